@@ -1,0 +1,63 @@
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "src/bitacora.h"
+
+namespace {
+
+// A private data directory for the run, so the benchmark never writes into the user's log.
+class DatosTemporales {
+ public:
+  DatosTemporales() {
+    std::string plantilla = (std::filesystem::temp_directory_path() / "tl-bench-XXXXXX").string();
+    if (mkdtemp(plantilla.data()) != nullptr) raiz_ = plantilla;
+    setenv("XDG_DATA_HOME", raiz_.c_str(), 1);
+  }
+  ~DatosTemporales() {
+    std::error_code ec;
+    std::filesystem::remove_all(raiz_, ec);
+  }
+
+ private:
+  std::filesystem::path raiz_;
+};
+
+void BM_evento_con_redaccion(benchmark::State& estado) {
+  DatosTemporales datos;
+  for (auto _ : estado) {
+    bitacora::evento(bitacora::Nivel::Info, "mensaje_recibido",
+                     {{"de", bitacora::Texto{"ana.perez@example.com"}},
+                      {"telefono", bitacora::Texto{"+54 11 4321-8765"}},
+                      {"adjunto", bitacora::Texto{"/home/ana/Descargas/factura 2024.pdf"}},
+                      {"estado", bitacora::Texto{"entregado al motor sin cambios"}},
+                      {"bytes", bitacora::Entero{48213}}});
+  }
+  estado.SetItemsProcessed(estado.iterations());
+}
+BENCHMARK(BM_evento_con_redaccion);
+
+std::string texto_mixto() {
+  const std::string trozo =
+      "El cliente ana.perez@example.com escribió desde 5491100000000@s.whatsapp.net pidiendo el presupuesto "
+      "del 2024-05-01; adjuntó /home/ana/Documentos/presupuesto final.pdf y dejó su teléfono +54 11 4321-8765. "
+      "La clave sk_live_ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 no debe quedar en claro. Texto común, sin datos, "
+      "con acentos: canción, pingüino, año. ";
+  std::string s;
+  while (s.size() < 4096) s += trozo;
+  s.resize(4096);
+  return s;
+}
+
+void BM_redactar_4KiB(benchmark::State& estado) {
+  const std::string texto = texto_mixto();
+  for (auto _ : estado) benchmark::DoNotOptimize(bitacora::redactar(texto));
+  estado.SetBytesProcessed(static_cast<int64_t>(estado.iterations()) * static_cast<int64_t>(texto.size()));
+}
+BENCHMARK(BM_redactar_4KiB);
+
+}  // namespace

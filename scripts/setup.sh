@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs everything that building, running and testing need on Debian 12.
+# Idempotent: when everything is already there it only checks, quietly, and returns.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+
+paquetes=(
+  # build
+  g++ cmake ninja-build pkg-config ccache
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries of the core
+  libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
+  libpcre2-dev libutf8proc-dev libhowardhinnant-date-dev tzdata
+  zlib1g-dev libzip-dev libqrencode-dev
+  # running and testing: the real Secret Service on a private session bus
+  dbus gnome-keyring libsecret-tools
+  # the engines' fence on Linux
+  bubblewrap
+  # node for the sidecars, the interface build and the cross-language tests
+  nodejs
+)
+
+faltan=()
+for p in "${paquetes[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || faltan+=("$p")
+done
+if ! command -v npm >/dev/null 2>&1; then
+  faltan+=(npm)
+fi
+if ((${#faltan[@]})); then
+  echo "setup: installing ${faltan[*]}"
+  sudo_=""
+  [ "$(id -u)" -eq 0 ] || sudo_="sudo"
+  $sudo_ env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo_ env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${faltan[@]}" >/dev/null
+fi
+
+# npm projects pinned by their lock files; reinstalled only when the lock file changes.
+npm_ci() {
+  local dir=$1 sello="$1/node_modules/.tl-lock.sha256" suma
+  suma=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ -f "$sello" ] && [ "$(cat "$sello")" = "$suma" ]; then
+    return 0
+  fi
+  echo "setup: npm ci in ${dir#"$raiz"/}"
+  (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$suma" > "$sello"
+}
+npm_ci "$raiz/third_party/sqlcipher"

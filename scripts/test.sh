@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the normal build (warnings as errors) and the sanitizer build (ASan + UBSan),
+# both against the real Secret Service of a private session bus.
+set -euo pipefail
+raiz=$(cd "$(dirname "$0")/.." && pwd)
+cd "$raiz"
+scripts/setup.sh
+
+trabajos=$(nproc)
+construir() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DTL_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$trabajos"
+}
+
+construir build
+construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# libsecret and GLib keep process-wide caches alive until exit; they are not leaks of ours.
+export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
+for dir in build build-asan; do
+  echo "== tests in $dir"
+  tests/con-llavero.sh ctest --test-dir "$dir" --output-on-failure -j "$trabajos" --timeout 600
+done

@@ -1,0 +1,101 @@
+#include "src/lib.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "src/bitacora.h"
+#include "src/llavero.h"
+#include "src/reposo.h"
+#include "src/utf8.h"
+
+namespace tl {
+namespace {
+
+constexpr std::string_view RELATIVA_DATOS = ".local/share";
+
+std::filesystem::path temporal() {
+  std::error_code ec;
+  auto t = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : t;
+}
+
+}  // namespace
+
+std::filesystem::path data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  if (xdg != nullptr && xdg[0] == '/' && utf8::valido(xdg)) return std::filesystem::path(xdg) / IDENTIFICADOR;
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base;
+  if (home != nullptr && utf8::valido(home)) {
+    base = home;
+  } else {
+    base = utf8::reparar(temporal().string());
+  }
+  return base / RELATIVA_DATOS / IDENTIFICADOR;
+}
+
+std::filesystem::path home_dir() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::filesystem::path(home) : temporal();
+}
+
+void escribir_marca(std::string_view archivo, const nlohmann::json& valor) {
+  auto dir = data_dir();
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return;
+  (void)reposo::escribir_atomico(dir / archivo, valor.dump());
+}
+
+void marca_llavero(const nlohmann::json& valor) { escribir_marca("e7a_llavero.json", valor); }
+void marca_reposo(const nlohmann::json& valor) { escribir_marca("e7b_reposo.json", valor); }
+void marca_prestamo(const nlohmann::json& valor) { escribir_marca("e3k_prestamo.json", valor); }
+
+int run() {
+  const auto dir = data_dir();
+  const auto pid = static_cast<std::int64_t>(getpid());
+  // Made here as the instance lock does later, so that the keychain marker has somewhere to go.
+  (void)reposo::asegurar_dir(dir);
+
+  auto origen = llavero::preparar();
+  if (!origen) {
+    marca_llavero({{"llavero_ok", false}, {"motivo", origen.error()}});
+    std::cerr << "tirsa-dulvo: la clave del llavero no está disponible: " << origen.error() << "\n";
+    return 78;
+  }
+  marca_llavero({{"cuenta", llavero::CUENTA},
+                 {"llavero_ok", true},
+                 {"origen", llavero::nombre(*origen)},
+                 {"persistencia_local", nullptr},
+                 {"pid", pid},
+                 {"servicio", IDENTIFICADOR}});
+
+  if (auto hecho = reposo::asegurar_dir(dir); !hecho) {
+    marca_reposo({{"motivo", hecho.error()}, {"reposo_ok", false}});
+    std::cerr << "tirsa-dulvo: " << hecho.error() << "\n";
+    return 79;
+  }
+  marca_reposo({{"convertidos", 0},
+                {"permisos_windows", nullptr},
+                {"pid", pid},
+                {"reposo_ok", true},
+                {"revisados", 0}});
+
+  if (!bitacora::preparar()) return 80;
+  bitacora::evento(bitacora::Nivel::Info, "arranque",
+                   {{"pid", bitacora::Entero{pid}},
+                    {"llavero_ok", bitacora::Logico{true}},
+                    {"reposo_ok", bitacora::Logico{true}}});
+
+  std::cout << "Tirsa Dulvo: carpeta de datos " << dir.string() << "\n"
+            << "  clave maestra " << (*origen == llavero::Origen::Creada ? "creada" : "recuperada")
+            << " en el llavero (" << IDENTIFICADOR << ", " << llavero::CUENTA << ")\n"
+            << "  bitácora en " << (dir / "e7c_bitacora.log").string() << "\n";
+  return 0;
+}
+
+}  // namespace tl

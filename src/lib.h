@@ -1,0 +1,39 @@
+// The application's root module: where the user's data lives, and the start-up markers.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tl {
+
+// The bundle identifier: it names the data directory, the login item and the keychain service.
+inline constexpr std::string_view IDENTIFICADOR = "com.belmo.tirsaDulvo";
+
+// The application's data directory: $XDG_DATA_HOME/<id>, else $HOME/.local/share/<id>, else the same under the
+// system's temporary directory when HOME is unset or not valid UTF-8. Only computes the path (the folder is made by
+// reposo::asegurar_dir); computed anew at each call, from any thread.
+std::filesystem::path data_dir();
+
+// The user's home folder: HOME as the system gives it (any bytes), or the temporary directory when it is unset.
+std::filesystem::path home_dir();
+
+// Start-up markers: each writes the value as compact JSON with sorted keys as the whole content of its file in the
+// data directory, owner-only and atomically. Failures are ignored: a marker is diagnostic only.
+void marca_llavero(const nlohmann::json& valor);   // e7a_llavero.json
+void marca_reposo(const nlohmann::json& valor);    // e7b_reposo.json
+void marca_prestamo(const nlohmann::json& valor);  // e3k_prestamo.json
+
+// The marker writer behind the three above, for the markers that other modules own.
+void escribir_marca(std::string_view archivo, const nlohmann::json& valor);
+
+}  // namespace tl
+
+namespace tl {
+
+// The start-up sequence as far as it is built: the keychain key (exit 78), the owner-only data directory (exit 79)
+// and the event log with its `arranque` event (exit 80). Returns the process's exit code; prints what it did.
+int run();
+
+}  // namespace tl

@@ -1,0 +1,66 @@
+// Test support shared by the test programs.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace prueba {
+
+// A fresh folder under the system's temporary directory, removed with everything in it on destruction.
+class DirTemporal {
+ public:
+  DirTemporal();
+  ~DirTemporal();
+  DirTemporal(const DirTemporal&) = delete;
+  DirTemporal& operator=(const DirTemporal&) = delete;
+
+  const std::filesystem::path& ruta() const { return ruta_; }
+
+ private:
+  std::filesystem::path ruta_;
+};
+
+// Sets (or, with nullopt, unsets) an environment variable and restores the earlier value on destruction.
+// Not thread-safe: use it only while the test runs no threads of its own.
+class Entorno {
+ public:
+  Entorno(std::string nombre, std::optional<std::string> valor);
+  ~Entorno();
+  Entorno(const Entorno&) = delete;
+  Entorno& operator=(const Entorno&) = delete;
+
+ private:
+  std::string nombre_;
+  std::optional<std::string> antes_;
+};
+
+// A home and data folder of its own for the code under test: HOME and XDG_DATA_HOME point into a temporary folder.
+class HogarTemporal {
+ public:
+  HogarTemporal();
+  const std::filesystem::path& hogar() const { return dir_.ruta(); }
+  std::filesystem::path datos() const;  // the application's data directory inside it
+
+ private:
+  DirTemporal dir_;
+  Entorno home_;
+  Entorno xdg_;
+};
+
+struct Resultado {
+  int codigo = -1;         // exit status, or 128 + signal
+  std::string salida;      // standard output
+  std::string errores;     // standard error
+};
+
+// Runs a program to its end with extra environment variables (an empty value unsets one) and the given standard input.
+Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno = {},
+                 const std::string& entrada = {});
+
+std::string leer_archivo(const std::filesystem::path& ruta);
+unsigned modo(const std::filesystem::path& ruta);  // permission bits, e.g. 0600
+
+}  // namespace prueba

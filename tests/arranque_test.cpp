@@ -1,0 +1,87 @@
+// The executable's start-up as far as it is built, run as a real process (TL_USA_LLAVERO: one program at a time).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <regex>
+
+#include "tests/apoyo/apoyo.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> LIMPIAR = {"secret-tool", "clear", "service", "com.belmo.tirsaDulvo",
+                                          "account", "uuytd-guctlm-l9"};
+
+class Arranque : public ::testing::Test {
+ protected:
+  void SetUp() override { prueba::correr(LIMPIAR); }
+  void TearDown() override { prueba::correr(LIMPIAR); }
+
+  prueba::Resultado arrancar(std::map<std::string, std::string> extra = {}) {
+    extra.emplace("HOME", dir_.ruta().string());
+    extra.emplace("XDG_DATA_HOME", (dir_.ruta() / "datos").string());
+    return prueba::correr({TL_EJECUTABLE}, extra);
+  }
+  std::filesystem::path datos() const { return dir_.ruta() / "datos" / "com.belmo.tirsaDulvo"; }
+  json marca(const char* nombre) const { return json::parse(prueba::leer_archivo(datos() / nombre)); }
+
+  prueba::DirTemporal dir_;
+};
+
+TEST_F(Arranque, AFirstRunCreatesTheKeyTheOwnerOnlyDirectoryItsMarkersAndTheLog) {
+  auto r = arrancar();
+  ASSERT_EQ(r.codigo, 0) << r.salida << r.errores;
+  EXPECT_EQ(prueba::modo(datos()), 0700u);
+  for (const auto& entrada : std::filesystem::directory_iterator(datos())) {
+    EXPECT_EQ(prueba::modo(entrada.path()), 0600u) << entrada.path();
+  }
+
+  auto llave = prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account",
+                               "uuytd-guctlm-l9"}).salida;
+  EXPECT_TRUE(std::regex_match(llave, std::regex("[0-9a-f]{64}"))) << llave;
+
+  auto e7a = marca("e7a_llavero.json");
+  EXPECT_EQ(e7a["origen"], "Creada");
+  EXPECT_EQ(e7a["cuenta"], "uuytd-guctlm-l9");
+  EXPECT_EQ(e7a["servicio"], "com.belmo.tirsaDulvo");
+  EXPECT_EQ(e7a["llavero_ok"], true);
+  EXPECT_TRUE(e7a["persistencia_local"].is_null());
+  EXPECT_TRUE(e7a["pid"].is_number_unsigned());
+  EXPECT_EQ(e7a.size(), 6u);
+  EXPECT_EQ(prueba::leer_archivo(datos() / "e7b_reposo.json"),
+            R"({"convertidos":0,"permisos_windows":null,"pid":)" + e7a["pid"].dump() +
+                R"(,"reposo_ok":true,"revisados":0})");
+
+  auto log = prueba::leer_archivo(datos() / "e7c_bitacora.log");
+  EXPECT_TRUE(std::regex_search(log, std::regex("^ts=\\d+ nivel=INFO pid=" + e7a["pid"].dump() +
+                                                " evento=\"arranque\" pid=\\d+ llavero_ok=true reposo_ok=true\n")))
+      << log;
+
+  // A second process finds the same key.
+  r = arrancar();
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  EXPECT_EQ(marca("e7a_llavero.json")["origen"], "Recuperada");
+  EXPECT_EQ(prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account",
+                            "uuytd-guctlm-l9"}).salida,
+            llave);
+}
+
+TEST_F(Arranque, WithoutAKeychainTheProcessEndsWith78AndSaysWhy) {
+  auto r = arrancar({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  EXPECT_EQ(r.codigo, 78);
+  auto e7a = marca("e7a_llavero.json");
+  EXPECT_EQ(e7a.size(), 2u);
+  EXPECT_EQ(e7a["llavero_ok"], false);
+  EXPECT_TRUE(e7a["motivo"].get<std::string>().starts_with("sin llavero por defecto: "));
+  EXPECT_FALSE(std::filesystem::exists(datos() / "e7c_bitacora.log"));
+}
+
+TEST_F(Arranque, AnUncreatableDataDirectoryEndsWith79) {
+  std::ofstream(dir_.ruta() / "datos") << "un archivo donde iría la carpeta";
+  auto r = arrancar();
+  EXPECT_EQ(r.codigo, 79) << r.errores;
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a command on a private session bus with an unlocked GNOME keyring of its own, so that tests talk to the real
+# Secret Service without ever touching the user's keyring. Everything is removed afterwards.
+set -euo pipefail
+if [ "${TL_DENTRO_DEL_BUS:-}" != 1 ]; then
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/tl-llavero-XXXXXX")
+  trap 'rm -rf "$dir"' EXIT
+  set +e
+  # dbus-daemon complains when it may not raise its file limit (containers): harmless, so it is filtered out.
+  TL_DENTRO_DEL_BUS=1 TL_LLAVERO_DIR="$dir" dbus-run-session -- "$0" "$@" 2> >(grep --line-buffered -v 'Failed to set fd limit' >&2)
+  codigo=$?
+  set -e
+  exit $codigo
+fi
+
+# The keyring daemon keeps its files in its own XDG_DATA_HOME; the password only unlocks this throw-away keyring.
+XDG_DATA_HOME="$TL_LLAVERO_DIR/keyring" HOME="$TL_LLAVERO_DIR" \
+  gnome-keyring-daemon --unlock --components=secrets --daemonize <<< "llavero-de-pruebas" >/dev/null
+for _ in $(seq 50); do
+  if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \
+       --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked >/dev/null 2>&1; then
+    break
+  fi
+  sleep 0.1
+done
+unset TL_DENTRO_DEL_BUS TL_LLAVERO_DIR
+"$@"
