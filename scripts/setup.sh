@@ -12,6 +12,8 @@ paquetes=(
   libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
   libpcre2-dev libutf8proc-dev libhowardhinnant-date-dev tzdata
   zlib1g-dev libzip-dev libqrencode-dev
+  # plain-store fixtures and the read benchmark's peer
+  sqlite3
   # running and testing: the real Secret Service on a private session bus
   dbus gnome-keyring libsecret-tools
   # the engines' fence on Linux

@@ -1,0 +1,231 @@
+#include "store/funciones.h"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <utf8proc.h>
+
+#include "store/texto.h"
+
+namespace tl_db {
+namespace {
+
+utf8proc_category_t categoria(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
+
+bool es_marca(char32_t cp) {
+  const auto c = categoria(cp);
+  return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_MC || c == UTF8PROC_CATEGORY_ME;
+}
+
+// Approximations of the Unicode Cased and Case_Ignorable properties, as the Final_Sigma rule reads them.
+bool con_caso(char32_t cp) {
+  const auto c = categoria(cp);
+  const auto i = static_cast<utf8proc_int32_t>(cp);
+  return c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT ||
+         utf8proc_tolower(i) != i || utf8proc_toupper(i) != i;
+}
+
+bool ignora_caso(char32_t cp) {
+  constexpr std::array<char32_t, 15> PUNTUACION{0x27,   0x2E,   0x3A,   0xB7,   0x387,  0x5F4,  0x2018, 0x2019,
+                                                0x2024, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
+  const auto c = categoria(cp);
+  if (c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
+      c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_SK) {
+    return true;
+  }
+  for (char32_t p : PUNTUACION) {
+    if (cp == p) return true;
+  }
+  return false;
+}
+
+// Final_Sigma: a cased letter before (case-ignorables skipped) and none after.
+bool sigma_final(std::u32string_view cps, std::size_t i) {
+  std::size_t j = i;
+  bool antes = false;
+  while (j > 0) {
+    const char32_t c = cps[--j];
+    if (ignora_caso(c)) continue;
+    antes = con_caso(c);
+    break;
+  }
+  if (!antes) return false;
+  for (std::size_t k = i + 1; k < cps.size(); ++k) {
+    if (ignora_caso(cps[k])) continue;
+    return !con_caso(cps[k]);
+  }
+  return true;
+}
+
+std::string minusculas_de(std::u32string_view cps) {
+  std::string s;
+  s.reserve(cps.size());
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
+    if (cp == 0x130) {  // İ: the one unconditional mapping to two characters
+      s += 'i';
+      texto::agregar(s, 0x307);
+    } else if (cp == 0x3A3) {
+      texto::agregar(s, sigma_final(cps, i) ? 0x3C2 : 0x3C3);
+    } else {
+      texto::agregar(s, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+  }
+  return s;
+}
+
+// Reads exactly `n` decimal digits at `p`, advancing it.
+std::optional<int> digitos(std::string_view s, std::size_t& p, std::size_t n) {
+  if (p + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char c = s[p + k];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  p += n;
+  return v;
+}
+
+bool toma(std::string_view s, std::size_t& p, std::string_view opciones) {
+  if (p < s.size() && opciones.find(s[p]) != std::string_view::npos) {
+    ++p;
+    return true;
+  }
+  return false;
+}
+
+// RFC 3339 date-time with "Z" or a numeric offset, to the whole second (the fraction never changes the date).
+std::optional<date::sys_seconds> instante_de(std::string_view s) {
+  using namespace std::chrono;
+  std::size_t p = 0;
+  const auto anio = digitos(s, p, 4);
+  if (!anio || !toma(s, p, "-")) return std::nullopt;
+  const auto mes = digitos(s, p, 2);
+  if (!mes || !toma(s, p, "-")) return std::nullopt;
+  const auto dia = digitos(s, p, 2);
+  if (!dia || !toma(s, p, "Tt ")) return std::nullopt;
+  const auto hora = digitos(s, p, 2);
+  if (!hora || !toma(s, p, ":")) return std::nullopt;
+  const auto minuto = digitos(s, p, 2);
+  if (!minuto || !toma(s, p, ":")) return std::nullopt;
+  auto segundo = digitos(s, p, 2);
+  if (!segundo) return std::nullopt;
+  if (toma(s, p, ".")) {
+    const std::size_t inicio = p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p;
+    if (p == inicio) return std::nullopt;
+  }
+  int desfase = 0;
+  if (!toma(s, p, "Zz")) {
+    if (p >= s.size() || (s[p] != '+' && s[p] != '-')) return std::nullopt;
+    const int signo = s[p++] == '-' ? -1 : 1;
+    const auto dh = digitos(s, p, 2);
+    if (!dh || !toma(s, p, ":")) return std::nullopt;
+    const auto dm = digitos(s, p, 2);
+    if (!dm || *dh > 23 || *dm > 59) return std::nullopt;
+    desfase = signo * (*dh * 60 + *dm);
+  }
+  if (p != s.size() || *hora > 23 || *minuto > 59 || *segundo > 60) return std::nullopt;
+  const date::year_month_day ymd{date::year{*anio}, date::month{static_cast<unsigned>(*mes)},
+                                 date::day{static_cast<unsigned>(*dia)}};
+  if (!ymd.ok()) return std::nullopt;
+  // A leap second stays within its minute, so it keeps its date.
+  return date::sys_days{ymd} + hours{*hora} + minutes{*minuto} + seconds{std::min(*segundo, 59)} -
+         minutes{desfase};
+}
+
+std::string_view texto_de(sqlite3_value* v) {
+  return {reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<std::size_t>(sqlite3_value_bytes(v))};
+}
+
+void devolver(sqlite3_context* ctx, const std::string& s) {
+  sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The SQL functions never fail: any other argument, and any exception inside, gives NULL.
+template <std::string (*F)(std::string_view)>
+void de_un_texto(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_TEXT) return sqlite3_result_null(ctx);
+  try {
+    devolver(ctx, F(texto_de(args[0])));
+  } catch (...) {
+    sqlite3_result_null(ctx);
+  }
+}
+
+void fecha_local(sqlite3_context* ctx, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) != SQLITE_TEXT || sqlite3_value_type(args[1]) != SQLITE_TEXT) {
+    return sqlite3_result_null(ctx);
+  }
+  try {
+    if (auto f = fecha_local_en(texto_de(args[0]), texto_de(args[1]))) return devolver(ctx, *f);
+  } catch (...) {
+  }
+  sqlite3_result_null(ctx);
+}
+
+}  // namespace
+
+std::string minusculas(std::string_view texto) { return minusculas_de(texto::decodificar(texto)); }
+
+std::string sin_tildes(std::string_view texto) {
+  std::u32string base;
+  base.reserve(texto.size());
+  std::array<utf8proc_int32_t, 32> partes{};
+  for (char32_t cp : texto::decodificar(texto)) {
+    int ultimo = 0;
+    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), partes.data(), partes.size(),
+                                           UTF8PROC_DECOMPOSE, &ultimo);
+    if (n < 0 || static_cast<std::size_t>(n) > partes.size()) {
+      if (!es_marca(cp)) base.push_back(cp);
+      continue;
+    }
+    for (utf8proc_ssize_t k = 0; k < n; ++k) {
+      const auto c = static_cast<char32_t>(partes[static_cast<std::size_t>(k)]);
+      if (!es_marca(c)) base.push_back(c);
+    }
+  }
+  return minusculas_de(base);
+}
+
+std::optional<std::string> fecha_local_en(std::string_view instante, std::string_view zona) {
+  const auto t = instante_de(instante);
+  if (!t) return std::nullopt;
+  const date::time_zone* tz = nullptr;
+  try {
+    tz = date::locate_zone(zona);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const date::year_month_day ymd{date::floor<date::days>(tz->to_local(*t))};
+  const int anio = static_cast<int>(ymd.year());
+  char fecha[24];
+  std::snprintf(fecha, sizeof fecha, "%s%04d-%02u-%02u", anio < 0 ? "-" : "", anio < 0 ? -anio : anio,
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  return std::string(fecha);
+}
+
+std::expected<void, std::string> registrar_funciones(sqlite3* db) {
+  struct Funcion {
+    const char* nombre;
+    int argumentos;
+    void (*cuerpo)(sqlite3_context*, int, sqlite3_value**);
+  };
+  const std::array<Funcion, 3> funciones{{{"tl_casefold", 1, de_un_texto<minusculas>},
+                                          {"tl_sin_tildes", 1, de_un_texto<sin_tildes>},
+                                          {"tl_local_date", 2, fecha_local}}};
+  for (const Funcion& f : funciones) {
+    if (sqlite3_create_function_v2(db, f.nombre, f.argumentos, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, f.cuerpo,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return std::unexpected(std::string("registrar ") + f.nombre + ": " + sqlite3_errmsg(db));
+    }
+  }
+  return {};
+}
+
+}  // namespace tl_db
