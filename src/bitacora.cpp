@@ -335,20 +335,7 @@ std::filesystem::path destino_actual() {
 
 [[noreturn]] void al_terminar() noexcept {
   try {
-    std::string sitio = "desconocido:0";
-    std::string mensaje = "(pánico sin mensaje)";
-    if (const auto e = std::current_exception()) {
-      try {
-        std::rethrow_exception(e);
-      } catch (const Panico& p) {
-        sitio = std::string(p.sitio().file_name()) + ":" + std::to_string(p.sitio().line());
-        mensaje = p.what();
-      } catch (const std::exception& x) {
-        mensaje = x.what();
-      } catch (...) {
-      }
-    }
-    evento(Nivel::Error, "panico", {{"sitio", Texto{sitio}}, {"mensaje", Texto{mensaje}}});
+    (void)panico(std::current_exception());
   } catch (...) {
   }
   std::abort();
@@ -464,6 +451,24 @@ std::expected<void, std::string> preparar() {
 }
 
 void instalar_gancho_panico() { std::set_terminate(al_terminar); }
+
+std::string panico(std::exception_ptr excepcion) {
+  std::string sitio = "desconocido:0";
+  std::string mensaje = "(pánico sin mensaje)";
+  if (excepcion) {
+    try {
+      std::rethrow_exception(excepcion);
+    } catch (const Panico& p) {
+      sitio = std::string(p.sitio().file_name()) + ":" + std::to_string(p.sitio().line());
+      mensaje = p.what();
+    } catch (const std::exception& x) {
+      mensaje = x.what();
+    } catch (...) {
+    }
+  }
+  evento(Nivel::Error, "panico", {{"sitio", Texto{sitio}}, {"mensaje", Texto{mensaje}}});
+  return mensaje;
+}
 
 void evento(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> campos) {
   try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <initializer_list>
@@ -45,6 +46,9 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
 std::string escapar(std::string_view texto);
 // Replaces std::terminate's handler: an uncaught exception or a Panico is logged as ERROR "panico".
 void instalar_gancho_panico();
+// Logs ERROR "panico" for an exception that ended a thread's work (site and message as the hook writes them) and
+// returns its message, for the callers that catch such exceptions and go on.
+std::string panico(std::exception_ptr excepcion);
 
 // Thrown for an unrecoverable programming error; carries the site where it was raised for the "panico" event.
 class Panico : public std::logic_error {

@@ -1,0 +1,96 @@
+#include "src/pool.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <latch>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto PLAZO = 30s;
+
+// Polls a condition for at most PLAZO.
+template <typename F>
+bool llega(F condicion) {
+  const auto fin = std::chrono::steady_clock::now() + PLAZO;
+  while (!condicion()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(Pool, GrowsForBlockedTasksReapsIdleThreadsAndStartsAgainOnDemand) {
+  pool::Pool p("tl-prueba", 64, 50ms);
+  constexpr int N = 20;
+  std::latch todos(N);  // each task waits for all the others: only possible if they all run at once
+  std::atomic<int> terminadas{0};
+  for (int i = 0; i < N; ++i) {
+    p.lanzar([&] {
+      todos.arrive_and_wait();
+      ++terminadas;
+    });
+  }
+  ASSERT_TRUE(llega([&] { return terminadas == N; }));
+  ASSERT_TRUE(llega([&] { return p.hilos() == 0; }));
+
+  std::promise<std::string> nombre;
+  p.lanzar([&] {
+    char buf[16] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    nombre.set_value(buf);
+  });
+  auto futuro = nombre.get_future();
+  ASSERT_EQ(futuro.wait_for(PLAZO), std::future_status::ready);
+  EXPECT_EQ(futuro.get(), "tl-prueba");
+}
+
+TEST(Pool, BeyondTheCeilingTasksWaitForAFreeThreadAndNoneIsLost) {
+  pool::Pool p("tl-prueba", 2, 10s);
+  std::mutex mutex;
+  std::condition_variable cambio;
+  bool libre = false;
+  int dentro = 0, maximo = 0, hechas = 0;
+  for (int i = 0; i < 6; ++i) {
+    p.lanzar([&] {
+      std::unique_lock bloqueo(mutex);
+      maximo = std::max(maximo, ++dentro);
+      cambio.notify_all();
+      cambio.wait(bloqueo, [&] { return libre; });
+      --dentro;
+      ++hechas;
+      cambio.notify_all();
+    });
+  }
+  std::unique_lock bloqueo(mutex);
+  ASSERT_TRUE(cambio.wait_for(bloqueo, PLAZO, [&] { return dentro == 2; }));
+  EXPECT_FALSE(cambio.wait_for(bloqueo, 100ms, [&] { return dentro > 2; }));
+  libre = true;
+  cambio.notify_all();
+  ASSERT_TRUE(cambio.wait_for(bloqueo, PLAZO, [&] { return hechas == 6; }));
+  EXPECT_EQ(maximo, 2);
+  EXPECT_LE(p.hilos(), 2u);
+}
+
+TEST(Pool, TheDestructorRunsEveryLaunchedTaskFirst) {
+  std::atomic<int> hechas{0};
+  {
+    pool::Pool p("tl-prueba", 1, 10s);
+    for (int i = 0; i < 50; ++i) {
+      p.lanzar([&] {
+        std::this_thread::sleep_for(1ms);
+        ++hechas;
+      });
+    }
+  }
+  EXPECT_EQ(hechas, 50);
+}
+
+}  // namespace
