@@ -3,6 +3,7 @@
 #include <string>
 
 #include "src/bitacora.h"
+#include "src/db.h"
 
 namespace comandos {
 
@@ -136,8 +137,18 @@ void enlazar(despacho::Despachador& despachador, std::string_view nombre, despac
 }
 
 void registrar(despacho::Despachador& despachador) {
-  // No implementation exists yet; each one is bound here with comandos::enlazar as it is built.
-  (void)despachador;
+  // Each implementation is bound here with comandos::enlazar as it is built.
+  // Encrypted local store: the interface's SQL, run on the blocking pool.
+  using Parametros = std::vector<nlohmann::json>;
+  enlazar(despachador, "dulvo_db_select",
+          despacho::manejador(db::dulvo_db_select, despacho::estado<db::EstadoDb>(), despacho::arg<std::string>("sql"),
+                              despacho::arg<Parametros>("params"), despacho::opcional<std::string>("transaccion")));
+  enlazar(despachador, "dulvo_db_execute",
+          despacho::manejador(db::dulvo_db_execute, despacho::estado<db::EstadoDb>(), despacho::arg<std::string>("sql"),
+                              despacho::arg<Parametros>("params"), despacho::opcional<std::string>("transaccion")));
+  enlazar(despachador, "dulvo_db_leer",
+          despacho::manejador(db::dulvo_db_leer, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::vector<db::ConsultaLectura>>("consultas")));
 }
 
 }  // namespace comandos

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "src/despacho.h"
 #include "src/lib.h"
 #include "src/llavero.h"
 #include "src/reposo.h"
@@ -36,6 +37,41 @@ std::expected<std::shared_ptr<tl_db::DbOwner>, std::string> owner(EstadoDb& esta
     // An opening that ends by an exception is a failure like any other: nothing is kept and the next call tries again.
     return std::unexpected(std::string(e.what()));
   }
+}
+
+void from_json(const nlohmann::json& j, ConsultaLectura& consulta) {
+  consulta.params.clear();
+  despacho::registro(j, "struct ConsultaLectura", despacho::campo("sql", consulta.sql),
+                     despacho::campo_con_defecto("params", consulta.params));
+}
+
+std::expected<tl_db::Filas, std::string> dulvo_db_select(EstadoDb& estado, std::string sql,
+                                                         std::vector<nlohmann::json> params,
+                                                         std::optional<std::string> transaccion) {
+  auto db = owner(estado);
+  if (!db) return std::unexpected(db.error());
+  return tl_db::select_renderer(**db, transaccion, sql, nlohmann::json(std::move(params)));
+}
+
+std::expected<Escritura, std::string> dulvo_db_execute(EstadoDb& estado, std::string sql,
+                                                      std::vector<nlohmann::json> params,
+                                                      std::optional<std::string> transaccion) {
+  auto db = owner(estado);
+  if (!db) return std::unexpected(db.error());
+  auto r = tl_db::execute_renderer(**db, transaccion, sql, nlohmann::json(std::move(params)));
+  if (!r) return std::unexpected(std::move(r).error());
+  // The engine's change count is never negative.
+  return Escritura{static_cast<std::uint64_t>(r->rowsAffected), r->lastInsertId};
+}
+
+std::expected<std::vector<tl_db::Filas>, std::string> dulvo_db_leer(EstadoDb& estado,
+                                                                    std::vector<ConsultaLectura> consultas) {
+  std::vector<tl_db::Lectura> lecturas;
+  lecturas.reserve(consultas.size());
+  for (ConsultaLectura& c : consultas) lecturas.push_back({std::move(c.sql), nlohmann::json(std::move(c.params))});
+  auto db = owner(estado);
+  if (!db) return std::unexpected(db.error());
+  return tl_db::leer_lote_renderer(**db, lecturas);
 }
 
 }  // namespace db

@@ -12,6 +12,11 @@ bool es_de_palabra(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// The engine's identifier characters: ASCII letters and digits, "_", "$", and every byte of a multi-byte character.
+bool es_de_nombre(char c) { return es_de_palabra(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
+
+bool es_blanco_ascii(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
 char minuscula(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool igual_sin_caso(std::string_view a, std::string_view b) {
@@ -57,8 +62,11 @@ bool una_sola_sentencia(std::string_view sql) {
   bool hay_end = false;
   for (std::size_t i = 0; i < sql.size();) {
     const char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`') {
-      const std::size_t cierre = sql.find(c, i + 1);
+    if (const std::size_t variable = fin_de_variable(sql, i); variable != i) {
+      i = variable;
+    } else if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      // "[" quotes a name for the engine as well: a ";" inside it ends nothing.
+      const std::size_t cierre = sql.find(c == '[' ? ']' : c, i + 1);
       i = cierre == std::string_view::npos ? sql.size() : cierre + 1;
     } else if (sql.substr(i, 2) == "--") {
       const std::size_t fin = sql.find('\n', i + 2);
@@ -81,6 +89,29 @@ bool una_sola_sentencia(std::string_view sql) {
     if (!texto::sin_blancos_al_inicio(sql.substr(p + 1)).empty()) return false;
   }
   return true;
+}
+
+std::size_t fin_de_variable(std::string_view sql, std::size_t i) {
+  const char c = sql[i];
+  if (c != '$' && c != '@' && c != ':' && c != '#') return i;
+  if (c == '$' && i > 0 && es_de_nombre(sql[i - 1])) return i;
+  std::size_t j = i + 1;
+  std::size_t nombre = 0;
+  while (j < sql.size()) {
+    if (es_de_nombre(sql[j])) {
+      ++nombre, ++j;
+    } else if (sql[j] == '(' && nombre > 0) {
+      ++j;
+      while (j < sql.size() && !es_blanco_ascii(sql[j]) && sql[j] != ')' && sql[j] != '\0') ++j;
+      if (j < sql.size() && sql[j] == ')') ++j;
+      break;
+    } else if (sql[j] == ':' && j + 1 < sql.size() && sql[j + 1] == ':') {
+      j += 2;
+    } else {
+      break;
+    }
+  }
+  return j;
 }
 
 std::expected<void, std::string> guarda(std::string_view sql) {

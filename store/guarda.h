@@ -20,6 +20,11 @@ bool abre_tx(std::string_view sql);
 // Whether it ends one: it begins with COMMIT, ROLLBACK, END or RELEASE (RELEASE of the outermost savepoint commits).
 bool cierra_tx(std::string_view sql);
 
+// Where the engine's variable token that starts at `i` ends ("$", "@", ":" or "#", a name, and for a name the
+// Tcl-style "(...)" suffix that runs to ")" and may hold quotes, ";" and comment openers), or `i` when none starts
+// there. A "$" right after a name character continues that name instead.
+std::size_t fin_de_variable(std::string_view sql, std::size_t i);
+
 // Skips leading Unicode white space and splits off the longest run of ASCII letters, digits and "_": (word, rest).
 std::pair<std::string_view, std::string_view> identificador(std::string_view texto);
 

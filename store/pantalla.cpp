@@ -1,0 +1,314 @@
+#include "store/pantalla.h"
+
+#include <utf8proc.h>
+
+#include <array>
+#include <tuple>
+
+#include "store/texto.h"
+
+namespace tl_db {
+namespace {
+
+constexpr std::string_view RECHAZO = "la pantalla no puede pedir esta operación de la base → ";
+constexpr std::string_view LECTURA_CON_TX = "una lectura no abre ni cierra transacciones → ";
+constexpr std::string_view LECTURA_QUE_ESCRIBE = "una lectura no escribe → ";
+
+bool es_de_palabra(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool es_letra(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// White space as the engine's tokenizer knows it; other Unicode blanks are part of a name for the engine.
+bool es_blanco_del_motor(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool es_ancho_cero(char32_t cp) {
+  return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF;
+}
+
+// Full lower-casing: the one unconditional mapping to several characters is U+0130.
+void minusculas(std::string& destino, std::string_view trozo, bool blancos_a_espacio) {
+  for (char32_t cp : texto::decodificar(trozo)) {
+    if (blancos_a_espacio && (texto::es_blanco(cp) || es_ancho_cero(cp))) {
+      destino += ' ';
+    } else if (cp == 0x130) {
+      destino += "i\u0307";
+    } else {
+      texto::agregar(destino, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+    }
+  }
+}
+
+bool es_comillas(char c) { return c == '\'' || c == '"' || c == '`' || c == '['; }
+char cierre_de(char c) { return c == '[' ? ']' : c; }
+
+// Where the comment that starts at `i` ends, or `i` when none starts there.
+std::size_t fin_de_comentario(std::string_view sql, std::size_t i) {
+  if (sql.substr(i, 2) == "--") {
+    const std::size_t fin = sql.find('\n', i + 2);
+    return fin == std::string_view::npos ? sql.size() : fin + 1;
+  }
+  if (sql.substr(i, 2) == "/*") {
+    const std::size_t fin = sql.find("*/", i + 2);
+    return fin == std::string_view::npos ? sql.size() : fin + 2;
+  }
+  return i;
+}
+
+bool es_especial(std::string_view sql, std::size_t i) {
+  const char c = sql[i];
+  return es_comillas(c) || c == '-' || c == '/' || c == '$' || c == '@' || c == ':' || c == '#';
+}
+
+// The words after an optional EXPLAIN [QUERY PLAN]: preparing an explained statement runs a pragma's effect already.
+std::pair<std::string_view, std::string_view> verbo(std::string_view normalizado) {
+  auto [primera, resto] = identificador(normalizado);
+  if (primera != "explain") return {primera, resto};
+  auto [segunda, tras_segunda] = identificador(resto);
+  if (segunda == "query") {
+    auto [tercera, tras_tercera] = identificador(tras_segunda);
+    if (tercera == "plan") return identificador(tras_tercera);
+  }
+  return {segunda, tras_segunda};
+}
+
+std::string_view sin_blancos(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool valor_que_enciende(std::string_view v) { return v == "1" || v == "on" || v == "yes" || v == "true"; }
+
+// The value of a foreign_keys pragma, read from the text after its "=" or "(" in the normalised text.
+bool enciende_normalizado(std::string_view tras_signo) {
+  while (!tras_signo.empty() &&
+         (tras_signo.back() == ' ' || tras_signo.back() == ')' || tras_signo.back() == ';')) {
+    tras_signo.remove_suffix(1);
+  }
+  return valor_que_enciende(sin_blancos(tras_signo));
+}
+
+// The same value as the engine reads it from the raw text: a quoted value is the exact text between its quotes, an
+// unquoted one ends at the engine's white space, so "'on '" or "on" followed by a no-break or zero-width space is a
+// value the engine takes for off even though the normalised text shows "on".
+bool enciende_crudo(std::string_view sql) {
+  std::size_t i = 0;
+  // The first "=" or "(" outside quotes, comments and variables: nothing before the pragma's value can hold one.
+  while (i < sql.size() && sql[i] != '=' && sql[i] != '(') {
+    if (const std::size_t f = fin_de_variable(sql, i); f != i) {
+      i = f;
+    } else if (const std::size_t c = fin_de_comentario(sql, i); c != i) {
+      i = c;
+    } else if (es_comillas(sql[i])) {
+      const std::size_t fin = sql.find(cierre_de(sql[i]), i + 1);
+      if (fin == std::string_view::npos) return false;
+      i = fin + 1;
+    } else {
+      ++i;
+    }
+  }
+  if (i >= sql.size()) return false;
+  ++i;
+  auto saltar_blancos = [&] {
+    for (;;) {
+      if (i < sql.size() && es_blanco_del_motor(sql[i])) {
+        ++i;
+      } else if (const std::size_t c = i < sql.size() ? fin_de_comentario(sql, i) : i; c != i) {
+        i = c;
+      } else {
+        return;
+      }
+    }
+  };
+  saltar_blancos();
+  if (i >= sql.size()) return false;
+  std::string valor;
+  if (es_comillas(sql[i])) {
+    const char cierre = cierre_de(sql[i]);
+    ++i;
+    for (;;) {
+      const std::size_t fin = sql.find(cierre, i);
+      if (fin == std::string_view::npos) return false;
+      valor.append(sql.substr(i, fin - i));
+      i = fin + 1;
+      // A doubled quote stands for one quote inside (not inside brackets).
+      if (cierre != ']' && i < sql.size() && sql[i] == cierre) {
+        valor += cierre;
+        ++i;
+        continue;
+      }
+      break;
+    }
+  } else {
+    const std::size_t inicio = i;
+    while (i < sql.size() && !es_blanco_del_motor(sql[i]) && sql[i] != ')' && sql[i] != ';' &&
+           fin_de_comentario(sql, i) == i) {
+      ++i;
+    }
+    valor.assign(sql.substr(inicio, i - inicio));
+  }
+  for (;;) {
+    saltar_blancos();
+    if (i < sql.size() && (sql[i] == ')' || sql[i] == ';')) {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (i != sql.size()) return false;
+  for (char& c : valor) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return valor_que_enciende(valor);
+}
+
+}  // namespace
+
+std::string palabras_del_sql(std::string_view sql) {
+  std::string salida;
+  salida.reserve(sql.size() + 8);
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    if (const std::size_t f = fin_de_variable(sql, i); f != i) {
+      minusculas(salida, sql.substr(i, f - i), false);
+      i = f;
+    } else if (const std::size_t c = fin_de_comentario(sql, i); c != i) {
+      salida += ' ';
+      i = c;
+    } else if (es_comillas(sql[i])) {
+      const std::size_t fin = sql.find(cierre_de(sql[i]), i + 1);
+      const std::size_t hasta = fin == std::string_view::npos ? sql.size() : fin;
+      salida += ' ';
+      minusculas(salida, sql.substr(i + 1, hasta - i - 1), false);
+      salida += ' ';
+      i = fin == std::string_view::npos ? sql.size() : fin + 1;
+    } else {
+      // A run of ordinary text up to the next character that may open a comment, a quote or a variable. Those are
+      // ASCII, so the run never splits a multi-byte character.
+      std::size_t j = i + 1;
+      while (j < sql.size() && !es_especial(sql, j)) ++j;
+      minusculas(salida, sql.substr(i, j - i), true);
+      i = j;
+    }
+  }
+  return salida;
+}
+
+bool pragma_negado(std::string_view nombre) {
+  static constexpr std::array<std::string_view, 11> NEGADOS{
+      "key",          "rekey",         "hexkey",        "textkey",
+      "hexrekey",     "textrekey",     "temp_store",    "journal_mode",
+      "database_list", "temp_store_directory", "data_store_directory"};
+  // "kdf" anywhere, not only at the start: the engine's key-derivation settings include fast_kdf_iter.
+  if (nombre.find("cipher") != std::string_view::npos || nombre.find("kdf") != std::string_view::npos) return true;
+  for (std::string_view n : NEGADOS) {
+    if (nombre == n) return true;
+  }
+  return false;
+}
+
+std::string rechazo_de_pantalla(std::string_view sql) { return std::string(RECHAZO) + texto::citar(sql); }
+
+std::expected<void, std::string> guarda_de_pantalla_sql(std::string_view sql) {
+  const std::string normalizado = palabras_del_sql(sql);
+  const auto rechazo = [&] { return std::unexpected(rechazo_de_pantalla(sql)); };
+
+  const auto [primera, tras_primera] = identificador(normalizado);
+  if (primera.empty() || !es_letra(primera.front())) return rechazo();
+  const auto [accion, tras_accion] = verbo(normalizado);
+  if (accion == "attach" || accion == "detach" || accion == "vacuum") return rechazo();
+
+  for (std::size_t i = 0; i < normalizado.size();) {
+    if (!es_de_palabra(normalizado[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t fin = i;
+    while (fin < normalizado.size() && es_de_palabra(normalizado[fin])) ++fin;
+    const std::string_view palabra(normalizado.data() + i, fin - i);
+    if (palabra == "sqlcipher_export") return rechazo();
+    if (palabra.size() >= 7 && palabra.starts_with("pragma_") && pragma_negado(palabra.substr(7))) return rechazo();
+    i = fin;
+  }
+
+  if (accion == "pragma") {
+    auto [nombre, tras_nombre] = identificador(tras_accion);
+    std::string_view despues = texto::sin_blancos_al_inicio(tras_nombre);
+    if (despues.starts_with('.')) {
+      std::tie(nombre, tras_nombre) = identificador(despues.substr(1));
+      despues = texto::sin_blancos_al_inicio(tras_nombre);
+    }
+    if (pragma_negado(nombre)) return rechazo();
+    if (nombre == "foreign_keys" && (despues.starts_with('=') || despues.starts_with('('))) {
+      if (!enciende_normalizado(despues.substr(1)) || !enciende_crudo(sql)) return rechazo();
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> solo_lee(Conexion& conn, std::string_view sql) {
+  if (identificador(palabras_del_sql(sql)).first == "pragma") return {};
+  auto stmt = conn.preparar(sql);
+  if (!stmt) return std::unexpected("prepare: " + stmt.error());
+  if (sqlite3_stmt_readonly(*stmt) == 0) return std::unexpected(rechazo_de_pantalla(sql));
+  return {};
+}
+
+std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas) {
+  for (const Lectura& l : lecturas) {
+    if (auto g = guarda(l.sql); !g) return std::unexpected(g.error());
+    if (auto g = guarda_de_pantalla_sql(l.sql); !g) return std::unexpected(g.error());
+    if (abre_tx(l.sql) || cierra_tx(l.sql)) return std::unexpected(std::string(LECTURA_CON_TX) + texto::citar(l.sql));
+    auto stmt = conn.preparar(l.sql);
+    if (!stmt) return std::unexpected("prepare: " + stmt.error());
+    if (sqlite3_stmt_readonly(*stmt) == 0) {
+      return std::unexpected(std::string(LECTURA_QUE_ESCRIBE) + texto::citar(l.sql));
+    }
+  }
+  std::vector<Filas> resultados;
+  resultados.reserve(lecturas.size());
+  for (const Lectura& l : lecturas) {
+    // Prepared again (from the cache when it still holds it): a long batch may have pushed its first statements out.
+    auto stmt = conn.preparar(l.sql);
+    if (!stmt) return std::unexpected("prepare: " + stmt.error());
+    auto filas = filas_de(*stmt, l.params);
+    if (!filas) return std::unexpected(filas.error());
+    resultados.push_back(std::move(*filas));
+  }
+  return resultados;
+}
+
+namespace {
+
+Titular titular_de(const std::optional<std::string>& transaccion) {
+  if (transaccion) return Ventana{*transaccion};
+  return Pantalla{};
+}
+
+}  // namespace
+
+std::expected<Filas, std::string> select_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
+                                                  std::string_view sql, const nlohmann::json& params) {
+  if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
+  return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) -> std::expected<Filas, std::string> {
+    if (auto l = solo_lee(c, sql); !l) return std::unexpected(l.error());
+    return select_on(c, sql, params);
+  });
+}
+
+std::expected<ExecResult, std::string> execute_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
+                                                        std::string_view sql, const nlohmann::json& params) {
+  if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
+  return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) { return exec_on(c, sql, params); });
+}
+
+std::expected<std::vector<Filas>, std::string> leer_lote_renderer(DbOwner& db, const std::vector<Lectura>& lecturas) {
+  // No text of its own for the transaction rules: each reading is tested for transaction control inside.
+  return db.sentencia(Pantalla{}, std::string_view(), [&](Conexion& c) { return leer_lote_on(c, lecturas); });
+}
+
+}  // namespace tl_db

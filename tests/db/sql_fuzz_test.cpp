@@ -1,0 +1,197 @@
+// Mutation fuzzing of the one-statement rule and the screen guard, with the engine as the oracle: a seed corpus is
+// mutated for a fixed time (TL_FUZZ_SEGUNDOS, default 20) from a fixed seed (TL_FUZZ_SEMILLA), and every input must
+// leave the splitter and the guard standing and, where the engine can judge it, agree with the engine.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/guarda.h"
+#include "store/pantalla.h"
+#include "store/texto.h"
+#include "tests/db/motor_testigo.h"
+
+namespace {
+
+const std::vector<std::string> SEMILLAS = {
+    "SELECT 1",
+    "SELECT a, b FROM t WHERE a = ?1 AND b = 'x;y'",
+    "SELECT ';' AS a, \"x;y\", `z;` -- ;\n",
+    "SELECT 1; SELECT 2",
+    "SELECT 1; -- nota",
+    "SELECT 1 /* ; */ ;",
+    "INSERT INTO t (a, b) VALUES ('it''s', [b;c])",
+    "UPDATE t SET a = $v(';') WHERE b = :w",
+    "DELETE FROM u WHERE n IN (SELECT a FROM t); ",
+    "WITH x AS (SELECT 1 AS n) SELECT n FROM x",
+    "PRAGMA foreign_keys = ON",
+    "PRAGMA main.key = 'x'",
+    "PRAGMA foreign_keys = 'on '",
+    "EXPLAIN PRAGMA rekey = 'y'",
+    "SELECT * FROM pragma_database_list",
+    "SELECT $a(--), * FROM pragma_journal_mode",
+    "SELECT sqlcipher_export('b')",
+    "ATTACH DATABASE 'a' AS b",
+    "VACUUM",
+    "\uFEFFPRAGMA cipher_version",
+    "/* c */ SELECT [a;b] FROM t -- d",
+    "SELECT x'00ff', 1e3, -2 FROM t",
+    "BEGIN IMMEDIATE",
+    "CREATE TABLE w (a TEXT, b INTEGER); ",
+};
+
+const std::vector<std::string> PIEZAS = {
+    ";", ";", "'", "\"", "`", "[", "]", "--", "/*", "*/", "\n", " ", "  ", "\t", "(", ")", "$a(", "$b(;)", ":c",
+    "@d", "#e", "::", "=", ".", "main.", "PRAGMA ", "pragma_", "key", "rekey", "cipher_version", "foreign_keys",
+    "off", "on", "EXPLAIN ", "QUERY PLAN ", "SELECT 1", "SELECT * FROM t", "sqlcipher_export", "ATTACH ", "VACUUM",
+    "database_list", "\u200B", "\uFEFF", "\u00A0", "\u2003", "\u0130", "\u212A", "\xC3", "\xFF", "x'", "end", "END",
+    "-", "/", "*", "?1", "''", "\"\"",
+};
+
+long entorno(const char* nombre, long defecto) {
+  const char* v = std::getenv(nombre);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : defecto;
+}
+
+std::string mutar(std::mt19937_64& azar, std::string s) {
+  auto hasta = [&](std::size_t n) { return static_cast<std::size_t>(azar() % (n + 1)); };
+  const int veces = 1 + static_cast<int>(azar() % 4);
+  for (int k = 0; k < veces; ++k) {
+    switch (azar() % 6) {
+      case 0:
+      case 1:
+        s.insert(hasta(s.size()), PIEZAS[azar() % PIEZAS.size()]);
+        break;
+      case 2:
+        if (!s.empty()) {
+          const std::size_t i = hasta(s.size() - 1);
+          s.erase(i, 1 + hasta(std::min<std::size_t>(8, s.size() - i - 1)));
+        }
+        break;
+      case 3:
+        if (!s.empty()) s[hasta(s.size() - 1)] = static_cast<char>(azar() % 256);
+        break;
+      case 4:
+        if (!s.empty()) {
+          const std::size_t i = hasta(s.size() - 1);
+          s.insert(hasta(s.size()), s.substr(i, 1 + hasta(std::min<std::size_t>(12, s.size() - i - 1))));
+        }
+        break;
+      default:
+        s += SEMILLAS[azar() % SEMILLAS.size()].substr(0, hasta(40));
+    }
+  }
+  if (s.size() > 400) s.resize(400);
+  return s;
+}
+
+std::string minusculas_ascii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+// A variable with a "(...)" suffix, which sqlite3_complete does not know but the engine's own tokenizer does.
+bool tiene_variable_con_parentesis(const std::string& s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t f = tl_db::fin_de_variable(s, i);
+    if (f != i && s.find('(', i) < f) return true;
+  }
+  return false;
+}
+
+// The engine's own word on whether the ";" at `i` ends a statement (it stands outside quotes and comments).
+bool punto_y_coma_real(const std::string& s, std::size_t i) {
+  const std::string antes = s.substr(0, i);
+  return sqlite3_complete((antes + ";").c_str()) != 0 && sqlite3_complete((antes + "x").c_str()) == 0;
+}
+
+// Whether the text opens with an empty statement (a ";" before any token). The engine skips it silently, while the
+// one-statement rule counts what follows it as a second statement: a refusal of more, never of less.
+bool empieza_vacia(const std::string& s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') {
+      ++i;
+    } else if (s.compare(i, 2, "--") == 0) {
+      const std::size_t f = s.find('\n', i);
+      i = f == std::string::npos ? s.size() : f + 1;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const std::size_t f = s.find("*/", i + 2);
+      i = f == std::string::npos ? s.size() : f + 2;
+    } else {
+      return c == ';';
+    }
+  }
+  return false;
+}
+
+std::string mostrar(const std::string& s) { return testing::PrintToString(s); }
+
+TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
+  const long segundos = entorno("TL_FUZZ_SEGUNDOS", 20);
+  const auto semilla = static_cast<std::uint64_t>(entorno("TL_FUZZ_SEMILLA", 20240611));
+  std::mt19937_64 azar(semilla);
+  testigo::Motor motor;
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
+  long corridas = 0, por_complete = 0, por_resto = 0, prohibidos = 0, fallos = 0;
+  std::vector<std::string> corpus = SEMILLAS;
+  while (std::chrono::steady_clock::now() < fin && fallos < 10) {
+    const std::string sql = mutar(azar, corpus[azar() % corpus.size()]);
+    ++corridas;
+    const bool una = tl_db::una_sola_sentencia(sql);
+    const auto g = tl_db::guarda(sql);
+    const auto pantalla = tl_db::guarda_de_pantalla_sql(sql);
+    const std::string palabras = tl_db::palabras_del_sql(sql);
+    EXPECT_EQ(g.has_value(), una);
+    EXPECT_EQ(tl_db::texto::reparar(palabras), palabras) << mostrar(sql);
+    if (!pantalla) {
+      EXPECT_TRUE(pantalla.error().starts_with("la pantalla no puede pedir"));
+    }
+    if (sql.find('\0') != std::string::npos || minusculas_ascii(sql).contains("trigger")) continue;
+
+    const auto p = motor.preparar(sql);
+    if (p.prohibido) {
+      ++prohibidos;
+      if (pantalla) {
+        ++fallos;
+        ADD_FAILURE() << "the guard lets through what the engine sees as forbidden: " << mostrar(sql);
+      }
+    }
+    if (p.preparada) {
+      ++por_resto;
+      const bool en_blanco = testigo::resto_en_blanco(p.resto);
+      if (una != en_blanco && !(en_blanco && empieza_vacia(sql))) {
+        ++fallos;
+        ADD_FAILURE() << "one statement: " << una << ", engine left " << mostrar(p.resto) << " of " << mostrar(sql);
+      }
+    }
+    if (!tiene_variable_con_parentesis(sql)) {
+      ++por_complete;
+      bool varias = false;
+      for (std::size_t i = 0; i < sql.size() && !varias; ++i) {
+        if (sql[i] == ';' && punto_y_coma_real(sql, i)) varias = !testigo::resto_en_blanco(sql.substr(i + 1));
+      }
+      if (una == varias) {
+        ++fallos;
+        ADD_FAILURE() << "one statement: " << una << ", sqlite3_complete disagrees on " << mostrar(sql);
+      }
+    }
+    // Inputs the engine could compile feed further mutation, so that the search stays near valid SQL.
+    if (p.preparada && corpus.size() < 4000) corpus.push_back(sql);
+  }
+  std::cout << "fuzz: seed " << semilla << ", " << corridas << " inputs, " << por_complete
+            << " judged by sqlite3_complete, " << por_resto << " by the prepare tail, " << prohibidos
+            << " forbidden by the engine\n";
+  // The oracle must have had real work, or the run proves nothing.
+  EXPECT_GT(por_resto, 100);
+  EXPECT_GT(prohibidos, 10);
+}
+
+}  // namespace
