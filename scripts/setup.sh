@@ -14,6 +14,10 @@ paquetes=(
   zlib1g-dev libzip-dev libqrencode-dev
   # plain-store fixtures and the read benchmark's peer
   sqlite3
+  # the desktop shell: window, web view, tray, notifications
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
+  # its end-to-end tests: a virtual display, the WebKit driver, window tools
+  xvfb xauth webkit2gtk-driver xdotool python3 python3-gi gir1.2-gtk-3.0
   # running and testing: the real Secret Service on a private session bus
   dbus gnome-keyring libsecret-tools
   # the engines' fence on Linux
@@ -49,3 +53,4 @@ npm_ci() {
   echo "$suma" > "$sello"
 }
 npm_ci "$raiz/third_party/sqlcipher"
+npm_ci "$raiz/ui"

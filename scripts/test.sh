@@ -14,6 +14,9 @@ construir() {
   cmake --build "$dir" -j "$trabajos"
 }
 
+echo "== interface: types, tests, build"
+(cd ui && npm run --silent typecheck && npm test --silent && npm run --silent build >/dev/null)
+
 construir build
 construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
 

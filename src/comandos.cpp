@@ -4,6 +4,7 @@
 
 #include "src/bitacora.h"
 #include "src/db.h"
+#include "src/escritorio.h"
 
 namespace comandos {
 
@@ -138,6 +139,8 @@ void enlazar(despacho::Despachador& despachador, std::string_view nombre, despac
 
 void registrar(despacho::Despachador& despachador) {
   // Each implementation is bound here with comandos::enlazar as it is built.
+  escritorio::registrar(despachador);
+
   // Encrypted local store: the interface's SQL, run on the blocking pool.
   using Parametros = std::vector<nlohmann::json>;
   enlazar(despachador, "dulvo_db_select",

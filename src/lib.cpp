@@ -7,6 +7,8 @@
 #include <string>
 
 #include "src/bitacora.h"
+#include "src/despacho.h"
+#include "src/escritorio.h"
 #include "src/llavero.h"
 #include "src/reposo.h"
 #include "src/utf8.h"
@@ -55,11 +57,13 @@ void marca_llavero(const nlohmann::json& valor) { escribir_marca("e7a_llavero.js
 void marca_reposo(const nlohmann::json& valor) { escribir_marca("e7b_reposo.json", valor); }
 void marca_prestamo(const nlohmann::json& valor) { escribir_marca("e3k_prestamo.json", valor); }
 
-int run() {
+int run(const Cascaron& cascaron) {
   const auto dir = data_dir();
   const auto pid = static_cast<std::int64_t>(getpid());
-  // Made here as the instance lock does later, so that the keychain marker has somewhere to go.
-  (void)reposo::asegurar_dir(dir);
+  // Seam: the translocation step comes first, once it is built.
+  // The instance lock also makes the data directory (owner-only), so that the keychain marker has somewhere to go.
+  const bool segunda = escritorio::hay_otra_abierta(dir);
+  // Seam: the runtime report (measured on every launch, written on the first) goes here.
 
   auto origen = llavero::preparar();
   if (!origen) {
@@ -67,23 +71,28 @@ int run() {
     std::cerr << "tirsa-dulvo: la clave del llavero no está disponible: " << origen.error() << "\n";
     return 78;
   }
-  marca_llavero({{"cuenta", llavero::CUENTA},
-                 {"llavero_ok", true},
-                 {"origen", llavero::nombre(*origen)},
-                 {"persistencia_local", nullptr},
-                 {"pid", pid},
-                 {"servicio", IDENTIFICADOR}});
+  if (!segunda) {
+    marca_llavero({{"cuenta", llavero::CUENTA},
+                   {"llavero_ok", true},
+                   {"origen", llavero::nombre(*origen)},
+                   {"persistencia_local", nullptr},
+                   {"pid", pid},
+                   {"servicio", IDENTIFICADOR}});
+  }
 
   if (auto hecho = reposo::asegurar_dir(dir); !hecho) {
     marca_reposo({{"motivo", hecho.error()}, {"reposo_ok", false}});
     std::cerr << "tirsa-dulvo: " << hecho.error() << "\n";
     return 79;
   }
-  marca_reposo({{"convertidos", 0},
-                {"permisos_windows", nullptr},
-                {"pid", pid},
-                {"reposo_ok", true},
-                {"revisados", 0}});
+  // Seam: the container sealing (first launch only) joins this step; then the loan sweep (first launch only).
+  if (!segunda) {
+    marca_reposo({{"convertidos", 0},
+                  {"permisos_windows", nullptr},
+                  {"pid", pid},
+                  {"reposo_ok", true},
+                  {"revisados", 0}});
+  }
 
   if (!bitacora::preparar()) return 80;
   bitacora::evento(bitacora::Nivel::Info, "arranque",
@@ -91,11 +100,18 @@ int run() {
                     {"llavero_ok", bitacora::Logico{true}},
                     {"reposo_ok", bitacora::Logico{true}}});
 
-  std::cout << "Tirsa Dulvo: carpeta de datos " << dir.string() << "\n"
-            << "  clave maestra " << (*origen == llavero::Origen::Creada ? "creada" : "recuperada")
-            << " en el llavero (" << IDENTIFICADOR << ", " << llavero::CUENTA << ")\n"
-            << "  bitácora en " << (dir / "e7c_bitacora.log").string() << "\n";
-  return 0;
+  if (!cascaron) {
+    std::cout << "Tirsa Dulvo: carpeta de datos " << dir.string() << "\n"
+              << "  clave maestra " << (*origen == llavero::Origen::Creada ? "creada" : "recuperada")
+              << " en el llavero (" << IDENTIFICADOR << ", " << llavero::CUENTA << ")\n"
+              << "  bitácora en " << (dir / "e7c_bitacora.log").string() << "\n";
+    return 0;
+  }
+
+  // Managed state, in this order. Seam: RuntimeInfo and db::EstadoDb come before the quit state once built.
+  despacho::App app;
+  app.administrar(std::make_shared<escritorio::EstadoSalida>());
+  return cascaron(app, segunda);
 }
 
 }  // namespace tl

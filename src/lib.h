@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -30,10 +31,20 @@ void escribir_marca(std::string_view archivo, const nlohmann::json& valor);
 
 }  // namespace tl
 
+namespace despacho {
+class App;
+}
+
 namespace tl {
 
-// The start-up sequence as far as it is built: the keychain key (exit 78), the owner-only data directory (exit 79)
-// and the event log with its `arranque` event (exit 80). Returns the process's exit code; prints what it did.
-int run();
+// The desktop shell, built once the start-up steps have passed. It receives the application handle, with the managed
+// state already registered, and whether another instance holds the lock (a second launch, which it hands over).
+// It runs the event loop on the calling (main) thread and returns the process's exit code.
+using Cascaron = std::function<int(despacho::App& app, bool segunda)>;
+
+// The start-up sequence as far as it is built: the instance lock, the keychain key (exit 78), the owner-only data
+// directory (exit 79), the event log with its `arranque` event (exit 80), then the shell. Without a shell it
+// returns 0 after the event log. Returns the process's exit code.
+int run(const Cascaron& cascaron = {});
 
 }  // namespace tl

@@ -1,0 +1,602 @@
+#include "platform/ventana.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <openssl/crypto.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/bandeja.h"
+#include "platform/instancia.h"
+#include "shell/config.h"
+#include "shell/permisos.h"
+#include "src/comandos.h"
+#include "src/escritorio.h"
+#include "src/lib.h"
+#include "src/reposo.h"
+
+namespace ventana {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view ARCHIVO_ESTADO = ".window-state.json";
+
+// The page side of the bridge. It installs itself only in a top-level document
+// of our own origin; the token proves to the native side that a call comes from
+// this script (a frame of another origin cannot read it).
+constexpr std::string_view PUENTE_JS = R"JS((() => {
+  if (window.top !== window || location.origin !== "@ORIGEN@") return;
+  const TOKEN = "@TOKEN@";
+  const pedir = window.fetch.bind(window);
+  const oyentes = new Map();
+  let siguiente = 1;
+  const invoke = async (comando, args) => {
+    const crudo = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+    const cuerpo = crudo ? args : JSON.stringify(args === undefined ? {} : args);
+    const r = await pedir("ipc://localhost/" + encodeURIComponent(comando) + "?t=" + TOKEN + (crudo ? "&k=b" : ""),
+                          { method: "POST", body: cuerpo });
+    const tipo = r.headers.get("Content-Type") || "";
+    const valor = tipo.startsWith("application/octet-stream") ? await r.arrayBuffer() : JSON.parse(await r.text());
+    if (!r.ok) throw valor;
+    return valor;
+  };
+  const listen = async (evento, manejador) => {
+    const id = siguiente++;
+    if (!oyentes.has(evento)) oyentes.set(evento, new Map());
+    oyentes.get(evento).set(id, manejador);
+    return () => { oyentes.get(evento)?.delete(id); };
+  };
+  const emitir = (evento, payload) => {
+    for (const [id, manejador] of [...(oyentes.get(evento) ?? new Map())]) {
+      try { manejador({ event: evento, id, payload }); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, "__TIRSA_DULVO__", { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, "__TIRSA_DULVO_EVENTO__", { value: emitir });
+})();)JS";
+
+std::string token_nuevo() {
+  unsigned char b[16];
+  if (getrandom(b, sizeof b, 0) != sizeof b) throw std::runtime_error("sin azar para el puente");
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char c : b) {
+    t.push_back(HEX[c >> 4]);
+    t.push_back(HEX[c & 15]);
+  }
+  return t;
+}
+
+void reemplazar(std::string& texto, std::string_view marca, std::string_view valor) {
+  for (auto i = texto.find(marca); i != std::string::npos; i = texto.find(marca, i + valor.size())) {
+    texto.replace(i, marca.size(), valor);
+  }
+}
+
+// Runs `f` on the main loop: at once when called there, otherwise queued.
+void en_el_bucle(std::function<void()> f) {
+  auto* caja = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      caja, +[](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+}
+
+void responder_http(WebKitURISchemeRequest* pedido, int estado, std::string_view tipo, std::vector<std::uint8_t> cuerpo,
+                    const char* csp) {
+  auto* bytes = new std::vector<std::uint8_t>(std::move(cuerpo));
+  GBytes* g = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), +[](gpointer d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, bytes);
+  GInputStream* flujo = g_memory_input_stream_new_from_bytes(g);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(flujo, static_cast<gint64>(g_bytes_get_size(g)));
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(estado), nullptr);
+  webkit_uri_scheme_response_set_content_type(r, std::string(tipo).c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", std::string(tipo).c_str());
+  if (csp != nullptr) soup_message_headers_append(h, "Content-Security-Policy", csp);
+  // Only our own document may read the bridge's answers.
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(shell::ORIGEN).c_str());
+  webkit_uri_scheme_response_set_http_headers(r, h);
+  webkit_uri_scheme_request_finish_with_response(pedido, r);
+  g_object_unref(r);
+  g_object_unref(flujo);
+  g_bytes_unref(g);
+}
+
+std::vector<std::uint8_t> a_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+class Shell final : public escritorio::Anfitrion {
+ public:
+  Shell(despacho::App& app, shell::activos::Tabla tabla, std::filesystem::path datos)
+      : app_(app), tabla_(tabla), datos_(std::move(datos)), token_(token_nuevo()) {}
+
+  void construir(const Registro& extra);
+  int bucle();
+
+  // ---- escritorio::Anfitrion ----
+  void mostrar() override {
+    en_el_bucle([this] {
+      if (ventana_ == nullptr) return;
+      gtk_window_deiconify(GTK_WINDOW(ventana_));
+      gtk_widget_show(ventana_);
+      gtk_window_present(GTK_WINDOW(ventana_));
+    });
+  }
+  void esconder() override {
+    en_el_bucle([this] {
+      if (ventana_ == nullptr) return;
+      guardar_estado();
+      gtk_widget_hide(ventana_);
+    });
+  }
+  void emitir(std::string_view evento, const json& carga) override {
+    std::string js = "window.__TIRSA_DULVO_EVENTO__ && window.__TIRSA_DULVO_EVENTO__(" + json(evento).dump() + ", " +
+                     carga.dump() + ");";
+    en_el_bucle([this, js = std::move(js)] {
+      if (vista_ == nullptr || !es_propia(webkit_web_view_get_uri(vista_))) return;
+      webkit_web_view_evaluate_javascript(vista_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                          nullptr, nullptr);
+    });
+  }
+  void salir(int codigo) override {
+    en_el_bucle([this, codigo] { terminar(codigo); });
+  }
+  bool actualizar_bandeja(const escritorio::MenuBandeja& menu) override {
+    auto hecho = std::make_shared<std::promise<bool>>();
+    auto futuro = hecho->get_future();
+    en_el_bucle([this, menu, hecho] { hecho->set_value(!cerrando_ && bandeja_->actualizar(menu)); });
+    // The loop may end while we wait (a quit in progress): never hold a
+    // dispatcher thread past it.
+    while (futuro.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (cerrando_) return false;
+    }
+    return futuro.get();
+  }
+  std::optional<escritorio::Imagen> icono() const override {
+    const auto i = shell::icono_ventana();
+    return escritorio::Imagen{i.ancho, i.alto, {i.rgba.begin(), i.rgba.end()}};
+  }
+
+ private:
+  static bool es_propia(const char* uri) {
+    if (uri == nullptr) return false;
+    const std::string_view u = uri;
+    return u.starts_with(std::string(shell::ORIGEN) + "/") || u == shell::ORIGEN;
+  }
+
+  void terminar(int codigo) {
+    if (cerrando_) return;
+    codigo_ = codigo;
+    cerrando_ = true;
+    g_main_loop_quit(bucle_);
+  }
+
+  // An exit request that did not come from the quit protocol: it passes the
+  // gate or becomes a quit request.
+  void pedir_fin(std::optional<int> codigo) {
+    if (escritorio::puerta_de_salida(app_, codigo)) terminar(codigo.value_or(0));
+  }
+
+  void guardar_estado();
+  void restaurar_estado();
+  void servir_activo(WebKitURISchemeRequest* pedido);
+  void servir_ipc(WebKitURISchemeRequest* pedido);
+  void plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido);
+  gboolean decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo);
+
+  despacho::App& app_;
+  shell::activos::Tabla tabla_;
+  std::filesystem::path datos_;
+  std::string token_;
+  std::unique_ptr<despacho::Despachador> despachador_;
+  std::unique_ptr<bandeja::Bandeja> bandeja_;
+  GMainLoop* bucle_ = nullptr;
+  GtkWidget* ventana_ = nullptr;
+  WebKitWebView* vista_ = nullptr;
+  std::atomic<bool> cerrando_{false};
+  int codigo_ = 0;
+  bool pantalla_completa_ = false;
+};
+
+void Shell::guardar_estado() {
+  if (ventana_ == nullptr || !gtk_widget_get_visible(ventana_)) return;
+  int ancho = 0, alto = 0, x = 0, y = 0;
+  gtk_window_get_size(GTK_WINDOW(ventana_), &ancho, &alto);
+  gtk_window_get_position(GTK_WINDOW(ventana_), &x, &y);
+  const json estado = {{std::string(shell::VENTANA.etiqueta),
+                        {{"alto", alto},
+                         {"ancho", ancho},
+                         {"decorada", static_cast<bool>(gtk_window_get_decorated(GTK_WINDOW(ventana_)))},
+                         {"maximizada", static_cast<bool>(gtk_window_is_maximized(GTK_WINDOW(ventana_)))},
+                         {"pantalla_completa", pantalla_completa_},
+                         {"x", x},
+                         {"y", y}}}};
+  (void)reposo::escribir_atomico(datos_ / ARCHIVO_ESTADO, estado.dump());
+}
+
+void Shell::restaurar_estado() {
+  std::ifstream f(datos_ / ARCHIVO_ESTADO);
+  if (!f) return;
+  const json todo = json::parse(f, nullptr, false);
+  if (!todo.is_object()) return;
+  const auto it = todo.find(std::string(shell::VENTANA.etiqueta));
+  if (it == todo.end() || !it->is_object()) return;
+  const json& e = *it;
+  auto entero = [&e](const char* k) -> std::optional<int> {
+    const auto v = e.find(k);
+    return v != e.end() && v->is_number_integer() ? std::optional<int>(v->get<int>()) : std::nullopt;
+  };
+  auto logico = [&e](const char* k) {
+    const auto v = e.find(k);
+    return v != e.end() && v->is_boolean() && v->get<bool>();
+  };
+  GtkWindow* w = GTK_WINDOW(ventana_);
+  if (auto an = entero("ancho"), al = entero("alto"); an && al && *an > 0 && *al > 0) {
+    gtk_window_set_default_size(w, std::max(*an, shell::VENTANA.ancho_minimo),
+                                std::max(*al, shell::VENTANA.alto_minimo));
+  }
+  if (auto x = entero("x"), y = entero("y"); x && y) gtk_window_move(w, *x, *y);
+  if (logico("maximizada")) gtk_window_maximize(w);
+  if (logico("pantalla_completa")) gtk_window_fullscreen(w);
+  if (const auto d = e.find("decorada"); d != e.end() && d->is_boolean()) gtk_window_set_decorated(w, d->get<bool>());
+}
+
+void Shell::servir_activo(WebKitURISchemeRequest* pedido) {
+  const char* ruta = webkit_uri_scheme_request_get_path(pedido);
+  auto r = shell::activos::responder(tabla_, ruta != nullptr ? ruta : "", shell::CSP);
+  if (!r) {
+    GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, r.error().c_str());
+    webkit_uri_scheme_request_finish_error(pedido, e);
+    g_error_free(e);
+    return;
+  }
+  responder_http(pedido, 200, r->tipo, std::move(r->cuerpo), r->csp ? r->csp->c_str() : nullptr);
+}
+
+void Shell::servir_ipc(WebKitURISchemeRequest* pedido) {
+  const std::string metodo = webkit_uri_scheme_request_get_http_method(pedido) != nullptr
+                                 ? webkit_uri_scheme_request_get_http_method(pedido)
+                                 : "";
+  if (metodo != "POST") {
+    responder_http(pedido, 405, "application/json", a_bytes(json("solo POST").dump()), nullptr);
+    return;
+  }
+  // ipc://localhost/<command>?t=<token>[&k=b]
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(pedido), G_URI_FLAGS_ENCODED, nullptr);
+  std::string nombre, token;
+  bool crudo = false;
+  if (uri != nullptr) {
+    std::string_view ruta = g_uri_get_path(uri);
+    if (ruta.starts_with("/")) ruta.remove_prefix(1);
+    if (char* n = g_uri_unescape_string(std::string(ruta).c_str(), nullptr)) {
+      nombre = n;
+      g_free(n);
+    }
+    if (const char* q = g_uri_get_query(uri)) {
+      if (GHashTable* p = g_uri_parse_params(q, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+        if (auto* t = static_cast<const char*>(g_hash_table_lookup(p, "t"))) token = t;
+        if (auto* k = static_cast<const char*>(g_hash_table_lookup(p, "k"))) crudo = std::string_view(k) == "b";
+        g_hash_table_unref(p);
+      }
+    }
+    g_uri_unref(uri);
+  }
+
+  // Who calls, as WebKit saw it: the web view it came from, the document's
+  // origin (a header the page cannot set) and the token that only our top-frame
+  // script holds.
+  despacho::Origen origen;
+  origen.ventana = webkit_uri_scheme_request_get_web_view(pedido) == vista_ ? std::string(shell::VENTANA.etiqueta) : "";
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(pedido)) {
+    if (const char* o = soup_message_headers_get_one(h, "Origin")) origen.origen = o;
+  }
+  origen.marco_superior =
+      token.size() == token_.size() && CRYPTO_memcmp(token.data(), token_.data(), token_.size()) == 0;
+
+  std::vector<std::uint8_t> cuerpo;
+  if (GInputStream* flujo = webkit_uri_scheme_request_get_http_body(pedido)) {
+    std::uint8_t buf[65536];
+    for (;;) {
+      const gssize n = g_input_stream_read(flujo, buf, sizeof buf, nullptr, nullptr);
+      if (n <= 0) break;
+      cuerpo.insert(cuerpo.end(), buf, buf + n);
+    }
+    g_object_unref(flujo);
+  }
+
+  despacho::Carga carga;
+  if (crudo) {
+    carga = std::move(cuerpo);
+  } else {
+    json j = cuerpo.empty() ? json::object() : json::parse(cuerpo.begin(), cuerpo.end(), nullptr, false);
+    if (j.is_discarded()) {
+      responder_http(pedido, 400, "application/json", a_bytes(json("el cuerpo de la llamada no es JSON").dump()),
+                     nullptr);
+      return;
+    }
+    carga = std::move(j);
+  }
+
+  if (nombre.starts_with("plugin:")) {
+    const bool local = origen.marco_superior && origen.origen == shell::ORIGEN;
+    if (auto permitido = shell::permisos::comprobar(nombre, {origen.ventana, local}); !permitido) {
+      responder_http(pedido, 400, "application/json", a_bytes(json(permitido.error()).dump()), nullptr);
+      return;
+    }
+    plugin(nombre, std::holds_alternative<json>(carga) ? std::get<json>(carga) : json(), pedido);
+    return;
+  }
+
+  g_object_ref(pedido);
+  despachador_->entregar(
+      {std::move(nombre), std::move(carga), std::move(origen), [pedido](despacho::Respuesta respuesta) {
+         en_el_bucle([pedido, respuesta = std::move(respuesta)]() mutable {
+           if (!respuesta) {
+             responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error()).dump()), nullptr);
+           } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&*respuesta)) {
+             responder_http(pedido, 200, "application/octet-stream", std::move(*b), nullptr);
+           } else {
+             responder_http(pedido, 200, "application/json",
+                            a_bytes(std::get<nlohmann::ordered_json>(*respuesta).dump()), nullptr);
+           }
+           g_object_unref(pedido);
+         });
+       }});
+}
+
+// The plug-in commands the interface uses; the others are permitted by the
+// table but not provided.
+void Shell::plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido) {
+  auto exito = [pedido](const json& v) { responder_http(pedido, 200, "application/json", a_bytes(v.dump()), nullptr); };
+  auto fallo = [pedido](const std::string& t) {
+    responder_http(pedido, 400, "application/json", a_bytes(json(t).dump()), nullptr);
+  };
+  auto texto = [&args](const char* k) -> std::optional<std::string> {
+    const auto it = args.is_object() ? args.find(k) : args.end();
+    return it != args.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+  };
+  if (nombre == "plugin:app|version") return exito(shell::VERSION);
+  if (nombre == "plugin:app|name") return exito(shell::NOMBRE_PRODUCTO);
+  if (nombre == "plugin:app|identifier") return exito(shell::IDENTIFICADOR);
+  if (nombre == "plugin:window|title") return exito(gtk_window_get_title(GTK_WINDOW(ventana_)));
+  if (nombre == "plugin:window|set_title") {
+    const auto t = texto("value");
+    if (!t) return fallo("invalid args `value` for command `set_title`");
+    gtk_window_set_title(GTK_WINDOW(ventana_), t->c_str());
+    return exito(nullptr);
+  }
+  // X11 has no badge on a window's icon; the count is accepted and shown
+  // nowhere.
+  if (nombre == "plugin:window|set_badge_count") return exito(nullptr);
+  if (nombre == "plugin:webview|set_webview_zoom") {
+    const auto it = args.is_object() ? args.find("value") : args.end();
+    if (it == args.end() || !it->is_number() || it->get<double>() <= 0) {
+      return fallo("invalid args `value` for command `set_webview_zoom`");
+    }
+    webkit_web_view_set_zoom_level(vista_, it->get<double>());
+    return exito(nullptr);
+  }
+  if (nombre == "plugin:process|restart") {
+    exito(nullptr);
+    return pedir_fin(escritorio::CODIGO_REINICIO);
+  }
+  if (nombre == "plugin:shell|open") {
+    const auto url = texto("path");
+    if (!url || !shell::permisos::abrir_permitido(*url)) return fallo("enlace_no_permitido");
+    const char* argv[] = {"xdg-open", url->c_str(), nullptr};
+    if (!g_spawn_async(
+            nullptr, const_cast<char**>(argv), nullptr,
+            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+            nullptr, nullptr, nullptr, nullptr)) {
+      return fallo("enlace_no_se_abrio");
+    }
+    return exito(nullptr);
+  }
+  fallo("Command " + nombre + " not found");
+}
+
+gboolean Shell::decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo) {
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window: external pages leave through the link command.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitNavigationAction* accion =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(accion));
+  const std::string_view u = uri != nullptr ? uri : "";
+  // Our own documents, and the empty documents a page builds its frames from
+  // (they inherit its origin or get an opaque one). Every other origin, a
+  // dropped file included, is refused.
+  if (es_propia(uri) || u == "about:blank" || u == "about:srcdoc") {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+void Shell::construir(const Registro& extra) {
+  despachador_ = std::make_unique<despacho::Despachador>(app_, std::string(shell::ORIGEN));
+  comandos::registrar(*despachador_);
+  if (extra) extra(*despachador_);
+  bandeja_ = std::make_unique<bandeja::Bandeja>([this] { escritorio::mostrar(app_); },
+                                                [this] { escritorio::pedir_salida(app_); });
+  bucle_ = g_main_loop_new(nullptr, FALSE);
+
+  const auto web = datos_ / "webkit";
+  WebKitWebsiteDataManager* datos = webkit_website_data_manager_new(
+      "base-data-directory", (web / "datos").c_str(), "base-cache-directory", (web / "cache").c_str(), nullptr);
+  WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(datos);
+  g_object_unref(datos);
+  WebKitSecurityManager* seguridad = webkit_web_context_get_security_manager(contexto);
+  const std::string esquema(shell::ESQUEMA), ipc(shell::ESQUEMA_IPC);
+  webkit_security_manager_register_uri_scheme_as_secure(seguridad, esquema.c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(seguridad, ipc.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, ipc.c_str());
+  webkit_web_context_register_uri_scheme(
+      contexto, esquema.c_str(),
+      +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Shell*>(s)->servir_activo(p); }, this, nullptr);
+  webkit_web_context_register_uri_scheme(
+      contexto, ipc.c_str(), +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Shell*>(s)->servir_ipc(p); },
+      this, nullptr);
+
+  WebKitUserContentManager* contenido = webkit_user_content_manager_new();
+  std::string js(PUENTE_JS);
+  reemplazar(js, "@ORIGEN@", shell::ORIGEN);
+  reemplazar(js, "@TOKEN@", token_);
+  WebKitUserScript* guion = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contenido, guion);
+  webkit_user_script_unref(guion);
+
+  vista_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager", contenido, nullptr));
+  g_object_unref(contenido);
+  g_object_unref(contexto);
+  WebKitSettings* ajustes = webkit_web_view_get_settings(vista_);
+  webkit_settings_set_enable_javascript(ajustes, TRUE);
+  webkit_settings_set_enable_developer_extras(ajustes, FALSE);
+  g_signal_connect(vista_, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer s) {
+                     return static_cast<Shell*>(s)->decidir(d, t);
+                   }),
+                   this);
+
+  ventana_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(ventana_);
+  gtk_window_set_title(w, std::string(shell::VENTANA.titulo).c_str());
+  gtk_window_set_default_size(w, shell::VENTANA.ancho, shell::VENTANA.alto);
+  GdkGeometry minimo{};
+  minimo.min_width = shell::VENTANA.ancho_minimo;
+  minimo.min_height = shell::VENTANA.alto_minimo;
+  gtk_window_set_geometry_hints(w, nullptr, &minimo, GDK_HINT_MIN_SIZE);
+  const auto icono = shell::icono_ventana();
+  GdkPixbuf* pix =
+      gdk_pixbuf_new_from_data(icono.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icono.ancho),
+                               static_cast<int>(icono.alto), static_cast<int>(icono.ancho * 4), nullptr, nullptr);
+  gtk_window_set_icon(w, pix);
+  g_object_unref(pix);
+  restaurar_estado();
+  gtk_container_add(GTK_CONTAINER(ventana_), GTK_WIDGET(vista_));
+
+  g_signal_connect(ventana_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer s) -> gboolean {
+                     escritorio::esconder(static_cast<Shell*>(s)->app_);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(
+      ventana_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer s) -> gboolean {
+        static_cast<Shell*>(s)->pantalla_completa_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        return FALSE;
+      }),
+      this);
+  // Ctrl+Q on the window stands for the application menu's Quit item, which GTK
+  // does not have.
+  g_signal_connect(ventana_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer s) -> gboolean {
+                     const auto mods = e->state & gtk_accelerator_get_default_mod_mask();
+                     if (mods == GDK_CONTROL_MASK && (e->keyval == GDK_KEY_q || e->keyval == GDK_KEY_Q)) {
+                       escritorio::pedir_salida(static_cast<Shell*>(s)->app_);
+                       return TRUE;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  // The session ending (or a plain kill) is an exit request without a code.
+  for (int senal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        senal,
+        +[](gpointer s) -> gboolean {
+          static_cast<Shell*>(s)->pedir_fin(std::nullopt);
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+
+  webkit_web_view_load_uri(vista_, (std::string(shell::ORIGEN) + "/" + std::string(shell::VENTANA.contenido)).c_str());
+  gtk_widget_show_all(ventana_);
+  gtk_window_present(w);
+}
+
+int Shell::bucle() {
+  g_main_loop_run(bucle_);
+  guardar_estado();
+  // Tearing the view down lets WebKit write what the page stored before the
+  // process goes.
+  gtk_widget_destroy(ventana_);
+  ventana_ = nullptr;
+  vista_ = nullptr;
+  return codigo_;
+}
+
+[[noreturn]] void reejecutar() {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  const std::string todo{std::istreambuf_iterator<char>(f), {}};
+  std::vector<std::string> partes;
+  for (std::size_t i = 0; i < todo.size();) {
+    const auto fin = todo.find('\0', i);
+    partes.push_back(todo.substr(i, fin - i));
+    if (fin == std::string::npos) break;
+    i = fin + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& p : partes) argv.push_back(p.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::cerr << "tirsa-dulvo: no se pudo reiniciar\n";
+  std::_Exit(0);
+}
+
+}  // namespace
+
+void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const Registro& extra) {
+  const auto datos = tl::data_dir();
+  const auto socket = datos / instancia::SOCKET;
+  if (segunda) {
+    // Never two instances on one store: a failed hand-over still ends this
+    // launch.
+    (void)instancia::entregar(socket, std::chrono::milliseconds(1500));
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::cerr << "error al arrancar Tirsa Dulvo: no hay pantalla\n";
+    std::_Exit(101);
+  }
+  g_set_prgname(std::string(shell::NOMBRE_PAQUETE).c_str());
+  g_set_application_name(std::string(shell::NOMBRE_PRODUCTO).c_str());
+  auto shell_ = std::make_shared<Shell>(app, tabla, datos);
+  app.administrar<escritorio::Anfitrion>(shell_);
+  auto servidor = instancia::Servidor::abrir(socket, [&app] { escritorio::mostrar(app); });
+  shell_->construir(extra);
+  const int codigo = shell_->bucle();
+  // Seam: bajar_hijos runs here once the children it stops exist.
+  if (codigo == escritorio::CODIGO_REINICIO) {
+    if (servidor) servidor->reset();
+    reejecutar();
+  }
+  std::fflush(nullptr);
+  // Background work is not joined: it ends with the process.
+  std::_Exit(codigo);
+}
+
+}  // namespace ventana

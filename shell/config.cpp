@@ -1,0 +1,34 @@
+#include "shell/config.h"
+
+#include "shell/iconos_generados.h"
+
+namespace shell {
+
+const std::string_view CSP =
+    "default-src 'self'; "
+    "script-src 'self' 'wasm-unsafe-eval'; "
+    "style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob: https://base.belmo.com "
+    "https://pps.whatsapp.net https://*.whatsapp.net "
+    "https://*.fbcdn.net https://*.cdninstagram.com https://api.belmo.com "
+    "https://bandeja.belmo.com "
+    "https://tile.openstreetmap.org; "
+    "media-src 'self' blob:; "
+    "font-src 'self' data:; "
+    "connect-src 'self' ipc: http://ipc.localhost https://base.belmo.com "
+    "https://api.belmo.com "
+    "https://bandeja.belmo.com";
+
+const std::string_view PATRON_ABRIR = R"((https://(www\.)?belmo\.com(/\S*)?|https://bandeja\.belmo\.com/\S*))";
+
+const std::array<AjustePlugin, 2> PLUGINS = {{
+    {"shell", R"j({"open":"(https://(www\\.)?belmo\\.com(/\\S*)?|https://bandeja\\.belmo\\.com/\\S*)"})j"},
+    {"updater",
+     R"({"endpoints":["https://www.belmo.com/downloads/apps/mac/tirsa_dulvo/latest.json"],)"
+     R"("pubkey":"dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjYwNDgzMUUxRDhDRDI4RApSV1NOMG93ZEhvTUVKdlVPTjBMelpxNTUvenE5bDQ1ekRIcGxxQ2M1OEp3ekJZM1NBcHJxMm1kcAo="})"},
+}};
+
+Icono icono_ventana() { return {32, 32, generado::ICONO_32_RGBA}; }
+std::span<const std::uint8_t> icono_ventana_png() { return generado::ICONO_32_PNG; }
+
+}  // namespace shell

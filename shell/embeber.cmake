@@ -1,0 +1,16 @@
+# Writes a header with byte arrays of small binary files: cmake -DSALIDA=<h> -DARCHIVOS="NAME=path,..." -P embeber.cmake
+set(texto "// Generated from shell/icons. Do not edit.\n#pragma once\n#include <cstdint>\n#include <span>\n\nnamespace shell::generado {\n")
+string(REPLACE "," ";" ARCHIVOS "${ARCHIVOS}")
+foreach(par IN LISTS ARCHIVOS)
+  string(REPLACE "=" ";" par "${par}")
+  list(GET par 0 nombre)
+  list(GET par 1 ruta)
+  file(READ "${ruta}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND texto "inline constexpr std::uint8_t ${nombre}_DATOS[] = {${bytes}};\n"
+                      "inline constexpr std::span<const std::uint8_t> ${nombre}{${nombre}_DATOS};\n")
+endforeach()
+string(APPEND texto "}  // namespace shell::generado\n")
+file(WRITE "${SALIDA}.tmp" "${texto}")
+file(COPY_FILE "${SALIDA}.tmp" "${SALIDA}" ONLY_IF_DIFFERENT)
+file(REMOVE "${SALIDA}.tmp")

@@ -1,0 +1,39 @@
+// The permission table of the shell's plug-in commands: which
+// `plugin:<module>|<command>` names the window "main" may invoke, fixed when
+// the program is built. The program's own commands are not subject to it.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace shell::permisos {
+
+struct Permitido {
+  std::string_view comando;  // "plugin:window|set_title"
+  std::string_view ventana;  // window-label pattern
+  int alcance;               // 0: none; 1: the scope of the open command
+};
+// The resolved table: 104 commands, sorted by name.
+extern const std::array<Permitido, 104> PERMITIDOS;
+
+// Scope 1: the URL patterns `plugin:shell|open` may open ("*" stands for any
+// run of characters).
+extern const std::array<std::string_view, 3> ALCANCE_ABRIR;
+
+struct Llamador {
+  std::string_view ventana;  // label of the calling window
+  bool local;                // the page is served from the embedded assets
+};
+
+// Null for a command of the program's own (no "plugin:" prefix: not consulted);
+// the table's entry for a permitted plug-in command; otherwise "Command <name>
+// not allowed by ACL".
+std::expected<const Permitido*, std::string> comprobar(std::string_view comando, const Llamador& llamador);
+
+// Whether `plugin:shell|open` may open this address: it matches the configured
+// open pattern as a whole and an allowed entry of scope 1.
+bool abrir_permitido(std::string_view url);
+
+}  // namespace shell::permisos

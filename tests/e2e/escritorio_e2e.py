@@ -1,0 +1,277 @@
+#!/usr/bin/python3
+"""End-to-end tests of the desktop shell: the real executable (and the same shell over a test page) under a virtual
+display of its own, driven with xdotool and X11 client messages. Run on a private session bus with a keyring
+(tests/con-llavero.sh); paths come from the environment (TL_EJECUTABLE, TL_EJECUTABLE_PRUEBA, TL_CAPTURAS)."""
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+EJECUTABLE = os.environ["TL_EJECUTABLE"]
+PRUEBA = os.environ["TL_EJECUTABLE_PRUEBA"]
+CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
+DATOS = "com.belmo.tirsaDulvo"
+
+
+def esperar(condicion, limite=20.0, paso=0.1):
+    fin = time.monotonic() + limite
+    while time.monotonic() < fin:
+        valor = condicion()
+        if valor:
+            return valor
+        time.sleep(paso)
+    return condicion()
+
+
+class Ajeno(http.server.BaseHTTPRequestHandler):
+    """A page of another origin: every request it gets is a navigation that should never have happened."""
+    visitas = []
+
+    def do_GET(self):
+        Ajeno.visitas.append(self.path)
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"<p>ajeno</p>")
+
+    def log_message(self, *args):
+        pass
+
+
+class X11:
+    """WM_DELETE_WINDOW, as a window manager sends it when the user closes a window."""
+
+    class Evento(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5), ("relleno", ctypes.c_char * 96)]
+
+    @staticmethod
+    def cerrar(pantalla, ventana):
+        x = ctypes.CDLL("libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        d = x.XOpenDisplay(pantalla.encode())
+        e = X11.Evento()
+        e.type = 33  # ClientMessage
+        e.window = ventana
+        e.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+        e.format = 32
+        e.l[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+        x.XSendEvent(d, ventana, 0, 0, ctypes.byref(e))
+        x.XFlush(d)
+        x.XCloseDisplay(d)
+
+
+class Escritorio(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        lector, escritor = os.pipe()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(escritor), "-screen", "0", "1600x1000x24", "-nolisten",
+                                     "tcp"], pass_fds=[escritor], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        os.close(escritor)
+        with os.fdopen(lector) as f:
+            cls.pantalla = ":" + f.readline().strip()
+        cls.servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Ajeno)
+        threading.Thread(target=cls.servidor.serve_forever, daemon=True).start()
+        cls.ajeno = "http://127.0.0.1:%d" % cls.servidor.server_address[1]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.servidor.shutdown()
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+
+    def setUp(self):
+        self.hogar = tempfile.mkdtemp(prefix="tl-e2e-")
+        self.procesos = []
+        self.informe = os.path.join(self.hogar, "informe.jsonl")
+        Ajeno.visitas.clear()
+
+    def tearDown(self):
+        for p in self.procesos:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        shutil.rmtree(self.hogar, ignore_errors=True)
+
+    def entorno(self, guion=None):
+        e = dict(os.environ)
+        e.update(HOME=self.hogar, XDG_DATA_HOME=os.path.join(self.hogar, "datos"), DISPLAY=self.pantalla,
+                 TL_E2E_INFORME=self.informe, TL_E2E_GUION=json.dumps(guion or {}),
+                 # Only tests switch these: WebKit's sandbox cannot run as root in a container, and Xvfb has no GL.
+                 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+        return e
+
+    def lanzar(self, programa, guion=None):
+        with open(os.path.join(self.hogar, "errores-%d.txt" % len(self.procesos)), "w") as errores:
+            p = subprocess.Popen([programa], env=self.entorno(guion), stdout=subprocess.DEVNULL, stderr=errores)
+        self.procesos.append(p)
+        return p
+
+    def datos(self, *partes):
+        return os.path.join(self.hogar, "datos", DATOS, *partes)
+
+    def lineas(self):
+        try:
+            with open(self.informe) as f:
+                return [json.loads(l) for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def evento(self, nombre, cuantos=1, limite=20.0):
+        hallados = esperar(lambda: [l for l in self.lineas() if l.get("evento") == nombre][:cuantos]
+                           if len([l for l in self.lineas() if l.get("evento") == nombre]) >= cuantos else None,
+                           limite)
+        self.assertTrue(hallados, "sin '%s' en %s" % (nombre, self.lineas()))
+        return hallados[-1]
+
+    def visibles(self, proceso):
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proceso.pid), "--name", "."],
+                           env=self.entorno(), capture_output=True, text=True)
+        return [int(v) for v in r.stdout.split()]
+
+    def ventana(self, proceso):
+        v = esperar(lambda: self.visibles(proceso))
+        self.assertTrue(v, "la ventana no apareció")
+        return v[0]
+
+    def geometria(self, ventana):
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(ventana)], env=self.entorno(),
+                           capture_output=True, text=True)
+        return dict(l.split("=") for l in r.stdout.split())
+
+    def teclas(self, ventana, teclas):
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(ventana)], env=self.entorno(), check=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", teclas], env=self.entorno(), check=True)
+
+    def terminar(self, proceso):
+        proceso.send_signal(signal.SIGTERM)
+        self.assertEqual(proceso.wait(10), 0)
+
+    # ---- tests ----
+
+    def test_the_window_shows_the_embedded_interface_at_its_configured_size(self):
+        p = self.lanzar(EJECUTABLE)
+        v = self.ventana(p)
+        titulo = subprocess.run(["xdotool", "getwindowname", str(v)], env=self.entorno(), capture_output=True,
+                                text=True).stdout.strip()
+        self.assertEqual(titulo, "Tirsa Dulvo")
+        g = self.geometria(v)
+        self.assertEqual((g["WIDTH"], g["HEIGHT"]), ("1200", "800"))
+        time.sleep(2)
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "escritorio-ventana.png")],
+                       env=self.entorno(), check=True)
+        # Smaller than the minimum is refused by the window's own size hints.
+        subprocess.run(["xdotool", "windowsize", "--sync", str(v), "400", "300"], env=self.entorno(), timeout=10)
+        g = esperar(lambda: self.geometria(v) if int(self.geometria(v)["WIDTH"]) >= 900 else None, 5)
+        self.assertTrue(g and int(g["WIDTH"]) >= 900 and int(g["HEIGHT"]) >= 600, g)
+        self.terminar(p)
+
+    def test_the_bridge_answers_the_main_frame_and_nobody_else(self):
+        p = self.lanzar(PRUEBA, {"nombre": "puente", "ajeno": self.ajeno})
+        r = self.evento("puente")
+        self.assertEqual(r["exit"], {"ok": False, "texto": "Command plugin:process|exit not allowed by ACL"})
+        self.assertEqual(r["setFocus"], {"ok": False, "texto": "Command plugin:window|set_focus not allowed by ACL"})
+        self.assertEqual(r["setTitle"], {"ok": True, "valor": None})
+        self.assertEqual(r["version"], {"ok": True, "valor": "0.21.28"})
+        self.assertEqual(r["noExiste"], {"ok": False, "texto": "Command dulvo_no_existe not found"})
+        self.assertEqual(r["bandeja"], {"ok": True, "valor": None})
+        self.assertTrue(r["bandejaMala"]["texto"].startswith(
+            "invalid args `textos` for command `dulvo_bandeja_estado`: "), r["bandejaMala"])
+        self.assertTrue(r["bytesIguales"])
+        self.assertEqual(r["json"], {"a": [1, "ñ", None], "b": {"c": True}})
+        # The frame of another origin reached neither the page's API nor, through the scheme, any command.
+        self.assertEqual(r["intruso"]["api"], "bloqueado")
+        self.assertEqual(r["intruso"]["propia"], "undefined")
+        self.assertTrue(r["intruso"]["fetch"].startswith("fallo"), r["intruso"])
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "escritorio-pagina-de-prueba.png")],
+                       env=self.entorno(), check=True)
+        sigo = self.evento("sigo")
+        self.assertEqual(sigo["origen"], "tirsa://localhost")
+        self.assertEqual([l for l in self.lineas() if l.get("evento") == "intruso"], [])
+        # No frame, window or top-level navigation to another origin was ever loaded.
+        self.assertEqual(Ajeno.visitas, [])
+        v = self.ventana(p)
+        titulo = subprocess.run(["xdotool", "getwindowname", str(v)], env=self.entorno(), capture_output=True,
+                                text=True).stdout.strip()
+        self.assertEqual(titulo, "Título de prueba")
+        self.terminar(p)
+
+    def test_local_storage_survives_a_restart_of_the_program(self):
+        p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "primera"})
+        self.assertIsNone(self.evento("cargada")["guardado"])
+        time.sleep(1)
+        self.terminar(p)
+        p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "segunda"})
+        self.assertEqual(self.evento("cargada", 2)["guardado"], "primera")
+        self.terminar(p)
+
+    def test_closing_hides_and_a_second_launch_brings_the_window_back(self):
+        p = self.lanzar(EJECUTABLE)
+        v = self.ventana(p)
+        X11.cerrar(self.pantalla, v)
+        self.assertTrue(esperar(lambda: not self.visibles(p), 5), "la ventana sigue visible")
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+        with open(self.datos(".window-state.json")) as f:
+            estado = json.load(f)["main"]
+        self.assertEqual((estado["ancho"], estado["alto"]), (1200, 800))
+        self.assertEqual(os.stat(self.datos(".window-state.json")).st_mode & 0o777, 0o600)
+        inicio = time.monotonic()
+        segunda = self.lanzar(EJECUTABLE)
+        self.assertEqual(segunda.wait(5), 0)
+        self.assertLess(time.monotonic() - inicio, 2.0)
+        self.assertTrue(esperar(lambda: self.visibles(p), 5), "la ventana no volvió")
+        self.assertEqual(os.stat(self.datos("instancia.sock")).st_mode & 0o777, 0o600)
+        # The second launch went through the start-up too: two `arranque` lines, two pids.
+        with open(self.datos("e7c_bitacora.log")) as f:
+            arranques = [l for l in f if 'evento="arranque"' in l]
+        self.assertEqual(len(arranques), 2)
+        self.terminar(p)
+
+    def test_a_second_quit_request_within_ten_seconds_quits(self):
+        p = self.lanzar(PRUEBA, {"nombre": "salir"})
+        self.evento("escuchando")
+        v = self.ventana(p)
+        self.teclas(v, "ctrl+q")
+        self.assertIsNone(self.evento("salir-pedido")["payload"])
+        time.sleep(0.5)
+        self.assertIsNone(p.poll())
+        self.teclas(v, "ctrl+q")
+        self.assertEqual(p.wait(10), 0)
+        self.assertEqual(len([l for l in self.lineas() if l.get("evento") == "salir-pedido"]), 1)
+
+    def test_a_restart_request_re_executes_the_program(self):
+        p = self.lanzar(PRUEBA, {"nombre": "reiniciar"})
+        self.evento("reiniciando")
+        segunda = self.evento("cargada", 2, 30)
+        self.assertEqual(segunda["guardado"], "reiniciada")
+        self.assertIsNone(p.poll())
+        with open(self.datos("e7c_bitacora.log")) as f:
+            pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
+        self.assertEqual(pids, [str(p.pid)] * 2)
+        self.terminar(p)
+
+
+CAPTURA = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+w = Gdk.get_default_root_window()
+Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], "png", [], [])
+"""
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,91 @@
+// Test page: runs the scenario the test names (through `prueba_guion`) and reports every observation through
+// `prueba_informe`, which appends it to the test's report file.
+const api = window.__TIRSA_DULVO__;
+const informar = (datos) => api.invoke("prueba_informe", datos);
+const fallo = async (promesa) => {
+  try {
+    return { ok: true, valor: await promesa };
+  } catch (e) {
+    return { ok: false, texto: typeof e === "string" ? e : String(e) };
+  }
+};
+const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function puente(guion) {
+  const r = {};
+  r.exit = await fallo(api.invoke("plugin:process|exit", { code: 0 }));
+  r.setFocus = await fallo(api.invoke("plugin:window|set_focus", {}));
+  r.setTitle = await fallo(api.invoke("plugin:window|set_title", { value: "Título de prueba" }));
+  r.version = await fallo(api.invoke("plugin:app|version", {}));
+  r.noExiste = await fallo(api.invoke("dulvo_no_existe", {}));
+  r.bandeja = await fallo(api.invoke("dulvo_bandeja_estado", {
+    textos: { titulo: "Tirsa", estado: "contestando", abrir: "Abrir", salir: "Salir" }, contestando: false }));
+  r.bandejaMala = await fallo(api.invoke("dulvo_bandeja_estado", { textos: ["a", "b", "c"], contestando: true }));
+  const bytes = new Uint8Array(70000);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 255;
+  const eco = await api.invoke("prueba_eco", bytes);
+  const recibido = new Uint8Array(eco);
+  r.bytesIguales = eco instanceof ArrayBuffer && recibido.length === bytes.length && recibido.every((b, i) => b === bytes[i]);
+  r.json = await api.invoke("prueba_eco", { a: [1, "ñ", null], b: { c: true } });
+
+  // A frame of an opaque origin (sandboxed, no same-origin) tries both ways in.
+  const intruso = await new Promise((resolver) => {
+    window.addEventListener("message", (e) => resolver(e.data), { once: true });
+    setTimeout(() => resolver("sin respuesta"), 4000);
+    const f = document.createElement("iframe");
+    f.sandbox = "allow-scripts";
+    f.srcdoc = '<script src="tirsa://localhost/intruso.js"></' + 'script>';
+    document.body.appendChild(f);
+  });
+  r.intruso = intruso;
+
+  // Frames and windows of other origins must never load.
+  const ajeno = guion.ajeno;
+  const marco = document.createElement("iframe");
+  marco.src = ajeno + "/marco";
+  document.body.appendChild(marco);
+  window.open(ajeno + "/ventana");
+  await esperar(1500);
+  await informar({ evento: "puente", ...r });
+  location.href = ajeno + "/arriba";
+  await esperar(1500);
+  await informar({ evento: "sigo", origen: location.origin });
+}
+
+async function salir() {
+  await api.listen("dulvo://salir-pedido", (e) => informar({ evento: "salir-pedido", payload: e.payload }));
+  await informar({ evento: "escuchando" });
+}
+
+async function medir(guion) {
+  const n = guion.vueltas ?? 500;
+  const tiempo = async (f) => {
+    for (let i = 0; i < 20; i++) await f();  // warm-up
+    const t0 = performance.now();
+    for (let i = 0; i < n; i++) await f();
+    return (performance.now() - t0) / n;
+  };
+  const comando = await tiempo(() => api.invoke("dulvo_salir_cancelar", {}));
+  const activo = await tiempo(() => fetch("/intruso.js").then((r) => r.text()));
+  await informar({ evento: "medida", vueltas: n, comandoMs: comando, activoMs: activo });
+}
+
+async function main() {
+  const guion = await api.invoke("prueba_guion", {});
+  const antes = localStorage.getItem("tirsa-dulvo-prueba");
+  localStorage.setItem("tirsa-dulvo-prueba", guion.marca ?? "");
+  await informar({ evento: "cargada", guardado: antes, origen: location.origin, seguro: window.isSecureContext,
+                   uuid: typeof crypto.randomUUID === "function" ? crypto.randomUUID().length : 0 });
+  document.getElementById("estado").textContent = "guion " + guion.nombre;
+  if (guion.nombre === "puente") await puente(guion);
+  if (guion.nombre === "salir") await salir();
+  if (guion.nombre === "medir") await medir(guion);
+  if (guion.nombre === "reiniciar" && antes !== "reiniciada") {
+    localStorage.setItem("tirsa-dulvo-prueba", "reiniciada");
+    await esperar(1500);
+    await informar({ evento: "reiniciando" });
+    await api.invoke("plugin:process|restart", {});
+  }
+}
+
+main().catch((e) => informar({ evento: "error", texto: String(e) }));
