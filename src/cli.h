@@ -45,6 +45,7 @@ struct SalidaCli {
 };
 
 nlohmann::ordered_json a_json(const SalidaCli& salida);
+inline void to_json(nlohmann::ordered_json& j, const SalidaCli& salida) { j = a_json(salida); }
 
 // An output stream's bytes, shared between its drainer thread and the runner; a drainer may outlive the run.
 struct Buffer {
@@ -80,6 +81,7 @@ struct EntornoCli {
 };
 
 nlohmann::ordered_json a_json(const EntornoCli& entorno);
+inline void to_json(nlohmann::ordered_json& j, const EntornoCli& entorno) { j = a_json(entorno); }
 
 EntornoCli dulvo_cli_entorno();
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "src/bitacora.h"
+#include "src/cli.h"
 #include "src/db.h"
 #include "src/escritorio.h"
 
@@ -152,6 +153,15 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_db_leer",
           despacho::manejador(db::dulvo_db_leer, despacho::estado<db::EstadoDb>(),
                               despacho::arg<std::vector<db::ConsultaLectura>>("consultas")));
+
+  // Command-line programs: the narrow door to the engines' status commands.
+  enlazar(despachador, "dulvo_cli_entorno", despacho::manejador(cli::dulvo_cli_entorno));
+  enlazar(despachador, "dulvo_cli_existe",
+          despacho::manejador(cli::dulvo_cli_existe, despacho::arg<std::string>("ruta")));
+  enlazar(despachador, "dulvo_cli_ejecutar",
+          despacho::manejador(cli::dulvo_cli_ejecutar, despacho::arg<std::string>("ruta"),
+                              despacho::arg<std::vector<std::string>>("argv"),
+                              despacho::arg<std::uint64_t>("timeoutMs")));
 }
 
 }  // namespace comandos
