@@ -6,6 +6,7 @@
 #include "src/cli.h"
 #include "src/db.h"
 #include "src/escritorio.h"
+#include "src/motor.h"
 
 namespace comandos {
 
@@ -162,6 +163,12 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(cli::dulvo_cli_ejecutar, despacho::arg<std::string>("ruta"),
                               despacho::arg<std::vector<std::string>>("argv"),
                               despacho::arg<std::uint64_t>("timeoutMs")));
+
+  // AI engines: the owner's engine test, recorded in the engine's health row.
+  enlazar(despachador, "dulvo_motor_generar",
+          despacho::manejador(motor::dulvo_motor_generar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("bin"), despacho::arg<std::string>("ruta"),
+                              despacho::arg<std::string>("prompt"), despacho::arg<std::uint64_t>("timeoutMs")));
 }
 
 }  // namespace comandos

@@ -1,0 +1,361 @@
+#include "src/motor.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "src/bitacora.h"
+#include "src/utf8.h"
+
+namespace motor {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 7> NOMBRES = {"disponible", "ausente", "deslogueado", "vencido",
+                                                     "ocupado",    "timeout", "inservible"};
+
+constexpr std::string_view FORMATO_HORA = "%Y-%m-%dT%H:%M:%fZ";
+
+constexpr std::string_view LEER =
+    "SELECT cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta, comprobado_at, "
+    "intento_generacion_at FROM dulvo_motor_cli WHERE cli = ?";
+constexpr std::string_view LEER_ANTIGUA =
+    "SELECT cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta FROM dulvo_motor_cli WHERE cli = ?";
+constexpr std::string_view GUARDAR =
+    "INSERT INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta, "
+    "comprobado_at, intento_generacion_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(cli) DO UPDATE SET "
+    "estado = excluded.estado, detalle = excluded.detalle, ruta = excluded.ruta, version = excluded.version, "
+    "medido_at = excluded.medido_at, fallos = excluded.fallos, abierto_hasta = excluded.abierto_hasta, "
+    "comprobado_at = excluded.comprobado_at, intento_generacion_at = excluded.intento_generacion_at";
+constexpr std::string_view GUARDAR_ANTIGUA =
+    "INSERT INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta) VALUES "
+    "(?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(cli) DO UPDATE SET estado = excluded.estado, detalle = excluded.detalle, "
+    "ruta = excluded.ruta, version = excluded.version, medido_at = excluded.medido_at, fallos = excluded.fallos, "
+    "abierto_hasta = excluded.abierto_hasta";
+
+constexpr std::string_view SIN_PROVEEDOR = "Ese proveedor no está disponible";
+
+std::string texto_de(const json& fila, std::string_view clave) {
+  const auto it = fila.find(clave);
+  return it != fila.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::int64_t entero_de(const json& fila, std::string_view clave) {
+  const auto it = fila.find(clave);
+  if (it == fila.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v)
+                                                                                       : 0;
+  }
+  return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+Fila fila_de(const json& j) {
+  Fila f;
+  f.cli = texto_de(j, "cli");
+  f.estado = estado_de(texto_de(j, "estado"));
+  f.detalle = texto_de(j, "detalle");
+  f.ruta = texto_de(j, "ruta");
+  f.version = texto_de(j, "version");
+  f.medido_at = texto_de(j, "medido_at");
+  f.fallos = entero_de(j, "fallos");
+  f.abierto_hasta = texto_de(j, "abierto_hasta");
+  f.comprobado_at = texto_de(j, "comprobado_at");
+  f.intento_generacion_at = texto_de(j, "intento_generacion_at");
+  return f;
+}
+
+// An empty time means never, so it is never "later" than anything.
+bool abierto_en(const Fila& f, std::string_view ahora) {
+  return !f.abierto_hasta.empty() && f.abierto_hasta > ahora;
+}
+
+bool proveedor_conocido(std::string_view cli) { return cli == "claude" || cli == "codex"; }
+
+// `base` plus `segundos`, in the stored time format, computed by the store so every time has one origin.
+std::expected<std::string, std::string> mas_segundos(tl_db::DbOwner& db, std::string_view base,
+                                                     std::int64_t segundos) {
+  auto filas = db.select("SELECT strftime(?, ?, ?) AS t",
+                         json::array({FORMATO_HORA, base, (segundos < 0 ? "" : "+") + std::to_string(segundos) +
+                                                              " seconds"}));
+  if (!filas) return std::unexpected(filas.error());
+  if (filas->empty() || !(*filas)[0]["t"].is_string()) {
+    return std::unexpected("motor: la hora " + std::string(base) + " no se pudo calcular");
+  }
+  return (*filas)[0]["t"].get<std::string>();
+}
+
+std::expected<std::optional<Fila>, std::string> leer_o_nada(tl_db::DbOwner& db, std::string_view cli,
+                                                            std::string_view ahora, Fila& fila) {
+  auto previa = leer(db, cli);
+  if (!previa) return std::unexpected(previa.error());
+  fila = *previa ? **previa : fila_sin_medicion(cli, ahora);
+  return *previa;
+}
+
+std::string resumen(std::string_view texto) {
+  std::string plano;
+  bool blanco = false;
+  for (const char32_t c : utf8::decodificar(texto)) {
+    const bool es_blanco = c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v';
+    if (es_blanco) {
+      blanco = !plano.empty();
+      continue;
+    }
+    if (blanco) plano.push_back(' ');
+    blanco = false;
+    utf8::agregar(plano, c);
+  }
+  std::string corto;
+  std::size_t n = 0;
+  for (const char32_t c : utf8::decodificar(plano)) {
+    if (n++ == 160) break;
+    utf8::agregar(corto, c);
+  }
+  return corto;
+}
+
+std::string_view recortado(std::string_view s) {
+  constexpr std::string_view BLANCOS = " \t\n\r\f\v";
+  const auto a = s.find_first_not_of(BLANCOS);
+  if (a == std::string_view::npos) return {};
+  return s.substr(a, s.find_last_not_of(BLANCOS) - a + 1);
+}
+
+}  // namespace
+
+std::string_view nombre(Estado estado) { return NOMBRES[static_cast<std::size_t>(estado)]; }
+
+Estado estado_de(std::string_view texto) {
+  for (std::size_t i = 0; i < NOMBRES.size(); ++i) {
+    if (NOMBRES[i] == texto) return static_cast<Estado>(i);
+  }
+  return Estado::inservible;
+}
+
+bool es_fallo_contado(Estado estado) {
+  return estado == Estado::ocupado || estado == Estado::timeout || estado == Estado::inservible;
+}
+
+bool es_detalle_de_cupo(std::string_view detalle) { return detalle.starts_with(PREFIJO_CUPO); }
+
+std::expected<Breaker, std::string> Breaker::siguiente(tl_db::DbOwner& db, const std::optional<Fila>& previa,
+                                                       Estado nuevo, std::string_view ahora) {
+  if (nuevo == Estado::disponible) return Breaker{0, ""};
+  if (!es_fallo_contado(nuevo)) return previa ? Breaker{previa->fallos, previa->abierto_hasta} : Breaker{0, ""};
+  if (!previa) return Breaker{1, ""};
+  const std::int64_t fallos = previa->fallos + 1;
+  if (fallos < FALLOS_PARA_ABRIR) return Breaker{fallos, previa->abierto_hasta};
+  auto hasta = mas_segundos(db, ahora, SEGUNDOS_ABIERTO);
+  if (!hasta) return std::unexpected(hasta.error());
+  return Breaker{fallos, std::move(*hasta)};
+}
+
+nlohmann::ordered_json a_json(const VistaEstadoIa& v) {
+  nlohmann::ordered_json j;
+  j["cli"] = v.cli;
+  j["estado"] = v.estado;
+  j["detalle"] = v.detalle;
+  j["ruta"] = v.ruta;
+  j["version"] = v.version;
+  j["medidoAt"] = v.medido_at;
+  j["comprobadoAt"] = v.comprobado_at;
+  j["listo"] = v.listo;
+  j["probado"] = v.probado;
+  j["breakerAbierto"] = v.breaker_abierto;
+  j["sinCupo"] = v.sin_cupo;
+  return j;
+}
+
+bool falta_el_esquema(std::string_view error) {
+  std::string bajo(error);
+  for (char& c : bajo) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return bajo.find("no such column") != std::string::npos || bajo.find("has no column named") != std::string::npos ||
+         bajo.find("no such table") != std::string::npos;
+}
+
+std::expected<std::optional<Fila>, std::string> leer(tl_db::DbOwner& db, std::string_view cli) {
+  const json params = json::array({cli});
+  auto filas = db.select(LEER, params);
+  if (!filas && falta_el_esquema(filas.error())) {
+    filas = db.select(LEER_ANTIGUA, params);
+    if (!filas && falta_el_esquema(filas.error())) return std::nullopt;
+  }
+  if (!filas) return std::unexpected("motor: " + filas.error());
+  if (filas->empty()) return std::nullopt;
+  return fila_de(filas->front());
+}
+
+std::expected<void, std::string> guardar(tl_db::DbOwner& db, const Fila& f) {
+  json params = json::array({f.cli, nombre(f.estado), f.detalle, f.ruta, f.version, f.medido_at, f.fallos,
+                             f.abierto_hasta, f.comprobado_at, f.intento_generacion_at});
+  auto hecho = db.execute(GUARDAR, params);
+  if (!hecho && falta_el_esquema(hecho.error())) {
+    params.erase(9);
+    params.erase(8);
+    hecho = db.execute(GUARDAR_ANTIGUA, params);
+  }
+  if (!hecho) return std::unexpected("motor: " + hecho.error());
+  return {};
+}
+
+Fila fila_sin_medicion(std::string_view cli, std::string_view ahora) {
+  Fila f;
+  f.cli = cli;
+  f.estado = Estado::inservible;
+  f.detalle = "todavía no se midió la conexión";
+  f.medido_at = ahora;
+  return f;
+}
+
+std::expected<void, std::string> registrar_fallo_real(tl_db::DbOwner& db, std::string_view cli, Estado estado,
+                                                      std::string_view detalle, std::string_view ahora) {
+  std::lock_guard cerrojo(COORDINADOR_ESTADO);
+  Fila fila;
+  auto previa = leer_o_nada(db, cli, ahora, fila);
+  if (!previa) return std::unexpected(previa.error());
+  auto breaker = Breaker::siguiente(db, *previa, estado, ahora);
+  if (!breaker) return std::unexpected(breaker.error());
+  // A timeout or unusable answer of a working engine only counts toward the breaker; a quota shows as ocupado.
+  if (!es_fallo_contado(estado) || es_detalle_de_cupo(detalle)) fila.estado = estado;
+  fila.detalle = detalle;
+  fila.medido_at = ahora;
+  fila.fallos = breaker->fallos;
+  fila.abierto_hasta = std::move(breaker->abierto_hasta);
+  return guardar(db, fila);
+}
+
+std::expected<void, std::string> registrar_respuesta_real(tl_db::DbOwner& db, std::string_view cli,
+                                                          std::string_view ahora) {
+  std::lock_guard cerrojo(COORDINADOR_ESTADO);
+  if (!proveedor_conocido(cli)) return std::unexpected(std::string(SIN_PROVEEDOR));
+  Fila fila;
+  if (auto previa = leer_o_nada(db, cli, ahora, fila); !previa) return std::unexpected(previa.error());
+  fila.estado = Estado::disponible;
+  fila.detalle = "la última respuesta real del agente terminó correctamente";
+  fila.medido_at = fila.comprobado_at = fila.intento_generacion_at = ahora;
+  fila.fallos = 0;
+  fila.abierto_hasta.clear();
+  return guardar(db, fila);
+}
+
+std::expected<VistaEstadoIa, std::string> registrar_prueba(tl_db::DbOwner& db, std::string_view cli, bool termino,
+                                                           std::string_view ahora) {
+  std::lock_guard cerrojo(COORDINADOR_ESTADO);
+  if (!proveedor_conocido(cli)) return std::unexpected(std::string(SIN_PROVEEDOR));
+  Fila fila;
+  if (auto previa = leer_o_nada(db, cli, ahora, fila); !previa) return std::unexpected(previa.error());
+  fila.medido_at = ahora;
+  if (termino) {
+    fila.estado = Estado::disponible;
+    fila.detalle = "la última prueba terminó con una respuesta";
+    fila.fallos = 0;
+    fila.abierto_hasta.clear();
+    fila.comprobado_at = fila.intento_generacion_at = ahora;
+  } else {
+    if (!es_detalle_de_cupo(fila.detalle)) fila.detalle = "la última prueba no terminó; la app volverá a verificar";
+    fila.comprobado_at.clear();
+    fila.intento_generacion_at.clear();
+  }
+  if (auto hecho = guardar(db, fila); !hecho) return std::unexpected(hecho.error());
+  return vista(fila, ahora);
+}
+
+std::expected<bool, std::string> usable(tl_db::DbOwner& db, std::string_view cli, std::string_view ahora) {
+  auto fila = leer(db, cli);
+  if (!fila) return std::unexpected(fila.error());
+  if (!*fila) return false;
+  const Fila& f = **fila;
+  const bool cupo = f.estado == Estado::ocupado && es_detalle_de_cupo(f.detalle);
+  return (f.estado == Estado::disponible || cupo) && !abierto_en(f, ahora);
+}
+
+std::expected<bool, std::string> usable_proactivo(tl_db::DbOwner& db, std::string_view cli, std::string_view ahora) {
+  auto fila = leer(db, cli);
+  if (!fila) return std::unexpected(fila.error());
+  if (!*fila) return false;
+  const Fila& f = **fila;
+  return f.estado == Estado::disponible && !abierto_en(f, ahora) && !f.comprobado_at.empty();
+}
+
+VistaEstadoIa vista(const Fila& f, std::string_view ahora) {
+  VistaEstadoIa v;
+  v.cli = f.cli;
+  v.estado = nombre(f.estado);
+  v.detalle = f.detalle;
+  v.ruta = f.ruta;
+  v.version = f.version;
+  v.medido_at = f.medido_at;
+  v.comprobado_at = f.comprobado_at;
+  v.breaker_abierto = abierto_en(f, ahora);
+  v.listo = f.estado == Estado::disponible && !v.breaker_abierto;
+  v.probado = !f.comprobado_at.empty();
+  v.sin_cupo = f.estado == Estado::ocupado && es_detalle_de_cupo(f.detalle);
+  return v;
+}
+
+Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std::string_view etiqueta,
+                                   const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora,
+                                   const Clasificador& clasificar) {
+  Clasificacion c = clasificar(etiqueta, salida, texto);
+  // A cancellation is the caller's choice, not the engine's failure; an available answer is recorded by whoever
+  // accepts it.
+  if (c.estado != Estado::disponible && !salida.abortado) {
+    if (auto hecho = registrar_fallo_real(db, cli, c.estado, c.detalle, ahora); !hecho) {
+      bitacora::evento(bitacora::Nivel::Aviso, "motor_fallo_no_registrado",
+                       {{"motivo", bitacora::Texto{hecho.error()}}});
+    }
+  }
+  return c;
+}
+
+Clasificacion clasificacion_basica(std::string_view etiqueta, const cli::SalidaCli& salida, std::string_view texto) {
+  const std::string l(etiqueta);
+  if (salida.agotado) {
+    return {Estado::timeout, l + " no contestó en " + std::to_string(salida.ms) + " ms y se cortó el proceso"};
+  }
+  if (salida.error) return {Estado::inservible, l + " no se pudo ejecutar: " + *salida.error};
+  const std::string_view respuesta = recortado(texto);
+  if (salida.status == 0 && !respuesta.empty()) {
+    return {Estado::disponible, l + " respondió con exit=0 y texto no vacío"};
+  }
+  const std::string todo = std::string(texto) + "\n" + salida.stdout_ + "\n" + salida.stderr_;
+  const std::string salida_txt = salida.status ? std::to_string(*salida.status) : std::string("señal");
+  return {Estado::inservible, l + " terminó sin respuesta usable (exit=" + salida_txt + ", respuesta=" +
+                                  std::to_string(respuesta.size()) + "B): " + resumen(todo)};
+}
+
+std::expected<std::string, std::string> ahora(tl_db::DbOwner& db) { return mas_segundos(db, "now", 0); }
+
+std::expected<void, std::string> RegistroDb::abrir() {
+  auto owner = db::owner(estado_);
+  if (!owner) return std::unexpected(owner.error());
+  db_ = std::move(*owner);
+  return {};
+}
+
+std::expected<std::string, std::string> RegistroDb::ahora() {
+  if (!db_) return std::unexpected(std::string("motor: el almacén no está abierto"));
+  return motor::ahora(*db_);
+}
+
+void RegistroDb::registrar_generacion(std::string_view cli, std::string_view nombre, const cli::SalidaCli& salida,
+                                      std::string_view texto, std::string_view ahora) {
+  if (!db_) return;
+  motor::registrar_generacion(*db_, cli, nombre, salida, texto, ahora, clasificar_);
+}
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_motor_generar(db::EstadoDb& estado, const std::string& bin,
+                                                                       const std::string& ruta,
+                                                                       const std::string& prompt,
+                                                                       std::uint64_t timeout_ms) {
+  RegistroDb registro(estado);
+  return aislado::dulvo_motor_generar(registro, bin, ruta, prompt, timeout_ms);
+}
+
+}  // namespace motor
