@@ -1,11 +1,16 @@
 // Test support shared by the test programs.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "store/tl_db.h"
 
 namespace prueba {
 
@@ -59,6 +64,16 @@ struct Resultado {
 // Runs a program to its end with extra environment variables (an empty value unsets one) and the given standard input.
 Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno = {},
                  const std::string& entrada = {});
+
+// The store lease's clock, moved by hand so that no test waits out the 15 s term of a window transaction.
+class RelojFalso {
+ public:
+  tl_db::Instante ahora() const { return tl_db::Instante(std::chrono::nanoseconds(ns_.load())); }
+  void avanzar(std::chrono::nanoseconds d) { ns_ += d.count(); }
+
+ private:
+  std::atomic<std::int64_t> ns_{1'000'000'000};
+};
 
 std::string leer_archivo(const std::filesystem::path& ruta);
 unsigned modo(const std::filesystem::path& ruta);  // permission bits, e.g. 0600

@@ -253,15 +253,6 @@ TEST(PragmaNegado, NamesThatReachTheKeyTheCipherOrTheStorage) {
 
 const std::string CLAVE(64, 'p');
 
-class RelojFalso {
- public:
-  tl_db::Instante ahora() const { return tl_db::Instante(std::chrono::nanoseconds(ns_.load())); }
-  void avanzar(std::chrono::nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<std::int64_t> ns_{1'000'000'000};
-};
-
 class Pantalla : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -295,7 +286,7 @@ class Pantalla : public ::testing::Test {
   json user_version() { return (*db_->select("PRAGMA user_version", json::array()))[0]["user_version"]; }
 
   prueba::DirTemporal dir_;
-  RelojFalso reloj_;
+  prueba::RelojFalso reloj_;
   std::atomic<int> corridas_{0};
   std::unique_ptr<tl_db::DbOwner> db_;
 };

@@ -18,15 +18,6 @@ using nlohmann::json;
 
 const std::string ORIGEN = "tirsa://localhost";
 
-class RelojFalso {
- public:
-  tl_db::Instante ahora() const { return tl_db::Instante(std::chrono::nanoseconds(ns_.load())); }
-  void avanzar(std::chrono::nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<std::int64_t> ns_{1'000'000'000};
-};
-
 // A reply as the page would see it: the JSON text of a success, or the failure text.
 struct Eco {
   bool ok;
@@ -70,7 +61,7 @@ class SqlComandos : public ::testing::Test {
   }
 
   prueba::DirTemporal dir_;
-  RelojFalso reloj_;
+  prueba::RelojFalso reloj_;
   std::shared_ptr<tl_db::DbOwner> owner_;
   despacho::App app_;
   despacho::Despachador d_{app_, ORIGEN};

@@ -19,16 +19,6 @@ using tl_db::Conexion;
 
 const std::string CLAVE(64, 'c');
 
-// The lease's clock, moved by hand so that no test waits out the 15 s term.
-class RelojFalso {
- public:
-  tl_db::Instante ahora() const { return tl_db::Instante(std::chrono::nanoseconds(ns_.load())); }
-  void avanzar(std::chrono::nanoseconds d) { ns_ += d.count(); }
-
- private:
-  std::atomic<std::int64_t> ns_{1'000'000'000};
-};
-
 class Transacciones : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,7 +61,7 @@ class Transacciones : public ::testing::Test {
   }
 
   prueba::DirTemporal dir_;
-  RelojFalso reloj_;
+  prueba::RelojFalso reloj_;
   std::unique_ptr<tl_db::DbOwner> db_;
 };
 
