@@ -6,6 +6,7 @@
 #include "src/cli.h"
 #include "src/db.h"
 #include "src/escritorio.h"
+#include "src/informe.h"
 #include "src/motor.h"
 
 namespace comandos {
@@ -142,6 +143,16 @@ void enlazar(despacho::Despachador& despachador, std::string_view nombre, despac
 void registrar(despacho::Despachador& despachador) {
   // Each implementation is bound here with comandos::enlazar as it is built.
   escritorio::registrar(despachador);
+
+  // What the interface learns about the process, and what it reports back about itself.
+  enlazar(despachador, "runtime_info",
+          despacho::manejador(tl::runtime_info, despacho::estado<tl::RuntimeInfo>("state")));
+  enlazar(despachador, "ui_ready",
+          despacho::manejador(tl::ui_ready, despacho::estado<tl::RuntimeInfo>("state"),
+                              despacho::arg<nlohmann::json>("themeProbe"), despacho::arg<std::string>("versionShown")));
+  enlazar(despachador, "dulvo_ui_registrar_fallo",
+          despacho::manejador(tl::dulvo_ui_registrar_fallo, despacho::arg<std::string>("clase"),
+                              despacho::arg<std::string>("detalle")));
 
   // Encrypted local store: the interface's SQL, run on the blocking pool.
   using Parametros = std::vector<nlohmann::json>;

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "src/bitacora.h"
+#include "src/db.h"
 #include "src/despacho.h"
 #include "src/escritorio.h"
+#include "src/informe.h"
 #include "src/llavero.h"
 #include "src/reposo.h"
 #include "src/utf8.h"
@@ -63,7 +65,10 @@ int run(const Cascaron& cascaron) {
   // Seam: the translocation step comes first, once it is built.
   // The instance lock also makes the data directory (owner-only), so that the keychain marker has somewhere to go.
   const bool segunda = escritorio::hay_otra_abierta(dir);
-  // Seam: the runtime report (measured on every launch, written on the first) goes here.
+  // The runtime report: measured on every launch, written only by the first instance so that a second launch
+  // (handed over to the running one) leaves the running instance's report alone.
+  auto informe = std::make_shared<RuntimeInfo>(RuntimeInfo::medir());
+  if (!segunda) informe->escribir_reporte();
 
   auto origen = llavero::preparar();
   if (!origen) {
@@ -108,8 +113,10 @@ int run(const Cascaron& cascaron) {
     return 0;
   }
 
-  // Managed state, in this order. Seam: RuntimeInfo and db::EstadoDb come before the quit state once built.
+  // Managed state, in this order; the store opens lazily on its first use.
   despacho::App app;
+  app.administrar(informe);
+  app.administrar(std::make_shared<db::EstadoDb>());
   app.administrar(std::make_shared<escritorio::EstadoSalida>());
   return cascaron(app, segunda);
 }
