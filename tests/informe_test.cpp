@@ -39,11 +39,7 @@ class Informe : public ::testing::Test {
   }
 
   despacho::Respuesta llamar(const std::string& nombre, json args) {
-    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
-    auto futuro = promesa->get_future();
-    d_.entregar({nombre, std::move(args), {"main", "tirsa://localhost", true},
-                 [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
-    return futuro.get();
+    return prueba::llamar(d_, nombre, std::move(args));
   }
   ordered_json json_de(const despacho::Respuesta& r) { return std::get<ordered_json>(*r); }
 

@@ -138,6 +138,15 @@ Resultado correr(const std::vector<std::string>& argv, const std::map<std::strin
   return res;
 }
 
+std::future<despacho::Respuesta> enviar(despacho::Despachador& despachador, const std::string& nombre,
+                                        nlohmann::json args) {
+  auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
+  auto futuro = promesa->get_future();
+  despachador.entregar({nombre, std::move(args), {"main", "tirsa://localhost", true},
+                        [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
+  return futuro;
+}
+
 std::string leer_archivo(const std::filesystem::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);
   std::ostringstream s;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "src/despacho.h"
 #include "store/tl_db.h"
 
 namespace prueba {
@@ -74,6 +76,14 @@ class RelojFalso {
  private:
   std::atomic<std::int64_t> ns_{1'000'000'000};
 };
+
+// Delivers a command as the application's own window would and gives its one reply.
+std::future<despacho::Respuesta> enviar(despacho::Despachador& despachador, const std::string& nombre,
+                                        nlohmann::json args);
+inline despacho::Respuesta llamar(despacho::Despachador& despachador, const std::string& nombre,
+                                  nlohmann::json args) {
+  return enviar(despachador, nombre, std::move(args)).get();
+}
 
 std::string leer_archivo(const std::filesystem::path& ruta);
 unsigned modo(const std::filesystem::path& ruta);  // permission bits, e.g. 0600

@@ -42,11 +42,7 @@ class SqlComandos : public ::testing::Test {
   }
 
   std::future<despacho::Respuesta> enviar(const std::string& nombre, json args) {
-    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
-    auto futuro = promesa->get_future();
-    d_.entregar({nombre, std::move(args), {"main", ORIGEN, true},
-                 [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
-    return futuro;
+    return prueba::enviar(d_, nombre, std::move(args));
   }
   Eco llamar(const std::string& nombre, json args) {
     auto f = enviar(nombre, std::move(args));

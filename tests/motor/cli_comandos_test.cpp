@@ -15,11 +15,7 @@ class CliComandos : public ::testing::Test {
   void SetUp() override { comandos::registrar(d_); }
 
   despacho::Respuesta llamar(const std::string& nombre, json args) {
-    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
-    auto futuro = promesa->get_future();
-    d_.entregar({nombre, std::move(args), {"main", "tirsa://localhost", true},
-                 [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
-    return futuro.get();
+    return prueba::llamar(d_, nombre, std::move(args));
   }
 
   despacho::App app_;

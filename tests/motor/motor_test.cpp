@@ -6,6 +6,7 @@
 #include <future>
 
 #include "src/comandos.h"
+#include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -297,13 +298,7 @@ TEST(MotorComando, TheGenerationCommandRefusesABadArgumentBeforeAnythingRuns) {
   app.administrar(std::make_shared<db::EstadoDb>());
   despacho::Despachador d(app, "tirsa://localhost");
   comandos::registrar(d);
-  const auto llamar = [&d](json args) {
-    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
-    auto futuro = promesa->get_future();
-    d.entregar({"dulvo_motor_generar", std::move(args), {"main", "tirsa://localhost", true},
-                [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
-    return futuro.get();
-  };
+  const auto llamar = [&d](json args) { return prueba::llamar(d, "dulvo_motor_generar", std::move(args)); };
   const json bien = {{"bin", "claude"}, {"ruta", "/no/existe/claude"}, {"prompt", "hola"}, {"timeoutMs", 1000}};
   struct Caso {
     const char* clave;
