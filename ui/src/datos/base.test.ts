@@ -143,8 +143,8 @@ describe("a transaction", () => {
   ])("retries a BEGIN refused as nested (%s) after a ROLLBACK under the same id, and goes on", async (_caso, rechazo) => {
     const base = crearBase(nucleo.invocar);
     nucleo.fallarCuando(esSql("BEGIN IMMEDIATE"), rechazo);
-    // The stand-in core would refuse a ROLLBACK from an id that never got the transaction; the recovery's
-    // ROLLBACK is answered here so that the test reads the bridge's protocol alone.
+    // As when this id's first BEGIN went through but its answer was lost: the id holds the transaction, so the
+    // ROLLBACK is accepted (the stand-in core alone would refuse it, having seen no BEGIN succeed).
     nucleo.responderCuando(esSql("ROLLBACK"), () => ({ rowsAffected: 0, lastInsertId: 0 }));
     await base.transaction(async (tx) => tx.execute("INSERT INTO t (v) VALUES ('a')"));
     const p = protocolo(nucleo);
@@ -157,6 +157,27 @@ describe("a transaction", () => {
       [id, "COMMIT"],
     ]);
     expect(nucleo.consultar("SELECT v FROM t")).toEqual([{ v: "a" }]);
+  });
+
+  it("ends with the nested-BEGIN refusal, sending no second BEGIN, when the ROLLBACK is refused as not this id's", async () => {
+    const base = crearBase(nucleo.invocar);
+    const anidado = "execute: cannot start a transaction within a transaction";
+    nucleo.fallarCuando(esSql("BEGIN IMMEDIATE"), anidado);
+    let llamada = false;
+    await expect(
+      base.transaction(async () => {
+        llamada = true;
+      }),
+    ).rejects.toBe(anidado);
+    expect(llamada).toBe(false);
+    const p = protocolo(nucleo);
+    expect(p).toEqual([
+      [p[0]?.[0], "BEGIN IMMEDIATE"],
+      [p[0]?.[0], "ROLLBACK"],
+    ]);
+    await expect(base.transaction(async (tx) => tx.execute("INSERT INTO t (v) VALUES ('b')"))).resolves.toMatchObject({
+      rowsAffected: 1,
+    });
   });
 
   it("sends nothing more when BEGIN is refused for another reason", async () => {

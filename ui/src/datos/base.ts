@@ -70,10 +70,17 @@ export function crearBase(invocar: Invocar): Base {
     try {
       await ejecutar("BEGIN IMMEDIATE", [], id);
     } catch (fallo) {
-      // A transaction left open on the connection (a page reloaded half-way) is rolled back once and the BEGIN
-      // tried again; any other refusal ends here.
+      // A BEGIN refused as nested is rolled back once under the same id and tried again; any other refusal ends
+      // here. The store accepts that ROLLBACK only when this id already holds an open transaction (its BEGIN went
+      // through although the answer was lost). Otherwise the open transaction is not ours to end: the store refuses
+      // the ROLLBACK, a second BEGIN could only meet the same transaction, and the BEGIN's refusal is the cause
+      // worth passing on, not the ROLLBACK's.
       if (!DENTRO_DE_TRANSACCION.test(textoDeFallo(fallo))) throw fallo;
-      await ejecutar("ROLLBACK", [], id);
+      try {
+        await ejecutar("ROLLBACK", [], id);
+      } catch {
+        throw fallo;
+      }
       await ejecutar("BEGIN IMMEDIATE", [], id);
     }
     const tx: Transaccion = {

@@ -1,0 +1,382 @@
+// A test-only bridge to the core: the application's real command dispatcher, with the real commands over the real
+// encrypted store (key from the session's keychain), served over HTTP on the loopback interface so that the
+// interface's data layer can run against it. Built for the tests only; never installed and never embedded.
+//
+//   puente_prueba [--esquema-cpp] [--reposo-ms N]
+//
+// The data directory is the application's usual one, so the caller points XDG_DATA_HOME (or HOME) at a folder of
+// its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
+// request must carry "Authorization: Bearer T"; anything else is refused before it reaches a command.
+//   POST /invoke  {"cmd": name, "args": payload}  ->  200 {"ok": result} | {"error": failure text}
+// The program ends by itself when its parent goes away, on SIGTERM or SIGINT, or after N ms without a request
+// (default 60,000). With --esquema-cpp the store is first brought to the newest schema by the tests' own C++
+// migration runner, so that its result can be compared with the interface's runner.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <expected>
+#include <future>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "src/bitacora.h"
+#include "src/comandos.h"
+#include "src/db.h"
+#include "src/despacho.h"
+#include "src/informe.h"
+#include "src/llavero.h"
+#include "tests/apoyo/esquema.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr std::string_view ORIGEN = "tirsa://localhost";
+constexpr std::size_t TOPE_CABECERA = 64 * 1024;
+constexpr std::size_t TOPE_CUERPO = 256 * 1024 * 1024;
+constexpr auto ESPERA_DE_LECTURA = 30s;
+
+std::atomic<bool> parar{false};
+
+void al_recibir_senal(int) { parar = true; }
+
+std::string token_nuevo() {
+  unsigned char bytes[32];
+  std::size_t hay = 0;
+  while (hay < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + hay, sizeof bytes - hay, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("getrandom: ") + std::strerror(errno));
+    }
+    hay += static_cast<std::size_t>(n);
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : bytes) {
+    t += HEX[b >> 4];
+    t += HEX[b & 15];
+  }
+  return t;
+}
+
+// Compares in time that depends on the length only, so that the token cannot be guessed byte by byte.
+bool mismo_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diferencia = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diferencia |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diferencia == 0;
+}
+
+std::string minusculas(std::string_view s) {
+  std::string r(s);
+  for (char& c : r) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return r;
+}
+
+std::string_view recortar(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool enviar_todo(int fd, std::string_view datos) {
+  while (!datos.empty()) {
+    const ssize_t n = send(fd, datos.data(), datos.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    datos.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+void responder(int fd, int estado, std::string_view motivo, std::string_view cuerpo) {
+  std::string r = "HTTP/1.1 " + std::to_string(estado) + " " + std::string(motivo) +
+                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+                  std::to_string(cuerpo.size()) + "\r\nConnection: close\r\n\r\n";
+  r += cuerpo;
+  (void)enviar_todo(fd, r);
+}
+
+struct Peticion {
+  std::string metodo;
+  std::string ruta;
+  std::optional<std::string> autorizacion;
+  std::string cuerpo;
+};
+
+// One request from the socket, or the status and reason to refuse it with.
+std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
+  std::string datos;
+  std::size_t fin_cabecera = std::string::npos;
+  char buf[16 * 1024];
+  while ((fin_cabecera = datos.find("\r\n\r\n")) == std::string::npos) {
+    if (datos.size() > TOPE_CABECERA) return std::unexpected(std::pair{431, std::string("Header Too Large")});
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::pair{400, std::string("Bad Request")});
+    datos.append(buf, static_cast<std::size_t>(n));
+  }
+  Peticion p;
+  std::string_view cabecera(datos.data(), fin_cabecera);
+  const auto fin_linea = cabecera.find("\r\n");
+  const std::string_view primera = cabecera.substr(0, fin_linea);
+  const auto e1 = primera.find(' ');
+  const auto e2 = e1 == std::string_view::npos ? e1 : primera.find(' ', e1 + 1);
+  if (e2 == std::string_view::npos) return std::unexpected(std::pair{400, std::string("Bad Request")});
+  p.metodo = primera.substr(0, e1);
+  p.ruta = primera.substr(e1 + 1, e2 - e1 - 1);
+
+  std::size_t largo = 0;
+  std::string_view resto = fin_linea == std::string_view::npos ? std::string_view() : cabecera.substr(fin_linea + 2);
+  while (!resto.empty()) {
+    const auto salto = resto.find("\r\n");
+    const std::string_view linea = resto.substr(0, salto);
+    resto = salto == std::string_view::npos ? std::string_view() : resto.substr(salto + 2);
+    const auto dos_puntos = linea.find(':');
+    if (dos_puntos == std::string_view::npos) continue;
+    const std::string nombre = minusculas(recortar(linea.substr(0, dos_puntos)));
+    const std::string_view valor = recortar(linea.substr(dos_puntos + 1));
+    if (nombre == "authorization") {
+      p.autorizacion = std::string(valor);
+    } else if (nombre == "content-length") {
+      try {
+        largo = std::stoull(std::string(valor));
+      } catch (const std::exception&) {
+        return std::unexpected(std::pair{400, std::string("Bad Request")});
+      }
+    } else if (nombre == "transfer-encoding") {
+      return std::unexpected(std::pair{411, std::string("Length Required")});
+    }
+  }
+  if (largo > TOPE_CUERPO) return std::unexpected(std::pair{413, std::string("Payload Too Large")});
+  p.cuerpo = datos.substr(fin_cabecera + 4);
+  while (p.cuerpo.size() < largo) {
+    const ssize_t n = recv(fd, buf, std::min(sizeof buf, largo - p.cuerpo.size()), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(std::pair{400, std::string("Bad Request")});
+    p.cuerpo.append(buf, static_cast<std::size_t>(n));
+  }
+  p.cuerpo.resize(largo);
+  return p;
+}
+
+class Puente {
+ public:
+  Puente(despacho::Despachador& despachador, std::string token)
+      : despachador_(despachador), token_(std::move(token)) {}
+
+  void atender(int fd) {
+    timeval espera{.tv_sec = std::chrono::seconds(ESPERA_DE_LECTURA).count(), .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    auto peticion = leer_peticion(fd);
+    if (!peticion) {
+      responder(fd, peticion.error().first, peticion.error().second, "{}");
+      return;
+    }
+    // The token first: a caller without it learns nothing, not even which paths exist.
+    const std::string_view prefijo = "Bearer ";
+    const auto& a = peticion->autorizacion;
+    if (!a || !a->starts_with(prefijo) || !mismo_token(std::string_view(*a).substr(prefijo.size()), token_)) {
+      responder(fd, 403, "Forbidden", R"({"error":"token ausente o equivocado"})");
+      return;
+    }
+    if (peticion->ruta != "/invoke") {
+      responder(fd, 404, "Not Found", "{}");
+      return;
+    }
+    if (peticion->metodo != "POST") {
+      responder(fd, 405, "Method Not Allowed", "{}");
+      return;
+    }
+    const json cuerpo = json::parse(peticion->cuerpo, nullptr, false);
+    if (!cuerpo.is_object() || !cuerpo.contains("cmd") || !cuerpo["cmd"].is_string()) {
+      responder(fd, 400, "Bad Request", R"({"error":"se esperaba {\"cmd\": texto, \"args\": valor}"})");
+      return;
+    }
+    json args = cuerpo.value("args", json::object());
+    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
+    auto futuro = promesa->get_future();
+    despachador_.entregar({cuerpo["cmd"].get<std::string>(), std::move(args),
+                           {std::string(despacho::VENTANA_PRINCIPAL), std::string(ORIGEN), true},
+                           [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
+    const despacho::Respuesta r = futuro.get();
+    ordered_json salida;
+    if (!r) {
+      salida["error"] = r.error();
+    } else if (const auto* j = std::get_if<ordered_json>(&*r)) {
+      salida["ok"] = *j;
+    } else {
+      salida["ok"] = std::get<std::vector<std::uint8_t>>(*r);
+    }
+    responder(fd, 200, "OK", salida.dump(-1, ' ', false, json::error_handler_t::replace));
+  }
+
+ private:
+  despacho::Despachador& despachador_;
+  const std::string token_;
+};
+
+// Counts the connections being served, so that the program ends only once each has had its answer, and tells how
+// long it has been idle: a command waiting for the store's lease is not idleness.
+class EnCurso {
+ public:
+  void entrar() {
+    std::lock_guard g(mu_);
+    ++n_;
+  }
+  void salir() {
+    std::lock_guard g(mu_);
+    ultima_ = std::chrono::steady_clock::now();
+    if (--n_ == 0) cero_.notify_all();
+  }
+  bool ocioso_desde_hace(std::chrono::milliseconds plazo) {
+    std::lock_guard g(mu_);
+    return n_ == 0 && std::chrono::steady_clock::now() - ultima_ >= plazo;
+  }
+  bool esperar(std::chrono::milliseconds plazo) {
+    std::unique_lock g(mu_);
+    return cero_.wait_for(g, plazo, [&] { return n_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cero_;
+  int n_ = 0;
+  std::chrono::steady_clock::time_point ultima_ = std::chrono::steady_clock::now();
+};
+
+std::optional<long> numero(std::string_view texto) {
+  try {
+    std::size_t usado = 0;
+    const long n = std::stol(std::string(texto), &usado);
+    if (usado != texto.size() || n <= 0) return std::nullopt;
+    return n;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+int servir(int argc, char** argv) {
+  bool esquema_cpp = false;
+  std::chrono::milliseconds reposo = 60s;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--esquema-cpp") {
+      esquema_cpp = true;
+    } else if (a == "--reposo-ms" && i + 1 < argc && numero(argv[i + 1])) {
+      reposo = std::chrono::milliseconds(*numero(argv[++i]));
+    } else {
+      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N]\n";
+      return 2;
+    }
+  }
+
+  // Ends with the process that started it, even when that one dies without a word.
+  const pid_t padre = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != padre) return 0;
+  std::signal(SIGTERM, al_recibir_senal);
+  std::signal(SIGINT, al_recibir_senal);
+
+  if (auto k = llavero::preparar(); !k) {
+    std::cerr << "puente_prueba: llavero: " << k.error() << "\n";
+    return 78;
+  }
+  if (auto b = bitacora::preparar(); !b) {
+    std::cerr << "puente_prueba: bitácora: " << b.error() << "\n";
+    return 80;
+  }
+
+  despacho::App app;
+  app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
+  auto estado = std::make_shared<db::EstadoDb>();
+  app.administrar(estado);
+  if (esquema_cpp) {
+    auto owner = db::owner(*estado);
+    if (!owner) {
+      std::cerr << "puente_prueba: base: " << owner.error() << "\n";
+      return 1;
+    }
+    if (auto hecho = prueba::migrar(**owner); !hecho) {
+      std::cerr << "puente_prueba: esquema: " << hecho.error().mensaje << "\n";
+      return 1;
+    }
+  }
+
+  const int escucha = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in dir{};
+  dir.sin_family = AF_INET;
+  dir.sin_port = 0;
+  dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t largo = sizeof dir;
+  if (escucha < 0 || bind(escucha, reinterpret_cast<sockaddr*>(&dir), sizeof dir) != 0 || listen(escucha, 64) != 0 ||
+      getsockname(escucha, reinterpret_cast<sockaddr*>(&dir), &largo) != 0) {
+    std::cerr << "puente_prueba: no se pudo escuchar en 127.0.0.1: " << std::strerror(errno) << "\n";
+    return 1;
+  }
+
+  const std::string token = token_nuevo();
+  EnCurso en_curso;
+  {
+    despacho::Despachador despachador(app, std::string(ORIGEN));
+    comandos::registrar(despachador);
+    Puente puente(despachador, token);
+    std::cout << json{{"puerto", ntohs(dir.sin_port)}, {"token", token}}.dump() << std::endl;
+
+    while (!parar && getppid() == padre && !en_curso.ocioso_desde_hace(reposo)) {
+      pollfd p{.fd = escucha, .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const int fd = accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      en_curso.entrar();
+      std::thread([&puente, &en_curso, fd] {
+        puente.atender(fd);
+        close(fd);
+        en_curso.salir();
+      }).detach();
+    }
+    close(escucha);
+    // A command still waiting (for the store's lease, say) gets a moment to answer. One that never does would keep
+    // the program alive for nothing: it then leaves at once, as its caller is gone anyway.
+    if (!en_curso.esperar(20s)) std::_Exit(0);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return servir(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "puente_prueba: " << e.what() << "\n";
+    return 1;
+  }
+}

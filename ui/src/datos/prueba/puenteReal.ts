@@ -1,0 +1,87 @@
+// The real core for tests: starts the test bridge program (its path in TL_PUENTE_PRUEBA, set by the build's test
+// runner) over a fresh data directory, and sends commands to its real dispatcher over the loopback interface.
+// Each bridge has a store of its own; `detener` ends it and fails when the program did not end cleanly, so that a
+// sanitizer's report in the bridge fails the test that caused it.
+
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import type { ArgumentosComando, Invocar } from "../nucleo";
+
+export interface PuenteReal {
+  /** Sends one command; a failure rejects with the core's text as a plain string, as the shell's bridge does. */
+  readonly invocar: Invocar;
+  /** The application's data directory of this bridge. */
+  readonly datos: string;
+  readonly puerto: number;
+  readonly token: string;
+  /** Ends the program and removes its folder. Rejects when the program did not end with code 0. */
+  detener(): Promise<void>;
+  /** Resolves with the program's exit code once it has ended by itself. */
+  readonly fin: Promise<number | null>;
+}
+
+export interface OpcionesPuente {
+  /** Bring the store to the newest schema with the core tests' own C++ runner before serving. */
+  readonly esquemaCpp?: boolean;
+  /** End after this long without a request. */
+  readonly reposoMs?: number;
+}
+
+const ESPERA_ARRANQUE_MS = 60_000;
+
+export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<PuenteReal> {
+  const programa = process.env["TL_PUENTE_PRUEBA"];
+  if (!programa) throw new Error("TL_PUENTE_PRUEBA no nombra el programa puente: estas pruebas se corren desde ctest");
+  const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
+  const argv = [...(opciones.esquemaCpp ? ["--esquema-cpp"] : []), ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : [])];
+  const hijo = spawn(programa, argv, {
+    env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let errores = "";
+  hijo.stderr.setEncoding("utf8").on("data", (t: string) => (errores += t));
+  const fin = new Promise<number | null>((resolver) => hijo.on("exit", (codigo) => resolver(codigo)));
+
+  const anuncio = await new Promise<{ puerto: number; token: string }>((resolver, rechazar) => {
+    const lineas = createInterface({ input: hijo.stdout });
+    const reloj = setTimeout(() => rechazar(new Error("el puente no anunció su puerto a tiempo")), ESPERA_ARRANQUE_MS);
+    lineas.once("line", (linea) => {
+      clearTimeout(reloj);
+      resolver(JSON.parse(linea) as { puerto: number; token: string });
+    });
+    void fin.then((codigo) => {
+      clearTimeout(reloj);
+      rechazar(new Error(`el puente terminó al arrancar (código ${String(codigo)}): ${errores}`));
+    });
+  });
+
+  const url = `http://127.0.0.1:${anuncio.puerto}/invoke`;
+  const invocar: Invocar = async (cmd: string, args: ArgumentosComando = {}) => {
+    const respuesta = await fetch(url, {
+      method: "POST",
+      headers: { authorization: `Bearer ${anuncio.token}`, "content-type": "application/json" },
+      body: JSON.stringify({ cmd, args }),
+    });
+    const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: string };
+    if (respuesta.status !== 200) throw new Error(`puente: HTTP ${respuesta.status}`);
+    if (cuerpo.error !== undefined) throw cuerpo.error;
+    return cuerpo.ok;
+  };
+
+  return {
+    invocar,
+    datos: join(hogar, "datos", "com.belmo.tirsaDulvo"),
+    puerto: anuncio.puerto,
+    token: anuncio.token,
+    fin,
+    async detener() {
+      hijo.kill("SIGTERM");
+      const codigo = await fin;
+      rmSync(hogar, { recursive: true, force: true });
+      if (codigo !== 0) throw new Error(`el puente terminó con ${String(codigo ?? hijo.signalCode)}: ${errores}`);
+    },
+  };
+}

@@ -1,0 +1,74 @@
+// The test bridge itself: it must answer nobody but the test that started it, and must not outlive its use.
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { afterEach, describe, expect, it } from "vitest";
+import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
+
+let puente: PuenteReal | null = null;
+afterEach(async () => {
+  await puente?.detener();
+  puente = null;
+});
+
+describe("the test bridge", () => {
+  it("runs no command for a request without its token, and answers only its one path", async () => {
+    puente = await arrancarPuente();
+    const url = `http://127.0.0.1:${puente.puerto}`;
+    const crear = JSON.stringify({ cmd: "dulvo_db_execute", args: { sql: "CREATE TABLE intrusa (x)", params: [] } });
+    for (const autorizacion of [undefined, "Bearer ", `Bearer ${puente.token.slice(1)}x`, puente.token]) {
+      const r = await fetch(`${url}/invoke`, {
+        method: "POST",
+        headers: autorizacion === undefined ? {} : { authorization: autorizacion },
+        body: crear,
+      });
+      expect(r.status, String(autorizacion)).toBe(403);
+    }
+    const conToken = { authorization: `Bearer ${puente.token}` };
+    expect((await fetch(`${url}/otra`, { method: "POST", headers: conToken, body: crear })).status).toBe(404);
+    expect((await fetch(`${url}/invoke`, { headers: conToken })).status).toBe(405);
+    expect((await fetch(`${url}/invoke`, { method: "POST", headers: conToken, body: "{" })).status).toBe(400);
+    await expect(
+      puente.invocar("dulvo_db_select", { sql: "SELECT name FROM sqlite_schema WHERE name = 'intrusa'", params: [] }),
+    ).resolves.toEqual([]);
+  });
+
+  it("passes the dispatcher's own refusals through as failure texts", async () => {
+    puente = await arrancarPuente();
+    await expect(puente.invocar("dulvo_db_select ", {})).rejects.toBe("Command dulvo_db_select  not found");
+    await expect(puente.invocar("dulvo_db_select", { params: [] })).rejects.toBe(
+      "invalid args `sql` for command `dulvo_db_select`: command dulvo_db_select missing required key sql",
+    );
+  });
+
+  it("ends by itself, cleanly, once idle for its rest time", async () => {
+    const corto = await arrancarPuente({ reposoMs: 300 });
+    const codigo = await Promise.race([corto.fin, new Promise((r) => setTimeout(() => r("sigue vivo"), 10_000))]);
+    expect(codigo).toBe(0);
+    await corto.detener();
+  });
+
+  it("ends by itself when the process that started it goes away", async () => {
+    const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
+    try {
+      // A shell starts the bridge and prints its pid; killing the shell leaves the bridge without its parent.
+      const shell = spawn("/bin/sh", ["-c", '"$0" >/dev/null & echo $!; wait', String(process.env["TL_PUENTE_PRUEBA"])], {
+        env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
+        stdio: ["ignore", "pipe", "inherit"],
+      });
+      const pid = Number(await new Promise<string>((r) => createInterface({ input: shell.stdout }).once("line", r)));
+      const vivo = () => existsSync(`/proc/${pid}/stat`) && !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      // Time to set itself up before its parent goes.
+      await new Promise((r) => setTimeout(r, 1500));
+      expect(vivo()).toBe(true);
+      shell.kill("SIGKILL");
+      let ronda = 0;
+      while (vivo() && ronda++ < 100) await new Promise((r) => setTimeout(r, 100));
+      expect(vivo()).toBe(false);
+    } finally {
+      rmSync(hogar, { recursive: true, force: true });
+    }
+  });
+});

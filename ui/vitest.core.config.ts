@@ -1,0 +1,14 @@
+// The data layer against the real core: each test starts the test bridge program (src/datos/prueba/puenteReal.ts).
+// Run by ctest, which builds the bridge and runs this under a private keychain.
+import { defineConfig } from "vitest/config";
+
+export default defineConfig({
+  test: {
+    include: ["src/**/*.nucleo.ts"],
+    environment: "node",
+    // Bridges share the session's one keychain item and the first one creates it: one file at a time.
+    fileParallelism: false,
+    testTimeout: 300_000,
+    hookTimeout: 60_000,
+  },
+});
