@@ -36,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -344,6 +345,9 @@ int servir(int argc, char** argv) {
 
   const std::string token = token_nuevo();
   EnCurso en_curso;
+  // Joined, not detached: a thread still ending when the process leaves would take its OpenSSL state with it
+  // unfreed, which the leak checker reports.
+  std::vector<std::thread> hilos;
   {
     despacho::Despachador despachador(app, std::string(ORIGEN));
     comandos::registrar(despachador);
@@ -356,16 +360,17 @@ int servir(int argc, char** argv) {
       const int fd = accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       en_curso.entrar();
-      std::thread([&puente, &en_curso, fd] {
+      hilos.emplace_back([&puente, &en_curso, fd] {
         puente.atender(fd);
         close(fd);
         en_curso.salir();
-      }).detach();
+      });
     }
     close(escucha);
     // A command still waiting (for the store's lease, say) gets a moment to answer. One that never does would keep
     // the program alive for nothing: it then leaves at once, as its caller is gone anyway.
     if (!en_curso.esperar(20s)) std::_Exit(0);
+    for (auto& h : hilos) h.join();
   }
   return 0;
 }
