@@ -25,6 +25,7 @@
 #include "src/comandos.h"
 #include "src/escritorio.h"
 #include "src/lib.h"
+#include "src/motor_login.h"
 #include "src/reposo.h"
 
 namespace ventana {
@@ -589,7 +590,9 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   auto servidor = instancia::Servidor::abrir(socket, [&app] { escritorio::mostrar(app); });
   shell_->construir(extra);
   const int codigo = shell_->bucle();
-  // Seam: bajar_hijos runs here once the children it stops exist.
+  // bajar_hijos: the children that must not outlive the application (the channel child and the embeddings
+  // children join here as they come to exist).
+  motor::abortar_login();
   if (codigo == escritorio::CODIGO_REINICIO) {
     if (servidor) servidor->reset();
     reejecutar();

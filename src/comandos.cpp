@@ -7,7 +7,9 @@
 #include "src/db.h"
 #include "src/escritorio.h"
 #include "src/informe.h"
+#include "src/instalador.h"
 #include "src/motor.h"
+#include "src/motor_login.h"
 
 namespace comandos {
 
@@ -180,6 +182,17 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(motor::dulvo_motor_generar, despacho::estado<db::EstadoDb>(),
                               despacho::arg<std::string>("bin"), despacho::arg<std::string>("ruta"),
                               despacho::arg<std::string>("prompt"), despacho::arg<std::uint64_t>("timeoutMs")));
+
+  // AI engines: installing one by verified download, and signing it in.
+  enlazar(despachador, "dulvo_motor_instalar",
+          despacho::manejador(instalador::dulvo_motor_instalar, despacho::arg<std::string>("cli")));
+  enlazar(despachador, "dulvo_motor_instalar_progreso", despacho::manejador(instalador::dulvo_motor_instalar_progreso));
+  enlazar(despachador, "dulvo_motor_iniciar_sesion",
+          despacho::manejador(motor::dulvo_motor_iniciar_sesion, despacho::arg<std::string>("cli")));
+  enlazar(despachador, "dulvo_motor_login_estado", despacho::manejador(motor::dulvo_motor_login_estado));
+  enlazar(despachador, "dulvo_motor_login_codigo",
+          despacho::manejador(motor::dulvo_motor_login_codigo, despacho::arg<std::string>("codigo")));
+  enlazar(despachador, "dulvo_motor_login_cancelar", despacho::manejador(motor::dulvo_motor_login_cancelar));
 }
 
 }  // namespace comandos

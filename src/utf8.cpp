@@ -17,4 +17,12 @@ std::vector<char32_t> decodificar(std::string_view texto) {
 
 void agregar(std::string& destino, char32_t cp) { tl_db::texto::agregar(destino, cp); }
 
+std::string recortar(std::string_view texto) {
+  const std::u32string cps = tl_db::texto::decodificar(texto);
+  std::size_t ini = 0, fin = cps.size();
+  while (ini < fin && tl_db::texto::es_blanco(cps[ini])) ++ini;
+  while (fin > ini && tl_db::texto::es_blanco(cps[fin - 1])) --fin;
+  return tl_db::texto::codificar(std::u32string_view(cps).substr(ini, fin - ini));
+}
+
 }  // namespace utf8

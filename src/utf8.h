@@ -19,4 +19,7 @@ std::vector<char32_t> decodificar(std::string_view texto);
 // Appends one code point as UTF-8.
 void agregar(std::string& destino, char32_t cp);
 
+// The text without Unicode white space at either end; invalid sequences become U+FFFD.
+std::string recortar(std::string_view texto);
+
 }  // namespace utf8

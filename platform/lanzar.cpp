@@ -1,0 +1,82 @@
+#include "platform/lanzar.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+extern char** environ;
+
+namespace plataforma {
+namespace {
+
+void cerrar(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+struct Par {
+  int fd[2] = {-1, -1};
+  ~Par() {
+    cerrar(fd[0]);
+    cerrar(fd[1]);
+  }
+};
+
+}  // namespace
+
+std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
+  // Close-on-exec on every end: a child started meanwhile by another thread must not hold these pipes open.
+  Par entrada, salida, errores;
+  if (pedido.entrada && ::pipe2(entrada.fd, O_CLOEXEC) != 0) return std::unexpected(errno);
+  if (::pipe2(salida.fd, O_CLOEXEC) != 0 || ::pipe2(errores.fd, O_CLOEXEC) != 0) return std::unexpected(errno);
+
+  posix_spawn_file_actions_t acciones;
+  posix_spawnattr_t atributos;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawnattr_init(&atributos);
+  if (pedido.entrada) {
+    posix_spawn_file_actions_adddup2(&acciones, entrada.fd[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&acciones, salida.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&acciones, errores.fd[1], 2);
+  posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+  // Whatever this process does with SIGPIPE or its signal mask, the child starts with the defaults.
+  sigset_t vacio, por_omision;
+  sigemptyset(&vacio);
+  sigemptyset(&por_omision);
+  sigaddset(&por_omision, SIGPIPE);
+  short banderas = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (pedido.grupo_propio) {
+    posix_spawnattr_setpgroup(&atributos, 0);
+    banderas |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setsigmask(&atributos, &vacio);
+  posix_spawnattr_setsigdefault(&atributos, &por_omision);
+  posix_spawnattr_setflags(&atributos, banderas);
+
+  std::vector<std::string> args;
+  args.reserve(pedido.argv.size() + 1);
+  args.push_back(pedido.programa);
+  args.insert(args.end(), pedido.argv.begin(), pedido.argv.end());
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  Hijo hijo;
+  const int r = ::posix_spawn(&hijo.pid, pedido.programa.c_str(), &acciones, &atributos, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  posix_spawnattr_destroy(&atributos);
+  if (r != 0) return std::unexpected(r);
+  hijo.entrada = std::exchange(entrada.fd[1], -1);
+  hijo.salida = std::exchange(salida.fd[0], -1);
+  hijo.errores = std::exchange(errores.fd[0], -1);
+  return hijo;
+}
+
+}  // namespace plataforma

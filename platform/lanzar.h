@@ -1,0 +1,32 @@
+// Starting a child process with piped output. The child gets this process's environment and working folder, its
+// standard output and error as pipes, its standard input as a pipe or the null device, default signal handling, and
+// no other descriptor of this process. Any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace plataforma {
+
+struct Lanzamiento {
+  std::string programa;           // path of the program; not searched in PATH
+  std::vector<std::string> argv;  // without the program name, passed as they are (no shell)
+  bool entrada = false;           // a pipe for standard input; otherwise the null device
+  bool grupo_propio = false;      // the child leads a new process group whose id is its pid
+};
+
+// This side's pipe ends (close-on-exec, owned by the caller) and the child's pid, which the caller must reap.
+struct Hijo {
+  pid_t pid = -1;
+  int entrada = -1;  // -1 unless asked for
+  int salida = -1;
+  int errores = -1;
+};
+
+// The system's error number when the child cannot be started.
+std::expected<Hijo, int> lanzar(const Lanzamiento& pedido);
+
+}  // namespace plataforma
