@@ -74,29 +74,6 @@ void sin_repetidos_seguidos(std::vector<T>& v) {
   v.erase(std::unique(v.begin(), v.end()), v.end());
 }
 
-bool es_blanco(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Trims Unicode white space from both ends of a valid UTF-8 text.
-std::string recortar(std::string_view t) {
-  auto cps = utf8::decodificar(t);
-  size_t ini = 0, fin = cps.size();
-  while (ini < fin && es_blanco(cps[ini])) ++ini;
-  while (fin > ini && es_blanco(cps[fin - 1])) --fin;
-  std::string r;
-  for (size_t i = ini; i < fin; ++i) utf8::agregar(r, cps[i]);
-  return r;
-}
-
-std::string cortar(std::string_view t, size_t caracteres) {
-  auto cps = utf8::decodificar(t);
-  std::string r;
-  for (size_t i = 0; i < cps.size() && i < caracteres; ++i) utf8::agregar(r, cps[i]);
-  return r;
-}
-
 std::string escapar(std::string_view p) {
   std::string r;
   for (char c : p) {
@@ -563,7 +540,7 @@ std::string resultado_de_stream(std::string_view salida) {
     const size_t ini = corte == std::string_view::npos ? 0 : corte + 1;
     std::string_view linea = salida.substr(ini, fin - ini);
     if (linea.ends_with('\r')) linea.remove_suffix(1);
-    const auto v = nlohmann::json::parse(recortar(linea), nullptr, false);
+    const auto v = nlohmann::json::parse(utf8::recortar(linea), nullptr, false);
     if (v.is_object() && v.contains("type") && v["type"] == "result") {
       if (v.contains("is_error") && v["is_error"] == true) return "";
       return v.contains("result") && v["result"].is_string() ? v["result"].get<std::string>() : "";
@@ -583,7 +560,7 @@ Traza traza(const Plan& plan, const std::string& prompt) {
   t.cwd = texto(plan.cwd);
   for (const auto& [k, v] : plan.env) t.claves_env.push_back(k);
   std::sort(t.claves_env.begin(), t.claves_env.end());
-  const std::string recortado = recortar(prompt);
+  const std::string recortado = utf8::recortar(prompt);
   t.prompt_en_argv = !recortado.empty() && std::any_of(plan.argv.begin(), plan.argv.end(), [&](const auto& a) {
     return a.find(recortado) != std::string::npos;
   });
@@ -617,8 +594,8 @@ void registrar_desenlace(std::string_view cli, std::optional<std::int32_t> statu
     const size_t salto = resto.find('\n');
     std::string_view linea = resto.substr(0, salto);
     if (salto != std::string_view::npos && linea.ends_with('\r')) linea.remove_suffix(1);
-    const std::string limpia = recortar(linea);
-    if (!limpia.empty() && limpia.find(SIN_PERMISO) == std::string::npos) motivo = cortar(limpia, 160);
+    const std::string limpia = utf8::recortar(linea);
+    if (!limpia.empty() && limpia.find(SIN_PERMISO) == std::string::npos) motivo = utf8::cortar(limpia, 160);
     if (salto == std::string_view::npos) break;
     resto.remove_prefix(salto + 1);
   }
@@ -660,7 +637,7 @@ std::expected<Generacion, std::string> generar_con_imagenes(const std::string& b
   } else {
     respuesta = imagenes.empty() ? s.stdout_ : resultado_de_stream(s.stdout_);
   }
-  std::string recortada = recortar(respuesta);
+  std::string recortada = utf8::recortar(respuesta);
 
   if (!s.abortado && (!s.status || *s.status != 0 || recortada.empty())) {
     registrar_desenlace(bin, s.status, s.agotado, utf8::decodificar(respuesta).size(), s.error.value_or(s.stderr_));

@@ -183,6 +183,16 @@ void registrar(despacho::Despachador& despachador) {
                               despacho::arg<std::string>("bin"), despacho::arg<std::string>("ruta"),
                               despacho::arg<std::string>("prompt"), despacho::arg<std::uint64_t>("timeoutMs")));
 
+  // AI engines: where an engine is, and its health as the interface shows it.
+  enlazar(despachador, "dulvo_motor_ubicar",
+          despacho::manejador(motor::dulvo_motor_ubicar, despacho::arg<std::string>("cli")));
+  enlazar(despachador, "dulvo_estado_ia_comprobar",
+          despacho::manejador(motor::dulvo_estado_ia_comprobar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("cli"), despacho::arg<bool>("forzarSesion")));
+  enlazar(despachador, "dulvo_estado_ia_registrar_prueba",
+          despacho::manejador(motor::dulvo_estado_ia_registrar_prueba, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("cli"), despacho::arg<bool>("termino")));
+
   // AI engines: installing one by verified download, and signing it in.
   enlazar(despachador, "dulvo_motor_instalar",
           despacho::manejador(instalador::dulvo_motor_instalar, despacho::arg<std::string>("cli")));

@@ -19,7 +19,8 @@
 #include "src/cli.h"
 #include "src/embeddings.h"
 #include "src/lib.h"
-#include "src/motor_descubrir.h"
+#include "src/motor.h"
+#include "src/motor_clasificar.h"
 #include "src/reposo.h"
 #include "src/utf8.h"
 #include "store/texto.h"
@@ -493,24 +494,6 @@ bool version_valida(std::string_view version) {
          (n == c.size() || c[n] == '-');
 }
 
-std::string resumen(std::string_view texto) {
-  std::string r;
-  std::size_t n = 0;
-  bool hueco = false;
-  for (const char32_t c : utf8::decodificar(texto)) {
-    if (tl_db::texto::es_blanco(c)) {
-      hueco = !r.empty();
-      continue;
-    }
-    if (hueco) {
-      if (n++ == 160) break;
-      r.push_back(' ');
-      hueco = false;
-    }
-    if (n++ == 160) break;
-    utf8::agregar(r, c);
-  }
-  return r;
-}
+std::string resumen(std::string_view texto) { return motor::resumen(texto); }
 
 }  // namespace instalador

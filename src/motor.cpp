@@ -1,10 +1,15 @@
 #include "src/motor.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "src/bitacora.h"
+#include "src/motor_clasificar.h"
 #include "src/utf8.h"
 
 namespace motor {
@@ -96,34 +101,33 @@ std::expected<std::optional<Fila>, std::string> leer_o_nada(tl_db::DbOwner& db, 
   return *previa;
 }
 
-std::string resumen(std::string_view texto) {
-  std::string plano;
-  bool blanco = false;
-  for (const char32_t c : utf8::decodificar(texto)) {
-    const bool es_blanco = c == U' ' || c == U'\t' || c == U'\n' || c == U'\r' || c == U'\f' || c == U'\v';
-    if (es_blanco) {
-      blanco = !plano.empty();
-      continue;
-    }
-    if (blanco) plano.push_back(' ');
-    blanco = false;
-    utf8::agregar(plano, c);
-  }
-  std::string corto;
-  std::size_t n = 0;
-  for (const char32_t c : utf8::decodificar(plano)) {
-    if (n++ == 160) break;
-    utf8::agregar(corto, c);
-  }
-  return corto;
+// Fresh: measured after now - 300 s. When the store cannot compute that moment the row is treated as stale.
+bool fresco(tl_db::DbOwner& db, const Fila& f, std::string_view ahora) {
+  if (f.medido_at.empty()) return false;
+  const auto limite = mas_segundos(db, ahora, -SEGUNDOS_FRESCO);
+  return limite && f.medido_at > *limite;
 }
 
-std::string_view recortado(std::string_view s) {
-  constexpr std::string_view BLANCOS = " \t\n\r\f\v";
-  const auto a = s.find_first_not_of(BLANCOS);
-  if (a == std::string_view::npos) return {};
-  return s.substr(a, s.find_last_not_of(BLANCOS) - a + 1);
+// The version through the cache: measured only when the path is new or its file changed since.
+std::string version_en_cache(const std::string& ruta, std::uint64_t techo_ms) {
+  struct stat st {};
+  if (::stat(ruta.c_str(), &st) != 0) return version(ruta, techo_ms);
+  const std::int64_t segundos = st.st_mtim.tv_sec, nanos = st.st_mtim.tv_nsec;
+  {
+    std::lock_guard cerrojo(VERSIONES.mutex);
+    const auto it = VERSIONES.entradas.find(ruta);
+    if (it != VERSIONES.entradas.end() && it->second.segundos == segundos && it->second.nanos == nanos) {
+      return it->second.version;
+    }
+  }
+  std::string v = version(ruta, techo_ms);
+  std::lock_guard cerrojo(VERSIONES.mutex);
+  if (!VERSIONES.entradas.contains(ruta) && VERSIONES.entradas.size() > 15) VERSIONES.entradas.clear();
+  VERSIONES.entradas[ruta] = {segundos, nanos, v};
+  return v;
 }
+
+constexpr std::string_view CHATGPT_CODEX = "/Applications/ChatGPT.app/Contents/Resources/codex";
 
 }  // namespace
 
@@ -300,9 +304,8 @@ VistaEstadoIa vista(const Fila& f, std::string_view ahora) {
 }
 
 Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std::string_view etiqueta,
-                                   const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora,
-                                   const Clasificador& clasificar) {
-  Clasificacion c = clasificar(etiqueta, salida, texto);
+                                   const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora) {
+  Clasificacion c = clasificar_generacion(etiqueta, salida, texto);
   // A cancellation is the caller's choice, not the engine's failure; an available answer is recorded by whoever
   // accepts it.
   if (c.estado != Estado::disponible && !salida.abortado) {
@@ -312,22 +315,6 @@ Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std
     }
   }
   return c;
-}
-
-Clasificacion clasificacion_basica(std::string_view etiqueta, const cli::SalidaCli& salida, std::string_view texto) {
-  const std::string l(etiqueta);
-  if (salida.agotado) {
-    return {Estado::timeout, l + " no contestó en " + std::to_string(salida.ms) + " ms y se cortó el proceso"};
-  }
-  if (salida.error) return {Estado::inservible, l + " no se pudo ejecutar: " + *salida.error};
-  const std::string_view respuesta = recortado(texto);
-  if (salida.status == 0 && !respuesta.empty()) {
-    return {Estado::disponible, l + " respondió con exit=0 y texto no vacío"};
-  }
-  const std::string todo = std::string(texto) + "\n" + salida.stdout_ + "\n" + salida.stderr_;
-  const std::string salida_txt = salida.status ? std::to_string(*salida.status) : std::string("señal");
-  return {Estado::inservible, l + " terminó sin respuesta usable (exit=" + salida_txt + ", respuesta=" +
-                                  std::to_string(respuesta.size()) + "B): " + resumen(todo)};
 }
 
 std::expected<std::string, std::string> ahora(tl_db::DbOwner& db) { return mas_segundos(db, "now", 0); }
@@ -347,7 +334,7 @@ std::expected<std::string, std::string> RegistroDb::ahora() {
 void RegistroDb::registrar_generacion(std::string_view cli, std::string_view nombre, const cli::SalidaCli& salida,
                                       std::string_view texto, std::string_view ahora) {
   if (!db_) return;
-  motor::registrar_generacion(*db_, cli, nombre, salida, texto, ahora, clasificar_);
+  motor::registrar_generacion(*db_, cli, nombre, salida, texto, ahora);
 }
 
 std::expected<nlohmann::ordered_json, std::string> dulvo_motor_generar(db::EstadoDb& estado, const std::string& bin,
@@ -356,6 +343,167 @@ std::expected<nlohmann::ordered_json, std::string> dulvo_motor_generar(db::Estad
                                                                        std::uint64_t timeout_ms) {
   RegistroDb registro(estado);
   return aislado::dulvo_motor_generar(registro, bin, ruta, prompt, timeout_ms);
+}
+
+std::vector<std::string> candidatas(std::string_view cli, std::string_view home, std::string_view path) {
+  std::vector<std::string> carpetas;
+  for (std::size_t i = 0; i <= path.size();) {
+    const std::size_t fin = std::min(path.find(':', i), path.size());
+    if (fin > i) carpetas.emplace_back(path.substr(i, fin - i));
+    i = fin + 1;
+  }
+  for (const std::string_view c : CARPETAS_DE_INSTALACION) {
+    carpetas.push_back(c.starts_with("~/") ? std::string(home) + "/" + std::string(c.substr(2)) : std::string(c));
+  }
+  std::vector<std::string> lista;
+  const auto agregar = [&lista](std::string ruta) {
+    if (std::find(lista.begin(), lista.end(), ruta) == lista.end()) lista.push_back(std::move(ruta));
+  };
+  for (std::string& carpeta : carpetas) {
+    while (!carpeta.empty() && (carpeta.back() == '/' || carpeta.back() == '\\')) carpeta.pop_back();
+    const std::filesystem::path programa(cli);
+    agregar(utf8::reparar((carpeta.empty() ? programa : std::filesystem::path(carpeta) / programa).native()));
+  }
+  // Byte-exact on purpose: only the engine named exactly "codex" ships inside the desktop application.
+  if (cli == "codex") {
+    agregar(std::string(CHATGPT_CODEX));
+    agregar(std::string(home) + std::string(CHATGPT_CODEX));
+  }
+  return lista;
+}
+
+std::optional<std::string> ubicar(std::string_view cli, std::string_view home, std::string_view path) {
+  for (std::string& ruta : candidatas(cli, home, path)) {
+    if (cli::dulvo_cli_existe(ruta)) return std::move(ruta);
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, std::string> dulvo_motor_ubicar(const std::string& cli) {
+  if (!proveedor_conocido(cli)) return std::unexpected(std::string(SIN_PROVEEDOR));
+  const cli::EntornoCli entorno = cli::dulvo_cli_entorno();
+  return ubicar(cli, entorno.home, entorno.path);
+}
+
+std::vector<std::string> argv_sesion(std::string_view cli) {
+  const std::string bajo = utf8::minusculas(cli);
+  if (bajo.find("claude") != std::string::npos) return {"auth", "status"};
+  if (bajo.find("codex") != std::string::npos) return {"login", "status"};
+  return {"auth", "status"};
+}
+
+std::string version(const std::string& ruta, std::uint64_t techo_ms) {
+  const auto r = cli::ejecutar_con_techo(ruta, {"--version"}, techo_ms);
+  if (!r || r->error || r->agotado) return {};
+  std::string_view linea = utf8::recortar(r->stdout_).empty() ? r->stderr_ : r->stdout_;
+  linea = linea.substr(0, linea.find('\n'));
+  if (linea.ends_with('\r')) linea.remove_suffix(1);
+  return utf8::cortar(utf8::recortar(linea), 80);
+}
+
+Sondeo sondear_con_impl(std::string_view cli, std::string_view home, std::string_view path, std::uint64_t techo_ms,
+                        bool con_cache) {
+  Sondeo s;
+  s.cli = cli;
+  auto ruta = ubicar(cli, home, path);
+  if (!ruta) {
+    s.estado = Estado::ausente;
+    s.detalle = "no está en el PATH ni en los " + std::to_string(CARPETAS_DE_INSTALACION.size()) +
+                " directorios de instalación conocidos";
+    return s;
+  }
+  s.ruta = std::move(*ruta);
+  s.argv = argv_sesion(cli);
+  const auto salida = cli::ejecutar_con_techo(s.ruta, s.argv, techo_ms);
+  if (!salida) {
+    s.estado = Estado::inservible;
+    s.detalle = "no se pudo ejecutar (" + salida.error() + "); sesión no demostrada";
+    return s;
+  }
+  Clasificacion c = clasificar(cli, *salida);
+  s.estado = c.estado;
+  s.detalle = std::move(c.detalle);
+  // A status command that could not run or hung says nothing about the program's version: it is not asked.
+  if (!salida->error && !salida->agotado) {
+    s.version = con_cache ? version_en_cache(s.ruta, techo_ms) : version(s.ruta, techo_ms);
+  }
+  return s;
+}
+
+std::expected<Fila, std::string> guardar_sondeo(tl_db::DbOwner& db, std::string_view cli, const Sondeo& sondeo,
+                                                const std::optional<Fila>& previa, std::string_view ahora) {
+  Estado estado = sondeo.estado;
+  std::string detalle = sondeo.detalle;
+  Breaker breaker;
+  if (previa && estado == Estado::disponible && previa->estado == Estado::ocupado &&
+      es_detalle_de_cupo(previa->detalle)) {
+    // Only a real answer or a finished owner test clears an exhausted quota; a signed-in status proves neither.
+    estado = Estado::ocupado;
+    detalle = previa->detalle;
+    breaker = {previa->fallos, previa->abierto_hasta};
+  } else {
+    auto siguiente = Breaker::siguiente(db, previa, estado, ahora);
+    if (!siguiente) return std::unexpected(siguiente.error());
+    breaker = std::move(*siguiente);
+  }
+  // The proof columns stay out, so one statement fits both schemas and a probe never proves an engine.
+  auto hecho = db.execute(GUARDAR_ANTIGUA, json::array({cli, nombre(estado), detalle, sondeo.ruta, sondeo.version,
+                                                         ahora, breaker.fallos, breaker.abierto_hasta}));
+  if (!hecho) return std::unexpected("motor: " + hecho.error());
+  auto fila = leer(db, cli);
+  if (!fila) return std::unexpected(fila.error());
+  if (!*fila) return std::unexpected(std::string("motor: el sondeo no quedó persistido"));
+  return std::move(**fila);
+}
+
+std::expected<Pasada, std::string> pasada_con(tl_db::DbOwner& db, std::string_view cli, std::string_view buscar,
+                                              std::string_view home, std::string_view path, std::string_view ahora) {
+  std::lock_guard cerrojo(COORDINADOR_ESTADO);
+  auto previa = leer(db, cli);
+  if (!previa) return std::unexpected(previa.error());
+  if (*previa && (fresco(db, **previa, ahora) || abierto_en(**previa, ahora))) {
+    return Pasada{false, true, false, (*previa)->estado};
+  }
+  const Sondeo sondeo = sondear_con_impl(buscar, home, path, TECHO_SONDEO_MS, true);
+  auto fila = guardar_sondeo(db, cli, sondeo, *previa, ahora);
+  if (!fila) return std::unexpected(fila.error());
+  return Pasada{!sondeo.argv.empty(), false, !*previa || (*previa)->estado != fila->estado, fila->estado};
+}
+
+std::expected<VistaEstadoIa, std::string> comprobar_estado_ia(tl_db::DbOwner& db, std::string_view cli,
+                                                              std::string_view home, std::string_view path,
+                                                              std::string_view ahora, bool forzar) {
+  std::lock_guard cerrojo(COORDINADOR_ESTADO);
+  if (!proveedor_conocido(cli)) return std::unexpected(std::string(SIN_PROVEEDOR));
+  auto previa = leer(db, cli);
+  if (!previa) return std::unexpected(previa.error());
+  // An open breaker is not probed even when forced: the engine gets its pause.
+  if (*previa && (abierto_en(**previa, ahora) || (!forzar && fresco(db, **previa, ahora)))) {
+    return vista(**previa, ahora);
+  }
+  const Sondeo sondeo = sondear_con_impl(cli, home, path, TECHO_SONDEO_MS, true);
+  auto fila = guardar_sondeo(db, cli, sondeo, *previa, ahora);
+  if (!fila) return std::unexpected(fila.error());
+  return vista(*fila, ahora);
+}
+
+std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_comprobar(db::EstadoDb& estado, const std::string& cli,
+                                                                    bool forzar_sesion) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  const cli::EntornoCli entorno = cli::dulvo_cli_entorno();
+  auto ahora = motor::ahora(**owner);
+  if (!ahora) return std::unexpected(ahora.error());
+  return comprobar_estado_ia(**owner, cli, entorno.home, entorno.path, *ahora, forzar_sesion);
+}
+
+std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::EstadoDb& estado,
+                                                                           const std::string& cli, bool termino) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  auto ahora = motor::ahora(**owner);
+  if (!ahora) return std::unexpected(ahora.error());
+  return registrar_prueba(**owner, cli, termino, *ahora);
 }
 
 }  // namespace motor

@@ -1,19 +1,23 @@
 // The engines' health record: one row of `dulvo_motor_cli` per engine program, the breaker that three counted
-// failures open for 120 s, the writers of real outcomes and the readiness rules asked before an engine starts.
+// failures open for 120 s, the writers of real outcomes and the readiness rules asked before an engine starts; where
+// the engine programs are found; and the probe that measures one (status and version commands) into its row, run by
+// the pump's periodic pass and by the interface's state check.
 //
 // Times are the store's UTC text "%Y-%m-%dT%H:%M:%fZ"; callers pass their "now" explicitly, so nothing here reads a
 // clock except the store's own date arithmetic. Fixed-width times compare as byte strings; an empty time means never.
 // Every function may be called from any thread; the writers block on COORDINADOR_ESTADO and on the store.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
-#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -81,6 +85,7 @@ struct VistaEstadoIa {
   friend bool operator==(const VistaEstadoIa&, const VistaEstadoIa&) = default;
 };
 nlohmann::ordered_json a_json(const VistaEstadoIa& vista);
+inline void to_json(nlohmann::ordered_json& j, const VistaEstadoIa& vista) { j = a_json(vista); }
 
 // Serialises every read-modify-write of the table, including the probe's whole pass. Not re-entrant.
 inline std::mutex COORDINADOR_ESTADO;
@@ -117,19 +122,10 @@ struct Clasificacion {
   std::string detalle;
   friend bool operator==(const Clasificacion&, const Clasificacion&) = default;
 };
-// Classifies one generation from the engine label, the run record and the answer text.
-using Clasificador = std::function<Clasificacion(std::string_view etiqueta, const cli::SalidaCli& salida,
-                                                 std::string_view texto)>;
-
-// Classifies the run and, unless it is available or was cancelled by its caller, records it as a failed real
-// generation of `cli`; a failure to record is logged ("motor_fallo_no_registrado") and swallowed.
+// Classifies the run (clasificar_generacion) and, unless it is available or was cancelled by its caller, records it
+// as a failed real generation of `cli`; a failure to record is logged ("motor_fallo_no_registrado") and swallowed.
 Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std::string_view etiqueta,
-                                   const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora,
-                                   const Clasificador& clasificar);
-
-// Classification without the text patterns of engine messages: time ceiling, start failure, a usable answer, else
-// an unusable answer. Stands in until the pattern classifier exists.
-Clasificacion clasificacion_basica(std::string_view etiqueta, const cli::SalidaCli& salida, std::string_view texto);
+                                   const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora);
 
 // The store's current UTC time text, or the store's error.
 std::expected<std::string, std::string> ahora(tl_db::DbOwner& db);
@@ -137,8 +133,7 @@ std::expected<std::string, std::string> ahora(tl_db::DbOwner& db);
 // The engine test's hold on the shared store and this record. Lives for one command; `estado` must outlive it.
 class RegistroDb : public aislado::Registro {
  public:
-  explicit RegistroDb(db::EstadoDb& estado, Clasificador clasificar = clasificacion_basica)
-      : estado_(estado), clasificar_(std::move(clasificar)) {}
+  explicit RegistroDb(db::EstadoDb& estado) : estado_(estado) {}
   std::expected<void, std::string> abrir() override;
   std::expected<std::string, std::string> ahora() override;
   void registrar_generacion(std::string_view cli, std::string_view nombre, const cli::SalidaCli& salida,
@@ -146,7 +141,6 @@ class RegistroDb : public aislado::Registro {
 
  private:
   db::EstadoDb& estado_;
-  Clasificador clasificar_;
   std::shared_ptr<tl_db::DbOwner> db_;
 };
 
@@ -155,5 +149,91 @@ std::expected<nlohmann::ordered_json, std::string> dulvo_motor_generar(db::Estad
                                                                        const std::string& ruta,
                                                                        const std::string& prompt,
                                                                        std::uint64_t timeout_ms);
+
+// ---- Discovery ----
+// Where an engine program may be: the PATH entries (taken literally, empty ones skipped), then these folders, "~/"
+// standing for HOME.
+inline constexpr std::array<std::string_view, 7> CARPETAS_DE_INSTALACION = {
+    "~/.npm-global/bin", "~/.local/bin", "~/bin", "~/.codex/bin", "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+
+// The ordered candidate paths of an engine, without repeats; for the name exactly "codex" the copies inside the
+// ChatGPT desktop application follow. Reads nothing but its arguments.
+std::vector<std::string> candidatas(std::string_view cli, std::string_view home, std::string_view path);
+// The first candidate that is an executable file (cli::dulvo_cli_existe), or none. One file status per candidate.
+std::optional<std::string> ubicar(std::string_view cli, std::string_view home, std::string_view path);
+// The interface's question, with this process's HOME and PATH: the path, none, or "Ese proveedor no está disponible"
+// for a name other than "claude" or "codex".
+std::expected<std::optional<std::string>, std::string> dulvo_motor_ubicar(const std::string& cli);
+
+// The arguments of an engine's sign-in status command, chosen by its lower-cased name.
+std::vector<std::string> argv_sesion(std::string_view cli);
+
+// ---- Probe and periodic pass ----
+// The outcome of measuring one engine without asking it for an answer.
+struct Sondeo {
+  std::string cli;
+  Estado estado = Estado::inservible;
+  std::string detalle;
+  std::string ruta;                // the executable found, '' when none
+  std::string version;             // '' when not measured
+  std::vector<std::string> argv;   // the status arguments run; empty when no executable was found
+};
+
+// Executable path -> (modification time, version text): a version is measured again only when the file changed.
+// At most 16 paths; a seventeenth empties it. Its lock is held only for a look-up or an insertion.
+struct CacheVersiones {
+  struct Entrada {
+    std::int64_t segundos = 0;
+    std::int64_t nanos = 0;
+    std::string version;
+  };
+  std::mutex mutex;
+  std::map<std::string, Entrada, std::less<>> entradas;
+};
+inline CacheVersiones VERSIONES;
+
+// Both callers use this ceiling for each child (status and version).
+inline constexpr std::uint64_t TECHO_SONDEO_MS = 15'000;
+// A row measured more recently than this is not probed again unless the owner forces it.
+inline constexpr std::int64_t SEGUNDOS_FRESCO = 300;
+
+// Finds the executable and runs its status command (and, when it answered, its version command) under the ceiling.
+// `home` and `path` serve discovery only. Engine trouble is a state of the result, never an error. Blocks for up to
+// two ceilings; takes no lock but the version cache's.
+Sondeo sondear_con_impl(std::string_view cli, std::string_view home, std::string_view path, std::uint64_t techo_ms,
+                        bool con_cache);
+// The first line of "--version" (standard output, or standard error when that is blank), trimmed, at most 80
+// characters; '' when it cannot be read.
+std::string version(const std::string& ruta, std::uint64_t techo_ms);
+// Writes the probe into the row of `cli` (a quota row stays ocupado when the probe finds it available) and reads it
+// back. The proof columns are never written. The caller holds COORDINADOR_ESTADO.
+std::expected<Fila, std::string> guardar_sondeo(tl_db::DbOwner& db, std::string_view cli, const Sondeo& sondeo,
+                                                const std::optional<Fila>& previa, std::string_view ahora);
+
+// The report of one periodic pass.
+struct Pasada {
+  bool consultado = false;  // an executable was found, so its status command was attempted
+  bool omitido = false;     // the row was fresh or its breaker open: nothing was probed
+  bool cambio = false;      // the stored state differs from the one before (true when there was no row)
+  Estado estado = Estado::inservible;  // the row's state after the pass
+  friend bool operator==(const Pasada&, const Pasada&) = default;
+};
+// The pump's periodic health duty for the row `cli`, probing the engine named `buscar` only when the row is stale
+// and its breaker closed. Holds COORDINADOR_ESTADO throughout, child runs included.
+std::expected<Pasada, std::string> pasada_con(tl_db::DbOwner& db, std::string_view cli, std::string_view buscar,
+                                              std::string_view home, std::string_view path, std::string_view ahora);
+
+// ---- State commands ----
+// The interface's check: the stored view when it is fresh (and not forced) or its breaker is open, else a probe.
+// Holds COORDINADOR_ESTADO throughout, child runs included.
+std::expected<VistaEstadoIa, std::string> comprobar_estado_ia(tl_db::DbOwner& db, std::string_view cli,
+                                                              std::string_view home, std::string_view path,
+                                                              std::string_view ahora, bool forzar);
+// The command bodies, over the shared store and this process's HOME and PATH; they block, so they run on the
+// dispatcher's pool.
+std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_comprobar(db::EstadoDb& estado, const std::string& cli,
+                                                                    bool forzar_sesion);
+std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::EstadoDb& estado,
+                                                                           const std::string& cli, bool termino);
 
 }  // namespace motor

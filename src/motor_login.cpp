@@ -13,7 +13,7 @@
 
 #include "platform/lanzar.h"
 #include "src/cli.h"
-#include "src/motor_descubrir.h"
+#include "src/motor.h"
 #include "src/utf8.h"
 
 namespace motor {
@@ -77,7 +77,7 @@ bool leer_linea(std::string_view linea, LecturaLogin& lectura) {
   return true;
 }
 
-void leer(int fd, std::shared_ptr<LecturaLogin> lectura) {
+void leer_flujo(int fd, std::shared_ptr<LecturaLogin> lectura) {
   std::array<char, BLOQUE> bloque;
   std::string pendiente;
   for (;;) {
@@ -103,16 +103,6 @@ void leer(int fd, std::shared_ptr<LecturaLogin> lectura) {
 
 }  // namespace
 
-std::vector<std::string> argv_sesion(std::string_view cli) {
-  std::string nombre(cli);
-  for (char& c : nombre) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  if (nombre.find("claude") != std::string::npos) return {"auth", "status"};
-  if (nombre.find("codex") != std::string::npos) return {"login", "status"};
-  return {"auth", "status"};
-}
-
 LoginEnCurso::LoginEnCurso(std::string cli_, pid_t hijo_, int entrada_, std::shared_ptr<LecturaLogin> lectura_)
     : cli(std::move(cli_)), hijo(hijo_), entrada(entrada_), lectura(std::move(lectura_)), pide_codigo(entrada_ >= 0) {}
 
@@ -137,7 +127,7 @@ nlohmann::ordered_json a_json(const VistaLogin& v) {
 
 void leer_salida_login(int fd, std::shared_ptr<LecturaLogin> lectura) {
   try {
-    std::thread(leer, fd, std::move(lectura)).detach();
+    std::thread(leer_flujo, fd, std::move(lectura)).detach();
   } catch (const std::system_error&) {
     // No reader: the link and refusals of this stream are never seen, but the child must not block on it.
     ::close(fd);

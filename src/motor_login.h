@@ -23,9 +23,6 @@
 
 namespace motor {
 
-// The arguments of the engine's sign-in status question, chosen by the name lower-cased.
-std::vector<std::string> argv_sesion(std::string_view cli);
-
 // What the output readers of one sign-in have seen; shared by its record and its two readers.
 struct LecturaLogin {
   std::mutex mutex;

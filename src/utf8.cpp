@@ -1,5 +1,6 @@
 #include "src/utf8.h"
 
+#include "store/funciones.h"
 #include "store/texto.h"
 
 // One decoder for the whole program: the store library's, which the application library may use.
@@ -24,5 +25,12 @@ std::string recortar(std::string_view texto) {
   while (fin > ini && tl_db::texto::es_blanco(cps[fin - 1])) --fin;
   return tl_db::texto::codificar(std::u32string_view(cps).substr(ini, fin - ini));
 }
+
+std::string cortar(std::string_view texto, std::size_t caracteres) {
+  const std::u32string cps = tl_db::texto::decodificar(texto);
+  return tl_db::texto::codificar(std::u32string_view(cps).substr(0, caracteres));
+}
+
+std::string minusculas(std::string_view texto) { return tl_db::minusculas(texto); }
 
 }  // namespace utf8

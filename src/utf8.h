@@ -1,6 +1,7 @@
 // UTF-8 text helpers shared by the modules that read outside text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,7 +20,11 @@ std::vector<char32_t> decodificar(std::string_view texto);
 // Appends one code point as UTF-8.
 void agregar(std::string& destino, char32_t cp);
 
-// The text without Unicode white space at either end; invalid sequences become U+FFFD.
+// The text without Unicode white space (the White_Space property) at either end.
 std::string recortar(std::string_view texto);
+// The first `caracteres` code points of the text.
+std::string cortar(std::string_view texto, std::size_t caracteres);
+// The full Unicode lower-case mapping (İ becomes two characters, final sigma included); nothing else is folded.
+std::string minusculas(std::string_view texto);
 
 }  // namespace utf8

@@ -9,6 +9,7 @@
 
 #include "platform/procesos.h"
 #include "src/comandos.h"
+#include "src/motor.h"
 #include "src/motor_login.h"
 #include "tests/apoyo/apoyo.h"
 

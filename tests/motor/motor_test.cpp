@@ -259,15 +259,15 @@ TEST_F(Motor, AGenerationIsRecordedOnlyWhenItFailedAndWasNotCancelled) {
   cli::SalidaCli buena;
   buena.status = 0;
 
-  auto c = motor::registrar_generacion(db(), "claude", "claude", cancelada, "", T0_MAS_30, motor::clasificacion_basica);
+  auto c = motor::registrar_generacion(db(), "claude", "claude", cancelada, "", T0_MAS_30);
   EXPECT_EQ(c.estado, Estado::timeout);
   EXPECT_EQ(fila(), antes) << "a cancellation is not the engine's failure";
 
-  c = motor::registrar_generacion(db(), "claude", "claude", buena, " hola ", T0_MAS_30, motor::clasificacion_basica);
+  c = motor::registrar_generacion(db(), "claude", "claude", buena, " hola ", T0_MAS_30);
   EXPECT_EQ(c, (motor::Clasificacion{Estado::disponible, "claude respondió con exit=0 y texto no vacío"}));
   EXPECT_EQ(fila(), antes) << "an answer is recorded by whoever accepts it";
 
-  c = motor::registrar_generacion(db(), "claude", "claude", agotada, "", T0_MAS_30, motor::clasificacion_basica);
+  c = motor::registrar_generacion(db(), "claude", "claude", agotada, "", T0_MAS_30);
   EXPECT_EQ(c, (motor::Clasificacion{Estado::timeout, "claude no contestó en 120000 ms y se cortó el proceso"}));
   const Fila despues = fila();
   EXPECT_EQ(despues.fallos, 1);
@@ -275,11 +275,12 @@ TEST_F(Motor, AGenerationIsRecordedOnlyWhenItFailedAndWasNotCancelled) {
   EXPECT_EQ(despues.medido_at, T0_MAS_30);
   EXPECT_EQ(despues.estado, Estado::disponible);
 
-  // A quota classification from the classifier moves the state.
-  const motor::Clasificador cupo = [](std::string_view, const cli::SalidaCli&, std::string_view) {
-    return motor::Clasificacion{Estado::ocupado, CUPO};
-  };
-  motor::registrar_generacion(db(), "claude", "claude", buena, "", T0_MAS_30, cupo);
+  // An engine that says its quota ran out moves the state.
+  cli::SalidaCli sin_cupo;
+  sin_cupo.status = 1;
+  sin_cupo.stderr_ = "Error: usage limit reached";
+  c = motor::registrar_generacion(db(), "claude", "claude", sin_cupo, "", T0_MAS_30);
+  EXPECT_EQ(c.detalle, std::string(motor::PREFIJO_CUPO) + "Error: usage limit reached");
   EXPECT_EQ(fila().estado, Estado::ocupado);
   EXPECT_EQ(fila().fallos, 2);
 }
@@ -288,7 +289,7 @@ TEST_F(Motor, AFailedRecordingIsSwallowedAndTheClassificationStillReturned) {
   ASSERT_TRUE(db().execute("DROP TABLE dulvo_motor_cli", json::array()));
   cli::SalidaCli senal;  // ended by a signal: no exit code
   const auto c =
-      motor::registrar_generacion(db(), "claude", "claude", senal, "", T0, motor::clasificacion_basica);
+      motor::registrar_generacion(db(), "claude", "claude", senal, "", T0);
   EXPECT_EQ(c, (motor::Clasificacion{Estado::inservible,
                                      "claude terminó sin respuesta usable (exit=señal, respuesta=0B): "}));
 }
