@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "src/archivos.h"
 #include "src/bitacora.h"
 #include "src/cli.h"
 #include "src/db.h"
@@ -203,6 +204,22 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_motor_login_codigo",
           despacho::manejador(motor::dulvo_motor_login_codigo, despacho::arg<std::string>("codigo")));
   enlazar(despachador, "dulvo_motor_login_cancelar", despacho::manejador(motor::dulvo_motor_login_cancelar));
+
+  // Sealed file containers.
+  enlazar(despachador, "dulvo_fs_leer",
+          despacho::manejador(archivos::dulvo_fs_leer, despacho::arg<std::string>("contenedor"),
+                              despacho::arg<std::string>("ruta")));
+  enlazar(despachador, "dulvo_fs_guardar",
+          despacho::manejador(archivos::dulvo_fs_guardar, despacho::arg<std::string>("contenedor"),
+                              despacho::arg<std::string>("nombre"), despacho::arg<nlohmann::json>("bytes")));
+  enlazar(despachador, "dulvo_fs_guardar_binario",
+          despacho::manejador(archivos::dulvo_fs_guardar_binario, despacho::carga()));
+  enlazar(despachador, "dulvo_fs_listar",
+          despacho::manejador(archivos::dulvo_fs_listar, despacho::arg<std::string>("contenedor"),
+                              despacho::opcional<archivos::Instante>("antesDe")));
+  enlazar(despachador, "dulvo_fs_borrar",
+          despacho::manejador(archivos::dulvo_fs_borrar, despacho::arg<std::string>("contenedor"),
+                              despacho::arg<std::string>("ruta")));
 }
 
 }  // namespace comandos

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "src/archivos.h"
 #include "src/bitacora.h"
 #include "src/db.h"
 #include "src/despacho.h"
@@ -90,14 +91,21 @@ int run(const Cascaron& cascaron) {
     std::cerr << "tirsa-dulvo: " << hecho.error() << "\n";
     return 79;
   }
-  // Seam: the container sealing (first launch only) joins this step; then the loan sweep (first launch only).
+  // The container sealing runs in the first instance only, before anything else can write into the containers.
   if (!segunda) {
-    marca_reposo({{"convertidos", 0},
+    auto sellado = archivos::cifrar_contenedores();
+    if (!sellado) {
+      marca_reposo({{"motivo", sellado.error()}, {"reposo_ok", false}});
+      std::cerr << "tirsa-dulvo: " << sellado.error() << "\n";
+      return 79;
+    }
+    marca_reposo({{"convertidos", sellado->convertidos},
                   {"permisos_windows", nullptr},
                   {"pid", pid},
                   {"reposo_ok", true},
-                  {"revisados", 0}});
+                  {"revisados", sellado->revisados}});
   }
+  // Seam: the loan sweep (first launch only) joins here.
 
   if (!bitacora::preparar()) return 80;
   bitacora::evento(bitacora::Nivel::Info, "arranque",

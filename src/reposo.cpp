@@ -137,9 +137,13 @@ std::expected<Bytes, std::string> cerrar_derivada(std::string_view subclave_hex,
   return sobre;
 }
 
+bool lleva_firma(std::string_view bytes) {
+  return bytes.size() >= MINIMO && std::memcmp(bytes.data(), CABECERA, FIRMA) == 0;
+}
+
 std::expected<Bytes, std::string> abrir_derivada(std::string_view subclave_hex, std::string_view contexto,
                                                  std::string_view sobre) {
-  if (sobre.size() < MINIMO || std::memcmp(sobre.data(), CABECERA, FIRMA) != 0) {
+  if (!lleva_firma(sobre)) {
     return std::unexpected("el archivo no está cifrado en reposo (7b): sin sobre");
   }
   auto clave = subclave(subclave_hex);

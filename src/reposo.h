@@ -28,6 +28,9 @@ std::expected<Bytes, std::string> cerrar_derivada(std::string_view subclave_hex,
                                                   std::string_view contenido);
 std::expected<Bytes, std::string> abrir_derivada(std::string_view subclave_hex, std::string_view contexto,
                                                  std::string_view sobre);
+// Whether the bytes look like an envelope: long enough for one and beginning with its 7-byte signature.
+bool lleva_firma(std::string_view bytes);
+
 // As above with the containers' sub-key, derived from the master key for each call.
 std::expected<Bytes, std::string> cerrar(std::string_view maestra_hex, std::string_view contexto,
                                          std::string_view contenido);

@@ -193,6 +193,8 @@ std::string sin_tildes(std::string_view texto) {
   return minusculas_de(base);
 }
 
+std::optional<std::chrono::sys_seconds> instante_rfc3339(std::string_view texto) { return instante_de(texto); }
+
 std::optional<std::string> fecha_local_en(std::string_view instante, std::string_view zona) {
   const auto t = instante_de(instante);
   if (!t) return std::nullopt;

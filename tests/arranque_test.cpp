@@ -5,6 +5,7 @@
 #include <fstream>
 #include <regex>
 
+#include "src/reposo.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -86,6 +87,65 @@ TEST_F(Arranque, AnUncreatableDataDirectoryEndsWith79) {
   std::ofstream(dir_.ruta() / "datos") << "un archivo donde iría la carpeta";
   auto r = arrancar();
   EXPECT_EQ(r.codigo, 79) << r.errores;
+}
+
+// The first bytes of an envelope (signature and version), followed by bytes that authenticate nothing.
+std::string sobre_roto() { return std::string("\x8bTLRP\x00\x1a\x01", 8) + std::string(32, 'x'); }
+
+void escribir(const std::filesystem::path& ruta, const std::string& contenido) {
+  std::filesystem::create_directories(ruta.parent_path());
+  std::ofstream(ruta, std::ios::binary) << contenido;
+}
+
+TEST_F(Arranque, APlainFileLeftInAContainerIsSealedAtTheNextStart) {
+  const auto archivo = datos() / "enviables" / "lista.pdf";
+  escribir(archivo, "precios de diciembre");
+  auto r = arrancar();
+  ASSERT_EQ(r.codigo, 101) << r.errores;
+  auto e7b = marca("e7b_reposo.json");
+  EXPECT_EQ(e7b["revisados"], 1);
+  EXPECT_EQ(e7b["convertidos"], 1);
+  EXPECT_EQ(e7b["reposo_ok"], true);
+  EXPECT_EQ(prueba::modo(archivo), 0600u);
+  EXPECT_EQ(prueba::modo(archivo.parent_path()), 0700u);
+  const std::string sellado = prueba::leer_archivo(archivo);
+  ASSERT_TRUE(reposo::lleva_firma(sellado));
+  auto clave = prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account",
+                               "uuytd-guctlm-l9"}).salida;
+  auto plano = reposo::abrir(clave, "enviables/lista.pdf", sellado);
+  ASSERT_TRUE(plano) << plano.error();
+  EXPECT_EQ(std::string(plano->begin(), plano->end()), "precios de diciembre");
+
+  // Already sealed: examined again, converted no more.
+  r = arrancar();
+  ASSERT_EQ(r.codigo, 101) << r.errores;
+  e7b = marca("e7b_reposo.json");
+  EXPECT_EQ(e7b["revisados"], 1);
+  EXPECT_EQ(e7b["convertidos"], 0);
+  EXPECT_EQ(prueba::leer_archivo(archivo), sellado);
+}
+
+TEST_F(Arranque, AnEnvelopeThatDoesNotOpenUnderItsOwnNameEndsTheStartWith79) {
+  const auto archivo = datos() / "medios" / "roto.jpg";
+  escribir(archivo, sobre_roto());
+  auto r = arrancar();
+  EXPECT_EQ(r.codigo, 79) << r.errores;
+  const std::string motivo = archivo.string() +
+                             " lleva la marca de cifrado de 7b y no abre bajo su propia identidad (medios/roto.jpg): "
+                             "puede estar alterado, ser el sobre de otro archivo o venir de otra clave. No se convierte "
+                             "ni se sirve; sáquelo del contenedor.";
+  EXPECT_EQ(marca("e7b_reposo.json"), (json{{"motivo", motivo}, {"reposo_ok", false}}));
+  EXPECT_EQ(prueba::leer_archivo(archivo), sobre_roto());
+  EXPECT_FALSE(std::filesystem::exists(datos() / "e7c_bitacora.log"));
+}
+
+TEST_F(Arranque, TheLeftoverOfAWriteCutShortDoesNotBlockTheStart) {
+  const auto resto = datos() / "medios" / ".foto.jpg.7b-4242-0";
+  escribir(resto, sobre_roto());
+  auto r = arrancar();
+  ASSERT_EQ(r.codigo, 101) << r.errores;
+  EXPECT_FALSE(std::filesystem::exists(resto));
+  EXPECT_EQ(marca("e7b_reposo.json")["revisados"], 0);
 }
 
 }  // namespace

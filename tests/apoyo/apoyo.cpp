@@ -138,13 +138,27 @@ Resultado correr(const std::vector<std::string>& argv, const std::map<std::strin
   return res;
 }
 
-std::future<despacho::Respuesta> enviar(despacho::Despachador& despachador, const std::string& nombre,
-                                        nlohmann::json args) {
+namespace {
+
+std::future<despacho::Respuesta> entregar(despacho::Despachador& despachador, const std::string& nombre,
+                                          despacho::Carga carga) {
   auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
   auto futuro = promesa->get_future();
-  despachador.entregar({nombre, std::move(args), {"main", "tirsa://localhost", true},
+  despachador.entregar({nombre, std::move(carga), {"main", "tirsa://localhost", true},
                         [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
   return futuro;
+}
+
+}  // namespace
+
+std::future<despacho::Respuesta> enviar(despacho::Despachador& despachador, const std::string& nombre,
+                                        nlohmann::json args) {
+  return entregar(despachador, nombre, std::move(args));
+}
+
+std::future<despacho::Respuesta> enviar_bytes(despacho::Despachador& despachador, const std::string& nombre,
+                                              std::vector<std::uint8_t> cuerpo) {
+  return entregar(despachador, nombre, std::move(cuerpo));
 }
 
 std::string leer_archivo(const std::filesystem::path& ruta) {

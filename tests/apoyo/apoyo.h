@@ -84,6 +84,13 @@ inline despacho::Respuesta llamar(despacho::Despachador& despachador, const std:
                                   nlohmann::json args) {
   return enviar(despachador, nombre, std::move(args)).get();
 }
+// The same with a raw-bytes payload, as the window sends a binary body.
+std::future<despacho::Respuesta> enviar_bytes(despacho::Despachador& despachador, const std::string& nombre,
+                                              std::vector<std::uint8_t> cuerpo);
+inline despacho::Respuesta llamar_bytes(despacho::Despachador& despachador, const std::string& nombre,
+                                        std::vector<std::uint8_t> cuerpo) {
+  return enviar_bytes(despachador, nombre, std::move(cuerpo)).get();
+}
 
 std::string leer_archivo(const std::filesystem::path& ruta);
 unsigned modo(const std::filesystem::path& ruta);  // permission bits, e.g. 0600
