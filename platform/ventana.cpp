@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/abridor.h"
 #include "platform/bandeja.h"
 #include "platform/instancia.h"
 #include "shell/config.h"
@@ -401,13 +402,7 @@ void Shell::plugin(const std::string& nombre, const json& args, WebKitURISchemeR
   if (nombre == "plugin:shell|open") {
     const auto url = texto("path");
     if (!url || !shell::permisos::abrir_permitido(*url)) return fallo("enlace_no_permitido");
-    const char* argv[] = {"xdg-open", url->c_str(), nullptr};
-    if (!g_spawn_async(
-            nullptr, const_cast<char**>(argv), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-            nullptr, nullptr, nullptr, nullptr)) {
-      return fallo("enlace_no_se_abrio");
-    }
+    if (!plataforma::abridor_del_sistema().abrir(*url)) return fallo("enlace_no_se_abrio");
     return exito(nullptr);
   }
   fallo("Command " + nombre + " not found");

@@ -11,7 +11,7 @@ paquetes=(
   # libraries of the core
   libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
   libpcre2-dev libutf8proc-dev libhowardhinnant-date-dev tzdata
-  zlib1g-dev libzip-dev libqrencode-dev
+  zlib1g-dev libzip-dev libqrencode-dev libidn2-dev
   # plain-store fixtures and the read benchmark's peer
   sqlite3
   # the desktop shell: window, web view, tray, notifications
@@ -20,6 +20,8 @@ paquetes=(
   xvfb xauth webkit2gtk-driver xdotool python3 python3-gi gir1.2-gtk-3.0
   # running and testing: the real Secret Service on a private session bus
   dbus gnome-keyring libsecret-tools
+  # the login item's entry is checked with desktop-file-validate; links open through xdg-open
+  desktop-file-utils xdg-utils
   # the engines' fence on Linux
   bubblewrap
   # node for the sidecars, the interface build and the cross-language tests

@@ -6,6 +6,8 @@
 #include "src/bitacora.h"
 #include "src/cli.h"
 #include "src/db.h"
+#include "src/desanclaje.h"
+#include "src/enlaces.h"
 #include "src/escritorio.h"
 #include "src/informe.h"
 #include "src/instalador.h"
@@ -146,6 +148,8 @@ void enlazar(despacho::Despachador& despachador, std::string_view nombre, despac
 void registrar(despacho::Despachador& despachador) {
   // Each implementation is bound here with comandos::enlazar as it is built.
   escritorio::registrar(despachador);
+  enlaces::registrar(despachador);
+  desanclaje::registrar(despachador);
 
   // What the interface learns about the process, and what it reports back about itself.
   enlazar(despachador, "runtime_info",

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 
+#include "src/bitacora.h"
 #include "src/comandos.h"
+#include "src/desanclaje.h"
+#include "src/lib.h"
 #include "src/reposo.h"
 #include "src/utf8.h"
 
@@ -124,6 +127,48 @@ void dulvo_salir_cancelar(EstadoSalida& estado) {
   estado.ultimo_pedido.reset();
 }
 
+namespace {
+
+std::unexpected<std::string> fallo_inicio_sesion(std::string_view paso) {
+  bitacora::evento(bitacora::Nivel::Error, "inicio_sesion", {{"paso", bitacora::Texto{std::string(paso)}}});
+  return std::unexpected(std::string(paso));
+}
+
+plataforma::Autoarranque& autoarranque_de(despacho::App& app) {
+  if (auto* registrado = app.estado<plataforma::Autoarranque>()) return *registrado;
+  static plataforma::AutoarranqueXdg sistema{std::string(tl::IDENTIFICADOR)};
+  return sistema;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> inicio_sesion_leer(plataforma::Autoarranque& autoarranque) {
+  auto activo = autoarranque.activo();
+  if (!activo) return fallo_inicio_sesion("leer");
+  return *activo;
+}
+
+std::expected<bool, std::string> inicio_sesion_cambiar(plataforma::Autoarranque& autoarranque,
+                                                       const std::optional<std::string>& ejecutable, bool encendido) {
+  if (encendido) {
+    // An item pointing into a translocated copy would start a copy that goes away.
+    if (!ejecutable || desanclaje::traslocada(utf8::reparar(*ejecutable))) return fallo_inicio_sesion("ubicacion");
+    if (!autoarranque.activar()) return fallo_inicio_sesion("prender");
+  } else if (!autoarranque.desactivar()) {
+    return fallo_inicio_sesion("apagar");
+  }
+  return inicio_sesion_leer(autoarranque);
+}
+
+std::expected<bool, std::string> dulvo_inicio_sesion_leer(despacho::App& app) {
+  return inicio_sesion_leer(autoarranque_de(app));
+}
+
+std::expected<bool, std::string> dulvo_inicio_sesion_cambiar(despacho::App& app, bool encendido) {
+  return inicio_sesion_cambiar(autoarranque_de(app), plataforma::traslocacion_del_sistema().ruta_ejecutable(),
+                               encendido);
+}
+
 void registrar(despacho::Despachador& despachador) {
   using despacho::app;
   using despacho::arg;
@@ -136,6 +181,11 @@ void registrar(despacho::Despachador& despachador) {
                     despacho::manejador(dulvo_salir_confirmar, app(), estado<EstadoSalida>()));
   comandos::enlazar(despachador, "dulvo_salir_cancelar",
                     despacho::manejador(dulvo_salir_cancelar, estado<EstadoSalida>()));
+  comandos::enlazar(despachador, "dulvo_inicio_sesion_leer",
+                    despacho::manejador([](despacho::App& a) { return dulvo_inicio_sesion_leer(a); }, app()));
+  comandos::enlazar(despachador, "dulvo_inicio_sesion_cambiar",
+                    despacho::manejador([](despacho::App& a, bool e) { return dulvo_inicio_sesion_cambiar(a, e); },
+                                        app(), arg<bool>("encendido")));
 }
 
 }  // namespace escritorio

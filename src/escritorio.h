@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/autoarranque.h"
 #include "src/despacho.h"
 
 namespace escritorio {
@@ -115,7 +116,18 @@ std::expected<void, std::string> dulvo_bandeja_estado(despacho::App& app, const 
 void dulvo_salir_confirmar(despacho::App& app, EstadoSalida& estado);
 void dulvo_salir_cancelar(EstadoSalida& estado);
 
-// Registers the three commands on the dispatcher.
+// The login item. The commands use the `plataforma::Autoarranque` registered as managed state, else the XDG
+// autostart entry named by the bundle identifier. Failures are the stable codes "leer", "prender", "apagar" and
+// "ubicacion", each logged as ERROR `inicio_sesion`; the system's detail is dropped.
+std::expected<bool, std::string> inicio_sesion_leer(plataforma::Autoarranque& autoarranque);
+// `ejecutable`: the running executable's path, nothing when it cannot be read. Turning the item on from a
+// translocated copy (or an unknown place) is refused. The answer is the state read back after the change.
+std::expected<bool, std::string> inicio_sesion_cambiar(plataforma::Autoarranque& autoarranque,
+                                                       const std::optional<std::string>& ejecutable, bool encendido);
+std::expected<bool, std::string> dulvo_inicio_sesion_leer(despacho::App& app);
+std::expected<bool, std::string> dulvo_inicio_sesion_cambiar(despacho::App& app, bool encendido);
+
+// Registers the frame's commands on the dispatcher.
 void registrar(despacho::Despachador& despachador);
 
 }  // namespace escritorio

@@ -9,6 +9,7 @@
 #include "src/archivos.h"
 #include "src/bitacora.h"
 #include "src/db.h"
+#include "src/desanclaje.h"
 #include "src/despacho.h"
 #include "src/escritorio.h"
 #include "src/informe.h"
@@ -63,7 +64,8 @@ void marca_prestamo(const nlohmann::json& valor) { escribir_marca("e3k_prestamo.
 int run(const Cascaron& cascaron) {
   const auto dir = data_dir();
   const auto pid = static_cast<std::int64_t>(getpid());
-  // Seam: the translocation step comes first, once it is built.
+  // A start from a translocated copy relaunches the source bundle and ends here, before any lock is taken.
+  if (desanclar_al_arrancar(dir / desanclaje::MARCADOR)) return 0;
   // The instance lock also makes the data directory (owner-only), so that the keychain marker has somewhere to go.
   const bool segunda = escritorio::hay_otra_abierta(dir);
   // The runtime report: measured on every launch, written only by the first instance so that a second launch
