@@ -5,6 +5,7 @@
 #include "src/archivos.h"
 #include "src/bitacora.h"
 #include "src/cli.h"
+#include "src/crm_local_app.h"
 #include "src/db.h"
 #include "src/desanclaje.h"
 #include "src/enlaces.h"
@@ -224,6 +225,10 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_fs_borrar",
           despacho::manejador(archivos::dulvo_fs_borrar, despacho::arg<std::string>("contenedor"),
                               despacho::arg<std::string>("ruta")));
+
+  // CRM companion link: the interface language for the texts the link writes.
+  enlazar(despachador, "dulvo_idioma_ui",
+          despacho::manejador(crm_local_app::dulvo_idioma_ui, despacho::app(), despacho::arg<std::string>("idioma")));
 }
 
 }  // namespace comandos

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "src/bitacora.h"
+#include "src/filas.h"
 #include "src/motor_clasificar.h"
 #include "src/utf8.h"
 
@@ -42,21 +43,8 @@ constexpr std::string_view GUARDAR_ANTIGUA =
 
 constexpr std::string_view SIN_PROVEEDOR = "Ese proveedor no está disponible";
 
-std::string texto_de(const json& fila, std::string_view clave) {
-  const auto it = fila.find(clave);
-  return it != fila.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::int64_t entero_de(const json& fila, std::string_view clave) {
-  const auto it = fila.find(clave);
-  if (it == fila.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v)
-                                                                                       : 0;
-  }
-  return it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
+using filas::entero_de;
+using filas::texto_de;
 
 Fila fila_de(const json& j) {
   Fila f;

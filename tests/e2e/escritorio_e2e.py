@@ -264,6 +264,67 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(pids, [str(p.pid)] * 2)
         self.terminar(p)
 
+    def color_en_el_centro(self, ventana):
+        g = self.geometria(ventana)
+        x, y = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
+        r = subprocess.run(["/usr/bin/python3", "-c", COLOR, str(x), str(y)], env=self.entorno(), capture_output=True,
+                           text=True, check=True)
+        return tuple(int(c) for c in r.stdout.split())
+
+    def marca_lista(self, limite=60.0):
+        def leer():
+            try:
+                with open(self.datos("e1a_ui_ready.json")) as f:
+                    return json.load(f)
+            except (FileNotFoundError, json.JSONDecodeError):
+                return None
+        marca = esperar(leer, limite)
+        self.assertIsNotNone(marca, "la interfaz no informó que está lista")
+        return marca
+
+    def test_the_interface_reports_ready_with_both_themes_measured(self):
+        p = self.lanzar(EJECUTABLE)
+        marca = self.marca_lista()
+        self.assertEqual(list(marca), ["arch", "exe", "pid", "theme", "ui_rendered", "version_shown"])
+        self.assertEqual(marca["pid"], p.pid)
+        self.assertEqual(marca["exe"], os.path.realpath(EJECUTABLE))
+        self.assertEqual(marca["arch"], os.uname().machine)
+        self.assertIs(marca["ui_rendered"], True)
+        self.assertIsInstance(marca["version_shown"], str)
+        self.assertEqual(marca["theme"], {
+            "light": {"theme": "light", "bgApp": "#f8fafc", "textPrimary": "#1e293b",
+                      "bodyBackground": "rgb(248, 250, 252)"},
+            "dark": {"theme": "dark", "bgApp": "#1e1e1e", "textPrimary": "#d4d4d4",
+                     "bodyBackground": "rgb(30, 30, 30)"},
+            "switches": True})
+        # Measuring flipped the theme only for a moment: the window shows the light theme of a light computer.
+        v = self.ventana(p)
+        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (248, 250, 252), 5) and
+                         self.color_en_el_centro(v), (248, 250, 252))
+        self.terminar(p)
+
+    def test_a_dark_computer_starts_the_window_dark(self):
+        p = subprocess.Popen([EJECUTABLE], env=dict(self.entorno(), GTK_THEME="Adwaita:dark"),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procesos.append(p)
+        self.assertTrue(self.marca_lista()["theme"]["switches"])
+        v = self.ventana(p)
+        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (30, 30, 30), 5) and
+                         self.color_en_el_centro(v), (30, 30, 30))
+        self.terminar(p)
+
+    def test_runtime_info_answers_the_page(self):
+        p = self.lanzar(PRUEBA, {"nombre": "proceso"})
+        r = self.evento("proceso")["respuesta"]
+        # The page's report passes through an unordered JSON object, so only the names can be compared here.
+        self.assertEqual(sorted(r), sorted(["exe", "path_env", "launched_from_gui", "ppid", "arch", "pid", "codesign_flags",
+                                   "node_jit", "node_by_name", "node_daemon_pid", "heartbeat_path", "report_path",
+                                   "run_nonce", "python_probe", "embeddings_probe", "embeddings_stage", "cli_native",
+                                   "cli_shebang_gui_path", "cli_shebang_con_node"]))
+        self.assertEqual((r["pid"], r["ppid"], r["exe"]), (p.pid, os.getpid(), os.path.realpath(PRUEBA)))
+        self.assertEqual(r["report_path"], self.datos("e1f_report.json"))
+        self.terminar(p)
+
 
 CAPTURA = """
 import sys, gi
@@ -271,6 +332,15 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk
 w = Gdk.get_default_root_window()
 Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], "png", [], [])
+"""
+
+COLOR = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y = int(sys.argv[1]), int(sys.argv[2])
+p = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, 1, 1).get_pixels()
+print(p[0], p[1], p[2])
 """
 
 if __name__ == "__main__":

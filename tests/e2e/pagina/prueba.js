@@ -80,6 +80,7 @@ async function main() {
   if (guion.nombre === "puente") await puente(guion);
   if (guion.nombre === "salir") await salir();
   if (guion.nombre === "medir") await medir(guion);
+  if (guion.nombre === "proceso") await informar({ evento: "proceso", respuesta: await api.invoke("runtime_info", {}) });
   if (guion.nombre === "reiniciar" && antes !== "reiniciada") {
     localStorage.setItem("tirsa-dulvo-prueba", "reiniciada");
     await esperar(1500);

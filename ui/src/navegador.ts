@@ -1,0 +1,64 @@
+// The browser and the shell as the start-up reaches them: storage that never throws, the computer's colour scheme,
+// the preferred languages and the shell's command bridge (present only inside the application's window).
+
+import type { Invocar } from "./datos/nucleo";
+import type { Almacen, EsquemaSistema } from "./theme/tema";
+
+type ApiDelShell = { readonly invoke: (comando: string, args?: unknown) => Promise<unknown> };
+
+declare global {
+  interface Window {
+    readonly __TIRSA_DULVO__?: ApiDelShell;
+  }
+}
+
+/** localStorage, where any failure (storage off, quota, privacy settings) reads as absent and writes as nothing. */
+export function almacenDelNavegador(): Almacen {
+  const intentar = <T>(f: (s: Storage) => T, si_falla: T): T => {
+    try {
+      return f(window.localStorage);
+    } catch {
+      return si_falla;
+    }
+  };
+  return {
+    leer: (clave) => intentar((s) => s.getItem(clave), null),
+    escribir: (clave, valor) => intentar((s) => s.setItem(clave, valor), undefined),
+    quitar: (clave) => intentar((s) => s.removeItem(clave), undefined),
+  };
+}
+
+const CONSULTA_OSCURO = "(prefers-color-scheme: dark)";
+
+function consultaOscuro(): MediaQueryList | null {
+  try {
+    return typeof window.matchMedia === "function" ? window.matchMedia(CONSULTA_OSCURO) : null;
+  } catch {
+    return null;
+  }
+}
+
+export function esquemaDelSistema(): EsquemaSistema {
+  return {
+    oscuro: () => consultaOscuro()?.matches ?? false,
+    seguir: (alCambiar) => {
+      const consulta = consultaOscuro();
+      if (!consulta) return () => undefined;
+      consulta.addEventListener("change", alCambiar);
+      return () => consulta.removeEventListener("change", alCambiar);
+    },
+  };
+}
+
+/** The browser's preferred languages: its list, or its one language when there is no list. */
+export function idiomasPreferidos(): readonly string[] {
+  const lista = navigator.languages;
+  if (lista && lista.length > 0) return lista;
+  return navigator.language ? [navigator.language] : [];
+}
+
+/** The shell's command function, or null outside the application's window. */
+export function puenteDelShell(): Invocar | null {
+  const api = window.__TIRSA_DULVO__;
+  return api ? (comando, args) => api.invoke(comando, args ?? {}) : null;
+}
