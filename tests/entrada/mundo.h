@@ -1,0 +1,86 @@
+// Small fixtures on the real schema for the inbound tests: agents, the channel row, contacts with their
+// conversations, messages and outbox rows, written with the columns the schema requires.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "store/tl_db.h"
+
+namespace mundo {
+
+using nlohmann::json;
+
+inline constexpr std::string_view HORA = "2026-12-16T07:00:00.000Z";
+
+inline tl_db::Filas leer(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
+  auto r = db.select(sql, params);
+  if (!r) throw std::runtime_error(std::string(sql) + ": " + r.error());
+  return *r;
+}
+
+inline void escribir(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
+  auto r = db.execute(sql, params);
+  if (!r) throw std::runtime_error(std::string(sql) + ": " + r.error());
+}
+
+// One agent; only one may be live (not in the bin) at a time.
+inline void agente(tl_db::DbOwner& db, const std::string& id, bool en_papelera = false, bool activo = true) {
+  escribir(db,
+           "INSERT INTO dulvo_agentes (id, name, cli, is_active, deleted_at, created_at, updated_at) "
+           "VALUES (?, ?, 'claude', ?, ?, ?, ?)",
+           json::array({id, "Agente " + id, activo ? 1 : 0, en_papelera ? json(HORA) : json(nullptr), HORA, HORA}));
+}
+
+inline void canal(tl_db::DbOwner& db, const std::string& agente_id) {
+  escribir(db, "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', ?, ?, ?)",
+           json::array({agente_id, HORA, HORA}));
+}
+
+// A contact "ct_<id>" and its conversation "<id>" with the agent.
+inline void conversacion(tl_db::DbOwner& db, const std::string& id, const std::string& agente_id) {
+  escribir(db, "INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, ?, ?)",
+           json::array({"ct_" + id, id + "@s.whatsapp.net", HORA, HORA}));
+  escribir(db,
+           "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
+           "VALUES (?, ?, ?, ?, ?)",
+           json::array({id, "ct_" + id, agente_id, HORA, HORA}));
+}
+
+struct Mensaje {
+  std::string id;
+  std::string conversacion_id;
+  std::string agente_id;
+  json provider_message_id = nullptr;
+  json metadata = nullptr;  // the column's value as stored (a text, or null)
+  std::string message_type = "text";
+  std::string content = "hola";
+  int orden = 1;
+};
+
+inline void mensaje(tl_db::DbOwner& db, const Mensaje& m) {
+  const bool con_archivo = m.message_type != "text";
+  escribir(db,
+           "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, provider_message_id, status, "
+           "message_type, content, metadata, orden, media_path, media_mime, media_size, media_sha256, "
+           "media_segundos, created_at, updated_at) VALUES (?, ?, ?, 'outbound', ?, 'sent', ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+           "?, ?)",
+           json::array({m.id, m.conversacion_id, m.agente_id, m.provider_message_id, m.message_type, m.content,
+                        m.metadata, m.orden, con_archivo ? json("/medios/a.bin") : json(nullptr),
+                        con_archivo ? json("audio/ogg") : json(nullptr), con_archivo ? json(100) : json(nullptr),
+                        con_archivo ? json(std::string(64, 'a')) : json(nullptr),
+                        m.message_type == "audio" ? json(7) : json(nullptr), HORA, HORA}));
+}
+
+inline void outbox(tl_db::DbOwner& db, const std::string& id, const Mensaje& m, const std::string& provider_id) {
+  escribir(db,
+           "INSERT INTO dulvo_outbox (id, conversacion_id, agente_id, mensaje_id, idempotency_key, estado, attempts, "
+           "provider_message_id, attempt_started_at, created_at, updated_at) "
+           "VALUES (?, ?, ?, ?, ?, 'sending', 1, ?, ?, ?, ?)",
+           json::array({id, m.conversacion_id, m.agente_id, m.id, "clave-" + id, provider_id, HORA, HORA, HORA}));
+}
+
+}  // namespace mundo
