@@ -26,6 +26,8 @@ paquetes=(
   bubblewrap
   # node for the sidecars, the interface build and the cross-language tests
   nodejs
+  # reading back the channel's linking QR codes in tests
+  zbar-tools
 )
 
 faltan=()

@@ -1,13 +1,27 @@
-// The message pump's lookups of the channel row and its counting notifier.
+// The pump's process-wide state around the channel child, its lookups of the channel row, its counting notifier
+// and the bodies of the interface's channel commands.
+//
+// The state `BOMBEO` is made once per process (by the pump thread) and never dropped; every command answers a fixed
+// value while it is not made. The pump's cycle itself is not here yet: this module holds what the commands, the
+// recovery and the exit path need of it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "src/aviso.h"
+#include "src/canal.h"
 #include "store/tl_db.h"
 
 namespace bombeo {
@@ -42,5 +56,74 @@ class Contado : public aviso::Avisador {
   aviso::AvisadorVentana ventana_;
   std::atomic<std::uint64_t>& avisos_;
 };
+
+struct EstadoRecuperacion {
+  std::optional<std::uint32_t> pid;                          // the child the last successful restart started
+  std::optional<std::chrono::steady_clock::time_point> cuando;
+  std::uint64_t sin_respuesta = 0;
+  std::uint64_t reinicios = 0;
+};
+
+class Bombeo {
+ public:
+  explicit Bombeo(std::unique_ptr<canal::Canal> canal) : canal_(std::move(canal)) {}
+
+  canal::Canal& canal() { return *canal_; }
+
+  // Starts the child unless one is live: "canal: " and the kind's debug rendering on failure.
+  std::expected<void, std::string> arrancar_canal();
+  // The interface's recovery request: restarts the live child, unless it is the one restarted less than a second
+  // ago. False when no child runs or the fresh start failed.
+  bool recuperar_canal();
+  // Restarts the child that was seen misbehaving (`tenia` and its pid); the caller holds `recuperacion`.
+  bool recuperar_canal_bloqueado(bool tenia, std::uint32_t pid, EstadoRecuperacion& recuperacion);
+
+  // Nothing until a state text was recorded; true when it begins with "bombeando|".
+  std::optional<bool> recibiendo() const;
+  // Nothing until the child reported a class; true for "reemplazado" and "auth".
+  std::optional<bool> credencial_muerta() const;
+  // Records the pump's composed state text (the pump marker writes it).
+  void anotar_estado(std::string texto);
+  void anotar_clase_sesion(std::optional<std::string> clase);
+
+  std::atomic<std::uint64_t> recuperaciones{0};
+  std::atomic<std::uint64_t> mensajes_propios{0};
+  std::atomic<bool> sesion_pedida{false};
+  std::mutex recuperacion_mutex;
+  EstadoRecuperacion recuperacion;
+
+ private:
+  std::unique_ptr<canal::Canal> canal_;
+  mutable std::mutex estado_mutex_;
+  std::string estado_;
+  mutable std::mutex clase_mutex_;
+  std::optional<std::string> clase_sesion_;
+};
+
+// The process's pump state, or null before it is made.
+Bombeo* BOMBEO();
+// Makes the state around `canal` if it is not made yet (the argument is then dropped) and gives it.
+Bombeo& armar(std::unique_ptr<canal::Canal> canal);
+
+// The channel script beside the executable: ../Resources/sidecar/canal.mjs, else ../../sidecar/canal.mjs.
+std::optional<std::filesystem::path> sidecar_absoluto();
+std::optional<std::filesystem::path> sidecar_junto_a(const std::filesystem::path& dir_ejecutable);
+
+// The exit path: stops the child under its `ciclo` lock when the state is made.
+void parar();
+
+// The interface's JSON of a linking state.
+nlohmann::ordered_json qr_como_json(const canal::EstadoQr& estado);
+
+// Bodies of the interface's channel commands (run on the blocking pool by the dispatcher).
+nlohmann::ordered_json dulvo_canal_qr();
+nlohmann::ordered_json dulvo_canal_vincular();
+nlohmann::ordered_json dulvo_canal_pedir_codigo(const std::string& numero);
+nlohmann::ordered_json dulvo_canal_cancelar_vinculacion();
+nlohmann::ordered_json dulvo_canal_desvincular();
+nlohmann::ordered_json dulvo_canal_perfil_propio();
+nlohmann::ordered_json dulvo_canal_foto_perfil(const std::string& jid);
+nlohmann::ordered_json dulvo_canal_recuperar();
+nlohmann::ordered_json dulvo_transporte_estado();
 
 }  // namespace bombeo

@@ -4,6 +4,7 @@
 
 #include "src/archivos.h"
 #include "src/bitacora.h"
+#include "src/bombeo.h"
 #include "src/cli.h"
 #include "src/crm_local_app.h"
 #include "src/db.h"
@@ -173,6 +174,20 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_db_leer",
           despacho::manejador(db::dulvo_db_leer, despacho::estado<db::EstadoDb>(),
                               despacho::arg<std::vector<db::ConsultaLectura>>("consultas")));
+
+  // WhatsApp channel: linking, unlinking and the transport state, each body on the blocking pool.
+  enlazar(despachador, "dulvo_canal_qr", despacho::manejador(bombeo::dulvo_canal_qr));
+  enlazar(despachador, "dulvo_canal_vincular", despacho::manejador(bombeo::dulvo_canal_vincular));
+  enlazar(despachador, "dulvo_canal_pedir_codigo",
+          despacho::manejador(bombeo::dulvo_canal_pedir_codigo, despacho::arg<std::string>("numero")));
+  enlazar(despachador, "dulvo_canal_cancelar_vinculacion",
+          despacho::manejador(bombeo::dulvo_canal_cancelar_vinculacion));
+  enlazar(despachador, "dulvo_canal_desvincular", despacho::manejador(bombeo::dulvo_canal_desvincular));
+  enlazar(despachador, "dulvo_canal_perfil_propio", despacho::manejador(bombeo::dulvo_canal_perfil_propio));
+  enlazar(despachador, "dulvo_canal_foto_perfil",
+          despacho::manejador(bombeo::dulvo_canal_foto_perfil, despacho::arg<std::string>("jid")));
+  enlazar(despachador, "dulvo_canal_recuperar", despacho::manejador(bombeo::dulvo_canal_recuperar));
+  enlazar(despachador, "dulvo_transporte_estado", despacho::manejador(bombeo::dulvo_transporte_estado));
 
   // Command-line programs: the narrow door to the engines' status commands.
   enlazar(despachador, "dulvo_cli_entorno", despacho::manejador(cli::dulvo_cli_entorno));

@@ -1,5 +1,7 @@
 #include "src/registro_wa.h"
 
+#include <array>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -40,6 +42,59 @@ Cuenta::~Cuenta() {
                       {"resultado", bitacora::Texto{std::string(f.resultado)}},
                       {"cantidad", bitacora::Entero{static_cast<std::int64_t>(f.cantidad)}}});
   }
+}
+
+namespace {
+
+struct Regla {
+  std::initializer_list<std::string_view> agujas;
+  std::string_view categoria;
+};
+
+// Order matters: "canal: falta " also matches the three specific "falta" complaints above it.
+const std::array<Regla, 12> REGLAS = {{
+    {{"canal: el diario de 3h no abre"}, "diario_no_abre"},
+    {{"canal: falta el directorio de estado absoluto"}, "directorio_ausente"},
+    {{"canal: no se pudieron leer los secretos de stdin"}, "secretos_ilegibles"},
+    {{"canal: falta el token del puerto de control"}, "token_ausente"},
+    {{"canal: falta la clave de sesión"}, "clave_ausente"},
+    {{"canal: puerto ", " ocupado"}, "puerto_ocupado"},
+    {{"canal: servidor de control"}, "servidor_control"},
+    {{"canal: falta "}, "variable_ausente"},
+    {{"NODE_MODULE_VERSION"}, "modulo_incompatible"},
+    {{"ERR_MODULE_NOT_FOUND"}, "modulo_no_encontrado"},
+    {{"SyntaxError:"}, "sintaxis"},
+    {{"TypeError:"}, "tipo"},
+}};
+
+bool blanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+Publicable queja_publicable(std::string_view texto) {
+  Publicable p{"otra", 0};
+  for (const Regla& r : REGLAS) {
+    bool todas = true;
+    for (std::string_view a : r.agujas) todas = todas && texto.find(a) != std::string_view::npos;
+    if (todas) {
+      p.categoria = r.categoria;
+      break;
+    }
+  }
+  std::string_view resto = texto;
+  while (true) {
+    const size_t fin = resto.find('\n');
+    std::string_view linea = resto.substr(0, fin);
+    for (char c : linea) {
+      if (!blanco(c)) {
+        ++p.lineas;
+        break;
+      }
+    }
+    if (fin == std::string_view::npos) break;
+    resto.remove_prefix(fin + 1);
+  }
+  return p;
 }
 
 }  // namespace registro_wa

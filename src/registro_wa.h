@@ -1,8 +1,10 @@
-// WhatsApp traffic in the event log without one line per message and without any content: a pass over many messages
-// counts (kind, outcome) pairs and, when it ends, writes one summary line per pair.
+// WhatsApp traffic and diagnostics in the event log, never with any content: a pass over many messages counts
+// (kind, outcome) pairs and writes one summary line per pair when it ends; what the channel child said when it would
+// not start is reduced to a fixed category and a line count.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,5 +40,14 @@ class Cuenta {
   std::vector<Fila> filas_;
   std::string_view evento_;
 };
+
+
+struct Publicable {
+  std::string_view categoria;  // one of the fixed labels, "otra" when nothing matches
+  std::uint64_t lineas = 0;    // non-blank lines of the text
+};
+
+// The first rule whose needles all occur in the text gives the category.
+Publicable queja_publicable(std::string_view texto);
 
 }  // namespace registro_wa

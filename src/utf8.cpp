@@ -33,4 +33,6 @@ std::string cortar(std::string_view texto, std::size_t caracteres) {
 
 std::string minusculas(std::string_view texto) { return tl_db::minusculas(texto); }
 
+bool es_blanco(char32_t cp) { return tl_db::texto::es_blanco(cp); }
+
 }  // namespace utf8

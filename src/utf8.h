@@ -20,6 +20,8 @@ std::vector<char32_t> decodificar(std::string_view texto);
 // Appends one code point as UTF-8.
 void agregar(std::string& destino, char32_t cp);
 
+// Whether the code point has the Unicode White_Space property.
+bool es_blanco(char32_t cp);
 // The text without Unicode white space (the White_Space property) at either end.
 std::string recortar(std::string_view texto);
 // The first `caracteres` code points of the text.

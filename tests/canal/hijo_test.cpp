@@ -1,0 +1,365 @@
+// The channel child's life with the real canal.mjs, started from the bundle layout beside this test program:
+// start-up contract, handshake, pid file, the start failures, the stop with its escalation and the leftover sweep.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "src/bitacora.h"
+#include "src/bombeo.h"
+#include "src/canal.h"
+#include "src/reposo.h"
+#include "tests/apoyo/apoyo.h"
+#include "tests/canal/servidor.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string CLAVE = std::string(64, 'c');
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+bool existe(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+class HijoReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bitacora::preparar_en(hogar_.datos()));
+    carpeta_ = hogar_.datos() / "canal";
+    fs::create_directories(carpeta_);
+    const auto script = bombeo::sidecar_absoluto();
+    ASSERT_TRUE(script) << "no canal.mjs beside the test program";
+    script_ = *script;
+  }
+
+  std::unique_ptr<canal::Canal> canal(std::optional<std::string> clave = CLAVE) {
+    return std::make_unique<canal::Canal>(carpeta_, script_, std::move(clave));
+  }
+  void ensayo(const json& ajustes) { std::ofstream(carpeta_ / "ensayo.json") << ajustes.dump(); }
+  static std::expected<canal::DatosHijo, canal::Motivo> arrancar(canal::Canal& c) {
+    std::lock_guard l(c.ciclo());
+    return c.arrancar_sin_ciclo();
+  }
+  static bool parar(canal::Canal& c) {
+    std::lock_guard l(c.ciclo());
+    return c.parar_con_sin_ciclo();
+  }
+  std::string bitacora() const { return leer(hogar_.datos() / "e7c_bitacora.log"); }
+  // The event log's line for `evento`, the last one written.
+  std::string linea(std::string_view evento) const {
+    const std::string todo = bitacora();
+    const auto pos = todo.rfind("evento=\"" + std::string(evento) + "\"");
+    if (pos == std::string::npos) return {};
+    const auto inicio = todo.rfind('\n', pos);
+    return todo.substr(inicio == std::string::npos ? 0 : inicio + 1,
+                       todo.find('\n', pos) - (inicio == std::string::npos ? 0 : inicio + 1));
+  }
+  canal::Identidad identidad(const canal::DatosHijo& d, std::string token) const {
+    return {d.puerto, d.nonce, d.pid, std::move(token)};
+  }
+
+  prueba::HogarTemporal hogar_;
+  fs::path carpeta_;
+  fs::path script_;
+};
+
+TEST_F(HijoReal, ArrancaDesdeElPaqueteConSuContratoYSeDetiene) {
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d) << canal::depurar(d.error());
+  EXPECT_EQ(d->gen, 1u);
+  EXPECT_TRUE(d->nonce.starts_with("g1-p" + std::to_string(getpid()) + "-t")) << d->nonce;
+  EXPECT_NE(d->puerto, 0);
+
+  // Handshake written by the child, pid file by the program, owner-only.
+  const auto hs = canal::lee_handshake(carpeta_);
+  ASSERT_TRUE(hs);
+  EXPECT_EQ(hs->nonce, d->nonce);
+  EXPECT_EQ(hs->puerto, d->puerto);
+  EXPECT_EQ(leer(carpeta_ / "canal.pid"), std::to_string(d->pid) + " 1 " + d->nonce + "\n");
+  EXPECT_EQ(prueba::modo(carpeta_ / "canal.pid"), 0600u);
+  EXPECT_EQ(prueba::modo(carpeta_), 0700u);
+
+  // The runtime and the script from the bundle, and nothing of this process's environment but three variables.
+  const std::string cmdline = leer("/proc/" + std::to_string(d->pid) + "/cmdline");
+  EXPECT_NE(cmdline.find(script_.string()), std::string::npos);
+  EXPECT_NE(cmdline.find(carpeta_.string()), std::string::npos);
+  std::string env = leer("/proc/" + std::to_string(d->pid) + "/environ");
+  std::vector<std::string> nombres;
+  for (size_t i = 0; i < env.size();) {
+    const size_t fin = env.find('\0', i);
+    const std::string par = env.substr(i, fin - i);
+    nombres.push_back(par.substr(0, par.find('=')));
+    i = fin == std::string::npos ? env.size() : fin + 1;
+  }
+  for (const auto& n : nombres) {
+    EXPECT_TRUE(n == "HOME" || n == "TMPDIR" || n == "LANG" || n.starts_with("TL_CANAL_")) << n;
+  }
+  EXPECT_NE(env.find("TL_CANAL_NONCE=" + d->nonce), std::string::npos);
+  EXPECT_NE(env.find("TL_CANAL_PUERTO=0"), std::string::npos);
+  EXPECT_NE(env.find("TL_CANAL_PRESTAMO=" + (hogar_.datos() / "prestamo").string()), std::string::npos);
+  EXPECT_EQ(env.find("clave_sesion"), std::string::npos);
+
+  EXPECT_EQ(c->salud(), canal::Salud::Sana);
+  EXPECT_NE(linea("canal_arranque").find("puerto=" + std::to_string(d->puerto)), std::string::npos);
+
+  // A second start finds the same child.
+  const auto otra = arrancar(*c);
+  ASSERT_TRUE(otra);
+  EXPECT_EQ(*otra, *d);
+  EXPECT_EQ(c->generacion(), 1u);
+
+  EXPECT_TRUE(parar(*c));
+  EXPECT_FALSE(existe(d->pid));
+  EXPECT_FALSE(fs::exists(carpeta_ / "canal.pid"));
+  EXPECT_FALSE(fs::exists(carpeta_ / "canal.hs.json"));
+  EXPECT_NE(linea("canal_parada").find("forzado=false"), std::string::npos);
+  EXPECT_EQ(c->salud(), canal::Salud::Caida);
+}
+
+TEST_F(HijoReal, FallosDeArranqueConSuEvento) {
+  // A port already taken on the loopback interface.
+  prueba::ServidorCanal ocupante([](const std::string&, const std::string&) {
+    return std::vector<prueba::ServidorCanal::Trozo>{};
+  });
+  struct Caso {
+    const char* nombre;
+    json ajustes;
+    canal::Motivo esperado;
+    const char* en_la_linea;
+  };
+  const std::vector<Caso> casos = {
+      {"puerto ocupado", {{"puerto", ocupante.puerto()}}, canal::Motivo::puerto_ocupado(0),
+       "causa=\"puerto_ocupado\" categoria=\"puerto_ocupado\" omitidas=1"},
+      {"muere con una queja", {{"morir", {{"codigo", 3}, {"queja", "canal: falta TL_CANAL_X"}}}},
+       canal::Motivo::murio_al_arrancar(3), "categoria=\"variable_ausente\" omitidas=1"},
+      {"muere por una señal", {{"morir_con_senal", true}}, canal::Motivo::murio_al_arrancar(std::nullopt),
+       "causa=\"murio_al_arrancar\" categoria=\"otra\" omitidas=0"},
+      {"handshake de otro arranque", {{"nonce_handshake", "g7-p1-t1"}}, canal::Motivo::sin_handshake(true),
+       "publicado=true"},
+      {"sin handshake", {{"sin_handshake", true}}, canal::Motivo::sin_handshake(false),
+       "publicado=false"},
+  };
+  for (const Caso& caso : casos) {
+    ensayo(caso.ajustes);
+    auto c = canal();
+    const auto r = arrancar(*c);
+    ASSERT_FALSE(r) << caso.nombre;
+    EXPECT_EQ(r.error(), caso.esperado) << caso.nombre << ": " << canal::depurar(r.error());
+    const std::string l = linea("canal_arranque_fallido");
+    EXPECT_NE(l.find(caso.en_la_linea), std::string::npos) << caso.nombre << ": " << l;
+    EXPECT_NE(l.find("nivel=ERROR"), std::string::npos);
+    EXPECT_EQ(l.find("TL_CANAL_X"), std::string::npos) << "the complaint is masked";
+    // The killed child is gone and left no pid file.
+    EXPECT_FALSE(fs::exists(carpeta_ / "canal.pid")) << caso.nombre;
+  }
+  EXPECT_NE(linea("canal_arranque_fallido").find("gen=1"), std::string::npos);
+}
+
+TEST_F(HijoReal, FallosAntesDeLanzar) {
+  auto sin_clave = canal(std::nullopt);
+  EXPECT_EQ(arrancar(*sin_clave).error().tipo, canal::Motivo::Tipo::SinClaveSesion);
+  canal::Canal sin_script(carpeta_, carpeta_ / "no-existe.mjs", CLAVE);
+  EXPECT_EQ(arrancar(sin_script).error().tipo, canal::Motivo::Tipo::SinSidecar);
+  canal::Canal carpeta_de_script(carpeta_, carpeta_, CLAVE);
+  EXPECT_EQ(arrancar(carpeta_de_script).error().tipo, canal::Motivo::Tipo::SinSidecar);
+  EXPECT_EQ(linea("canal_arranque_fallido"), "");
+  EXPECT_FALSE(canal::node_junto_a(carpeta_));
+  EXPECT_TRUE(canal::node_absoluto());
+}
+
+TEST_F(HijoReal, RespuestasAjenasYPruebasConOtroToken) {
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  // A request proved with another token is never answered: the child closes without a reply line.
+  const auto r = canal::viaje(d->puerto, std::string(64, '0'), "salud");
+  ASSERT_TRUE(std::holds_alternative<canal::Silencio>(r));
+  EXPECT_EQ(std::get<canal::Silencio>(r).linea, "");
+  EXPECT_NE(leer(carpeta_ / "canal-registro.jsonl").find("\"rechazado\":\"prueba\""), std::string::npos);
+  EXPECT_EQ(canal::consultar_salud(identidad(*d, std::string(64, '0'))), canal::Salud::SinRespuesta);
+
+  // The child proving with the client's label, or naming another nonce or pid.
+  ensayo({{"etiqueta_ajena", true}});
+  EXPECT_EQ(c->salud(), canal::Salud::Ajena);
+  EXPECT_EQ(c->pedir_codigo("50688887777").error(), "`pedir_codigo`: el puerto habló y no es el canal");
+  ensayo({{"nonce_ajeno", true}});
+  EXPECT_EQ(c->salud(), canal::Salud::Ajena);
+  EXPECT_EQ(c->pedir_codigo("50688887777").error(), "`pedir_codigo`: contestó otro, no nuestro canal");
+  ensayo({{"pid_ajeno", true}});
+  EXPECT_EQ(c->contra_el_hijo(canal::consultar_qr).tipo, canal::EstadoQr::Tipo::Desconocido);
+  ensayo({{"silencio", true}});
+  EXPECT_EQ(c->salud(), canal::Salud::SinRespuesta);
+  ensayo({{"lento_ms", 1200}});
+  EXPECT_EQ(c->cancelar_vinculacion().error(), "`cancelar_vinculacion`: el canal no responde");
+  ensayo(json::object());
+  EXPECT_EQ(c->salud(), canal::Salud::Sana);
+}
+
+TEST_F(HijoReal, UnHijoQueIgnoraTermMuereALaFuerzaTrasUnSegundoYMedio) {
+  ensayo({{"ignorar_term", true}});
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  const auto inicio = std::chrono::steady_clock::now();
+  EXPECT_TRUE(parar(*c));
+  EXPECT_GE(std::chrono::steady_clock::now() - inicio, 1500ms);
+  EXPECT_FALSE(existe(d->pid));
+  const std::string l = linea("canal_parada");
+  EXPECT_NE(l.find("pid=" + std::to_string(d->pid)), std::string::npos);
+  EXPECT_NE(l.find("forzado=true"), std::string::npos) << l;
+}
+
+TEST_F(HijoReal, ReinicioGuardado) {
+  auto c = canal();
+  EXPECT_EQ(c->reiniciar_si_es(std::nullopt, true).tipo, canal::Reinicio::Tipo::Nada);
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  // A caller that saw another child leaves this one alone.
+  const auto r1 = c->reiniciar_si_es(d->pid + 1, true);
+  EXPECT_EQ(r1.tipo, canal::Reinicio::Tipo::Listo);
+  EXPECT_FALSE(r1.reiniciado);
+  EXPECT_EQ(r1.datos->pid, d->pid);
+  const auto r2 = c->reiniciar_si_es(d->pid, true);
+  ASSERT_EQ(r2.tipo, canal::Reinicio::Tipo::Listo);
+  EXPECT_TRUE(r2.reiniciado);
+  EXPECT_EQ(r2.datos->gen, 2u);
+  EXPECT_FALSE(existe(d->pid));
+  EXPECT_NE(linea("canal_reinicio").find("pid_anterior=" + std::to_string(d->pid)), std::string::npos);
+  EXPECT_EQ(leer(carpeta_ / "canal.pid"), std::to_string(r2.datos->pid) + " 2 " + r2.datos->nonce + "\n");
+}
+
+TEST_F(HijoReal, ElHijoDeUnProgramaMuertoSeBarreAlArrancar) {
+  ensayo({{"sobrevivir_padre", true}});
+  int tubo[2];
+  ASSERT_EQ(pipe(tubo), 0);
+  const pid_t programa = fork();
+  ASSERT_GE(programa, 0);
+  if (programa == 0) {
+    // A program that starts its child and is then killed without a chance to stop it.
+    ::close(tubo[0]);
+    auto c = new canal::Canal(carpeta_, script_, CLAVE);
+    std::uint32_t pid = 0;
+    {
+      std::lock_guard l(c->ciclo());
+      if (auto d = c->arrancar_sin_ciclo()) pid = d->pid;
+    }
+    (void)!::write(tubo[1], &pid, sizeof pid);
+    while (true) ::pause();
+  }
+  ::close(tubo[1]);
+  std::uint32_t huerfano = 0;
+  ASSERT_EQ(::read(tubo[0], &huerfano, sizeof huerfano), static_cast<ssize_t>(sizeof huerfano));
+  ::close(tubo[0]);
+  ::kill(programa, SIGKILL);
+  ::waitpid(programa, nullptr, 0);
+  ASSERT_NE(huerfano, 0u);
+  std::this_thread::sleep_for(1500ms);  // more than one heartbeat: the child outlives its parent on purpose
+  ASSERT_TRUE(existe(huerfano));
+
+  // The settings stay as they are: the leftover re-reads them and would leave by itself without them.
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->pid, huerfano);
+  EXPECT_FALSE(existe(huerfano));
+  EXPECT_NE(linea("canal_barrido").find("pid=" + std::to_string(huerfano)), std::string::npos);
+}
+
+TEST_F(HijoReal, UnPidDeOtroProgramaNoSeToca) {
+  // A live process that is not the channel, named by a pid file whose nonce matches the handshake.
+  const pid_t otro = fork();
+  ASSERT_GE(otro, 0);
+  if (otro == 0) {
+    ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::ofstream(carpeta_ / "canal.pid") << otro << " 4 g4-p1-t1\n";
+  std::ofstream(carpeta_ / "canal.hs.json") << R"({"nonce":"g4-p1-t1","puerto":1})";
+  auto c = canal(std::nullopt);
+  EXPECT_FALSE(c->barrer_sobreviviente());
+  EXPECT_TRUE(existe(static_cast<std::uint32_t>(otro)));
+  EXPECT_FALSE(fs::exists(carpeta_ / "canal.pid"));
+  EXPECT_TRUE(fs::exists(carpeta_ / "canal.hs.json"));
+
+  // Pid files that do not parse are left in place and nothing is signalled.
+  const std::vector<std::string> malos = {std::to_string(otro), "-" + std::to_string(otro) + " 1 g4-p1-t1",
+                                         "x 1 g4-p1-t1", "4294967296 1 g4-p1-t1"};
+  for (const std::string& malo : malos) {
+    std::ofstream(carpeta_ / "canal.pid") << malo << "\n";
+    EXPECT_FALSE(c->barrer_sobreviviente()) << malo;
+    EXPECT_TRUE(fs::exists(carpeta_ / "canal.pid")) << malo;
+  }
+  EXPECT_TRUE(existe(static_cast<std::uint32_t>(otro)));
+  ::kill(otro, SIGKILL);
+  ::waitpid(otro, nullptr, 0);
+}
+
+TEST_F(HijoReal, ElDiarioYLosMediosEstacionadosQuedanSelladosConLaClaveDeSesion) {
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  fs::create_directories(carpeta_ / "entrada");
+  std::ofstream(carpeta_ / "entrada" / "1.json")
+      << json({{"tipo", "medio"}, {"id", "ABC"}, {"archivo", "f.jpg"}, {"mime", "image/jpeg"}, {"base64", "/9j/4AAQ"}})
+             .dump();
+  const canal::Identidad id = *c->diario();
+  ASSERT_EQ(canal::esperar_eventos(id), true);
+  const auto eventos = canal::cuerpo_del_canal(id, "eventos");
+  ASSERT_TRUE(eventos) << eventos.error();
+  const json& e = (*eventos)["eventos"][0];
+  EXPECT_EQ(e["tipo"], "medio");
+  EXPECT_EQ(e["record"]["medio"]["bytes"], 6);
+  EXPECT_EQ(e["record"]["medio"]["sha256"], "fc16d7dcee9cae83ef3923222a81ccd8fe96c9d25fdb7f504d66f1011e0cd870");
+  // The parked file opens with the session key under the media label, and only there.
+  const std::string sellado = leer(carpeta_ / "medios" / "f.jpg");
+  const auto abierto =
+      reposo::abrir_derivada(CLAVE, std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg", sellado);
+  ASSERT_TRUE(abierto) << abierto.error();
+  EXPECT_EQ(reposo::como_texto(*abierto), std::string("\xFF\xD8\xFF\xE0\x00\x10", 6));
+  EXPECT_FALSE(reposo::abrir_derivada(std::string(64, 'e'), std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg",
+                                      sellado));
+  // The journal on disk holds no clear text of the event, and survives the child.
+  EXPECT_EQ(leer(carpeta_ / "diario-3h.sobre").find("f.jpg"), std::string::npos);
+  ASSERT_TRUE(parar(*c));
+  const auto otro = arrancar(*c);
+  ASSERT_TRUE(otro);
+  const auto de_nuevo = canal::cuerpo_del_canal(*c->diario(), "eventos");
+  ASSERT_TRUE(de_nuevo);
+  EXPECT_EQ((*de_nuevo)["eventos"].size(), 1u);
+  ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", e["seq"]}}));
+  EXPECT_EQ((*canal::cuerpo_del_canal(*c->diario(), "eventos"))["eventos"].size(), 0u);
+}
+
+TEST_F(HijoReal, HandshakesMalFormadosCuentanComoAusentes) {
+  for (const std::string_view malo : {R"({"nonce":"n","puerto":-1})", R"({"nonce":"n","puerto":1.5})",
+                                 R"({"nonce":"n","puerto":65536})", R"({"nonce":"n","puerto":"80"})",
+                                 R"({"puerto":80})", "no es json"}) {
+    std::ofstream(carpeta_ / "canal.hs.json") << malo;
+    EXPECT_FALSE(canal::lee_handshake(carpeta_)) << malo;
+  }
+  std::ofstream(carpeta_ / "canal.hs.json") << R"({"nonce":"n","puerto":65535,"x":1})";
+  ASSERT_TRUE(canal::lee_handshake(carpeta_));
+  EXPECT_EQ(canal::lee_handshake(carpeta_)->puerto, 65535);
+}
+
+TEST_F(HijoReal, SesionGuardadaSoloConUnArchivoRegular) {
+  auto c = canal(std::nullopt);
+  EXPECT_FALSE(c->sesion_guardada());
+  fs::create_directories(carpeta_ / "sesion" / "creds.json");
+  EXPECT_FALSE(c->sesion_guardada());
+  fs::remove(carpeta_ / "sesion" / "creds.json");
+  std::ofstream(carpeta_ / "sesion" / "creds.json") << "{}";
+  EXPECT_TRUE(c->sesion_guardada());
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// The control protocol against a scripted peer in this process: framing, mutual proof, reply checks and timing.
+#include <gtest/gtest.h>
+
+#include "src/canal.h"
+#include "tests/canal/servidor.h"
+
+namespace {
+
+using nlohmann::json;
+using prueba::ServidorCanal;
+using prueba::TOKEN_PRUEBA;
+using namespace std::chrono_literals;
+using Trozos = std::vector<ServidorCanal::Trozo>;
+
+constexpr std::uint32_t PID = 4242;
+const std::string NONCE = "g1-p1-t1";
+
+canal::Identidad hijo_en(std::uint16_t puerto) { return {puerto, NONCE, PID, TOKEN_PRUEBA}; }
+
+json propio(json extra = json::object()) {
+  extra["nonce"] = NONCE;
+  extra["pid"] = PID;
+  return extra;
+}
+
+// Answers every request with `cuerpo`, properly proved.
+ServidorCanal::Guion contesta(json cuerpo, std::chrono::milliseconds pausa = 0ms) {
+  return [cuerpo, pausa](const std::string& reto, const std::string& pedido) {
+    return Trozos{{pausa, ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, cuerpo)}};
+  };
+}
+
+std::string resultado(const std::expected<json, std::string>& r) { return r ? "ok:" + r->dump() : r.error(); }
+
+TEST(Protocolo, PuertoCeroNoIntentaConectar) {
+  EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(0), "salud")), "`salud`: el canal no responde");
+}
+
+TEST(Protocolo, ElPedidoVaOrdenadoCompactoYProbadoConLaEtiquetaDelCliente) {
+  ServidorCanal s(contesta(propio({{"id", "X"}})));
+  ASSERT_TRUE(canal::cuerpo_del_canal(hijo_en(s.puerto()), "enviar", {{"texto", "hola"}, {"jid", "1@s"}}));
+  const std::string linea = s.ultimo_pedido();
+  const json p = json::parse(linea);
+  EXPECT_EQ(linea, p.dump());  // compact, members in ascending order
+  EXPECT_EQ(p["op"], "enviar");
+  EXPECT_EQ(p["texto"], "hola");
+  EXPECT_EQ(p["jid"], "1@s");
+  const std::string reto = p["reto"];
+  EXPECT_EQ(reto.size(), 32u);
+  EXPECT_EQ(p["prueba"], canal::prueba(TOKEN_PRUEBA, canal::constantes::ETIQUETA_CLIENTE,
+                                       "0123456789abcdef0123456789abcdef", reto, "enviar"));
+}
+
+TEST(Protocolo, LaPruebaCodificaCadaCampoConSuLargo) {
+  // "salud" enters as "5", 0x1F, "salud": moving a byte between fields must change the proof.
+  EXPECT_NE(canal::prueba(TOKEN_PRUEBA, "ab", "c", "d", "e"), canal::prueba(TOKEN_PRUEBA, "a", "bc", "d", "e"));
+  EXPECT_EQ(canal::prueba(TOKEN_PRUEBA, "L", "r1", "r2", "salud").size(), 64u);
+  EXPECT_TRUE(canal::iguales("abc", "abc"));
+  EXPECT_FALSE(canal::iguales("abc", "abd"));
+  EXPECT_FALSE(canal::iguales("abc", "abcd"));
+}
+
+TEST(Protocolo, SaludosQueNoSonDelCanal) {
+  const std::string bien = "{\"reto\":\"0123456789abcdef0123456789abcdef\"}\n";
+  for (const std::string& saludo : std::vector<std::string>{std::string("{\"reto\":\"0123456789ABCDEF0123456789abcdef\"}\n"),
+                                   std::string("{\"reto\":\"0123456789abcdef0123456789abcde\"}\n"),
+                                   std::string("{\"reto\":12}\n"), std::string("hola\n"), std::string("[]\n")}) {
+    ServidorCanal s(contesta(propio()), saludo);
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
+              "`salud`: el puerto habló y no es el canal")
+        << saludo;
+  }
+  ServidorCanal s(contesta(propio()), bien);
+  EXPECT_TRUE(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud"));
+}
+
+TEST(Protocolo, RespuestasQueNoProbaronElToken) {
+  struct Caso {
+    const char* nombre;
+    ServidorCanal::Guion guion;
+  };
+  const std::vector<Caso> casos = {
+      {"prueba de otra operación",
+       [](const std::string& reto, const std::string& pedido) {
+         return Trozos{{0ms, ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio(),
+                                                      canal::constantes::ETIQUETA_SERVIDOR, "qr")}};
+       }},
+      {"prueba con la etiqueta del cliente",
+       [](const std::string& reto, const std::string& pedido) {
+         return Trozos{{0ms, ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio(),
+                                                      canal::constantes::ETIQUETA_CLIENTE)}};
+       }},
+      {"prueba con otro token",
+       [](const std::string& reto, const std::string& pedido) {
+         return Trozos{{0ms, ServidorCanal::responder(std::string(64, 'b'), reto, pedido, propio())}};
+       }},
+      {"prueba en mayúsculas",
+       [](const std::string& reto, const std::string& pedido) {
+         json r = json::parse(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio()));
+         std::string p = r["prueba"];
+         for (char& c : p) c = static_cast<char>(std::toupper(c));
+         r["prueba"] = p;
+         return Trozos{{0ms, r.dump() + "\n"}};
+       }},
+      {"sin prueba", [](const std::string&, const std::string&) { return Trozos{{0ms, propio().dump() + "\n"}}; }},
+      {"no es JSON", [](const std::string&, const std::string&) { return Trozos{{0ms, "ok\n"}}; }},
+  };
+  for (const Caso& c : casos) {
+    ServidorCanal s(c.guion);
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
+              "`salud`: el puerto habló y no es el canal")
+        << c.nombre;
+    EXPECT_TRUE(std::holds_alternative<canal::NoEsElCanal>(canal::viaje(s.puerto(), TOKEN_PRUEBA, "salud")))
+        << c.nombre;
+  }
+}
+
+TEST(Protocolo, RespuestaProbadaDeOtroProceso) {
+  for (json cuerpo : {json{{"nonce", NONCE}, {"pid", "4242"}}, json{{"nonce", NONCE}, {"pid", -1}},
+                      json{{"nonce", NONCE}, {"pid", 4243}}, json{{"nonce", NONCE}, {"pid", 4242.0}},
+                      json{{"nonce", "g0-p1-t1"}, {"pid", PID}}, json{{"pid", PID}},
+                      json{{"nonce", NONCE}, {"pid", 4294967296ull + PID}}}) {
+    ServidorCanal s(contesta(cuerpo));
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
+              "`salud`: contestó otro, no nuestro canal")
+        << cuerpo.dump();
+  }
+}
+
+TEST(Protocolo, ElCanalRechazaConOSinMotivo) {
+  {
+    ServidorCanal s(contesta(propio({{"ok", false}})));
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "qr")), "el canal rechazó `qr`: sin motivo");
+  }
+  {
+    ServidorCanal s(contesta(propio({{"ok", false}, {"motivo", "ya_vinculado"}})));
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "pedir_codigo")),
+              "el canal rechazó `pedir_codigo`: ya_vinculado");
+  }
+  {
+    // Only the boolean false refuses.
+    ServidorCanal s(contesta(propio({{"ok", "false"}, {"x", 1}})));
+    const auto r = canal::cuerpo_del_canal(hijo_en(s.puerto()), "qr");
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)["x"], 1);
+  }
+}
+
+TEST(Protocolo, LineasPartidasJuntasOVacias) {
+  {
+    // Two lines in one read: only the first is the reply; a CR before the LF is white space to the reader.
+    ServidorCanal s([](const std::string& reto, const std::string& pedido) {
+      std::string r = ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio({{"n", 1}}));
+      r.insert(r.size() - 1, "\r");
+      return Trozos{{0ms, r + "{\"n\":2}\n"}};
+    });
+    const auto r = canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["n"], 1);
+  }
+  {
+    // A reply in three pieces, each within the per-read limit.
+    ServidorCanal s([](const std::string& reto, const std::string& pedido) {
+      const std::string r = ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio({{"n", 3}}));
+      return Trozos{{0ms, r.substr(0, 10)}, {300ms, r.substr(10, 20)}, {300ms, r.substr(30)}};
+    });
+    EXPECT_TRUE(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud"));
+  }
+  {
+    ServidorCanal s([](const std::string&, const std::string&) { return Trozos{{0ms, "  \r\n"}}; });
+    const auto r = canal::viaje(s.puerto(), TOKEN_PRUEBA, "salud");
+    ASSERT_TRUE(std::holds_alternative<canal::Silencio>(r));
+    EXPECT_EQ(std::get<canal::Silencio>(r).linea, "  \r");
+  }
+  {
+    // No line feed within the byte budget.
+    ServidorCanal s([](const std::string&, const std::string&) { return Trozos{{0ms, std::string(4'300'000, 'x')}}; });
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "eventos")), "`eventos`: el canal no responde");
+  }
+}
+
+TEST(Protocolo, PlazosDeLecturaYTotales) {
+  struct Caso {
+    const char* op;
+    Trozos (*trozos)(const std::string& r);
+    bool responde;
+  };
+  const Caso casos[] = {
+      // The first byte of an ordinary reply later than 800 ms after the request.
+      {"salud", [](const std::string& r) { return Trozos{{1000ms, r}}; }, false},
+      // Every pause short, but the whole conversation past 2.4 s.
+      {"salud",
+       [](const std::string& r) {
+         return Trozos{{600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)},
+                       {700ms, r.substr(15)}};
+       },
+       false},
+      // The journal may stream for longer than 2.4 s while no pause passes 800 ms…
+      {"eventos",
+       [](const std::string& r) {
+         return Trozos{{600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)},
+                       {700ms, r.substr(15)}};
+       },
+       true},
+      // …but not with one longer pause.
+      {"eventos", [](const std::string& r) { return Trozos{{100ms, r.substr(0, 5)}, {1000ms, r.substr(5)}}; }, false},
+      // The long poll is held by the child well beyond 800 ms.
+      {"esperar_eventos", [](const std::string& r) { return Trozos{{2500ms, r}}; }, true},
+  };
+  for (const Caso& c : casos) {
+    ServidorCanal s([&c](const std::string& reto, const std::string& pedido) {
+      return c.trozos(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio({{"hay_eventos", true}})));
+    });
+    const auto r = canal::cuerpo_del_canal(hijo_en(s.puerto()), c.op);
+    EXPECT_EQ(r.has_value(), c.responde) << c.op << " " << resultado(r);
+  }
+}
+
+TEST(Protocolo, PuertoSinNadieEscuchando) {
+  std::uint16_t libre;
+  { ServidorCanal s(contesta(propio())); libre = s.puerto(); }
+  EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(libre), "salud")), "`salud`: el canal no responde");
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+// The channel commands in a process whose pump never started: fixed answers, and nothing is started.
+#include <gtest/gtest.h>
+
+#include "src/bombeo.h"
+#include "src/comandos.h"
+#include "tests/apoyo/apoyo.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(SinBombeo, CadaComandoDaSuRespuestaFija) {
+  prueba::HogarTemporal hogar;
+  despacho::App app;
+  despacho::Despachador d(app, "tirsa://localhost");
+  comandos::registrar(d);
+  const json sin_transporte = {{"ok", false}, {"motivo", "no hay transporte en este proceso"}};
+  const std::vector<std::pair<std::string, json>> casos = {
+      {"dulvo_canal_qr", {{"estado", "ninguno"}, {"motivo", nullptr}}},
+      {"dulvo_canal_vincular", {{"estado", "ninguno"}, {"motivo", nullptr}}},
+      {"dulvo_canal_recuperar", {{"ok", false}}},
+      {"dulvo_canal_desvincular", sin_transporte},
+      {"dulvo_canal_pedir_codigo", sin_transporte},
+      {"dulvo_canal_cancelar_vinculacion", sin_transporte},
+      {"dulvo_canal_perfil_propio", nullptr},
+      {"dulvo_canal_foto_perfil", nullptr},
+      {"dulvo_transporte_estado",
+       {{"vinculado", nullptr}, {"sesionGuardada", nullptr}, {"recibiendo", nullptr}, {"mensajesPropios", nullptr},
+        {"credencialMuerta", nullptr}}},
+  };
+  for (const auto& [nombre, esperado] : casos) {
+    const json args = nombre == "dulvo_canal_pedir_codigo" ? json{{"numero", "+506 8888 7777"}}
+                      : nombre == "dulvo_canal_foto_perfil" ? json{{"jid", "506@s.whatsapp.net"}}
+                                                            : json::object();
+    const auto r = prueba::llamar(d, nombre, args);
+    ASSERT_TRUE(r) << nombre << ": " << r.error();
+    const auto texto = std::get<0>(*r).dump();
+    EXPECT_EQ(json::parse(texto), esperado) << nombre;
+  }
+  EXPECT_EQ(bombeo::BOMBEO(), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(hogar.datos() / "canal"));
+}
+
+}  // namespace

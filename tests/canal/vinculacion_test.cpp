@@ -1,0 +1,377 @@
+// Linking and unlinking the WhatsApp account: the linking state's reading, the QR matrix (decoded back with zbarimg),
+// the pairing-code number, the own deletion of the session, and the interface's channel commands through the real
+// dispatcher against the real child.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "src/bitacora.h"
+#include "src/bombeo.h"
+#include "src/canal.h"
+#include "src/comandos.h"
+#include "src/qr.h"
+#include "tests/apoyo/apoyo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using T = canal::EstadoQr::Tipo;
+
+const std::string NONCE = "g1-p1-t1";
+constexpr std::uint32_t PID = 77;
+
+std::string leer(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), {}};
+}
+
+canal::EstadoQr leido(json respuesta) {
+  respuesta["nonce"] = NONCE;
+  respuesta["pid"] = PID;
+  return canal::interpretar_qr(canal::Respondio{respuesta, 0, ""}, NONCE, PID);
+}
+
+json como_json(const canal::EstadoQr& e) { return json::parse(bombeo::qr_como_json(e).dump()); }
+
+// Renders the matrix as a PNG (8 pixels a module) and reads it back with zbarimg.
+std::string descifrar(const json& vigente, const fs::path& dir) {
+  std::string filas;
+  const int lado = vigente["lado"];
+  for (int r = 0; r < lado; ++r) {
+    for (int c = 0; c < lado; ++c) filas += vigente["modulos"][r * lado + c].get<bool>() ? '1' : '0';
+    filas += '\n';
+  }
+  const fs::path png = dir / "qr.png";
+  const std::string pintor = R"(
+import struct, sys, zlib
+filas = [l for l in sys.stdin.read().split() if l]
+E = 8
+crudo = b''.join(b'\x00' + bytes(0 if ch == '1' else 255 for ch in fila for _ in range(E)) for fila in filas for _ in range(E))
+def trozo(t, d): return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+ancho = len(filas[0]) * E
+png = b'\x89PNG\r\n\x1a\n' + trozo(b'IHDR', struct.pack('>IIBBBBB', ancho, len(filas) * E, 8, 0, 0, 0, 0)) + trozo(b'IDAT', zlib.compress(crudo)) + trozo(b'IEND', b'')
+open(sys.argv[1], 'wb').write(png)
+)";
+  const auto pinta = prueba::correr({"python3", "-c", pintor, png.string()}, {}, filas);
+  EXPECT_EQ(pinta.codigo, 0) << pinta.errores;
+  const auto lee = prueba::correr({"zbarimg", "-q", "--raw", png.string()});
+  EXPECT_EQ(lee.codigo, 0) << lee.errores;
+  std::string texto = lee.salida;
+  while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r')) texto.pop_back();
+  return texto;
+}
+
+TEST(LecturaDelVinculo, TablaDeEstados) {
+  const std::string qr_ok = "2@abc,def,ghi,jkl";
+  struct Caso {
+    json respuesta;
+    json esperado;  // the interface's JSON, without the matrix
+  };
+  const std::vector<Caso> casos = {
+      {{{"estado", "vigente"}, {"vence_en_ms", 0}, {"qr", qr_ok}, {"qr_n", 3}}, {{"estado", "expirado"}, {"n", 3}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 60001}, {"qr", qr_ok}}, {{"estado", "expirado"}, {"n", 0}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", "500"}, {"qr", qr_ok}, {"qr_n", 2}}, {{"estado", "expirado"}, {"n", 2}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,b,c"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,,c,d"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", std::string(2951, 'a') + ",b,c,d"}},
+       {{"estado", "desconocido"}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}}, {{"estado", "desconocido"}}},
+      {{{"estado", "expirado"}, {"qr_n", -4}}, {{"estado", "expirado"}, {"n", 0}}},
+      {{{"estado", "vinculado"}}, {{"estado", "vinculado"}}},
+      {{{"estado", "ninguno"}, {"motivo", 401}}, {{"estado", "ninguno"}, {"motivo", 401}}},
+      {{{"estado", "ninguno"}, {"motivo", -1}}, {{"estado", "ninguno"}, {"motivo", -1}}},
+      {{{"estado", "ninguno"}, {"motivo", 1.5}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
+      {{{"estado", "ninguno"}, {"motivo", "401"}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
+      {{{"estado", "ninguno"}, {"motivo", 18446744073709551615ull}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
+      {{{"estado", "ninguno"}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
+      {{{"estado", "no_conecta"}}, {{"estado", "no_conecta"}}},
+      {{{"estado", "codigo_pedido"}}, {{"estado", "codigo_pedido"}}},
+      {{{"estado", "codigo"}, {"codigo", "AB12CD34"}}, {{"estado", "codigo"}, {"codigo", "AB12CD34"}}},
+      {{{"estado", "codigo"}, {"codigo", "ab12cd34"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "codigo"}, {"codigo", "AB12CD3"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "codigo"}, {"codigo", "AB12-D34"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "codigo_fallo"}, {"motivo_codigo", "limite_diario"}},
+       {{"estado", "codigo_fallo"}, {"motivo", "limite_diario"}}},
+      {{{"estado", "codigo_fallo"}, {"motivo_codigo", "Limite"}},
+       {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
+      {{{"estado", "codigo_fallo"}, {"motivo_codigo", std::string(33, 'a')}},
+       {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
+      {{{"estado", "codigo_fallo"}}, {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
+      {{{"estado", "VINCULADO"}}, {{"estado", "desconocido"}}},
+      {{{"estado", 1}}, {{"estado", "desconocido"}}},
+      {json::object(), {{"estado", "desconocido"}}},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(como_json(leido(c.respuesta)), c.esperado) << c.respuesta.dump();
+  }
+  // A reply of another process, whatever it says.
+  json ajena = {{"estado", "vinculado"}, {"nonce", NONCE}, {"pid", PID + 1}};
+  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE, PID).tipo, T::Desconocido);
+  ajena["pid"] = PID;
+  ajena["nonce"] = "otro";
+  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE, PID).tipo, T::Desconocido);
+  EXPECT_EQ(canal::interpretar_qr(canal::Silencio{}, NONCE, PID).tipo, T::Desconocido);
+}
+
+TEST(LecturaDelVinculo, VigenteConSuMatriz) {
+  const auto e = leido({{"estado", "vigente"}, {"vence_en_ms", 60000}, {"qr", "2@abc,def,ghi,jkl"}, {"qr_n", 5}});
+  ASSERT_EQ(e.tipo, T::Vigente);
+  const json j = como_json(e);
+  EXPECT_EQ(j["venceEnMs"], 60000);
+  EXPECT_EQ(j["n"], 5);
+  EXPECT_EQ(j["lado"].get<int>() * j["lado"].get<int>(), static_cast<int>(j["modulos"].size()));
+  std::vector<std::string> claves;
+  const ordered_json ordenado = bombeo::qr_como_json(e);
+  for (auto it = ordenado.begin(); it != ordenado.end(); ++it) claves.push_back(it.key());
+  EXPECT_EQ(claves, (std::vector<std::string>{"estado", "lado", "modulos", "venceEnMs", "n"}));
+}
+
+TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
+  const std::string texto = "2@abcdefghij,klmnopqrst,uvwxyzabcd,efghijk";  // 42 bytes: version 3 at level L
+  const auto m = qr::matriz(texto);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->lado, 37u);
+  ASSERT_EQ(m->modulos.size(), 1369u);
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    for (std::uint32_t j = 0; j < m->lado; ++j) {
+      EXPECT_FALSE(m->modulos[i * m->lado + j]);                        // top rows
+      EXPECT_FALSE(m->modulos[j * m->lado + i]);                        // left columns
+      EXPECT_FALSE(m->modulos[(m->lado - 1 - i) * m->lado + j]);        // bottom rows
+      EXPECT_FALSE(m->modulos[j * m->lado + (m->lado - 1 - i)]);        // right columns
+    }
+  }
+  EXPECT_TRUE(m->modulos[4 * m->lado + 4]);  // the finder pattern's corner
+  canal::EstadoQr e;
+  e.tipo = T::Vigente;
+  e.matriz = m;
+  e.vence_en_ms = 1;
+  prueba::DirTemporal dir;
+  EXPECT_EQ(descifrar(como_json(e), dir.ruta()), texto);
+}
+
+TEST(MatrizQr, TextosFuera) {
+  EXPECT_FALSE(qr::matriz(""));
+  EXPECT_FALSE(qr::matriz("a,b,c"));
+  EXPECT_FALSE(qr::matriz(",a,b,c"));
+  EXPECT_FALSE(qr::matriz("a,b,c,"));
+  EXPECT_FALSE(qr::matriz(std::string(2951, 'a') + ",b,c,d"));  // 2,957 bytes
+  const auto mayor = qr::matriz(std::string(2947, 'a') + ",b,c,d");  // 2,953 bytes: version 40
+  ASSERT_TRUE(mayor);
+  EXPECT_EQ(mayor->lado, 177u + 8u);
+}
+
+TEST(NumeroParaCodigo, SoloSeparadoresConocidos) {
+  struct Caso {
+    std::string numero;
+    std::optional<std::string> limpio;
+  };
+  const std::vector<Caso> casos = {
+      {"+506 8888-7777 12", "5068888777712"},
+      {"(506) 8888.7777", "50688887777"},
+      {"506\u00A08888\u00A07777", "50688887777"},
+      {"8888-7777", std::nullopt},
+      {"506888877771234567", std::nullopt},
+      {"50688887777a", std::nullopt},
+      {"506\u20118888\u20117777", std::nullopt},
+      {"5068888777", "5068888777"},
+      {"506888877771234", "506888877771234"},
+      {"٥٠٦٨٨٨٨٧٧٧٧", std::nullopt},
+  };
+  for (const Caso& c : casos) EXPECT_EQ(canal::numero_para_codigo(c.numero), c.limpio) << c.numero;
+}
+
+TEST(BorradoPropio, SobrescribeLoPequenoYBorraSoloArchivosRegulares) {
+  prueba::DirTemporal dir;
+  const fs::path sesion = dir.ruta() / "sesion";
+  EXPECT_EQ(canal::borrado_propio(dir.ruta())->borrados, 0u);  // no folder at all
+  fs::create_directories(sesion / "sub");
+  for (const char* n : {"a.json", "b.json", "c.json"}) std::ofstream(sesion / n) << "secreto-" << n;
+  std::ofstream(sesion / "grande.bin") << std::string(2 * 1024 * 1024, 'g');
+  std::ofstream(sesion / "vacio");
+  std::ofstream(sesion / "sub" / "dentro.json") << "x";
+  std::ofstream(dir.ruta() / "fuera.txt") << "ajeno";
+  fs::create_symlink(dir.ruta() / "fuera.txt", sesion / "enlace");
+  // Second names for two files, outside the folder, to see what happened to their bytes.
+  ASSERT_EQ(::link((sesion / "a.json").c_str(), (dir.ruta() / "testigo-a").c_str()), 0);
+  ASSERT_EQ(::link((sesion / "grande.bin").c_str(), (dir.ruta() / "testigo-grande").c_str()), 0);
+
+  const auto b = canal::borrado_propio(dir.ruta());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->borrados, 5u);
+  EXPECT_EQ(b->errores, 0u);
+  EXPECT_EQ(b->restantes, 0u);
+  EXPECT_NE(leer(dir.ruta() / "testigo-a"), "secreto-a.json");
+  EXPECT_EQ(leer(dir.ruta() / "testigo-a").size(), std::string("secreto-a.json").size());
+  EXPECT_EQ(leer(dir.ruta() / "testigo-grande"), std::string(2 * 1024 * 1024, 'g'));
+  EXPECT_TRUE(fs::exists(sesion / "sub" / "dentro.json"));
+  EXPECT_TRUE(fs::is_symlink(sesion / "enlace"));
+  EXPECT_EQ(leer(dir.ruta() / "fuera.txt"), "ajeno");
+
+  ::chmod(sesion.c_str(), 0);
+  if (::access(sesion.c_str(), R_OK) != 0) {  // not when the tests run as root
+    const auto e = canal::borrado_propio(dir.ruta());
+    ASSERT_FALSE(e);
+    EXPECT_TRUE(e.error().starts_with("no se pudo abrir el directorio de la sesión: ")) << e.error();
+  }
+  ::chmod(sesion.c_str(), 0700);
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The interface's commands, with one pump state for the whole program as in the application.
+
+class ComandosDelCanal : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    hogar_ = new prueba::HogarTemporal();
+    ASSERT_TRUE(bitacora::preparar_en(hogar_->datos()));
+    carpeta_ = hogar_->datos() / "canal";
+    fs::create_directories(carpeta_);
+    bombeo::armar(std::make_unique<canal::Canal>(carpeta_, *bombeo::sidecar_absoluto(), std::string(64, 'd')));
+  }
+  static void TearDownTestSuite() {
+    bombeo::parar();
+    delete hogar_;
+  }
+  void SetUp() override {
+    comandos::registrar(d_);
+    bombeo::parar();
+    fs::remove_all(carpeta_ / "sesion");
+    fs::remove(carpeta_ / "ensayo.json");
+    fs::remove(carpeta_ / "canal-registro.jsonl");
+  }
+
+  json llamar(const std::string& nombre, json args = json::object()) {
+    auto r = prueba::llamar(d_, nombre, std::move(args));
+    if (!r) return json{{"fallo_del_puente", r.error()}};
+    return json::parse(std::get<0>(*r).dump());
+  }
+  static void ensayo(const json& ajustes) { std::ofstream(carpeta_ / "ensayo.json") << ajustes.dump(); }
+  static void entrada(const std::string& nombre, const json& contenido) {
+    fs::create_directories(carpeta_ / "entrada");
+    std::ofstream(carpeta_ / "entrada" / (nombre + ".tmp")) << contenido.dump();
+    fs::rename(carpeta_ / "entrada" / (nombre + ".tmp"), carpeta_ / "entrada" / (nombre + ".json"));
+  }
+  // Polls the linking state until it reads `estado`, for at most 3 s.
+  json esperar_estado(const std::string& estado) {
+    json j;
+    for (int i = 0; i < 60; ++i) {
+      j = llamar("dulvo_canal_qr");
+      if (j["estado"] == estado) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return j;
+  }
+  static std::string bitacora() { return leer(hogar_->datos() / "e7c_bitacora.log"); }
+
+  static prueba::HogarTemporal* hogar_;
+  static fs::path carpeta_;
+  despacho::App app_;
+  despacho::Despachador d_{app_, "tirsa://localhost"};
+};
+
+prueba::HogarTemporal* ComandosDelCanal::hogar_ = nullptr;
+fs::path ComandosDelCanal::carpeta_;
+
+TEST_F(ComandosDelCanal, ElQrDelHijoSeLeeConZbar) {
+  EXPECT_EQ(llamar("dulvo_canal_qr"), json({{"estado", "sin_canal"}}));
+  ensayo({{"qr", "2@x,y,z,w"}});
+  const json vinculando = llamar("dulvo_canal_vincular");
+  ASSERT_EQ(vinculando["estado"], "vigente") << vinculando.dump();
+  const json j = llamar("dulvo_canal_qr");
+  ASSERT_EQ(j["estado"], "vigente");
+  EXPECT_EQ(j["n"], 1);
+  EXPECT_GT(j["venceEnMs"].get<int>(), 0);
+  prueba::DirTemporal dir;
+  EXPECT_EQ(descifrar(j, dir.ruta()), "2@x,y,z,w");
+
+  // The phone scans it: the child links and stores its session.
+  entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
+  EXPECT_EQ(esperar_estado("vinculado"), json({{"estado", "vinculado"}}));
+  const json t = llamar("dulvo_transporte_estado");
+  EXPECT_EQ(t, json({{"vinculado", true}, {"sesionGuardada", true}, {"recibiendo", nullptr}, {"mensajesPropios", 0},
+                     {"credencialMuerta", nullptr}}));
+  EXPECT_EQ(llamar("dulvo_canal_perfil_propio"), json({{"numero", "50688887777"}, {"nombre", nullptr}, {"foto", nullptr}}));
+
+  // With the child stopped, a stored session is neither confirmed nor denied.
+  bombeo::parar();
+  EXPECT_EQ(llamar("dulvo_transporte_estado")["vinculado"], nullptr);
+  fs::remove_all(carpeta_ / "sesion");
+  EXPECT_EQ(llamar("dulvo_transporte_estado")["vinculado"], false);
+}
+
+TEST_F(ComandosDelCanal, CodigoDeVinculacionPorNumero) {
+  const json invalido = llamar("dulvo_canal_pedir_codigo", {{"numero", "8888-7777"}});
+  EXPECT_EQ(invalido, json({{"ok", false}, {"motivo", "numero_invalido"}}));
+  EXPECT_FALSE(bombeo::BOMBEO()->canal().vivo()) << "no child for a number refused here";
+
+  ensayo({{"codigo", "AB12CD34"}});
+  EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "+506 8888-7777 12"}}), json({{"ok", true}}));
+  EXPECT_NE(leer(carpeta_ / "canal-registro.jsonl").find(R"("numero":"5068888777712")"), std::string::npos);
+  EXPECT_EQ(esperar_estado("codigo"), json({{"estado", "codigo"}, {"codigo", "AB12CD34"}}));
+
+  EXPECT_EQ(llamar("dulvo_canal_cancelar_vinculacion"), json({{"ok", true}, {"sesionEnDisco", false}}));
+  EXPECT_EQ(llamar("dulvo_canal_qr")["estado"], "ninguno");
+
+  // Already linked: the child's refusal is reduced to its code and logged.
+  entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
+  esperar_estado("vinculado");
+  EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "50688887777"}}),
+            json({{"ok", false}, {"motivo", "ya_vinculado"}}));
+  EXPECT_NE(bitacora().find("nivel=AVISO pid=" + std::to_string(getpid()) + " evento=\"canal_pedir_codigo_fallo\""), std::string::npos);
+
+  // Arguments of the wrong type never reach a body.
+  EXPECT_TRUE(llamar("dulvo_canal_pedir_codigo").contains("fallo_del_puente"));
+  EXPECT_TRUE(llamar("dulvo_canal_foto_perfil", {{"jid", 5}}).contains("fallo_del_puente"));
+  EXPECT_EQ(llamar("dulvo_canal_foto_perfil", {{"jid", "abc"}}), nullptr);
+  EXPECT_EQ(leer(carpeta_ / "canal-registro.jsonl").find("foto_perfil"), std::string::npos);
+  ensayo({{"foto", "https://pps.example/f.jpg"}});
+  EXPECT_EQ(llamar("dulvo_canal_foto_perfil", {{"jid", "50688887777@s.whatsapp.net"}}), "https://pps.example/f.jpg");
+}
+
+TEST_F(ComandosDelCanal, DesvincularConUnHijoQueResponde) {
+  ASSERT_TRUE(bombeo::BOMBEO()->arrancar_canal());
+  entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
+  esperar_estado("vinculado");
+  const json r = llamar("dulvo_canal_desvincular");
+  EXPECT_EQ(r, json({{"ok", true}, {"logout", "hecho"}, {"borrados", 1}, {"errores", 0}, {"restantes", 0},
+                     {"reaparecidos", 0}, {"sesionEnDisco", false}}));
+  EXPECT_TRUE(bombeo::BOMBEO()->canal().vivo()) << "the child keeps running after it answered";
+}
+
+TEST_F(ComandosDelCanal, DesvincularConUnHijoColgadoBorraLaSesionIgual) {
+  ASSERT_TRUE(bombeo::BOMBEO()->arrancar_canal());
+  const auto pid = bombeo::BOMBEO()->canal().vivo()->pid;
+  fs::create_directories(carpeta_ / "sesion");
+  for (const char* n : {"creds.json", "app-state-sync-key-1.json", "pre-key-2.json"}) {
+    std::ofstream(carpeta_ / "sesion" / n) << "{\"k\":\"" << n << "\"}";
+  }
+  ensayo({{"silencio", true}, {"ignorar_term", true}});
+  const json r = llamar("dulvo_canal_desvincular");
+  EXPECT_EQ(r, json({{"ok", true}, {"logout", "sin_canal"}, {"borrados", 3}, {"errores", 0}, {"restantes", 0},
+                     {"reaparecidos", 0}, {"sesionEnDisco", false}}));
+  EXPECT_TRUE(fs::is_empty(carpeta_ / "sesion"));
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
+  const std::string log = bitacora();
+  EXPECT_NE(log.find("evento=\"canal_desvincular_sin_respuesta\""), std::string::npos);
+  EXPECT_NE(log.find("evento=\"canal_desvinculado\" logout=\"sin_canal\" borrados=3"), std::string::npos);
+}
+
+TEST_F(ComandosDelCanal, RecuperarReiniciaUnaVezPorSegundo) {
+  EXPECT_EQ(llamar("dulvo_canal_recuperar"), json({{"ok", false}}));  // nothing runs
+  ASSERT_TRUE(bombeo::BOMBEO()->arrancar_canal());
+  const auto antes = bombeo::BOMBEO()->canal().vivo()->pid;
+  EXPECT_EQ(llamar("dulvo_canal_recuperar"), json({{"ok", true}}));
+  const auto despues = bombeo::BOMBEO()->canal().vivo()->pid;
+  EXPECT_NE(antes, despues);
+  EXPECT_EQ(llamar("dulvo_canal_recuperar"), json({{"ok", true}}));
+  EXPECT_EQ(bombeo::BOMBEO()->canal().vivo()->pid, despues);
+  EXPECT_NE(bitacora().find("evento=\"canal_recuperado\" pid_anterior=" + std::to_string(antes)), std::string::npos);
+}
+
+}  // namespace
