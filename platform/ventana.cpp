@@ -26,7 +26,6 @@
 #include "src/comandos.h"
 #include "src/escritorio.h"
 #include "src/lib.h"
-#include "src/motor_login.h"
 #include "src/reposo.h"
 
 namespace ventana {
@@ -585,9 +584,7 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   auto servidor = instancia::Servidor::abrir(socket, [&app] { escritorio::mostrar(app); });
   shell_->construir(extra);
   const int codigo = shell_->bucle();
-  // bajar_hijos: the children that must not outlive the application (the channel child and the embeddings
-  // children join here as they come to exist).
-  motor::abortar_login();
+  tl::bajar_hijos();
   if (codigo == escritorio::CODIGO_REINICIO) {
     if (servidor) servidor->reset();
     reejecutar();

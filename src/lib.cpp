@@ -8,12 +8,14 @@
 
 #include "src/archivos.h"
 #include "src/bitacora.h"
+#include "src/bombeo.h"
 #include "src/db.h"
 #include "src/desanclaje.h"
 #include "src/despacho.h"
 #include "src/escritorio.h"
 #include "src/informe.h"
 #include "src/llavero.h"
+#include "src/motor_login.h"
 #include "src/reposo.h"
 #include "src/utf8.h"
 
@@ -129,6 +131,11 @@ int run(const Cascaron& cascaron) {
   app.administrar(std::make_shared<db::EstadoDb>());
   app.administrar(std::make_shared<escritorio::EstadoSalida>());
   return cascaron(app, segunda);
+}
+
+void bajar_hijos() {
+  bombeo::parar();
+  motor::abortar_login();
 }
 
 }  // namespace tl

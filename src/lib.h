@@ -42,9 +42,15 @@ namespace tl {
 // It runs the event loop on the calling (main) thread and returns the process's exit code.
 using Cascaron = std::function<int(despacho::App& app, bool segunda)>;
 
-// The start-up sequence as far as it is built: the instance lock, the keychain key (exit 78), the owner-only data
-// directory (exit 79), the event log with its `arranque` event (exit 80), then the shell. Without a shell it
-// returns 0 after the event log. Returns the process's exit code.
+// The start-up sequence: the translocation step (a relaunch from a translocated copy returns 0), the instance lock,
+// the keychain key (exit 78), the owner-only data directory and the sealing of the containers (exit 79), the event
+// log with its `arranque` event (exit 80), then the shell. Without a shell it returns 0 after the event log. Returns
+// the process's exit code.
 int run(const Cascaron& cascaron = {});
+
+// Stops the child processes that must not outlive the application: the channel child (TERM, then KILL after 1.5 s)
+// and an engine sign-in in progress. Engine runs are left alone. Called by the shell on the main thread once its
+// event loop has ended, before the process exits or restarts.
+void bajar_hijos();
 
 }  // namespace tl
