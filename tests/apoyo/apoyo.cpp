@@ -174,4 +174,9 @@ unsigned modo(const std::filesystem::path& ruta) {
   return st.st_mode & 07777;
 }
 
+long numero_de_entorno(const char* nombre, long defecto) {
+  const char* v = std::getenv(nombre);
+  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : defecto;
+}
+
 }  // namespace prueba

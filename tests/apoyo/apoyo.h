@@ -95,4 +95,7 @@ inline despacho::Respuesta llamar_bytes(despacho::Despachador& despachador, cons
 std::string leer_archivo(const std::filesystem::path& ruta);
 unsigned modo(const std::filesystem::path& ruta);  // permission bits, e.g. 0600
 
+// A whole-number setting of a test run (a fuzz run's seconds or seed) from the environment, else `defecto`.
+long numero_de_entorno(const char* nombre, long defecto);
+
 }  // namespace prueba

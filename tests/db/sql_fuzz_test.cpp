@@ -13,6 +13,7 @@
 #include "store/guarda.h"
 #include "store/pantalla.h"
 #include "store/texto.h"
+#include "tests/apoyo/apoyo.h"
 #include "tests/db/motor_testigo.h"
 
 namespace {
@@ -51,11 +52,6 @@ const std::vector<std::string> PIEZAS = {
     "database_list", "\u200B", "\uFEFF", "\u00A0", "\u2003", "\u0130", "\u212A", "\xC3", "\xFF", "x'", "end", "END",
     "-", "/", "*", "?1", "''", "\"\"",
 };
-
-long entorno(const char* nombre, long defecto) {
-  const char* v = std::getenv(nombre);
-  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : defecto;
-}
 
 std::string mutar(std::mt19937_64& azar, std::string s) {
   auto hasta = [&](std::size_t n) { return static_cast<std::size_t>(azar() % (n + 1)); };
@@ -135,8 +131,8 @@ bool empieza_vacia(const std::string& s) {
 std::string mostrar(const std::string& s) { return testing::PrintToString(s); }
 
 TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
-  const long segundos = entorno("TL_FUZZ_SEGUNDOS", 20);
-  const auto semilla = static_cast<std::uint64_t>(entorno("TL_FUZZ_SEMILLA", 20240611));
+  const long segundos = prueba::numero_de_entorno("TL_FUZZ_SEGUNDOS", 20);
+  const auto semilla = static_cast<std::uint64_t>(prueba::numero_de_entorno("TL_FUZZ_SEMILLA", 20240611));
   std::mt19937_64 azar(semilla);
   testigo::Motor motor;
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);

@@ -16,15 +16,11 @@
 #include "src/dedup.h"
 #include "src/inbound.h"
 #include "src/registro_wa.h"
+#include "tests/apoyo/apoyo.h"
 
 namespace {
 
 using nlohmann::json;
-
-long entorno(const char* nombre, long defecto) {
-  const char* v = std::getenv(nombre);
-  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : defecto;
-}
 
 const std::vector<std::string> CLAVES = {
     "key", "remoteJid", "remoteJidAlt", "participant", "participantPn", "participantAlt", "senderPn", "fromMe", "id",
@@ -121,8 +117,8 @@ bool texto_valido(const json& v) {
 }
 
 TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants) {
-  const long segundos = entorno("TL_FUZZ_SEGUNDOS", 3);
-  const auto semilla = static_cast<std::uint64_t>(entorno("TL_FUZZ_SEMILLA", 20261216));
+  const long segundos = prueba::numero_de_entorno("TL_FUZZ_SEGUNDOS", 3);
+  const auto semilla = static_cast<std::uint64_t>(prueba::numero_de_entorno("TL_FUZZ_SEMILLA", 20261216));
   std::mt19937_64 azar(semilla);
   std::ifstream f(std::filesystem::path(TL_RAIZ_FUENTES) / "tests/fixtures/whatsapp/registros.json");
   std::vector<json> corpus;

@@ -15,6 +15,7 @@
 #include "src/motor_clasificar.h"
 #include "src/utf8.h"
 #include "store/texto.h"
+#include "tests/apoyo/apoyo.h"
 
 namespace {
 
@@ -46,11 +47,6 @@ const std::vector<std::string> PIEZAS = {
     "expired", "EXPIRED", "sesi", "ó", "Ó", "í", "Í", "limit", "429", "rate", "quota", "İ", "Σ", "ß", "\xC3", "\xFF",
     "loggedIn", "true", "false", ":", ",", "5-hour", "weekly", "auth", "hit your", "not ",
 };
-
-long entorno(const char* nombre, long defecto) {
-  const char* v = std::getenv(nombre);
-  return v != nullptr && *v != '\0' ? std::strtol(v, nullptr, 10) : defecto;
-}
 
 std::string mutar(std::mt19937_64& azar, std::string s) {
   auto hasta = [&](std::size_t n) { return static_cast<std::size_t>(azar() % (n + 1)); };
@@ -122,8 +118,8 @@ void revisar_resumen(std::string_view r, const std::string& entrada) {
 }
 
 TEST(ClasificarFuzz, PatternsAndClassificationsHoldOnMutatedOutputs) {
-  const long segundos = entorno("TL_FUZZ_SEGUNDOS", 10);
-  const auto semilla = static_cast<std::uint64_t>(entorno("TL_FUZZ_SEMILLA", 20261216));
+  const long segundos = prueba::numero_de_entorno("TL_FUZZ_SEGUNDOS", 10);
+  const auto semilla = static_cast<std::uint64_t>(prueba::numero_de_entorno("TL_FUZZ_SEMILLA", 20261216));
   std::mt19937_64 azar(semilla);
   const std::string_view patrones[] = {motor::PATRON_VENCIDO, motor::PATRON_CUPO, motor::PATRON_OCUPADO,
                                        motor::PATRON_SESION};
