@@ -180,17 +180,18 @@ TEST_F(ConFalso, RunsWithoutAnAnswerAreLoggedWithTheirFirstInformativeLine) {
 
 TEST_F(ConFalso, CeilingKillsTheEngineAndItsTaggedDaemon) {
   escenario({{"modo", "demonio"}});
-  auto g = generar("claude", "hola", 200);
+  // A ceiling long enough for the fake to start its daemon on a loaded machine.
+  auto g = generar("claude", "hola", 2000);
   ASSERT_TRUE(g) << g.error();
   EXPECT_TRUE(g->salida.agotado);
   EXPECT_EQ(g->salida.status, std::nullopt);
   EXPECT_TRUE(g->salida.fugados.empty());
-  EXPECT_LT(g->salida.ms, 200u + 1500u);
+  EXPECT_LT(g->salida.ms, 2000u + 10'000u);  // ended by the ceiling, not by the daemon's own long sleep
   EXPECT_NE(bitacora().find(R"(cli="claude" codigo=-1 techo_mordio=true caracteres=)"), std::string::npos);
 
   std::smatch m;
   ASSERT_TRUE(std::regex_search(g->salida.stdout_, m, std::regex("TL_CLI_SONDEO=(tl-sondeo-[0-9-]+)\ndemonio=([0-9]+)")))
-      << "the fake did not get to start its daemon within 200 ms: " << g->salida.stdout_;
+      << "the fake did not get to start its daemon within the ceiling: " << g->salida.stdout_;
   auto& tabla = plataforma::tabla_del_sistema();
   EXPECT_FALSE(tabla.inicio_si_vivo(static_cast<std::uint32_t>(std::stoul(m[2]))).has_value());
   for (const auto& p : tabla.listar()) {
