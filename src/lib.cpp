@@ -15,6 +15,7 @@
 #include "src/escritorio.h"
 #include "src/informe.h"
 #include "src/llavero.h"
+#include "src/medio.h"
 #include "src/motor_login.h"
 #include "src/reposo.h"
 #include "src/utf8.h"
@@ -109,7 +110,14 @@ int run(const Cascaron& cascaron) {
                   {"reposo_ok", true},
                   {"revisados", sellado->revisados}});
   }
-  // Seam: the loan sweep (first launch only) joins here.
+  // Copies lent to the channel child by an earlier run; no child runs yet. A failure is recorded, not fatal.
+  if (!segunda) {
+    if (auto barridos = medio::barrer_prestamos()) {
+      marca_prestamo({{"barridos", *barridos}, {"pid", pid}, {"prestamo_ok", true}});
+    } else {
+      marca_prestamo({{"motivo", barridos.error()}, {"prestamo_ok", false}});
+    }
+  }
 
   if (!bitacora::preparar()) return 80;
   bitacora::evento(bitacora::Nivel::Info, "arranque",

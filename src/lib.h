@@ -43,9 +43,9 @@ namespace tl {
 using Cascaron = std::function<int(despacho::App& app, bool segunda)>;
 
 // The start-up sequence: the translocation step (a relaunch from a translocated copy returns 0), the instance lock,
-// the keychain key (exit 78), the owner-only data directory and the sealing of the containers (exit 79), the event
-// log with its `arranque` event (exit 80), then the shell. Without a shell it returns 0 after the event log. Returns
-// the process's exit code.
+// the keychain key (exit 78), the owner-only data directory and the sealing of the containers (exit 79), the sweep
+// of media copies lent by an earlier run, the event log with its `arranque` event (exit 80), then the shell. Without
+// a shell it returns 0 after the event log. Returns the process's exit code.
 int run(const Cascaron& cascaron = {});
 
 // Stops the child processes that must not outlive the application: the channel child (TERM, then KILL after 1.5 s)

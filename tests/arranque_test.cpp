@@ -1,4 +1,6 @@
 // The executable's start-up as far as it is built, run as a real process (TL_USA_LLAVERO: one program at a time).
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -58,6 +60,8 @@ TEST_F(Arranque, AFirstRunCreatesTheKeyTheOwnerOnlyDirectoryItsMarkersAndTheLog)
   EXPECT_EQ(prueba::leer_archivo(datos() / "e7b_reposo.json"),
             R"({"convertidos":0,"permisos_windows":null,"pid":)" + e7a["pid"].dump() +
                 R"(,"reposo_ok":true,"revisados":0})");
+  EXPECT_EQ(prueba::leer_archivo(datos() / "e3k_prestamo.json"),
+            R"({"barridos":0,"pid":)" + e7a["pid"].dump() + R"(,"prestamo_ok":true})");
 
   auto log = prueba::leer_archivo(datos() / "e7c_bitacora.log");
   EXPECT_TRUE(std::regex_search(log, std::regex("^ts=\\d+ nivel=INFO pid=" + e7a["pid"].dump() +
@@ -146,6 +150,25 @@ TEST_F(Arranque, TheLeftoverOfAWriteCutShortDoesNotBlockTheStart) {
   ASSERT_EQ(r.codigo, 101) << r.errores;
   EXPECT_FALSE(std::filesystem::exists(resto));
   EXPECT_EQ(marca("e7b_reposo.json")["revisados"], 0);
+}
+
+TEST_F(Arranque, CopiesLentByAnEarlierRunAreSweptAndAnUnreadableLoanFolderDoesNotStopTheStart) {
+  escribir(datos() / "prestamo" / "0123456789abcdef0123456789abcdef.bin", "copia");
+  escribir(datos() / "prestamo" / "otra.bin", "copia");
+  auto r = arrancar();
+  ASSERT_EQ(r.codigo, 101) << r.errores;
+  EXPECT_EQ(marca("e3k_prestamo.json")["barridos"], 2);
+  EXPECT_TRUE(std::filesystem::is_empty(datos() / "prestamo"));
+
+  if (geteuid() == 0) GTEST_SKIP() << "root lists any folder";
+  std::filesystem::permissions(datos() / "prestamo", std::filesystem::perms::none);
+  r = arrancar();
+  std::filesystem::permissions(datos() / "prestamo", std::filesystem::perms::owner_all);
+  ASSERT_EQ(r.codigo, 101) << r.errores;
+  const auto e3k = marca("e3k_prestamo.json");
+  EXPECT_EQ(e3k["prestamo_ok"], false);
+  EXPECT_TRUE(e3k["motivo"].get<std::string>().starts_with("prestamo: ")) << e3k;
+  EXPECT_EQ(e3k.size(), 2u);
 }
 
 }  // namespace
