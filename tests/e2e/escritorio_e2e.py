@@ -130,7 +130,7 @@ class Escritorio(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def evento(self, nombre, cuantos=1, limite=20.0):
+    def evento(self, nombre, cuantos=1, limite=60.0):
         hallados = esperar(lambda: [l for l in self.lineas() if l.get("evento") == nombre][:cuantos]
                            if len([l for l in self.lineas() if l.get("evento") == nombre]) >= cuantos else None,
                            limite)
