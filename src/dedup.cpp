@@ -4,8 +4,9 @@
 #include <array>
 #include <vector>
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "src/medio.h"
 
 namespace dedup {
 
@@ -33,12 +34,7 @@ std::string hex(const unsigned char* bytes, std::size_t n) {
   return s;
 }
 
-std::string sha256_hex(std::string_view datos) {
-  unsigned char resumen[EVP_MAX_MD_SIZE];
-  unsigned int largo = 0;
-  EVP_Digest(datos.data(), datos.size(), resumen, &largo, EVP_sha256(), nullptr);
-  return hex(resumen, largo);
-}
+std::string sha256_hex(std::string_view datos) { return medio::huella_hex(datos); }
 
 std::string compacto(const json& valor) { return valor.dump(-1, ' ', false, json::error_handler_t::replace); }
 
