@@ -12,8 +12,11 @@ namespace bandeja {
 struct Bandeja::Impl {
   std::function<void()> al_abrir, al_salir;
   AppIndicator* indicador = nullptr;
-  std::string carpeta;  // private folder of the icon files: the indicator takes
-                        // icons by name from a theme path
+  // Private folder of the icon files. The indicator is given each icon by its
+  // absolute path, never a theme path: with a theme path set and no tray host
+  // on the session bus, the library's fallback icon reads past the end of the
+  // theme's search-path array and crashes the program.
+  std::string carpeta;
   unsigned version = 0;
 
   ~Impl() {
@@ -27,7 +30,7 @@ struct Bandeja::Impl {
     }
   }
 
-  // Writes the icon as a PNG file and answers its name, or "" on failure.
+  // Writes the icon as a PNG file and answers its path, or "" on failure.
   std::string escribir_icono(const escritorio::Imagen& img) {
     if (carpeta.empty()) {
       gchar* dir = g_dir_make_tmp("tl-bandeja-XXXXXX", nullptr);
@@ -35,11 +38,11 @@ struct Bandeja::Impl {
       carpeta = dir;
       g_free(dir);
     }
-    const std::string nombre = "dulvo-bandeja-" + std::to_string(++version);
+    const std::string nombre = carpeta + "/dulvo-bandeja-" + std::to_string(++version) + ".png";
     GdkPixbuf* p =
         gdk_pixbuf_new_from_data(img.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(img.ancho),
                                  static_cast<int>(img.alto), static_cast<int>(img.ancho * 4), nullptr, nullptr);
-    const bool ok = gdk_pixbuf_save(p, (carpeta + "/" + nombre + ".png").c_str(), "png", nullptr, nullptr);
+    const bool ok = gdk_pixbuf_save(p, nombre.c_str(), "png", nullptr, nullptr);
     g_object_unref(p);
     // The previous file stays until the indicator has loaded the new one; older
     // ones go.
@@ -94,7 +97,6 @@ bool Bandeja::actualizar(const escritorio::MenuBandeja& menu) {
       gtk_widget_destroy(m);
       return false;
     }
-    if (!impl_->carpeta.empty()) app_indicator_set_icon_theme_path(impl_->indicador, impl_->carpeta.c_str());
     app_indicator_set_status(impl_->indicador, APP_INDICATOR_STATUS_ACTIVE);
   }
   // The indicator owns the menu from here; the previous one is released by it.

@@ -1230,6 +1230,11 @@ std::optional<Sesion> Canal::sesion() {
 
 std::optional<Identidad> Canal::diario() { return identidad(); }
 
+std::unique_ptr<medio::BandejaDelCanal> Canal::bandeja_con(std::string clave_reposo) const {
+  if (!clave_sesion_) return nullptr;
+  return std::make_unique<medio::BandejaDelCanal>(carpeta_, *clave_sesion_, std::move(clave_reposo));
+}
+
 std::optional<std::string> Canal::foto_perfil(std::string_view jid) {
   if (!jid_valido(jid)) return std::nullopt;
   const auto id = identidad();

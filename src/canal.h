@@ -26,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/medio.h"
 #include "src/qr.h"
 
 namespace canal {
@@ -318,6 +319,9 @@ class Canal {
   Salud salud();
   std::optional<Sesion> sesion();
   std::optional<Identidad> diario();
+  // The media tray over this channel's folder and session key, with the at-rest master key; nothing without a
+  // session key.
+  std::unique_ptr<medio::BandejaDelCanal> bandeja_con(std::string clave_reposo) const;
   std::optional<std::string> foto_perfil(std::string_view jid);
   std::optional<PerfilPropio> perfil_propio();
   std::expected<nlohmann::json, std::string> pedir_codigo(std::string_view numero);

@@ -2,7 +2,7 @@
 
 #include "src/crm_local.h"
 #include "src/db.h"
-#include "src/motor.h"
+#include "src/salida.h"
 
 namespace crm_local_app {
 
@@ -12,7 +12,7 @@ std::expected<void, std::string> dulvo_idioma_ui(despacho::App& app, const std::
   auto owner = db::owner(*estado);
   if (!owner) return std::unexpected(owner.error());
   // The store's own clock, so every stored time has one origin.
-  auto ahora = motor::ahora(**owner);
+  auto ahora = salida::reloj_mas(**owner, "now", 0);
   if (!ahora) return std::unexpected(ahora.error());
   return crm_local::poner_idioma(**owner, idioma, *ahora);
 }

@@ -70,3 +70,31 @@ std::expected<std::uint64_t, std::string> barrer_prestamos() {
 }
 
 }  // namespace medio
+
+// ---- hand-over into the sealed container (being built) ----
+namespace medio {
+
+std::uint64_t techo_de(std::string_view) { return 5242880; }
+
+std::expected<Estacionado, std::string> Estacionado::del_record(const nlohmann::json&) {
+  return std::unexpected(std::string("el traspaso de medios todavía no existe"));
+}
+
+BandejaDelCanal::BandejaDelCanal(std::filesystem::path carpeta, std::string clave_sesion, std::string clave_reposo)
+    : carpeta_(std::move(carpeta)), clave_sesion_(std::move(clave_sesion)), clave_reposo_(std::move(clave_reposo)) {}
+BandejaDelCanal::~BandejaDelCanal() = default;
+
+Entrega BandejaDelCanal::guardar(tl_db::DbOwner&, std::string_view, const Estacionado&, std::string_view) {
+  return Fallo{"el traspaso de medios todavía no existe"};
+}
+
+Entrega SinBandeja::guardar(tl_db::DbOwner&, std::string_view, const Estacionado&, std::string_view) {
+  return Fallo{"este drenaje no tiene bandeja de medios"};
+}
+
+std::expected<std::optional<FilaDelEvento>, std::string> fila_del_evento(tl_db::DbOwner&, std::string_view,
+                                                                         std::string_view) {
+  return std::unexpected(std::string("el traspaso de medios todavía no existe"));
+}
+
+}  // namespace medio

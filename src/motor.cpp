@@ -11,6 +11,7 @@
 #include "src/bitacora.h"
 #include "src/filas.h"
 #include "src/motor_clasificar.h"
+#include "src/salida.h"
 #include "src/utf8.h"
 
 namespace motor {
@@ -22,7 +23,6 @@ using nlohmann::json;
 constexpr std::array<std::string_view, 7> NOMBRES = {"disponible", "ausente", "deslogueado", "vencido",
                                                      "ocupado",    "timeout", "inservible"};
 
-constexpr std::string_view FORMATO_HORA = "%Y-%m-%dT%H:%M:%fZ";
 
 constexpr std::string_view LEER =
     "SELECT cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta, comprobado_at, "
@@ -68,19 +68,6 @@ bool abierto_en(const Fila& f, std::string_view ahora) {
 
 bool proveedor_conocido(std::string_view cli) { return cli == "claude" || cli == "codex"; }
 
-// `base` plus `segundos`, in the stored time format, computed by the store so every time has one origin.
-std::expected<std::string, std::string> mas_segundos(tl_db::DbOwner& db, std::string_view base,
-                                                     std::int64_t segundos) {
-  auto filas = db.select("SELECT strftime(?, ?, ?) AS t",
-                         json::array({FORMATO_HORA, base, (segundos < 0 ? "" : "+") + std::to_string(segundos) +
-                                                              " seconds"}));
-  if (!filas) return std::unexpected(filas.error());
-  if (filas->empty() || !(*filas)[0]["t"].is_string()) {
-    return std::unexpected("motor: la hora " + std::string(base) + " no se pudo calcular");
-  }
-  return (*filas)[0]["t"].get<std::string>();
-}
-
 std::expected<std::optional<Fila>, std::string> leer_o_nada(tl_db::DbOwner& db, std::string_view cli,
                                                             std::string_view ahora, Fila& fila) {
   auto previa = leer(db, cli);
@@ -92,7 +79,7 @@ std::expected<std::optional<Fila>, std::string> leer_o_nada(tl_db::DbOwner& db, 
 // Fresh: measured after now - 300 s. When the store cannot compute that moment the row is treated as stale.
 bool fresco(tl_db::DbOwner& db, const Fila& f, std::string_view ahora) {
   if (f.medido_at.empty()) return false;
-  const auto limite = mas_segundos(db, ahora, -SEGUNDOS_FRESCO);
+  const auto limite = salida::reloj_mas(db, ahora, -SEGUNDOS_FRESCO);
   return limite && f.medido_at > *limite;
 }
 
@@ -141,7 +128,7 @@ std::expected<Breaker, std::string> Breaker::siguiente(tl_db::DbOwner& db, const
   if (!previa) return Breaker{1, ""};
   const std::int64_t fallos = previa->fallos + 1;
   if (fallos < FALLOS_PARA_ABRIR) return Breaker{fallos, previa->abierto_hasta};
-  auto hasta = mas_segundos(db, ahora, SEGUNDOS_ABIERTO);
+  auto hasta = salida::reloj_mas(db, ahora, SEGUNDOS_ABIERTO);
   if (!hasta) return std::unexpected(hasta.error());
   return Breaker{fallos, std::move(*hasta)};
 }
@@ -305,8 +292,6 @@ Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std
   return c;
 }
 
-std::expected<std::string, std::string> ahora(tl_db::DbOwner& db) { return mas_segundos(db, "now", 0); }
-
 std::expected<void, std::string> RegistroDb::abrir() {
   auto owner = db::owner(estado_);
   if (!owner) return std::unexpected(owner.error());
@@ -316,7 +301,7 @@ std::expected<void, std::string> RegistroDb::abrir() {
 
 std::expected<std::string, std::string> RegistroDb::ahora() {
   if (!db_) return std::unexpected(std::string("motor: el almacén no está abierto"));
-  return motor::ahora(*db_);
+  return salida::reloj_mas(*db_, "now", 0);
 }
 
 void RegistroDb::registrar_generacion(std::string_view cli, std::string_view nombre, const cli::SalidaCli& salida,
@@ -480,7 +465,7 @@ std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_comprobar(db::EstadoDb
   auto owner = db::owner(estado);
   if (!owner) return std::unexpected(owner.error());
   const cli::EntornoCli entorno = cli::dulvo_cli_entorno();
-  auto ahora = motor::ahora(**owner);
+  auto ahora = salida::reloj_mas(**owner, "now", 0);
   if (!ahora) return std::unexpected(ahora.error());
   return comprobar_estado_ia(**owner, cli, entorno.home, entorno.path, *ahora, forzar_sesion);
 }
@@ -489,7 +474,7 @@ std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::E
                                                                            const std::string& cli, bool termino) {
   auto owner = db::owner(estado);
   if (!owner) return std::unexpected(owner.error());
-  auto ahora = motor::ahora(**owner);
+  auto ahora = salida::reloj_mas(**owner, "now", 0);
   if (!ahora) return std::unexpected(ahora.error());
   return registrar_prueba(**owner, cli, termino, *ahora);
 }

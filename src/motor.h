@@ -127,8 +127,6 @@ struct Clasificacion {
 Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std::string_view etiqueta,
                                    const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora);
 
-// The store's current UTC time text, or the store's error.
-std::expected<std::string, std::string> ahora(tl_db::DbOwner& db);
 
 // The engine test's hold on the shared store and this record. Lives for one command; `estado` must outlive it.
 class RegistroDb : public aislado::Registro {

@@ -134,8 +134,16 @@ class Escritorio(unittest.TestCase):
         hallados = esperar(lambda: [l for l in self.lineas() if l.get("evento") == nombre][:cuantos]
                            if len([l for l in self.lineas() if l.get("evento") == nombre]) >= cuantos else None,
                            limite)
-        self.assertTrue(hallados, "sin '%s' en %s" % (nombre, self.lineas()))
+        self.assertTrue(hallados, "sin '%s' en %s\n%s" % (nombre, self.lineas(), self.errores()))
         return hallados[-1]
+
+    def errores(self):
+        """What the launched programs wrote to stderr, for a failure's message."""
+        textos = []
+        for i in range(len(self.procesos)):
+            with open(os.path.join(self.hogar, "errores-%d.txt" % i), errors="replace") as f:
+                textos.append("--- stderr %d ---\n%s" % (i, f.read()[-4000:]))
+        return "\n".join(textos)
 
     def visibles(self, proceso):
         r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proceso.pid), "--name", "."],

@@ -13,20 +13,31 @@ const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function puente(guion) {
   const r = {};
+  // Each step is reported as it ends, so a test that waits in vain can tell where the page stopped.
+  const paso = (n) => informar({ evento: "paso", n });
   r.exit = await fallo(api.invoke("plugin:process|exit", { code: 0 }));
+  await paso("exit");
   r.setFocus = await fallo(api.invoke("plugin:window|set_focus", {}));
+  await paso("setFocus");
   r.setTitle = await fallo(api.invoke("plugin:window|set_title", { value: "Título de prueba" }));
+  await paso("setTitle");
   r.version = await fallo(api.invoke("plugin:app|version", {}));
+  await paso("version");
   r.noExiste = await fallo(api.invoke("dulvo_no_existe", {}));
+  await paso("noExiste");
   r.bandeja = await fallo(api.invoke("dulvo_bandeja_estado", {
     textos: { titulo: "Tirsa", estado: "contestando", abrir: "Abrir", salir: "Salir" }, contestando: false }));
+  await paso("bandeja");
   r.bandejaMala = await fallo(api.invoke("dulvo_bandeja_estado", { textos: ["a", "b", "c"], contestando: true }));
+  await paso("bandejaMala");
   const bytes = new Uint8Array(70000);
   for (let i = 0; i < bytes.length; i++) bytes[i] = (i * 7919) & 255;
   const eco = await api.invoke("prueba_eco", bytes);
   const recibido = new Uint8Array(eco);
   r.bytesIguales = eco instanceof ArrayBuffer && recibido.length === bytes.length && recibido.every((b, i) => b === bytes[i]);
+  await paso("bytesIguales");
   r.json = await api.invoke("prueba_eco", { a: [1, "ñ", null], b: { c: true } });
+  await paso("json");
 
   // A frame of an opaque origin (sandboxed, no same-origin) tries both ways in.
   const intruso = await new Promise((resolver) => {
@@ -38,6 +49,7 @@ async function puente(guion) {
     document.body.appendChild(f);
   });
   r.intruso = intruso;
+  await paso("intruso");
 
   // Frames and windows of other origins must never load.
   const ajeno = guion.ajeno;
