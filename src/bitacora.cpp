@@ -361,6 +361,14 @@ std::string escapar(std::string_view texto) {
   return s;
 }
 
+// The program's own names (lowercase words joined by "_") carry nothing to hide; redacting them would only mask the
+// longer ones, which read like tokens ("aterrizaje_backlog_rescate_falla"), and leave lines nobody can search for.
+// Anything else, digits included, is redacted as before.
+bool es_nombre_propio(std::string_view nombre) {
+  return !nombre.empty() &&
+         std::all_of(nombre.begin(), nombre.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
 std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> campos) {
   static constexpr std::string_view NIVELES[] = {"INFO", "AVISO", "ERROR"};
   const auto segundos =
@@ -369,10 +377,10 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
   l += " nivel=";
   l += NIVELES[static_cast<int>(nivel)];
   l += " pid=" + std::to_string(getpid());
-  l += " evento=" + escapar(redactar(nombre));
+  l += " evento=" + escapar(es_nombre_propio(nombre) ? std::string(nombre) : redactar(nombre));
   for (const Campo& c : campos) {
     l += ' ';
-    l += redactar(c.clave);
+    l += es_nombre_propio(c.clave) ? std::string(c.clave) : redactar(c.clave);
     l += '=';
     l += std::visit(
         [&](const auto& v) -> std::string {

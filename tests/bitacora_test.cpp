@@ -86,6 +86,14 @@ TEST(BitacoraLinea, CamposEnOrdenConClavesRedactadas) {
   EXPECT_TRUE(l.ends_with(R"( evento="arranque" b=2 a=false id_)" + tapado("num", "5491100000000") + "=1")) << l;
 }
 
+TEST(BitacoraLinea, LongNamesOfTheProgramAreNotTakenForTokens) {
+  const std::string l = bitacora::linea(Nivel::Aviso, "aterrizaje_backlog_rescate_falla",
+                                        {{"medios_conservados_por_agente_y_dia", Entero{1}}});
+  EXPECT_TRUE(l.ends_with(R"( evento="aterrizaje_backlog_rescate_falla" medios_conservados_por_agente_y_dia=1)")) << l;
+  // The same length of token characters from anywhere else is still masked.
+  EXPECT_THAT(bitacora::linea(Nivel::Aviso, "Aterrizaje_backlog_rescate_falla", {}), ::testing::HasSubstr("secreto"));
+}
+
 TEST(BitacoraLinea, ValoresPorTipoYPorClave) {
   struct Caso {
     std::string clave;
