@@ -583,6 +583,7 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   app.administrar<escritorio::Anfitrion>(shell_);
   auto servidor = instancia::Servidor::abrir(socket, [&app] { escritorio::mostrar(app); });
   shell_->construir(extra);
+  tl::preparar(app);
   const int codigo = shell_->bucle();
   tl::bajar_hijos();
   if (codigo == escritorio::CODIGO_REINICIO) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "src/archivos.h"
 #include "src/bitacora.h"
@@ -32,6 +33,10 @@ std::filesystem::path temporal() {
 }
 
 }  // namespace
+
+// The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
+// its thread ends the start-up.
+void preparar(despacho::App& app) { bombeo::arrancar(app); }
 
 std::filesystem::path data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -133,8 +138,12 @@ int run(const Cascaron& cascaron) {
     return 0;
   }
 
-  // Managed state, in this order; the store opens lazily on its first use.
-  despacho::App app;
+  // Managed state, in this order; the store opens lazily on its first use. The handle is never released: the
+  // background threads that the setup hook starts use it until the process ends, also when a shell returns. It
+  // stays reachable from a static list, so that no destructor runs under those threads at exit and the leak checker
+  // does not take it for a leak.
+  static auto* const VIVAS = new std::vector<despacho::App*>();
+  auto& app = *VIVAS->emplace_back(new despacho::App());
   app.administrar(informe);
   app.administrar(std::make_shared<db::EstadoDb>());
   app.administrar(std::make_shared<escritorio::EstadoSalida>());

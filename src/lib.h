@@ -48,6 +48,11 @@ using Cascaron = std::function<int(despacho::App& app, bool segunda)>;
 // a shell it returns 0 after the event log. Returns the process's exit code.
 int run(const Cascaron& cascaron = {});
 
+// The setup hook: starts the background subsystems, each on threads of its own that use `app` for the rest of the
+// process (run's handle is never released). The shell calls it once, on the main thread, when it has been built;
+// a second launch never does.
+void preparar(despacho::App& app);
+
 // Stops the child processes that must not outlive the application: the channel child (TERM, then KILL after 1.5 s)
 // and an engine sign-in in progress. Engine runs are left alone. Called by the shell on the main thread once its
 // event loop has ended, before the process exits or restarts.

@@ -1,0 +1,43 @@
+// The setup hook starts the pump over the start-up sequence's handle, as the shell calls it once it is built: in a
+// fresh home, with no store schema and no linked channel yet, the pump's first cycle stops before any child starts
+// and says why in its marker. Uses the real keychain of the test session: TL_USA_LLAVERO.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "src/bombeo.h"
+#include "src/lib.h"
+#include "tests/apoyo/apoyo.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ArranqueDelBombeo, ElGanchoDeArranqueEchaAAndarElBombeo) {
+  prueba::HogarTemporal hogar;
+  const auto marcador = hogar.datos() / "e3j_bombeo.json";
+  std::string estado;
+  const int codigo = tl::run([&](despacho::App& app, bool segunda) -> int {
+    EXPECT_FALSE(segunda);
+    EXPECT_EQ(bombeo::BOMBEO(), nullptr);  // nothing runs in the background before the shell is built
+    tl::preparar(app);
+    // Time-boxed: the first cycle opens the store, which derives its key.
+    for (int i = 0; i < 600 && estado.empty(); ++i) {
+      std::this_thread::sleep_for(50ms);
+      if (std::filesystem::exists(marcador)) {
+        estado = nlohmann::json::parse(prueba::leer_archivo(marcador)).value("estado", "");
+      }
+    }
+    return 7;
+  });
+  EXPECT_EQ(codigo, 7);
+  EXPECT_EQ(estado, "sin esquema todavía");
+  bombeo::Bombeo* b = bombeo::BOMBEO();
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->canal().script().empty());
+  EXPECT_EQ(b->canal().generacion(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(hogar.datos() / "canal" / "canal.pid"));
+  bombeo::parar();
+}
+
+}  // namespace
