@@ -1,8 +1,14 @@
 // What the pump does after a failed cycle and on the interface's recovery request, with the real channel script as
 // the child: a silent child (stopped with SIGSTOP) gets a pause, then a restart; a gone child gets a restart decision
 // that starts nothing; the back-off grows and resets after a good cycle; a healthy child means a 15 s pause.
+// TL_A_SOLAS: each restart must start a child within its handshake deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "tests/bombeo/mundo_bombeo.h"
 
@@ -21,6 +27,18 @@ class Recuperacion : public MundoBombeo {
   std::uint32_t hijo() {
     const auto v = b_->canal().vivo();
     return v ? v->pid : 0;
+  }
+  // Whether the process has died (it stays a zombie until the channel reaps it); the kill takes a moment to land.
+  static bool muerto(std::uint32_t pid) {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      std::string linea;
+      std::getline(stat, linea);
+      const auto cierre = linea.rfind(')');
+      if (!stat || (cierre != std::string::npos && linea.substr(cierre + 2, 1) == "Z")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
   }
   std::uint32_t arrancar() {
     EXPECT_TRUE(b_->arrancar_canal());
@@ -97,6 +115,7 @@ TEST_F(Recuperacion, UnHijoCalladoTieneUnaPausaYLuegoSeReinicia) {
 TEST_F(Recuperacion, UnHijoMuertoNoSeArrancaEnLaDecision) {
   const auto pid = arrancar();
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+  ASSERT_TRUE(muerto(pid));
   EXPECT_EQ(trabajo_->fallida("x"), 1000u);
   EXPECT_EQ(hijo(), 0u);
   EXPECT_EQ(recuperados(), 0);

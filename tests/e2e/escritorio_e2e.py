@@ -16,6 +16,7 @@ import unittest
 
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
 PRUEBA = os.environ["TL_EJECUTABLE_PRUEBA"]
+BOMBEO = os.environ["TL_BOMBEO_PRUEBA"]
 CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
 
@@ -114,10 +115,19 @@ class Escritorio(unittest.TestCase):
                  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
         return e
 
-    def lanzar(self, programa, guion=None):
-        with open(os.path.join(self.hogar, "errores-%d.txt" % len(self.procesos)), "w") as errores:
-            p = subprocess.Popen([programa], env=self.entorno(guion), stdout=subprocess.DEVNULL, stderr=errores)
-        self.procesos.append(p)
+    def lanzar(self, programa, guion=None, **entorno):
+        for intento in range(2):
+            with open(os.path.join(self.hogar, "errores-%d.txt" % len(self.procesos)), "w") as errores:
+                p = subprocess.Popen([programa], env=dict(self.entorno(guion), **entorno), stdout=subprocess.DEVNULL,
+                                     stderr=errores)
+            self.procesos.append(p)
+            # On a loaded machine the virtual display now and then refuses a connection, and the program rightly
+            # ends with 101 ("no hay pantalla"); that is the test bed failing, so the launch is tried once more.
+            try:
+                if p.wait(2) != 101 or intento == 1:
+                    return p
+            except subprocess.TimeoutExpired:
+                return p
         return p
 
     def datos(self, *partes):
@@ -141,8 +151,11 @@ class Escritorio(unittest.TestCase):
         """What the launched programs wrote to stderr, for a failure's message."""
         textos = []
         for i in range(len(self.procesos)):
-            with open(os.path.join(self.hogar, "errores-%d.txt" % i), errors="replace") as f:
-                textos.append("--- stderr %d ---\n%s" % (i, f.read()[-4000:]))
+            try:
+                with open(os.path.join(self.hogar, "errores-%d.txt" % i), errors="replace") as f:
+                    textos.append("--- stderr %d ---\n%s" % (i, f.read()[-4000:]))
+            except FileNotFoundError:
+                pass
         return "\n".join(textos)
 
     def visibles(self, proceso):
@@ -151,8 +164,12 @@ class Escritorio(unittest.TestCase):
         return [int(v) for v in r.stdout.split()]
 
     def ventana(self, proceso):
-        v = esperar(lambda: self.visibles(proceso))
-        self.assertTrue(v, "la ventana no apareció")
+        v = esperar(lambda: self.visibles(proceso), 60.0)
+        if not v:
+            todas = subprocess.run(["xdotool", "search", "--pid", str(proceso.pid)], env=self.entorno(),
+                                   capture_output=True, text=True)
+            self.fail("la ventana no apareció (estado %s, ventanas del proceso: %r %r)\n%s" % (
+                proceso.poll(), todas.stdout, todas.stderr, self.errores()))
         return v[0]
 
     def geometria(self, ventana):
@@ -260,6 +277,39 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(p.wait(10), 0)
         self.assertEqual(len([l for l in self.lineas() if l.get("evento") == "salir-pedido"]), 1)
 
+    def canal_vivo(self):
+        """The pid of the channel child named by its pid file, when that process runs."""
+        try:
+            with open(self.datos("canal", "canal.pid")) as f:
+                pid = int(f.read().split()[0])
+            os.kill(pid, 0)
+            return pid
+        except (OSError, ValueError, IndexError):
+            return None
+
+    def test_quitting_kills_a_channel_child_that_ignores_the_polite_stop(self):
+        # A store with a linked channel, made by the windowless program with the same keychain and data folder.
+        sembrador = subprocess.Popen([BOMBEO, "--sembrar"], env=self.entorno(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.assertIn('"listo"', sembrador.stdout.readline())
+        self.assertTrue(esperar(self.canal_vivo, 60.0), "el canal del sembrador no arrancó")
+        sembrador.terminate()
+        self.assertEqual(sembrador.wait(20), 0)
+        with open(self.datos("canal", "ensayo.json"), "w") as f:
+            json.dump({"ignorar_term": True}, f)
+
+        p = self.lanzar(EJECUTABLE)
+        hijo = esperar(self.canal_vivo, 60.0)
+        self.assertTrue(hijo, "la bomba de la aplicación no arrancó el canal\n%s" % self.errores())
+        self.terminar(p)
+        # The child is gone before the program is: killed after its grace period, not left behind.
+        with self.assertRaises(ProcessLookupError):
+            os.kill(hijo, 0)
+        with open(self.datos("e7c_bitacora.log")) as f:
+            paradas = [l for l in f if 'evento="canal_parada"' in l and "pid=%d" % hijo in l]
+        self.assertEqual(len(paradas), 1, paradas)
+        self.assertIn("forzado=true", paradas[0])
+
     def test_a_restart_request_re_executes_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "reiniciar"})
         self.evento("reiniciando")
@@ -311,9 +361,7 @@ class Escritorio(unittest.TestCase):
         self.terminar(p)
 
     def test_a_dark_computer_starts_the_window_dark(self):
-        p = subprocess.Popen([EJECUTABLE], env=dict(self.entorno(), GTK_THEME="Adwaita:dark"),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.procesos.append(p)
+        p = self.lanzar(EJECUTABLE, GTK_THEME="Adwaita:dark")
         self.assertTrue(self.marca_lista()["theme"]["switches"])
         v = self.ventana(p)
         self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (30, 30, 30), 5) and

@@ -199,9 +199,12 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
   estacionar("otro.bin", JPEG, "m1.bin");
   estacionar("alterado.bin", JPEG);
   {
+    // Flipped, not overwritten: a fixed value would match the random byte there now and then.
     std::fstream f(estacionado("alterado.bin"), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(30);
+    const char c = static_cast<char>(f.get() ^ 0x5A);
     f.seekp(30);
-    f.put('\x5A');
+    f.put(c);
   }
   // Plain files of exactly the on-disk limit of a video and one byte over it.
   for (const auto& [archivo, largo] : {std::pair{"justo.bin", 16'777'216 + 1024}, {"grande.bin", 16'777'216 + 1025}}) {

@@ -1,0 +1,272 @@
+// The inbound road end to end, in the program's own process layout: the pump of a running program (the windowless
+// test program beside the executable) starts the simulated channel child, drains its journal and lands what the
+// customers wrote; the store is then read with the program's own keychain key. TL_USA_LLAVERO, TL_A_SOLAS: the
+// children must start within their handshake deadline.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/db.h"
+#include "src/lib.h"
+#include "src/llavero.h"
+#include "tests/apoyo/apoyo.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// The windowless program, with its standard output read line by line.
+class Programa {
+ public:
+  explicit Programa(std::vector<std::string> argumentos) {
+    int tubo[2];
+    if (pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t acciones;
+    posix_spawn_file_actions_init(&acciones);
+    posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
+    std::vector<std::string> todo{TL_BOMBEO_PRUEBA};
+    todo.insert(todo.end(), argumentos.begin(), argumentos.end());
+    std::vector<char*> argv;
+    for (auto& a : todo) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int r = posix_spawn(&pid_, argv[0], &acciones, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acciones);
+    close(tubo[1]);
+    if (r != 0) {
+      close(tubo[0]);
+      throw std::runtime_error("posix_spawn");
+    }
+    lector_ = std::thread([this, fd = tubo[0]] {
+      std::string resto;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        resto.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t fin; (fin = resto.find('\n')) != std::string::npos; resto.erase(0, fin + 1)) {
+          const json linea = json::parse(resto.substr(0, fin), nullptr, false);
+          std::lock_guard cerrojo(mutex_);
+          if (!linea.is_discarded()) lineas_.push_back(linea);
+          cambio_.notify_all();
+        }
+      }
+      close(fd);
+    });
+  }
+  ~Programa() {
+    if (pid_ > 0) terminar(SIGKILL);
+  }
+
+  // Sends the signal and waits for the end: the exit status, or 128 + the signal.
+  int terminar(int senal) {
+    kill(pid_, senal);
+    int estado = 0;
+    waitpid(pid_, &estado, 0);
+    pid_ = -1;
+    lector_.join();
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
+  }
+
+  // The lines that satisfy `condicion`, once at least `cuantas` of them are there (or the time is up).
+  std::vector<json> esperar(const std::function<bool(const json&)>& condicion, std::size_t cuantas = 1,
+                            std::chrono::seconds limite = 90s) {
+    std::unique_lock cerrojo(mutex_);
+    std::vector<json> halladas;
+    cambio_.wait_for(cerrojo, limite, [&] {
+      halladas.clear();
+      for (const auto& l : lineas_) {
+        if (condicion(l)) halladas.push_back(l);
+      }
+      return halladas.size() >= cuantas;
+    });
+    return halladas;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::thread lector_;
+  std::mutex mutex_;
+  std::condition_variable cambio_;
+  std::vector<json> lineas_;
+};
+
+bool es_aviso(const json& l) { return l.value("evento", "") == "dulvo://transporte"; }
+bool es_listo(const json& l) { return l.value("evento", "") == "listo"; }
+
+json texto_de_cliente(const std::string& id, const std::string& numero, const std::string& texto) {
+  return {{"record",
+           {{"key", {{"remoteJid", numero + "@s.whatsapp.net"}, {"fromMe", false}, {"id", id}}},
+            {"message", {{"conversation", texto}}},
+            {"messageTimestamp", 1765868400},
+            {"pushName", "Cliente " + numero}}}};
+}
+
+// Drops an event where the simulated child takes it from; the rename makes it appear whole.
+void inyectar(const std::string& nombre, const json& evento) {
+  const auto dir = tl::data_dir() / "canal" / "entrada";
+  std::filesystem::create_directories(dir);
+  const auto tmp = dir / (nombre + ".tmp");
+  std::ofstream(tmp) << evento.dump();
+  std::filesystem::rename(tmp, dir / (nombre + ".json"));
+}
+
+// The store the program wrote, opened the way the program opens it.
+class Almacen {
+ public:
+  Almacen() {
+    if (auto k = llavero::preparar(); !k) throw std::runtime_error("llavero: " + k.error());
+    auto o = db::owner(estado_);
+    if (!o) throw std::runtime_error("base: " + o.error());
+    db_ = *o;
+  }
+  tl_db::Filas leer(std::string_view sql) {
+    auto r = db_->select(sql, json::array());
+    if (!r) throw std::runtime_error(std::string(sql) + ": " + r.error());
+    return *r;
+  }
+  std::int64_t contar(std::string_view sql) { return leer(sql)[0]["n"].get<std::int64_t>(); }
+
+ private:
+  db::EstadoDb estado_;
+  std::shared_ptr<tl_db::DbOwner> db_;
+};
+
+class BombeoEnLaApp : public ::testing::Test {
+ protected:
+  prueba::HogarTemporal hogar_;
+};
+
+TEST_F(BombeoEnLaApp, ACustomersTextBecomesAMessageOfANewConversationAndTheInterfaceHearsOfItOnce) {
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  inyectar("m1", texto_de_cliente("3EB0C1", "50688887777", "¿Tienen envíos a Cartago?"));
+
+  const auto avisos = programa.esperar(es_aviso);
+  ASSERT_EQ(avisos.size(), 1u) << "no llegó ningún aviso";
+  const json carga = avisos[0]["carga"];
+  ASSERT_TRUE(carga.contains("conversacionId") && carga.contains("mensajeId")) << carga;
+  EXPECT_FALSE(carga.contains("clase")) << "a new message is not an update: " << carga;
+  std::this_thread::sleep_for(1500ms);  // a second notice for the same message would come with the next cycle
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  EXPECT_EQ(programa.esperar(es_aviso, 2, 0s).size(), 1u);
+
+  Almacen almacen;
+  const auto filas = almacen.leer(
+      "SELECT m.id, m.conversacion_id, m.content, m.direction, i.estado "
+      "FROM dulvo_mensajes m JOIN dulvo_inbox i ON i.mensaje_id = m.id");
+  ASSERT_EQ(filas.size(), 1u);
+  EXPECT_EQ(filas[0]["id"], carga["mensajeId"]);
+  EXPECT_EQ(filas[0]["conversacion_id"], carga["conversacionId"]);
+  EXPECT_EQ(filas[0]["content"], "¿Tienen envíos a Cartago?");
+  EXPECT_EQ(filas[0]["direction"], "inbound");
+  EXPECT_EQ(filas[0]["estado"], "done");
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 1);
+}
+
+// The live child's pid, from its pid file, when that process exists.
+std::optional<pid_t> hijo_vivo() {
+  std::ifstream f(tl::data_dir() / "canal" / "canal.pid");
+  long pid = 0;
+  if (!(f >> pid) || pid <= 0 || kill(static_cast<pid_t>(pid), 0) != 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+template <class F>
+auto hasta_que(F condicion, std::chrono::seconds limite = 90s) {
+  for (auto fin = std::chrono::steady_clock::now() + limite;; std::this_thread::sleep_for(100ms)) {
+    auto r = condicion();
+    if (r || std::chrono::steady_clock::now() >= fin) return r;
+  }
+}
+
+TEST_F(BombeoEnLaApp, AKilledChildIsReplacedAndAFrozenOneRestartedWhileTheMarkerSaysPumping) {
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  const auto estado = [] {
+    const json m = json::parse(prueba::leer_archivo(tl::data_dir() / "e3j_bombeo.json"), nullptr, false);
+    return m.is_object() ? m.value("estado", "") : std::string();
+  };
+  const auto primero = hasta_que(hijo_vivo);
+  ASSERT_TRUE(primero);
+  EXPECT_TRUE(hasta_que([&] { return estado() == "bombeando"; }));
+
+  kill(*primero, SIGKILL);
+  const auto segundo = hasta_que([&] { return hijo_vivo().value_or(*primero) != *primero ? hijo_vivo() : std::nullopt; });
+  ASSERT_TRUE(segundo) << "no child replaced the killed one";
+
+  // A frozen child still exists but answers nothing: it is restarted, and the restart is logged.
+  kill(*segundo, SIGSTOP);
+  const auto tercero = hasta_que([&] { return hijo_vivo().value_or(*segundo) != *segundo ? hijo_vivo() : std::nullopt; });
+  kill(*segundo, SIGCONT);
+  ASSERT_TRUE(tercero) << "the frozen child was not restarted";
+  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  EXPECT_NE(bitacora.find("pid_anterior=" + std::to_string(*segundo) + " pid_nuevo=" + std::to_string(*tercero)),
+            std::string::npos)
+      << bitacora;
+  EXPECT_TRUE(hasta_que([&] { return estado() == "bombeando"; }));
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+}
+
+// Killing the program at random moments while customers keep writing never loses a message nor lands one twice:
+// the journal keeps what was not confirmed, the inbox key refuses a second copy, and a claimed row left behind is
+// taken up again by the first sweep of the next start.
+TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileAThousandMessagesFlowItLandsEachExactlyOnce) {
+  constexpr int TOTAL = 1000;
+  std::mt19937 azar(static_cast<unsigned>(prueba::numero_de_entorno("TL_SEMILLA", 20261216)));
+  auto programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+
+  std::thread escritor([] {
+    for (int i = 0; i < TOTAL; ++i) {
+      const std::string id = "CRASH" + std::to_string(10000 + i);
+      inyectar(id, texto_de_cliente(id, "5068800" + std::to_string(1000 + i % 25), "mensaje " + std::to_string(i)));
+      if (i % 20 == 19) std::this_thread::sleep_for(60ms);
+    }
+  });
+  int muertes = 0;
+  for (auto fin = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < fin; ++muertes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(150, 700)(azar)));
+    programa->terminar(SIGKILL);
+    programa = std::make_unique<Programa>(std::vector<std::string>{});
+    ASSERT_FALSE(programa->esperar(es_listo).empty());
+  }
+  escritor.join();
+  ASSERT_GT(muertes, 3);
+
+  Almacen almacen;
+  std::int64_t mensajes = 0;
+  for (auto fin = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < fin;
+       std::this_thread::sleep_for(250ms)) {
+    mensajes = almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes");
+    if (mensajes >= TOTAL &&
+        almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE estado IN ('pending', 'processing')") == 0) {
+      break;
+    }
+  }
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+  EXPECT_EQ(mensajes, TOTAL);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(DISTINCT provider_message_id) AS n FROM dulvo_mensajes"), TOTAL);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE estado <> 'done'"), 0);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 25);
+}
+
+}  // namespace

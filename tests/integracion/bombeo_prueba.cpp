@@ -1,0 +1,150 @@
+// A test-only program: the application without its window. It opens the real encrypted store (key from the
+// session's keychain), brings it to the newest schema with the tests' migration runner, and starts the message pump
+// as the application's setup hook does; every event the program would send to the interface is printed instead, one
+// JSON line {"evento": name, "carga": payload} per event on standard output.
+//
+//   bombeo_prueba [--sembrar]
+//
+// --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
+// channel child, unless the store already has an agent. The data directory is the application's usual one, so the
+// caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
+// script and Node are found where the application finds them. SIGTERM stops the channel child and ends the program;
+// SIGKILL (the crash tests) leaves the child to notice its parent is gone.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "src/bitacora.h"
+#include "src/bombeo.h"
+#include "src/db.h"
+#include "src/despacho.h"
+#include "src/escritorio.h"
+#include "src/informe.h"
+#include "src/lib.h"
+#include "src/llavero.h"
+#include "tests/apoyo/esquema.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The window's place: events go to standard output, everything else is a no-op.
+class SalidaEstandar final : public escritorio::Anfitrion {
+ public:
+  void mostrar() override {}
+  void esconder() override {}
+  void emitir(std::string_view evento, const json& carga) override {
+    std::lock_guard cerrojo(mutex_);
+    std::cout << json{{"evento", evento}, {"carga", carga}}.dump() << std::endl;
+  }
+  void salir(int) override {}
+  bool actualizar_bandeja(const escritorio::MenuBandeja&) override { return true; }
+  std::optional<escritorio::Imagen> icono() const override { return std::nullopt; }
+
+ private:
+  std::mutex mutex_;
+};
+
+std::expected<void, std::string> sembrar(tl_db::DbOwner& db) {
+  auto hay = db.select("SELECT COUNT(*) AS n FROM dulvo_agentes", json::array());
+  if (!hay) return std::unexpected(hay.error());
+  if ((*hay)[0]["n"].get<std::int64_t>() == 0) {
+    constexpr std::string_view HORA = "2026-12-16T07:00:00.000Z";
+    for (auto [sql, params] : {
+             std::pair{"INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) "
+                       "VALUES ('a1', 'Agente', 'claude', 1, ?, ?)",
+                       json::array({HORA, HORA})},
+             std::pair{"INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'a1', ?, ?)",
+                       json::array({HORA, HORA})},
+         }) {
+      if (auto r = db.execute(sql, params); !r) return std::unexpected(r.error());
+    }
+  }
+  // The simulated child counts an account as linked when its credentials file exists.
+  const auto sesion = tl::data_dir() / "canal" / "sesion";
+  std::filesystem::create_directories(sesion);
+  if (!std::filesystem::exists(sesion / "creds.json")) {
+    std::ofstream(sesion / "creds.json") << R"({"numero":"50670000000","nombre":"Tienda","clave":"prueba"})";
+  }
+  return {};
+}
+
+int correr(int argc, char** argv) {
+  bool sembrar_ = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--sembrar") {
+      sembrar_ = true;
+    } else {
+      std::cerr << "uso: bombeo_prueba [--sembrar]\n";
+      return 2;
+    }
+  }
+  // Ends with the test that started it.
+  const pid_t padre = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != padre) return 0;
+  sigset_t senales;
+  sigemptyset(&senales);
+  sigaddset(&senales, SIGTERM);
+  sigaddset(&senales, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &senales, nullptr);  // before any thread, so only sigwait below takes them
+
+  if (auto k = llavero::preparar(); !k) {
+    std::cerr << "bombeo_prueba: llavero: " << k.error() << "\n";
+    return 78;
+  }
+  if (auto b = bitacora::preparar(); !b) {
+    std::cerr << "bombeo_prueba: bitácora: " << b.error() << "\n";
+    return 80;
+  }
+  despacho::App app;
+  app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
+  app.administrar<escritorio::Anfitrion>(std::make_shared<SalidaEstandar>());
+  auto estado = std::make_shared<db::EstadoDb>();
+  app.administrar(estado);
+  auto owner = db::owner(*estado);
+  if (!owner) {
+    std::cerr << "bombeo_prueba: base: " << owner.error() << "\n";
+    return 1;
+  }
+  if (auto hecho = prueba::migrar(**owner); !hecho) {
+    std::cerr << "bombeo_prueba: esquema: " << hecho.error().mensaje << "\n";
+    return 1;
+  }
+  if (sembrar_) {
+    if (auto s = sembrar(**owner); !s) {
+      std::cerr << "bombeo_prueba: siembra: " << s.error() << "\n";
+      return 1;
+    }
+  }
+  bombeo::arrancar(app);
+  std::cout << json{{"evento", "listo"}}.dump() << std::endl;
+
+  int senal = 0;
+  sigwait(&senales, &senal);
+  bombeo::parar();
+  std::cout.flush();
+  // The pump's threads never end; the process leaves without joining them, as the application does.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return correr(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "bombeo_prueba: " << e.what() << "\n";
+    return 1;
+  }
+}
