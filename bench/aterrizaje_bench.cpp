@@ -106,10 +106,11 @@ void BM_InsertsPlanos(benchmark::State& state) {
         if (!m) return std::unexpected(m.error());
         auto f = tl_db::exec_on(
             c,
-            "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, mensaje_id, "
-            "received_at, updated_at) VALUES (?, 'a1', ?, ?, ?, 'done', ?, ?, ?)",
+            "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, attempts, "
+            "mensaje_id, received_at, processed_at, created_at, updated_at) "
+            "VALUES (?, 'a1', ?, ?, ?, 'done', 1, ?, ?, ?, ?, ?)",
             json::array({"i" + id, "BANCO" + id, record(n)["key"]["remoteJid"], record(n).dump(), "m" + id, HORA,
-                         HORA}));
+                         HORA, HORA, HORA}));
         if (!f) return std::unexpected(f.error());
         return {};
       });
