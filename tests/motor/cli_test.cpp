@@ -40,6 +40,12 @@ SalidaCli correr(const PlanCli& plan) {
 
 bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
 
+// Whether the process is gone within a few seconds.
+bool termina(std::uint32_t pid) {
+  for (int i = 0; i < 100 && vivo(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return !vivo(pid);
+}
+
 // Every live process whose arguments or environment hold the text.
 std::vector<std::uint32_t> portadores(const std::string& texto) {
   auto& tabla = plataforma::tabla_del_sistema();
@@ -195,7 +201,8 @@ TEST(Runner, KillsATaggedProcessThatLeftTheGroupAndLostItsParent) {
   ASSERT_GT(demonio, 1u) << s.stdout_;
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.fugados.empty());
-  EXPECT_FALSE(vivo(demonio));
+  // The kill was sent; the process's end, and its reaping by whoever adopted it, take a moment to land.
+  EXPECT_TRUE(termina(demonio));
   EXPECT_TRUE(portadores(etiqueta).empty());
 }
 
