@@ -242,15 +242,15 @@ TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileAThousandMessagesFlowItLandsEach
       if (i % 20 == 19) std::this_thread::sleep_for(60ms);
     }
   });
-  int muertes = 0;
-  for (auto fin = std::chrono::steady_clock::now() + 4s; std::chrono::steady_clock::now() < fin; ++muertes) {
+  // Five kills, each after the program has run for a random while: the first ones land among the writes, the
+  // later ones (on a slow machine, after the writer is done) among the drains and landings.
+  for (int muertes = 0; muertes < 5; ++muertes) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(150, 700)(azar)));
     programa->terminar(SIGKILL);
     programa = std::make_unique<Programa>(std::vector<std::string>{});
     ASSERT_FALSE(programa->esperar(es_listo).empty());
   }
   escritor.join();
-  ASSERT_GT(muertes, 3);
 
   Almacen almacen;
   std::int64_t mensajes = 0;
