@@ -6,7 +6,6 @@
 #include <signal.h>
 
 #include <chrono>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -28,14 +27,11 @@ class Recuperacion : public MundoBombeo {
     const auto v = b_->canal().vivo();
     return v ? v->pid : 0;
   }
-  // Whether the process has died (it stays a zombie until the channel reaps it); the kill takes a moment to land.
-  static bool muerto(std::uint32_t pid) {
+  // Whether the channel has seen its child die. Not /proc: a killed process's main thread shows as a zombie while
+  // its other threads are still going down, and until they are the child cannot be reaped.
+  bool muerto() {
     for (int i = 0; i < 100; ++i) {
-      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-      std::string linea;
-      std::getline(stat, linea);
-      const auto cierre = linea.rfind(')');
-      if (!stat || (cierre != std::string::npos && linea.substr(cierre + 2, 1) == "Z")) return true;
+      if (hijo() == 0) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -115,7 +111,7 @@ TEST_F(Recuperacion, UnHijoCalladoTieneUnaPausaYLuegoSeReinicia) {
 TEST_F(Recuperacion, UnHijoMuertoNoSeArrancaEnLaDecision) {
   const auto pid = arrancar();
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
-  ASSERT_TRUE(muerto(pid));
+  ASSERT_TRUE(muerto());
   EXPECT_EQ(trabajo_->fallida("x"), 1000u);
   EXPECT_EQ(hijo(), 0u);
   EXPECT_EQ(recuperados(), 0);
