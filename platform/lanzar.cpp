@@ -18,6 +18,15 @@ void cerrar(int& fd) {
   fd = -1;
 }
 
+// The argv/envp form of a list of texts; points into them.
+std::vector<char*> punteros(std::vector<std::string>& textos) {
+  std::vector<char*> p;
+  p.reserve(textos.size() + 1);
+  for (auto& t : textos) p.push_back(t.data());
+  p.push_back(nullptr);
+  return p;
+}
+
 struct Par {
   int fd[2] = {-1, -1};
   ~Par() {
@@ -45,7 +54,9 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   }
   posix_spawn_file_actions_adddup2(&acciones, salida.fd[1], 1);
   posix_spawn_file_actions_adddup2(&acciones, errores.fd[1], 2);
+  // Descriptors this process inherited or that a library opened without close-on-exec stay out of the child too.
   posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
+  if (!pedido.carpeta.empty()) posix_spawn_file_actions_addchdir_np(&acciones, pedido.carpeta.c_str());
   // Whatever this process does with SIGPIPE or its signal mask, the child starts with the defaults.
   sigset_t vacio, por_omision;
   sigemptyset(&vacio);
@@ -64,12 +75,13 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   args.reserve(pedido.argv.size() + 1);
   args.push_back(pedido.programa);
   args.insert(args.end(), pedido.argv.begin(), pedido.argv.end());
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  auto argp = punteros(args);
+  auto entorno = pedido.entorno.value_or(std::vector<std::string>{});
+  auto envp = punteros(entorno);
 
   Hijo hijo;
-  const int r = ::posix_spawn(&hijo.pid, pedido.programa.c_str(), &acciones, &atributos, argp.data(), environ);
+  const int r = ::posix_spawn(&hijo.pid, pedido.programa.c_str(), &acciones, &atributos, argp.data(),
+                               pedido.entorno ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&acciones);
   posix_spawnattr_destroy(&atributos);
   if (r != 0) return std::unexpected(r);

@@ -1,11 +1,12 @@
-// Starting a child process with piped output. The child gets this process's environment and working folder, its
-// standard output and error as pipes, its standard input as a pipe or the null device, default signal handling, and
-// no other descriptor of this process. Any thread.
+// Starting a child process with piped output. The child gets this process's environment and working folder unless
+// told otherwise, its standard output and error as pipes, its standard input as a pipe or the null device, default
+// signal handling, and no other descriptor of this process. Any thread.
 #pragma once
 
 #include <sys/types.h>
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct Lanzamiento {
   std::vector<std::string> argv;  // without the program name, passed as they are (no shell)
   bool entrada = false;           // a pipe for standard input; otherwise the null device
   bool grupo_propio = false;      // the child leads a new process group whose id is its pid
+  std::optional<std::vector<std::string>> entorno = {};  // "NAME=value" entries instead of this process's
+  std::string carpeta = {};                              // working folder; empty keeps this process's
 };
 
 // This side's pipe ends (close-on-exec, owned by the caller) and the child's pid, which the caller must reap.

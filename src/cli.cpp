@@ -1,8 +1,6 @@
 #include "src/cli.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/lanzar.h"
 #include "src/contencion.h"
 #include "src/utf8.h"
 
@@ -70,29 +69,14 @@ std::vector<std::string> entorno_del_hijo(const PlanCli& plan, const std::string
   return envp;
 }
 
-std::vector<char*> punteros(std::vector<std::string>& textos) {
-  std::vector<char*> p;
-  p.reserve(textos.size() + 1);
-  for (auto& t : textos) p.push_back(t.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-void cerrar(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// The three pipes of a run. Every end is close-on-exec, so a concurrent run's child never inherits one: a drainer
-// would otherwise wait for an unrelated child to end before it sees the end of its own stream.
-struct Tubos {
-  int entrada[2] = {-1, -1};
-  int salida[2] = {-1, -1};
-  int errores[2] = {-1, -1};
-  ~Tubos() {
-    for (int* par : {entrada, salida, errores}) {
-      cerrar(par[0]);
-      cerrar(par[1]);
+// This side's ends of a run's pipes, closed unless handed to a thread.
+struct Extremos {
+  int entrada = -1;
+  int salida = -1;
+  int errores = -1;
+  ~Extremos() {
+    for (int fd : {entrada, salida, errores}) {
+      if (fd >= 0) ::close(fd);
     }
   }
 };
@@ -111,52 +95,6 @@ void escribir_entrada(int fd, std::string texto) {
     hecho += static_cast<size_t>(n);
   }
   ::close(fd);
-}
-
-// Starts the child; the system's error number on failure.
-int lanzar(const PlanCli& plan, const std::string& etiqueta, Tubos& tubos, pid_t& pid) {
-  if (plan.entrada && ::pipe2(tubos.entrada, O_CLOEXEC) != 0) return errno;
-  if (::pipe2(tubos.salida, O_CLOEXEC) != 0 || ::pipe2(tubos.errores, O_CLOEXEC) != 0) return errno;
-
-  posix_spawn_file_actions_t acciones;
-  posix_spawnattr_t atributos;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawnattr_init(&atributos);
-  if (plan.entrada) {
-    posix_spawn_file_actions_adddup2(&acciones, tubos.entrada[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
-  }
-  posix_spawn_file_actions_adddup2(&acciones, tubos.salida[1], 1);
-  posix_spawn_file_actions_adddup2(&acciones, tubos.errores[1], 2);
-  // Descriptors this process inherited or that a library opened without close-on-exec stay out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
-  posix_spawn_file_actions_addchdir_np(&acciones, plan.cwd.c_str());
-  // Own process group (leader = the child), and the child starts with default signal handling and no blocked
-  // signals whatever this process does with SIGPIPE.
-  sigset_t vacio, por_omision;
-  sigemptyset(&vacio);
-  sigemptyset(&por_omision);
-  sigaddset(&por_omision, SIGPIPE);
-  posix_spawnattr_setpgroup(&atributos, 0);
-  posix_spawnattr_setsigmask(&atributos, &vacio);
-  posix_spawnattr_setsigdefault(&atributos, &por_omision);
-  posix_spawnattr_setflags(&atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> args;
-  args.reserve(plan.argv.size() + 1);
-  args.push_back(plan.programa);
-  args.insert(args.end(), plan.argv.begin(), plan.argv.end());
-  auto envp = entorno_del_hijo(plan, etiqueta);
-  auto argp = punteros(args);
-  auto envpp = punteros(envp);
-  const int r = ::posix_spawn(&pid, plan.programa.c_str(), &acciones, &atributos, argp.data(), envpp.data());
-  posix_spawn_file_actions_destroy(&acciones);
-  posix_spawnattr_destroy(&atributos);
-  cerrar(tubos.entrada[0]);
-  cerrar(tubos.salida[1]);
-  cerrar(tubos.errores[1]);
-  return r;
 }
 
 void cosechar(pid_t pid) {
@@ -212,23 +150,26 @@ std::expected<SalidaCli, std::string> ejecutar_plan(const PlanCli& plan) {
   const std::string etiqueta = etiqueta_nueva();
 
   SalidaCli salida;
-  Tubos tubos;
-  pid_t pid = 0;
-  if (const int e = lanzar(plan, etiqueta, tubos, pid); e != 0) {
-    salida.error = error_sistema(e);
+  // Own process group (leader = the child), so containment can reach everything it starts.
+  const auto hijo = plataforma::lanzar({plan.programa, plan.argv, plan.entrada.has_value(), true,
+                                        entorno_del_hijo(plan, etiqueta), plan.cwd});
+  if (!hijo) {
+    salida.error = error_sistema(hijo.error());
     salida.ms = ms_desde(inicio);
     return salida;
   }
+  const pid_t pid = hijo->pid;
+  Extremos tubos{hijo->entrada, hijo->salida, hijo->errores};
 
   auto buf_salida = std::make_shared<Buffer>();
   auto buf_errores = std::make_shared<Buffer>();
   std::optional<std::string> sin_hilos;
   try {
     if (plan.entrada) {
-      std::thread(escribir_entrada, std::exchange(tubos.entrada[1], -1), *plan.entrada).detach();
+      std::thread(escribir_entrada, std::exchange(tubos.entrada, -1), *plan.entrada).detach();
     }
-    std::thread(drenar, std::exchange(tubos.salida[0], -1), buf_salida).detach();
-    std::thread(drenar, std::exchange(tubos.errores[0], -1), buf_errores).detach();
+    std::thread(drenar, std::exchange(tubos.salida, -1), buf_salida).detach();
+    std::thread(drenar, std::exchange(tubos.errores, -1), buf_errores).detach();
   } catch (const std::system_error& e) {
     // Without its drainers the child could block forever on a full pipe: end the run now.
     sin_hilos = e.code().message();
