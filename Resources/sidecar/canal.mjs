@@ -263,6 +263,20 @@ function estacionarMedio(e) {
   anotar({ tipo: 'medio', record: { key: { id }, medio: { archivo, bytes: contenido.length, sha256, mime: e.mime ?? 'application/octet-stream' } } });
 }
 
+const padre = Number(entorno.TL_CANAL_PADRE);
+
+// Whether the program that started this child is gone. Such a child takes no more customer events: a new program's
+// child may already hold the journal in memory, and the one of the two that writes it last would drop the other's
+// events. Checked right before each event, so a write never lands long after the program died.
+function huerfano() {
+  try {
+    process.kill(padre, 0);
+    return false;
+  } catch (e) {
+    return e.code === 'ESRCH' && !ajustes().sobrevivir_padre;
+  }
+}
+
 function tomarEntrada() {
   let nombres;
   try {
@@ -271,6 +285,7 @@ function tomarEntrada() {
     return;
   }
   for (const nombre of nombres) {
+    if (huerfano()) process.exit(0);
     const ruta = path.join(rutaEntrada, nombre);
     let e;
     try {
@@ -502,13 +517,8 @@ process.on('SIGTERM', () => {
   if (!ajustes().ignorar_term) process.exit(0);
 });
 
-const padre = Number(entorno.TL_CANAL_PADRE);
 setInterval(() => {
-  try {
-    process.kill(padre, 0);
-  } catch (e) {
-    if (e.code === 'ESRCH' && !ajustes().sobrevivir_padre) process.exit(0);
-  }
+  if (huerfano()) process.exit(0);
 }, Math.max(50, Number(entorno.TL_CANAL_LATIDO_MS) || 1000));
 
 fs.mkdirSync(rutaEntrada, { recursive: true, mode: 0o700 });
