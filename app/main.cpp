@@ -1,7 +1,7 @@
-#include "platform/ventana.h"
-#include "src/lib.h"
+#include "app/cascaron.h"
+#include "app/arranque.h"
 
 int main() {
   return tl::run(
-      [](despacho::App& app, bool segunda) -> int { ventana::correr(app, segunda, shell::activos::tabla_embebida()); });
+      [](despacho::App& app, bool segunda) -> int { cascaron::correr(app, segunda, shell::activos::tabla_embebida()); });
 }

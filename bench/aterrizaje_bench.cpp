@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "src/aterrizaje.h"
-#include "src/dedup.h"
-#include "src/medio.h"
-#include "src/persistencia.h"
+#include "src/canal/aterrizaje.h"
+#include "src/canal/dedup.h"
+#include "src/canal/medio.h"
+#include "src/canal/persistencia.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {

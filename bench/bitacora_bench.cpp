@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "src/bitacora.h"
+#include "src/nucleo/bitacora.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "src/despacho.h"
+#include "src/nucleo/despacho.h"
 
 namespace {
 

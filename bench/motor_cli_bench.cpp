@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/procesos.h"
-#include "src/cli.h"
-#include "src/contencion.h"
+#include "src/motor/cli.h"
+#include "src/motor/contencion.h"
 
 namespace {
 

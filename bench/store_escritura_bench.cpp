@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "src/dedup.h"
+#include "src/canal/dedup.h"
 #include "store/tl_db.h"
 
 namespace {

@@ -31,7 +31,7 @@ struct Bandeja::Impl {
   }
 
   // Writes the icon as a PNG file and answers its path, or "" on failure.
-  std::string escribir_icono(const escritorio::Imagen& img) {
+  std::string escribir_icono(const Imagen& img) {
     if (carpeta.empty()) {
       gchar* dir = g_dir_make_tmp("tl-bandeja-XXXXXX", nullptr);
       if (dir == nullptr) return {};
@@ -73,7 +73,7 @@ Bandeja::Bandeja(std::function<void()> al_abrir, std::function<void()> al_salir)
 
 Bandeja::~Bandeja() = default;
 
-bool Bandeja::actualizar(const escritorio::MenuBandeja& menu) {
+bool Bandeja::actualizar(const MenuBandeja& menu) {
   GtkWidget* m = gtk_menu_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(m), elemento(menu.estado, false, nullptr));
   gtk_menu_shell_append(GTK_MENU_SHELL(m), gtk_separator_menu_item_new());
@@ -91,7 +91,7 @@ bool Bandeja::actualizar(const escritorio::MenuBandeja& menu) {
     }
   }
   if (impl_->indicador == nullptr) {
-    impl_->indicador = app_indicator_new(std::string(escritorio::BANDEJA).c_str(), icono.c_str(),
+    impl_->indicador = app_indicator_new(std::string(BANDEJA).c_str(), icono.c_str(),
                                          APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (impl_->indicador == nullptr) {
       gtk_widget_destroy(m);

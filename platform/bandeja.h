@@ -4,11 +4,31 @@
 
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
-#include "src/escritorio.h"
 
 namespace bandeja {
+
+// The tray's identifier.
+inline constexpr std::string_view BANDEJA = "dulvo-bandeja";
+
+// RGBA image, 4 bytes per pixel.
+struct Imagen {
+  unsigned ancho = 0, alto = 0;
+  std::vector<std::uint8_t> rgba;
+  bool operator==(const Imagen&) const = default;
+};
+
+// What the tray shows; texts already cut.
+struct MenuBandeja {
+  std::string titulo, estado, abrir, salir;
+  std::optional<Imagen> icono;
+};
 
 class Bandeja {
  public:
@@ -21,7 +41,7 @@ class Bandeja {
 
   // Creates the icon on the first call, then replaces its menu, tooltip and
   // icon in place. False on failure.
-  bool actualizar(const escritorio::MenuBandeja& menu);
+  bool actualizar(const MenuBandeja& menu);
 
  private:
   struct Impl;

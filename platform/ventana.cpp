@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iostream>
@@ -18,15 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "base/escritura.h"
 #include "platform/abridor.h"
 #include "platform/bandeja.h"
 #include "platform/instancia.h"
 #include "shell/config.h"
 #include "shell/permisos.h"
-#include "src/comandos.h"
-#include "src/escritorio.h"
-#include "src/lib.h"
-#include "src/reposo.h"
 
 namespace ventana {
 
@@ -123,16 +121,16 @@ void responder_http(WebKitURISchemeRequest* pedido, int estado, std::string_view
 
 std::vector<std::uint8_t> a_bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-class Shell final : public escritorio::Anfitrion {
- public:
-  Shell(despacho::App& app, shell::activos::Tabla tabla, std::filesystem::path datos)
-      : app_(app), tabla_(tabla), datos_(std::move(datos)), token_(token_nuevo()) {}
+}  // namespace
 
-  void construir(const Registro& extra);
+struct Ventana::Impl {
+  Impl(Aplicacion aplicacion, shell::activos::Tabla tabla, std::filesystem::path datos)
+      : aplicacion_(std::move(aplicacion)), tabla_(tabla), datos_(std::move(datos)), token_(token_nuevo()) {}
+
+  void construir();
   int bucle();
 
-  // ---- escritorio::Anfitrion ----
-  void mostrar() override {
+  void mostrar() {
     en_el_bucle([this] {
       if (ventana_ == nullptr) return;
       gtk_window_deiconify(GTK_WINDOW(ventana_));
@@ -140,14 +138,14 @@ class Shell final : public escritorio::Anfitrion {
       gtk_window_present(GTK_WINDOW(ventana_));
     });
   }
-  void esconder() override {
+  void esconder() {
     en_el_bucle([this] {
       if (ventana_ == nullptr) return;
       guardar_estado();
       gtk_widget_hide(ventana_);
     });
   }
-  void emitir(std::string_view evento, const json& carga) override {
+  void emitir(std::string_view evento, const json& carga) {
     std::string js = "window.__TIRSA_DULVO_EVENTO__ && window.__TIRSA_DULVO_EVENTO__(" + json(evento).dump() + ", " +
                      carga.dump() + ");";
     en_el_bucle([this, js = std::move(js)] {
@@ -156,10 +154,10 @@ class Shell final : public escritorio::Anfitrion {
                                           nullptr, nullptr);
     });
   }
-  void salir(int codigo) override {
+  void salir(int codigo) {
     en_el_bucle([this, codigo] { terminar(codigo); });
   }
-  bool actualizar_bandeja(const escritorio::MenuBandeja& menu) override {
+  bool actualizar_bandeja(const bandeja::MenuBandeja& menu) {
     auto hecho = std::make_shared<std::promise<bool>>();
     auto futuro = hecho->get_future();
     en_el_bucle([this, menu, hecho] { hecho->set_value(!cerrando_ && bandeja_->actualizar(menu)); });
@@ -170,12 +168,7 @@ class Shell final : public escritorio::Anfitrion {
     }
     return futuro.get();
   }
-  std::optional<escritorio::Imagen> icono() const override {
-    const auto i = shell::icono_ventana();
-    return escritorio::Imagen{i.ancho, i.alto, {i.rgba.begin(), i.rgba.end()}};
-  }
 
- private:
   static bool es_propia(const char* uri) {
     if (uri == nullptr) return false;
     const std::string_view u = uri;
@@ -192,7 +185,7 @@ class Shell final : public escritorio::Anfitrion {
   // An exit request that did not come from the quit protocol: it passes the
   // gate or becomes a quit request.
   void pedir_fin(std::optional<int> codigo) {
-    if (escritorio::puerta_de_salida(app_, codigo)) terminar(codigo.value_or(0));
+    if (aplicacion_.puerta_de_salida(codigo)) terminar(codigo.value_or(0));
   }
 
   void guardar_estado();
@@ -202,11 +195,10 @@ class Shell final : public escritorio::Anfitrion {
   void plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido);
   gboolean decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo);
 
-  despacho::App& app_;
+  Aplicacion aplicacion_;
   shell::activos::Tabla tabla_;
   std::filesystem::path datos_;
   std::string token_;
-  std::unique_ptr<despacho::Despachador> despachador_;
   std::unique_ptr<bandeja::Bandeja> bandeja_;
   GMainLoop* bucle_ = nullptr;
   GtkWidget* ventana_ = nullptr;
@@ -216,7 +208,7 @@ class Shell final : public escritorio::Anfitrion {
   bool pantalla_completa_ = false;
 };
 
-void Shell::guardar_estado() {
+void Ventana::Impl::guardar_estado() {
   if (ventana_ == nullptr || !gtk_widget_get_visible(ventana_)) return;
   int ancho = 0, alto = 0, x = 0, y = 0;
   gtk_window_get_size(GTK_WINDOW(ventana_), &ancho, &alto);
@@ -229,10 +221,10 @@ void Shell::guardar_estado() {
                          {"pantalla_completa", pantalla_completa_},
                          {"x", x},
                          {"y", y}}}};
-  (void)reposo::escribir_atomico(datos_ / ARCHIVO_ESTADO, estado.dump());
+  (void)escritura::escribir_atomico(datos_ / ARCHIVO_ESTADO, estado.dump());
 }
 
-void Shell::restaurar_estado() {
+void Ventana::Impl::restaurar_estado() {
   std::ifstream f(datos_ / ARCHIVO_ESTADO);
   if (!f) return;
   const json todo = json::parse(f, nullptr, false);
@@ -259,7 +251,7 @@ void Shell::restaurar_estado() {
   if (const auto d = e.find("decorada"); d != e.end() && d->is_boolean()) gtk_window_set_decorated(w, d->get<bool>());
 }
 
-void Shell::servir_activo(WebKitURISchemeRequest* pedido) {
+void Ventana::Impl::servir_activo(WebKitURISchemeRequest* pedido) {
   const char* ruta = webkit_uri_scheme_request_get_path(pedido);
   auto r = shell::activos::responder(tabla_, ruta != nullptr ? ruta : "", shell::CSP);
   if (!r) {
@@ -271,7 +263,7 @@ void Shell::servir_activo(WebKitURISchemeRequest* pedido) {
   responder_http(pedido, 200, r->tipo, std::move(r->cuerpo), r->csp ? r->csp->c_str() : nullptr);
 }
 
-void Shell::servir_ipc(WebKitURISchemeRequest* pedido) {
+void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
   const std::string metodo = webkit_uri_scheme_request_get_http_method(pedido) != nullptr
                                  ? webkit_uri_scheme_request_get_http_method(pedido)
                                  : "";
@@ -303,7 +295,9 @@ void Shell::servir_ipc(WebKitURISchemeRequest* pedido) {
   // Who calls, as WebKit saw it: the web view it came from, the document's
   // origin (a header the page cannot set) and the token that only our top-frame
   // script holds.
-  despacho::Origen origen;
+  Llamada llamada;
+  llamada.nombre = std::move(nombre);
+  auto& origen = llamada;
   origen.ventana = webkit_uri_scheme_request_get_web_view(pedido) == vista_ ? std::string(shell::VENTANA.etiqueta) : "";
   if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(pedido)) {
     if (const char* o = soup_message_headers_get_one(h, "Origin")) origen.origen = o;
@@ -322,7 +316,7 @@ void Shell::servir_ipc(WebKitURISchemeRequest* pedido) {
     g_object_unref(flujo);
   }
 
-  despacho::Carga carga;
+  auto& carga = llamada.carga;
   if (crudo) {
     carga = std::move(cuerpo);
   } else {
@@ -335,19 +329,18 @@ void Shell::servir_ipc(WebKitURISchemeRequest* pedido) {
     carga = std::move(j);
   }
 
-  if (nombre.starts_with("plugin:")) {
+  if (llamada.nombre.starts_with("plugin:")) {
     const bool local = origen.marco_superior && origen.origen == shell::ORIGEN;
-    if (auto permitido = shell::permisos::comprobar(nombre, {origen.ventana, local}); !permitido) {
+    if (auto permitido = shell::permisos::comprobar(llamada.nombre, {origen.ventana, local}); !permitido) {
       responder_http(pedido, 400, "application/json", a_bytes(json(permitido.error()).dump()), nullptr);
       return;
     }
-    plugin(nombre, std::holds_alternative<json>(carga) ? std::get<json>(carga) : json(), pedido);
+    plugin(llamada.nombre, std::holds_alternative<json>(carga) ? std::get<json>(carga) : json(), pedido);
     return;
   }
 
   g_object_ref(pedido);
-  despachador_->entregar(
-      {std::move(nombre), std::move(carga), std::move(origen), [pedido](despacho::Respuesta respuesta) {
+  aplicacion_.llamar(std::move(llamada), [pedido](Respuesta respuesta) {
          en_el_bucle([pedido, respuesta = std::move(respuesta)]() mutable {
            if (!respuesta) {
              responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error()).dump()), nullptr);
@@ -359,12 +352,12 @@ void Shell::servir_ipc(WebKitURISchemeRequest* pedido) {
            }
            g_object_unref(pedido);
          });
-       }});
+       });
 }
 
 // The plug-in commands the interface uses; the others are permitted by the
 // table but not provided.
-void Shell::plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido) {
+void Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido) {
   auto exito = [pedido](const json& v) { responder_http(pedido, 200, "application/json", a_bytes(v.dump()), nullptr); };
   auto fallo = [pedido](const std::string& t) {
     responder_http(pedido, 400, "application/json", a_bytes(json(t).dump()), nullptr);
@@ -396,7 +389,7 @@ void Shell::plugin(const std::string& nombre, const json& args, WebKitURISchemeR
   }
   if (nombre == "plugin:process|restart") {
     exito(nullptr);
-    return pedir_fin(escritorio::CODIGO_REINICIO);
+    return pedir_fin(CODIGO_REINICIO);
   }
   if (nombre == "plugin:shell|open") {
     const auto url = texto("path");
@@ -407,7 +400,7 @@ void Shell::plugin(const std::string& nombre, const json& args, WebKitURISchemeR
   fallo("Command " + nombre + " not found");
 }
 
-gboolean Shell::decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo) {
+gboolean Ventana::Impl::decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo) {
   if (tipo == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
   if (tipo == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second window: external pages leave through the link command.
@@ -429,12 +422,8 @@ gboolean Shell::decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType
   return TRUE;
 }
 
-void Shell::construir(const Registro& extra) {
-  despachador_ = std::make_unique<despacho::Despachador>(app_, std::string(shell::ORIGEN));
-  comandos::registrar(*despachador_);
-  if (extra) extra(*despachador_);
-  bandeja_ = std::make_unique<bandeja::Bandeja>([this] { escritorio::mostrar(app_); },
-                                                [this] { escritorio::pedir_salida(app_); });
+void Ventana::Impl::construir() {
+  bandeja_ = std::make_unique<bandeja::Bandeja>(aplicacion_.mostrar, aplicacion_.pedir_salida);
   bucle_ = g_main_loop_new(nullptr, FALSE);
 
   const auto web = datos_ / "webkit";
@@ -449,9 +438,9 @@ void Shell::construir(const Registro& extra) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(seguridad, ipc.c_str());
   webkit_web_context_register_uri_scheme(
       contexto, esquema.c_str(),
-      +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Shell*>(s)->servir_activo(p); }, this, nullptr);
+      +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Ventana::Impl*>(s)->servir_activo(p); }, this, nullptr);
   webkit_web_context_register_uri_scheme(
-      contexto, ipc.c_str(), +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Shell*>(s)->servir_ipc(p); },
+      contexto, ipc.c_str(), +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Ventana::Impl*>(s)->servir_ipc(p); },
       this, nullptr);
 
   WebKitUserContentManager* contenido = webkit_user_content_manager_new();
@@ -472,7 +461,7 @@ void Shell::construir(const Registro& extra) {
   webkit_settings_set_enable_developer_extras(ajustes, FALSE);
   g_signal_connect(vista_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer s) {
-                     return static_cast<Shell*>(s)->decidir(d, t);
+                     return static_cast<Ventana::Impl*>(s)->decidir(d, t);
                    }),
                    this);
 
@@ -494,13 +483,13 @@ void Shell::construir(const Registro& extra) {
   gtk_container_add(GTK_CONTAINER(ventana_), GTK_WIDGET(vista_));
 
   g_signal_connect(ventana_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer s) -> gboolean {
-                     escritorio::esconder(static_cast<Shell*>(s)->app_);
+                     static_cast<Ventana::Impl*>(s)->aplicacion_.esconder();
                      return TRUE;
                    }),
                    this);
   g_signal_connect(
       ventana_, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer s) -> gboolean {
-        static_cast<Shell*>(s)->pantalla_completa_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        static_cast<Ventana::Impl*>(s)->pantalla_completa_ = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
         return FALSE;
       }),
       this);
@@ -509,7 +498,7 @@ void Shell::construir(const Registro& extra) {
   g_signal_connect(ventana_, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* e, gpointer s) -> gboolean {
                      const auto mods = e->state & gtk_accelerator_get_default_mod_mask();
                      if (mods == GDK_CONTROL_MASK && (e->keyval == GDK_KEY_q || e->keyval == GDK_KEY_Q)) {
-                       escritorio::pedir_salida(static_cast<Shell*>(s)->app_);
+                       static_cast<Ventana::Impl*>(s)->aplicacion_.pedir_salida();
                        return TRUE;
                      }
                      return FALSE;
@@ -520,7 +509,7 @@ void Shell::construir(const Registro& extra) {
     g_unix_signal_add(
         senal,
         +[](gpointer s) -> gboolean {
-          static_cast<Shell*>(s)->pedir_fin(std::nullopt);
+          static_cast<Ventana::Impl*>(s)->pedir_fin(std::nullopt);
           return G_SOURCE_CONTINUE;
         },
         this);
@@ -531,7 +520,7 @@ void Shell::construir(const Registro& extra) {
   gtk_window_present(w);
 }
 
-int Shell::bucle() {
+int Ventana::Impl::bucle() {
   g_main_loop_run(bucle_);
   guardar_estado();
   // Tearing the view down lets WebKit write what the page stored before the
@@ -540,6 +529,31 @@ int Shell::bucle() {
   ventana_ = nullptr;
   vista_ = nullptr;
   return codigo_;
+}
+
+std::unique_ptr<Ventana> Ventana::abrir(Aplicacion aplicacion, shell::activos::Tabla tabla,
+                                        std::filesystem::path datos) {
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  g_set_prgname(std::string(shell::NOMBRE_PAQUETE).c_str());
+  g_set_application_name(std::string(shell::NOMBRE_PRODUCTO).c_str());
+  return std::unique_ptr<Ventana>(
+      new Ventana(std::make_unique<Impl>(std::move(aplicacion), tabla, std::move(datos))));
+}
+
+Ventana::Ventana(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Ventana::~Ventana() = default;
+
+void Ventana::construir() { impl_->construir(); }
+int Ventana::bucle() { return impl_->bucle(); }
+void Ventana::mostrar() { impl_->mostrar(); }
+void Ventana::esconder() { impl_->esconder(); }
+void Ventana::emitir(std::string_view evento, const nlohmann::json& carga) { impl_->emitir(evento, carga); }
+void Ventana::salir(int codigo) { impl_->salir(codigo); }
+bool Ventana::actualizar_bandeja(const bandeja::MenuBandeja& menu) { return impl_->actualizar_bandeja(menu); }
+
+bandeja::Imagen Ventana::icono() {
+  const auto i = shell::icono_ventana();
+  return bandeja::Imagen{i.ancho, i.alto, {i.rgba.begin(), i.rgba.end()}};
 }
 
 [[noreturn]] void reejecutar() {
@@ -559,40 +573,6 @@ int Shell::bucle() {
   ::execv("/proc/self/exe", argv.data());
   std::cerr << "tirsa-dulvo: no se pudo reiniciar\n";
   std::_Exit(0);
-}
-
-}  // namespace
-
-void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const Registro& extra) {
-  const auto datos = tl::data_dir();
-  const auto socket = datos / instancia::SOCKET;
-  if (segunda) {
-    // Never two instances on one store: a failed hand-over still ends this
-    // launch.
-    (void)instancia::entregar(socket, std::chrono::milliseconds(1500));
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::cerr << "error al arrancar Tirsa Dulvo: no hay pantalla\n";
-    std::_Exit(101);
-  }
-  g_set_prgname(std::string(shell::NOMBRE_PAQUETE).c_str());
-  g_set_application_name(std::string(shell::NOMBRE_PRODUCTO).c_str());
-  auto shell_ = std::make_shared<Shell>(app, tabla, datos);
-  app.administrar<escritorio::Anfitrion>(shell_);
-  auto servidor = instancia::Servidor::abrir(socket, [&app] { escritorio::mostrar(app); });
-  shell_->construir(extra);
-  tl::preparar(app);
-  const int codigo = shell_->bucle();
-  tl::bajar_hijos();
-  if (codigo == escritorio::CODIGO_REINICIO) {
-    if (servidor) servidor->reset();
-    reejecutar();
-  }
-  std::fflush(nullptr);
-  // Background work is not joined: it ends with the process.
-  std::_Exit(codigo);
 }
 
 }  // namespace ventana

@@ -14,23 +14,89 @@
 // Commands travel as POSTs to ipc://localhost/<command>; only the main window's
 // top frame at tirsa://localhost is heard, and the window never navigates to
 // any other origin.
+//
+// The shell knows nothing of the application: it hands each call to `Aplicacion::llamar` and reports the user's
+// gestures through the other callbacks.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/bandeja.h"
 #include "shell/activos.h"
-#include "src/despacho.h"
 
 namespace ventana {
 
-// Registers commands that only a test build has, after the program's own.
-using Registro = std::function<void(despacho::Despachador&)>;
+// The exit code that asks for the program to start again.
+inline constexpr int CODIGO_REINICIO = 2147483647;
 
-// Builds the shell and runs its event loop on the calling thread until an exit
-// request passes; then ends the process with that code, or re-executes the
-// program for the restart code. A second launch (`segunda`) only hands over to
-// the running instance and ends with 0. Never returns; ends with 101 when there
-// is no display.
-[[noreturn]] void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const Registro& extra = {});
+// A call's payload: named arguments (JSON) or raw bytes.
+using Carga = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// A success: JSON with its keys in order, or raw bytes; a failure's text goes to the page as a JSON string.
+using Respuesta = std::expected<std::variant<nlohmann::ordered_json, std::vector<std::uint8_t>>, std::string>;
+
+// One command call from the page, with where it came from as the shell observed it (never as the page claims it).
+struct Llamada {
+  std::string nombre;
+  Carga carga;
+  std::string ventana;          // label of the calling window, empty for any other web view
+  std::string origen;           // the calling document's origin
+  bool marco_superior = false;  // the call carries the token that only our top-frame script holds
+};
+
+// What the shell calls in the application. `llamar` may answer from any thread, exactly once; the others run on
+// the main loop.
+struct Aplicacion {
+  std::function<void(Llamada, std::function<void(Respuesta)>)> llamar;
+  std::function<void()> mostrar;                              // the tray's open item
+  std::function<void()> esconder;                             // the window's close button
+  std::function<void()> pedir_salida;                         // the tray's quit item, Ctrl+Q
+  std::function<bool(std::optional<int>)> puerta_de_salida;   // whether an exit with this code may go on now
+};
+
+// The window "main" with its web view, the tray and the event loop. Operations other than `construir` and `bucle`
+// may be called from any thread; they are carried out on the event loop.
+class Ventana {
+ public:
+  // Starts GTK; nothing when there is no display. `datos` is the data folder (window state, web storage).
+  static std::unique_ptr<Ventana> abrir(Aplicacion aplicacion, shell::activos::Tabla tabla,
+                                        std::filesystem::path datos);
+  ~Ventana();
+  Ventana(const Ventana&) = delete;
+  Ventana& operator=(const Ventana&) = delete;
+
+  // Builds the window, the tray and the page, on the main thread.
+  void construir();
+  // Runs the event loop on the calling (main) thread until an exit passes, tears the window down and returns the
+  // exit code.
+  int bucle();
+
+  void mostrar();   // unminimise, show, focus; failures ignored
+  void esconder();  // save the window state, then hide; failures ignored
+  void emitir(std::string_view evento, const nlohmann::json& carga);  // to the page; failures ignored
+  void salir(int codigo);                                               // ends the event loop with this code
+  // Builds the tray on the first call and updates it in place later; waits for the event loop. False on failure.
+  bool actualizar_bandeja(const bandeja::MenuBandeja& menu);
+  // The application's window icon.
+  static bandeja::Imagen icono();
+
+ private:
+  struct Impl;
+  explicit Ventana(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Replaces the process with a fresh start of the same executable and arguments.
+[[noreturn]] void reejecutar();
 
 }  // namespace ventana

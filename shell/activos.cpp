@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "src/utf8.h"
+#include "base/utf8.h"
 
 namespace shell::activos {
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "store/guarda.h"
-#include "store/texto.h"
+#include "base/texto.h"
 
 namespace tl_db {
 namespace {

@@ -9,73 +9,15 @@
 #include <date/tz.h>
 #include <utf8proc.h>
 
-#include "store/texto.h"
+#include "base/texto.h"
+#include "base/utf8.h"
 
 namespace tl_db {
 namespace {
 
-utf8proc_category_t categoria(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
-
 bool es_marca(char32_t cp) {
-  const auto c = categoria(cp);
+  const auto c = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
   return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_MC || c == UTF8PROC_CATEGORY_ME;
-}
-
-// Approximations of the Unicode Cased and Case_Ignorable properties, as the Final_Sigma rule reads them.
-bool con_caso(char32_t cp) {
-  const auto c = categoria(cp);
-  const auto i = static_cast<utf8proc_int32_t>(cp);
-  return c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT ||
-         utf8proc_tolower(i) != i || utf8proc_toupper(i) != i;
-}
-
-bool ignora_caso(char32_t cp) {
-  constexpr std::array<char32_t, 15> PUNTUACION{0x27,   0x2E,   0x3A,   0xB7,   0x387,  0x5F4,  0x2018, 0x2019,
-                                                0x2024, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
-  const auto c = categoria(cp);
-  if (c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
-      c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_SK) {
-    return true;
-  }
-  for (char32_t p : PUNTUACION) {
-    if (cp == p) return true;
-  }
-  return false;
-}
-
-// Final_Sigma: a cased letter before (case-ignorables skipped) and none after.
-bool sigma_final(std::u32string_view cps, std::size_t i) {
-  std::size_t j = i;
-  bool antes = false;
-  while (j > 0) {
-    const char32_t c = cps[--j];
-    if (ignora_caso(c)) continue;
-    antes = con_caso(c);
-    break;
-  }
-  if (!antes) return false;
-  for (std::size_t k = i + 1; k < cps.size(); ++k) {
-    if (ignora_caso(cps[k])) continue;
-    return !con_caso(cps[k]);
-  }
-  return true;
-}
-
-std::string minusculas_de(std::u32string_view cps) {
-  std::string s;
-  s.reserve(cps.size());
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t cp = cps[i];
-    if (cp == 0x130) {  // İ: the one unconditional mapping to two characters
-      s += 'i';
-      texto::agregar(s, 0x307);
-    } else if (cp == 0x3A3) {
-      texto::agregar(s, sigma_final(cps, i) ? 0x3C2 : 0x3C3);
-    } else {
-      texto::agregar(s, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-    }
-  }
-  return s;
 }
 
 // Reads exactly `n` decimal digits at `p`, advancing it.
@@ -171,8 +113,6 @@ void fecha_local(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 }  // namespace
 
-std::string minusculas(std::string_view texto) { return minusculas_de(texto::decodificar(texto)); }
-
 std::string sin_tildes(std::string_view texto) {
   std::u32string base;
   base.reserve(texto.size());
@@ -190,7 +130,7 @@ std::string sin_tildes(std::string_view texto) {
       if (!es_marca(c)) base.push_back(c);
     }
   }
-  return minusculas_de(base);
+  return utf8::minusculas_de(base);
 }
 
 std::optional<std::chrono::sys_seconds> instante_rfc3339(std::string_view texto) { return instante_de(texto); }
@@ -218,7 +158,7 @@ std::expected<void, std::string> registrar_funciones(sqlite3* db) {
     int argumentos;
     void (*cuerpo)(sqlite3_context*, int, sqlite3_value**);
   };
-  const std::array<Funcion, 3> funciones{{{"tl_casefold", 1, de_un_texto<minusculas>},
+  const std::array<Funcion, 3> funciones{{{"tl_casefold", 1, de_un_texto<utf8::minusculas>},
                                           {"tl_sin_tildes", 1, de_un_texto<sin_tildes>},
                                           {"tl_local_date", 2, fecha_local}}};
   for (const Funcion& f : funciones) {

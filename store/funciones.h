@@ -15,9 +15,6 @@ namespace tl_db {
 // Registers the three functions (UTF-8, deterministic) on a connection. Failure: "registrar <name>: <engine text>".
 std::expected<void, std::string> registrar_funciones(sqlite3* db);
 
-// The full Unicode lower-case mapping (final sigma included); no other folding, so diacritics stay. Invalid UTF-8
-// sequences read as U+FFFD.
-std::string minusculas(std::string_view texto);
 // Canonical decomposition, every combining mark dropped, then lower case: "Ñandú" gives "nandu"; ø, ß, æ stay.
 std::string sin_tildes(std::string_view texto);
 // The civil date (YYYY-MM-DD) in the IANA zone of an RFC 3339 instant that carries "Z" or a numeric offset; nothing

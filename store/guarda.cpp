@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "store/texto.h"
+#include "base/texto.h"
 
 namespace tl_db {
 namespace {

@@ -5,7 +5,7 @@
 #include <array>
 #include <tuple>
 
-#include "store/texto.h"
+#include "base/texto.h"
 
 namespace tl_db {
 namespace {

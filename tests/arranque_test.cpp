@@ -7,7 +7,7 @@
 #include <fstream>
 #include <regex>
 
-#include "src/reposo.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/bitacora.h"
-#include "src/lib.h"
+#include "src/nucleo/bitacora.h"
+#include "base/rutas.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

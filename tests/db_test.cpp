@@ -1,5 +1,5 @@
 // The application's lazy opening of the store (TL_USA_LLAVERO: some cases take the key from the session's keychain).
-#include "src/db.h"
+#include "src/nucleo/db.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <future>
 #include <vector>
 
-#include "src/llavero.h"
+#include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

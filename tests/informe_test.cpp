@@ -5,9 +5,10 @@
 #include <fstream>
 #include <future>
 
-#include "src/bitacora.h"
-#include "src/comandos.h"
-#include "src/informe.h"
+#include "src/nucleo/bitacora.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
+#include "src/marco/informe.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

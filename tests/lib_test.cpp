@@ -1,5 +1,5 @@
 // Where the data lives, and the start-up markers.
-#include "src/lib.h"
+#include "base/rutas.h"
 
 #include <gtest/gtest.h>
 

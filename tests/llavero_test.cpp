@@ -1,5 +1,5 @@
 // The master key in the real Secret Service of the test session (TL_USA_LLAVERO: one program at a time).
-#include "src/llavero.h"
+#include "src/nucleo/llavero.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "src/lib.h"
+#include "base/rutas.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "src/bitacora.h"
+#include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

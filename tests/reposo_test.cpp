@@ -1,11 +1,12 @@
 // Sealed envelopes, owner-only files and atomic writes.
-#include "src/reposo.h"
+#include "src/nucleo/reposo.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 
+#include "base/escritura.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -145,14 +146,14 @@ TEST(Sobre, NodeAndTheCoreOpenEachOthersEnvelopes) {
 TEST(Permisos, DirectoriesBecomeOwnerOnly) {
   prueba::DirTemporal dir;
   auto nuevo = dir.ruta() / "a" / "b";
-  ASSERT_TRUE(reposo::asegurar_dir(nuevo));
+  ASSERT_TRUE(escritura::asegurar_dir(nuevo));
   EXPECT_EQ(prueba::modo(nuevo), 0700u);
   std::filesystem::permissions(nuevo, std::filesystem::perms(0755));
-  ASSERT_TRUE(reposo::asegurar_dir(nuevo));
+  ASSERT_TRUE(escritura::asegurar_dir(nuevo));
   EXPECT_EQ(prueba::modo(nuevo), 0700u);
 
   std::ofstream(dir.ruta() / "archivo") << "x";
-  auto r = reposo::asegurar_dir(dir.ruta() / "archivo");
+  auto r = escritura::asegurar_dir(dir.ruta() / "archivo");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("no se pudo crear " + (dir.ruta() / "archivo").string() + ": "));
 }
@@ -160,11 +161,11 @@ TEST(Permisos, DirectoriesBecomeOwnerOnly) {
 TEST(Permisos, FilesBecomeOwnerOnlyAndMissingOnesAreNotCreated) {
   prueba::DirTemporal dir;
   auto archivo = dir.ruta() / "f";
-  EXPECT_TRUE(reposo::asegurar_archivo(archivo));
+  EXPECT_TRUE(escritura::asegurar_archivo(archivo));
   EXPECT_FALSE(std::filesystem::exists(archivo));
   std::ofstream(archivo) << "x";
   std::filesystem::permissions(archivo, std::filesystem::perms(0644));
-  ASSERT_TRUE(reposo::asegurar_archivo(archivo));
+  ASSERT_TRUE(escritura::asegurar_archivo(archivo));
   EXPECT_EQ(prueba::modo(archivo), 0600u);
 }
 
@@ -173,7 +174,7 @@ TEST(EscrituraAtomica, ReplacesTheTargetWithAnOwnerOnlyFileAndLeavesNoTemporary)
   auto destino = dir.ruta() / "x.json";
   std::ofstream(destino) << "viejo";
   std::filesystem::permissions(destino, std::filesystem::perms(0644));
-  ASSERT_TRUE(reposo::escribir_atomico(destino, "nuevo"));
+  ASSERT_TRUE(escritura::escribir_atomico(destino, "nuevo"));
   EXPECT_EQ(prueba::leer_archivo(destino), "nuevo");
   EXPECT_EQ(prueba::modo(destino), 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.ruta()), {}), 1);
@@ -188,7 +189,7 @@ TEST(EscrituraAtomica, ALeftoverTemporaryOfAnEarlierProcessDoesNotBlock) {
   for (int i = 0; i < restos; ++i) {
     std::ofstream(dir.ruta() / (".x.json.7b-" + std::to_string(getpid()) + "-" + std::to_string(i))) << "resto";
   }
-  ASSERT_TRUE(reposo::escribir_atomico(destino, "nuevo"));
+  ASSERT_TRUE(escritura::escribir_atomico(destino, "nuevo"));
   EXPECT_EQ(prueba::leer_archivo(destino), "nuevo");
   // The one leftover with the name this write used is gone; the rest are not this write's to touch.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.ruta()), {}), restos);
@@ -196,18 +197,18 @@ TEST(EscrituraAtomica, ALeftoverTemporaryOfAnEarlierProcessDoesNotBlock) {
 
 TEST(EscrituraAtomica, FailuresLeaveTheTargetAndNoTemporary) {
   prueba::DirTemporal dir;
-  EXPECT_EQ(reposo::escribir_atomico("/", "x").error(), "/ no tiene directorio padre");
+  EXPECT_EQ(escritura::escribir_atomico("/", "x").error(), "/ no tiene directorio padre");
 
   auto destino = dir.ruta() / "ocupado";
   std::filesystem::create_directories(destino / "dentro");
-  auto r = reposo::escribir_atomico(destino, "x");
+  auto r = escritura::escribir_atomico(destino, "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("no se pudo mover ")) << r.error();
   EXPECT_TRUE(std::filesystem::is_directory(destino / "dentro"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.ruta()), {}), 1);
 
   auto sin_dir = dir.ruta() / "no-existe" / "x";
-  r = reposo::escribir_atomico(sin_dir, "x");
+  r = escritura::escribir_atomico(sin_dir, "x");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("no se pudo abrir " + (dir.ruta() / "no-existe").string() + "/.x.7b-"));
 }

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "src/lib.h"
+#include "base/rutas.h"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "src/despacho.h"
+#include "src/nucleo/despacho.h"
 #include "store/tl_db.h"
 
 namespace prueba {

@@ -1,13 +1,13 @@
 // The sealed containers with a fixed key: names, confinement, the binary save body, sealing, listing, deleting and
 // the start-up conversion, on the real filesystem of a temporary data directory.
-#include "src/archivos.h"
+#include "src/nucleo/archivos.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "src/reposo.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/archivos/cuerpo_binario.h"
 

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "src/archivos.h"
-#include "src/comandos.h"
-#include "src/llavero.h"
-#include "src/reposo.h"
+#include "src/nucleo/archivos.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
+#include "src/nucleo/llavero.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/archivos/cuerpo_binario.h"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "src/aterrizaje.h"
-#include "src/bitacora.h"
-#include "src/dedup.h"
-#include "src/medio.h"
+#include "src/canal/aterrizaje.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/dedup.h"
+#include "src/canal/medio.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "src/barrido.h"
+#include "src/canal/barrido.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 

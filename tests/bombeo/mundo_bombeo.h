@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/db.h"
-#include "src/despacho.h"
-#include "src/persistencia.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
+#include "src/canal/persistencia.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"

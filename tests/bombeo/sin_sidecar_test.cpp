@@ -3,9 +3,9 @@
 // TL_USA_LLAVERO.
 #include <gtest/gtest.h>
 
-#include "src/bombeo.h"
-#include "src/db.h"
-#include "src/despacho.h"
+#include "src/canal/bombeo.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

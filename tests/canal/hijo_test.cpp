@@ -8,10 +8,10 @@
 #include <fstream>
 #include <thread>
 
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/canal.h"
-#include "src/reposo.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/canal/canal.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/canal/servidor.h"
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "src/canal.h"
-#include "src/registro_wa.h"
+#include "src/canal/canal.h"
+#include "src/canal/registro_wa.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "generado/canal_constantes.h"
-#include "src/canal.h"
+#include "src/canal/canal.h"
 
 namespace prueba {
 

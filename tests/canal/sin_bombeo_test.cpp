@@ -1,8 +1,9 @@
 // The channel commands in a process whose pump never started: fixed answers, and nothing is started.
 #include <gtest/gtest.h>
 
-#include "src/bombeo.h"
-#include "src/comandos.h"
+#include "src/canal/bombeo.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

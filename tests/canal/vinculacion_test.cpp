@@ -8,11 +8,12 @@
 #include <fstream>
 #include <thread>
 
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/canal.h"
-#include "src/comandos.h"
-#include "src/qr.h"
+#include "src/nucleo/bitacora.h"
+#include "app/registro.h"
+#include "src/canal/bombeo.h"
+#include "src/canal/canal.h"
+#include "src/nucleo/comandos.h"
+#include "src/canal/qr.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -5,10 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "src/comandos.h"
-#include "src/crm_local.h"
-#include "src/db.h"
-#include "src/dedup.h"
+#include "src/nucleo/comandos.h"
+#include "app/registro.h"
+#include "src/crm/crm_local.h"
+#include "src/nucleo/db.h"
+#include "src/canal/dedup.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "store/pantalla.h"
-#include "store/texto.h"
+#include "base/texto.h"
 
 namespace testigo {
 

@@ -7,8 +7,9 @@
 #include <future>
 #include <vector>
 
-#include "src/comandos.h"
-#include "src/db.h"
+#include "src/nucleo/comandos.h"
+#include "app/registro.h"
+#include "src/nucleo/db.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

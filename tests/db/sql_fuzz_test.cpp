@@ -12,7 +12,7 @@
 
 #include "store/guarda.h"
 #include "store/pantalla.h"
-#include "store/texto.h"
+#include "base/texto.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/db/motor_testigo.h"
 

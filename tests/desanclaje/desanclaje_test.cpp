@@ -1,6 +1,6 @@
 // The translocation escape: the decision table, the quarantine mark, the bounded wait for the marking, the marker
 // that stops a relaunch loop, and whether the integrated update can replace the bundle.
-#include "src/desanclaje.h"
+#include "src/marco/desanclaje.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,9 @@
 #include <future>
 #include <map>
 
-#include "src/comandos.h"
-#include "src/despacho.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
+#include "src/nucleo/despacho.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

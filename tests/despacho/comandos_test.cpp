@@ -1,11 +1,12 @@
-#include "src/comandos.h"
+#include "src/nucleo/comandos.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 #include <set>
 
-#include "src/bitacora.h"
+#include "app/registro.h"
+#include "src/nucleo/bitacora.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "src/despacho.h"
+#include "src/nucleo/despacho.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <sstream>
 #include <thread>
 
-#include "src/bitacora.h"
-#include "src/comandos.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "src/pool.h"
+#include "src/nucleo/pool.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/ventana.h"
-#include "src/lib.h"
+#include "app/cascaron.h"
+#include "app/arranque.h"
 
 namespace {
 
@@ -39,6 +39,6 @@ void registrar(despacho::Despachador& d) {
 
 int main() {
   return tl::run([](despacho::App& app, bool segunda) -> int {
-    ventana::correr(app, segunda, shell::activos::tabla_embebida(), registrar);
+    cascaron::correr(app, segunda, shell::activos::tabla_embebida(), registrar);
   });
 }

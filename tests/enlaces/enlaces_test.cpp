@@ -1,6 +1,6 @@
 // External links: the rule agrees with the WHATWG parser of the JavaScript runtime on a table of cases and on
 // generated texts, and the command hands exactly the normalised address to the system opener.
-#include "src/enlaces.h"
+#include "src/marco/enlaces.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,8 +11,9 @@
 #include <random>
 #include <thread>
 
+#include "app/registro.h"
 #include "platform/abridor.h"
-#include "src/comandos.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

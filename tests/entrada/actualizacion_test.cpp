@@ -4,7 +4,7 @@
 #include <chrono>
 #include <future>
 
-#include "src/actualizacion.h"
+#include "src/canal/actualizacion.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 

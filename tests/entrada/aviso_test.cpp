@@ -3,12 +3,12 @@
 
 #include <sstream>
 
-#include "src/aviso.h"
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/despacho.h"
-#include "src/escritorio.h"
-#include "src/registro_wa.h"
+#include "src/nucleo/aviso.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/nucleo/despacho.h"
+#include "src/marco/escritorio.h"
+#include "src/canal/registro_wa.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -33,6 +33,7 @@ TEST(Avisos, NewAndChangedMessagesReachTheWindowAndAreCounted) {
   despacho::App app;
   auto ventana = std::make_shared<Ventana>();
   app.administrar<escritorio::Anfitrion>(ventana);
+  app.administrar<aviso::Emisor>(ventana);
   std::atomic<std::uint64_t> avisos{0};
   bombeo::Contado contado(aviso::AvisadorVentana(app), avisos);
 

@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "src/dedup.h"
+#include "src/canal/dedup.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 

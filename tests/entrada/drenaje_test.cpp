@@ -7,13 +7,13 @@
 #include <sstream>
 #include <thread>
 
-#include "src/archivos.h"
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/canal.h"
-#include "src/epoca.h"
-#include "src/persistencia.h"
-#include "src/reposo.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/canal/canal.h"
+#include "src/canal/epoca.h"
+#include "src/canal/persistencia.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/canal/servidor.h"
 #include "tests/entrada/mundo.h"

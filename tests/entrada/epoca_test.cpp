@@ -2,10 +2,10 @@
 // watermark and the owner lookups of the pump.
 #include <gtest/gtest.h>
 
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/dedup.h"
-#include "src/epoca.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/canal/dedup.h"
+#include "src/canal/epoca.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 

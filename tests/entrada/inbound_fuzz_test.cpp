@@ -12,10 +12,10 @@
 #include <iostream>
 #include <random>
 
-#include "src/actualizacion.h"
-#include "src/dedup.h"
-#include "src/inbound.h"
-#include "src/registro_wa.h"
+#include "src/canal/actualizacion.h"
+#include "src/canal/dedup.h"
+#include "src/canal/inbound.h"
+#include "src/canal/registro_wa.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

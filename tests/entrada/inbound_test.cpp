@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "src/inbound.h"
-#include "src/registro_wa.h"
+#include "src/canal/inbound.h"
+#include "src/canal/registro_wa.h"
 
 namespace {
 

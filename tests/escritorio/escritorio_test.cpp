@@ -1,6 +1,6 @@
 // The quit protocol, the tray texts and icon, the instance lock and the
 // hand-over of a second launch.
-#include "src/escritorio.h"
+#include "src/marco/escritorio.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

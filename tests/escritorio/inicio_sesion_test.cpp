@@ -5,9 +5,10 @@
 #include <fstream>
 
 #include "platform/autoarranque.h"
-#include "src/bitacora.h"
-#include "src/comandos.h"
-#include "src/escritorio.h"
+#include "app/registro.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/comandos.h"
+#include "src/marco/escritorio.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

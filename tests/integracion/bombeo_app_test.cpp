@@ -24,9 +24,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/db.h"
-#include "src/lib.h"
-#include "src/llavero.h"
+#include "src/nucleo/db.h"
+#include "base/rutas.h"
+#include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
 
 extern char** environ;

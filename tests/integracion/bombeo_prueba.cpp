@@ -24,14 +24,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/bitacora.h"
-#include "src/bombeo.h"
-#include "src/db.h"
-#include "src/despacho.h"
-#include "src/escritorio.h"
-#include "src/informe.h"
-#include "src/lib.h"
-#include "src/llavero.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
+#include "src/marco/escritorio.h"
+#include "src/marco/informe.h"
+#include "base/rutas.h"
+#include "src/nucleo/llavero.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -109,7 +109,9 @@ int correr(int argc, char** argv) {
   }
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
-  app.administrar<escritorio::Anfitrion>(std::make_shared<SalidaEstandar>());
+  auto salida = std::make_shared<SalidaEstandar>();
+  app.administrar<escritorio::Anfitrion>(salida);
+  app.administrar<aviso::Emisor>(salida);
   auto estado = std::make_shared<db::EstadoDb>();
   app.administrar(estado);
   auto owner = db::owner(*estado);

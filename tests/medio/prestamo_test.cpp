@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "src/archivos.h"
-#include "src/medio.h"
+#include "src/nucleo/archivos.h"
+#include "src/canal/medio.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "generado/canal_constantes.h"
-#include "src/archivos.h"
-#include "src/dedup.h"
-#include "src/epoca.h"
-#include "src/medio.h"
-#include "src/reposo.h"
+#include "src/nucleo/archivos.h"
+#include "src/canal/dedup.h"
+#include "src/canal/epoca.h"
+#include "src/canal/medio.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 

@@ -1,6 +1,6 @@
 // The engine run contract without running an engine: plans, the fence profile, the installation set, throw-away
 // homes and their purge, image inputs and stream answers.
-#include "src/aislado.h"
+#include "src/motor/aislado.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "src/motor_clasificar.h"
-#include "src/utf8.h"
-#include "store/texto.h"
+#include "src/motor/motor_clasificar.h"
+#include "base/utf8.h"
+#include "base/texto.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

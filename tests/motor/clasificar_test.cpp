@@ -1,5 +1,5 @@
 // The engines' output classes: the pattern dialect's matcher, and how status and generation outputs read.
-#include "src/motor_clasificar.h"
+#include "src/motor/motor_clasificar.h"
 
 #include <gtest/gtest.h>
 

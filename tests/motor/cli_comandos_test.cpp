@@ -3,7 +3,8 @@
 
 #include <future>
 
-#include "src/comandos.h"
+#include "src/nucleo/comandos.h"
+#include "app/registro.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

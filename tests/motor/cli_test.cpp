@@ -1,6 +1,6 @@
 // The restricted runner: clean environment, probe tag, own process group, streams, ceiling, cancellation,
 // containment of what the child leaves behind, and the drainers' grace.
-#include "src/cli.h"
+#include "src/motor/cli.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/procesos.h"
-#include "src/contencion.h"
+#include "src/motor/contencion.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

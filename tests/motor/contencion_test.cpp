@@ -1,5 +1,5 @@
 // Containment over a scripted process table (the rules) and over the real one (what must never be touched).
-#include "src/contencion.h"
+#include "src/motor/contencion.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

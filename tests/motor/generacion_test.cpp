@@ -9,8 +9,8 @@
 #include <regex>
 
 #include "platform/procesos.h"
-#include "src/aislado.h"
-#include "src/bitacora.h"
+#include "src/motor/aislado.h"
+#include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -18,8 +18,9 @@
 #include <thread>
 
 #include "platform/lanzar.h"
-#include "src/comandos.h"
-#include "src/instalador.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
+#include "src/motor/instalador.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "platform/procesos.h"
-#include "src/comandos.h"
-#include "src/motor.h"
-#include "src/motor_login.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
+#include "src/motor/motor.h"
+#include "src/motor/motor_login.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

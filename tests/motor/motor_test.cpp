@@ -1,11 +1,12 @@
 // The engines' health record and its breaker, on a real migrated store.
-#include "src/motor.h"
+#include "src/motor/motor.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "src/comandos.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 

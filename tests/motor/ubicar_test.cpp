@@ -5,8 +5,9 @@
 
 #include <fstream>
 
-#include "src/comandos.h"
-#include "src/motor.h"
+#include "src/nucleo/comandos.h"
+#include "app/registro.h"
+#include "src/motor/motor.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

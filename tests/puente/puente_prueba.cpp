@@ -40,12 +40,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/bitacora.h"
-#include "src/comandos.h"
-#include "src/db.h"
-#include "src/despacho.h"
-#include "src/informe.h"
-#include "src/llavero.h"
+#include "src/nucleo/bitacora.h"
+#include "app/registro.h"
+#include "src/nucleo/comandos.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
+#include "src/marco/informe.h"
+#include "src/nucleo/llavero.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {

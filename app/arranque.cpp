@@ -1,0 +1,117 @@
+#include "app/arranque.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/escritura.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/bitacora.h"
+#include "src/canal/bombeo.h"
+#include "src/nucleo/db.h"
+#include "src/marco/desanclaje.h"
+#include "src/nucleo/despacho.h"
+#include "src/marco/escritorio.h"
+#include "src/marco/informe.h"
+#include "src/nucleo/llavero.h"
+#include "src/canal/medio.h"
+#include "src/motor/motor_login.h"
+#include "src/nucleo/reposo.h"
+#include "base/utf8.h"
+
+namespace tl {
+
+// The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
+// its thread ends the start-up.
+void preparar(despacho::App& app) { bombeo::arrancar(app); }
+
+int run(const Cascaron& cascaron) {
+  const auto dir = data_dir();
+  const auto pid = static_cast<std::int64_t>(getpid());
+  // A start from a translocated copy relaunches the source bundle and ends here, before any lock is taken.
+  if (desanclar_al_arrancar(dir / desanclaje::MARCADOR)) return 0;
+  // The instance lock also makes the data directory (owner-only), so that the keychain marker has somewhere to go.
+  const bool segunda = escritorio::hay_otra_abierta(dir);
+  // The runtime report: measured on every launch, written only by the first instance so that a second launch
+  // (handed over to the running one) leaves the running instance's report alone.
+  auto informe = std::make_shared<RuntimeInfo>(RuntimeInfo::medir());
+  if (!segunda) informe->escribir_reporte();
+
+  auto origen = llavero::preparar();
+  if (!origen) {
+    marca_llavero({{"llavero_ok", false}, {"motivo", origen.error()}});
+    std::cerr << "tirsa-dulvo: la clave del llavero no está disponible: " << origen.error() << "\n";
+    return 78;
+  }
+  if (!segunda) {
+    marca_llavero({{"cuenta", llavero::CUENTA},
+                   {"llavero_ok", true},
+                   {"origen", llavero::nombre(*origen)},
+                   {"persistencia_local", nullptr},
+                   {"pid", pid},
+                   {"servicio", IDENTIFICADOR}});
+  }
+
+  if (auto hecho = escritura::asegurar_dir(dir); !hecho) {
+    marca_reposo({{"motivo", hecho.error()}, {"reposo_ok", false}});
+    std::cerr << "tirsa-dulvo: " << hecho.error() << "\n";
+    return 79;
+  }
+  // The container sealing runs in the first instance only, before anything else can write into the containers.
+  if (!segunda) {
+    auto sellado = archivos::cifrar_contenedores();
+    if (!sellado) {
+      marca_reposo({{"motivo", sellado.error()}, {"reposo_ok", false}});
+      std::cerr << "tirsa-dulvo: " << sellado.error() << "\n";
+      return 79;
+    }
+    marca_reposo({{"convertidos", sellado->convertidos},
+                  {"permisos_windows", nullptr},
+                  {"pid", pid},
+                  {"reposo_ok", true},
+                  {"revisados", sellado->revisados}});
+  }
+  // Copies lent to the channel child by an earlier run; no child runs yet. A failure is recorded, not fatal.
+  if (!segunda) {
+    if (auto barridos = medio::barrer_prestamos()) {
+      marca_prestamo({{"barridos", *barridos}, {"pid", pid}, {"prestamo_ok", true}});
+    } else {
+      marca_prestamo({{"motivo", barridos.error()}, {"prestamo_ok", false}});
+    }
+  }
+
+  if (!bitacora::preparar()) return 80;
+  bitacora::evento(bitacora::Nivel::Info, "arranque",
+                   {{"pid", bitacora::Entero{pid}},
+                    {"llavero_ok", bitacora::Logico{true}},
+                    {"reposo_ok", bitacora::Logico{true}}});
+
+  if (!cascaron) {
+    std::cout << "Tirsa Dulvo: carpeta de datos " << dir.string() << "\n"
+              << "  clave maestra " << (*origen == llavero::Origen::Creada ? "creada" : "recuperada")
+              << " en el llavero (" << IDENTIFICADOR << ", " << llavero::CUENTA << ")\n"
+              << "  bitácora en " << (dir / "e7c_bitacora.log").string() << "\n";
+    return 0;
+  }
+
+  // Managed state, in this order; the store opens lazily on its first use. The handle is never released: the
+  // background threads that the setup hook starts use it until the process ends, also when a shell returns. It
+  // stays reachable from a static list, so that no destructor runs under those threads at exit and the leak checker
+  // does not take it for a leak.
+  static auto* const VIVAS = new std::vector<despacho::App*>();
+  auto& app = *VIVAS->emplace_back(new despacho::App());
+  app.administrar(informe);
+  app.administrar(std::make_shared<db::EstadoDb>());
+  app.administrar(std::make_shared<escritorio::EstadoSalida>());
+  return cascaron(app, segunda);
+}
+
+void bajar_hijos() {
+  bombeo::parar();
+  motor::abortar_login();
+}
+
+}  // namespace tl

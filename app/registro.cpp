@@ -1,0 +1,121 @@
+#include "app/registro.h"
+
+#include <string>
+#include <vector>
+
+#include "src/canal/bombeo.h"
+#include "src/crm/crm_local_app.h"
+#include "src/marco/desanclaje.h"
+#include "src/marco/enlaces.h"
+#include "src/marco/escritorio.h"
+#include "src/marco/informe.h"
+#include "src/motor/cli.h"
+#include "src/motor/instalador.h"
+#include "src/motor/motor.h"
+#include "src/motor/motor_login.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/comandos.h"
+
+namespace comandos {
+
+void registrar(despacho::Despachador& despachador) {
+  // Each implementation is bound here with comandos::enlazar as it is built.
+  escritorio::registrar(despachador);
+  enlaces::registrar(despachador);
+  desanclaje::registrar(despachador);
+
+  // What the interface learns about the process, and what it reports back about itself.
+  enlazar(despachador, "runtime_info",
+          despacho::manejador(tl::runtime_info, despacho::estado<tl::RuntimeInfo>("state")));
+  enlazar(despachador, "ui_ready",
+          despacho::manejador(tl::ui_ready, despacho::estado<tl::RuntimeInfo>("state"),
+                              despacho::arg<nlohmann::json>("themeProbe"), despacho::arg<std::string>("versionShown")));
+  enlazar(despachador, "dulvo_ui_registrar_fallo",
+          despacho::manejador(tl::dulvo_ui_registrar_fallo, despacho::arg<std::string>("clase"),
+                              despacho::arg<std::string>("detalle")));
+
+  // Encrypted local store: the interface's SQL, run on the blocking pool.
+  using Parametros = std::vector<nlohmann::json>;
+  enlazar(despachador, "dulvo_db_select",
+          despacho::manejador(db::dulvo_db_select, despacho::estado<db::EstadoDb>(), despacho::arg<std::string>("sql"),
+                              despacho::arg<Parametros>("params"), despacho::opcional<std::string>("transaccion")));
+  enlazar(despachador, "dulvo_db_execute",
+          despacho::manejador(db::dulvo_db_execute, despacho::estado<db::EstadoDb>(), despacho::arg<std::string>("sql"),
+                              despacho::arg<Parametros>("params"), despacho::opcional<std::string>("transaccion")));
+  enlazar(despachador, "dulvo_db_leer",
+          despacho::manejador(db::dulvo_db_leer, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::vector<db::ConsultaLectura>>("consultas")));
+
+  // WhatsApp channel: linking, unlinking and the transport state, each body on the blocking pool.
+  enlazar(despachador, "dulvo_canal_qr", despacho::manejador(bombeo::dulvo_canal_qr));
+  enlazar(despachador, "dulvo_canal_vincular", despacho::manejador(bombeo::dulvo_canal_vincular));
+  enlazar(despachador, "dulvo_canal_pedir_codigo",
+          despacho::manejador(bombeo::dulvo_canal_pedir_codigo, despacho::arg<std::string>("numero")));
+  enlazar(despachador, "dulvo_canal_cancelar_vinculacion",
+          despacho::manejador(bombeo::dulvo_canal_cancelar_vinculacion));
+  enlazar(despachador, "dulvo_canal_desvincular", despacho::manejador(bombeo::dulvo_canal_desvincular));
+  enlazar(despachador, "dulvo_canal_perfil_propio", despacho::manejador(bombeo::dulvo_canal_perfil_propio));
+  enlazar(despachador, "dulvo_canal_foto_perfil",
+          despacho::manejador(bombeo::dulvo_canal_foto_perfil, despacho::arg<std::string>("jid")));
+  enlazar(despachador, "dulvo_canal_recuperar", despacho::manejador(bombeo::dulvo_canal_recuperar));
+  enlazar(despachador, "dulvo_transporte_estado", despacho::manejador(bombeo::dulvo_transporte_estado));
+
+  // Command-line programs: the narrow door to the engines' status commands.
+  enlazar(despachador, "dulvo_cli_entorno", despacho::manejador(cli::dulvo_cli_entorno));
+  enlazar(despachador, "dulvo_cli_existe",
+          despacho::manejador(cli::dulvo_cli_existe, despacho::arg<std::string>("ruta")));
+  enlazar(despachador, "dulvo_cli_ejecutar",
+          despacho::manejador(cli::dulvo_cli_ejecutar, despacho::arg<std::string>("ruta"),
+                              despacho::arg<std::vector<std::string>>("argv"),
+                              despacho::arg<std::uint64_t>("timeoutMs")));
+
+  // AI engines: the owner's engine test, recorded in the engine's health row.
+  enlazar(despachador, "dulvo_motor_generar",
+          despacho::manejador(motor::dulvo_motor_generar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("bin"), despacho::arg<std::string>("ruta"),
+                              despacho::arg<std::string>("prompt"), despacho::arg<std::uint64_t>("timeoutMs")));
+
+  // AI engines: where an engine is, and its health as the interface shows it.
+  enlazar(despachador, "dulvo_motor_ubicar",
+          despacho::manejador(motor::dulvo_motor_ubicar, despacho::arg<std::string>("cli")));
+  enlazar(despachador, "dulvo_estado_ia_comprobar",
+          despacho::manejador(motor::dulvo_estado_ia_comprobar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("cli"), despacho::arg<bool>("forzarSesion")));
+  enlazar(despachador, "dulvo_estado_ia_registrar_prueba",
+          despacho::manejador(motor::dulvo_estado_ia_registrar_prueba, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("cli"), despacho::arg<bool>("termino")));
+
+  // AI engines: installing one by verified download, and signing it in.
+  enlazar(despachador, "dulvo_motor_instalar",
+          despacho::manejador(instalador::dulvo_motor_instalar, despacho::arg<std::string>("cli")));
+  enlazar(despachador, "dulvo_motor_instalar_progreso", despacho::manejador(instalador::dulvo_motor_instalar_progreso));
+  enlazar(despachador, "dulvo_motor_iniciar_sesion",
+          despacho::manejador(motor::dulvo_motor_iniciar_sesion, despacho::arg<std::string>("cli")));
+  enlazar(despachador, "dulvo_motor_login_estado", despacho::manejador(motor::dulvo_motor_login_estado));
+  enlazar(despachador, "dulvo_motor_login_codigo",
+          despacho::manejador(motor::dulvo_motor_login_codigo, despacho::arg<std::string>("codigo")));
+  enlazar(despachador, "dulvo_motor_login_cancelar", despacho::manejador(motor::dulvo_motor_login_cancelar));
+
+  // Sealed file containers.
+  enlazar(despachador, "dulvo_fs_leer",
+          despacho::manejador(archivos::dulvo_fs_leer, despacho::arg<std::string>("contenedor"),
+                              despacho::arg<std::string>("ruta")));
+  enlazar(despachador, "dulvo_fs_guardar",
+          despacho::manejador(archivos::dulvo_fs_guardar, despacho::arg<std::string>("contenedor"),
+                              despacho::arg<std::string>("nombre"), despacho::arg<nlohmann::json>("bytes")));
+  enlazar(despachador, "dulvo_fs_guardar_binario",
+          despacho::manejador(archivos::dulvo_fs_guardar_binario, despacho::carga()));
+  enlazar(despachador, "dulvo_fs_listar",
+          despacho::manejador(archivos::dulvo_fs_listar, despacho::arg<std::string>("contenedor"),
+                              despacho::opcional<archivos::Instante>("antesDe")));
+  enlazar(despachador, "dulvo_fs_borrar",
+          despacho::manejador(archivos::dulvo_fs_borrar, despacho::arg<std::string>("contenedor"),
+                              despacho::arg<std::string>("ruta")));
+
+  // CRM companion link: the interface language for the texts the link writes.
+  enlazar(despachador, "dulvo_idioma_ui",
+          despacho::manejador(crm_local_app::dulvo_idioma_ui, despacho::app(), despacho::arg<std::string>("idioma")));
+}
+
+}  // namespace comandos

@@ -1,0 +1,620 @@
+#include "src/canal/aterrizaje.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+#include "src/nucleo/bitacora.h"
+#include "src/canal/dedup.h"
+#include "base/filas.h"
+#include "src/canal/inbound.h"
+#include "src/canal/medio.h"
+#include "src/canal/persistencia.h"
+#include "base/utf8.h"
+
+namespace aterrizaje {
+
+using nlohmann::json;
+
+Reparados REPARADOS;
+
+namespace {
+
+constexpr std::size_t LOTE = 50;
+
+bool es_de_mensaje(std::string_view tipo) {
+  return tipo == "text" || tipo == "poll" || tipo == "contact" || tipo == "contact_list" || tipo == "location" ||
+         tipo == "live_location";
+}
+
+bool es_de_medio(std::string_view tipo) {
+  return tipo == "image" || tipo == "sticker" || tipo == "audio" || tipo == "voice" || tipo == "video" ||
+         tipo == "document";
+}
+
+// A late file may go only to a message that landed as a media kind: a placeholder landed as "text", and the store
+// refuses a file on a text message, which would fail every later pass.
+constexpr std::string_view TIPOS_CON_ARCHIVO =
+    "message_type IN ('image', 'sticker', 'audio', 'voice', 'video', 'document')";
+
+std::optional<std::string> texto_opcional(const tl_db::Fila& fila, const char* clave) {
+  const auto it = fila.find(clave);
+  if (it == fila.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// A JSON integer within the signed 64-bit range.
+std::optional<std::int64_t> entero_opcional(const json* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> entero_de_columna(const tl_db::Fila& fila, const char* clave) {
+  const auto it = fila.find(clave);
+  return it == fila.end() ? std::nullopt : entero_opcional(&*it);
+}
+
+json o_nulo(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+// "prefix" + 24 identifier characters, or nothing when the random source failed.
+std::optional<std::string> nuevo_id(std::string_view prefijo) {
+  const std::string ident = dedup::identificador();
+  if (ident.size() < 24) return std::nullopt;
+  return std::string(prefijo) + ident.substr(0, 24);
+}
+
+// The other party's telephone as stored on a contact: the digits before a device suffix (":<n>").
+std::optional<std::string> telefono_de(const inbound::MensajeInbound& m) {
+  if (!m.telefono) return std::nullopt;
+  std::string digitos;
+  for (const char c : std::string_view(*m.telefono).substr(0, m.telefono->find(':'))) {
+    if (c >= '0' && c <= '9') digitos += c;
+  }
+  if (digitos.empty()) return std::nullopt;
+  return digitos;
+}
+
+// The store refuses a provider id with white space around it; a blank one is no id.
+std::optional<std::string> id_del_proveedor(const inbound::MensajeInbound& m) {
+  if (!m.id) return std::nullopt;
+  std::string t = inbound::recortar(*m.id);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> nombre_de_perfil(const json& payload) {
+  const json* nombre = inbound::miembro(payload, "pushName");
+  if (nombre == nullptr || !nombre->is_string() || nombre->get_ref<const std::string&>().empty()) return std::nullopt;
+  return nombre->get<std::string>();
+}
+
+bool es_texto_lleno(const json& fila, const char* clave) {
+  const auto it = fila.find(clave);
+  return it != fila.end() && it->is_string() && !it->get_ref<const std::string&>().empty();
+}
+
+// Unix seconds as the stored time text, for the years a four-digit year can write.
+std::optional<std::string> hora_de_unix(std::string_view segundos) {
+  std::int64_t n = 0;
+  const auto [fin, ec] = std::from_chars(segundos.data(), segundos.data() + segundos.size(), n);
+  if (ec != std::errc() || fin != segundos.data() + segundos.size()) return std::nullopt;
+  const std::time_t t = static_cast<std::time_t>(n);
+  std::tm tm{};
+  if (gmtime_r(&t, &tm) == nullptr) return std::nullopt;
+  const long anio = static_cast<long>(tm.tm_year) + 1900;
+  if (anio < 0 || anio > 9999) return std::nullopt;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04ld-%02d-%02dT%02d:%02d:%02d.000Z", anio, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                tm.tm_min, tm.tm_sec);
+  return std::string(buf);
+}
+
+// The length of a recorded audio file: whole seconds from 1 to 300, as the store accepts them.
+std::optional<std::int64_t> segundos_de_audio(const std::optional<json>& extra) {
+  if (!extra || !extra->is_object()) return std::nullopt;
+  const auto s = entero_opcional(inbound::miembro(*extra, "seconds"));
+  if (!s || *s < 1 || *s > 300) return std::nullopt;
+  return s;
+}
+
+std::expected<Aterrizado, std::string> descartado(tl_db::Conexion& conn, const FilaCruda& fila,
+                                                  std::string_view ahora) {
+  if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
+  return Omitido{};
+}
+
+std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn, std::string_view agente_id,
+                                                          const FilaCruda& fila,
+                                                          const inbound::MensajeInbound& m, std::string_view ahora) {
+  if (m.es_grupo) return descartado(conn, fila, ahora);
+  const std::string emoji = m.texto.value_or("");
+  if (utf8::decodificar(emoji).size() > 64) return descartado(conn, fila, ahora);
+  const json* objetivo = m.datos ? inbound::objeto(*m.datos, "target") : nullptr;
+  const json* id_objetivo = objetivo != nullptr ? inbound::miembro(*objetivo, "id") : nullptr;
+  if (id_objetivo == nullptr || !id_objetivo->is_string()) return descartado(conn, fila, ahora);
+  const std::string destino = inbound::recortar(id_objetivo->get<std::string>());
+  if (destino.empty()) return descartado(conn, fila, ahora);
+
+  const auto propio_id = id_del_proveedor(m);
+  if (propio_id) {
+    auto eco = tl_db::select_on(conn, "SELECT 1 FROM dulvo_reacciones WHERE agente_id = ? AND provider_message_id = ?",
+                                json::array({agente_id, *propio_id}));
+    if (!eco) return std::unexpected("eco de reacción: " + eco.error());
+    if (!eco->empty()) return descartado(conn, fila, ahora);
+  }
+
+  auto blanco = tl_db::select_on(conn,
+                                 "SELECT id, conversacion_id FROM dulvo_mensajes\n"
+                                 "WHERE agente_id = ? AND provider_message_id = ?",
+                                 json::array({agente_id, destino}));
+  if (!blanco) return std::unexpected("mensaje reaccionado: " + blanco.error());
+  if (blanco->empty()) return descartado(conn, fila, ahora);
+  const json& objetivo_fila = (*blanco)[0];
+  const auto mensaje_id = texto_opcional(objetivo_fila, "id");
+  const auto conversacion_id = texto_opcional(objetivo_fila, "conversacion_id");
+  if (!mensaje_id || !conversacion_id) return descartado(conn, fila, ahora);
+
+  const auto id = nuevo_id("rx_");
+  if (!id) return std::unexpected(std::string("sin azar del sistema: la reacción no se materializa"));
+  auto escrito = tl_db::exec_on(conn,
+                                "INSERT INTO dulvo_reacciones\n"
+                                "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
+                                "provider_message_id, created_at, updated_at)\n"
+                                "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
+                                "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
+                                "SET emoji = excluded.emoji,\n"
+                                "estado = 'puesta',\n"
+                                "last_error = NULL,\n"
+                                "next_attempt_at = NULL,\n"
+                                "attempt_started_at = NULL,\n"
+                                "provider_message_id = excluded.provider_message_id,\n"
+                                "updated_at = excluded.updated_at",
+                                json::array({*id, *mensaje_id, *conversacion_id, agente_id,
+                                             fila.from_me ? "propio" : "contacto", emoji, o_nulo(propio_id), ahora,
+                                             ahora}));
+  if (!escrito) return std::unexpected("dulvo_reacciones: " + escrito.error());
+  if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
+  return Actualizado{aviso::Novedad{*conversacion_id, *mensaje_id}};
+}
+
+// The contact of the row's address, created on its first message; a stored name or number is never overwritten.
+std::expected<std::string, std::string> contacto_de(tl_db::Conexion& conn, const FilaCruda& fila,
+                                                    const inbound::MensajeInbound& m,
+                                                    const std::optional<std::string>& nombre,
+                                                    const std::optional<std::string>& telefono,
+                                                    std::string_view ahora) {
+  auto filas = tl_db::select_on(conn, "SELECT id, name, phone, whatsapp FROM dulvo_contactos WHERE canal = 'whatsapp' AND jid = ?",
+                                json::array({fila.remote_jid}));
+  if (!filas) return std::unexpected("contacto: " + filas.error());
+  if (filas->empty()) {
+    const auto id = nuevo_id("ct_");
+    if (!id) return std::unexpected(std::string("sin azar del sistema: el contacto no se crea"));
+    const json numero = m.es_grupo ? json(nullptr) : o_nulo(telefono);
+    auto r = tl_db::exec_on(conn,
+                            "INSERT INTO dulvo_contactos\n"
+                            "(id, canal, jid, name, phone, whatsapp, is_primary, position, created_at, updated_at)\n"
+                            "VALUES (?, 'whatsapp', ?, ?, ?, ?, 0, 0, ?, ?)",
+                            json::array({*id, fila.remote_jid, o_nulo(nombre), numero, numero, ahora, ahora}));
+    if (!r) return std::unexpected("contacto nuevo: " + r.error());
+    return *id;
+  }
+  const json& previo = (*filas)[0];
+  const std::string id = filas::texto_de(previo, "id");
+  if (nombre && !es_texto_lleno(previo, "name")) {
+    auto r = tl_db::exec_on(conn, "UPDATE dulvo_contactos SET name = ?, updated_at = ? WHERE id = ?",
+                            json::array({*nombre, ahora, id}));
+    if (!r) return std::unexpected("nombre del contacto: " + r.error());
+  }
+  if (!m.es_grupo && telefono && !(es_texto_lleno(previo, "phone") && es_texto_lleno(previo, "whatsapp"))) {
+    auto r = tl_db::exec_on(conn,
+                            "UPDATE dulvo_contactos\n"
+                            "SET phone = COALESCE(NULLIF(phone, ''), ?),\n"
+                            "whatsapp = COALESCE(NULLIF(whatsapp, ''), ?),\n"
+                            "updated_at = ?\n"
+                            "WHERE id = ?",
+                            json::array({*telefono, *telefono, ahora, id}));
+    if (!r) return std::unexpected("teléfono del contacto: " + r.error());
+  }
+  return id;
+}
+
+struct Conversacion {
+  std::string id;
+  bool creada = false;
+};
+
+std::expected<Conversacion, std::string> conversacion_de(tl_db::Conexion& conn, std::string_view agente_id,
+                                                         const std::string& contacto,
+                                                         const inbound::MensajeInbound& m, std::string_view ahora) {
+  auto filas = tl_db::select_on(conn, "SELECT id FROM dulvo_conversaciones WHERE contacto_id = ? AND agente_id = ?",
+                                json::array({contacto, agente_id}));
+  if (!filas) return std::unexpected("conversación: " + filas.error());
+  if (!filas->empty()) return Conversacion{filas::texto_de((*filas)[0], "id"), false};
+  const auto id = nuevo_id("cv_");
+  if (!id) return std::unexpected(std::string("sin azar del sistema: la conversación no se crea"));
+  // A group starts without automatic answers: the agent must not talk into a group on its own.
+  auto r = tl_db::exec_on(conn,
+                          "INSERT INTO dulvo_conversaciones\n"
+                          "(id, contacto_id, agente_id, canal, status, automatic, seen,\n"
+                          "last_interaction_at, created_at, updated_at)\n"
+                          "VALUES (?, ?, ?, 'whatsapp', 'active', ?, 0, ?, ?, ?)",
+                          json::array({*id, contacto, agente_id, m.es_grupo ? 0 : 1, ahora, ahora, ahora}));
+  if (!r) return std::unexpected("conversación nueva: " + r.error());
+  return Conversacion{*id, true};
+}
+
+std::string_view marcador_de(std::string_view tipo) {
+  if (tipo == "image") return "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
+  if (tipo == "video") return "[Llegó un video que no se pudo mostrar. Pedile al cliente que lo mande de nuevo.]";
+  if (tipo == "audio" || tipo == "voice") {
+    return "[Llegó un audio que no se pudo escuchar. Pedile al cliente que lo mande de nuevo.]";
+  }
+  if (tipo == "sticker") return "[Llegó un sticker que no se pudo mostrar.]";
+  return "[Llegó un archivo que no se pudo abrir. Pedile al cliente que lo mande de nuevo.]";
+}
+
+}  // namespace
+
+std::expected<FilaCruda, std::string> leer_fila(const tl_db::Fila& fila) {
+  FilaCruda f;
+  const auto id = texto_opcional(fila, "id");
+  if (!id) return std::unexpected(std::string("fila cruda sin id"));
+  f.id = *id;
+  const auto payload = texto_opcional(fila, "payload");
+  if (!payload) return std::unexpected("fila " + f.id + " sin payload");
+  try {
+    f.payload = json::parse(*payload);
+  } catch (const json::exception& e) {
+    return std::unexpected("fila " + f.id + ": payload no es JSON (" + e.what() + ")");
+  }
+  const auto it = fila.find("from_me");
+  f.from_me = it != fila.end() && entero_opcional(&*it) == 1;
+  const auto jid = texto_opcional(fila, "remote_jid");
+  if (!jid) return std::unexpected("fila " + f.id + " sin jid");
+  f.remote_jid = *jid;
+  f.provider_timestamp = texto_opcional(fila, "provider_timestamp");
+  const auto recibido = texto_opcional(fila, "received_at");
+  if (!recibido) return std::unexpected("fila " + f.id + " sin fecha de recepción");
+  f.received_at = *recibido;
+  f.media_path = texto_opcional(fila, "media_path");
+  f.media_mime = texto_opcional(fila, "media_mime");
+  f.media_size = entero_de_columna(fila, "media_size");
+  f.media_sha256 = texto_opcional(fila, "media_sha256");
+  f.attempts = entero_de_columna(fila, "attempts").value_or(1);
+  return f;
+}
+
+std::expected<std::vector<FilaCruda>, std::string> leer_filas(const tl_db::Filas& filas) {
+  std::vector<FilaCruda> lote;
+  lote.reserve(filas.size());
+  for (const auto& fila : filas) {
+    auto f = leer_fila(fila);
+    if (!f) return std::unexpected(f.error());
+    lote.push_back(std::move(*f));
+  }
+  return lote;
+}
+
+std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_view agente_id, std::string_view ahora,
+                                           aviso::Avisador& avisador) {
+  bool reparar = false;
+  {
+    std::lock_guard bloqueo(REPARADOS.mutex);
+    reparar = REPARADOS.agentes.emplace(agente_id).second;
+  }
+  if (reparar) {
+    auto r = dedup::en_transaccion(store, [&](tl_db::Conexion& c) { return reparar_en(c, agente_id, ahora); });
+    if (!r) {
+      bitacora::evento(bitacora::Nivel::Aviso, "telefonos_reparacion_falla", {{"motivo", bitacora::Texto{r.error()}}});
+    } else if (*r > 0) {
+      bitacora::evento(bitacora::Nivel::Info, "telefonos_reparados",
+                       {{"contactos", bitacora::Entero{static_cast<std::int64_t>(*r)}}});
+    }
+  }
+
+  Resumen resumen;
+  auto lote = store.select(
+      "SELECT id, from_me, remote_jid, payload, provider_timestamp, received_at,\n"
+      "media_path, media_mime, media_size, media_sha256, attempts\n"
+      "FROM dulvo_inbox\n"
+      "WHERE agente_id = ? AND estado = 'pending' AND mensaje_id IS NULL\n"
+      "ORDER BY rowid ASC\n"
+      "LIMIT ?",
+      json::array({agente_id, LOTE}));
+  if (!lote) return std::unexpected("lote de aterrizaje: " + lote.error());
+
+  // One unreadable row would otherwise stop the agent's landing for good: it leaves the queue as 'failed' with the
+  // reader's text, and the readable rows land.
+  std::vector<FilaCruda> filas;
+  for (const auto& cruda : *lote) {
+    auto f = leer_fila(cruda);
+    if (f) {
+      filas.push_back(std::move(*f));
+      continue;
+    }
+    const std::string id = filas::texto_de(cruda, "id");
+    if (id.empty()) return std::unexpected(f.error());
+    auto marcada = store.execute(
+        "UPDATE dulvo_inbox\n"
+        "SET estado = 'failed', last_error = ?, updated_at = ?\n"
+        "WHERE id = ? AND estado = 'pending'",
+        json::array({utf8::cortar(f.error(), 500), ahora, id}));
+    if (!marcada) return std::unexpected(f.error());
+    if (marcada->rowsAffected != 1) continue;
+    bitacora::evento(bitacora::Nivel::Aviso, "aterrizaje_falla", {{"motivo", bitacora::Texto{f.error()}}});
+    ++resumen.fallidos;
+  }
+
+  for (const auto& fila : filas) {
+    auto tomada = persistencia::reclamar(store, fila.id, ahora);
+    if (!tomada) return std::unexpected(tomada.error());
+    if (!*tomada) continue;
+    auto hecho = dedup::en_transaccion(store, [&](tl_db::Conexion& c) { return aterrizar_en(c, agente_id, fila, ahora); });
+    if (!hecho) {
+      (void)persistencia::fallo(store, fila.id, hecho.error(), ahora);
+      bitacora::evento(bitacora::Nivel::Aviso, "aterrizaje_falla", {{"motivo", bitacora::Texto{hecho.error()}}});
+      ++resumen.fallidos;
+    } else if (const auto* n = std::get_if<Nuevo>(&*hecho)) {
+      avisador.nuevo(n->novedad);
+      ++resumen.nuevos;
+    } else if (const auto* a = std::get_if<Actualizado>(&*hecho)) {
+      avisador.actualizado(a->novedad);
+      ++resumen.actualizados;
+    } else {
+      ++resumen.omitidos;
+    }
+  }
+
+  auto tardios = store.select(
+      "SELECT i.media_path, i.media_mime, i.media_size, i.media_sha256,\n"
+      "m.id AS mensaje_id, m.conversacion_id AS conversacion_id\n"
+      "FROM dulvo_inbox i\n"
+      "JOIN dulvo_mensajes m ON m.id = i.mensaje_id AND m.agente_id = i.agente_id\n"
+      "WHERE i.agente_id = ? AND i.media_path IS NOT NULL AND m.media_path IS NULL\n"
+      "AND m." + std::string(TIPOS_CON_ARCHIVO) + "\n"
+      "LIMIT ?",
+      json::array({agente_id, LOTE}));
+  if (!tardios) return std::unexpected("medios sin copiar: " + tardios.error());
+  for (const auto& t : *tardios) {
+    const auto mensaje_id = texto_opcional(t, "mensaje_id");
+    const auto conversacion_id = texto_opcional(t, "conversacion_id");
+    const auto ruta = texto_opcional(t, "media_path");
+    if (!mensaje_id || !conversacion_id || !ruta) continue;
+    const auto tamano = entero_de_columna(t, "media_size");
+    auto escrito = store.execute(
+        "UPDATE dulvo_mensajes\n"
+        "SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?,\n"
+        "updated_at = ?\n"
+        "WHERE id = ? AND media_path IS NULL AND " + std::string(TIPOS_CON_ARCHIVO),
+        json::array({*ruta, o_nulo(texto_opcional(t, "media_mime")), tamano ? json(*tamano) : json(nullptr),
+                     o_nulo(texto_opcional(t, "media_sha256")), ahora, *mensaje_id}));
+    if (!escrito) return std::unexpected("copiar medio: " + escrito.error());
+    if (escrito->rowsAffected != 1) continue;
+    avisador.actualizado(aviso::Novedad{*conversacion_id, *mensaje_id});
+    ++resumen.medios;
+  }
+  return resumen;
+}
+
+std::expected<std::uint64_t, std::string> reparar_en(tl_db::Conexion& conn, std::string_view agente_id,
+                                                     std::string_view ahora) {
+  std::int64_t cursor = 0;
+  std::uint64_t vistos = 0;
+  std::uint64_t cambiados = 0;
+  for (;;) {
+    auto pagina = tl_db::select_on(conn,
+                                   "SELECT k.rowid AS orden, k.id AS contacto_id, i.payload AS payload,\n"
+                                   "MAX(i.rowid) AS ultimo\n"
+                                   "FROM dulvo_contactos k\n"
+                                   "JOIN dulvo_inbox i\n"
+                                   "ON i.remote_jid = k.jid AND i.agente_id = ? AND i.from_me = 0\n"
+                                   "WHERE k.canal = 'whatsapp'\n"
+                                   "AND (k.phone IS NULL OR k.phone = '' OR k.whatsapp IS NULL OR k.whatsapp = '')\n"
+                                   "AND k.jid NOT LIKE '%@g.us'\n"
+                                   "AND k.rowid > ?\n"
+                                   "GROUP BY k.rowid\n"
+                                   "ORDER BY k.rowid\n"
+                                   "LIMIT ?",
+                                   json::array({agente_id, cursor, 200}));
+    if (!pagina) return std::unexpected("reparación de teléfonos: " + pagina.error());
+    if (pagina->empty()) return cambiados;
+    vistos += pagina->size();
+    for (const auto& fila : *pagina) {
+      if (const auto orden = entero_de_columna(fila, "orden")) cursor = std::max(cursor, *orden);
+      const auto contacto = texto_opcional(fila, "contacto_id");
+      const auto payload = texto_opcional(fila, "payload");
+      if (!contacto || !payload) continue;
+      const json record = json::parse(*payload, nullptr, false);
+      if (record.is_discarded()) continue;
+      const auto m = inbound::normalizar(record);
+      const auto telefono = telefono_de(m);
+      if (m.es_grupo || !telefono) continue;
+      auto r = tl_db::exec_on(conn,
+                              "UPDATE dulvo_contactos\n"
+                              "SET phone = COALESCE(NULLIF(phone, ''), ?),\n"
+                              "whatsapp = COALESCE(NULLIF(whatsapp, ''), ?),\n"
+                              "updated_at = ?\n"
+                              "WHERE id = ? AND (phone IS NULL OR phone = ''\n"
+                              "OR whatsapp IS NULL OR whatsapp = '')",
+                              json::array({*telefono, *telefono, ahora, *contacto}));
+      if (!r) return std::unexpected("reparación de teléfonos (escritura): " + r.error());
+      cambiados += static_cast<std::uint64_t>(r->rowsAffected);
+    }
+    if (vistos >= 20'000) return cambiados;
+  }
+}
+
+std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::string_view agente_id,
+                                                    const FilaCruda& fila, std::string_view ahora) {
+  if (inbound::sin_conversacion(fila.remote_jid)) return descartado(conn, fila, ahora);
+  const inbound::MensajeInbound m = inbound::normalizar(fila.payload);
+  if (m.tipo == "reaction") return aterrizar_reaccion(conn, agente_id, fila, m, ahora);
+  const bool de_medio = es_de_medio(m.tipo);
+  if (!de_medio && !es_de_mensaje(m.tipo)) return descartado(conn, fila, ahora);
+
+  const auto nombre = nombre_de_perfil(fila.payload);
+  const auto telefono = telefono_de(m);
+  auto contacto = contacto_de(conn, fila, m, nombre, telefono, ahora);
+  if (!contacto) return std::unexpected(contacto.error());
+  auto conversacion = conversacion_de(conn, agente_id, *contacto, m, ahora);
+  if (!conversacion) return std::unexpected(conversacion.error());
+  const std::string& conv = conversacion->id;
+
+  const auto proveedor_id = id_del_proveedor(m);
+  if (proveedor_id) {
+    auto previo = tl_db::select_on(conn,
+                                   "SELECT id, conversacion_id FROM dulvo_mensajes\n"
+                                   "WHERE agente_id = ? AND provider_message_id = ?",
+                                   json::array({agente_id, *proveedor_id}));
+    if (!previo) return std::unexpected("mensaje previo: " + previo.error());
+    if (!previo->empty()) {
+      if (auto r = cumplir_en(conn, fila.id, filas::texto_de((*previo)[0], "id"), ahora); !r) {
+        return std::unexpected(r.error());
+      }
+      return Omitido{};
+    }
+  }
+
+  const auto mensaje_id = nuevo_id("msg_");
+  if (!mensaje_id) return std::unexpected(std::string("sin azar del sistema: el mensaje no se materializa"));
+
+  auto siguiente = tl_db::select_on(conn,
+                                    "SELECT COALESCE(MAX(orden), 0) + 1 AS siguiente FROM dulvo_mensajes\n"
+                                    "WHERE conversacion_id = ?",
+                                    json::array({conv}));
+  if (!siguiente) return std::unexpected("orden causal: " + siguiente.error());
+  const std::int64_t orden =
+      siguiente->empty() ? 1 : entero_de_columna((*siguiente)[0], "siguiente").value_or(1);
+
+  const std::int64_t intento = fila.attempts + 1;
+  const bool rechazado = rechazado_por_tamano(m.datos);
+  if (de_medio && !fila.media_path && !rechazado && intento < 5) {
+    return std::unexpected("el archivo del mensaje " + fila.id + " todavía no está: intento " +
+                           std::to_string(intento) + " de 5");
+  }
+  auto [tipo, texto] = tipo_y_texto_al_aterrizar(m.tipo, m.texto, fila.media_path.has_value(),
+                                                 rechazado || intento >= 5);
+  // The store wants the length of every "audio" message. A recorded file without a usable length still reaches the
+  // owner, as a file to open.
+  std::optional<std::int64_t> segundos;
+  if (tipo == "audio") {
+    segundos = segundos_de_audio(m.datos);
+    if (!segundos) tipo = "document";
+  }
+
+  const json metadata = m.datos ? json(json{{"media", *m.datos}}.dump()) : json(nullptr);
+  auto escrito = tl_db::exec_on(
+      conn,
+      "INSERT INTO dulvo_mensajes\n"
+      "(id, conversacion_id, agente_id, direction, provider_message_id, status, automatic,\n"
+      "sender_id, sender_name, message_type, content, metadata, provider_timestamp,\n"
+      "media_path, media_mime, media_size, media_sha256, orden, created_at, updated_at, media_segundos)\n"
+      "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      json::array({*mensaje_id, conv, agente_id, fila.from_me ? "outbound" : "inbound", o_nulo(proveedor_id),
+                   fila.from_me ? "sent" : "received", fila.remote_jid, o_nulo(nombre), tipo, o_nulo(texto), metadata,
+                   o_nulo(fila.provider_timestamp), o_nulo(fila.media_path), o_nulo(fila.media_mime),
+                   fila.media_size ? json(*fila.media_size) : json(nullptr), o_nulo(fila.media_sha256), orden,
+                   fila.received_at, ahora, segundos ? json(*segundos) : json(nullptr)}));
+  if (!escrito) return std::unexpected("dulvo_mensajes: " + escrito.error());
+  if (auto r = cumplir_en(conn, fila.id, *mensaje_id, ahora); !r) return std::unexpected(r.error());
+
+  auto bump = tl_db::exec_on(conn,
+                             std::string("UPDATE dulvo_conversaciones SET last_interaction_at = ?, updated_at = ?") +
+                                 (fila.from_me ? ", seen = 1" : ", seen = 0") + "\nWHERE id = ? AND agente_id = ?",
+                             json::array({ahora, ahora, conv, agente_id}));
+  if (!bump) return std::unexpected("bump de conversación: " + bump.error());
+  if (!conversacion->creada && bump->rowsAffected != 1) {
+    return std::unexpected("la conversación " + conv + " no es del agente " + std::string(agente_id));
+  }
+
+  const Nuevo nuevo{aviso::Novedad{conv, *mensaje_id}};
+  if (fila.from_me) {
+    auto r = tl_db::exec_on(conn, "DELETE FROM dulvo_conversacion_no_leidos WHERE conversacion_id = ?",
+                            json::array({conv}));
+    if (!r) return std::unexpected("limpiar no leídos: " + r.error());
+    return nuevo;
+  }
+  auto contar = tl_db::exec_on(conn,
+                               "INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at)\n"
+                               "VALUES (?, 1, ?)\n"
+                               "ON CONFLICT(conversacion_id) DO UPDATE\n"
+                               "SET cantidad = cantidad + 1, updated_at = excluded.updated_at",
+                               json::array({conv, ahora}));
+  if (!contar) return std::unexpected("contar no leídos: " + contar.error());
+
+  std::optional<std::string> hora;
+  if (fila.provider_timestamp) hora = hora_de_unix(*fila.provider_timestamp);
+  auto desarchivo = tl_db::exec_on(conn,
+                                   "DELETE FROM dulvo_conversaciones_archivadas\n"
+                                   "WHERE canal = 'whatsapp' AND stable_id = ?\n"
+                                   "AND julianday(archived_at) < julianday(?)",
+                                   json::array({conv, hora.value_or(fila.received_at)}));
+  if (!desarchivo && !falta_tabla_archivo(desarchivo.error())) {
+    return std::unexpected("desarchivar al recibir mensaje: " + desarchivo.error());
+  }
+  return nuevo;
+}
+
+std::expected<void, std::string> cumplir_en(tl_db::Conexion& conn, std::string_view fila_id,
+                                            std::string_view mensaje_id, std::string_view ahora) {
+  auto r = tl_db::exec_on(conn,
+                          "UPDATE dulvo_inbox\n"
+                          "SET estado = 'done', mensaje_id = ?, processed_at = ?, updated_at = ?\n"
+                          "WHERE id = ? AND estado = 'processing'",
+                          json::array({mensaje_id, ahora, ahora, fila_id}));
+  if (!r) return std::unexpected("cumplido " + std::string(fila_id) + ": " + r.error());
+  if (r->rowsAffected != 1) return std::unexpected("la fila " + std::string(fila_id) + " ya no estaba processing");
+  return {};
+}
+
+std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string_view fila_id,
+                                              std::string_view ahora) {
+  auto r = tl_db::exec_on(conn,
+                          "UPDATE dulvo_inbox\n"
+                          "SET estado = 'discarded', processed_at = ?, updated_at = ?\n"
+                          "WHERE id = ? AND estado = 'processing'",
+                          json::array({ahora, ahora, fila_id}));
+  if (!r) return std::unexpected("descarte " + std::string(fila_id) + ": " + r.error());
+  if (r->rowsAffected != 1) return std::unexpected("la fila " + std::string(fila_id) + " ya no estaba processing");
+  return {};
+}
+
+bool rechazado_por_tamano(const std::optional<json>& extra) {
+  if (!extra || !extra->is_object()) return false;
+  const auto tamano = entero_opcional(inbound::miembro(*extra, "file_size"));
+  if (!tamano || *tamano <= 0) return false;
+  const json* mime = inbound::miembro(*extra, "mime_type");
+  const std::string tipo = mime != nullptr && mime->is_string() ? mime->get<std::string>() : std::string();
+  return static_cast<std::uint64_t>(*tamano) > medio::techo_de(tipo);
+}
+
+std::pair<std::string, std::optional<std::string>> tipo_y_texto_al_aterrizar(const std::string& tipo,
+                                                                             const std::optional<std::string>& texto,
+                                                                             bool tiene_archivo, bool inservible) {
+  if (tiene_archivo || !es_de_medio(tipo) || !inservible) return {tipo, texto};
+  std::string marcador(marcador_de(tipo));
+  if (texto) {
+    const std::string leyenda = inbound::recortar(*texto);
+    if (!leyenda.empty()) marcador += " " + leyenda;
+  }
+  return {"text", marcador};
+}
+
+bool falta_tabla_archivo(std::string_view error) {
+  std::string t(error);
+  for (char& c : t) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return t.find("no such table") != std::string::npos &&
+         t.find("dulvo_conversaciones_archivadas") != std::string::npos;
+}
+
+}  // namespace aterrizaje

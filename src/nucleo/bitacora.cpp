@@ -1,0 +1,490 @@
+#include "src/nucleo/bitacora.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/escritura.h"
+#include "base/rutas.h"
+#include "src/nucleo/reposo.h"
+#include "base/utf8.h"
+
+namespace bitacora {
+namespace {
+
+// ---------------------------------------------------------------------------------------------------------------
+// Markers
+
+// Fixed domain-separation texts: the value hash and the tag must never be computable from each other.
+constexpr std::string_view ETIQUETA_VALOR = "tl-valor";
+constexpr std::string_view ETIQUETA_MARCADOR = "tl-marcador";
+static_assert(ETIQUETA_VALOR.size() == 8 && ETIQUETA_MARCADOR.size() == 11);
+
+using Resumen = unsigned char[32];
+
+void sha256(std::string_view datos, Resumen& salida) {
+  // Fetched once: an implicit fetch on every digest costs more than the digest of a short marker input.
+  static EVP_MD* const algoritmo = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  unsigned int largo = 0;
+  EVP_Digest(datos.data(), datos.size(), salida, &largo, algoritmo != nullptr ? algoritmo : EVP_sha256(), nullptr);
+}
+
+// SAL: drawn once per process and kept only here, so markers match within a run and nowhere else.
+const std::array<unsigned char, 16>& sal() {
+  static std::array<unsigned char, 16> valor{};
+  static std::once_flag hecho;
+  std::call_once(hecho, [] {
+    if (RAND_bytes(valor.data(), static_cast<int>(valor.size())) == 1) return;
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string semilla = std::to_string(getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
+    Resumen r;
+    sha256(semilla, r);
+    std::memcpy(valor.data(), r, valor.size());
+  });
+  return valor;
+}
+
+// hex(SHA-256(salt ‖ etiqueta ‖ 0 ‖ partes joined by 0)).
+std::string hash_salado(std::string_view etiqueta, std::initializer_list<std::string_view> partes) {
+  const auto& s = sal();
+  std::string datos(reinterpret_cast<const char*>(s.data()), s.size());
+  datos += etiqueta;
+  for (auto p : partes) {
+    datos += '\0';
+    datos += p;
+  }
+  Resumen r;
+  sha256(datos, r);
+  return hex(r);
+}
+
+constexpr std::array<std::string_view, 6> ETIQUETAS = {"jid", "num", "pii", "ruta", "correo", "secreto"};
+constexpr std::array<std::u32string_view, 6> SERVIDORES_WHATSAPP = {U"s.whatsapp.net", U"g.us",      U"c.us",
+                                                                   U"lid",            U"broadcast", U"newsletter"};
+
+// ---------------------------------------------------------------------------------------------------------------
+// Character classes (ASCII only, on purpose: no other letter or digit counts)
+
+bool es_letra(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool es_digito(char32_t c) { return c >= '0' && c <= '9'; }
+bool es_alnum(char32_t c) { return es_letra(c) || es_digito(c); }
+bool es_hex(char32_t c) { return es_digito(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool es_letra_etiqueta(char32_t c) { return c >= 'a' && c <= 'z'; }
+bool es_local_correo(char32_t c) { return es_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_'; }
+bool es_local_jid(char32_t c) { return es_local_correo(c) || c == ':'; }
+bool es_dominio(char32_t c) { return es_alnum(c) || c == '-' || c == '.'; }
+bool es_token(char32_t c) { return es_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_'; }
+bool es_numero(char32_t c) { return es_digito(c) || c == '(' || c == ')' || c == '+' || c == '-'; }
+
+bool es_fin_ruta(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case '"': case '\'': case ')': case ',': case '?': case ']': case '}':
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Redaction
+
+using Texto32 = std::vector<char32_t>;
+
+std::string a_utf8(const Texto32& t, size_t desde, size_t hasta) {
+  std::string s;
+  s.reserve(hasta - desde);
+  for (size_t k = desde; k < hasta; ++k) utf8::agregar(s, t[k]);
+  return s;
+}
+
+template <class Clase>
+size_t corrida(const Texto32& t, size_t desde, Clase clase) {
+  size_t k = desde;
+  while (k < t.size() && clase(t[k])) ++k;
+  return k;
+}
+
+bool empieza_con(const Texto32& t, size_t i, std::u32string_view prefijo) {
+  return t.size() - i >= prefijo.size() && std::equal(prefijo.begin(), prefijo.end(), t.begin() + i);
+}
+
+// The end of an own marker starting at i, or 0 when there is none.
+size_t marcador_propio(const Texto32& t, size_t i) {
+  if (t[i] != '[') return 0;
+  const size_t fin_etiqueta = corrida(t, i + 1, es_letra_etiqueta);
+  const std::string etiqueta = a_utf8(t, i + 1, fin_etiqueta);
+  if (std::find(ETIQUETAS.begin(), ETIQUETAS.end(), etiqueta) == ETIQUETAS.end()) return 0;
+  if (fin_etiqueta >= t.size() || t[fin_etiqueta] != '#') return 0;
+  const size_t inicio_tag = fin_etiqueta + 1;
+  const size_t fin_tag = corrida(t, inicio_tag, es_hex);
+  if (fin_tag - inicio_tag != 8 || fin_tag >= t.size() || t[fin_tag] != '-') return 0;
+  const size_t inicio_hash = fin_tag + 1;
+  const size_t fin_hash = corrida(t, inicio_hash, es_hex);
+  if (fin_hash - inicio_hash != 8 || fin_hash >= t.size() || t[fin_hash] != ']') return 0;
+  const std::string esperado = tag(etiqueta, a_utf8(t, inicio_hash, fin_hash));
+  const std::string visto = a_utf8(t, inicio_tag, fin_tag);
+  if (CRYPTO_memcmp(esperado.data(), visto.data(), 8) != 0) return 0;
+  return fin_hash + 1;
+}
+
+// $HOME as code points without trailing slashes, or empty when it is unset or too short to be a home.
+std::u32string hogar_actual() {
+  const char* h = std::getenv("HOME");
+  if (h == nullptr) return {};
+  std::string_view v = h;
+  while (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  if (v.size() <= 1) return {};
+  const auto cps = utf8::decodificar(v);
+  return {cps.begin(), cps.end()};
+}
+
+// Whether a home-folder path starts at i: "/Users/", "/home/", or "/root" and $HOME as whole path components.
+bool empieza_ruta_de_hogar(const Texto32& t, size_t i, std::u32string_view hogar) {
+  if (t[i] != '/') return false;
+  if (empieza_con(t, i, U"/Users/") || empieza_con(t, i, U"/home/")) return true;
+  auto componente = [&](std::u32string_view raiz) {
+    if (raiz.empty() || !empieza_con(t, i, raiz)) return false;
+    const size_t tras = i + raiz.size();
+    return tras == t.size() || t[tras] == '/' || es_fin_ruta(t[tras]);
+  };
+  return componente(U"/root") || componente(hogar);
+}
+
+}  // namespace
+
+std::string hex(const unsigned char (&digest)[32]) {
+  static constexpr char DIGITOS[] = "0123456789abcdef";
+  std::string s(8, '0');
+  for (size_t k = 0; k < 4; ++k) {
+    s[2 * k] = DIGITOS[digest[k] >> 4];
+    s[2 * k + 1] = DIGITOS[digest[k] & 0x0F];
+  }
+  return s;
+}
+
+std::string tag(std::string_view etiqueta, std::string_view hash_valor) {
+  return hash_salado(ETIQUETA_MARCADOR, {etiqueta, hash_valor});
+}
+
+std::string tapado(std::string_view etiqueta, std::string_view valor) {
+  const std::string hash = hash_salado(ETIQUETA_VALOR, {valor});
+  std::string m = "[";
+  m += etiqueta;
+  m += '#';
+  m += tag(etiqueta, hash);
+  m += '-';
+  m += hash;
+  m += ']';
+  return m;
+}
+
+std::string redactar(std::string_view texto) {
+  const Texto32 t = utf8::decodificar(texto);
+  const std::u32string hogar = hogar_actual();
+  const size_t n = t.size();
+  std::string salida;
+  salida.reserve(texto.size());
+
+  // A position right after a marker counts as the start of a run, like the start of the text: otherwise the part of
+  // a run that follows a masked match (digits after "(0000000", an address after a token) would be copied in clear,
+  // and a second redaction, which sees "]" there, would mask it.
+  size_t tras_marcador = 0;
+  auto inicio_de_corrida = [&](size_t i, bool (*clase)(char32_t)) { return i == tras_marcador || !clase(t[i - 1]); };
+
+  size_t i = 0;
+  while (i < n) {
+    std::string_view etiqueta;
+    size_t fin = 0;
+
+    if (const size_t f = marcador_propio(t, i); f != 0) {
+      salida += a_utf8(t, i, f);
+      i = tras_marcador = f;
+      continue;
+    }
+
+    if (inicio_de_corrida(i, es_local_jid)) {
+      const size_t arroba = corrida(t, i, es_local_jid);
+      if (arroba > i && arroba < n && t[arroba] == '@') {
+        size_t fin_dominio = corrida(t, arroba + 1, es_dominio);
+        while (fin_dominio > arroba + 1 && t[fin_dominio - 1] == '.') --fin_dominio;
+        const std::u32string_view dominio(t.data() + arroba + 1, fin_dominio - arroba - 1);
+        if (!dominio.empty()) {
+          if (std::find(SERVIDORES_WHATSAPP.begin(), SERVIDORES_WHATSAPP.end(), dominio) !=
+              SERVIDORES_WHATSAPP.end()) {
+            etiqueta = "jid", fin = fin_dominio;
+          } else if (dominio.find(U'.') != std::u32string_view::npos &&
+                     std::all_of(t.begin() + i, t.begin() + arroba, es_local_correo)) {
+            etiqueta = "correo", fin = fin_dominio;
+          }
+        }
+      }
+    }
+
+    if (fin == 0 && empieza_ruta_de_hogar(t, i, hogar)) {
+      etiqueta = "ruta";
+      fin = i;
+      while (fin < n && !es_fin_ruta(t[fin])) ++fin;
+    }
+
+    if (fin == 0 && inicio_de_corrida(i, es_token)) {
+      const size_t f = corrida(t, i, es_token);
+      if (f - i >= 32) etiqueta = "secreto", fin = f;
+    }
+
+    if (fin == 0 && es_numero(t[i]) && inicio_de_corrida(i, es_numero)) {
+      const size_t f = corrida(t, i, es_numero);
+      size_t digitos = 0, tras_ultimo = i;
+      for (size_t k = i; k < f; ++k) {
+        if (es_digito(t[k])) ++digitos, tras_ultimo = k + 1;
+      }
+      if (digitos >= 7) etiqueta = "num", fin = tras_ultimo;
+    }
+
+    if (fin == 0) {
+      utf8::agregar(salida, t[i]);
+      ++i;
+      continue;
+    }
+    salida += tapado(etiqueta, a_utf8(t, i, fin));
+    i = tras_marcador = fin;
+  }
+  return salida;
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The log
+
+namespace {
+
+constexpr std::string_view ARCHIVO = "e7c_bitacora.log";
+constexpr std::uintmax_t TOPE = 262144;
+
+std::mutex destino_mutex;
+std::optional<std::filesystem::path> destino;  // DESTINO
+
+// Held from the size check to the end of the append, so that two threads near the threshold cannot both rotate.
+std::mutex escritura_mutex;
+
+constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",    "motivo",    "mensaje",  "archivo",
+                                                            "consulta", "busque_en", "documento"};
+constexpr std::array<std::string_view, 5> GUARDAS = {"retener_lo_interno", "revision_no_medida",
+                                                     "dato_sin_cita_de_la_fuente",
+                                                     "sin_nada_util_despues_de_recortar",
+                                                     "precio_o_enlace_fuera_de_la_fuente"};
+constexpr std::array<std::string_view, 5> SECCIONES = {"persona", "resumen", "mensajes", "historial", "documentos"};
+
+template <size_t N>
+bool es_una_de(const std::array<std::string_view, N>& lista, std::string_view v) {
+  return std::find(lista.begin(), lista.end(), v) != lista.end();
+}
+
+// Every piece between commas is in the list; empty pieces are not.
+template <size_t N>
+bool lista_de(const std::array<std::string_view, N>& lista, std::string_view v) {
+  for (;;) {
+    const size_t coma = v.find(',');
+    if (!es_una_de(lista, v.substr(0, coma))) return false;
+    if (coma == std::string_view::npos) return true;
+    v.remove_prefix(coma + 1);
+  }
+}
+
+std::string valor_de_texto(std::string_view clave, const std::string& v) {
+  const bool en_vocabulario = (clave == "guard" && es_una_de(GUARDAS, v)) ||
+                              (clave == "guards" && lista_de(GUARDAS, v)) ||
+                              (clave == "secciones" && (v.empty() || lista_de(SECCIONES, v)));
+  if (en_vocabulario) return escapar(v);
+  const bool fijo = clave == "guard" || clave == "guards" || clave == "secciones" || es_una_de(CLAVES_TAPADAS, clave);
+  if (fijo) return tapado("pii", v);
+  return escapar(redactar(v));
+}
+
+std::string error_sistema(int numero) {
+  char buf[256];
+  return strerror_r(numero, buf, sizeof buf);  // the GNU variant returns the text
+}
+
+std::filesystem::path generacion(const std::filesystem::path& dir, int n) {
+  return dir / ("e7c_bitacora." + std::to_string(n) + ".log");
+}
+
+std::filesystem::path destino_actual() {
+  {
+    std::lock_guard bloqueo(destino_mutex);
+    if (destino) return *destino;
+  }
+  return tl::data_dir();
+}
+
+[[noreturn]] void al_terminar() noexcept {
+  try {
+    (void)panico(std::current_exception());
+  } catch (...) {
+  }
+  std::abort();
+}
+
+}  // namespace
+
+std::string escapar(std::string_view texto) {
+  std::string s;
+  s.reserve(texto.size() + 2);
+  s += '"';
+  for (const char c : texto) {
+    switch (c) {
+      case '\t': s += "\\t"; break;
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      default: s += static_cast<unsigned char>(c) < 0x20 ? '.' : c;
+    }
+  }
+  s += '"';
+  return s;
+}
+
+// The program's own names (lowercase words joined by "_") carry nothing to hide; redacting them would only mask the
+// longer ones, which read like tokens ("aterrizaje_backlog_rescate_falla"), and leave lines nobody can search for.
+// Anything else, digits included, is redacted as before.
+bool es_nombre_propio(std::string_view nombre) {
+  return !nombre.empty() &&
+         std::all_of(nombre.begin(), nombre.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+}
+
+std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> campos) {
+  static constexpr std::string_view NIVELES[] = {"INFO", "AVISO", "ERROR"};
+  const auto segundos =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::string l = "ts=" + std::to_string(segundos < 0 ? 0 : segundos);
+  l += " nivel=";
+  l += NIVELES[static_cast<int>(nivel)];
+  l += " pid=" + std::to_string(getpid());
+  l += " evento=" + escapar(es_nombre_propio(nombre) ? std::string(nombre) : redactar(nombre));
+  for (const Campo& c : campos) {
+    l += ' ';
+    l += es_nombre_propio(c.clave) ? std::string(c.clave) : redactar(c.clave);
+    l += '=';
+    l += std::visit(
+        [&](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Entero>) {
+            return std::to_string(v.v);
+          } else if constexpr (std::is_same_v<T, Logico>) {
+            return v.v ? "true" : "false";
+          } else if constexpr (std::is_same_v<T, Pii>) {
+            return tapado("pii", v.v);
+          } else {
+            return valor_de_texto(c.clave, v.v);
+          }
+        },
+        c.valor);
+  }
+  return l;
+}
+
+std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, std::string_view linea) {
+  if (auto r = escritura::asegurar_dir(dir); !r) return r;
+  const std::filesystem::path archivo = dir / ARCHIVO;
+  std::string buffer;
+  buffer.reserve(linea.size() + 1);
+  buffer += linea;
+  buffer += '\n';
+
+  std::lock_guard bloqueo(escritura_mutex);
+  struct stat st {};
+  if (::stat(archivo.c_str(), &st) == 0 && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
+    std::remove(generacion(dir, 3).c_str());
+    std::rename(generacion(dir, 2).c_str(), generacion(dir, 3).c_str());
+    std::rename(generacion(dir, 1).c_str(), generacion(dir, 2).c_str());
+    if (std::rename(archivo.c_str(), generacion(dir, 1).c_str()) != 0) {
+      return std::unexpected("no se pudo rotar la bitácora: " + error_sistema(errno));
+    }
+    if (auto r = escritura::asegurar_archivo(generacion(dir, 1)); !r) return r;
+  }
+
+  const int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(errno));
+  // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it.
+  size_t hecho = 0;
+  while (hecho < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + hecho, buffer.size() - hecho);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      ::close(fd);
+      return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(e));
+    }
+    hecho += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return {};
+}
+
+std::expected<void, std::string> preparar_en(const std::filesystem::path& dir) {
+  if (auto r = escritura::asegurar_dir(dir); !r) return r;
+  {
+    std::lock_guard bloqueo(destino_mutex);
+    destino = dir;
+  }
+  if (auto r = escritura::asegurar_archivo(dir / ARCHIVO); !r) return r;
+  for (int g = 1; g <= 3; ++g) {
+    if (auto r = escritura::asegurar_archivo(generacion(dir, g)); !r) return r;
+  }
+  return {};
+}
+
+std::expected<void, std::string> preparar() {
+  if (auto r = preparar_en(tl::data_dir()); !r) return r;
+  instalar_gancho_panico();
+  return {};
+}
+
+void instalar_gancho_panico() { std::set_terminate(al_terminar); }
+
+std::string panico(std::exception_ptr excepcion) {
+  std::string sitio = "desconocido:0";
+  std::string mensaje = "(pánico sin mensaje)";
+  if (excepcion) {
+    try {
+      std::rethrow_exception(excepcion);
+    } catch (const Panico& p) {
+      sitio = std::string(p.sitio().file_name()) + ":" + std::to_string(p.sitio().line());
+      mensaje = p.what();
+    } catch (const std::exception& x) {
+      mensaje = x.what();
+    } catch (...) {
+    }
+  }
+  evento(Nivel::Error, "panico", {{"sitio", Texto{sitio}}, {"mensaje", Texto{mensaje}}});
+  return mensaje;
+}
+
+void evento(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> campos) {
+  try {
+    (void)escribir_en(destino_actual(), linea(nivel, nombre, campos));
+  } catch (...) {
+    // Logging never fails towards its caller, not even for lack of memory.
+  }
+}
+
+}  // namespace bitacora
