@@ -14,8 +14,8 @@ construir() {
   cmake --build "$dir" -j "$trabajos"
 }
 
-echo "== interface: types, tests, build"
-(cd ui && npm run --silent typecheck && npm test --silent && npm run --silent build >/dev/null)
+echo "== interface: types, lint, format, tests, build"
+(cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent format:check && npm test --silent && npm run --silent build >/dev/null)
 
 construir build
 construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF

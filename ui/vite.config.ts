@@ -1,5 +1,7 @@
 import { defineConfig } from "vitest/config";
 
+// Units run in node; screens (*.test.tsx) in a DOM. The suites against the real core (*.nucleo.test.ts) need the
+// test bridge that ctest builds, so they run only under vitest.core.config.ts.
 export default defineConfig({
   base: "/",
   build: {
@@ -7,7 +9,25 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
-    include: ["src/**/*.test.ts"],
-    environment: "node",
+    projects: [
+      {
+        extends: true,
+        test: {
+          name: "unidades",
+          include: ["src/**/*.test.ts"],
+          exclude: ["src/**/*.nucleo.test.ts"],
+          environment: "node",
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "pantallas",
+          include: ["src/**/*.test.tsx"],
+          environment: "jsdom",
+          setupFiles: ["src/prueba/pantallas.ts"],
+        },
+      },
+    ],
   },
 });

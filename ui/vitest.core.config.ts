@@ -4,7 +4,7 @@ import { defineConfig } from "vitest/config";
 
 export default defineConfig({
   test: {
-    include: ["src/**/*.nucleo.ts"],
+    include: ["src/**/*.nucleo.test.ts"],
     environment: "node",
     // Bridges share the session's one keychain item and the first one creates it: one file at a time.
     fileParallelism: false,

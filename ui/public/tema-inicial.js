@@ -8,7 +8,7 @@
   try {
     elegido = window.localStorage.getItem("tirsa-dulvo-tema-elegido");
     antiguo = window.localStorage.getItem("tirsa-dulvo-theme");
-  } catch (e) {
+  } catch {
     // Without storage the computer's scheme still decides.
   }
   if (elegido === "light" || elegido === "dark") {
@@ -18,7 +18,7 @@
   } else {
     try {
       if (window.matchMedia("(prefers-color-scheme: dark)").matches) tema = "dark";
-    } catch (e) {
+    } catch {
       // No media query: stay light.
     }
   }

@@ -17,7 +17,8 @@ function vista(inicial: string | null, colores: Record<string, Colores>): VistaT
       atributo = v;
       puestos.push(v);
     },
-    propiedadRaiz: (n) => (n === "--color-bg-app" ? " " + actuales().bgApp : n === "--color-text-primary" ? actuales().texto : ""),
+    propiedadRaiz: (n) =>
+      n === "--color-bg-app" ? " " + actuales().bgApp : n === "--color-text-primary" ? actuales().texto : "",
     fondoCuerpo: () => actuales().cuerpo,
   };
 }
@@ -71,6 +72,10 @@ describe("ready report", () => {
       return SONDA;
     };
     await expect(informarListo(invocar, medir, () => "ver. 1")).resolves.toBeUndefined();
-    expect(pasos).toEqual(["runtime_info", "medir", "ui_ready " + JSON.stringify({ themeProbe: SONDA, versionShown: "ver. 1" })]);
+    expect(pasos).toEqual([
+      "runtime_info",
+      "medir",
+      "ui_ready " + JSON.stringify({ themeProbe: SONDA, versionShown: "ver. 1" }),
+    ]);
   });
 });

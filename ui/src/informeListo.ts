@@ -34,6 +34,10 @@ export function useInformeListo(invocar: Invocar | null): void {
   useEffect(() => {
     if (informado || !invocar) return;
     informado = true;
-    void informarListo(invocar, () => medirTemas(vistaDelDocumento(document)), () => versionMostrada(document));
+    void informarListo(
+      invocar,
+      () => medirTemas(vistaDelDocumento(document)),
+      () => versionMostrada(document),
+    );
   }, [invocar]);
 }

@@ -3,7 +3,7 @@
 
 import type { i18n } from "i18next";
 
-import { instalarNucleo, type Invocar } from "./datos/nucleo";
+import type { Invocar } from "./datos/nucleo";
 import { crearInformeIdioma } from "./i18n/informeIdioma";
 import { CLAVE_IDIOMA, detectarIdioma, esCodigoIdioma, idiomaDelDocumento } from "./i18n/idiomas";
 import { crearTraducciones } from "./i18n/traducciones";
@@ -21,7 +21,6 @@ export function iniciar(): Inicio {
   const almacen = almacenDelNavegador();
   const raiz = document.documentElement;
   const invocar = puenteDelShell();
-  if (invocar) instalarNucleo(invocar);
 
   const idioma = detectarIdioma(almacen.leer(CLAVE_IDIOMA), idiomasPreferidos());
   const traducciones = crearTraducciones(idioma);

@@ -4,24 +4,21 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
 
-import { useInformeListo } from "./informeListo";
-import { iniciar, type Inicio } from "./inicio";
+import { Aplicacion } from "./aplicacion";
+import { crearPuertos, ProveedorPuertos } from "./datos/puertos";
+import { iniciar } from "./inicio";
 
 const inicio = iniciar();
-
-// Stands where the quit-confirmation host, the update gate and the frame will mount; it already sends the ready
-// report that the frame owes after its first mount.
-function Aplicacion({ invocar }: Pick<Inicio, "invocar">): null {
-  useInformeListo(invocar);
-  return null;
-}
+const puertos = inicio.invocar ? crearPuertos(inicio.invocar) : null;
 
 const raiz = document.getElementById("root");
 if (raiz) {
   createRoot(raiz).render(
     <StrictMode>
       <I18nextProvider i18n={inicio.traducciones}>
-        <Aplicacion invocar={inicio.invocar} />
+        <ProveedorPuertos puertos={puertos}>
+          <Aplicacion />
+        </ProveedorPuertos>
       </I18nextProvider>
     </StrictMode>,
   );

@@ -69,7 +69,11 @@ END;
     ["no up marker: no section at all", "-- down\nDROP TABLE a\n", {}],
     ["no down marker: no down section", "-- up\nCREATE TABLE a (id)\n", { up: ["CREATE TABLE a (id)"] }],
     ["a down marker before the up marker: part of the header", "-- down\nX\n-- up\nY\n", { up: ["Y"] }],
-    ["a repeated marker: a line of its section", "-- up\nA\n-- up\n\n-- down\nB\n-- down\n", { up: ["A\n-- up"], down: ["B\n-- down"] }],
+    [
+      "a repeated marker: a line of its section",
+      "-- up\nA\n-- up\n\n-- down\nB\n-- down\n",
+      { up: ["A\n-- up"], down: ["B\n-- down"] },
+    ],
     ["a marker with a trailing blank: not a marker", "-- up \n-- down\n", {}],
     ["CRLF line ends: not markers", "-- up\r\nSELECT 1\r\n-- down\r\n", {}],
   ])("reads a file with %s", (_caso, texto, esperado) => {
@@ -90,8 +94,16 @@ describe("the list built from files", () => {
   });
 
   it.each([
-    ["a file without its down section", { "./m/002_dos.sql": "-- up\nSELECT 1\n" }, "la migración 002_dos no define up/down explícitos"],
-    ["a file without any section", { "./m/002_dos.sql": "SELECT 1\n" }, "la migración 002_dos no define up/down explícitos"],
+    [
+      "a file without its down section",
+      { "./m/002_dos.sql": "-- up\nSELECT 1\n" },
+      "la migración 002_dos no define up/down explícitos",
+    ],
+    [
+      "a file without any section",
+      { "./m/002_dos.sql": "SELECT 1\n" },
+      "la migración 002_dos no define up/down explícitos",
+    ],
     ["a name without a number", { "./m/dos.sql": "-- up\n-- down\n" }, "migración en posición 1: id no entero (dos)"],
   ])("is refused by the runner's checks for %s", (_caso, otros, texto) => {
     expect(revisarLista(listaDesdeArchivos({ "./m/001_bitacora.sql": bitacora, ...otros }))?.message).toBe(texto);

@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import { crearBase, exigirUnaFila, leerJuntas, registrarFallo, type BaseDatos } from "./base";
-import { instalarNucleo, type ArgumentosComando, type Invocar } from "./nucleo";
+import type { ArgumentosComando, Invocar } from "./nucleo";
 import { NucleoFalso, sqlDe, type Llamada } from "./prueba/nucleoFalso";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
@@ -23,10 +23,16 @@ beforeEach(async () => {
 describe("store commands", () => {
   it("send one statement per call with its params, an empty list when none, and no transaction key", async () => {
     const base = crearBase(nucleo.invocar);
-    await expect(base.execute("INSERT INTO t (v) VALUES (?)", ["a"])).resolves.toEqual({ rowsAffected: 1, lastInsertId: 1 });
+    await expect(base.execute("INSERT INTO t (v) VALUES (?)", ["a"])).resolves.toEqual({
+      rowsAffected: 1,
+      lastInsertId: 1,
+    });
     await expect(base.select("SELECT v FROM t")).resolves.toEqual([{ v: "a" }]);
     expect(nucleo.llamadas).toEqual([
-      { comando: "dulvo_db_execute", args: { sql: "INSERT INTO t (v) VALUES (?)", params: ["a"], transaccion: undefined } },
+      {
+        comando: "dulvo_db_execute",
+        args: { sql: "INSERT INTO t (v) VALUES (?)", params: ["a"], transaccion: undefined },
+      },
       { comando: "dulvo_db_select", args: { sql: "SELECT v FROM t", params: [], transaccion: undefined } },
     ]);
   });
@@ -34,7 +40,10 @@ describe("store commands", () => {
   it("batch reads in one call, each query with its params", async () => {
     nucleo.preparar("INSERT INTO t (v) VALUES ('a'), ('b')");
     const base = crearBase(nucleo.invocar);
-    const filas = await base.leerJuntas([{ sql: "SELECT count(*) AS n FROM t" }, { sql: "SELECT v FROM t WHERE v = ?", params: ["b"] }]);
+    const filas = await base.leerJuntas([
+      { sql: "SELECT count(*) AS n FROM t" },
+      { sql: "SELECT v FROM t WHERE v = ?", params: ["b"] },
+    ]);
     expect(filas).toEqual([[{ n: 2 }], [{ v: "b" }]]);
     expect(nucleo.llamadas).toEqual([
       {
@@ -53,7 +62,8 @@ describe("store commands", () => {
 describe("the queue", () => {
   /** A port whose answers the test releases one by one. */
   function puertoManual() {
-    const pendientes: { args: ArgumentosComando; resolver: (v: unknown) => void; rechazar: (e: unknown) => void }[] = [];
+    const pendientes: { args: ArgumentosComando; resolver: (v: unknown) => void; rechazar: (e: unknown) => void }[] =
+      [];
     const invocar: Invocar = (_comando, args = {}) =>
       new Promise((resolver, rechazar) => pendientes.push({ args, resolver, rechazar }));
     return { invocar, pendientes };
@@ -75,12 +85,12 @@ describe("the queue", () => {
 
   it("holds a statement of the shared handle until the open transaction has committed", async () => {
     const base = crearBase(nucleo.invocar);
-    let fuera: Promise<unknown> | null = null;
+    const fuera: Promise<unknown>[] = [];
     await base.transaction(async (tx) => {
-      fuera = base.execute("INSERT INTO t (v) VALUES ('fuera')");
+      fuera.push(base.execute("INSERT INTO t (v) VALUES ('fuera')"));
       await tx.execute("INSERT INTO t (v) VALUES ('dentro')");
     });
-    await fuera;
+    await Promise.all(fuera);
     expect(nucleo.sentencias()).toEqual([
       "BEGIN IMMEDIATE",
       "INSERT INTO t (v) VALUES ('dentro')",
@@ -140,24 +150,27 @@ describe("a transaction", () => {
   it.each([
     ["a text", "execute: cannot start a transaction within a transaction"],
     ["an error in another letter case", new Error("BEGIN: Cannot Start A Transaction WITHIN A TRANSACTION")],
-  ])("retries a BEGIN refused as nested (%s) after a ROLLBACK under the same id, and goes on", async (_caso, rechazo) => {
-    const base = crearBase(nucleo.invocar);
-    nucleo.fallarCuando(esSql("BEGIN IMMEDIATE"), rechazo);
-    // As when this id's first BEGIN went through but its answer was lost: the id holds the transaction, so the
-    // ROLLBACK is accepted (the stand-in core alone would refuse it, having seen no BEGIN succeed).
-    nucleo.responderCuando(esSql("ROLLBACK"), () => ({ rowsAffected: 0, lastInsertId: 0 }));
-    await base.transaction(async (tx) => tx.execute("INSERT INTO t (v) VALUES ('a')"));
-    const p = protocolo(nucleo);
-    const id = p[0]?.[0];
-    expect(p).toEqual([
-      [id, "BEGIN IMMEDIATE"],
-      [id, "ROLLBACK"],
-      [id, "BEGIN IMMEDIATE"],
-      [id, "INSERT INTO t (v) VALUES ('a')"],
-      [id, "COMMIT"],
-    ]);
-    expect(nucleo.consultar("SELECT v FROM t")).toEqual([{ v: "a" }]);
-  });
+  ])(
+    "retries a BEGIN refused as nested (%s) after a ROLLBACK under the same id, and goes on",
+    async (_caso, rechazo) => {
+      const base = crearBase(nucleo.invocar);
+      nucleo.fallarCuando(esSql("BEGIN IMMEDIATE"), rechazo);
+      // As when this id's first BEGIN went through but its answer was lost: the id holds the transaction, so the
+      // ROLLBACK is accepted (the stand-in core alone would refuse it, having seen no BEGIN succeed).
+      nucleo.responderCuando(esSql("ROLLBACK"), () => ({ rowsAffected: 0, lastInsertId: 0 }));
+      await base.transaction(async (tx) => tx.execute("INSERT INTO t (v) VALUES ('a')"));
+      const p = protocolo(nucleo);
+      const id = p[0]?.[0];
+      expect(p).toEqual([
+        [id, "BEGIN IMMEDIATE"],
+        [id, "ROLLBACK"],
+        [id, "BEGIN IMMEDIATE"],
+        [id, "INSERT INTO t (v) VALUES ('a')"],
+        [id, "COMMIT"],
+      ]);
+      expect(nucleo.consultar("SELECT v FROM t")).toEqual([{ v: "a" }]);
+    },
+  );
 
   it("ends with the nested-BEGIN refusal, sending no second BEGIN, when the ROLLBACK is refused as not this id's", async () => {
     const base = crearBase(nucleo.invocar);
@@ -195,7 +208,9 @@ describe("a transaction", () => {
 
   it("leaves the queue usable after it failed", async () => {
     const base = crearBase(nucleo.invocar);
-    await expect(base.transaction(async (tx) => tx.execute("INSERT INTO nada VALUES (1)"))).rejects.toMatch(/no such table/);
+    await expect(base.transaction(async (tx) => tx.execute("INSERT INTO nada VALUES (1)"))).rejects.toMatch(
+      /no such table/,
+    );
     await expect(base.select("SELECT count(*) AS n FROM t")).resolves.toEqual([{ n: 0 }]);
   });
 });
@@ -204,11 +219,23 @@ describe("leerJuntas on any handle", () => {
   it("reads one after the other inside one transaction when the handle has no batch, with the same result shape", async () => {
     nucleo.preparar("INSERT INTO t (v) VALUES ('a'), ('b')");
     const completa = crearBase(nucleo.invocar);
-    const sinLote: BaseDatos = { execute: completa.execute, select: completa.select, transaction: completa.transaction };
-    const consultas = [{ sql: "SELECT v FROM t ORDER BY v" }, { sql: "SELECT count(*) AS n FROM t WHERE v > ?", params: ["a"] }];
+    const sinLote: BaseDatos = {
+      execute: completa.execute,
+      select: completa.select,
+      transaction: completa.transaction,
+    };
+    const consultas = [
+      { sql: "SELECT v FROM t ORDER BY v" },
+      { sql: "SELECT count(*) AS n FROM t WHERE v > ?", params: ["a"] },
+    ];
     const esperado = [[{ v: "a" }, { v: "b" }], [{ n: 1 }]];
     await expect(leerJuntas(sinLote, consultas)).resolves.toEqual(esperado);
-    expect(nucleo.sentencias()).toEqual(["BEGIN IMMEDIATE", "SELECT v FROM t ORDER BY v", "SELECT count(*) AS n FROM t WHERE v > ?", "COMMIT"]);
+    expect(nucleo.sentencias()).toEqual([
+      "BEGIN IMMEDIATE",
+      "SELECT v FROM t ORDER BY v",
+      "SELECT count(*) AS n FROM t WHERE v > ?",
+      "COMMIT",
+    ]);
     await expect(leerJuntas(completa, consultas)).resolves.toEqual(esperado);
     expect(nucleo.llamadas.at(-1)?.comando).toBe("dulvo_db_leer");
   });
@@ -221,26 +248,36 @@ describe("exigirUnaFila", () => {
   ])("fails when the write changed %i rows", async (n, sql) => {
     nucleo.preparar("INSERT INTO t (v) VALUES ('a'), ('b')");
     const base = crearBase(nucleo.invocar);
-    await expect(exigirUnaFila(base, sql, [], "marcar")).rejects.toThrow(`marcar: la operación tocó ${n} filas, esperaba 1`);
+    await expect(exigirUnaFila(base, sql, [], "marcar")).rejects.toThrow(
+      `marcar: la operación tocó ${n} filas, esperaba 1`,
+    );
   });
 
   it("yields the result of a write that changed exactly one row", async () => {
     nucleo.preparar("INSERT INTO t (v) VALUES ('a')");
     const base = crearBase(nucleo.invocar);
-    await expect(exigirUnaFila(base, "UPDATE t SET v = ? WHERE id = 1", ["b"], "x")).resolves.toMatchObject({ rowsAffected: 1 });
+    await expect(exigirUnaFila(base, "UPDATE t SET v = ? WHERE id = 1", ["b"], "x")).resolves.toMatchObject({
+      rowsAffected: 1,
+    });
   });
 });
 
 describe("registrarFallo", () => {
-  afterEach(() => instalarNucleo(() => Promise.reject(new Error("sin núcleo"))));
-
-  it("reports the class and the error as text, and ignores a failed report", async () => {
+  it.each([
+    { caso: "rejects", falla: (): Promise<unknown> => Promise.reject(new Error("la bitácora no responde")) },
+    {
+      caso: "throws",
+      falla: (): Promise<unknown> => {
+        throw new Error("puente roto");
+      },
+    },
+  ])("reports the class and the error as text, and ignores a bridge that $caso", async ({ falla }) => {
     const enviados: ArgumentosComando[] = [];
-    instalarNucleo((_c, args = {}) => {
+    const invocar: Invocar = (_c, args = {}) => {
       enviados.push(args);
-      return Promise.reject(new Error("la bitácora no responde"));
-    });
-    expect(registrarFallo("inbox_lista_leer", new Error("select: no such table"))).toBeUndefined();
+      return falla();
+    };
+    expect(registrarFallo(invocar, "inbox_lista_leer", new Error("select: no such table"))).toBeUndefined();
     await new Promise((r) => setTimeout(r, 0));
     expect(enviados).toEqual([{ clase: "inbox_lista_leer", detalle: "Error: select: no such table" }]);
   });

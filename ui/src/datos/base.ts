@@ -2,7 +2,7 @@
 // goes through one queue, so that the interface never has two store operations in flight at once and a
 // transaction holds the queue from its BEGIN to its COMMIT or ROLLBACK.
 
-import { nucleo, textoDeFallo, type Invocar } from "./nucleo";
+import { textoDeFallo, type Invocar } from "./nucleo";
 
 /** A value bound to a `?` placeholder. Booleans travel as 1 and 0, structured values as JSON text. */
 export type ValorSql = string | number | null;
@@ -20,10 +20,13 @@ export interface Consulta {
   readonly params?: readonly ValorSql[];
 }
 
-/** What a transaction's function receives. Its statements go straight to the store under the transaction id. */
+/**
+ * What a transaction's function receives. Its statements go straight to the store under the transaction id.
+ * The handles' members are closures, not methods, so each one may be passed on alone.
+ */
 export interface Transaccion {
-  execute(sql: string, params?: readonly ValorSql[]): Promise<ResultadoEjecucion>;
-  select<F extends Fila = Fila>(sql: string, params?: readonly ValorSql[]): Promise<F[]>;
+  readonly execute: (sql: string, params?: readonly ValorSql[]) => Promise<ResultadoEjecucion>;
+  readonly select: <F extends Fila = Fila>(sql: string, params?: readonly ValorSql[]) => Promise<F[]>;
 }
 
 /**
@@ -32,18 +35,18 @@ export interface Transaccion {
  * `leerJuntas` is optional so that handles without a batched read can stand in; the free `leerJuntas` covers them.
  */
 export interface BaseDatos extends Transaccion {
-  transaction<T>(fn: (tx: Transaccion) => Promise<T>): Promise<T>;
-  leerJuntas?(consultas: readonly Consulta[]): Promise<Fila[][]>;
+  readonly transaction: <T>(fn: (tx: Transaccion) => Promise<T>) => Promise<T>;
+  readonly leerJuntas?: (consultas: readonly Consulta[]) => Promise<Fila[][]>;
 }
 
 /** The handle that `crearBase` makes: it always has the batched read. */
 export interface Base extends BaseDatos {
-  leerJuntas(consultas: readonly Consulta[]): Promise<Fila[][]>;
+  readonly leerJuntas: (consultas: readonly Consulta[]) => Promise<Fila[][]>;
 }
 
 const DENTRO_DE_TRANSACCION = /within a transaction/i;
 
-/** Makes a store handle over a command function. One handle per page: see `obtenerBase`. */
+/** Makes a store handle over a command function. One handle per page: see `crearPuertos`. */
 export function crearBase(invocar: Invocar): Base {
   let cola: Promise<unknown> = Promise.resolve();
 
@@ -57,11 +60,19 @@ export function crearBase(invocar: Invocar): Base {
     return resultado;
   }
 
-  function ejecutar(sql: string, params: readonly ValorSql[] | undefined, transaccion?: string): Promise<ResultadoEjecucion> {
+  function ejecutar(
+    sql: string,
+    params: readonly ValorSql[] | undefined,
+    transaccion?: string,
+  ): Promise<ResultadoEjecucion> {
     return invocar("dulvo_db_execute", { sql, params: params ?? [], transaccion }) as Promise<ResultadoEjecucion>;
   }
 
-  function seleccionar<F extends Fila>(sql: string, params: readonly ValorSql[] | undefined, transaccion?: string): Promise<F[]> {
+  function seleccionar<F extends Fila>(
+    sql: string,
+    params: readonly ValorSql[] | undefined,
+    transaccion?: string,
+  ): Promise<F[]> {
     return invocar("dulvo_db_select", { sql, params: params ?? [], transaccion }) as Promise<F[]>;
   }
 
@@ -103,7 +114,8 @@ export function crearBase(invocar: Invocar): Base {
 
   return {
     execute: (sql, params) => enCola(() => ejecutar(sql, params)),
-    select: <F extends Fila = Fila>(sql: string, params?: readonly ValorSql[]) => enCola(() => seleccionar<F>(sql, params)),
+    select: <F extends Fila = Fila>(sql: string, params?: readonly ValorSql[]) =>
+      enCola(() => seleccionar<F>(sql, params)),
     transaction: (fn) => enCola(() => correrTransaccion(fn)),
     leerJuntas: (consultas) =>
       enCola(
@@ -113,14 +125,6 @@ export function crearBase(invocar: Invocar): Base {
           }) as Promise<Fila[][]>,
       ),
   };
-}
-
-let compartida: Base | null = null;
-
-/** The page's one store handle, created on first call. It does not guarantee a migrated schema: see `baseMigrada`. */
-export function obtenerBase(): Base {
-  if (!compartida) compartida = crearBase(nucleo());
-  return compartida;
 }
 
 /**
@@ -151,13 +155,13 @@ export async function exigirUnaFila(
 }
 
 /**
- * Reports an interface failure to the core's event log and returns at once. A failure of the report itself, or a
- * page without a core, is ignored: reporting must never become a second failure.
+ * Reports an interface failure to the core's event log and returns at once. A failure of the report itself, even
+ * a bridge that throws instead of rejecting, is ignored: reporting must never become a second failure.
  */
-export function registrarFallo(clase: string, detalle: unknown): void {
+export function registrarFallo(invocar: Invocar, clase: string, detalle: unknown): void {
   try {
-    nucleo()("dulvo_ui_registrar_fallo", { clase, detalle: String(detalle) }).catch(() => undefined);
+    invocar("dulvo_ui_registrar_fallo", { clase, detalle: String(detalle) }).catch(() => undefined);
   } catch {
-    // no core installed: nothing to report to
+    // the bridge itself is broken: nothing to report to
   }
 }

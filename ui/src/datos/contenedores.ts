@@ -1,6 +1,6 @@
 // The sealed file containers, reached through the core's file commands.
 
-import { nucleo, type Invocar } from "./nucleo";
+import type { Invocar } from "./nucleo";
 
 export type NombreContenedor = "documentos" | "medios" | "stickers" | "fotos" | "atajos" | "enviables";
 
@@ -13,7 +13,7 @@ export interface ClienteContenedor {
   borrar(ruta: string): Promise<void>;
 }
 
-export function clienteContenedor(contenedor: NombreContenedor, invocar: Invocar = nucleo()): ClienteContenedor {
+export function clienteContenedor(contenedor: NombreContenedor, invocar: Invocar): ClienteContenedor {
   return {
     listar: async (antesDe) => (await invocar("dulvo_fs_listar", { contenedor, antesDe })) as string[],
     borrar: async (ruta) => {

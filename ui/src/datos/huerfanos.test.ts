@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { crearBase, type Base } from "./base";
 import { GRACIA_HUERFANOS_MS, barrerHuerfanos, type ContenedorBarrido } from "./huerfanos";
-import { NucleoFalso } from "./prueba/nucleoFalso";
+import { NucleoFalso, sqlDe } from "./prueba/nucleoFalso";
 import { TABLAS_BARRIDO } from "./prueba/esquemaBarrido";
 
 const AHORA = Date.parse("2025-03-01T12:00:00.000Z");
@@ -90,9 +90,15 @@ describe("the documents sweep", () => {
 
   it("completes pending deletions first, row and chunks in one transaction and then the file", async () => {
     await expect(barrerHuerfanos(base, "documentos", opciones())).resolves.toEqual({ tombstones: 1, huerfanos: 2 });
-    expect(nucleo.consultar("SELECT id FROM dulvo_documentos ORDER BY id").map((f) => f["id"])).toEqual(["d2", "d3", "d4"]);
+    expect(nucleo.consultar("SELECT id FROM dulvo_documentos ORDER BY id").map((f) => f["id"])).toEqual([
+      "d2",
+      "d3",
+      "d4",
+    ]);
     expect(nucleo.consultar("SELECT id FROM dulvo_documento_chunks")).toEqual([{ id: "c3" }]);
-    const pasos = nucleo.llamadas.map((l) => (l.comando === "dulvo_fs_borrar" ? `borrar ${String(l.args["ruta"])}` : String(l.args["sql"] ?? l.comando)));
+    const pasos = nucleo.llamadas.map((l) =>
+      l.comando === "dulvo_fs_borrar" ? `borrar ${l.args["ruta"] as string}` : (sqlDe(l) ?? l.comando),
+    );
     const inicio = pasos.indexOf("BEGIN IMMEDIATE");
     expect(pasos.slice(inicio, inicio + 5)).toEqual([
       "BEGIN IMMEDIATE",

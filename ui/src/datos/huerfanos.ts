@@ -59,8 +59,8 @@ const REFERENCIAS: Readonly<Record<ContenedorBarrido, Referencias>> = {
 };
 
 export interface OpcionesBarrido {
-  /** The command function behind the container; the installed core when not given. */
-  readonly invocar?: Invocar;
+  /** The command function behind the container. */
+  readonly invocar: Invocar;
   /** The clock, in milliseconds since the epoch. */
   readonly ahora?: () => number;
 }
@@ -115,22 +115,22 @@ async function completarBorrados(base: BaseDatos, archivos: ClienteContenedor): 
 export function barrerHuerfanos(
   base: BaseDatos,
   contenedor: "documentos",
-  opciones?: OpcionesBarrido,
+  opciones: OpcionesBarrido,
 ): Promise<ResultadoBarridoDocumentos>;
 export function barrerHuerfanos(
   base: BaseDatos,
   contenedor: Exclude<ContenedorBarrido, "documentos">,
-  opciones?: OpcionesBarrido,
+  opciones: OpcionesBarrido,
 ): Promise<number>;
 export function barrerHuerfanos(
   base: BaseDatos,
   contenedor: ContenedorBarrido,
-  opciones?: OpcionesBarrido,
+  opciones: OpcionesBarrido,
 ): Promise<number | ResultadoBarridoDocumentos>;
 export async function barrerHuerfanos(
   base: BaseDatos,
   contenedor: ContenedorBarrido,
-  opciones: OpcionesBarrido = {},
+  opciones: OpcionesBarrido,
 ): Promise<number | ResultadoBarridoDocumentos> {
   const archivos = clienteContenedor(contenedor, opciones.invocar);
   const ahora = opciones.ahora ?? Date.now;

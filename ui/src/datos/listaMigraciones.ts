@@ -1,6 +1,6 @@
 // Turns the migration files into the runner's ordered list of records.
 
-import { NOMBRE_ANTIGRAVITY, ensancharCheckMotor, estrecharCheckMotor } from "./antigravity";
+import { NOMBRE_ANTIGRAVITY, ensancharCheckMotor, estrecharCheckMotor } from "./migraciones/042_antigravity";
 import { leerArchivoMigracion } from "./archivoMigracion";
 import type { Transaccion } from "./base";
 import type { MigracionDeclarada } from "./migrar";

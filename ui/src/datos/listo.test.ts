@@ -19,7 +19,9 @@ const LISTA: readonly Migracion[] = [
   deSql(
     1,
     "001_bitacora",
-    ["CREATE TABLE dulvo_schema_migrations (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, applied_at TEXT NOT NULL)"],
+    [
+      "CREATE TABLE dulvo_schema_migrations (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, applied_at TEXT NOT NULL)",
+    ],
     ["DROP TABLE dulvo_schema_migrations"],
   ),
   deSql(2, "002_tablas", TABLAS_BARRIDO, []),
@@ -66,13 +68,18 @@ describe("baseMigrada", () => {
     const listados = nucleo.llamadas.filter((l) => l.comando === "dulvo_fs_listar").map((l) => l.args["contenedor"]);
     expect(listados).toEqual(["documentos", "medios", "fotos", "atajos", "enviables"]);
     const primerListado = nucleo.llamadas.findIndex((l) => l.comando === "dulvo_fs_listar");
-    expect(nucleo.llamadas.slice(primerListado).some((l) => sqlDe(l)?.startsWith("INSERT INTO dulvo_schema_migrations"))).toBe(false);
+    expect(
+      nucleo.llamadas.slice(primerListado).some((l) => sqlDe(l)?.startsWith("INSERT INTO dulvo_schema_migrations")),
+    ).toBe(false);
     expect(nucleo.rutas("stickers")).toEqual(["sin_fila.webp"]);
     expect(nucleo.rutas("enviables")).toEqual([]);
   });
 
   it("hands a failed sweep to every waiting caller, forgets it, and the next call tries again without migrating twice", async () => {
-    nucleo.fallarCuando((l) => l.comando === "dulvo_fs_listar" && l.args["contenedor"] === "fotos", "contenedor desconocido: fotos");
+    nucleo.fallarCuando(
+      (l) => l.comando === "dulvo_fs_listar" && l.args["contenedor"] === "fotos",
+      "contenedor desconocido: fotos",
+    );
     const [a, b] = await Promise.allSettled([baseMigrada(), baseMigrada()]);
     expect(a).toEqual({ status: "rejected", reason: "contenedor desconocido: fotos" });
     expect(b).toEqual(a);
@@ -80,7 +87,9 @@ describe("baseMigrada", () => {
 
     await expect(baseMigrada()).resolves.toBeDefined();
     expect(migracionesCorridas()).toBe(2);
-    expect(nucleo.llamadas.filter((l) => l.comando === "dulvo_fs_listar" && l.args["contenedor"] === "fotos")).toHaveLength(2);
+    expect(
+      nucleo.llamadas.filter((l) => l.comando === "dulvo_fs_listar" && l.args["contenedor"] === "fotos"),
+    ).toHaveLength(2);
   });
 
   it("passes on a migration's failure and retries the migration on the next call", async () => {

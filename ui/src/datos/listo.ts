@@ -1,14 +1,19 @@
 // Store readiness: the first store use of the page migrates the schema and sweeps the containers; every later
 // use awaits the same task. A failed task is forgotten, so the next store use starts again from the top.
 
-import { obtenerBase, type BaseDatos } from "./base";
+import type { BaseDatos } from "./base";
 import { barrerHuerfanos, type ContenedorBarrido } from "./huerfanos";
-import { MIGRACIONES } from "./migraciones";
 import { migrar, type MigracionDeclarada } from "./migrar";
-import { nucleo, type Invocar } from "./nucleo";
+import type { Invocar } from "./nucleo";
 
 /** In the order they run. The sticker library is never swept. */
-export const CONTENEDORES_BARRIDOS: readonly ContenedorBarrido[] = ["documentos", "medios", "fotos", "atajos", "enviables"];
+export const CONTENEDORES_BARRIDOS: readonly ContenedorBarrido[] = [
+  "documentos",
+  "medios",
+  "fotos",
+  "atajos",
+  "enviables",
+];
 
 export interface FuentesPreparacion<B extends BaseDatos> {
   /** The raw store handle. */
@@ -19,7 +24,7 @@ export interface FuentesPreparacion<B extends BaseDatos> {
   readonly ahora?: () => number;
 }
 
-/** Makes a readiness accessor over its sources. The page has one: `baseMigrada`. */
+/** Makes a readiness accessor over its sources. The page has one: the ports' `baseMigrada` (`crearPuertos`). */
 export function crearPreparacion<B extends BaseDatos>(fuentes: FuentesPreparacion<B>): () => Promise<B> {
   let tarea: Promise<B> | null = null;
 
@@ -42,6 +47,3 @@ export function crearPreparacion<B extends BaseDatos>(fuentes: FuentesPreparacio
     return tarea;
   };
 }
-
-/** The store handle once this page has migrated the schema and swept the containers. Every port awaits it. */
-export const baseMigrada = crearPreparacion({ obtenerBase, lista: MIGRACIONES, invocar: nucleo });

@@ -16,7 +16,12 @@ function deSql(id: number, name: string, up: string[], down: string[]): Migracio
 const LISTA: readonly Migracion[] = [
   deSql(1, "001_bitacora", [BITACORA], ["DROP TABLE dulvo_schema_migrations"]),
   deSql(2, "002_uno", ["CREATE TABLE uno (id INTEGER)"], ["DROP TABLE uno"]),
-  deSql(3, "003_dos", ["CREATE TABLE dos (id INTEGER)", "CREATE INDEX dos_id ON dos (id)"], ["DROP INDEX dos_id", "DROP TABLE dos"]),
+  deSql(
+    3,
+    "003_dos",
+    ["CREATE TABLE dos (id INTEGER)", "CREATE INDEX dos_id ON dos (id)"],
+    ["DROP INDEX dos_id", "DROP TABLE dos"],
+  ),
 ];
 
 function esSql(sql: string | RegExp): (l: Llamada) => boolean {
@@ -65,22 +70,42 @@ describe("the list checks", () => {
   const [m1, m2] = LISTA as [Migracion, Migracion];
   it.each<[string, Partial<Migracion>[], string, string | null]>([
     ["an id that is not whole", [{ ...m1, id: 1.5 }], "migración en posición 0: id no entero (1.5)", "001_bitacora"],
-    ["an id given as text", [m1, { ...m2, id: "2" as unknown as number }], "migración en posición 1: id no entero (2)", "002_uno"],
+    [
+      "an id given as text",
+      [m1, { ...m2, id: "2" as unknown as number }],
+      "migración en posición 1: id no entero (2)",
+      "002_uno",
+    ],
     [
       "a gap in the ids",
       [m1, { ...m2, id: 3, name: "003_uno" }],
       "migraciones no contiguas/desordenadas: en posición 1 se esperaba id 2 y vino 3",
       "003_uno",
     ],
-    ["a name in capitals", [m1, { ...m2, name: "002_Uno" }], 'nombre de migración inválido: "002_Uno" (formato NNN_nombre)', "002_Uno"],
-    ["a name without its number", [m1, { ...m2, name: undefined as unknown as string }], "nombre de migración inválido: undefined (formato NNN_nombre)", null],
+    [
+      "a name in capitals",
+      [m1, { ...m2, name: "002_Uno" }],
+      'nombre de migración inválido: "002_Uno" (formato NNN_nombre)',
+      "002_Uno",
+    ],
+    [
+      "a name without its number",
+      [m1, { ...m2, name: undefined }],
+      "nombre de migración inválido: undefined (formato NNN_nombre)",
+      null,
+    ],
     [
       "a name of another number",
       [m1, { ...m2, name: "020_uno" }],
       "el nombre 020_uno no corresponde a la migración 2 (se esperaba 002_…)",
       "020_uno",
     ],
-    ["a missing down", [m1, { ...m2, down: undefined as unknown as Migracion["down"] }], "la migración 002_uno no define up/down explícitos", "002_uno"],
+    [
+      "a missing down",
+      [m1, { ...m2, down: undefined }],
+      "la migración 002_uno no define up/down explícitos",
+      "002_uno",
+    ],
   ])("refuse %s before anything reaches the store", async (_caso, lista, texto, migracion) => {
     const fallo = await rechazo(migrar(base, lista as Migracion[]));
     expect(fallo.message).toBe(texto);
@@ -163,7 +188,9 @@ describe("the store checks", () => {
   it("refuse a store whose history cannot be read, keeping the read's failure as the cause", async () => {
     nucleo.preparar("PRAGMA user_version = 2");
     const fallo = await rechazo(migrar(base, LISTA));
-    expect(fallo.message).toBe("user_version=2 pero la bitácora dulvo_schema_migrations no es legible: base inconsistente");
+    expect(fallo.message).toBe(
+      "user_version=2 pero la bitácora dulvo_schema_migrations no es legible: base inconsistente",
+    );
     expect(String(fallo.cause)).toMatch(/no such table: dulvo_schema_migrations/);
     expect(escrituras()).toEqual([]);
   });
@@ -188,7 +215,9 @@ describe("going up", () => {
 
     const transacciones = nucleo.llamadas.filter(esSql("BEGIN IMMEDIATE")).map((l) => l.args["transaccion"]);
     expect(new Set(transacciones).size).toBe(3);
-    const dos = nucleo.llamadas.filter((l) => l.args["transaccion"] === transacciones[2]).map((l) => [sqlDe(l), l.args["params"]]);
+    const dos = nucleo.llamadas
+      .filter((l) => l.args["transaccion"] === transacciones[2])
+      .map((l) => [sqlDe(l), l.args["params"]]);
     expect(dos).toEqual([
       ["BEGIN IMMEDIATE", []],
       ["CREATE TABLE dos (id INTEGER)", []],
@@ -248,7 +277,9 @@ describe("going up", () => {
       },
     };
     const fallo = await rechazo(migrar(base, [LISTA[0] as Migracion, rota]));
-    expect(fallo.message).toBe("falló la migración 002_uno (up): sin espacio. La transacción revirtió entera; el esquema quedó en 1.");
+    expect(fallo.message).toBe(
+      "falló la migración 002_uno (up): sin espacio. La transacción revirtió entera; el esquema quedó en 1.",
+    );
   });
 });
 

@@ -59,7 +59,8 @@ export function revisarLista(lista: readonly MigracionDeclarada[]): MigrationErr
     const id: unknown = m.id;
     const name: unknown = m.name;
     const etiqueta = nombreDe(m);
-    if (!Number.isInteger(id)) return new MigrationError(`migración en posición ${p}: id no entero (${String(id)})`, etiqueta);
+    if (!Number.isInteger(id))
+      return new MigrationError(`migración en posición ${p}: id no entero (${String(id)})`, etiqueta);
     if (id !== p + 1) {
       return new MigrationError(
         `migraciones no contiguas/desordenadas: en posición ${p} se esperaba id ${p + 1} y vino ${String(id)}`,
@@ -71,7 +72,10 @@ export function revisarLista(lista: readonly MigracionDeclarada[]): MigrationErr
     }
     const prefijo = String(id).padStart(3, "0");
     if (!name.startsWith(`${prefijo}_`)) {
-      return new MigrationError(`el nombre ${name} no corresponde a la migración ${id} (se esperaba ${prefijo}_…)`, name);
+      return new MigrationError(
+        `el nombre ${name} no corresponde a la migración ${id} (se esperaba ${prefijo}_…)`,
+        name,
+      );
     }
     if (vistos.has(name)) return new MigrationError(`nombre de migración duplicado: ${name}`, name);
     vistos.add(name);
@@ -200,7 +204,9 @@ export async function migrar(
 
   const v = await leerVersion(base);
   if (v > n) {
-    throw new MigrationError(`la base está en la versión ${v} y esta app solo conoce hasta ${n}: actualizá la aplicación`);
+    throw new MigrationError(
+      `la base está en la versión ${v} y esta app solo conoce hasta ${n}: actualizá la aplicación`,
+    );
   }
   if (v > 0) await revisarHistoria(base, lista, v);
 

@@ -1,8 +1,9 @@
-// The interface reaches the core only through named commands. This module holds the one function that sends
-// them, so that the shell's bridge, a test bridge over HTTP or a test fake can stand behind it.
+// The interface reaches the core only through named commands, sent by one function whose type is declared here,
+// so that the shell's bridge, a test bridge over HTTP or a test fake can stand behind it.
 
 /** A JSON value as a command argument or answer carries it. */
-export type ValorJson = string | number | boolean | null | readonly ValorJson[] | { readonly [clave: string]: ValorJson };
+export type ValorJson =
+  string | number | boolean | null | readonly ValorJson[] | { readonly [clave: string]: ValorJson };
 
 export type ArgumentosComando = { readonly [clave: string]: ValorJson | undefined };
 
@@ -12,19 +13,6 @@ export type ArgumentosComando = { readonly [clave: string]: ValorJson | undefine
  * that text. Keys whose value is `undefined` are not sent.
  */
 export type Invocar = (comando: string, args?: ArgumentosComando) => Promise<unknown>;
-
-let instalado: Invocar | null = null;
-
-/** Installs the function through which every later command goes. The application root calls it once. */
-export function instalarNucleo(invocar: Invocar): void {
-  instalado = invocar;
-}
-
-/** The installed command function. Fails when none was installed: without a core there is nothing to reach. */
-export function nucleo(): Invocar {
-  if (!instalado) throw new Error("no hay puente con el núcleo instalado");
-  return instalado;
-}
 
 /** The text of a failure: the message of an error object, otherwise the value turned into text. */
 export function textoDeFallo(fallo: unknown): string {

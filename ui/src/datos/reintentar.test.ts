@@ -68,9 +68,14 @@ describe("reintentarLectura", () => {
     await expect(resultado).rejects.toBe(motivo);
   });
 
-  it("fails with \"lectura cancelada\" when the aborted signal gives no reason, and never calls the read", async () => {
+  it('fails with "lectura cancelada" when the aborted signal gives no reason, and never calls the read', async () => {
     const fn = lectura(0);
-    const senal = { aborted: true, reason: undefined, addEventListener() {}, removeEventListener() {} } as unknown as AbortSignal;
+    const senal = {
+      aborted: true,
+      reason: undefined,
+      addEventListener() {},
+      removeEventListener() {},
+    } as unknown as AbortSignal;
     await expect(reintentarLectura(fn, senal)).rejects.toThrow("lectura cancelada");
     expect(fn).not.toHaveBeenCalled();
   });

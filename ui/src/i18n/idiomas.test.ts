@@ -26,7 +26,9 @@ describe("language at start", () => {
 const FIXTURA = {
   es: { translation: { saludo: { hola: "hola vos" }, solo: { es: "solo es" } } },
   "es-ES": { translation: { saludo: { hola: "hola tú" } } },
-  en: { translation: { saludo: { hola: "hello" }, solo: { es: "only es (en)", en: "only en" }, con: { valor: "{{x}}!" } } },
+  en: {
+    translation: { saludo: { hola: "hello" }, solo: { es: "only es (en)", en: "only en" }, con: { valor: "{{x}}!" } },
+  },
   it: { translation: { saludo: { hola: "ciao" } } },
   fr: { translation: {} },
   zh: { translation: {} },
@@ -53,7 +55,11 @@ describe("texts and their fallback", () => {
 
   it("switching the language is remembered, and a storage failure does not stop the switch", async () => {
     const guardado: Record<string, string> = {};
-    const bien: Almacen = { leer: (k) => guardado[k] ?? null, escribir: (k, v) => (guardado[k] = v), quitar: () => undefined };
+    const bien: Almacen = {
+      leer: (k) => guardado[k] ?? null,
+      escribir: (k, v) => (guardado[k] = v),
+      quitar: () => undefined,
+    };
     const roto: Almacen = { leer: () => null, escribir: () => undefined, quitar: () => undefined };
     const t = crearTraducciones("es", FIXTURA);
     await elegirIdioma(t, bien, "it");

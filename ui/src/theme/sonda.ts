@@ -49,7 +49,10 @@ export function medirTemas(vista: VistaTema): SondaTema {
     vista.ponerAtributo(previo);
   }
   const switches =
-    light.bgApp !== "" && dark.bgApp !== "" && light.bgApp !== dark.bgApp && light.bodyBackground !== dark.bodyBackground;
+    light.bgApp !== "" &&
+    dark.bgApp !== "" &&
+    light.bgApp !== dark.bgApp &&
+    light.bodyBackground !== dark.bodyBackground;
   return { light, dark, switches };
 }
 

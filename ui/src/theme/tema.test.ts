@@ -104,7 +104,13 @@ describe("theme in the main module", () => {
       despues: { [CLAVE_TEMA]: "dark" },
       tema: "dark",
     },
-    { caso: "a light older key is only removed", antes: { [CLAVE_TEMA_ANTIGUA]: "light" }, oscuro: true, despues: {}, tema: "dark" },
+    {
+      caso: "a light older key is only removed",
+      antes: { [CLAVE_TEMA_ANTIGUA]: "light" },
+      oscuro: true,
+      despues: {},
+      tema: "dark",
+    },
     {
       caso: "an existing choice stays over a dark older key",
       antes: { [CLAVE_TEMA]: "light", [CLAVE_TEMA_ANTIGUA]: "dark" },
@@ -130,7 +136,7 @@ describe("theme in the main module", () => {
 
     expect(control.alternar()).toBe("dark");
     expect(a.datos).toEqual({ [CLAVE_TEMA]: "dark" });
-    s.cambiar(false);  // a stored choice is not overridden by the computer
+    s.cambiar(false); // a stored choice is not overridden by the computer
     expect(control.tema()).toBe("dark");
 
     expect(control.alternar()).toBe("light");

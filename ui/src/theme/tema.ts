@@ -61,7 +61,11 @@ export interface ControlTema {
  * The main module's theme: migrates the older key, decides, applies at once, and from then on follows the
  * computer's scheme whenever no choice is stored.
  */
-export function crearControlTema(almacen: Almacen, sistema: EsquemaSistema, aplicar: (tema: Tema) => void): ControlTema {
+export function crearControlTema(
+  almacen: Almacen,
+  sistema: EsquemaSistema,
+  aplicar: (tema: Tema) => void,
+): ControlTema {
   migrarClaveAntigua(almacen);
   let actual: Tema = temaDe(almacen.leer(CLAVE_TEMA)) ?? temaDelSistema(sistema);
   const oyentes = new Set<(tema: Tema) => void>();

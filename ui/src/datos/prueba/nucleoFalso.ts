@@ -13,7 +13,8 @@ export interface Llamada {
 }
 
 type Predicado = (llamada: Llamada) => boolean;
-type Respuesta = (llamada: Llamada) => Promise<unknown> | unknown;
+/** An answer, or a promise of one. */
+type Respuesta = (llamada: Llamada) => unknown;
 
 interface Intercepcion {
   readonly cuando: Predicado;
@@ -40,6 +41,13 @@ const LECTURA = /^\s*(SELECT|WITH|PRAGMA|VALUES)\b/i;
 export function sqlDe(llamada: Llamada): string | null {
   const sql = llamada.args["sql"];
   return typeof sql === "string" ? sql : null;
+}
+
+/** A text argument; like the core, the fake refuses a command whose text argument is missing or not text. */
+function texto(a: ArgumentosComando, clave: string): string {
+  const valor = a[clave];
+  if (typeof valor !== "string") throw `nucleo falso: el argumento ${clave} no es texto`;
+  return valor;
 }
 
 export class NucleoFalso {
@@ -123,7 +131,7 @@ export class NucleoFalso {
 
   ponerArchivo(contenedor: string, ruta: string, escritoEn: number): void {
     let mapa = this.archivos.get(contenedor);
-    if (!mapa) this.archivos.set(contenedor, (mapa = new Map()));
+    if (!mapa) this.archivos.set(contenedor, (mapa = new Map<string, number>()));
     mapa.set(ruta, escritoEn);
   }
 
@@ -144,12 +152,12 @@ export class NucleoFalso {
       }
       case "dulvo_fs_listar": {
         const antesDe = typeof a["antesDe"] === "string" ? Date.parse(a["antesDe"]) : Infinity;
-        const mapa = this.archivos.get(String(a["contenedor"])) ?? new Map<string, number>();
+        const mapa = this.archivos.get(texto(a, "contenedor")) ?? new Map<string, number>();
         return [...mapa].filter(([, escrito]) => escrito < antesDe).map(([ruta]) => ruta);
       }
       case "dulvo_fs_borrar": {
-        const mapa = this.archivos.get(String(a["contenedor"]));
-        if (!mapa?.delete(String(a["ruta"]))) throw `No such file or directory: ${String(a["ruta"])}`;
+        const ruta = texto(a, "ruta");
+        if (!this.archivos.get(texto(a, "contenedor"))?.delete(ruta)) throw `No such file or directory: ${ruta}`;
         return null;
       }
       case "dulvo_ui_registrar_fallo":
@@ -160,7 +168,7 @@ export class NucleoFalso {
   }
 
   private sentencia(esLectura: boolean, a: ArgumentosComando): unknown {
-    const sql = String(a["sql"]);
+    const sql = texto(a, "sql");
     const params = (a["params"] ?? []) as SqlValue[];
     const transaccion = typeof a["transaccion"] === "string" ? a["transaccion"] : null;
     if (transaccion === null && ABRE_O_CIERRA.test(sql)) throw "la transacción requiere su identificador de ventana";

@@ -36,7 +36,10 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
   const programa = process.env["TL_PUENTE_PRUEBA"];
   if (!programa) throw new Error("TL_PUENTE_PRUEBA no nombra el programa puente: estas pruebas se corren desde ctest");
   const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
-  const argv = [...(opciones.esquemaCpp ? ["--esquema-cpp"] : []), ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : [])];
+  const argv = [
+    ...(opciones.esquemaCpp ? ["--esquema-cpp"] : []),
+    ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : []),
+  ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
     stdio: ["ignore", "pipe", "pipe"],

@@ -2,7 +2,7 @@
 // under writable_schema and bumps schema_version so that the connection reloads the definitions. The stored
 // texts must hold the checks exactly as the earlier migrations spelt them.
 
-import type { Transaccion } from "./base";
+import type { Transaccion } from "../base";
 
 export const NOMBRE_ANTIGRAVITY = "042_antigravity";
 

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { crearBase, type Base } from "./base";
-import { listaDesdeArchivos } from "./listaMigraciones";
-import { MigrationError, migrar } from "./migrar";
-import { NucleoFalso, sqlDe, type Llamada } from "./prueba/nucleoFalso";
+import { crearBase, type Base } from "../base";
+import { listaDesdeArchivos } from "../listaMigraciones";
+import { MigrationError, migrar } from "../migrar";
+import { NucleoFalso, sqlDe, type Llamada } from "../prueba/nucleoFalso";
 
 // A schema just big enough for migration 42: the two tables with their narrow checks spelt as the earlier
 // migrations spell them, and empty migrations in between so that the ids run 1..42.
@@ -39,7 +39,8 @@ DELETE FROM dulvo_motor_cli WHERE cli = 'antigravity'
   };
   for (let id = 3; id <= 41; id++) {
     const numero = String(id).padStart(3, "0");
-    if (!Object.keys(a).some((k) => k.includes(`/${numero}_`))) a[`./migraciones/${numero}_relleno.sql`] = "-- up\n-- down\n";
+    if (!Object.keys(a).some((k) => k.includes(`/${numero}_`)))
+      a[`./migraciones/${numero}_relleno.sql`] = "-- up\n-- down\n";
   }
   return a;
 }
@@ -141,7 +142,12 @@ describe("migration 42", () => {
   it.each<[string, (n: NucleoFalso) => void, string, boolean]>([
     [
       "an edit that changed no row",
-      (n) => n.responderCuando((l) => esSql(/^UPDATE sqlite_schema/)(l) && l.args["params"]?.toString().includes("dulvo_motor_cli") === true, () => ({ rowsAffected: 0, lastInsertId: 0 })),
+      (n) =>
+        n.responderCuando(
+          (l) =>
+            esSql(/^UPDATE sqlite_schema/)(l) && JSON.stringify(l.args["params"] ?? []).includes("dulvo_motor_cli"),
+          () => ({ rowsAffected: 0, lastInsertId: 0 }),
+        ),
       "042_antigravity: no se actualizó el esquema de dulvo_motor_cli",
       true,
     ],
@@ -159,31 +165,39 @@ describe("migration 42", () => {
     ],
     [
       "an integrity check that is not ok",
-      (n) => n.responderCuando(esSql("PRAGMA integrity_check"), () => [{ integrity_check: "row 1 missing from index" }]),
+      (n) =>
+        n.responderCuando(esSql("PRAGMA integrity_check"), () => [{ integrity_check: "row 1 missing from index" }]),
       "042_antigravity: integrity_check no terminó en ok",
       true,
     ],
     [
       "a broken foreign key",
-      (n) => n.responderCuando(esSql("PRAGMA foreign_key_check"), () => [{ table: "dulvo_motor_cli", rowid: 1, parent: "dulvo_agentes", fkid: 0 }]),
+      (n) =>
+        n.responderCuando(esSql("PRAGMA foreign_key_check"), () => [
+          { table: "dulvo_motor_cli", rowid: 1, parent: "dulvo_agentes", fkid: 0 },
+        ]),
       "042_antigravity: foreign_key_check encontró referencias rotas",
       true,
     ],
-  ])("fails on %s, rolls back whole, and turns writable_schema off when it was on", async (_caso, preparar, causa, encendido) => {
-    const lista = listaDesdeArchivos(archivos());
-    await migrar(base, lista, 41);
-    nucleo.llamadas.length = 0;
-    preparar(nucleo);
-    const fallo = await migrar(base, lista).catch((e: unknown) => e);
-    expect((fallo as MigrationError).message).toBe(
-      `falló la migración 042_antigravity (up): ${causa}. La transacción revirtió entera; el esquema quedó en 41.`,
-    );
-    const s = nucleo.sentencias();
-    expect(s.includes("PRAGMA writable_schema = ON")).toBe(encendido);
-    if (encendido) expect(s.indexOf("PRAGMA writable_schema = OFF")).toBeGreaterThan(s.indexOf("PRAGMA writable_schema = ON"));
-    expect(s.at(-1)).toBe("ROLLBACK");
-    expect(textoTabla("dulvo_agentes")).toContain(ESTRECHO_AGENTES);
-    expect(textoTabla("dulvo_agentes")).not.toContain("antigravity");
-    expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 41 }]);
-  });
+  ])(
+    "fails on %s, rolls back whole, and turns writable_schema off when it was on",
+    async (_caso, preparar, causa, encendido) => {
+      const lista = listaDesdeArchivos(archivos());
+      await migrar(base, lista, 41);
+      nucleo.llamadas.length = 0;
+      preparar(nucleo);
+      const fallo = await migrar(base, lista).catch((e: unknown) => e);
+      expect((fallo as MigrationError).message).toBe(
+        `falló la migración 042_antigravity (up): ${causa}. La transacción revirtió entera; el esquema quedó en 41.`,
+      );
+      const s = nucleo.sentencias();
+      expect(s.includes("PRAGMA writable_schema = ON")).toBe(encendido);
+      if (encendido)
+        expect(s.indexOf("PRAGMA writable_schema = OFF")).toBeGreaterThan(s.indexOf("PRAGMA writable_schema = ON"));
+      expect(s.at(-1)).toBe("ROLLBACK");
+      expect(textoTabla("dulvo_agentes")).toContain(ESTRECHO_AGENTES);
+      expect(textoTabla("dulvo_agentes")).not.toContain("antigravity");
+      expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 41 }]);
+    },
+  );
 });

@@ -3,7 +3,7 @@ import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { crearBase, leerJuntas, registrarFallo, type Base, type BaseDatos } from "./base";
-import { instalarNucleo, type ArgumentosComando, type Invocar } from "./nucleo";
+import type { ArgumentosComando, Invocar } from "./nucleo";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
 
 const pausa = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
@@ -16,7 +16,8 @@ function aTiempo<T>(p: Promise<T>, ms: number): Promise<T | "sin respuesta"> {
 interface Enviada {
   readonly transaccion: string | undefined;
   readonly sql: string;
-  readonly resultado: "ok" | string;
+  /** "ok", or the core's failure text. */
+  readonly resultado: string;
 }
 
 /** Passes every command to the core and notes each statement with its transaction id and outcome. */
@@ -25,7 +26,10 @@ function anotador(invocar: Invocar): { invocar: Invocar; enviadas: Enviada[] } {
   return {
     enviadas,
     invocar: async (cmd, args: ArgumentosComando = {}) => {
-      const nota = { transaccion: args["transaccion"] as string | undefined, sql: String(args["sql"] ?? cmd) };
+      const nota = {
+        transaccion: args["transaccion"] as string | undefined,
+        sql: typeof args["sql"] === "string" ? args["sql"] : cmd,
+      };
       try {
         const r = await invocar(cmd, args);
         enviadas.push({ ...nota, resultado: "ok" });
@@ -51,7 +55,8 @@ afterEach(async () => {
   await puente.detener();
 });
 
-const contar = async () => (await puente.invocar("dulvo_db_select", { sql: "SELECT count(*) AS n FROM t", params: [] })) as [{ n: number }];
+const contar = async () =>
+  (await puente.invocar("dulvo_db_select", { sql: "SELECT count(*) AS n FROM t", params: [] })) as [{ n: number }];
 
 describe("statements and transactions", () => {
   it("commits a transaction's writes and reads them back in the core's row shape, one by one and in a batch", async () => {
@@ -61,7 +66,10 @@ describe("statements and transactions", () => {
       return a;
     });
     expect(escrito).toEqual({ rowsAffected: 1, lastInsertId: 1 });
-    const consultas = [{ sql: "SELECT v, n FROM t ORDER BY id" }, { sql: "SELECT count(*) AS total FROM t WHERE v > ?", params: ["a"] }];
+    const consultas = [
+      { sql: "SELECT v, n FROM t ORDER BY id" },
+      { sql: "SELECT count(*) AS total FROM t WHERE v > ?", params: ["a"] },
+    ];
     const esperado = [
       [
         { n: 1.5, v: "a" },
@@ -138,7 +146,9 @@ describe("statements and transactions", () => {
     await expect(base.select("SELECT 1; SELECT 2")).rejects.toBe(
       "una sentencia por llamada: el resto se descartaría en silencio → SELECT 1; SELECT 2",
     );
-    await expect(base.leerJuntas([{ sql: "SELECT 1 AS x" }, { sql: "DELETE FROM t" }])).rejects.toBe("una lectura no escribe → DELETE FROM t");
+    await expect(base.leerJuntas([{ sql: "SELECT 1 AS x" }, { sql: "DELETE FROM t" }])).rejects.toBe(
+      "una lectura no escribe → DELETE FROM t",
+    );
     await expect(base.execute("COMMIT")).rejects.toBe("la transacción requiere su identificador de ventana");
   });
 });
@@ -203,18 +213,21 @@ describe("a BEGIN refused as nested", () => {
     ).rejects.toBe(anidado);
     expect(llamada).toBe(false);
     expect(enviadas).toEqual([
-      { transaccion: expect.any(String), sql: "ROLLBACK", resultado: "la transacción de la ventana venció o ya terminó" },
+      {
+        transaccion: expect.any(String),
+        sql: "ROLLBACK",
+        resultado: "la transacción de la ventana venció o ya terminó",
+      },
     ]);
-    await expect(handle.transaction(async (tx) => tx.execute("INSERT INTO t (v) VALUES ('b')"))).resolves.toMatchObject({ rowsAffected: 1 });
+    await expect(handle.transaction(async (tx) => tx.execute("INSERT INTO t (v) VALUES ('b')"))).resolves.toMatchObject(
+      { rowsAffected: 1 },
+    );
   });
 });
 
 describe("registrarFallo", () => {
-  afterEach(() => instalarNucleo(() => Promise.reject(new Error("sin núcleo"))));
-
   it("reaches the core's event log under its class", async () => {
-    instalarNucleo(puente.invocar);
-    registrarFallo("inbox_hilo_leer", new Error("select: no such table: dulvo_mensajes"));
+    registrarFallo(puente.invocar, "inbox_hilo_leer", new Error("select: no such table: dulvo_mensajes"));
     const bitacora = join(puente.datos, "e7c_bitacora.log");
     let texto = "";
     for (let i = 0; i < 50 && !texto.includes("inbox_hilo_leer"); i++) {

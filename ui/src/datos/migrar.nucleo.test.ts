@@ -69,7 +69,8 @@ describe("the runner on a real store", () => {
     const b = await esquema(nucleo);
     expect(a.objetos.length).toBeGreaterThan(N);
     // Object by object, so that a difference names the table, index or trigger concerned.
-    const porNombre = (filas: typeof a.objetos) => Object.fromEntries(filas.map((f) => [`${String(f["type"])} ${String(f["name"])}`, f]));
+    const porNombre = (filas: typeof a.objetos) =>
+      Object.fromEntries(filas.map((f) => [`${String(f["type"])} ${String(f["name"])}`, f]));
     expect(porNombre(a.objetos)).toEqual(porNombre(b.objetos));
     expect(a.version).toBe(N);
     expect(b.version).toBe(N);
@@ -86,7 +87,11 @@ describe("the runner on a real store", () => {
     const arriba = await esquema(base);
     const bajada = await migrar(base, MIGRACIONES, 41);
     expect(bajada).toMatchObject({ from: N, to: 41, direction: "down" });
-    expect(bajada.applied).toEqual(MIGRACIONES.slice(41).map((m) => m.name).reverse());
+    expect(bajada.applied).toEqual(
+      MIGRACIONES.slice(41)
+        .map((m) => m.name)
+        .reverse(),
+    );
     const abajo = await esquema(base);
     expect(abajo.version).toBe(41);
     expect(abajo.historia).toHaveLength(41);
@@ -164,7 +169,7 @@ describe("readiness on a real store", () => {
     const estado = { fallarListado: false, listados: [] as string[] };
     const todo: Invocar = async (cmd, args: ArgumentosComando = {}) => {
       if (cmd === "dulvo_fs_listar") {
-        estado.listados.push(String(args["contenedor"]));
+        estado.listados.push(args["contenedor"] as string);
         if (estado.fallarListado) {
           estado.fallarListado = false;
           throw "No se pudo listar el contenedor.";
@@ -182,7 +187,11 @@ describe("readiness on a real store", () => {
     const { invocar, begins } = contandoBegins(p.invocar);
     const contenedores = conContenedores(invocar);
     const base = crearBase(contenedores.invocar);
-    const baseMigrada = crearPreparacion({ obtenerBase: () => base, lista: MIGRACIONES, invocar: () => contenedores.invocar });
+    const baseMigrada = crearPreparacion({
+      obtenerBase: () => base,
+      lista: MIGRACIONES,
+      invocar: () => contenedores.invocar,
+    });
     const [a, b] = await Promise.all([baseMigrada(), baseMigrada()]);
     expect(a).toBe(base);
     expect(b).toBe(base);
@@ -197,7 +206,11 @@ describe("readiness on a real store", () => {
     const contenedores = conContenedores(invocar);
     contenedores.estado.fallarListado = true;
     const base = crearBase(contenedores.invocar);
-    const baseMigrada = crearPreparacion({ obtenerBase: () => base, lista: MIGRACIONES, invocar: () => contenedores.invocar });
+    const baseMigrada = crearPreparacion({
+      obtenerBase: () => base,
+      lista: MIGRACIONES,
+      invocar: () => contenedores.invocar,
+    });
     await expect(baseMigrada()).rejects.toBe("No se pudo listar el contenedor.");
     await expect(base.select("PRAGMA user_version")).resolves.toEqual([{ user_version: N }]);
     await expect(baseMigrada()).resolves.toBe(base);

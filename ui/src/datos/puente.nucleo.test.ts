@@ -54,12 +54,17 @@ describe("the test bridge", () => {
     const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
     try {
       // A shell starts the bridge and prints its pid; killing the shell leaves the bridge without its parent.
-      const shell = spawn("/bin/sh", ["-c", '"$0" >/dev/null & echo $!; wait', String(process.env["TL_PUENTE_PRUEBA"])], {
-        env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
-        stdio: ["ignore", "pipe", "inherit"],
-      });
+      const shell = spawn(
+        "/bin/sh",
+        ["-c", '"$0" >/dev/null & echo $!; wait', String(process.env["TL_PUENTE_PRUEBA"])],
+        {
+          env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
+          stdio: ["ignore", "pipe", "inherit"],
+        },
+      );
       const pid = Number(await new Promise<string>((r) => createInterface({ input: shell.stdout }).once("line", r)));
-      const vivo = () => existsSync(`/proc/${pid}/stat`) && !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
+      const vivo = () =>
+        existsSync(`/proc/${pid}/stat`) && !/^\d+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, "utf8"));
       // Time to set itself up before its parent goes.
       await new Promise((r) => setTimeout(r, 1500));
       expect(vivo()).toBe(true);
