@@ -304,7 +304,8 @@ std::string minusculas_sin_blancos(const std::string& s) {
 // A column is [name, declared type, flags, default]: the flags are "NN" (NOT NULL), "NOCASE" (declared COLLATE
 // NOCASE) and "PK<n>" (position in the primary key); the default is an SQL literal, compared by value, not by
 // spelling. An index without a name is a UNIQUE constraint of the table. A key is a column name, or an expression (it
-// has a parenthesis), optionally followed by " DESC"; `donde` is the WHERE of a partial index.
+// has a parenthesis), optionally followed by " DESC"; `donde` is the WHERE of a partial index. A table leaves out
+// the lists it has nothing in: every comparison runs both ways, so a list left out is held to be empty.
 struct Columna {
   std::string nombre;
   std::string tipo;
