@@ -1,25 +1,27 @@
-// The migrated store against the schema written down in esquema_esperado.h: every table, column, foreign key,
+// The migrated store against the schema written down in esquema_esperado.json: every table, column, foreign key,
 // index and trigger as the engine reports them, then one passing and one failing write for every rule, trigger,
 // composite key and cascade. Each mismatch is its own failure naming the table and the column.
+// The expectations are JSON files beside this one, read at run time: written as C++ literals they took the compiler
+// minutes and gigabytes of memory, most of all under the sanitizers.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 
 #include "store/tl_db.h"
+#include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
-#include "tests/esquema/esquema_esperado.h"
-#include "tests/esquema/filas.h"
 
 namespace {
 
-using esquema::H;
-using esquema::J;
-using esquema::T;
 using nlohmann::json;
 
 const std::string CHECK = "CHECK constraint failed";
@@ -44,6 +46,164 @@ const std::string ADJUNTO_CAMBIO =
     "apuntando a la nada";
 const std::string COBERTURA = "dulvo_inbox.covered_by es el vinculo causal: se escribe una vez y no se reescribe";
 
+// The failures a probe or a step may expect, by the name the data files give them.
+const std::string& error_llamado(const std::string& nombre) {
+  static const std::map<std::string, std::string> errores = {
+      {"CHECK", CHECK},
+      {"FK", FK},
+      {"UNICA", UNICA},
+      {"UN_AGENTE", UN_AGENTE},
+      {"MONOTONO", MONOTONO},
+      {"RECLAMO", RECLAMO},
+      {"DEVOLUCION", DEVOLUCION},
+      {"ORDEN_OBLIGATORIO", ORDEN_OBLIGATORIO},
+      {"ORDEN_CONGELADO", ORDEN_CONGELADO},
+      {"ADJUNTO_ALTA", ADJUNTO_ALTA},
+      {"ADJUNTO_CAMBIO", ADJUNTO_CAMBIO},
+      {"COBERTURA", COBERTURA},
+  };
+  const auto it = errores.find(nombre);
+  if (it == errores.end()) throw std::runtime_error("unknown expected failure \"" + nombre + "\"");
+  return it->second;
+}
+
+// ------------------------------------------------------------------------------------------------ the data files
+
+std::string recorte(const std::string& s, std::size_t n = 160) {
+  return s.size() <= n ? s : s.substr(0, n) + "…(" + std::to_string(s.size()) + " bytes)";
+}
+
+// A data file of this folder, parsed once per process. Throws when it is missing, empty or not JSON, so every test
+// that reads it fails with that text.
+const json& datos(const std::string& archivo) {
+  static std::map<std::string, json> leidos;
+  if (const auto it = leidos.find(archivo); it != leidos.end()) return it->second;
+  const auto ruta = std::filesystem::path(TL_RAIZ_FUENTES) / "tests" / "esquema" / archivo;
+  const std::string contenido = prueba::leer_archivo(ruta);
+  if (contenido.empty()) throw std::runtime_error(ruta.string() + ": missing or empty");
+  try {
+    return leidos.emplace(archivo, json::parse(contenido)).first->second;
+  } catch (const json::parse_error& e) {
+    throw std::runtime_error(ruta.string() + ": " + e.what());
+  }
+}
+
+// An object of a data file holding only keys its reader knows: a misspelt key must not drop an expectation unseen.
+void solo_claves(const json& o, std::initializer_list<std::string_view> claves) {
+  if (!o.is_object()) throw std::runtime_error("an object was expected: " + recorte(o.dump()));
+  for (const auto& [clave, _] : o.items())
+    if (std::find(claves.begin(), claves.end(), clave) == claves.end())
+      throw std::runtime_error("unknown key \"" + clave + "\" in " + recorte(o.dump()));
+}
+
+// A text: a string, or a list of pieces joined as they stand (long SQL is cut into pieces to keep lines short).
+std::string texto(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (!v.is_array()) throw std::runtime_error("a text was expected: " + recorte(v.dump()));
+  std::string r;
+  for (const auto& pieza : v) r += pieza.get<std::string>();
+  return r;
+}
+
+std::vector<std::string> textos(const json& v) {
+  std::vector<std::string> r;
+  for (const auto& t : v.get_ref<const json::array_t&>()) r.push_back(texto(t));
+  return r;
+}
+
+// A column's value: plain JSON, or one of the forms that stand for a value too long to write out:
+// {"$repetir": "ñ", "veces": 20000} (a text repeated), {"$unir": [...]} (texts and forms joined), and
+// {"$bytes": [139, 84], "relleno": 7, "largo": 36} (a blob: those bytes, then the filler up to the length).
+json valor(const json& v) {
+  if (!v.is_object()) return v;
+  if (v.contains("$repetir")) {
+    solo_claves(v, {"$repetir", "veces"});
+    const auto unidad = v.at("$repetir").get<std::string>();
+    std::string r;
+    for (int i = 0, n = v.at("veces").get<int>(); i < n; ++i) r += unidad;
+    return r;
+  }
+  if (v.contains("$unir")) {
+    solo_claves(v, {"$unir"});
+    std::string r;
+    for (const auto& pieza : v.at("$unir").get_ref<const json::array_t&>()) r += valor(pieza).get<std::string>();
+    return r;
+  }
+  if (v.contains("$bytes")) {
+    solo_claves(v, {"$bytes", "relleno", "largo"});
+    json b = v.at("$bytes");
+    const auto largo = v.at("largo").get<std::size_t>();
+    if (!b.is_array() || b.size() > largo) throw std::runtime_error("more bytes than the length: " + v.dump());
+    while (b.size() < largo) b.push_back(v.at("relleno"));
+    return b;
+  }
+  throw std::runtime_error("unknown value form: " + recorte(v.dump()));
+}
+
+// A row, or the columns a probe sets: column → value. "$de" starts it from a named fragment of the same file.
+json fila(const json& f, const json& fragmentos = json::object()) {
+  if (!f.is_object()) throw std::runtime_error("a row was expected: " + recorte(f.dump()));
+  json r = json::object();
+  if (f.contains("$de")) r = fila(fragmentos.at(f.at("$de").get<std::string>()));
+  for (const auto& [columna, v] : f.items()) {
+    if (columna == "$de") continue;
+    if (columna.starts_with('$')) throw std::runtime_error("unknown key \"" + columna + "\" in " + recorte(f.dump()));
+    r[columna] = valor(v);
+  }
+  return r;
+}
+
+// The group of a data file that the running test reads, found by the test's name. Every group must name a test of
+// this program, so that none can lie there unread.
+const json& grupo_de_esta_prueba(const json& grupos) {
+  std::set<std::string> pruebas;
+  const auto& unidad = *::testing::UnitTest::GetInstance();
+  for (int i = 0; i < unidad.total_test_suite_count(); ++i) {
+    const auto& suite = *unidad.GetTestSuite(i);
+    for (int j = 0; j < suite.total_test_count(); ++j) pruebas.insert(suite.GetTestInfo(j)->name());
+  }
+  for (const auto& [nombre, _] : grupos.items())
+    EXPECT_TRUE(pruebas.count(nombre)) << nombre << ": no test of that name reads this group";
+  return grupos.at(unidad.current_test_info()->name());
+}
+
+// ------------------------------------------------------------------------------------------------ the rows
+
+struct FilaDe {
+  std::string tabla;
+  json fila;
+};
+
+// filas.json. "padres": the rows every probe leans on, committed once, in order. ag1 is the one live agent; ag2 is
+// deleted (it may still own rows), so rows of two agents can meet without breaking the one-agent limit. "base": one
+// valid row per table (the seeded singleton dulvo_crm_vigilancia aside), parents before children, leaning on the
+// parents and colliding with none of them; a probe takes a table's row, changes a few columns and expects the write
+// to pass or to fail.
+std::vector<FilaDe> leer_filas(const char* grupo) {
+  std::vector<FilaDe> r;
+  for (const auto& f : datos("filas.json").at(grupo)) {
+    solo_claves(f, {"tabla", "fila"});
+    r.push_back({f.at("tabla").get<std::string>(), fila(f.at("fila"))});
+  }
+  return r;
+}
+
+const std::vector<FilaDe>& padres() {
+  static const auto p = leer_filas("padres");
+  return p;
+}
+
+const std::vector<FilaDe>& filas_base() {
+  static const auto b = leer_filas("base");
+  return b;
+}
+
+json fila_base(const std::string& tabla) {
+  for (const auto& f : filas_base())
+    if (f.tabla == tabla) return f.fila;
+  return nullptr;
+}
+
 // ------------------------------------------------------------------------------------------------ the shared store
 
 // One migrated store per test program, with the parent rows committed: migrating costs far more than the probes,
@@ -57,7 +217,7 @@ struct Almacen {
 std::string escribir(tl_db::DbOwner& db, const std::string& tabla, const json& fila);
 
 Almacen::Almacen() {
-  for (const auto& p : esquema::padres()) {
+  for (const auto& p : padres()) {
     if (auto e = escribir(store.db(), p.tabla, p.fila); !e.empty()) {
       fallo += "parent row of " + p.tabla + " " + p.fila.dump() + ": " + e + "\n";
     }
@@ -77,10 +237,6 @@ tl_db::DbOwner& db() {
     ADD_FAILURE() << "the parent rows of the probes could not be written:\n" << a.fallo;
   }
   return a.store.db();
-}
-
-std::string recorte(const std::string& s, std::size_t n = 160) {
-  return s.size() <= n ? s : s.substr(0, n) + "…(" + std::to_string(s.size()) + " bytes)";
 }
 
 std::string escribir(tl_db::DbOwner& base, const std::string& tabla, const json& fila) {
@@ -141,13 +297,117 @@ std::string minusculas_sin_blancos(const std::string& s) {
   return r;
 }
 
-std::string repetir(const std::string& s, int veces) {
-  std::string r;
-  for (int i = 0; i < veces; ++i) r += s;
+// ------------------------------------------------------------------------------------------------ the description
+
+// esquema_esperado.json: the store schema after the last migration, written down table by table. Nothing in it is
+// derived from the migrations themselves: a difference means one of the two is wrong.
+// A column is [name, declared type, flags, default]: the flags are "NN" (NOT NULL), "NOCASE" (declared COLLATE
+// NOCASE) and "PK<n>" (position in the primary key); the default is an SQL literal, compared by value, not by
+// spelling. An index without a name is a UNIQUE constraint of the table. A key is a column name, or an expression (it
+// has a parenthesis), optionally followed by " DESC"; `donde` is the WHERE of a partial index. A table leaves out
+// the lists it has nothing in: every comparison runs both ways, so a list left out is held to be empty.
+struct Columna {
+  std::string nombre;
+  std::string tipo;
+  bool no_nulo = false;
+  bool nocase = false;
+  int pk = 0;
+  std::optional<std::string> defecto;
+  std::string colacion() const { return nocase ? "NOCASE" : "BINARY"; }
+};
+
+struct Foranea {
+  std::vector<std::string> desde;
+  std::string tabla;
+  std::vector<std::string> hacia;
+  std::string al_borrar;
+};
+
+struct Indice {
+  std::string nombre;
+  std::vector<std::string> claves;
+  bool unico = false;
+  std::optional<std::string> donde;
+};
+
+struct Disparador {
+  std::string nombre;
+  std::string momento;  // "BEFORE INSERT", "AFTER UPDATE", ...
+};
+
+struct Tabla {
+  std::string nombre;
+  std::vector<Columna> columnas;
+  std::vector<Foranea> foraneas;
+  std::vector<Indice> indices;
+  std::vector<Disparador> disparadores;
+  bool autoincremento = false;
+};
+
+Columna columna(const json& c) {
+  if (!c.is_array() || c.size() < 2 || c.size() > 4)
+    throw std::runtime_error("a column is [name, type, flags, default]: " + c.dump());
+  Columna r;
+  r.nombre = c[0].get<std::string>();
+  r.tipo = c[1].get<std::string>();
+  std::istringstream banderas(c.size() > 2 ? c[2].get<std::string>() : "");
+  for (std::string b; banderas >> b;) {
+    if (b == "NN") {
+      r.no_nulo = true;
+    } else if (b == "NOCASE") {
+      r.nocase = true;
+    } else if (b.size() == 3 && b.starts_with("PK") && b[2] >= '1' && b[2] <= '9') {
+      r.pk = b[2] - '0';
+    } else {
+      throw std::runtime_error("unknown column flag \"" + b + "\" in " + c.dump());
+    }
+  }
+  if (c.size() > 3) r.defecto = c[3].get<std::string>();
   return r;
 }
 
-// ------------------------------------------------------------------------------------------------ the description
+std::vector<Tabla> leer_tablas() {
+  std::vector<Tabla> r;
+  for (const auto& t : datos("esquema_esperado.json").at("tablas")) {
+    solo_claves(t, {"nombre", "columnas", "foraneas", "indices", "disparadores", "autoincremento"});
+    Tabla tabla;
+    tabla.nombre = t.at("nombre").get<std::string>();
+    for (const auto& c : t.at("columnas")) tabla.columnas.push_back(columna(c));
+    for (const auto& f : t.value("foraneas", json::array())) {
+      solo_claves(f, {"desde", "tabla", "hacia", "al_borrar"});
+      tabla.foraneas.push_back({f.at("desde").get<std::vector<std::string>>(), f.at("tabla").get<std::string>(),
+                                f.at("hacia").get<std::vector<std::string>>(), f.at("al_borrar").get<std::string>()});
+    }
+    for (const auto& i : t.value("indices", json::array())) {
+      solo_claves(i, {"nombre", "claves", "unico", "donde"});
+      Indice indice;
+      indice.nombre = i.value("nombre", "");
+      indice.claves = i.at("claves").get<std::vector<std::string>>();
+      indice.unico = i.at("unico").get<bool>();
+      if (i.contains("donde")) indice.donde = i.at("donde").get<std::string>();
+      if (indice.nombre.empty() && (!indice.unico || indice.donde))
+        throw std::runtime_error(tabla.nombre + ": a UNIQUE constraint is unique and has no WHERE: " + i.dump());
+      tabla.indices.push_back(indice);
+    }
+    for (const auto& d : t.value("disparadores", json::array())) {
+      solo_claves(d, {"nombre", "momento"});
+      tabla.disparadores.push_back({d.at("nombre").get<std::string>(), d.at("momento").get<std::string>()});
+    }
+    tabla.autoincremento = t.value("autoincremento", false);
+    r.push_back(std::move(tabla));
+  }
+  return r;
+}
+
+const std::vector<Tabla>& tablas() {
+  static const auto t = leer_tablas();
+  return t;
+}
+
+// The tables whose integer keys never hand out a number twice, so the engine keeps sqlite_sequence beside them.
+std::set<std::string> autoincremento() {
+  return datos("esquema_esperado.json").at("autoincremento").get<std::set<std::string>>();
+}
 
 struct ColumnaReal {
   int cid = 0;
@@ -212,7 +472,7 @@ std::string lista(const std::vector<std::string>& v) {
   return r + ")";
 }
 
-void comparar_columnas(const esquema::Tabla& t) {
+void comparar_columnas(const Tabla& t) {
   std::vector<std::string> orden_real;
   auto reales = columnas_reales(t.nombre, orden_real);
   std::vector<std::string> orden_esperado;
@@ -227,17 +487,17 @@ void comparar_columnas(const esquema::Tabla& t) {
     std::string tipo = r.tipo;
     std::transform(tipo.begin(), tipo.end(), tipo.begin(), [](unsigned char c) { return std::toupper(c); });
     EXPECT_EQ(tipo, e.tipo) << t.nombre << "." << e.nombre << ": declared type";
-    EXPECT_EQ(r.no_nulo, e.no_nulo()) << t.nombre << "." << e.nombre << ": NOT NULL";
-    EXPECT_EQ(r.pk, e.pk()) << t.nombre << "." << e.nombre << ": position in the primary key";
+    EXPECT_EQ(r.no_nulo, e.no_nulo) << t.nombre << "." << e.nombre << ": NOT NULL";
+    EXPECT_EQ(r.pk, e.pk) << t.nombre << "." << e.nombre << ": position in the primary key";
     EXPECT_EQ(r.oculta, 0) << t.nombre << "." << e.nombre << ": hidden or generated column";
     EXPECT_EQ(r.colacion, e.colacion()) << t.nombre << "." << e.nombre << ": collation";
-    if (e.defecto == nullptr) {
+    if (!e.defecto) {
       EXPECT_TRUE(r.defecto.is_null()) << t.nombre << "." << e.nombre << ": no default expected, found "
                                        << r.defecto.dump();
     } else if (r.defecto.is_null()) {
-      ADD_FAILURE() << t.nombre << "." << e.nombre << ": default " << e.defecto << " expected, found none";
+      ADD_FAILURE() << t.nombre << "." << e.nombre << ": default " << *e.defecto << " expected, found none";
     } else {
-      EXPECT_EQ(valor_de_defecto(r.defecto.get<std::string>(), e.tipo), valor_de_defecto(e.defecto, e.tipo))
+      EXPECT_EQ(valor_de_defecto(r.defecto.get<std::string>(), e.tipo), valor_de_defecto(*e.defecto, e.tipo))
           << t.nombre << "." << e.nombre << ": default (declared as " << r.defecto.get<std::string>() << ")";
     }
   }
@@ -267,7 +527,7 @@ std::vector<std::string> clave_primaria(const std::string& tabla) {
   return r;
 }
 
-void comparar_foraneas(const esquema::Tabla& t) {
+void comparar_foraneas(const Tabla& t) {
   std::map<int, ForaneaReal> por_id;
   for (const auto& f : filas("SELECT * FROM pragma_foreign_key_list(?) ORDER BY id, seq", json::array({t.nombre}))) {
     auto& fk = por_id[f["id"].get<int>()];
@@ -353,7 +613,7 @@ std::vector<std::string> diferencias_de_claves(const std::string& indice, const 
   return r;
 }
 
-void comparar_indices(const esquema::Tabla& t) {
+void comparar_indices(const Tabla& t) {
   struct IndiceReal {
     std::string nombre, origen;
     bool unico, parcial;
@@ -390,12 +650,13 @@ void comparar_indices(const esquema::Tabla& t) {
     EXPECT_EQ(it->origen, "c") << nombre << ": made by CREATE INDEX";
     EXPECT_EQ(it->unico, e.unico) << nombre << ": UNIQUE";
     for (const auto& d : diferencias_de_claves(e.nombre, e.claves)) ADD_FAILURE() << nombre << ": " << d;
-    EXPECT_EQ(it->parcial, e.donde != nullptr) << nombre << ": partial (WHERE)";
-    if (e.donde != nullptr && it->parcial) {
+    EXPECT_EQ(it->parcial, e.donde.has_value()) << nombre << ": partial (WHERE)";
+    if (e.donde && it->parcial) {
       const std::string texto = minusculas_sin_blancos(sql_de("index", e.nombre));
       const auto donde = texto.rfind("where");
-      EXPECT_TRUE(donde != std::string::npos && texto.find(minusculas_sin_blancos(e.donde), donde) != std::string::npos)
-          << nombre << ": WHERE " << e.donde << " expected, index is " << sql_de("index", e.nombre);
+      EXPECT_TRUE(donde != std::string::npos &&
+                  texto.find(minusculas_sin_blancos(*e.donde), donde) != std::string::npos)
+          << nombre << ": WHERE " << *e.donde << " expected, index is " << sql_de("index", e.nombre);
     }
     reales.erase(it);
   }
@@ -419,7 +680,7 @@ std::string momento_de(const std::string& sql) {
   return cuando + " " + que;
 }
 
-void comparar_disparadores(const esquema::Tabla& t) {
+void comparar_disparadores(const Tabla& t) {
   std::map<std::string, std::string> reales;
   for (const auto& f :
        filas("SELECT name, sql FROM sqlite_schema WHERE type = 'trigger' AND tbl_name = ?", json::array({t.nombre})))
@@ -438,7 +699,7 @@ void comparar_disparadores(const esquema::Tabla& t) {
 
 TEST(ConformidadEsquema, TheStoreHoldsExactlyTheSixtyTablesAndTheEngineSequence) {
   std::set<std::string> esperadas = {"sqlite_sequence"};
-  for (const auto& t : esquema::tablas()) esperadas.insert(t.nombre);
+  for (const auto& t : tablas()) esperadas.insert(t.nombre);
   ASSERT_EQ(esperadas.size(), 61u) << "the description itself must list 60 distinct tables";
   std::set<std::string> reales;
   for (const auto& f : filas("SELECT type, name FROM sqlite_schema WHERE name NOT LIKE 'sqlite_autoindex_%'")) {
@@ -478,10 +739,10 @@ TEST(ConformidadEsquema, ExactlyFourTablesUseAutoincrement) {
     std::transform(sql.begin(), sql.end(), sql.begin(), [](unsigned char c) { return std::toupper(c); });
     if (sql.find("AUTOINCREMENT") != std::string::npos) reales.insert(f["name"].get<std::string>());
   }
-  const std::set<std::string> esperadas(esquema::AUTOINCREMENTO.begin(), esquema::AUTOINCREMENTO.end());
+  const std::set<std::string> esperadas = autoincremento();
   EXPECT_EQ(lista(std::vector<std::string>(reales.begin(), reales.end())),
             lista(std::vector<std::string>(esperadas.begin(), esperadas.end())));
-  for (const auto& t : esquema::tablas()) {
+  for (const auto& t : tablas()) {
     EXPECT_EQ(t.autoincremento, esperadas.count(t.nombre) == 1) << t.nombre << ": description disagrees with itself";
     if (!t.autoincremento) continue;
     std::vector<std::string> orden;
@@ -492,19 +753,19 @@ TEST(ConformidadEsquema, ExactlyFourTablesUseAutoincrement) {
 }
 
 TEST(ConformidadEsquema, ColumnsOfEveryTable) {
-  for (const auto& t : esquema::tablas()) comparar_columnas(t);
+  for (const auto& t : tablas()) comparar_columnas(t);
 }
 
 TEST(ConformidadEsquema, ForeignKeysOfEveryTable) {
-  for (const auto& t : esquema::tablas()) comparar_foraneas(t);
+  for (const auto& t : tablas()) comparar_foraneas(t);
 }
 
 TEST(ConformidadEsquema, IndexesAndUniqueConstraintsOfEveryTable) {
-  for (const auto& t : esquema::tablas()) comparar_indices(t);
+  for (const auto& t : tablas()) comparar_indices(t);
 }
 
 TEST(ConformidadEsquema, TriggersOfEveryTable) {
-  for (const auto& t : esquema::tablas()) comparar_disparadores(t);
+  for (const auto& t : tablas()) comparar_disparadores(t);
 }
 
 // ------------------------------------------------------------------------------------------------ writes
@@ -512,11 +773,11 @@ TEST(ConformidadEsquema, TriggersOfEveryTable) {
 TEST(ConformidadFilas, OneValidRowOfEveryTableGoesInTogether) {
   Transaccion tx;
   std::set<std::string> cubiertas = {"dulvo_crm_vigilancia"};  // seeded by its migration: see its own case
-  for (const auto& f : esquema::filas_base()) {
+  for (const auto& f : filas_base()) {
     EXPECT_EQ(escribir(db(), f.tabla, f.fila), "") << f.tabla << ": " << recorte(f.fila.dump());
     cubiertas.insert(f.tabla);
   }
-  for (const auto& t : esquema::tablas()) EXPECT_TRUE(cubiertas.count(t.nombre)) << t.nombre << ": no base row";
+  for (const auto& t : tablas()) EXPECT_TRUE(cubiertas.count(t.nombre)) << t.nombre << ": no base row";
 }
 
 // A write that keeps a rule and one that breaks it, both on top of the table's base row.
@@ -525,12 +786,30 @@ struct Sonda {
   std::string regla;
   json pasa;
   json falla;
-  std::string error = CHECK;
+  std::string error;  // the failure's text
 };
+
+// reglas.json, "reglas": the running test's probes, {"tabla", "regla", "pasa", "falla", "error"}. `error` names the
+// expected failure (CHECK when absent); "pasa" and "falla" may start from the file's "fragmentos".
+std::vector<Sonda> sondas_de_esta_prueba() {
+  const json& archivo = datos("reglas.json");
+  std::vector<Sonda> r;
+  for (const auto& s : grupo_de_esta_prueba(archivo.at("reglas"))) {
+    solo_claves(s, {"tabla", "regla", "pasa", "falla", "error"});
+    Sonda sonda;
+    sonda.tabla = s.at("tabla").get<std::string>();
+    sonda.regla = s.at("regla").get<std::string>();
+    sonda.pasa = fila(s.at("pasa"), archivo.at("fragmentos"));
+    sonda.falla = fila(s.at("falla"), archivo.at("fragmentos"));
+    sonda.error = error_llamado(s.value("error", "CHECK"));
+    r.push_back(std::move(sonda));
+  }
+  return r;
+}
 
 void probar(const std::vector<Sonda>& sondas) {
   for (const auto& s : sondas) {
-    const json base = esquema::fila_base(s.tabla);
+    const json base = fila_base(s.tabla);
     ASSERT_FALSE(base.is_null()) << s.tabla << ": no base row";
     {
       Transaccion tx;
@@ -546,641 +825,19 @@ void probar(const std::vector<Sonda>& sondas) {
   }
 }
 
-json sobre(std::size_t largo, std::vector<int> cabeza = {0x8B, 0x54, 0x4C, 0x52, 0x50, 0x00, 0x1A, 0x01}) {
-  json b = json::array();
-  for (std::size_t i = 0; i < largo; ++i) b.push_back(i < cabeza.size() ? cabeza[i] : 7);
-  return b;
-}
+TEST(ConformidadReglas, AgentsAndTheirConfiguration) { probar(sondas_de_esta_prueba()); }
 
-// 64 bytes of the character "0": only a type test tells it from a digest text.
-json digest_blob() { return json(std::vector<int>(64, '0')); }
+TEST(ConformidadReglas, ContactsConversationsAndMessages) { probar(sondas_de_esta_prueba()); }
 
-const std::string H_MAYUS = "0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF";
+TEST(ConformidadReglas, TagsInboxMarksTextsShortcutsAndStickers) { probar(sondas_de_esta_prueba()); }
 
-json medio(const char* tipo) {
-  return {{"message_type", tipo},
-          {"media_path", "medios/m1"},
-          {"media_mime", "image/jpeg"},
-          {"media_size", 2048},
-          {"media_sha256", H}};
-}
+TEST(ConformidadReglas, ChannelInboxAndOutbox) { probar(sondas_de_esta_prueba()); }
 
-TEST(ConformidadReglas, AgentsAndTheirConfiguration) {
-  probar({
-      {"dulvo_schema_migrations", "id > 0", J(R"({"id":72})"), J(R"({"id":0})")},
-      {"dulvo_schema_migrations", "name not empty", J(R"({"name":"072_x"})"), J(R"({"name":""})")},
+TEST(ConformidadReglas, DocumentsAndSkillRecords) { probar(sondas_de_esta_prueba()); }
 
-      {"dulvo_agentes", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_agentes", "name not empty", J("{}"), J(R"({"name":""})")},
-      {"dulvo_agentes", "cli", J(R"({"cli":"antigravity"})"), J(R"({"cli":"gemini"})")},
-      {"dulvo_agentes", "cli", J(R"({"cli":"codex"})"), J(R"({"cli":"Claude"})")},
-      {"dulvo_agentes", "is_active 0/1", J(R"({"is_active":0})"), J(R"({"is_active":2})")},
-      {"dulvo_agentes", "ai_enabled 0/1", J(R"({"ai_enabled":0})"), J(R"({"ai_enabled":-1})")},
-      {"dulvo_agentes", "cli_elegido 0/1", J(R"({"cli_elegido":0})"), J(R"({"cli_elegido":2})")},
+TEST(ConformidadReglas, CrmLinkAndFollowUps) { probar(sondas_de_esta_prueba()); }
 
-      {"dulvo_persona", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_persona", "kind not empty", J(R"({"kind":"faq"})"), J(R"({"kind":""})")},
-      {"dulvo_persona", "is_active 0/1", J(R"({"is_active":0})"), J(R"({"is_active":2})")},
-
-      {"dulvo_agente_canvas", "nodes JSON", J(R"({"nodes":"[{\"id\":\"n1\"}]"})"), J(R"({"nodes":"[{"})")},
-      {"dulvo_agente_canvas", "edges JSON", J(R"({"edges":"[]"})"), J(R"({"edges":"aristas"})")},
-      {"dulvo_agente_canvas", "viewport JSON", J(R"({"viewport":"{\"x\":0,\"y\":0,\"zoom\":3}"})"),
-       J(R"({"viewport":"{x:0}"})")},
-      {"dulvo_agente_canvas", "zoom > 0", J(R"({"viewport":"{\"x\":5,\"y\":-3,\"zoom\":0.5}"})"),
-       J(R"({"viewport":"{\"x\":0,\"y\":0,\"zoom\":0}"})")},
-
-      {"dulvo_agente_config", "pronoun_type", J(R"({"pronoun_type":"usted"})"), J(R"({"pronoun_type":"ustedes"})")},
-      {"dulvo_agente_config", "pronoun_type", J(R"({"pronoun_type":"vos"})"), J(R"({"pronoun_type":"tu"})")},
-      {"dulvo_agente_config", "follow-ups need a time zone",
-       J(R"({"enable_follow_up":1,"timezone":"America/Costa_Rica"})"), J(R"({"enable_follow_up":1})")},
-      {"dulvo_agente_config", "enable_follow_up 0/1", J(R"({"enable_follow_up":0})"), J(R"({"enable_follow_up":2})")},
-      {"dulvo_agente_config", "follow_up JSON", J(R"({"follow_up":"{\"dias\":[1,3]}"})"),
-       J(R"({"follow_up":"{dias"})")},
-      {"dulvo_agente_config", "check_response 0/1", J(R"({"check_response":1})"), J(R"({"check_response":2})")},
-      {"dulvo_agente_config", "whatsapp numbers array", J(R"({"send_to_human_whatsapp_number":"[\"50688880000\"]"})"),
-       J(R"({"send_to_human_whatsapp_number":"{}"})")},
-      {"dulvo_agente_config", "e-mail array", J(R"({"send_to_human_email":"[\"ana@ejemplo.com\"]"})"),
-       J(R"({"send_to_human_email":"\"ana@ejemplo.com\""})")},
-      {"dulvo_agente_config", "cm_instructions object", J(R"({"cm_instructions":"{\"tono\":\"formal\"}"})"),
-       J(R"({"cm_instructions":"[]"})")},
-      {"dulvo_agente_config", "message by channel object",
-       J(R"({"send_to_human_message_by_channel":"{\"whatsapp\":\"Ya le atiendo\"}"})"),
-       J(R"({"send_to_human_message_by_channel":"[]"})")},
-      {"dulvo_agente_config", "hours object", J(R"({"send_to_human_hours":"{\"enabled\":true,\"slots\":[]}"})"),
-       J(R"({"send_to_human_hours":"[]"})")},
-      {"dulvo_agente_config", "out-of-hours by channel object",
-       J(R"({"send_to_human_message_out_of_hours_by_channel":"{}"})"),
-       J(R"({"send_to_human_message_out_of_hours_by_channel":"\"fuera\""})")},
-      {"dulvo_agente_config", "price_source", J(R"({"price_source":"store"})"), J(R"({"price_source":"tienda"})")},
-
-      {"dulvo_agente_guards", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_agente_guards", "guard_key not empty", J("{}"), J(R"({"guard_key":""})")},
-      {"dulvo_agente_guards", "guard_key unpadded", J(R"({"guard_key":"tono formal"})"), J(R"({"guard_key":" tono"})")},
-      {"dulvo_agente_guards", "guard_key unpadded", J("{}"), J(R"({"guard_key":"tono "})")},
-      {"dulvo_agente_guards", "enabled 0/1", J(R"({"enabled":0})"), J(R"({"enabled":2})")},
-      {"dulvo_agente_guards", "config JSON", J(R"({"config":"{\"max\":3}"})"), J(R"({"config":"max=3"})")},
-
-      {"dulvo_agente_habilidades", "clave alphabet", J(R"({"clave":"pago_2"})"), J(R"({"clave":"Pago"})")},
-      {"dulvo_agente_habilidades", "clave alphabet", J(R"({"clave":"a"})"), J(R"({"clave":"reserva-citas"})")},
-      {"dulvo_agente_habilidades", "clave not empty", J("{}"), J(R"({"clave":""})")},
-      {"dulvo_agente_habilidades", "clave 40 characters", json{{"clave", std::string(40, 'a')}},
-       json{{"clave", std::string(41, 'a')}}},
-      {"dulvo_agente_habilidades", "instructions 20000 characters", json{{"instructions", repetir("ñ", 20000)}},
-       json{{"instructions", std::string(20001, 'a')}}},
-      {"dulvo_agente_habilidades", "settings object", J(R"({"settings":"{\"x\":1}"})"), J(R"({"settings":"[1]"})")},
-      {"dulvo_agente_habilidades", "revision >= 1", J(R"({"revision":1})"), J(R"({"revision":0})")},
-      {"dulvo_agente_habilidades", "revision an integer", J(R"({"revision":2})"), J(R"({"revision":1.5})")},
-      {"dulvo_agente_habilidades", "enabled 0/1", J(R"({"enabled":1})"), J(R"({"enabled":2})")},
-
-      {"dulvo_agente_archivos", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_agente_archivos", "nombre 120 characters after trimming", json{{"nombre", " " + repetir("é", 120) + " "}},
-       json{{"nombre", std::string(121, 'a')}}},
-      {"dulvo_agente_archivos", "nombre not blank", J(R"({"nombre":"x"})"), J(R"({"nombre":"   "})")},
-      {"dulvo_agente_archivos", "descripcion 500 characters", json{{"descripcion", repetir("ó", 500)}},
-       json{{"descripcion", std::string(501, 'a')}}},
-      {"dulvo_agente_archivos", "local_path not empty", J("{}"), J(R"({"local_path":""})")},
-      {"dulvo_agente_archivos", "mime_type", J(R"({"mime_type":"image/png","size":5242880})"),
-       J(R"({"mime_type":"image/gif","size":100})")},
-      {"dulvo_agente_archivos", "PDF up to 16 MiB", J(R"({"size":16777216})"), J(R"({"size":16777217})")},
-      {"dulvo_agente_archivos", "image up to 5 MiB", J(R"({"mime_type":"image/jpeg","size":5242880})"),
-       J(R"({"mime_type":"image/png","size":6291456})")},
-      {"dulvo_agente_archivos", "image up to 5 MiB", J(R"({"mime_type":"image/png","size":1})"),
-       J(R"({"mime_type":"image/jpeg","size":5242881})")},
-      {"dulvo_agente_archivos", "size > 0", J(R"({"size":1})"), J(R"({"size":0})")},
-      {"dulvo_agente_archivos", "size an integer", J(R"({"size":1024})"), J(R"({"size":1024.5})")},
-      {"dulvo_agente_archivos", "sha256 lower-case hex", J("{}"), json{{"sha256", H_MAYUS}}},
-      {"dulvo_agente_archivos", "sha256 64 characters", J("{}"), json{{"sha256", H.substr(1)}}},
-      {"dulvo_agente_archivos", "sha256 hex", J("{}"), json{{"sha256", "g" + H.substr(1)}}},
-
-      {"dulvo_agente_tiktok", "enabled needs accounts", J(R"({"enabled":1,"account_ids":"[\"acc-1\"]"})"),
-       J(R"({"enabled":1})")},
-      {"dulvo_agente_tiktok", "account_ids array", J(R"({"account_ids":"[\"acc-1\"]"})"),
-       J(R"({"account_ids":"{\"a\":1}"})")},
-      {"dulvo_agente_tiktok", "mode", J(R"({"mode":"both"})"), J(R"({"mode":"all"})")},
-      {"dulvo_agente_tiktok", "mode", J(R"({"mode":"posts"})"), J(R"({"mode":"Posts"})")},
-      {"dulvo_agente_tiktok", "require_approval 0/1", J(R"({"require_approval":0})"), J(R"({"require_approval":2})")},
-      {"dulvo_agente_tiktok", "enabled 0/1", J(R"({"enabled":0})"), J(R"({"enabled":2})")},
-  });
-}
-
-TEST(ConformidadReglas, ContactsConversationsAndMessages) {
-  const json foto = {{"foto_path", "fotos/ct_p.jpg"}, {"foto_mime", "image/jpeg"}, {"foto_sha256", H}};
-  probar({
-      {"dulvo_contactos", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_contactos", "canal", J(R"({"canal":"whatsapp"})"), J(R"({"canal":"telegram"})")},
-      {"dulvo_contactos", "jid not empty", J("{}"), J(R"({"jid":""})")},
-      {"dulvo_contactos", "jid unpadded", J("{}"), J(R"({"jid":" 50688880009@s.whatsapp.net"})")},
-      {"dulvo_contactos", "jid unpadded", J("{}"), J(R"({"jid":"50688880009@s.whatsapp.net "})")},
-      {"dulvo_contactos", "is_primary 0/1", J(R"({"is_primary":1})"), J(R"({"is_primary":2})")},
-      {"dulvo_contactos", "position >= 0", J(R"({"position":0})"), J(R"({"position":-1})")},
-      {"dulvo_contactos", "photo group all or none", foto, J(R"({"foto_path":"fotos/ct_p.jpg"})")},
-      {"dulvo_contactos", "photo group all or none", foto, json{{"foto_sha256", H}}},
-      {"dulvo_contactos", "foto_path not blank", foto, con(foto, {{"foto_path", "  "}})},
-      {"dulvo_contactos", "foto_mime", con(foto, {{"foto_mime", "image/webp"}}),
-       con(foto, {{"foto_mime", "image/gif"}})},
-      {"dulvo_contactos", "foto_sha256 lower-case hex", con(foto, {{"foto_mime", "image/png"}}),
-       con(foto, {{"foto_sha256", H_MAYUS}})},
-      {"dulvo_contactos", "foto_sha256 64 characters", foto, con(foto, {{"foto_sha256", H + "0"}})},
-
-      {"dulvo_conversaciones", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_conversaciones", "canal", J(R"({"canal":"whatsapp"})"), J(R"({"canal":"web"})")},
-      {"dulvo_conversaciones", "status not empty", J(R"({"status":"closed"})"), J(R"({"status":""})")},
-      {"dulvo_conversaciones", "automatic 0/1", J(R"({"automatic":0})"), J(R"({"automatic":2})")},
-      {"dulvo_conversaciones", "seen 0/1", J(R"({"seen":1})"), J(R"({"seen":2})")},
-      {"dulvo_conversaciones", "a claim has owner and time",
-       J(R"({"agent_writing":1,"agent_writing_owner":"obrero-1","agent_writing_since":"2024-05-01T10:00:00.000Z"})"),
-       J(R"({"agent_writing":1,"agent_writing_owner":"obrero-1"})"), RECLAMO},
-      {"dulvo_conversaciones", "a claim has owner and time", J(R"({"agent_writing":0})"),
-       J(R"({"agent_writing":1,"agent_writing_since":"2024-05-01T10:00:00.000Z"})"), RECLAMO},
-      {"dulvo_conversaciones", "no claim has no owner", J("{}"), J(R"({"agent_writing_owner":"obrero-1"})"), RECLAMO},
-      {"dulvo_conversaciones", "no claim has no time", J("{}"),
-       J(R"({"agent_writing_since":"2024-05-01T10:00:00.000Z"})"), RECLAMO},
-      {"dulvo_conversaciones", "agent_writing 0/1", J("{}"),
-       J(R"({"agent_writing":2,"agent_writing_owner":"obrero-1","agent_writing_since":"2024-05-01T10:00:00.000Z"})"),
-       RECLAMO},
-
-      {"dulvo_mensajes", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_mensajes", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_mensajes", "direction", J(R"({"direction":"outbound"})"), J(R"({"direction":"sideways"})")},
-      {"dulvo_mensajes", "provider_message_id not empty", J(R"({"provider_message_id":"3EB0A1"})"),
-       J(R"({"provider_message_id":""})")},
-      {"dulvo_mensajes", "provider_message_id unpadded", J("{}"), J(R"({"provider_message_id":" 3EB0A1"})")},
-      {"dulvo_mensajes", "provider_message_id unpadded", J("{}"), J(R"({"provider_message_id":"3EB0A1 "})")},
-      {"dulvo_mensajes", "status not empty", J(R"({"status":"delivered"})"), J(R"({"status":""})")},
-      {"dulvo_mensajes", "automatic 0/1", J(R"({"automatic":1})"), J(R"({"automatic":2})")},
-      {"dulvo_mensajes", "message_type not empty", J(R"({"message_type":"location"})"), J(R"({"message_type":""})")},
-      {"dulvo_mensajes", "media group all or none", medio("image"), con(medio("image"), {{"media_sha256", nullptr}})},
-      {"dulvo_mensajes", "media group all or none", medio("document"),
-       con(medio("document"), {{"media_size", nullptr}})},
-      {"dulvo_mensajes", "media group all or none", medio("sticker"), con(medio("sticker"), {{"media_mime", nullptr}})},
-      {"dulvo_mensajes", "no media on text", J(R"({"message_type":"text"})"), medio("text")},
-      {"dulvo_mensajes", "media_path not empty", medio("image"), con(medio("image"), {{"media_path", ""}})},
-      {"dulvo_mensajes", "media_mime not empty", medio("image"), con(medio("image"), {{"media_mime", ""}})},
-      {"dulvo_mensajes", "media_size > 0", con(medio("image"), {{"media_size", 1}}),
-       con(medio("image"), {{"media_size", 0}})},
-      {"dulvo_mensajes", "media_size an integer", medio("image"), con(medio("image"), {{"media_size", 2048.5}})},
-      {"dulvo_mensajes", "media_sha256 lower-case hex", medio("image"),
-       con(medio("image"), {{"media_sha256", H_MAYUS}})},
-      {"dulvo_mensajes", "media_sha256 is text", medio("image"),
-       con(medio("image"), {{"media_sha256", digest_blob()}})},
-      {"dulvo_mensajes", "media_sha256 64 characters", medio("image"),
-       con(medio("image"), {{"media_sha256", H.substr(0, 63)}})},
-      {"dulvo_mensajes", "media_segundos 1..300", con(medio("audio"), {{"media_segundos", 300}}),
-       con(medio("audio"), {{"media_segundos", 301}})},
-      {"dulvo_mensajes", "media_segundos 1..300", con(medio("audio"), {{"media_segundos", 1}}),
-       con(medio("audio"), {{"media_segundos", 0}})},
-      {"dulvo_mensajes", "media_segundos an integer", con(medio("audio"), {{"media_segundos", 12}}),
-       con(medio("audio"), {{"media_segundos", 12.5}})},
-      {"dulvo_mensajes", "audio has media_segundos", con(medio("audio"), {{"media_segundos", 30}}), medio("audio")},
-      {"dulvo_mensajes", "only audio has media_segundos", medio("image"),
-       con(medio("image"), {{"media_segundos", 30}})},
-      {"dulvo_mensajes", "only audio has media_segundos", J("{}"), J(R"({"media_segundos":30})")},
-      {"dulvo_mensajes", "orden required", J(R"({"orden":3})"), J(R"({"orden":null})"), ORDEN_OBLIGATORIO},
-      {"dulvo_mensajes", "orden unique in the conversation", J(R"({"orden":3})"), J(R"({"orden":1})"), UNICA},
-      {"dulvo_mensajes", "image needs media", medio("image"), J(R"({"message_type":"image"})"), ADJUNTO_ALTA},
-      {"dulvo_mensajes", "sticker needs media", medio("sticker"), J(R"({"message_type":"sticker"})"), ADJUNTO_ALTA},
-      {"dulvo_mensajes", "audio needs media", con(medio("audio"), {{"media_segundos", 5}}),
-       J(R"({"message_type":"audio","media_segundos":5})"), ADJUNTO_ALTA},
-      {"dulvo_mensajes", "document needs media", medio("document"), J(R"({"message_type":"document"})"), ADJUNTO_ALTA},
-      {"dulvo_mensajes", "other kinds need no media", J(R"({"message_type":"video"})"),
-       J(R"({"message_type":"document"})"), ADJUNTO_ALTA},
-      {"dulvo_mensajes", "conversation and agent agree", J("{}"), J(R"({"agente_id":"ag2"})"), FK},
-      {"dulvo_mensajes", "conversation and agent agree", J(R"({"conversacion_id":"cv2","agente_id":"ag2"})"),
-       J(R"({"conversacion_id":"cv2"})"), FK},
-
-      {"dulvo_reacciones", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_reacciones", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_reacciones", "autor", J(R"({"autor":"propio"})"), J(R"({"autor":"cliente"})")},
-      {"dulvo_reacciones", "emoji 64 characters", json{{"emoji", repetir("😀", 64)}}, json{{"emoji", repetir("😀", 65)}}},
-      {"dulvo_reacciones", "estado", J(R"({"autor":"propio","estado":"pendiente"})"),
-       J(R"({"autor":"propio","estado":"enviada"})")},
-      {"dulvo_reacciones", "attempts >= 0", J(R"({"attempts":3})"), J(R"({"attempts":-1})")},
-      {"dulvo_reacciones", "provider_message_id not empty", J(R"({"provider_message_id":"R1"})"),
-       J(R"({"provider_message_id":""})")},
-      {"dulvo_reacciones", "provider_message_id unpadded", J("{}"), J(R"({"provider_message_id":"R1 "})")},
-      {"dulvo_reacciones", "a customer's reaction is always puesta", J(R"({"estado":"puesta"})"),
-       J(R"({"estado":"pendiente"})")},
-      {"dulvo_reacciones", "fallida carries its error",
-       J(R"({"autor":"propio","estado":"fallida","last_error":"sin red"})"),
-       J(R"({"autor":"propio","estado":"fallida"})")},
-      {"dulvo_reacciones", "enviando carries its start and provider id",
-       J(R"({"autor":"propio","estado":"enviando","attempt_started_at":"2024-05-01T10:00:00.000Z","provider_message_id":"R2"})"),
-       J(R"({"autor":"propio","estado":"enviando","attempt_started_at":"2024-05-01T10:00:00.000Z"})")},
-      {"dulvo_reacciones", "enviando carries its start and provider id", J(R"({"autor":"propio","estado":"puesta"})"),
-       J(R"({"autor":"propio","estado":"enviando","provider_message_id":"R2"})")},
-      {"dulvo_reacciones", "message belongs to the conversation", J("{}"), J(R"({"mensaje_id":"msg2"})"), FK},
-      {"dulvo_reacciones", "conversation and agent agree",
-       J(R"({"mensaje_id":"msg2","conversacion_id":"cv2","agente_id":"ag2"})"),
-       J(R"({"mensaje_id":"msg2","conversacion_id":"cv2"})"), FK},
-
-      {"dulvo_control_eventos", "tipo", J(R"({"tipo":"toma"})"), J(R"({"tipo":"entrega"})")},
-      {"dulvo_control_eventos", "origen not blank", J("{}"), J(R"({"origen":"  "})")},
-      {"dulvo_control_eventos", "seq > 0", J(R"({"seq":9})"), J(R"({"seq":0})")},
-      {"dulvo_control_eventos", "created_at not blank", J("{}"), J(R"({"created_at":" "})")},
-      {"dulvo_control_eventos", "only the operator gives back", J(R"({"tipo":"devolucion","origen":"operador_lote"})"),
-       J(R"({"tipo":"devolucion","origen":"motor"})")},
-      {"dulvo_control_eventos", "only the operator gives back", J(R"({"tipo":"devolucion","origen":"operador"})"),
-       J(R"({"tipo":"devolucion","origen":"Operador"})")},
-      {"dulvo_control_eventos", "conversation and agent agree", J("{}"), J(R"({"agente_id":"ag2"})"), FK},
-
-      {"dulvo_handoff", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_handoff", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_handoff", "origen not empty", J("{}"), J(R"({"origen":""})")},
-      {"dulvo_handoff", "origen unpadded", J(R"({"origen":"operador"})"), J(R"({"origen":" motor"})")},
-      {"dulvo_handoff", "origen unpadded", J("{}"), J(R"({"origen":"motor "})")},
-      {"dulvo_handoff", "motivo null or not empty", J(R"({"motivo":"queja"})"), J(R"({"motivo":""})")},
-      {"dulvo_handoff", "mensaje_id null or not empty", J(R"({"mensaje_id":null})"), J(R"({"mensaje_id":""})")},
-      {"dulvo_handoff", "seen only after notified",
-       J(R"({"notified_at":"2024-05-01T10:00:01.000Z","seen_at":"2024-05-01T10:00:02.000Z"})"),
-       J(R"({"seen_at":"2024-05-01T10:00:02.000Z"})")},
-      {"dulvo_handoff", "resolved not before created", J(R"({"resolved_at":"2024-05-01T10:00:00.000Z"})"),
-       J(R"({"resolved_at":"2024-05-01T09:59:59.999Z"})")},
-      {"dulvo_handoff", "tipo_condicion", J(R"({"tipo_condicion":"salud"})"), J(R"({"tipo_condicion":"enojo"})")},
-      {"dulvo_handoff", "tipo_condicion", J(R"({"tipo_condicion":"otra"})"), J(R"({"tipo_condicion":""})")},
-      {"dulvo_handoff", "evidencia JSON", J(R"({"evidencia":"{\"frases\":[\"no sirve\"]}"})"),
-       J(R"({"evidencia":"{frases"})")},
-      {"dulvo_handoff", "conversation and agent agree", J("{}"), J(R"({"agente_id":"ag2"})"), FK},
-      {"dulvo_handoff", "message belongs to the conversation", J("{}"), J(R"({"mensaje_id":"msg2"})"), FK},
-
-      {"dulvo_contexto_resumen", "conversacion_id not empty", J("{}"), J(R"({"conversacion_id":""})")},
-      {"dulvo_contexto_resumen", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_contexto_resumen", "resumen not empty", J("{}"), J(R"({"resumen":""})")},
-      {"dulvo_contexto_resumen", "turnos >= 0", J(R"({"turnos":4})"), J(R"({"turnos":-1})")},
-      {"dulvo_contexto_resumen", "hasta_mensaje_id not empty", J("{}"), J(R"({"hasta_mensaje_id":""})")},
-      {"dulvo_contexto_resumen", "hasta_created_at not empty", J("{}"), J(R"({"hasta_created_at":""})")},
-      {"dulvo_contexto_resumen", "conversation and agent agree", J("{}"), J(R"({"agente_id":"ag2"})"), FK},
-  });
-}
-
-TEST(ConformidadReglas, TagsInboxMarksTextsShortcutsAndStickers) {
-  const json imagen = {{"imagen_path", "atajos/at_p.png"}, {"imagen_mime", "image/png"}, {"imagen_sha256", H}};
-  probar({
-      {"dulvo_tags", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_tags", "nombre not empty", J("{}"), J(R"({"nombre":""})")},
-      {"dulvo_tags", "nombre unpadded", J(R"({"nombre":"Muy VIP"})"), J(R"({"nombre":"VIP "})")},
-      {"dulvo_tags", "nombre unpadded", J("{}"), J(R"({"nombre":" VIP"})")},
-      {"dulvo_tags", "color null or not empty", J(R"({"color":"#00aa00"})"), J(R"({"color":""})")},
-
-      {"dulvo_conversacion_tags", "tag of the conversation's agent", J("{}"), J(R"({"tag_id":"tg2"})"), FK},
-      {"dulvo_conversacion_tags", "conversation of the tag's agent",
-       J(R"({"conversacion_id":"cv2","tag_id":"tg2","agente_id":"ag2"})"), J(R"({"conversacion_id":"cv2"})"), FK},
-      {"dulvo_conversacion_tags", "conversacion_id not empty", J("{}"), J(R"({"conversacion_id":""})")},
-      {"dulvo_conversacion_tags", "tag_id not empty", J("{}"), J(R"({"tag_id":""})")},
-      {"dulvo_conversacion_tags", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-
-      {"dulvo_conversacion_estrellas", "conversacion_id not empty", J("{}"), J(R"({"conversacion_id":""})")},
-      {"dulvo_conversacion_no_leidos", "cantidad > 0", J(R"({"cantidad":1})"), J(R"({"cantidad":0})")},
-      {"dulvo_conversacion_no_leidos", "conversacion_id not empty", J("{}"), J(R"({"conversacion_id":""})")},
-
-      {"dulvo_conversaciones_archivadas", "canal not blank", J(R"({"canal":"instagram"})"), J(R"({"canal":" "})")},
-      {"dulvo_conversaciones_archivadas", "stable_id not blank", J("{}"), J(R"({"stable_id":"  "})")},
-      {"dulvo_conversaciones_archivadas", "archived_at not blank", J("{}"), J(R"({"archived_at":""})")},
-
-      {"dulvo_borradores", "origen", J(R"({"origen":"nube"})"), J(R"({"origen":"remoto"})")},
-      {"dulvo_borradores", "revision >= 0", J(R"({"revision":5})"), J(R"({"revision":-1})")},
-      {"dulvo_borradores", "revision an integer", J(R"({"revision":0})"), J(R"({"revision":1.5})")},
-
-      {"dulvo_atajos", "atajo not blank", J("{}"), J(R"({"atajo":"  "})")},
-      {"dulvo_atajos", "cuerpo not blank", J("{}"), J(R"({"cuerpo":""})")},
-      {"dulvo_atajos", "nombre null or not blank", J(R"({"nombre":"Saludo"})"), J(R"({"nombre":"  "})")},
-      {"dulvo_atajos", "image group all or none", imagen, J(R"({"imagen_path":"atajos/at_p.png"})")},
-      {"dulvo_atajos", "image group all or none", imagen, con(imagen, {{"imagen_sha256", nullptr}})},
-      {"dulvo_atajos", "imagen_path not blank", imagen, con(imagen, {{"imagen_path", " "}})},
-      {"dulvo_atajos", "imagen_mime", con(imagen, {{"imagen_mime", "image/webp"}}),
-       con(imagen, {{"imagen_mime", "image/gif"}})},
-      {"dulvo_atajos", "imagen_sha256 lower-case hex", con(imagen, {{"imagen_mime", "image/jpeg"}}),
-       con(imagen, {{"imagen_sha256", H_MAYUS}})},
-
-      {"dulvo_stickers", "nombre not blank", J("{}"), J(R"({"nombre":" "})")},
-      {"dulvo_stickers", "archivo not blank", J("{}"), J(R"({"archivo":""})")},
-      {"dulvo_stickers", "bytes > 0", J(R"({"bytes":1})"), J(R"({"bytes":0})")},
-
-      {"dulvo_envios_pendientes", "one row, local", J("{}"), J(R"({"id":"otro"})")},
-      {"dulvo_envios_pendientes", "contenido JSON", J(R"({"contenido":"{\"k1\":\"pendiente\"}"})"),
-       J(R"({"contenido":"{\"a\":"})")},
-  });
-}
-
-TEST(ConformidadReglas, ChannelInboxAndOutbox) {
-  const json hecho = {{"estado", "done"}, {"mensaje_id", "msg1"}, {"processed_at", T}};
-  const json medio_inbox = {
-      {"media_path", "medios/ib_p"}, {"media_mime", "audio/ogg"}, {"media_size", 4096}, {"media_sha256", H}};
-  const json enviado = {
-      {"estado", "sent"}, {"attempts", 1}, {"attempt_started_at", T}, {"sent_at", T}, {"provider_message_id", "P1"}};
-  probar({
-      {"dulvo_canal", "one row, local", J("{}"), J(R"({"id":"otro"})")},
-      {"dulvo_canal", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-
-      {"dulvo_canal_epoca", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_canal_epoca", "estado", J(R"({"estado":"abierta"})"), J(R"({"estado":"cerrando"})")},
-      {"dulvo_canal_epoca", "cerrada has seq_hasta and cerrada_en",
-       J(R"({"estado":"cerrada","seq_hasta":0,"cerrada_en":"2024-05-01T11:00:00.000Z"})"),
-       J(R"({"estado":"cerrada","cerrada_en":"2024-05-01T11:00:00.000Z"})")},
-      {"dulvo_canal_epoca", "cerrada has seq_hasta and cerrada_en",
-       J(R"({"estado":"cerrada","seq_hasta":9,"cerrada_en":"x"})"), J(R"({"estado":"cerrada","seq_hasta":9})")},
-      {"dulvo_canal_epoca", "seq_hasta >= 0", J(R"({"estado":"cerrada","seq_hasta":5,"cerrada_en":"x"})"),
-       J(R"({"estado":"cerrada","seq_hasta":-1,"cerrada_en":"x"})")},
-      {"dulvo_canal_epoca", "only cerrada has seq_hasta", J(R"({"estado":"por_cerrar"})"),
-       J(R"({"estado":"por_cerrar","seq_hasta":5})")},
-      {"dulvo_canal_epoca", "only cerrada has cerrada_en", J(R"({"estado":"abierta"})"),
-       J(R"({"estado":"abierta","cerrada_en":"2024-05-01T11:00:00.000Z"})")},
-
-      {"dulvo_inbox", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_inbox", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_inbox", "provider_event_id not empty", J("{}"), J(R"({"provider_event_id":""})")},
-      {"dulvo_inbox", "provider_event_id unpadded", J("{}"), J(R"({"provider_event_id":" ev-p"})")},
-      {"dulvo_inbox", "provider_event_id unpadded", J("{}"), J(R"({"provider_event_id":"ev-p "})")},
-      {"dulvo_inbox", "remote_jid not empty", J("{}"), J(R"({"remote_jid":""})")},
-      {"dulvo_inbox", "from_me 0/1", J(R"({"from_me":1})"), J(R"({"from_me":2})")},
-      {"dulvo_inbox", "payload not empty", J("{}"), J(R"({"payload":""})")},
-      {"dulvo_inbox", "estado", J(R"({"estado":"processing","attempts":1})"), J(R"({"estado":"landed"})")},
-      {"dulvo_inbox", "attempts >= 0", J(R"({"attempts":5})"), J(R"({"attempts":-1})")},
-      {"dulvo_inbox", "done has its message", hecho, con(hecho, {{"mensaje_id", nullptr}})},
-      {"dulvo_inbox", "done has its processing time", hecho, con(hecho, {{"processed_at", nullptr}})},
-      {"dulvo_inbox", "discarded has no message", J(R"({"estado":"discarded","processed_at":"x"})"),
-       J(R"({"estado":"discarded","processed_at":"x","mensaje_id":"msg1"})")},
-      {"dulvo_inbox", "failed has its error", J(R"({"estado":"failed","last_error":"sin contacto"})"),
-       J(R"({"estado":"failed"})")},
-      {"dulvo_inbox", "pending has no processing time", J(R"({"estado":"pending"})"),
-       J(R"({"estado":"pending","processed_at":"2024-05-01T10:00:00.000Z"})")},
-      {"dulvo_inbox", "processing has no processing time", J(R"({"estado":"processing"})"),
-       J(R"({"estado":"processing","processed_at":"2024-05-01T10:00:00.000Z"})")},
-      {"dulvo_inbox", "media group all or none", medio_inbox, con(medio_inbox, {{"media_mime", nullptr}})},
-      {"dulvo_inbox", "media group all or none", medio_inbox, J(R"({"media_path":"medios/ib_p"})")},
-      {"dulvo_inbox", "media_path not empty", medio_inbox, con(medio_inbox, {{"media_path", ""}})},
-      {"dulvo_inbox", "media_size > 0", medio_inbox, con(medio_inbox, {{"media_size", 0}})},
-      {"dulvo_inbox", "media_size an integer", medio_inbox, con(medio_inbox, {{"media_size", 1.5}})},
-      {"dulvo_inbox", "media_sha256 is text", medio_inbox, con(medio_inbox, {{"media_sha256", digest_blob()}})},
-      {"dulvo_inbox", "media_sha256 lower-case hex", medio_inbox, con(medio_inbox, {{"media_sha256", H_MAYUS}})},
-      {"dulvo_inbox", "message of the same agent", hecho, con(hecho, {{"mensaje_id", "msg2"}}), FK},
-
-      {"dulvo_inbox_huerfano", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_inbox_huerfano", "seq >= 0", J(R"({"seq":0})"), J(R"({"seq":-1})")},
-      {"dulvo_inbox_huerfano", "clave not empty", J("{}"), J(R"({"clave":""})")},
-      {"dulvo_inbox_huerfano", "tipo not empty", J("{}"), J(R"({"tipo":""})")},
-      {"dulvo_inbox_huerfano", "payload not empty", J("{}"), J(R"({"payload":""})")},
-      {"dulvo_inbox_huerfano", "motivo not empty", J("{}"), J(R"({"motivo":""})")},
-
-      {"dulvo_outbox", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_outbox", "agente_id not empty", J("{}"), J(R"({"agente_id":""})")},
-      {"dulvo_outbox", "idempotency_key not empty", J("{}"), J(R"({"idempotency_key":""})")},
-      {"dulvo_outbox", "idempotency_key unpadded", J("{}"), J(R"({"idempotency_key":"k-p "})")},
-      {"dulvo_outbox", "estado", J(R"({"estado":"pending"})"), J(R"({"estado":"queued"})")},
-      {"dulvo_outbox", "attempts >= 0", J(R"({"attempts":0})"), J(R"({"attempts":-1})")},
-      {"dulvo_outbox", "provider_message_id not empty", J(R"({"provider_message_id":"P9"})"),
-       J(R"({"provider_message_id":""})")},
-      {"dulvo_outbox", "provider_message_id unpadded", J("{}"), J(R"({"provider_message_id":" P9"})")},
-      {"dulvo_outbox", "sent is complete", enviado, con(enviado, {{"sent_at", nullptr}})},
-      {"dulvo_outbox", "sent has a provider id", enviado, con(enviado, {{"provider_message_id", nullptr}})},
-      {"dulvo_outbox", "only sent has sent_at", J("{}"), J(R"({"sent_at":"2024-05-01T10:00:00.000Z"})")},
-      {"dulvo_outbox", "past pending needs an attempt",
-       J(R"({"estado":"sending","attempts":1,"attempt_started_at":"2024-05-01T10:00:00.000Z"})"),
-       J(R"({"estado":"sending","attempt_started_at":"2024-05-01T10:00:00.000Z"})")},
-      {"dulvo_outbox", "past pending needs its start",
-       J(R"({"estado":"ambiguous","attempts":2,"attempt_started_at":"2024-05-01T10:00:00.000Z"})"),
-       J(R"({"estado":"ambiguous","attempts":2})")},
-      {"dulvo_outbox", "failed carries its error",
-       J(R"({"estado":"failed","attempts":1,"attempt_started_at":"x","last_error":"rechazado"})"),
-       J(R"({"estado":"failed","attempts":1,"attempt_started_at":"x"})")},
-      {"dulvo_outbox", "conversation and agent agree", J("{}"), J(R"({"agente_id":"ag2"})"), FK},
-      {"dulvo_outbox", "message belongs to the conversation", J("{}"), J(R"({"mensaje_id":"msg2"})"), FK},
-  });
-}
-
-TEST(ConformidadReglas, DocumentsAndSkillRecords) {
-  probar({
-      {"dulvo_documentos", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_documentos", "name not empty", J("{}"), J(R"({"name":""})")},
-      {"dulvo_documentos", "local_path not empty", J("{}"), J(R"({"local_path":""})")},
-      {"dulvo_documentos", "size >= 0", J(R"({"size":0})"), J(R"({"size":-1})")},
-      {"dulvo_documentos", "embedding_status", J(R"({"embedding_status":"failed"})"),
-       J(R"({"embedding_status":"done"})")},
-      {"dulvo_documentos", "indexed has chunks", J(R"({"embedding_status":"indexed","embedding_chunks":3})"),
-       J(R"({"embedding_status":"indexed"})")},
-      {"dulvo_documentos", "indexed has chunks", J(R"({"embedding_status":"indexed","embedding_chunks":1})"),
-       J(R"({"embedding_status":"indexed","embedding_chunks":0})")},
-      {"dulvo_documentos", "embedding_chunks >= 0", J(R"({"embedding_chunks":0})"), J(R"({"embedding_chunks":-1})")},
-      {"dulvo_documentos", "embedding_attempt_count >= 0", J(R"({"embedding_attempt_count":2})"),
-       J(R"({"embedding_attempt_count":-1})")},
-      {"dulvo_documentos", "content_sha256 lower-case hex", json{{"content_sha256", std::string(64, 'f')}},
-       json{{"content_sha256", H_MAYUS}}},
-      {"dulvo_documentos", "content_sha256 is text", J("{}"), json{{"content_sha256", digest_blob()}}},
-      {"dulvo_documentos", "content_sha256 64 characters", json{{"content_sha256", std::string(64, 'e')}},
-       json{{"content_sha256", std::string(65, 'e')}}},
-      {"dulvo_documentos", "pending_delete 0/1", J(R"({"pending_delete":1})"), J(R"({"pending_delete":2})")},
-      {"dulvo_documentos", "embedding_intentos_ciclo >= 0", J(R"({"embedding_intentos_ciclo":1})"),
-       J(R"({"embedding_intentos_ciclo":-1})")},
-
-      {"dulvo_documento_chunks", "chunk_index >= 0", J(R"({"chunk_index":7})"), J(R"({"chunk_index":-1})")},
-      {"dulvo_documento_chunks", "chunk_text not empty", J("{}"), J(R"({"chunk_text":""})")},
-
-      {"dulvo_documento_vectores", "vector of dim floats", json{{"dim", 1}, {"vector", {0, 0, 128, 63}}},
-       json{{"dim", 2}, {"vector", {0, 0, 128, 63, 0, 0, 0}}}},
-      {"dulvo_documento_vectores", "dim > 0", J("{}"), json{{"dim", 0}, {"vector", json::array()}}},
-      {"dulvo_documento_vectores", "modelo not empty", J("{}"), J(R"({"modelo":""})")},
-
-      {"dulvo_habilidad_datos", "clave alphabet", J(R"({"clave":"citas_2"})"), J(R"({"clave":"Citas"})")},
-      {"dulvo_habilidad_datos", "clave 40 characters", json{{"clave", std::string(40, 'z')}},
-       json{{"clave", std::string(41, 'z')}}},
-      {"dulvo_habilidad_datos", "clave not empty", J("{}"), J(R"({"clave":""})")},
-      {"dulvo_habilidad_datos", "datos object", J(R"({"datos":"{\"talla\":\"M\"}"})"), J(R"({"datos":"[]"})")},
-      {"dulvo_habilidad_datos", "turno_id not empty", J("{}"), J(R"({"turno_id":""})")},
-
-      {"dulvo_habilidad_citas", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_habilidad_citas", "calendario not empty", J("{}"), J(R"({"calendario":""})")},
-      {"dulvo_habilidad_citas", "inicio not empty", J("{}"), J(R"({"inicio":""})")},
-      {"dulvo_habilidad_citas", "duracion a positive integer", J(R"({"duracion":1})"), J(R"({"duracion":0})")},
-      {"dulvo_habilidad_citas", "duracion a positive integer", J(R"({"duracion":45})"), J(R"({"duracion":30.5})")},
-      {"dulvo_habilidad_citas", "estado", J(R"({"estado":"sin_confirmar"})"), J(R"({"estado":"cancelada"})")},
-      {"dulvo_habilidad_citas", "estado", J(R"({"estado":"rechazada"})"), J(R"({"estado":""})")},
-      {"dulvo_habilidad_citas", "turno_id not empty", J("{}"), J(R"({"turno_id":""})")},
-
-      {"dulvo_habilidad_pedidos", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_habilidad_pedidos", "resumen not blank", J("{}"), J(R"({"resumen":"  "})")},
-      {"dulvo_habilidad_pedidos", "enlace https", J(R"({"enlace":"https://x"})"),
-       J(R"({"enlace":"http://pago.ejemplo/p1"})")},
-      {"dulvo_habilidad_pedidos", "estado", J(R"({"estado":"pendiente_de_pago"})"), J(R"({"estado":"pagado"})")},
-      {"dulvo_habilidad_pedidos", "turno_id not empty", J("{}"), J(R"({"turno_id":""})")},
-
-      {"dulvo_habilidad_eventos", "tipo", J(R"({"tipo":"cita_rechazada"})"), J(R"({"tipo":"cita_cancelada"})")},
-      {"dulvo_habilidad_eventos", "tipo", J(R"({"tipo":"pedido_creado"})"), J(R"({"tipo":"pedido"})")},
-
-      {"dulvo_habilidad_avisos", "canal", J(R"({"canal":"correo","outbox_id":null})"), J(R"({"canal":"sms"})")},
-      {"dulvo_habilidad_avisos", "estado", J(R"({"estado":"retirado"})"), J(R"({"estado":"enviada"})")},
-      {"dulvo_habilidad_avisos", "estado", J(R"({"estado":"bloqueado"})"), J(R"({"estado":"cancelado"})")},
-      {"dulvo_habilidad_avisos", "intentos >= 0", J(R"({"intentos":2})"), J(R"({"intentos":-1})")},
-  });
-}
-
-TEST(ConformidadReglas, CrmLinkAndFollowUps) {
-  const json nube = {
-      {"canal", "web"}, {"conversacion_id", nullptr}, {"contacto_id", nullptr}, {"nube_conversacion_id", "w-1"}};
-  probar({
-      {"dulvo_enlace_crm", "one row, local", J("{}"), J(R"({"id":"otro"})")},
-      {"dulvo_enlace_crm", "estado", J(R"({"estado":"revocando"})"), J(R"({"estado":"emparejando"})")},
-      {"dulvo_enlace_crm", "seq_salida >= 0", J(R"({"seq_salida":4})"), J(R"({"seq_salida":-1})")},
-      {"dulvo_enlace_crm", "seq_entrada >= 0", J(R"({"seq_entrada":4})"), J(R"({"seq_entrada":-1})")},
-      {"dulvo_enlace_crm", "nonce >= 0", J(R"({"nonce":4})"), J(R"({"nonce":-1})")},
-
-      {"dulvo_crm_oportunidades", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_crm_oportunidades", "canal", nube, con(nube, {{"canal", "tiktok"}})},
-      {"dulvo_crm_oportunidades", "motivo", J(R"({"motivo":"cotizacion"})"), J(R"({"motivo":"interes"})")},
-      {"dulvo_crm_oportunidades", "estado", J(R"({"estado":"entregada"})"), J(R"({"estado":"perdida"})")},
-      {"dulvo_crm_oportunidades", "revision >= 1", J(R"({"revision":2})"), J(R"({"revision":0})")},
-      {"dulvo_crm_oportunidades", "turno_id not empty", J("{}"), J(R"({"turno_id":""})")},
-      {"dulvo_crm_oportunidades", "contacto_json object", J(R"({"contacto_json":"{\"nombre\":\"Ana\"}"})"),
-       J(R"({"contacto_json":"[]"})")},
-      {"dulvo_crm_oportunidades", "productos array", J(R"({"productos":"[\"camisa\"]"})"), J(R"({"productos":"{}"})")},
-      {"dulvo_crm_oportunidades", "WhatsApp has conversation and contact", J("{}"), J(R"({"conversacion_id":null})")},
-      {"dulvo_crm_oportunidades", "WhatsApp has conversation and contact", J("{}"), J(R"({"contacto_id":null})")},
-      {"dulvo_crm_oportunidades", "WhatsApp has no cloud id", J("{}"), J(R"({"nube_conversacion_id":"w-1"})")},
-      {"dulvo_crm_oportunidades", "cloud has only its cloud id", nube, con(nube, {{"conversacion_id", "cv2"}})},
-      {"dulvo_crm_oportunidades", "cloud has only its cloud id", con(nube, {{"canal", "instagram"}}),
-       con(nube, {{"contacto_id", "ct1"}})},
-      {"dulvo_crm_oportunidades", "cloud needs its cloud id", con(nube, {{"canal", "facebook"}}),
-       con(nube, {{"nube_conversacion_id", nullptr}})},
-
-      {"dulvo_crm_hechos", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_crm_hechos", "hecho", J(R"({"hecho":"pase"})"), J(R"({"hecho":"compra"})")},
-      {"dulvo_crm_hechos", "estado", J(R"({"estado":"enviada"})"), J(R"({"estado":"en espera"})")},
-
-      {"dulvo_crm_seguimientos", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_crm_seguimientos", "plan_id 1 to 80 characters", json{{"plan_id", repetir("ñ", 80)}},
-       json{{"plan_id", std::string(81, 'p')}}},
-      {"dulvo_crm_seguimientos", "plan_id 1 to 80 characters", J(R"({"plan_id":"p"})"), J(R"({"plan_id":""})")},
-      {"dulvo_crm_seguimientos", "paso >= 1", J(R"({"paso":1})"), J(R"({"paso":0})")},
-      {"dulvo_crm_seguimientos", "tipo", J(R"({"tipo":"borrador"})"), J(R"({"tipo":"aviso"})")},
-      {"dulvo_crm_seguimientos", "canal", J(R"({"canal":"email","conversacion_id":null})"), J(R"({"canal":"sms"})")},
-      {"dulvo_crm_seguimientos", "contexto object", J(R"({"contexto":"{\"a\":1}"})"), J(R"({"contexto":"[]"})")},
-      {"dulvo_crm_seguimientos", "estado", J(R"({"estado":"omitido"})"), J(R"({"estado":"fallido"})")},
-
-      {"dulvo_crm_salidas", "id not empty", J("{}"), J(R"({"id":""})")},
-      {"dulvo_crm_salidas", "tipo", J(R"({"tipo":"seguimiento_respuesta"})"), J(R"({"tipo":"seguimiento"})")},
-      {"dulvo_crm_salidas", "evento not empty", J("{}"), J(R"({"evento":""})")},
-      {"dulvo_crm_salidas", "cuerpo object", J(R"({"cuerpo":"{\"ok\":true}"})"), J(R"({"cuerpo":"[]"})")},
-      {"dulvo_crm_salidas", "estado", J(R"({"estado":"entregada"})"), J(R"({"estado":"recibida"})")},
-
-      {"dulvo_crm_permisos_nube", "canal", J(R"({"canal":"instagram"})"), J(R"({"canal":"whatsapp"})")},
-      {"dulvo_crm_permisos_nube", "canal", J(R"({"canal":"web"})"), J(R"({"canal":"tiktok"})")},
-      {"dulvo_crm_permisos_nube", "nube_conversacion_id not empty", J("{}"), J(R"({"nube_conversacion_id":""})")},
-      {"dulvo_crm_permisos_nube", "permiso 0/1", J(R"({"permiso":0})"), J(R"({"permiso":2})")},
-
-      {"dulvo_crm_permisos_tiktok", "canal always tiktok", J(R"({"canal":"tiktok"})"), J(R"({"canal":"web"})")},
-      {"dulvo_crm_permisos_tiktok", "nube_conversacion_id not empty", J("{}"), J(R"({"nube_conversacion_id":""})")},
-      {"dulvo_crm_permisos_tiktok", "permiso 0/1", J(R"({"permiso":1})"), J(R"({"permiso":-1})")},
-
-      {"dulvo_crm_negativas", "tel: and at least 12 characters", J(R"({"clave":"tel:12345678"})"),
-       J(R"({"clave":"tel:1234567"})")},
-      {"dulvo_crm_negativas", "correo: and more than 7 characters", J(R"({"clave":"correo:a"})"),
-       J(R"({"clave":"correo:"})")},
-      {"dulvo_crm_negativas", "jid: with an @ inside", J(R"({"clave":"jid:a@b"})"), J(R"({"clave":"jid:ab"})")},
-      {"dulvo_crm_negativas", "jid: with an @ inside", J(R"({"clave":"jid:506@s.whatsapp.net"})"),
-       J(R"({"clave":"jid:@b"})")},
-      {"dulvo_crm_negativas", "a known kind of key", J("{}"), J(R"({"clave":"telefono:50688880001"})")},
-
-      {"dulvo_seguimientos", "ordinal 1..5", J(R"({"ordinal":5})"), J(R"({"ordinal":6})")},
-      {"dulvo_seguimientos", "ordinal 1..5", J(R"({"ordinal":1})"), J(R"({"ordinal":0})")},
-  });
-}
-
-TEST(ConformidadReglas, AccountEmailEnginesStoreAndAssistants) {
-  probar({
-      {"dulvo_cuenta", "one row, local", J("{}"), J(R"({"id":"otra"})")},
-      {"dulvo_cuenta", "nombre not empty", J("{}"), J(R"({"nombre":""})")},
-      {"dulvo_cuenta", "email lower case", J("{}"), J(R"({"email":"Ana@ejemplo.com"})")},
-      {"dulvo_cuenta", "email unpadded", J("{}"), J(R"({"email":"ana@ejemplo.com "})")},
-      {"dulvo_cuenta", "email not empty", J("{}"), J(R"({"email":""})")},
-      {"dulvo_cuenta", "empresa not empty", J("{}"), J(R"({"empresa":""})")},
-      {"dulvo_cuenta", "pasos_vistos JSON", J(R"({"pasos_vistos":"{\"canal\":true}"})"),
-       J(R"({"pasos_vistos":"[canal"})")},
-
-      {"dulvo_sesion", "one row, local", J("{}"), J(R"({"id":"otra"})")},
-      {"dulvo_sesion", "access_token not empty", J("{}"), J(R"({"access_token":""})")},
-      {"dulvo_sesion", "refresh_token not empty", J("{}"), J(R"({"refresh_token":""})")},
-
-      {"dulvo_correo", "one row, local", J("{}"), J(R"({"id":"otro"})")},
-      {"dulvo_correo", "servidor lower case", J("{}"), J(R"({"servidor":"SMTP.ejemplo.com"})")},
-      {"dulvo_correo", "servidor unpadded", J("{}"), J(R"({"servidor":" smtp.ejemplo.com"})")},
-      {"dulvo_correo", "servidor not empty", J("{}"), J(R"({"servidor":""})")},
-      {"dulvo_correo", "puerto 1..65535", J(R"({"puerto":65535})"), J(R"({"puerto":65536})")},
-      {"dulvo_correo", "puerto 1..65535", J(R"({"puerto":1})"), J(R"({"puerto":0})")},
-      {"dulvo_correo", "seguridad", J(R"({"seguridad":"ninguna"})"), J(R"({"seguridad":"ssl"})")},
-      {"dulvo_correo", "seguridad", J(R"({"seguridad":"tls"})"), J(R"({"seguridad":"TLS"})")},
-      {"dulvo_correo", "usuario not empty", J(R"({"usuario":"Ana"})"), J(R"({"usuario":""})")},
-      {"dulvo_correo", "usuario unpadded", J("{}"), J(R"({"usuario":"ana@ejemplo.com "})")},
-      {"dulvo_correo", "remitente lower case", J("{}"), J(R"({"remitente":"Ana@ejemplo.com"})")},
-      {"dulvo_correo", "remitente unpadded", J("{}"), J(R"({"remitente":" ana@ejemplo.com"})")},
-      {"dulvo_correo", "aviso_a lower case", J(R"({"aviso_a":"jefe@ejemplo.com"})"),
-       J(R"({"aviso_a":"Jefe@ejemplo.com"})")},
-      {"dulvo_correo", "aviso_a not empty", J("{}"), J(R"({"aviso_a":""})")},
-      {"dulvo_correo", "password only as an envelope", json{{"contrasena_sobre", sobre(36)}},
-       json{{"contrasena_sobre", sobre(35)}}},
-      {"dulvo_correo", "password only as an envelope", json{{"contrasena_sobre", sobre(60)}},
-       json{{"contrasena_sobre", sobre(60, {0x8B, 0x54, 0x4C, 0x52, 0x50, 0x00, 0x1A, 0x02})}}},
-      {"dulvo_correo", "password only as an envelope", json{{"contrasena_sobre", nullptr}},
-       json{{"contrasena_sobre", "una contraseña en claro bastante larga"}}},
-
-      {"dulvo_motor_cli", "cli", J(R"({"cli":"antigravity"})"), J(R"({"cli":"gemini"})")},
-      {"dulvo_motor_cli", "cli", J(R"({"cli":"codex"})"), J(R"({"cli":""})")},
-      {"dulvo_motor_cli", "estado", J(R"({"estado":"inservible"})"), J(R"({"estado":"caido"})")},
-      {"dulvo_motor_cli", "estado", J(R"({"estado":"timeout"})"), J(R"({"estado":"Timeout"})")},
-      {"dulvo_motor_cli", "medido_at not empty", J("{}"), J(R"({"medido_at":""})")},
-      {"dulvo_motor_cli", "fallos >= 0", J(R"({"fallos":3})"), J(R"({"fallos":-1})")},
-
-      {"dulvo_tienda_conversaciones", "cuenta_ref not empty", J("{}"), J(R"({"cuenta_ref":""})")},
-      {"dulvo_tienda_conversaciones", "canal", J(R"({"canal":"local"})"), J(R"({"canal":"whatsapp"})")},
-      {"dulvo_tienda_conversaciones", "conversation_ref 36 characters", json{{"conversation_ref", repetir("é", 36)}},
-       json{{"conversation_ref", std::string(35, 'b')}}},
-      {"dulvo_tienda_conversaciones", "conversation_ref 36 characters", J("{}"),
-       json{{"conversation_ref", std::string(37, 'b')}}},
-
-      {"dulvo_tienda_mensajes", "direction", J(R"({"direction":"outbound"})"), J(R"({"direction":"in"})")},
-      {"dulvo_tienda_mensajes", "automatic 0/1", J(R"({"automatic":1})"), J(R"({"automatic":2})")},
-      {"dulvo_tienda_mensajes", "status", J(R"({"status":"unknown"})"), J(R"({"status":"seen"})")},
-
-      {"dulvo_tienda_compras", "summary_ref 36 characters", J("{}"), json{{"summary_ref", std::string(35, 's')}}},
-      {"dulvo_tienda_compras", "estado", J(R"({"estado":"reemplazado"})"), J(R"({"estado":"pagada"})")},
-      {"dulvo_tienda_compras", "estado", J(R"({"estado":"total_pendiente"})"), J(R"({"estado":""})")},
-      {"dulvo_tienda_compras", "resultado JSON", J(R"({"resultado":"{\"id\":7}"})"), J(R"({"resultado":"{id"})")},
-      {"dulvo_tienda_compras", "store conversation exists", J("{}"), json{{"conversation_ref", std::string(36, 'z')}},
-       FK},
-
-      {"dulvo_orvia_skill", "atajo alphabet", J(R"({"atajo":"ventas-2_x"})"), J(R"({"atajo":"Ventas"})")},
-      {"dulvo_orvia_skill", "atajo alphabet", J("{}"), J(R"({"atajo":"ven tas"})")},
-      {"dulvo_orvia_skill", "atajo alphabet", J("{}"), J(R"({"atajo":"resumén"})")},
-      {"dulvo_orvia_skill", "atajo alphabet", J("{}"), J(R"({"atajo":"VENTÁS"})")},
-      {"dulvo_orvia_skill", "atajo not empty", J("{}"), J(R"({"atajo":""})")},
-      {"dulvo_orvia_skill", "nombre not empty", J("{}"), J(R"({"nombre":""})")},
-      {"dulvo_orvia_skill", "contenido not empty", J("{}"), J(R"({"contenido":""})")},
-      {"dulvo_orvia_skill", "activo 0/1", J(R"({"activo":0})"), J(R"({"activo":2})")},
-      {"dulvo_orvia_skill", "rule, time and zone together",
-       J(R"({"regla_rrule":"FREQ=WEEKLY;BYDAY=MO","hora_local":"08:00","zona_iana":"America/Costa_Rica"})"),
-       J(R"({"regla_rrule":"FREQ=WEEKLY;BYDAY=MO","hora_local":"08:00"})")},
-      {"dulvo_orvia_skill", "rule, time and zone together", J("{}"), J(R"({"hora_local":"08:00"})")},
-      {"dulvo_orvia_skill", "next firing only with a rule",
-       J(R"({"regla_rrule":"FREQ=DAILY","hora_local":"08:00","zona_iana":"UTC","proxima_utc":"2024-05-02T08:00:00.000Z"})"),
-       J(R"({"proxima_utc":"2024-05-02T08:00:00.000Z"})")},
-      {"dulvo_orvia_skill", "destino_email array", J(R"({"destino_email":"[\"ana@ejemplo.com\"]"})"),
-       J(R"({"destino_email":"{}"})")},
-      {"dulvo_orvia_skill", "destino_whatsapp array", J(R"({"destino_whatsapp":"[]"})"),
-       J(R"({"destino_whatsapp":"\"50688880000\""})")},
-
-      {"dulvo_orvia_corrida", "estado", J(R"({"estado":"saltado"})"), J(R"({"estado":"error"})")},
-      {"dulvo_orvia_corrida", "entregado_a array", J(R"({"entregado_a":"[\"ana@ejemplo.com\"]"})"),
-       J(R"({"entregado_a":"{}"})")},
-
-      {"dulvo_orvia_turno", "orden > 0", J(R"({"orden":2})"), J(R"({"orden":0})")},
-      {"dulvo_orvia_turno", "rol", J(R"({"rol":"orvia"})"), J(R"({"rol":"sistema"})")},
-      {"dulvo_orvia_turno", "formato", J(R"({"formato":"html"})"), J(R"({"formato":"pdf"})")},
-      {"dulvo_orvia_turno", "formato", J(R"({"formato":"markdown"})"), J(R"({"formato":""})")},
-
-      {"dulvo_linkedin_local", "scope not empty", J("{}"), J(R"({"scope":""})")},
-      {"dulvo_linkedin_local", "clase", J(R"({"clase":"publicacion"})"), J(R"({"clase":"post"})")},
-      {"dulvo_linkedin_local", "clase", J(R"({"clase":"estado"})"), J(R"({"clase":"perfil"})")},
-      {"dulvo_linkedin_local", "clave not empty", J("{}"), J(R"({"clave":""})")},
-      {"dulvo_linkedin_local", "datos object", J(R"({"datos":"{\"n\":1}"})"), J(R"({"datos":"[]"})")},
-  });
-}
+TEST(ConformidadReglas, AccountEmailEnginesStoreAndAssistants) { probar(sondas_de_esta_prueba()); }
 
 // A first row, a second that collides with it on a unique key, and a second that differs just enough to pass.
 struct Repetida {
@@ -1191,74 +848,22 @@ struct Repetida {
   json distinta;
 };
 
+// reglas.json, "unicas": {"tabla", "clave", "primera", "repetida", "distinta"}, each row on top of the base row.
+std::vector<Repetida> repetidas() {
+  const json& archivo = datos("reglas.json");
+  std::vector<Repetida> r;
+  for (const auto& c : archivo.at("unicas")) {
+    solo_claves(c, {"tabla", "clave", "primera", "repetida", "distinta"});
+    const json& fragmentos = archivo.at("fragmentos");
+    r.push_back({c.at("tabla").get<std::string>(), c.at("clave").get<std::string>(), fila(c.at("primera"), fragmentos),
+                 fila(c.at("repetida"), fragmentos), fila(c.at("distinta"), fragmentos)});
+  }
+  return r;
+}
+
 TEST(ConformidadReglas, UniqueKeysRefuseTheSecondRowAndOnlyIt) {
-  const std::vector<Repetida> casos = {
-      {"dulvo_schema_migrations", "name", J("{}"), J(R"({"id":73})"), J(R"({"id":73,"name":"073_sonda"})")},
-      {"dulvo_agente_guards", "(agente_id, guard_key)", J("{}"), J("{}"), J(R"({"guard_key":"otro"})")},
-      {"dulvo_agente_archivos", "name per agent, ignoring case and blanks", J(R"({"nombre":"Lista "})"),
-       J(R"({"id":"fa_q","nombre":"lista"})"), J(R"({"id":"fa_q","nombre":"lista","agente_id":"ag2"})")},
-      {"dulvo_contactos", "(canal, jid)", J("{}"), J(R"({"id":"ct_q"})"),
-       J(R"({"id":"ct_q","jid":"otro@s.whatsapp.net"})")},
-      {"dulvo_conversaciones", "(contacto_id, agente_id)", J("{}"), J(R"({"id":"cv_q"})"),
-       J(R"({"id":"cv_q","contacto_id":"ct2","agente_id":"ag2"})")},
-      {"dulvo_mensajes", "(agente_id, provider_message_id)", J(R"({"provider_message_id":"P1"})"),
-       J(R"({"id":"msg_q","orden":3,"provider_message_id":"P1"})"), J(R"({"id":"msg_q","orden":3})")},
-      {"dulvo_mensajes", "(conversacion_id, orden)", J("{}"), J(R"({"id":"msg_q"})"),
-       J(R"({"id":"msg_q","conversacion_id":"cv2","agente_id":"ag2"})")},
-      {"dulvo_reacciones", "(mensaje_id, autor)", J("{}"), J(R"({"id":"rx_q","emoji":"❤️"})"),
-       J(R"({"id":"rx_q","autor":"propio"})")},
-      {"dulvo_reacciones", "(agente_id, provider_message_id)", J(R"({"provider_message_id":"R1"})"),
-       J(R"({"id":"rx_q","autor":"propio","provider_message_id":"R1"})"),
-       J(R"({"id":"rx_q","autor":"propio","provider_message_id":"R2"})")},
-      {"dulvo_control_eventos", "(conversacion_id, seq)", J("{}"), J(R"({"tipo":"toma","origen":"operador"})"),
-       J(R"({"seq":2})")},
-      {"dulvo_handoff", "one open hand-over per conversation", J("{}"), J(R"({"id":"ho_q"})"),
-       J(R"({"id":"ho_q","resolved_at":"2024-05-01T11:00:00.000Z"})")},
-      {"dulvo_tags", "name per agent, ignoring case", J(R"({"nombre":"VIP"})"), J(R"({"id":"tg_q","nombre":"vip"})"),
-       J(R"({"id":"tg_q","nombre":"vip","agente_id":"ag2"})")},
-      {"dulvo_atajos", "atajo_buscar", J("{}"), J(R"({"id":"at_q","atajo":"/Hola"})"),
-       J(R"({"id":"at_q","atajo_buscar":"hola2"})")},
-      {"dulvo_stickers", "archivo", J("{}"), J(R"({"id":"st_q"})"), J(R"({"id":"st_q","archivo":"otro.webp"})")},
-      {"dulvo_canal_epoca", "one open epoch", J(R"({"estado":"abierta"})"), J(R"({"estado":"abierta"})"),
-       J(R"({"estado":"por_cerrar"})")},
-      {"dulvo_inbox", "(agente_id, provider_event_id)", J("{}"), J(R"({"id":"ib_q"})"),
-       J(R"({"id":"ib_q","agente_id":"ag2"})")},
-      {"dulvo_inbox_huerfano", "(agente_id, clave)", J("{}"), J(R"({"seq":8})"), J(R"({"clave":"k-8"})")},
-      {"dulvo_outbox", "(agente_id, idempotency_key)", J("{}"), J(R"({"id":"ob_q"})"),
-       J(R"({"id":"ob_q","idempotency_key":"k-q"})")},
-      {"dulvo_outbox", "(agente_id, provider_message_id)", J(R"({"provider_message_id":"P1"})"),
-       J(R"({"id":"ob_q","idempotency_key":"k-q","provider_message_id":"P1"})"),
-       J(R"({"id":"ob_q","idempotency_key":"k-q","provider_message_id":"P2"})")},
-      {"dulvo_documentos", "content per agent", json{{"content_sha256", std::string(64, 'c')}},
-       json{{"id", "doc_q"}, {"content_sha256", std::string(64, 'c')}},
-       json{{"id", "doc_q"}, {"agente_id", "ag2"}, {"content_sha256", std::string(64, 'c')}}},
-      {"dulvo_documento_chunks", "(documento_id, chunk_index)", J("{}"), J(R"({"chunk_text":"otro"})"),
-       J(R"({"chunk_index":2})")},
-      {"dulvo_crm_oportunidades", "one per conversation", J("{}"), J(R"({"id":"op_q"})"),
-       J(R"({"id":"op_q","canal":"web","conversacion_id":null,"contacto_id":null,"nube_conversacion_id":"w-1"})")},
-      {"dulvo_crm_oportunidades", "one per channel and cloud conversation",
-       J(R"({"canal":"web","conversacion_id":null,"contacto_id":null,"nube_conversacion_id":"w-1"})"),
-       J(R"({"id":"op_q","canal":"web","conversacion_id":null,"contacto_id":null,"nube_conversacion_id":"w-1"})"),
-       J(R"({"id":"op_q","canal":"facebook","conversacion_id":null,"contacto_id":null,"nube_conversacion_id":"w-1"})")},
-      {"dulvo_crm_seguimientos", "(plan_id, paso, tipo)", J("{}"), J(R"({"id":"cs_q"})"),
-       J(R"({"id":"cs_q","tipo":"borrador"})")},
-      {"dulvo_crm_salidas", "evento", J("{}"), J(R"({"id":"sa_q"})"), J(R"({"id":"sa_q","evento":"plan-1/2"})")},
-      {"dulvo_seguimientos", "(conversacion_id, ordinal)", J("{}"), J(R"({"id":"sg_q"})"),
-       J(R"({"id":"sg_q","ordinal":2})")},
-      {"dulvo_tienda_conversaciones", "conversation_ref", J("{}"), J(R"({"cuenta_ref":"cuenta-2"})"),
-       json{{"cuenta_ref", "cuenta-2"}, {"conversation_ref", std::string(36, 'c')}}},
-      {"dulvo_tienda_mensajes", "(conversacion_id, cuenta_ref, id)", J("{}"), J(R"({"content":"otra"})"),
-       J(R"({"id":"m2"})")},
-      {"dulvo_tienda_compras", "summary_ref", J("{}"), J(R"({"estado":"pedido"})"),
-       json{{"summary_ref", std::string(36, 't')}}},
-      {"dulvo_orvia_skill", "(agente_id, atajo)", J("{}"), J(R"({"id":"sk_q"})"),
-       J(R"({"id":"sk_q","atajo":"mensual"})")},
-      {"dulvo_orvia_corrida", "(skill_id, programado_para)", J(R"({"programado_para":"2024-05-06T14:00:00.000Z"})"),
-       J(R"({"id":"co_q","programado_para":"2024-05-06T14:00:00.000Z"})"), J(R"({"id":"co_q"})")},
-      {"dulvo_orvia_turno", "(agente_id, orden)", J("{}"), J(R"({"id":"tu_q"})"), J(R"({"id":"tu_q","orden":2})")},
-  };
-  for (const auto& c : casos) {
-    const json base = esquema::fila_base(c.tabla);
+  for (const auto& c : repetidas()) {
+    const json base = fila_base(c.tabla);
     ASSERT_FALSE(base.is_null()) << c.tabla;
     Transaccion tx;
     ASSERT_EQ(escribir(db(), c.tabla, con(base, c.primera)), "") << c.tabla << " [" << c.clave << "] first row";
@@ -1272,277 +877,65 @@ TEST(ConformidadReglas, UniqueKeysRefuseTheSecondRowAndOnlyIt) {
 
 // ------------------------------------------------------------------------------------------------ stories
 
-// A step: SQL that must run (espera ""), fail with a text (espera the text), or read rows (espera "=" + JSON).
+// A step: SQL that must run, fail with the failure `error` names, or read exactly `filas`.
 struct Paso {
   std::string sql;
-  std::string espera;
+  std::string error;
+  std::optional<json> filas;
 };
 
+// relatos.json, "relatos": the running test's stories, {"nombre", "pasos": [{"sql", "error" or "filas"}]}; each story
+// runs in a transaction of its own.
 void relatar(const std::string& nombre, const std::vector<Paso>& pasos) {
   Transaccion tx;
   int i = 0;
   for (const auto& p : pasos) {
     ++i;
-    if (!p.espera.empty() && p.espera[0] == '=') {
+    if (p.filas) {
       const json leidas = filas(p.sql);
-      EXPECT_EQ(leidas.dump(), json::parse(p.espera.substr(1)).dump()) << nombre << ", step " << i << ": " << p.sql;
+      EXPECT_EQ(leidas.dump(), p.filas->dump()) << nombre << ", step " << i << ": " << p.sql;
       continue;
     }
     const auto e = ejecutar(p.sql);
-    if (p.espera.empty()) {
+    if (p.error.empty()) {
       EXPECT_EQ(e, "") << nombre << ", step " << i << " should run: " << p.sql;
       continue;
     }
-    EXPECT_TRUE(falla_con(e, p.espera)) << nombre << ", step " << i << " should fail with \"" << p.espera
-                                        << "\": " << p.sql << "\n got: " << (e.empty() ? "it ran" : e);
+    EXPECT_TRUE(falla_con(e, p.error)) << nombre << ", step " << i << " should fail with \"" << p.error
+                                       << "\": " << p.sql << "\n got: " << (e.empty() ? "it ran" : e);
   }
 }
 
-#define T0 "'2024-05-01T10:00:00.000Z'"
-
-TEST(ConformidadDisparadores, OneLiveAgentAtATime) {
-  relatar(
-      "one-agent limit",
-      {
-          {"INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('ag3', 'Otro', 'claude', " T0
-           ", " T0 ")",
-           UN_AGENTE},
-          {"INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at, deleted_at) VALUES ('ag3', 'Otro', "
-           "'claude', " T0 ", " T0 ", " T0 ")",
-           ""},
-          {"UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag3'", UN_AGENTE},
-          {"UPDATE dulvo_agentes SET name = 'Otro más', deleted_at = '2024-05-02T00:00:00.000Z' WHERE id = 'ag3'", ""},
-          {"UPDATE dulvo_agentes SET deleted_at = " T0 " WHERE id = 'ag1'", ""},
-          {"UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag3'", ""},
-          {"UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag1'", UN_AGENTE},
-          {"UPDATE dulvo_agentes SET name = 'Sigue vivo', is_active = 0 WHERE id = 'ag3'", ""},
-          {"SELECT id FROM dulvo_agentes WHERE deleted_at IS NULL", R"(=[{"id":"ag3"}])"},
-      });
-  relatar("a live agent may be created once the other is deleted",
-          {
-              {"UPDATE dulvo_agentes SET deleted_at = " T0 " WHERE id = 'ag1'", ""},
-              {"INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('ag3', 'Otro', 'codex', " T0
-               ", " T0 ")",
-               ""},
-          });
+void relatar_los_de_esta_prueba() {
+  for (const auto& relato : grupo_de_esta_prueba(datos("relatos.json").at("relatos"))) {
+    solo_claves(relato, {"nombre", "pasos"});
+    std::vector<Paso> pasos;
+    for (const auto& p : relato.at("pasos")) {
+      solo_claves(p, {"sql", "error", "filas"});
+      Paso paso;
+      paso.sql = texto(p.at("sql"));
+      if (p.contains("error")) paso.error = error_llamado(p.at("error").get<std::string>());
+      if (p.contains("filas")) paso.filas = p.at("filas");
+      if (p.contains("error") && p.contains("filas")) throw std::runtime_error("a step fails or reads: " + p.dump());
+      pasos.push_back(std::move(paso));
+    }
+    relatar(relato.at("nombre").get<std::string>(), pasos);
+  }
 }
 
-TEST(ConformidadDisparadores, ControlOfAConversationAndItsClaim) {
-  relatar("giving back to the AI needs a recorded devolucion",
-          {
-              {"UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv1'", ""},
-              {"SELECT automatic, automatic_seq FROM dulvo_conversaciones WHERE id = 'cv1'",
-               R"(=[{"automatic":0,"automatic_seq":1}])"},
-              {"UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'cv1'", DEVOLUCION},
-              {"INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
-               "VALUES ('cv1', 'ag1', 'devolucion', 'operador', 3, " T0 ")",
-               ""},
-              {"UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'cv1'", DEVOLUCION},
-              {"INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
-               "VALUES ('cv2', 'ag2', 'devolucion', 'operador', 2, " T0 ")",
-               ""},
-              {"UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'cv1'", DEVOLUCION},
-              {"INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
-               "VALUES ('cv1', 'ag1', 'toma', 'operador', 2, " T0 ")",
-               ""},
-              {"UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'cv1'", DEVOLUCION},
-              {"DELETE FROM dulvo_control_eventos WHERE conversacion_id = 'cv1' AND seq = 2", ""},
-              {"INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
-               "VALUES ('cv1', 'ag1', 'devolucion', 'operador_lote', 2, " T0 ")",
-               ""},
-              {"UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'cv1'", ""},
-              {"SELECT automatic, automatic_seq FROM dulvo_conversaciones WHERE id = 'cv1'",
-               R"(=[{"automatic":1,"automatic_seq":2}])"},
-          });
-  relatar("automatic_seq only grows, and only a change of automatic moves it",
-          {
-              {"UPDATE dulvo_conversaciones SET automatic_seq = 5 WHERE id = 'cv1'", ""},
-              {"UPDATE dulvo_conversaciones SET automatic_seq = 4 WHERE id = 'cv1'", MONOTONO},
-              {"UPDATE dulvo_conversaciones SET automatic_seq = 5, seen = 1 WHERE id = 'cv1'", ""},
-              {"UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'cv1'", ""},
-              {"SELECT automatic_seq FROM dulvo_conversaciones WHERE id = 'cv1'", R"(=[{"automatic_seq":5}])"},
-              {"UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv1'", ""},
-              {"SELECT automatic_seq FROM dulvo_conversaciones WHERE id = 'cv1'", R"(=[{"automatic_seq":6}])"},
-          });
-  relatar(
-      "a claim comes with its owner and time and goes without them",
-      {
-          {"UPDATE dulvo_conversaciones SET agent_writing = 1, agent_writing_owner = 'obrero-1', agent_writing_since "
-           "= " T0 " WHERE id = 'cv1'",
-           ""},
-          {"UPDATE dulvo_conversaciones SET agent_writing = 0 WHERE id = 'cv1'", RECLAMO},
-          {"UPDATE dulvo_conversaciones SET agent_writing_since = NULL WHERE id = 'cv1'", RECLAMO},
-          {"UPDATE dulvo_conversaciones SET agent_writing = 0, agent_writing_owner = NULL, agent_writing_since = NULL "
-           "WHERE id = 'cv1'",
-           ""},
-          {"UPDATE dulvo_conversaciones SET agent_writing = 1 WHERE id = 'cv1'", RECLAMO},
-          {"UPDATE dulvo_conversaciones SET agent_writing_owner = 'obrero-1' WHERE id = 'cv1'", RECLAMO},
-          {"UPDATE dulvo_conversaciones SET agent_writing = 2, agent_writing_owner = 'obrero-1', agent_writing_since "
-           "= " T0 " WHERE id = 'cv1'",
-           RECLAMO},
-      });
-  relatar("deleting a WhatsApp conversation lifts its archive mark only",
-          {
-              {"INSERT INTO dulvo_conversaciones_archivadas (canal, stable_id, archived_at) VALUES "
-               "('whatsapp', 'cv1', " T0 "), ('facebook', 'cv1', " T0 "), ('whatsapp', 'cv2', " T0 ")",
-               ""},
-              {"DELETE FROM dulvo_conversaciones WHERE id = 'cv1'", ""},
-              {"SELECT canal, stable_id FROM dulvo_conversaciones_archivadas ORDER BY canal, stable_id",
-               R"(=[{"canal":"facebook","stable_id":"cv1"},{"canal":"whatsapp","stable_id":"cv2"}])"},
-          });
-}
+TEST(ConformidadDisparadores, OneLiveAgentAtATime) { relatar_los_de_esta_prueba(); }
 
-TEST(ConformidadDisparadores, MessagesKeepTheirOrderAndTheirAttachment) {
-  relatar("orden is written once",
-          {
-              {"UPDATE dulvo_mensajes SET orden = 5 WHERE id = 'msg1'", ORDEN_CONGELADO},
-              {"UPDATE dulvo_mensajes SET orden = NULL WHERE id = 'msg1'", ORDEN_CONGELADO},
-              {"UPDATE dulvo_mensajes SET orden = 1, status = 'read' WHERE id = 'msg1'", ""},
-              {"SELECT orden, status FROM dulvo_mensajes WHERE id = 'msg1'", R"(=[{"orden":1,"status":"read"}])"},
-          });
-  relatar(
-      "a message with a file keeps its file",
-      {
-          {"UPDATE dulvo_mensajes SET message_type = 'image' WHERE id = 'msg1'", ADJUNTO_CAMBIO},
-          {"UPDATE dulvo_mensajes SET message_type = 'document' WHERE id = 'msg1'", ADJUNTO_CAMBIO},
-          {"UPDATE dulvo_mensajes SET message_type = 'image', media_path = 'medios/a.jpg', media_mime = 'image/jpeg', "
-           "media_size = 10, media_sha256 = '" +
-               H + "' WHERE id = 'msg1'",
-           ""},
-          {"UPDATE dulvo_mensajes SET media_path = NULL, media_mime = NULL, media_size = NULL, media_sha256 = NULL "
-           "WHERE id = 'msg1'",
-           ADJUNTO_CAMBIO},
-          {"UPDATE dulvo_mensajes SET message_type = 'sticker' WHERE id = 'msg1'", ""},
-          {"UPDATE dulvo_mensajes SET message_type = 'location', media_path = NULL, media_mime = NULL, media_size = "
-           "NULL, "
-           "media_sha256 = NULL WHERE id = 'msg1'",
-           ""},
-      });
-}
+TEST(ConformidadDisparadores, ControlOfAConversationAndItsClaim) { relatar_los_de_esta_prueba(); }
 
-TEST(ConformidadDisparadores, TheThreadNumberFollowsTheLatestInboundMessage) {
-  auto mensaje = [](const char* id, const char* direccion, int orden, const char* hora) {
-    return std::string(
-               "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, orden, created_at, "
-               "updated_at) VALUES ('") +
-           id + "', 'cv_h', 'ag1', '" + direccion + "', " + std::to_string(orden) + ", '" + hora + "', '" + hora + "')";
-  };
-  const std::string leer =
-      "SELECT conversacion_id, numero, orden, updated_at FROM dulvo_crm_hilos WHERE conversacion_id = 'cv_h'";
-  relatar(
-      "dulvo_crm_hilos_entrante",
-      {
-          {"INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) VALUES ('cv_h', "
-           "'ct2', "
-           "'ag1', " T0 ", " T0 ")",
-           ""},
-          {leer, "=[]"},
-          {mensaje("h7", "inbound", 7, "2024-05-01T10:00:07.000Z"), ""},
-          {leer, R"(=[{"conversacion_id":"cv_h","numero":"","orden":7,"updated_at":"2024-05-01T10:00:07.000Z"}])"},
-          {mensaje("h5", "inbound", 5, "2024-05-01T10:00:05.000Z"), ""},
-          {mensaje("h9", "outbound", 9, "2024-05-01T10:00:09.000Z"), ""},
-          {leer, R"(=[{"conversacion_id":"cv_h","numero":"","orden":7,"updated_at":"2024-05-01T10:00:07.000Z"}])"},
-          {"INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at, numero_propio) VALUES ('local', 'ag1', " T0
-           ", " T0 ", '50622220000')",
-           ""},
-          {mensaje("h8", "inbound", 8, "2024-05-01T10:00:08.000Z"), ""},
-          {leer,
-           R"(=[{"conversacion_id":"cv_h","numero":"50622220000","orden":8,"updated_at":"2024-05-01T10:00:08.000Z"}])"},
-      });
-}
+TEST(ConformidadDisparadores, MessagesKeepTheirOrderAndTheirAttachment) { relatar_los_de_esta_prueba(); }
 
-TEST(ConformidadDisparadores, TheChannelRowKeepsItsOwnershipEpochs) {
-  const std::string epocas = "SELECT epoca, agente_id, estado, abierta_en FROM dulvo_canal_epoca ORDER BY epoca";
-  relatar(
-      "epochs follow the channel row",
-      {
-          {"INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'ag1', "
-           "'2024-05-01T10:00:01.000Z', '2024-05-01T10:00:01.000Z')",
-           ""},
-          {epocas, R"(=[{"abierta_en":"2024-05-01T10:00:01.000Z","agente_id":"ag1","epoca":1,"estado":"abierta"}])"},
-          {"UPDATE dulvo_canal SET seq_confirmado = 3, updated_at = '2024-05-01T10:00:02.000Z'", ""},
-          {"UPDATE dulvo_canal SET agente_id = 'ag1', numero_propio = '50622220000', updated_at = "
-           "'2024-05-01T10:00:02.500Z'",
-           ""},
-          {epocas, R"(=[{"abierta_en":"2024-05-01T10:00:01.000Z","agente_id":"ag1","epoca":1,"estado":"abierta"}])"},
-          {"UPDATE dulvo_canal SET agente_id = 'ag2', updated_at = '2024-05-01T10:00:03.000Z'", ""},
-          {epocas, R"(=[{"abierta_en":"2024-05-01T10:00:01.000Z","agente_id":"ag1","epoca":1,"estado":"por_cerrar"},)"
-                   R"({"abierta_en":"2024-05-01T10:00:03.000Z","agente_id":"ag2","epoca":2,"estado":"abierta"}])"},
-          {"DELETE FROM dulvo_canal", ""},
-          {"SELECT count(*) AS abiertas FROM dulvo_canal_epoca WHERE estado = 'abierta'", R"(=[{"abiertas":0}])"},
-          {"SELECT estado FROM dulvo_canal_epoca WHERE epoca = 2", R"(=[{"estado":"por_cerrar"}])"},
-          {"INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'ag1', "
-           "'2024-05-01T10:00:04.000Z', '2024-05-01T10:00:04.000Z')",
-           ""},
-          {"SELECT epoca, estado FROM dulvo_canal_epoca WHERE estado = 'abierta'",
-           R"(=[{"epoca":3,"estado":"abierta"}])"},
-      });
-}
+TEST(ConformidadDisparadores, TheThreadNumberFollowsTheLatestInboundMessage) { relatar_los_de_esta_prueba(); }
 
-TEST(ConformidadDisparadores, AnInboxRowIsCoveredOnce) {
-  relatar(
-      "covered_by",
-      {
-          {"INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, received_at, created_at, "
-           "updated_at) VALUES ('ib_c', 'ag1', 'ev-c', '50688880001@s.whatsapp.net', '{}', " T0 ", " T0 ", " T0 ")",
-           ""},
-          {"UPDATE dulvo_inbox SET covered_by = 'turno-1' WHERE id = 'ib_c'", ""},
-          {"UPDATE dulvo_inbox SET covered_by = 'turno-1', attempts = 1 WHERE id = 'ib_c'", ""},
-          {"UPDATE dulvo_inbox SET covered_by = 'turno-2' WHERE id = 'ib_c'", COBERTURA},
-          {"UPDATE dulvo_inbox SET covered_by = NULL WHERE id = 'ib_c'", COBERTURA},
-          {"SELECT covered_by, attempts FROM dulvo_inbox WHERE id = 'ib_c'",
-           R"(=[{"attempts":1,"covered_by":"turno-1"}])"},
-      });
-}
+TEST(ConformidadDisparadores, TheChannelRowKeepsItsOwnershipEpochs) { relatar_los_de_esta_prueba(); }
 
-TEST(ConformidadFilas, SingletonsAndUpsertsThatLeanOnTheKeys) {
-  relatar("the CRM watch starts seeded",
-          {
-              {"SELECT id, ultimo_rowid, updated_at <> '' AS sellada FROM dulvo_crm_vigilancia",
-               R"(=[{"id":"local","sellada":1,"ultimo_rowid":0}])"},
-              {"INSERT INTO dulvo_crm_vigilancia (id, ultimo_rowid, updated_at) VALUES ('otra', 0, " T0 ")", CHECK},
-              {"UPDATE dulvo_crm_vigilancia SET ultimo_rowid = 9, updated_at = " T0 " WHERE id = 'local'", ""},
-          });
-  relatar(
-      "unread counts add up on the conversation key",
-      {
-          {"INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at) VALUES ('cv1', 1, " T0 ") "
-           "ON CONFLICT(conversacion_id) DO UPDATE SET cantidad = cantidad + 1",
-           ""},
-          {"INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at) VALUES ('cv1', 1, " T0 ") "
-           "ON CONFLICT(conversacion_id) DO UPDATE SET cantidad = cantidad + 1",
-           ""},
-          {"SELECT cantidad FROM dulvo_conversacion_no_leidos WHERE conversacion_id = 'cv1'", R"(=[{"cantidad":2}])"},
-          {"UPDATE dulvo_conversacion_no_leidos SET cantidad = 0", CHECK},
-      });
-  const std::string borrador =
-      "INSERT INTO dulvo_borradores (owner_scope, origen, conversacion_id, contenido, revision, updated_at) "
-      "VALUES ('s', 'local', 'cv1', '%s', %d, " T0
-      ") ON CONFLICT (owner_scope, origen, conversacion_id) DO UPDATE SET "
-      "contenido = excluded.contenido, revision = excluded.revision WHERE excluded.revision > "
-      "dulvo_borradores.revision";
-  auto guardar = [&](const char* texto, int revision) {
-    char sql[600];
-    std::snprintf(sql, sizeof sql, borrador.c_str(), texto, revision);
-    return std::string(sql);
-  };
-  relatar("an unsent text only moves forward",
-          {
-              {guardar("hola", 3), ""},
-              {guardar("viejo", 3), ""},
-              {guardar("más viejo", 2), ""},
-              {"SELECT contenido, revision FROM dulvo_borradores", R"(=[{"contenido":"hola","revision":3}])"},
-              {guardar("nuevo", 4), ""},
-              {"SELECT contenido, revision FROM dulvo_borradores", R"(=[{"contenido":"nuevo","revision":4}])"},
-          });
-  relatar(
-      "runs on demand never collide",
-      {
-          {"INSERT INTO dulvo_orvia_corrida (id, skill_id, estado, created_at) VALUES ('c1', 'sk1', 'ok', " T0 ")", ""},
-          {"INSERT INTO dulvo_orvia_corrida (id, skill_id, estado, created_at) VALUES ('c2', 'sk1', 'fallo', " T0 ")",
-           ""},
-      });
-}
+TEST(ConformidadDisparadores, AnInboxRowIsCoveredOnce) { relatar_los_de_esta_prueba(); }
+
+TEST(ConformidadFilas, SingletonsAndUpsertsThatLeanOnTheKeys) { relatar_los_de_esta_prueba(); }
 
 // ------------------------------------------------------------------------------------------------ deletes
 
@@ -1562,117 +955,30 @@ std::pair<std::string, int> quedan(const std::string& tabla, const std::string& 
   return {"SELECT count(*) AS n FROM " + tabla + " WHERE " + donde, n};
 }
 
+// borrados.json: {"nombre", "preparar": [SQL run after the base rows], "borrar": SQL, "quedan": [{"tabla", "donde",
+// "n"}]}, where n is how many rows of the table match `donde` after the delete; a 0 must have been more before it.
+std::vector<Borrado> borrados() {
+  std::vector<Borrado> r;
+  for (const auto& c : datos("borrados.json")) {
+    solo_claves(c, {"nombre", "preparar", "borrar", "quedan"});
+    Borrado b;
+    b.nombre = c.at("nombre").get<std::string>();
+    b.preparar = textos(c.at("preparar"));
+    b.borrar = texto(c.at("borrar"));
+    for (const auto& q : c.at("quedan")) {
+      solo_claves(q, {"tabla", "donde", "n"});
+      b.quedan.push_back(
+          quedan(q.at("tabla").get<std::string>(), q.at("donde").get<std::string>(), q.at("n").get<int>()));
+    }
+    r.push_back(std::move(b));
+  }
+  return r;
+}
+
 TEST(ConformidadBorrados, DeletesCascadeOrSetNullAsTheKeysSay) {
-  const std::vector<Borrado> casos = {
-      {"deleting a conversation removes everything that hangs from it",
-       {"INSERT INTO dulvo_conversaciones_archivadas (canal, stable_id, archived_at) VALUES ('facebook', 'cv1', " T0
-        ")",
-        "INSERT INTO dulvo_habilidad_avisos (evento_id, canal, destino, estado, updated_at) VALUES ('ev_p', 'correo', "
-        "'ana@ejemplo.com', 'pendiente', " T0 ")"},
-       "DELETE FROM dulvo_conversaciones WHERE id = 'cv1'",
-       {
-           quedan("dulvo_mensajes", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_reacciones", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_control_eventos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_handoff", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_contexto_resumen", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_conversacion_tags", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_conversacion_estrellas", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_conversacion_no_leidos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_conversaciones_archivadas", "stable_id = 'cv1' AND canal = 'whatsapp'", 0),
-           quedan("dulvo_conversaciones_archivadas", "stable_id = 'cv1' AND canal = 'facebook'", 1),
-           quedan("dulvo_outbox", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_habilidad_datos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_habilidad_citas", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_habilidad_pedidos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_habilidad_eventos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_habilidad_avisos", "evento_id IN ('ev1', 'ev_p')", 0),
-           quedan("dulvo_crm_oportunidades", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_crm_hechos", "oportunidad_id = 'op1'", 0),
-           quedan("dulvo_crm_seguimientos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_crm_hilos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_seguimientos", "conversacion_id = 'cv1'", 0),
-           quedan("dulvo_contactos", "id = 'ct1'", 1),
-           quedan("dulvo_conversaciones", "id = 'cv2'", 1),
-           quedan("dulvo_tags", "id = 'tg1'", 1),
-       }},
-      {"deleting a message removes its reactions, hand-overs, sends and inbox rows, and frees its follow-up",
-       {"UPDATE dulvo_inbox SET estado = 'done', mensaje_id = 'msg1', processed_at = " T0 " WHERE id = 'ib_p'"},
-       "DELETE FROM dulvo_mensajes WHERE id = 'msg1'",
-       {
-           quedan("dulvo_reacciones", "mensaje_id = 'msg1'", 0),
-           quedan("dulvo_handoff", "id = 'ho_p'", 0),
-           quedan("dulvo_outbox", "mensaje_id = 'msg1'", 0),
-           quedan("dulvo_inbox", "id = 'ib_p'", 0),
-           quedan("dulvo_seguimientos", "id = 'sg_p' AND mensaje_id IS NULL", 1),
-           quedan("dulvo_habilidad_avisos", "evento_id = 'ev1' AND outbox_id IS NULL", 1),
-           quedan("dulvo_conversaciones", "id = 'cv1'", 1),
-           quedan("dulvo_mensajes", "id = 'msg_p'", 1),
-       }},
-      {"deleting an outbox row keeps the notice it carried",
-       {},
-       "DELETE FROM dulvo_outbox WHERE id = 'ob1'",
-       {quedan("dulvo_habilidad_avisos", "evento_id = 'ev1' AND outbox_id IS NULL", 1)}},
-      {"deleting an agent removes its configuration, conversations, channel, documents and reports",
-       {"INSERT INTO dulvo_documento_chunks (id, documento_id, chunk_index, chunk_text, created_at) "
-        "VALUES (50, 'doc_p', 0, 'x', " T0 ")"},
-       "DELETE FROM dulvo_agentes WHERE id = 'ag1'",
-       {
-           quedan("dulvo_persona", "agente_id = 'ag1'", 0),
-           quedan("dulvo_agente_canvas", "agente_id = 'ag1'", 0),
-           quedan("dulvo_agente_config", "agente_id = 'ag1'", 0),
-           quedan("dulvo_agente_guards", "agente_id = 'ag1'", 0),
-           quedan("dulvo_agente_habilidades", "agente_id = 'ag1'", 0),
-           quedan("dulvo_agente_archivos", "agente_id = 'ag1'", 0),
-           quedan("dulvo_agente_tiktok", "agente_id = 'ag1'", 0),
-           quedan("dulvo_conversaciones", "agente_id = 'ag1'", 0),
-           quedan("dulvo_mensajes", "agente_id = 'ag1'", 0),
-           quedan("dulvo_tags", "agente_id = 'ag1'", 0),
-           quedan("dulvo_canal", "agente_id = 'ag1'", 0),
-           quedan("dulvo_inbox", "agente_id = 'ag1'", 0),
-           quedan("dulvo_documentos", "agente_id = 'ag1'", 0),
-           quedan("dulvo_documento_chunks", "1 = 1", 0),
-           quedan("dulvo_documento_vectores", "1 = 1", 0),
-           quedan("dulvo_habilidad_eventos", "agente_id = 'ag1'", 0),
-           quedan("dulvo_crm_oportunidades", "agente_id = 'ag1'", 0),
-           quedan("dulvo_seguimientos", "agente_id = 'ag1'", 0),
-           quedan("dulvo_orvia_skill", "agente_id = 'ag1'", 0),
-           quedan("dulvo_orvia_corrida", "1 = 1", 0),
-           quedan("dulvo_orvia_turno", "agente_id = 'ag1'", 0),
-           quedan("dulvo_canal_epoca", "estado = 'abierta'", 0),
-           quedan("dulvo_conversaciones", "id = 'cv2'", 1),
-           quedan("dulvo_tags", "id = 'tg2'", 1),
-       }},
-      {"deleting a document removes its chunks and their vectors",
-       {},
-       "DELETE FROM dulvo_documentos WHERE id = 'doc1'",
-       {quedan("dulvo_documento_chunks", "documento_id = 'doc1'", 0), quedan("dulvo_documento_vectores", "1 = 1", 0)}},
-      {"deleting a contact removes its conversations and its opportunities",
-       {},
-       "DELETE FROM dulvo_contactos WHERE id = 'ct1'",
-       {quedan("dulvo_conversaciones", "contacto_id = 'ct1'", 0),
-        quedan("dulvo_crm_oportunidades", "contacto_id = 'ct1'", 0), quedan("dulvo_conversaciones", "id = 'cv_p'", 1)}},
-      {"deleting an opportunity removes its facts",
-       {},
-       "DELETE FROM dulvo_crm_oportunidades WHERE id = 'op1'",
-       {quedan("dulvo_crm_hechos", "oportunidad_id = 'op1'", 0)}},
-      {"deleting a report removes its runs and keeps its chat turns",
-       {},
-       "DELETE FROM dulvo_orvia_skill WHERE id = 'sk1'",
-       {quedan("dulvo_orvia_corrida", "skill_id = 'sk1'", 0),
-        quedan("dulvo_orvia_turno", "id = 'tu_p' AND skill_id IS NULL", 1)}},
-      {"deleting a store conversation removes its purchases",
-       {},
-       "DELETE FROM dulvo_tienda_conversaciones WHERE conversation_ref = '" + esquema::REF_CV1 + "'",
-       {quedan("dulvo_tienda_compras", "1 = 1", 0)}},
-      {"deleting a skill event removes its notices",
-       {},
-       "DELETE FROM dulvo_habilidad_eventos WHERE id = 'ev1'",
-       {quedan("dulvo_habilidad_avisos", "evento_id = 'ev1'", 0)}},
-  };
-  for (const auto& c : casos) {
+  for (const auto& c : borrados()) {
     Transaccion tx;
-    for (const auto& f : esquema::filas_base())
+    for (const auto& f : filas_base())
       ASSERT_EQ(escribir(db(), f.tabla, f.fila), "") << c.nombre << ": base row of " << f.tabla;
     for (const auto& sql : c.preparar) ASSERT_EQ(ejecutar(sql), "") << c.nombre << ": " << sql;
     for (const auto& [sql, n] : c.quedan) {
