@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/canal/acompanante.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
