@@ -13,6 +13,7 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/borrado_sesion.h"
 #include "src/canal/canal.h"
+#include "src/canal/comandos_canal.h"
 #include "src/nucleo/comandos.h"
 #include "src/canal/protocolo.h"
 #include "src/canal/qr.h"
