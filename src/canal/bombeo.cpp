@@ -380,13 +380,14 @@ std::size_t Bombeo::en_cola_de_aterrizaje() {
 
 void dormir_de_verdad(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
-void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir) {
+void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir,
+           const Dormir& dormir_en_vivo) {
   std::atomic<bool> vivo{false};
   std::thread en_vivo;
   const auto vigilar = [&] {
     while (continuar()) {
       if (vivo.load() && !trabajo.en_vivo()) vivo.store(false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      dormir_en_vivo(std::chrono::milliseconds(100));
     }
   };
   while (continuar()) {

@@ -196,9 +196,11 @@ void dormir_de_verdad(std::chrono::milliseconds ms);
 
 // The pump loop: one cycle after another while `continuar` holds, each followed by the rest or the failure's pause
 // (slept with `dormir`). The live thread starts at the first cycle that read the channel's journal and polls while
-// the channel counts as up; a failed poll stops it until the next such cycle. Both threads ask `continuar`. Returns
-// once it is false and the live thread has ended.
-void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir = dormir_de_verdad);
+// the channel counts as up, pausing 100 ms after each round (slept with `dormir_en_vivo`); a failed poll stops its
+// polls until the next such cycle. Both threads ask `continuar`. Returns once it is false and the live thread has
+// ended.
+void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir = dormir_de_verdad,
+           const Dormir& dormir_en_vivo = dormir_de_verdad);
 
 // The rest bookkeeping of the application's worker.
 struct EstadoRitmo {
