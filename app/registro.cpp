@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "src/canal/bombeo.h"
+#include "src/canal/comandos_canal.h"
 #include "src/crm/crm_local_app.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/enlaces.h"

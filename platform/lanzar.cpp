@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,8 +41,14 @@ struct Par {
 std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   // Close-on-exec on every end: a child started meanwhile by another thread must not hold these pipes open.
   Par entrada, salida, errores;
-  if (pedido.entrada && ::pipe2(entrada.fd, O_CLOEXEC) != 0) return std::unexpected(errno);
-  if (::pipe2(salida.fd, O_CLOEXEC) != 0 || ::pipe2(errores.fd, O_CLOEXEC) != 0) return std::unexpected(errno);
+  // A socket pair's ends are alike; [0] stays the child's end as with a pipe's read end.
+  if (pedido.entrada && (pedido.entrada_socket ? ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, entrada.fd)
+                                               : ::pipe2(entrada.fd, O_CLOEXEC)) != 0) {
+    return std::unexpected(errno);
+  }
+  if ((!pedido.salida_nula && ::pipe2(salida.fd, O_CLOEXEC) != 0) || ::pipe2(errores.fd, O_CLOEXEC) != 0) {
+    return std::unexpected(errno);
+  }
 
   posix_spawn_file_actions_t acciones;
   posix_spawnattr_t atributos;
@@ -52,16 +59,20 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   } else {
     posix_spawn_file_actions_addopen(&acciones, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&acciones, salida.fd[1], 1);
+  if (pedido.salida_nula) {
+    posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&acciones, salida.fd[1], 1);
+  }
   posix_spawn_file_actions_adddup2(&acciones, errores.fd[1], 2);
   // Descriptors this process inherited or that a library opened without close-on-exec stay out of the child too.
   posix_spawn_file_actions_addclosefrom_np(&acciones, 3);
   if (!pedido.carpeta.empty()) posix_spawn_file_actions_addchdir_np(&acciones, pedido.carpeta.c_str());
-  // Whatever this process does with SIGPIPE or its signal mask, the child starts with the defaults.
+  // Whatever this process does with these signals or its signal mask, the child starts with the defaults.
   sigset_t vacio, por_omision;
   sigemptyset(&vacio);
   sigemptyset(&por_omision);
-  sigaddset(&por_omision, SIGPIPE);
+  for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2}) sigaddset(&por_omision, s);
   short banderas = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (pedido.grupo_propio) {
     posix_spawnattr_setpgroup(&atributos, 0);

@@ -1,6 +1,7 @@
 // Starting a child process with piped output. The child gets this process's environment and working folder unless
-// told otherwise, its standard output and error as pipes, its standard input as a pipe or the null device, default
-// signal handling, and no other descriptor of this process. Any thread.
+// told otherwise, its standard output and error as pipes (standard output may go to the null device), its standard
+// input as a pipe, a socket or the null device, default signal handling, and no other descriptor of this process.
+// Any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -19,13 +20,16 @@ struct Lanzamiento {
   bool grupo_propio = false;      // the child leads a new process group whose id is its pid
   std::optional<std::vector<std::string>> entorno = {};  // "NAME=value" entries instead of this process's
   std::string carpeta = {};                              // working folder; empty keeps this process's
+  bool entrada_socket = false;  // with `entrada`: one end of a Unix stream socket pair instead of a pipe
+  bool salida_nula = false;  // standard output on the null device; `Hijo::salida` is then -1
 };
 
-// This side's pipe ends (close-on-exec, owned by the caller) and the child's pid, which the caller must reap.
+// This side's pipe (or socket) ends (close-on-exec, owned by the caller) and the child's pid, which the caller
+// must reap.
 struct Hijo {
   pid_t pid = -1;
   int entrada = -1;  // -1 unless asked for
-  int salida = -1;
+  int salida = -1;   // -1 with `salida_nula`
   int errores = -1;
 };
 

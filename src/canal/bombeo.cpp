@@ -9,15 +9,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/rutas.h"
+#include "base/utf8.h"
+#include "src/canal/acompanante.h"
+#include "src/canal/inbound.h"
+#include "src/motor/motor.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
-#include "src/canal/inbound.h"
-#include "base/rutas.h"
 #include "src/nucleo/llavero.h"
-#include "src/motor/motor.h"
 #include "src/nucleo/salida.h"
-#include "base/utf8.h"
 
 namespace bombeo {
 
@@ -35,18 +36,12 @@ void Contado::nuevo(const aviso::Novedad& novedad) {
 
 using bitacora::Entero;
 using bitacora::Nivel;
-using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
 namespace {
 
 std::mutex armado_mutex;
 std::atomic<Bombeo*> estado_global{nullptr};
-
-const char* const SIN_TRANSPORTE = "no hay transporte en este proceso";
-
-Json nulo_o(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json nulo_o(const std::optional<bool>& v) { return v ? Json(*v) : Json(nullptr); }
 
 }  // namespace
 
@@ -131,139 +126,6 @@ void Bombeo::anotar_clase_sesion(std::optional<std::string> clase) {
   clase_sesion_ = std::move(clase);
 }
 
-Json qr_como_json(const canal::EstadoQr& e) {
-  using T = canal::EstadoQr::Tipo;
-  switch (e.tipo) {
-    case T::Vigente: {
-      Json modulos = Json::array();
-      for (bool m : e.matriz->modulos) modulos.push_back(m);
-      return {{"estado", "vigente"}, {"lado", e.matriz->lado}, {"modulos", std::move(modulos)},
-              {"venceEnMs", e.vence_en_ms}, {"n", e.n}};
-    }
-    case T::Expirado: return {{"estado", "expirado"}, {"n", e.n}};
-    case T::Vinculado: return {{"estado", "vinculado"}};
-    case T::Ninguno: return {{"estado", "ninguno"}, {"motivo", e.motivo ? Json(*e.motivo) : Json(nullptr)}};
-    case T::NoConecta: return {{"estado", "no_conecta"}};
-    case T::Desconocido: return {{"estado", "desconocido"}};
-    case T::SinCanal: return {{"estado", "sin_canal"}};
-    case T::CodigoPedido: return {{"estado", "codigo_pedido"}};
-    case T::Codigo: return {{"estado", "codigo"}, {"codigo", e.codigo}};
-    case T::CodigoFallo: return {{"estado", "codigo_fallo"}, {"motivo", e.codigo}};
-  }
-  return {{"estado", "desconocido"}};
-}
-
-namespace {
-
-Json ninguno() { return {{"estado", "ninguno"}, {"motivo", nullptr}}; }
-Json sin_transporte() { return {{"ok", false}, {"motivo", SIN_TRANSPORTE}}; }
-
-}  // namespace
-
-Json dulvo_canal_qr() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return ninguno();
-  return qr_como_json(b->canal().contra_el_hijo(canal::consultar_qr));
-}
-
-Json dulvo_canal_vincular() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return ninguno();
-  (void)b->arrancar_canal();
-  return qr_como_json(b->canal().contra_el_hijo(canal::pedir_vinculacion));
-}
-
-Json dulvo_canal_pedir_codigo(const std::string& numero) {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return sin_transporte();
-  const auto limpio = canal::numero_para_codigo(numero);
-  if (!limpio) return {{"ok", false}, {"motivo", "numero_invalido"}};
-  (void)b->arrancar_canal();
-  const auto r = b->canal().pedir_codigo(*limpio);
-  if (r) return {{"ok", true}};
-  const std::string codigo = r.error().find("numero_invalido") != std::string::npos ? "numero_invalido"
-                             : r.error().find("ya_vinculado") != std::string::npos  ? "ya_vinculado"
-                                                                                     : "sin_canal";
-  bitacora::evento(Nivel::Aviso, "canal_pedir_codigo_fallo", {{"motivo", bitacora::Texto{codigo}}});
-  return {{"ok", false}, {"motivo", codigo}};
-}
-
-Json dulvo_canal_cancelar_vinculacion() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return sin_transporte();
-  const auto r = b->canal().cancelar_vinculacion();
-  if (r) return {{"ok", true}, {"sesionEnDisco", b->canal().sesion_guardada()}};
-  bitacora::evento(Nivel::Aviso, "canal_cancelar_vinculacion_fallo", {{"motivo", bitacora::Texto{r.error()}}});
-  return {{"ok", false}, {"motivo", r.error()}, {"sesionEnDisco", b->canal().sesion_guardada()}};
-}
-
-Json dulvo_canal_desvincular() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return sin_transporte();
-  const auto r = b->canal().desvincular();
-  if (r) {
-    return {{"ok", true},
-            {"logout", canal::texto_de(r->logout)},
-            {"borrados", r->borrados},
-            {"errores", r->errores},
-            {"restantes", r->restantes},
-            {"reaparecidos", r->reaparecidos},
-            {"sesionEnDisco", r->sesion_en_disco}};
-  }
-  if (r.error().tipo == canal::ErrorDesvinculacion::Tipo::HijoVivo) {
-    return {{"ok", false},
-            {"motivo", "el canal no respondió y no se pudo detener (pid " + std::to_string(r.error().pid) +
-                           "): la sesión NO se borró"},
-            {"canalVivo", true}};
-  }
-  return {{"ok", false}, {"motivo", r.error().texto}, {"canalVivo", false}};
-}
-
-Json dulvo_canal_perfil_propio() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return nullptr;
-  const auto p = b->canal().perfil_propio();
-  if (!p) return nullptr;
-  return {{"numero", p->numero}, {"nombre", nulo_o(p->nombre)}, {"foto", nulo_o(p->foto)}};
-}
-
-Json dulvo_canal_foto_perfil(const std::string& jid) {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return nullptr;
-  return nulo_o(b->canal().foto_perfil(jid));
-}
-
-Json dulvo_canal_recuperar() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) return {{"ok", false}};
-  return {{"ok", b->recuperar_canal()}};
-}
-
-Json dulvo_transporte_estado() {
-  Bombeo* b = BOMBEO();
-  if (b == nullptr) {
-    return {{"vinculado", nullptr}, {"sesionGuardada", nullptr}, {"recibiendo", nullptr},
-            {"mensajesPropios", nullptr}, {"credencialMuerta", nullptr}};
-  }
-  const bool guardada = b->canal().sesion_guardada();
-  const auto qr = b->canal().contra_el_hijo(canal::consultar_qr);
-  using T = canal::EstadoQr::Tipo;
-  Json vinculado = false;
-  if (qr.tipo == T::Vinculado) {
-    vinculado = true;
-  } else if (qr.tipo == T::Desconocido) {
-    vinculado = nullptr;
-  } else if (qr.tipo == T::Ninguno || qr.tipo == T::SinCanal) {
-    // Without a running child nothing can say whether a stored session still works: unknown, not "unlinked".
-    vinculado = b->canal().vivo() ? Json(false) : guardada ? Json(nullptr) : Json(false);
-  }
-  return {{"vinculado", std::move(vinculado)},
-          {"sesionGuardada", guardada},
-          {"recibiendo", nulo_o(b->recibiendo())},
-          {"mensajesPropios", b->mensajes_propios.load()},
-          {"credencialMuerta", nulo_o(b->credencial_muerta())}};
-}
-
 // ---------------------------------------------------------------------------------------------------------------
 // Lookups and the pump state's own steps
 
@@ -274,23 +136,7 @@ Oficios::Oficios()
         return c.bandeja_con(std::move(clave->texto));
       }) {}
 
-void ColaAterrizaje::recuperar(const std::string& agente, Instante instante) {
-  for (const auto& e : entradas) {
-    if (e.agente == agente) return;
-  }
-  entradas.push_back({agente, instante, false});
-}
-
 namespace {
-
-constexpr auto HOLGURA_FALLO = std::chrono::seconds(15);
-constexpr auto HOLGURA_FILAS_FALLIDAS = std::chrono::seconds(1);
-constexpr auto HOLGURA_LOTE_LLENO = std::chrono::milliseconds(100);
-constexpr std::uint64_t LOTE = 50;
-
-void quitar(std::deque<EntradaAterrizaje>& entradas, const std::string& agente) {
-  std::erase_if(entradas, [&](const EntradaAterrizaje& e) { return e.agente == agente; });
-}
 
 void aviso_con_motivo(std::string_view evento, const std::string& motivo) {
   bitacora::evento(Nivel::Aviso, evento, {{"motivo", bitacora::Texto{motivo}}});
@@ -506,38 +352,22 @@ void Bombeo::recuperar_aterrizaje(const std::string& agente) {
 
 void Bombeo::postergar_aterrizaje(const std::string& agente) {
   std::lock_guard bloqueo(cola_mutex_);
-  quitar(cola_aterrizaje_.entradas, agente);
-  cola_aterrizaje_.entradas.push_back({agente, reloj() + HOLGURA_FALLO, true});
+  cola_aterrizaje_.postergar(agente, reloj());
 }
 
 void Bombeo::registrar_aterrizaje(const std::string& agente, const aterrizaje::Resumen& r) {
   std::lock_guard bloqueo(cola_mutex_);
-  const auto ahora = reloj();
-  quitar(cola_aterrizaje_.entradas, agente);
-  if (r.fallidos != 0) {
-    cola_aterrizaje_.entradas.push_back({agente, ahora + HOLGURA_FILAS_FALLIDAS, true});
-  } else if (r.nuevos + r.omitidos + r.actualizados >= LOTE || r.medios >= LOTE) {
-    // A full batch: more rows are probably waiting.
-    cola_aterrizaje_.entradas.push_back({agente, ahora + HOLGURA_LOTE_LLENO, false});
-  }
+  cola_aterrizaje_.registrar(agente, r, reloj());
 }
 
 std::optional<std::string> Bombeo::siguiente_aterrizaje(const std::optional<std::string>& excluir) {
   std::lock_guard bloqueo(cola_mutex_);
-  const auto ahora = reloj();
-  for (const auto& e : cola_aterrizaje_.entradas) {
-    if (e.desde <= ahora && (!excluir || e.agente != *excluir)) return e.agente;
-  }
-  return std::nullopt;
+  return cola_aterrizaje_.siguiente(reloj(), excluir);
 }
 
 bool Bombeo::puede_aterrizar(const std::string& agente) {
   std::lock_guard bloqueo(cola_mutex_);
-  const auto ahora = reloj();
-  for (const auto& e : cola_aterrizaje_.entradas) {
-    if (e.agente == agente && e.en_espera && ahora < e.desde) return false;
-  }
-  return true;
+  return cola_aterrizaje_.puede(agente, reloj());
 }
 
 std::size_t Bombeo::en_cola_de_aterrizaje() {
@@ -550,13 +380,14 @@ std::size_t Bombeo::en_cola_de_aterrizaje() {
 
 void dormir_de_verdad(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
 
-void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir) {
+void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir,
+           const Dormir& dormir_en_vivo) {
   std::atomic<bool> vivo{false};
   std::thread en_vivo;
   const auto vigilar = [&] {
     while (continuar()) {
       if (vivo.load() && !trabajo.en_vivo()) vivo.store(false);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      dormir_en_vivo(std::chrono::milliseconds(100));
     }
   };
   while (continuar()) {

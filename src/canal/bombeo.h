@@ -1,9 +1,8 @@
 // The message pump: the one long-lived thread that keeps the WhatsApp channel child alive and drives the periodic
 // work, its live companion thread that drains and lands new events within a fraction of a second, the process-wide
-// state they share with the interface's channel commands and the exit path, the landing queue, the counting notifier and the bodies of the interface's channel commands.
+// state they share with the interface's channel commands and the exit path, and the counting notifier.
 //
-// The state `BOMBEO` is made once per process (by the pump thread) and never dropped; every command answers a fixed
-// value while it is not made.
+// The state `BOMBEO` is made once per process (by the pump thread) and never dropped.
 #pragma once
 
 #include <sys/types.h>
@@ -11,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,12 +19,11 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "src/canal/aterrizaje.h"
 #include "src/nucleo/aviso.h"
 #include "src/canal/barrido.h"
 #include "src/canal/canal.h"
+#include "src/canal/cola_aterrizaje.h"
 #include "src/canal/fila_canal.h"
 #include "src/canal/medio.h"
 #include "src/canal/persistencia.h"
@@ -50,23 +47,6 @@ class Contado : public aviso::Avisador {
  private:
   aviso::AvisadorVentana ventana_;
   std::atomic<std::uint64_t>& avisos_;
-};
-
-using Instante = std::chrono::steady_clock::time_point;
-
-// One agent's place in the landing queue: from `desde` on a landing pass may run; `en_espera` marks `desde` as a
-// back-off (a failed pass, or rows that failed) rather than rows merely waiting.
-struct EntradaAterrizaje {
-  std::string agente;
-  Instante desde;
-  bool en_espera = false;
-};
-
-// The agents with inbox rows waiting to land, in arrival order, one entry per agent.
-struct ColaAterrizaje {
-  std::deque<EntradaAterrizaje> entradas;
-  // Queues the agent from `instante` unless it already has an entry (which keeps its own time).
-  void recuperar(const std::string& agente, Instante instante);
 };
 
 // The subsystems the pump hands work to, as calls; the application's are the real modules, tests script them.
@@ -216,9 +196,11 @@ void dormir_de_verdad(std::chrono::milliseconds ms);
 
 // The pump loop: one cycle after another while `continuar` holds, each followed by the rest or the failure's pause
 // (slept with `dormir`). The live thread starts at the first cycle that read the channel's journal and polls while
-// the channel counts as up; a failed poll stops it until the next such cycle. Both threads ask `continuar`. Returns
-// once it is false and the live thread has ended.
-void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir = dormir_de_verdad);
+// the channel counts as up, pausing 100 ms after each round (slept with `dormir_en_vivo`); a failed poll stops its
+// polls until the next such cycle. Both threads ask `continuar`. Returns once it is false and the live thread has
+// ended.
+void ritmo(const std::function<bool()>& continuar, Trabajo& trabajo, const Dormir& dormir = dormir_de_verdad,
+           const Dormir& dormir_en_vivo = dormir_de_verdad);
 
 // The rest bookkeeping of the application's worker.
 struct EstadoRitmo {
@@ -287,19 +269,5 @@ std::optional<std::filesystem::path> sidecar_junto_a(const std::filesystem::path
 
 // The exit path: stops the child under its `ciclo` lock when the state is made.
 void parar();
-
-// The interface's JSON of a linking state.
-nlohmann::ordered_json qr_como_json(const canal::EstadoQr& estado);
-
-// Bodies of the interface's channel commands (run on the blocking pool by the dispatcher).
-nlohmann::ordered_json dulvo_canal_qr();
-nlohmann::ordered_json dulvo_canal_vincular();
-nlohmann::ordered_json dulvo_canal_pedir_codigo(const std::string& numero);
-nlohmann::ordered_json dulvo_canal_cancelar_vinculacion();
-nlohmann::ordered_json dulvo_canal_desvincular();
-nlohmann::ordered_json dulvo_canal_perfil_propio();
-nlohmann::ordered_json dulvo_canal_foto_perfil(const std::string& jid);
-nlohmann::ordered_json dulvo_canal_recuperar();
-nlohmann::ordered_json dulvo_transporte_estado();
 
 }  // namespace bombeo

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "tests/bombeo/mundo_bombeo.h"
@@ -13,21 +16,21 @@ using namespace prueba_bombeo;
 using namespace std::chrono_literals;
 using bombeo::Vuelta;
 
-// Waits up to 10 s for `hecho`; a time box, not a measurement.
-template <class F>
-bool esperar_hasta(F hecho) {
-  for (int i = 0; i < 1000 && !hecho(); ++i) std::this_thread::sleep_for(10ms);
-  return hecho();
-}
-
-// A worker that plays a list of cycle outcomes, then ends the loop.
+// A worker that plays a list of cycle outcomes, then ends the loop. The live thread's pause is in the test's hand:
+// each pause is counted and holds the thread until the test lets that many pauses pass (or the loop is over), so the
+// test follows the live thread round by round and waits on counts, never on the clock.
 struct Guion : bombeo::Trabajo {
   explicit Guion(std::vector<Vuelta> v) : vueltas(std::move(v)) {}
 
   Vuelta vuelta() override {
     const Vuelta v = vueltas[hechas];
     llamadas.push_back("vuelta");
-    if (++hechas == vueltas.size()) seguir = false;
+    if (++hechas == vueltas.size()) {
+      seguir = false;
+      std::lock_guard l(m);
+      abierta = true;
+      cambio.notify_all();
+    }
     return v;
   }
   void sana() override { llamadas.push_back("sana"); }
@@ -36,45 +39,99 @@ struct Guion : bombeo::Trabajo {
     return 1234;
   }
   std::expected<void, std::string> en_vivo() override {
+    std::lock_guard l(m);
     const int n = ++sondeos;
+    cambio.notify_all();
     if (n <= sondeos_fallidos) return std::unexpected(std::string("sondeo"));
     return {};
   }
   void descansar(std::uint64_t ms) override { llamadas.push_back("descansar " + std::to_string(ms)); }
 
+  // The live thread's sleeper.
+  bombeo::Dormir pausa() {
+    return [this](std::chrono::milliseconds ms) {
+      std::unique_lock l(m);
+      EXPECT_EQ(ms, 100ms);
+      const int esta = ++pausas;
+      cambio.notify_all();
+      cambio.wait(l, [&] { return abierta || permitidas >= esta; });
+    };
+  }
+  // Lets `n` more pauses pass.
+  void soltar(int n) {
+    std::lock_guard l(m);
+    permitidas += n;
+    cambio.notify_all();
+  }
+  // Waits until `hecho` holds over the counts; the 10 s are a time box, not a measurement.
+  template <class F>
+  bool esperar(F hecho) {
+    std::unique_lock l(m);
+    return cambio.wait_for(l, 10s, hecho);
+  }
+  int leer(const int& cuenta) {
+    std::lock_guard l(m);
+    return cuenta;
+  }
+
   std::vector<Vuelta> vueltas;
   std::size_t hechas = 0;
   std::vector<std::string> llamadas;
   std::atomic<bool> seguir{true};
-  std::atomic<int> sondeos{0};
   int sondeos_fallidos = 0;
+
+  std::mutex m;
+  std::condition_variable cambio;
+  int sondeos = 0;
+  int pausas = 0;
+  int permitidas = 0;
+  bool abierta = false;
 };
 
 TEST(Ritmo, CadaVueltaSeguidaDeSuDescansoOSuPausa) {
   Guion g({Vuelta::completa(), Vuelta::con_fallo("despacho: x"), Vuelta::sin_diario("sin canal vinculado")});
   std::vector<std::chrono::milliseconds> pausas;
-  bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds ms) { pausas.push_back(ms); });
+  bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds ms) { pausas.push_back(ms); },
+                g.pausa());
   EXPECT_EQ(g.llamadas, (std::vector<std::string>{"vuelta", "sana", "descansar 1000", "vuelta",
                                                   "fallida despacho: x", "vuelta", "fallida sin canal vinculado"}));
   EXPECT_EQ(pausas, (std::vector<std::chrono::milliseconds>{1234ms, 1234ms}));
 }
 
 TEST(Ritmo, ElHiloEnVivoEmpiezaConLaPrimeraVueltaQueLeyoElDiario) {
-  // SinDiario, then ConFallo: the live thread must not poll after the first and must poll after the second.
-  Guion g({Vuelta::sin_diario("x"), Vuelta::con_fallo("y"), Vuelta::sin_diario("z")});
-  int pausa = 0;
-  int sondeos_tras_sin_diario = -1;
-  bool sondeo_tras_fallo = false;
-  bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds) {
-    if (++pausa == 1) {
-      std::this_thread::sleep_for(300ms);
-      sondeos_tras_sin_diario = g.sondeos.load();
-    } else if (pausa == 2) {
-      sondeo_tras_fallo = esperar_hasta([&] { return g.sondeos.load() > 0; });
-    }
-  });
-  EXPECT_EQ(sondeos_tras_sin_diario, 0);
-  EXPECT_TRUE(sondeo_tras_fallo);
+  {
+    // Cycles that never read the journal start no live thread: only the loop's own thread ever asks to go on.
+    Guion g({Vuelta::sin_diario("x"), Vuelta::sin_diario("z")});
+    std::mutex m;
+    std::set<std::thread::id> hilos;
+    const auto continuar = [&] {
+      std::lock_guard l(m);
+      hilos.insert(std::this_thread::get_id());
+      return g.seguir.load();
+    };
+    bombeo::ritmo(continuar, g, [](std::chrono::milliseconds) {}, g.pausa());
+    EXPECT_EQ(hilos, std::set<std::thread::id>{std::this_thread::get_id()});
+    EXPECT_EQ(g.leer(g.sondeos), 0);
+  }
+  {
+    // A failed cycle that read it starts the thread, which polls while the loop pauses.
+    Guion g({Vuelta::sin_diario("x"), Vuelta::con_fallo("y"), Vuelta::sin_diario("z")});
+    int pausa = 0;
+    int sondeos_tras_sin_diario = -1;
+    bool sondeo_tras_fallo = false;
+    bombeo::ritmo(
+        [&] { return g.seguir.load(); }, g,
+        [&](std::chrono::milliseconds) {
+          if (++pausa == 1) {
+            sondeos_tras_sin_diario = g.leer(g.sondeos);
+          } else if (pausa == 2) {
+            sondeo_tras_fallo = g.esperar([&] { return g.sondeos > 0; });
+          }
+        },
+        g.pausa());
+    EXPECT_EQ(sondeos_tras_sin_diario, 0);
+    EXPECT_TRUE(sondeo_tras_fallo);
+  }
 }
 
 TEST(Ritmo, UnSondeoFallidoCallaAlHiloHastaLaSiguienteVuelta) {
@@ -92,15 +149,18 @@ TEST(Ritmo, UnSondeoFallidoCallaAlHiloHastaLaSiguienteVuelta) {
   d.sondeos_fallidos = 1;
   d.al_descansar = [&] {
     if (++descansos == 1) {
-      // The first poll fails: no further poll until the next cycle.
-      ASSERT_TRUE(esperar_hasta([&] { return d.sondeos.load() >= 1; }));
-      std::this_thread::sleep_for(300ms);
-      tras_el_fallo = d.sondeos.load();
+      // The first poll fails and the thread pauses; three more rounds go by without a poll.
+      ASSERT_TRUE(d.esperar([&] { return d.sondeos == 1 && d.pausas == 1; }));
+      d.soltar(3);
+      ASSERT_TRUE(d.esperar([&] { return d.pausas == 4; }));
+      tras_el_fallo = d.leer(d.sondeos);
     } else if (descansos == 2) {
-      volvio = esperar_hasta([&] { return d.sondeos.load() >= 2; });
+      // The next good cycle wakes it: the round after it polls again.
+      d.soltar(1);
+      volvio = d.esperar([&] { return d.sondeos >= 2; });
     }
   };
-  bombeo::ritmo([&] { return d.seguir.load(); }, d);
+  bombeo::ritmo([&] { return d.seguir.load(); }, d, [](std::chrono::milliseconds) {}, d.pausa());
   EXPECT_EQ(tras_el_fallo, 1);
   EXPECT_TRUE(volvio);
 }

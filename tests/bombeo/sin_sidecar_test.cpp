@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "src/canal/bombeo.h"
+#include "src/canal/comandos_canal.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "tests/apoyo/apoyo.h"

@@ -9,8 +9,12 @@
 #include <thread>
 
 #include "src/nucleo/bitacora.h"
+#include "src/canal/acompanante.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
+#include "src/canal/operaciones.h"
+#include "src/canal/protocolo.h"
+#include "src/canal/vinculacion.h"
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/canal/servidor.h"

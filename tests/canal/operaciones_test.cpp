@@ -1,7 +1,7 @@
 // The channel operations: what each sends and how each reads the child's reply, against a scripted peer.
 #include <gtest/gtest.h>
 
-#include "src/canal/canal.h"
+#include "src/canal/operaciones.h"
 #include "tests/canal/servidor.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The control protocol against a scripted peer in this process: framing, mutual proof, reply checks and timing.
 #include <gtest/gtest.h>
 
-#include "src/canal/canal.h"
+#include "src/canal/protocolo.h"
 #include "tests/canal/servidor.h"
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "src/canal/acompanante.h"
 #include "src/canal/canal.h"
 #include "src/canal/registro_wa.h"
 

@@ -18,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "generado/canal_constantes.h"
-#include "src/canal/canal.h"
+#include "src/canal/protocolo.h"
 
 namespace prueba {
 

@@ -11,9 +11,13 @@
 #include "src/nucleo/bitacora.h"
 #include "app/registro.h"
 #include "src/canal/bombeo.h"
+#include "src/canal/borrado_sesion.h"
 #include "src/canal/canal.h"
+#include "src/canal/comandos_canal.h"
 #include "src/nucleo/comandos.h"
+#include "src/canal/protocolo.h"
 #include "src/canal/qr.h"
+#include "src/canal/vinculacion.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
