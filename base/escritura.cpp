@@ -63,6 +63,18 @@ std::expected<void, int> escribir_todo(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, int> escribir_entero(const std::filesystem::path& archivo, std::string_view bytes) {
+  const int fd = ::open(archivo.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(errno);
+  int fallo = ::fchmod(fd, 0600) != 0 ? errno : 0;
+  if (fallo == 0) {
+    if (auto escrito = escribir_todo(fd, bytes); !escrito) fallo = escrito.error();
+  }
+  if (::close(fd) != 0 && fallo == 0) fallo = errno;
+  if (fallo != 0) return std::unexpected(fallo);
+  return {};
+}
+
 std::expected<void, std::string> asegurar_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);

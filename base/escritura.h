@@ -14,6 +14,10 @@ namespace escritura {
 // errno of the failure.
 std::expected<void, int> escribir_todo(int fd, std::string_view bytes);
 
+// Replaces the file's content in place (no temporary file): created 0600, and set to 0600 when it already existed.
+// Returns the errno of the failure.
+std::expected<void, int> escribir_entero(const std::filesystem::path& archivo, std::string_view bytes);
+
 // Creates the directory and its missing parents and sets it to 0700.
 std::expected<void, std::string> asegurar_dir(const std::filesystem::path& dir);
 // Sets an existing file to 0600; a missing file is fine and nothing is created.

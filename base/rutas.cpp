@@ -10,13 +10,13 @@ namespace {
 
 constexpr std::string_view RELATIVA_DATOS = ".local/share";
 
-std::filesystem::path temporal() {
+}  // namespace
+
+std::filesystem::path temporal_dir() {
   std::error_code ec;
   auto t = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : t;
 }
-
-}  // namespace
 
 std::filesystem::path data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
@@ -27,20 +27,20 @@ std::filesystem::path data_dir() {
   if (home != nullptr && utf8::valido(home)) {
     base = home;
   } else {
-    base = utf8::reparar(temporal().string());
+    base = utf8::reparar(temporal_dir().string());
   }
   return base / RELATIVA_DATOS / IDENTIFICADOR;
 }
 
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
-  return home != nullptr ? std::filesystem::path(home) : temporal();
+  return home != nullptr ? std::filesystem::path(home) : temporal_dir();
 }
 
-std::optional<std::filesystem::path> ruta_ejecutable() {
+std::expected<std::filesystem::path, std::error_code> ruta_ejecutable() {
   std::error_code ec;
   auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
+  if (ec) return std::unexpected(ec);
   return ruta;
 }
 

@@ -1,9 +1,10 @@
 // Where the program and the user's data live, and the start-up markers.
 #pragma once
 
+#include <expected>
 #include <filesystem>
-#include <optional>
 #include <string_view>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -17,11 +18,14 @@ inline constexpr std::string_view IDENTIFICADOR = "com.belmo.tirsaDulvo";
 // escritura::asegurar_dir); computed anew at each call, from any thread.
 std::filesystem::path data_dir();
 
+// The system's temporary directory (TMPDIR and its kin), or /tmp when it cannot be told.
+std::filesystem::path temporal_dir();
+
 // The user's home folder: HOME as the system gives it (any bytes), or the temporary directory when it is unset.
 std::filesystem::path home_dir();
 
-// The running executable's own path, read from /proc/self/exe; nothing when it cannot be read.
-std::optional<std::filesystem::path> ruta_ejecutable();
+// The running executable's own path, read from /proc/self/exe, or why it could not be read.
+std::expected<std::filesystem::path, std::error_code> ruta_ejecutable();
 
 // Start-up markers: each writes the value as compact JSON with sorted keys as the whole content of its file in the
 // data directory, owner-only and atomically. Failures are ignored: a marker is diagnostic only.

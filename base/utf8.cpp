@@ -1,14 +1,47 @@
 #include "base/utf8.h"
 
 #include <array>
+#include <cstdint>
 
 #include <utf8proc.h>
 
-#include "base/texto.h"
-
-// One decoder for the whole program: the store library's, which the application library may use.
 namespace utf8 {
 namespace {
+
+constexpr char32_t REEMPLAZO = 0xFFFD;
+// What `leer` gives for an invalid sequence: no code point has this value.
+constexpr char32_t INVALIDO = 0xFFFFFFFF;
+
+// The code point at `i`, or INVALIDO; moves `i` past the code point, or past the invalid sequence's maximal subpart.
+char32_t leer(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<std::uint8_t>(s[i++]);
+  if (b0 < 0x80) return b0;
+  int largo;
+  char32_t cp;
+  std::uint8_t min = 0x80, max = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    largo = 1, cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    largo = 2, cp = b0 & 0x0F;
+    if (b0 == 0xE0) min = 0xA0;  // no overlongs
+    if (b0 == 0xED) max = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    largo = 3, cp = b0 & 0x07;
+    if (b0 == 0xF0) min = 0x90;  // no overlongs
+    if (b0 == 0xF4) max = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return INVALIDO;
+  }
+  for (int k = 0; k < largo; ++k) {
+    if (i >= s.size()) return INVALIDO;
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (b < min || b > max) return INVALIDO;
+    min = 0x80, max = 0xBF;
+    cp = (cp << 6) | (b & 0x3F);
+    ++i;
+  }
+  return cp;
+}
 
 utf8proc_category_t categoria(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
 
@@ -54,30 +87,89 @@ bool sigma_final(std::u32string_view cps, std::size_t i) {
 
 }  // namespace
 
-
-// Replacement only ever changes invalid input: a valid text comes back byte for byte.
-bool valido(std::string_view texto) { return tl_db::texto::reparar(texto) == texto; }
-
-std::string reparar(std::string_view texto) { return tl_db::texto::reparar(texto); }
-
-std::vector<char32_t> decodificar(std::string_view texto) {
-  const std::u32string cps = tl_db::texto::decodificar(texto);
-  return {cps.begin(), cps.end()};
+bool valido(std::string_view texto) {
+  for (std::size_t i = 0; i < texto.size();) {
+    if (leer(texto, i) == INVALIDO) return false;
+  }
+  return true;
 }
 
-void agregar(std::string& destino, char32_t cp) { tl_db::texto::agregar(destino, cp); }
+std::string reparar(std::string_view texto) {
+  if (valido(texto)) return std::string(texto);
+  std::string s;
+  s.reserve(texto.size() + 8);
+  for (std::size_t i = 0; i < texto.size();) agregar(s, siguiente(texto, i));
+  return s;
+}
 
+char32_t siguiente(std::string_view texto, std::size_t& i) {
+  const char32_t cp = leer(texto, i);
+  return cp == INVALIDO ? REEMPLAZO : cp;
+}
+
+std::u32string decodificar(std::string_view texto) {
+  std::u32string cps;
+  cps.reserve(texto.size());
+  for (std::size_t i = 0; i < texto.size();) cps.push_back(siguiente(texto, i));
+  return cps;
+}
+
+void agregar(std::string& d, char32_t cp) {
+  if (cp < 0x80) {
+    d += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    d += static_cast<char>(0xC0 | (cp >> 6));
+    d += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    d += static_cast<char>(0xE0 | (cp >> 12));
+    d += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    d += static_cast<char>(0xF0 | (cp >> 18));
+    d += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    d += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    d += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string codificar(std::u32string_view cps) {
+  std::string s;
+  s.reserve(cps.size());
+  for (char32_t cp : cps) agregar(s, cp);
+  return s;
+}
+
+bool es_blanco(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Both cuts below end on a code point's boundary, where decoding the piece alone reads what decoding the whole
+// read: so a piece with no invalid sequence is taken as bytes, and only a damaged one is decoded again.
 std::string recortar(std::string_view texto) {
-  const std::u32string cps = tl_db::texto::decodificar(texto);
-  std::size_t ini = 0, fin = cps.size();
-  while (ini < fin && tl_db::texto::es_blanco(cps[ini])) ++ini;
-  while (fin > ini && tl_db::texto::es_blanco(cps[fin - 1])) --fin;
-  return tl_db::texto::codificar(std::u32string_view(cps).substr(ini, fin - ini));
+  std::size_t i = 0, ini = texto.size(), fin = 0;
+  bool limpio = true;
+  while (i < texto.size()) {
+    const std::size_t antes = i;
+    const char32_t cp = leer(texto, i);
+    if (cp == INVALIDO) limpio = false;
+    if (es_blanco(cp)) continue;
+    if (ini == texto.size()) ini = antes;
+    fin = i;
+  }
+  if (fin <= ini) return {};
+  const std::string_view medio = texto.substr(ini, fin - ini);
+  return limpio ? std::string(medio) : reparar(medio);
 }
 
 std::string cortar(std::string_view texto, std::size_t caracteres) {
-  const std::u32string cps = tl_db::texto::decodificar(texto);
-  return tl_db::texto::codificar(std::u32string_view(cps).substr(0, caracteres));
+  std::size_t i = 0, n = 0;
+  bool limpio = true;
+  for (; i < texto.size() && n < caracteres; ++n) {
+    if (leer(texto, i) == INVALIDO) limpio = false;
+  }
+  const std::string_view parte = texto.substr(0, i);
+  return limpio ? std::string(parte) : reparar(parte);
 }
 
 std::string minusculas_de(std::u32string_view cps) {
@@ -87,18 +179,16 @@ std::string minusculas_de(std::u32string_view cps) {
     const char32_t cp = cps[i];
     if (cp == 0x130) {  // İ: the one unconditional mapping to two characters
       s += 'i';
-      tl_db::texto::agregar(s, 0x307);
+      agregar(s, 0x307);
     } else if (cp == 0x3A3) {
-      tl_db::texto::agregar(s, sigma_final(cps, i) ? 0x3C2 : 0x3C3);
+      agregar(s, sigma_final(cps, i) ? 0x3C2 : 0x3C3);
     } else {
-      tl_db::texto::agregar(s, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+      agregar(s, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     }
   }
   return s;
 }
 
-std::string minusculas(std::string_view texto) { return minusculas_de(tl_db::texto::decodificar(texto)); }
-
-bool es_blanco(char32_t cp) { return tl_db::texto::es_blanco(cp); }
+std::string minusculas(std::string_view texto) { return minusculas_de(decodificar(texto)); }
 
 }  // namespace utf8

@@ -1,7 +1,6 @@
 #include "platform/autoarranque.h"
 
 #include <fcntl.h>
-#include <glib.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,10 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "base/escritura.h"
+#include "base/rutas.h"
+#include "base/utf8.h"
 
 namespace plataforma {
 namespace {
@@ -19,6 +22,7 @@ std::string error_de(std::string_view paso, int codigo) {
   return std::string(paso) + ": " + std::strerror(codigo);
 }
 
+// A desktop entry's key and value are padded with spaces and tabs only, not with any Unicode white space.
 std::string recortar(std::string_view s) {
   const auto a = s.find_first_not_of(" \t");
   if (a == std::string_view::npos) return {};
@@ -40,7 +44,7 @@ std::string entrada(const std::string& exec) {
 }  // namespace
 
 std::optional<std::string> argumento_exec(std::string_view ruta) {
-  if (!g_utf8_validate(ruta.data(), static_cast<gssize>(ruta.size()), nullptr)) return std::nullopt;
+  if (!utf8::valido(ruta)) return std::nullopt;
   std::string citado = "\"";
   for (const char c : ruta) {
     const auto u = static_cast<unsigned char>(c);
@@ -109,29 +113,22 @@ std::expected<bool, std::string> AutoarranqueXdg::activo() {
 std::expected<void, std::string> AutoarranqueXdg::activar() {
   auto ruta = archivo();
   if (!ruta) return std::unexpected(ruta.error());
-  std::error_code ec;
-  const fs::path ejecutable = ejecutable_ ? *ejecutable_ : fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("ejecutable: " + ec.message());
-  const auto exec = argumento_exec(ejecutable.native());
+  const auto ejecutable = ejecutable_ ? std::expected<fs::path, std::error_code>(*ejecutable_) : tl::ruta_ejecutable();
+  if (!ejecutable) return std::unexpected("ejecutable: " + ejecutable.error().message());
+  const auto exec = argumento_exec(ejecutable->native());
   if (!exec) return std::unexpected(std::string("ejecutable: ruta que una entrada no puede llevar"));
 
+  std::error_code ec;
   fs::create_directories(ruta->parent_path(), ec);
   if (ec) return std::unexpected("carpeta: " + ec.message());
   const fs::path temporal = ruta->native() + ".tmp-" + std::to_string(::getpid());
   const int fd = ::open(temporal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return std::unexpected(error_de("crear", errno));
   const std::string texto = entrada(*exec);
-  std::size_t hecho = 0;
-  while (hecho < texto.size()) {
-    const ssize_t n = ::write(fd, texto.data() + hecho, texto.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int codigo = errno;
-      ::close(fd);
-      ::unlink(temporal.c_str());
-      return std::unexpected(error_de("escribir", codigo));
-    }
-    hecho += static_cast<std::size_t>(n);
+  if (auto escrito = escritura::escribir_todo(fd, texto); !escrito) {
+    ::close(fd);
+    ::unlink(temporal.c_str());
+    return std::unexpected(error_de("escribir", escrito.error()));
   }
   const int sincronizado = ::fsync(fd) == 0 ? 0 : errno;
   if (::close(fd) != 0 || sincronizado != 0) {

@@ -1,9 +1,7 @@
 #include "platform/traslocacion.h"
 
-#include <glib.h>
-
-#include <filesystem>
-#include <system_error>
+#include "base/rutas.h"
+#include "base/utf8.h"
 
 namespace plataforma {
 namespace {
@@ -28,14 +26,9 @@ class SinAtributos : public AtributosExtendidos {
 class TraslocacionLinux : public Traslocacion {
  public:
   std::optional<std::string> ruta_ejecutable() override {
-    std::error_code ec;
-    const auto ruta = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    const std::string& bytes = ruta.native();
-    gchar* texto = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-    std::string salida(texto);
-    g_free(texto);
-    return salida;
+    const auto ruta = tl::ruta_ejecutable();
+    if (!ruta) return std::nullopt;
+    return utf8::reparar(ruta->native());
   }
   // No mount on Linux stands for a bundle copied elsewhere.
   std::optional<std::string> origen_del_montaje(const std::string&) override { return std::nullopt; }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/escritura.h"
+#include "base/hex.h"
 #include "platform/abridor.h"
 #include "platform/bandeja.h"
 #include "platform/instancia.h"
@@ -69,15 +70,9 @@ constexpr std::string_view PUENTE_JS = R"JS((() => {
 })();)JS";
 
 std::string token_nuevo() {
-  unsigned char b[16];
+  std::uint8_t b[16];
   if (getrandom(b, sizeof b, 0) != sizeof b) throw std::runtime_error("sin azar para el puente");
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string t;
-  for (unsigned char c : b) {
-    t.push_back(HEX[c >> 4]);
-    t.push_back(HEX[c & 15]);
-  }
-  return t;
+  return hex::codificar(b);
 }
 
 void reemplazar(std::string& texto, std::string_view marca, std::string_view valor) {

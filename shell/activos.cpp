@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace shell::activos {
@@ -31,13 +32,6 @@ std::expected<std::vector<std::uint8_t>, std::string> descomprimir(const Entrada
 
 namespace {
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool termina(std::string_view texto, std::string_view sufijo) {
   return texto.size() >= sufijo.size() && texto.substr(texto.size() - sufijo.size()) == sufijo;
 }
@@ -46,17 +40,7 @@ bool termina(std::string_view texto, std::string_view sufijo) {
 
 std::string ruta_pedida(std::string_view ruta) {
   if (!ruta.empty() && ruta.back() == '/') ruta.remove_suffix(1);
-  std::string bytes;
-  bytes.reserve(ruta.size());
-  for (std::size_t i = 0; i < ruta.size(); ++i) {
-    if (ruta[i] == '%' && i + 2 < ruta.size() && hex(ruta[i + 1]) >= 0 && hex(ruta[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex(ruta[i + 1]) * 16 + hex(ruta[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(ruta[i]);
-    }
-  }
-  std::string texto = utf8::reparar(bytes);
+  std::string texto = utf8::reparar(hex::decodificar_porcentajes(ruta));
   if (!texto.empty() && texto.front() == '/') texto.erase(0, 1);
   if (texto.empty()) texto = "index.html";
   return texto;

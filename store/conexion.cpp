@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/utf8.h"
 #include "store/guarda.h"
-#include "base/texto.h"
 
 namespace tl_db {
 namespace {
@@ -109,7 +109,7 @@ json valor(sqlite3_stmt* stmt, int i) {
     }
     case SQLITE_TEXT: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-      return texto::reparar(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
+      return utf8::reparar(std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))));
     }
     case SQLITE_BLOB: {
       const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
@@ -170,7 +170,7 @@ std::expected<Filas, std::string> filas_de(sqlite3_stmt* stmt, const json& param
   nombres.reserve(static_cast<std::size_t>(columnas));
   for (int i = 0; i < columnas; ++i) {
     const char* nombre = sqlite3_column_name(stmt, i);
-    nombres.push_back(texto::reparar(nombre != nullptr ? nombre : ""));
+    nombres.push_back(utf8::reparar(nombre != nullptr ? nombre : ""));
   }
   Filas filas;
   for (;;) {

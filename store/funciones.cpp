@@ -9,7 +9,6 @@
 #include <date/tz.h>
 #include <utf8proc.h>
 
-#include "base/texto.h"
 #include "base/utf8.h"
 
 namespace tl_db {
@@ -117,7 +116,7 @@ std::string sin_tildes(std::string_view texto) {
   std::u32string base;
   base.reserve(texto.size());
   std::array<utf8proc_int32_t, 32> partes{};
-  for (char32_t cp : texto::decodificar(texto)) {
+  for (char32_t cp : utf8::decodificar(texto)) {
     int ultimo = 0;
     const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), partes.data(), partes.size(),
                                            UTF8PROC_DECOMPOSE, &ultimo);

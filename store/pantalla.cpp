@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/texto.h"
+#include "base/utf8.h"
 
 namespace tl_db {
 namespace {
@@ -31,13 +32,13 @@ bool es_ancho_cero(char32_t cp) {
 
 // Full lower-casing: the one unconditional mapping to several characters is U+0130.
 void minusculas(std::string& destino, std::string_view trozo, bool blancos_a_espacio) {
-  for (char32_t cp : texto::decodificar(trozo)) {
-    if (blancos_a_espacio && (texto::es_blanco(cp) || es_ancho_cero(cp))) {
+  for (char32_t cp : utf8::decodificar(trozo)) {
+    if (blancos_a_espacio && (utf8::es_blanco(cp) || es_ancho_cero(cp))) {
       destino += ' ';
     } else if (cp == 0x130) {
       destino += "i\u0307";
     } else {
-      texto::agregar(destino, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+      utf8::agregar(destino, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
     }
   }
 }

@@ -20,7 +20,7 @@ using inbound::objeto;
 std::optional<std::string> palabra(const std::optional<json>& crudo) {
   if (!crudo || crudo->is_null() || crudo->is_boolean()) return std::nullopt;
   const std::string texto = crudo->is_string() ? crudo->get<std::string>() : crudo->dump();
-  return utf8::minusculas(inbound::recortar(texto));
+  return utf8::minusculas(utf8::recortar(texto));
 }
 
 int rango(std::string_view estado) {

@@ -85,7 +85,7 @@ std::optional<std::string> telefono_de(const inbound::MensajeInbound& m) {
 // The store refuses a provider id with white space around it; a blank one is no id.
 std::optional<std::string> id_del_proveedor(const inbound::MensajeInbound& m) {
   if (!m.id) return std::nullopt;
-  std::string t = inbound::recortar(*m.id);
+  std::string t = utf8::recortar(*m.id);
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -140,7 +140,7 @@ std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn,
   const json* objetivo = m.datos ? inbound::objeto(*m.datos, "target") : nullptr;
   const json* id_objetivo = objetivo != nullptr ? inbound::miembro(*objetivo, "id") : nullptr;
   if (id_objetivo == nullptr || !id_objetivo->is_string()) return descartado(conn, fila, ahora);
-  const std::string destino = inbound::recortar(id_objetivo->get<std::string>());
+  const std::string destino = utf8::recortar(id_objetivo->get<std::string>());
   if (destino.empty()) return descartado(conn, fila, ahora);
 
   const auto propio_id = id_del_proveedor(m);
@@ -602,7 +602,7 @@ std::pair<std::string, std::optional<std::string>> tipo_y_texto_al_aterrizar(con
   if (tiene_archivo || !es_de_medio(tipo) || !inservible) return {tipo, texto};
   std::string marcador(marcador_de(tipo));
   if (texto) {
-    const std::string leyenda = inbound::recortar(*texto);
+    const std::string leyenda = utf8::recortar(*texto);
     if (!leyenda.empty()) marcador += " " + leyenda;
   }
   return {"text", marcador};

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/filas.h"
+#include "src/nucleo/salida.h"
 
 namespace barrido {
 
@@ -83,13 +84,10 @@ std::expected<Informe, std::string> barrer(tl_db::DbOwner& db, std::string_view 
 }
 
 std::expected<std::string, std::string> corrido(tl_db::DbOwner& db, std::string_view ahora, std::int64_t segundos) {
-  auto filas = db.select("SELECT strftime(?, ?, ?) AS t",
-                         json::array({"%Y-%m-%dT%H:%M:%fZ", ahora, std::to_string(segundos) + " seconds"}));
-  if (!filas) return std::unexpected("barrido (reloj): " + filas.error());
-  if (filas->empty() || !(*filas)[0]["t"].is_string()) {
-    return std::unexpected("barrido: `" + std::string(ahora) + "` no es una fecha que la base entienda");
-  }
-  return (*filas)[0]["t"].get<std::string>();
+  auto t = salida::reloj_mas_sin_texto(db, ahora, segundos);
+  if (t) return *t;
+  if (t.error()) return std::unexpected("barrido (reloj): " + *t.error());
+  return std::unexpected("barrido: `" + std::string(ahora) + "` no es una fecha que la base entienda");
 }
 
 std::expected<std::uint64_t, std::string> fallidos(tl_db::DbOwner& db, std::string_view agente_id) {

@@ -7,6 +7,7 @@
 #include <openssl/rand.h>
 
 #include "base/hex.h"
+#include "base/utf8.h"
 
 namespace dedup {
 
@@ -22,19 +23,6 @@ constexpr std::string_view INSERTAR =
     "                  attempts, provider_timestamp, received_at, created_at, updated_at)\n"
     "             VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?)\n"
     "             ON CONFLICT (agente_id, provider_event_id) DO NOTHING";
-
-std::string hex(const unsigned char* bytes, std::size_t n) {
-  static constexpr char DIGITOS[] = "0123456789abcdef";
-  std::string s;
-  s.reserve(2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    s += DIGITOS[bytes[i] >> 4];
-    s += DIGITOS[bytes[i] & 0x0F];
-  }
-  return s;
-}
-
-std::string sha256_hex(std::string_view datos) { return hex::sha256(datos); }
 
 std::string compacto(const json& valor) { return valor.dump(-1, ' ', false, json::error_handler_t::replace); }
 
@@ -83,7 +71,7 @@ std::string clave_dedup(const json& record, std::string_view agente_id) {
     if (key != record.end() && key->is_object()) {
       const auto id = key->find("id");
       if (id != key->end() && id->is_string()) {
-        std::string limpio = inbound::recortar(id->get_ref<const std::string&>());
+        std::string limpio = utf8::recortar(id->get_ref<const std::string&>());
         if (!limpio.empty()) return limpio;
       }
     }
@@ -92,13 +80,13 @@ std::string clave_dedup(const json& record, std::string_view agente_id) {
   escribir(canonico, record);
   canonico += '|';
   canonico += agente_id;
-  return "h_" + sha256_hex(canonico);
+  return "h_" + hex::sha256(canonico);
 }
 
 std::string identificador() {
-  std::array<unsigned char, 16> bytes{};
+  std::array<std::uint8_t, 16> bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-  return hex(bytes.data(), bytes.size());
+  return hex::codificar(bytes);
 }
 
 bool es_del_numero_propio(const inbound::MensajeInbound& mensaje, const std::optional<std::string>& numero_propio) {
@@ -111,7 +99,7 @@ bool es_del_numero_propio(const inbound::MensajeInbound& mensaje, const std::opt
 std::expected<bool, std::string> es_eco(tl_db::Conexion& conn, std::string_view agente_id,
                                         const std::optional<std::string>& id_mensaje) {
   if (!id_mensaje) return false;
-  const std::string id = inbound::recortar(*id_mensaje);
+  const std::string id = utf8::recortar(*id_mensaje);
   if (id.empty()) return false;
   auto filas = tl_db::select_on(conn, "SELECT 1 FROM dulvo_outbox WHERE agente_id = ? AND provider_message_id = ?",
                                 json::array({agente_id, id}));

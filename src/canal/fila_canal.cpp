@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "src/canal/epoca.h"
-#include "src/canal/inbound.h"
 #include "src/nucleo/bitacora.h"
 
 namespace bombeo {
@@ -73,7 +73,7 @@ std::expected<std::optional<std::string>, std::string> numero_propio_guardado(tl
   if (filas->empty()) return std::nullopt;
   const auto it = filas->front().find("numero_propio");
   if (it == filas->front().end() || !it->is_string()) return std::nullopt;
-  std::string numero = inbound::recortar(it->get_ref<const std::string&>());
+  std::string numero = utf8::recortar(it->get_ref<const std::string&>());
   if (numero.empty()) return std::nullopt;
   return numero;
 }

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "base/utf8.h"
-#include "base/texto.h"
 
 namespace inbound {
 
@@ -32,20 +31,9 @@ const json& vacio() {
   return v;
 }
 
-bool es_continuacion(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The first `n` Unicode scalar values of well-formed text (never cut inside a character).
-std::string primeros(std::string_view texto, std::size_t n) {
-  std::size_t vistos = 0;
-  for (std::size_t i = 0; i < texto.size(); ++i) {
-    if (!es_continuacion(texto[i]) && vistos++ == n) return std::string(texto.substr(0, i));
-  }
-  return std::string(texto);
-}
-
 bool tiene_blanco(std::string_view texto) {
-  for (char32_t cp : tl_db::texto::decodificar(texto)) {
-    if (tl_db::texto::es_blanco(cp)) return true;
+  for (char32_t cp : utf8::decodificar(texto)) {
+    if (utf8::es_blanco(cp)) return true;
   }
   return false;
 }
@@ -100,7 +88,7 @@ std::optional<std::string> primero_presente(const json& o, std::initializer_list
 std::optional<std::string> recortado_hasta(const json& o, const char* clave, std::size_t n) {
   const auto t = como_texto(miembro(o, clave));
   if (!t) return std::nullopt;
-  std::string r = primeros(recortar(*t), n);
+  std::string r = utf8::cortar(utf8::recortar(*t), n);
   if (r.empty()) return std::nullopt;
   return r;
 }
@@ -152,16 +140,7 @@ const json* objeto(const json& o, const char* clave) {
   return v != nullptr && v->is_object() ? v : nullptr;
 }
 
-std::string acotar(std::string_view texto) { return primeros(texto, LARGO_MAXIMO); }
-
-std::string recortar(std::string_view texto) {
-  const std::u32string cps = tl_db::texto::decodificar(texto);
-  std::size_t ini = 0, fin = cps.size();
-  while (ini < fin && tl_db::texto::es_blanco(cps[ini])) ++ini;
-  while (fin > ini && tl_db::texto::es_blanco(cps[fin - 1])) --fin;
-  if (ini == 0 && fin == cps.size()) return std::string(texto);
-  return tl_db::texto::codificar(std::u32string_view(cps).substr(ini, fin - ini));
-}
+std::string acotar(std::string_view texto) { return utf8::cortar(texto, LARGO_MAXIMO); }
 
 std::optional<std::string> como_texto(const json* valor) {
   if (valor == nullptr) return std::nullopt;
@@ -194,7 +173,7 @@ std::optional<std::int64_t> entero_o_nada(const json* valor) {
       return static_cast<std::int64_t>(d);
     }
     case json::value_t::string: {
-      std::string t = recortar(valor->get_ref<const std::string&>());
+      std::string t = utf8::recortar(valor->get_ref<const std::string&>());
       std::string_view v = t;
       if (v.starts_with('+')) {
         v.remove_prefix(1);
@@ -227,7 +206,7 @@ std::optional<std::string> telefono_de_jid(const json* valor) {
 bool es_lid(const json* valor) { return termina_en(como_texto(valor), "@lid"); }
 
 bool sin_conversacion(std::string_view jid) {
-  const std::string t = minusculas_ascii(recortar(jid));
+  const std::string t = minusculas_ascii(utf8::recortar(jid));
   return t.ends_with("@broadcast") || t.ends_with("@newsletter");
 }
 
@@ -380,7 +359,7 @@ std::optional<json> vista_previa(const json& extendido) {
   auto url = como_texto(miembro(extendido, "matchedText"));
   if (!url) url = como_texto(miembro(extendido, "canonicalUrl"));
   if (url) {
-    std::string r = recortar(*url);
+    std::string r = utf8::recortar(*url);
     if (r.empty() || tiene_blanco(r)) {
       url.reset();
     } else {
@@ -434,7 +413,7 @@ std::vector<std::string> telefonos_de_vcard(std::string_view vcard) {
     if (cruda.ends_with('\r')) cruda.remove_suffix(1);
     ini = fin + 1;
 
-    const std::string linea = recortar(cruda);
+    const std::string linea = utf8::recortar(cruda);
     if (!minusculas_ascii(linea.substr(0, 3)).starts_with("tel")) continue;
     if (const auto w = linea.find("waid="); w != std::string::npos) {
       std::size_t d = w + 5;
@@ -469,9 +448,9 @@ std::optional<std::string> limpiar_telefono(std::string_view texto) {
 
 std::optional<std::string> limpiar_nombre(std::string_view texto) {
   std::u32string r;
-  for (char32_t cp : tl_db::texto::decodificar(texto)) {
+  for (char32_t cp : utf8::decodificar(texto)) {
     const bool separador = cp == U'|' || cp == U'·' || cp == U'[' || cp == U']' || cp == U'\r' || cp == U'\n' ||
-                           cp == U'\t' || tl_db::texto::es_blanco(cp);
+                           cp == U'\t' || utf8::es_blanco(cp);
     if (!separador) {
       r += cp;
     } else if (r.empty() || r.back() != U' ') {
@@ -479,7 +458,7 @@ std::optional<std::string> limpiar_nombre(std::string_view texto) {
     }
   }
   if (r.size() > 80) r.resize(80);
-  std::string n = recortar(tl_db::texto::codificar(r));
+  std::string n = utf8::recortar(utf8::codificar(r));
   if (n.empty()) return std::nullopt;
   return n;
 }

@@ -70,8 +70,6 @@ std::optional<std::string> como_texto(const nlohmann::json* valor);
 std::optional<std::int64_t> entero_o_nada(const nlohmann::json* valor);
 // The first LARGO_MAXIMO characters of the text.
 std::string acotar(std::string_view texto);
-// The text without Unicode white space at either end.
-std::string recortar(std::string_view texto);
 
 // The `datos` of a media message (keys present only when their source gives a value).
 nlohmann::json media_payload(const nlohmann::json& media, const std::optional<std::string>& id);

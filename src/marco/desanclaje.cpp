@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "base/escritura.h"
+#include "base/hex.h"
+#include "base/utf8.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/reposo.h"
-#include "base/utf8.h"
 
 namespace desanclaje {
 namespace {
@@ -26,8 +27,6 @@ bool extension_app(fs::path p) {
   while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
   return p.extension() == ".app";
 }
-
-bool hexadecimal(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 void escribir_marcador(const fs::path& marcador, const std::string& estado, const std::optional<std::string>& motivo) {
   nlohmann::json valor = {{"desanclaje", estado}, {"pid", static_cast<std::int64_t>(::getpid())}};
@@ -64,14 +63,16 @@ std::optional<std::string> valor_sin_traslocacion(std::string_view valor) {
   if (punto_y_coma == std::string_view::npos || punto_y_coma == 0 || punto_y_coma > 4) return std::nullopt;
   unsigned banderas = 0;
   for (const char c : valor.substr(0, punto_y_coma)) {
-    if (!hexadecimal(c)) return std::nullopt;
-    banderas = banderas * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int d = hex::digito(c);
+    if (d < 0) return std::nullopt;
+    banderas = banderas * 16 + static_cast<unsigned>(d);
   }
   if (banderas & BIT_NO_TRASLOCAR) return std::string(valor);
-  static constexpr char DIGITOS[] = "0123456789abcdef";
   banderas |= BIT_NO_TRASLOCAR;
+  // Four lowercase digits: the flags' two bytes, high first.
   std::string nuevo;
-  for (int desplazamiento = 12; desplazamiento >= 0; desplazamiento -= 4) nuevo += DIGITOS[(banderas >> desplazamiento) & 0xf];
+  hex::agregar(nuevo, static_cast<std::uint8_t>(banderas >> 8));
+  hex::agregar(nuevo, static_cast<std::uint8_t>(banderas & 0xFF));
   nuevo += valor.substr(punto_y_coma);
   return nuevo;
 }

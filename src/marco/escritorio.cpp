@@ -24,14 +24,6 @@ void from_json(const nlohmann::json& j, TextosBandeja& t) {
     throw despacho::ErrorJson(despacho::longitud_invalida(j.size(), "struct TextosBandeja", 4));
 }
 
-std::string cortar(std::string_view texto, std::size_t maximo) {
-  const auto puntos = utf8::decodificar(texto);
-  if (puntos.size() <= maximo && utf8::valido(texto)) return std::string(texto);
-  std::string salida;
-  for (std::size_t i = 0; i < puntos.size() && i < maximo; ++i) utf8::agregar(salida, puntos[i]);
-  return salida;
-}
-
 Imagen atenuar(const Imagen& icono) {
   Imagen tenue{icono.ancho, icono.alto, std::vector<std::uint8_t>(icono.rgba.size())};
   for (std::size_t i = 0; i + 3 < icono.rgba.size(); i += 4) {
@@ -108,6 +100,7 @@ std::expected<void, std::string> dulvo_bandeja_estado(despacho::App& app, const 
                                                       bool contestando) {
   auto* anfitrion = app.estado<Anfitrion>();
   if (anfitrion == nullptr) return std::unexpected(std::string("bandeja"));
+  auto cortar = [](std::string_view texto) { return utf8::cortar(texto, TEXTO_MAXIMO); };
   MenuBandeja menu{cortar(textos.titulo), cortar(textos.estado), cortar(textos.abrir), cortar(textos.salir), {}};
   if (auto icono = anfitrion->icono()) {
     if (contestando) {

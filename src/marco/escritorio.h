@@ -77,10 +77,6 @@ class Anfitrion : public aviso::Emisor {
   virtual std::optional<Imagen> icono() const = 0;
 };
 
-// The text cut to its first `maximo` Unicode scalar values, never inside a
-// character.
-std::string cortar(std::string_view texto, std::size_t maximo = TEXTO_MAXIMO);
-
 // The dim tray icon: grey = (30R + 59G + 11B) / 100, alpha = 45A / 100.
 Imagen atenuar(const Imagen& icono);
 

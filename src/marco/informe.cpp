@@ -11,9 +11,10 @@
 #include <cstring>
 #include <system_error>
 
-#include "src/nucleo/bitacora.h"
+#include "base/escritura.h"
 #include "base/rutas.h"
 #include "base/utf8.h"
+#include "src/nucleo/bitacora.h"
 
 namespace tl {
 namespace {
@@ -47,25 +48,10 @@ constexpr std::array<std::string_view, 19> CLASES = {
 
 std::string texto_de_ruta(const std::filesystem::path& ruta) { return utf8::reparar(ruta.native()); }
 
-// Replaces the whole file in place (no temporary file). Created owner-only and tightened when it already existed,
-// because every file in the data directory must be readable by its owner alone.
+// Replaced in place (no temporary file), owner-only: every file in the data directory is its owner's alone.
 std::expected<void, std::string> escribir_entero(const std::filesystem::path& ruta, std::string_view bytes) {
-  const int fd = ::open(ruta.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(std::system_category().message(errno));
-  auto fallo = [fd](int numero) {
-    ::close(fd);
-    return std::unexpected(std::system_category().message(numero));
-  };
-  if (::fchmod(fd, 0600) != 0) return fallo(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fallo(errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return std::unexpected(std::system_category().message(errno));
+  auto escrito = escritura::escribir_entero(ruta, bytes);
+  if (!escrito) return std::unexpected(std::system_category().message(escrito.error()));
   return {};
 }
 
@@ -130,9 +116,8 @@ std::string_view arquitectura() {
 
 RuntimeInfo RuntimeInfo::medir() {
   RuntimeInfo r;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  r.exe = ec ? std::string() : texto_de_ruta(exe);
+  const auto exe = tl::ruta_ejecutable();
+  r.exe = exe ? texto_de_ruta(*exe) : std::string();
   const auto reporte = data_dir() / REPORTE;
   r.ppid = static_cast<std::uint32_t>(::getppid());
   r.launched_from_gui = r.ppid == 1;
@@ -183,16 +168,7 @@ std::string_view evento_de_fallo(std::string_view clase) {
   return std::find(CLASES.begin(), CLASES.end(), clase) != CLASES.end() ? clase : DESCONOCIDO;
 }
 
-std::string motivo_de_fallo(std::string_view detalle) {
-  std::size_t caracteres = 0;
-  for (std::size_t i = 0; i < detalle.size(); ++i) {
-    // A character starts at every byte that is not a UTF-8 continuation byte.
-    if ((static_cast<unsigned char>(detalle[i]) & 0xC0) != 0x80 && caracteres++ == TOPE_MOTIVO) {
-      return std::string(detalle.substr(0, i));
-    }
-  }
-  return std::string(detalle);
-}
+std::string motivo_de_fallo(std::string_view detalle) { return utf8::cortar(detalle, TOPE_MOTIVO); }
 
 void dulvo_ui_registrar_fallo(const std::string& clase, const std::string& detalle) {
   bitacora::evento(bitacora::Nivel::Aviso, evento_de_fallo(clase),

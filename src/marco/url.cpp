@@ -3,10 +3,12 @@
 #include <idn2.h>
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace url {
@@ -16,12 +18,6 @@ using Bytes = unsigned char;
 
 bool digito(char c) { return c >= '0' && c <= '9'; }
 bool alfa(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-int valor_hex(char c) {
-  if (digito(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 char minuscula(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 std::string minusculas(std::string_view s) {
   std::string r(s);
@@ -43,29 +39,14 @@ bool de_usuario(Bytes c) {
 
 template <typename Conjunto>
 std::string codificar(std::string_view s, Conjunto en_conjunto) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
   std::string r;
   for (const char ch : s) {
     const auto c = static_cast<Bytes>(ch);
     if (en_conjunto(c)) {
       r += '%';
-      r += HEX[c >> 4];
-      r += HEX[c & 0xf];
+      hex::agregar(r, c, true);
     } else {
       r += ch;
-    }
-  }
-  return r;
-}
-
-std::string decodificar_porcentajes(std::string_view s) {
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && valor_hex(s[i + 1]) >= 0 && valor_hex(s[i + 2]) >= 0) {
-      r += static_cast<char>(valor_hex(s[i + 1]) * 16 + valor_hex(s[i + 2]));
-      i += 2;
-    } else {
-      r += s[i];
     }
   }
   return r;
@@ -98,7 +79,7 @@ std::optional<std::uint64_t> numero_ipv4(std::string_view s) {
   }
   std::uint64_t n = 0;
   for (const char c : s) {
-    const int d = valor_hex(c);
+    const int d = hex::digito(c);
     if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
     n = std::min(n * base + static_cast<unsigned>(d), DEMASIADO);
   }
@@ -162,8 +143,8 @@ std::optional<std::string> ipv6(std::string_view s) {
       continue;
     }
     unsigned valor = 0, largo = 0;
-    while (largo < 4 && p < fin && valor_hex(s[p]) >= 0) {
-      valor = valor * 16 + static_cast<unsigned>(valor_hex(s[p]));
+    while (largo < 4 && p < fin && hex::digito(s[p]) >= 0) {
+      valor = valor * 16 + static_cast<unsigned>(hex::digito(s[p]));
       ++p;
       ++largo;
     }
@@ -232,7 +213,6 @@ std::optional<std::string> ipv6(std::string_view s) {
     }
     i = j == i ? i + 1 : j;
   }
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string r = "[";
   for (std::size_t i = 0; i < 8; ++i) {
     if (hueco && i == *hueco) {
@@ -240,13 +220,9 @@ std::optional<std::string> ipv6(std::string_view s) {
       i += mejor - 1;
       continue;
     }
-    std::string pieza_hex;
-    unsigned v = direccion[i];
-    do {
-      pieza_hex.insert(pieza_hex.begin(), HEX[v & 0xf]);
-      v >>= 4;
-    } while (v != 0);
-    r += pieza_hex;
+    // A piece is written in lowercase without leading zeros.
+    char digitos[4];
+    r.append(digitos, std::to_chars(digitos, digitos + sizeof digitos, direccion[i], 16).ptr);
     if (i != 7) r += ':';
   }
   return r + "]";
@@ -312,7 +288,7 @@ std::optional<std::string> analizar_host(std::string_view entrada) {
     if (!entrada.ends_with(']') || entrada.size() < 2) return std::nullopt;
     return ipv6(entrada.substr(1, entrada.size() - 2));
   }
-  const std::string dominio = decodificar_porcentajes(entrada);
+  const std::string dominio = hex::decodificar_porcentajes(entrada);
   if (!utf8::valido(dominio) || dominio.find('\0') != std::string::npos) return std::nullopt;
   auto ascii = dominio_a_ascii(dominio);
   if (!ascii || ascii->empty()) return std::nullopt;

@@ -13,9 +13,10 @@
 #include <fstream>
 
 #include "base/escritura.h"
+#include "base/rutas.h"
+#include "base/utf8.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/reposo.h"
-#include "base/utf8.h"
 
 namespace aislado {
 
@@ -31,12 +32,6 @@ constexpr std::string_view SIN_PERMISO = "Operation not permitted (os error 1)";
 constexpr std::uint64_t TECHO_POR_OMISION = 120'000;
 
 std::string texto(const fs::path& p) { return utf8::reparar(p.string()); }
-
-fs::path temporal() {
-  std::error_code ec;
-  auto t = fs::temp_directory_path(ec);
-  return ec ? fs::path("/tmp") : t;
-}
 
 fs::path canonica_o_misma(const fs::path& p) {
   std::error_code ec;
@@ -144,22 +139,6 @@ std::optional<std::string_view> extension_de(std::string_view tipo) {
     if (t == tipo) return e;
   }
   return std::nullopt;
-}
-
-bool escribir_privado(const fs::path& p, std::string_view datos) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t hecho = 0;
-  while (hecho < datos.size()) {
-    const ssize_t n = ::write(fd, datos.data() + hecho, datos.size() - hecho);
-    if (n <= 0) {
-      ::close(fd);
-      return false;
-    }
-    hecho += static_cast<size_t>(n);
-  }
-  (void)::fchmod(fd, 0600);
-  return ::close(fd) == 0;
 }
 
 std::optional<std::string> leer_texto(const fs::path& p) {
@@ -403,8 +382,8 @@ std::vector<std::string> argumentos_bwrap(const fs::path& casa, const std::strin
   std::vector<std::string> args = {"--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc"};
   // The Linux places of what the profile closes: user folders, temporary areas, mounted volumes, the owner's home
   // and engine folder. Emptied with a fresh tmpfs each (only those that exist as folders can be mounted over).
-  std::vector<std::string> ocultas = {"/home", "/root", "/tmp", "/var/tmp", "/media", "/mnt", "/run/user",
-                                      texto(temporal())};
+  std::vector<std::string> ocultas = {"/home",  "/root", "/tmp",      "/var/tmp",
+                                      "/media", "/mnt",  "/run/user", texto(tl::temporal_dir())};
   for (const auto& v : variantes(fs::path(home))) ocultas.push_back(v);
   const auto motor = variantes(fs::path(home) / ".codex");
   for (const auto& v : motor) ocultas.push_back(v);
@@ -526,7 +505,7 @@ std::expected<std::pair<std::string, std::vector<fs::path>>, std::string> con_im
   for (size_t i = 0; i < imagenes.size(); ++i) {
     const fs::path archivo = plan.cwd / ("imagen-" + std::to_string(i + 1) + "." +
                                          std::string(*extension_de(imagenes[i].tipo_medio)));
-    if (!escribir_privado(archivo, imagenes[i].datos)) return std::unexpected("TL_ING_ADJUNTO_LECTURA");
+    if (!escritura::escribir_entero(archivo, imagenes[i].datos)) return std::unexpected("TL_ING_ADJUNTO_LECTURA");
     archivos.push_back(archivo);
     pares.insert(pares.end(), {"--image", texto(archivo)});
   }
@@ -617,7 +596,7 @@ std::expected<Generacion, std::string> generar_con_imagenes(const std::string& b
   if (!proveedor) {
     return std::unexpected("'" + bin + "' no es un proveedor con contrato de aislamiento demostrado (claude|codex)");
   }
-  auto casa = Casa::nueva_en(temporal());
+  auto casa = Casa::nueva_en(tl::temporal_dir());
   if (!casa) return std::unexpected(casa.error());
   Plan p = plan(*proveedor, ruta, *casa, home, techo_ms);
   auto entrada = con_imagenes(p, prompt, imagenes);
@@ -662,7 +641,7 @@ std::expected<nlohmann::ordered_json, std::string> dulvo_motor_generar(Registro&
                                                                        std::uint64_t timeout_ms) {
   if (auto abierto = registro.abrir(); !abierto) return std::unexpected(abierto.error());
   const char* home = std::getenv("HOME");
-  const std::string casa_dueno = home != nullptr ? utf8::reparar(home) : texto(temporal());
+  const std::string casa_dueno = home != nullptr ? utf8::reparar(home) : texto(tl::temporal_dir());
   const std::uint64_t techo = timeout_ms == 0 ? TECHO_POR_OMISION : timeout_ms;
 
   std::expected<Generacion, std::string> g;

@@ -14,9 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include "base/escritura.h"
+#include "base/rutas.h"
+#include "base/utf8.h"
 #include "platform/lanzar.h"
 #include "src/motor/contencion.h"
-#include "base/utf8.h"
 
 namespace cli {
 namespace {
@@ -35,11 +37,7 @@ std::uint64_t ms_desde(Reloj::time_point inicio) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(Reloj::now() - inicio).count());
 }
 
-std::string temporal() {
-  std::error_code ec;
-  auto t = std::filesystem::temp_directory_path(ec);
-  return utf8::reparar((ec ? std::filesystem::path("/tmp") : t).string());
-}
+std::string temporal() { return utf8::reparar(tl::temporal_dir().string()); }
 
 std::string etiqueta_nueva() {
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -81,19 +79,9 @@ struct Extremos {
   }
 };
 
+// A child that closes its input early only cuts the input short: the write never raises SIGPIPE.
 void escribir_entrada(int fd, std::string texto) {
-  // A child that closes its input early must not take this whole process down with SIGPIPE.
-  sigset_t tubo;
-  sigemptyset(&tubo);
-  sigaddset(&tubo, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &tubo, nullptr);
-  size_t hecho = 0;
-  while (hecho < texto.size()) {
-    const ssize_t n = ::write(fd, texto.data() + hecho, texto.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    hecho += static_cast<size_t>(n);
-  }
+  (void)escritura::escribir_todo(fd, texto);
   ::close(fd);
 }
 

@@ -15,16 +15,17 @@
 #include <thread>
 
 #include "base/escritura.h"
-#include "platform/lanzar.h"
-#include "src/nucleo/bitacora.h"
-#include "src/motor/cli.h"
-#include "src/documentos/embeddings.h"
+#include "base/hex.h"
 #include "base/rutas.h"
+#include "base/texto.h"
+#include "base/utf8.h"
+#include "platform/lanzar.h"
+#include "src/documentos/embeddings.h"
+#include "src/motor/cli.h"
 #include "src/motor/motor.h"
 #include "src/motor/motor_clasificar.h"
+#include "src/nucleo/bitacora.h"
 #include "src/nucleo/reposo.h"
-#include "base/utf8.h"
-#include "base/texto.h"
 
 namespace instalador {
 namespace {
@@ -194,8 +195,6 @@ std::expected<void, std::string> instalar_codex(const fs::path& carpeta, const F
   return std::unexpected("el programa instalado no contestó (" + codigo + "): " + estado_de_salida(*prueba));
 }
 
-bool es_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 std::optional<std::string> huella_publicada(const nlohmann::json& manifiesto) {
   if (!manifiesto.is_object()) return std::nullopt;
   const auto plataformas = manifiesto.find("platforms");
@@ -204,23 +203,10 @@ std::optional<std::string> huella_publicada(const nlohmann::json& manifiesto) {
   if (plataforma == plataformas->end() || !plataforma->is_object()) return std::nullopt;
   const auto suma = plataforma->find("checksum");
   if (suma == plataforma->end() || !suma->is_string()) return std::nullopt;
-  std::string huella = suma->get<std::string>();
-  if (huella.size() != 64) return std::nullopt;
-  for (char& c : huella) {
-    if (!es_hex(c)) return std::nullopt;
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return huella;
-}
-
-std::string primeros(std::string_view texto, std::size_t caracteres) {
-  std::string r;
-  std::size_t n = 0;
-  for (const char32_t c : utf8::decodificar(texto)) {
-    if (n++ == caracteres) break;
-    utf8::agregar(r, c);
-  }
-  return r;
+  // Read as bytes and written again: the digest in lowercase, whatever case the manifest used.
+  const auto bytes = hex::decodificar(suma->get_ref<const std::string&>());
+  if (!bytes || bytes->size() != 32) return std::nullopt;
+  return hex::codificar(*bytes);
 }
 
 // Leftovers of earlier attempts: a download cut short, or one whose digest could not be read.
@@ -238,8 +224,8 @@ std::expected<void, std::string> instalar_claude(const fs::path& carpeta, const 
   if (!dicha) return std::unexpected(dicha.error());
   const std::string version = utf8::recortar(*dicha);
   if (!version_valida(version)) {
-    return std::unexpected("el servicio de descargas no contestó una versión (dijo: " +
-                           resumen(primeros(version, 60)) + ")");
+    return std::unexpected(
+        "el servicio de descargas no contestó una versión (dijo: " + resumen(utf8::cortar(version, 60)) + ")");
   }
 
   const auto texto_manifiesto = texto_remoto(base + "/" + version + "/manifest.json", carpeta);
@@ -426,10 +412,7 @@ std::expected<std::string, std::string> huella_de_archivo(const fs::path& ruta) 
   unsigned char suma[32];
   unsigned int largo = 0;
   EVP_DigestFinal_ex(ctx.get(), suma, &largo);
-  static constexpr char DIGITOS[] = "0123456789abcdef";
-  std::string texto;
-  for (const unsigned char b : suma) texto += {DIGITOS[b >> 4], DIGITOS[b & 0x0F]};
-  return texto;
+  return hex::codificar(std::span<const std::uint8_t>(suma, largo));
 }
 
 std::expected<void, std::string> hacer_ejecutable(const fs::path& ruta) {

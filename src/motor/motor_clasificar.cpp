@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
-#include "base/texto.h"
 
 namespace motor {
 
@@ -114,7 +113,7 @@ std::optional<std::u32string> primeras(const Rama& rama) {
 class Patron {
  public:
   explicit Patron(std::string_view patron) {
-    for (const std::u32string& r : ramas(tl_db::texto::decodificar(patron))) {
+    for (const std::u32string& r : ramas(utf8::decodificar(patron))) {
       ramas_.push_back(leer_rama(r));
       const auto p = primeras(ramas_.back());
       if (!p) {
@@ -161,9 +160,7 @@ const Clases& clases() {
   return c;
 }
 
-std::u32string en_minusculas(std::string_view texto) {
-  return tl_db::texto::decodificar(utf8::minusculas(texto));
-}
+std::u32string en_minusculas(std::string_view texto) { return utf8::decodificar(utf8::minusculas(texto)); }
 
 std::string texto_de_salida(const cli::SalidaCli& s) {
   return s.status ? std::to_string(*s.status) : std::string("señal");
@@ -232,8 +229,8 @@ bool coincide(std::string_view patron, std::string_view texto) { return Patron(p
 std::string resumen(std::string_view texto) {
   std::u32string plano;
   bool blanco = false;
-  for (const char32_t c : tl_db::texto::decodificar(texto)) {
-    if (tl_db::texto::es_blanco(c)) {
+  for (const char32_t c : utf8::decodificar(texto)) {
+    if (utf8::es_blanco(c)) {
       blanco = !plano.empty();
       continue;
     }
@@ -242,7 +239,7 @@ std::string resumen(std::string_view texto) {
     plano.push_back(c);
     if (plano.size() >= 160) break;
   }
-  return tl_db::texto::codificar(std::u32string_view(plano).substr(0, 160));
+  return utf8::codificar(std::u32string_view(plano).substr(0, 160));
 }
 
 std::optional<std::string_view> primer_objeto(std::string_view texto) {

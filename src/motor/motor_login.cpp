@@ -6,15 +6,15 @@
 
 #include <array>
 #include <cerrno>
-#include <ctime>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/escritura.h"
+#include "base/utf8.h"
 #include "platform/lanzar.h"
 #include "src/motor/cli.h"
 #include "src/motor/motor.h"
-#include "base/utf8.h"
 
 namespace motor {
 namespace {
@@ -36,34 +36,6 @@ constexpr std::size_t CODIGO_MAXIMO = 512;
 void cerrar(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// Writes all of it. A child that already closed its input must not take the whole process down with SIGPIPE: the
-// signal is blocked for the write and, when the write raised it, taken back before the mask is restored.
-bool escribir_todo(int fd, std::string_view datos) {
-  sigset_t tubo, antes, pendientes;
-  sigemptyset(&tubo);
-  sigaddset(&tubo, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &tubo, &antes);
-  sigpending(&pendientes);
-  const bool ya_pendiente = sigismember(&pendientes, SIGPIPE) == 1;
-  bool bien = true;
-  while (!datos.empty()) {
-    const ssize_t n = ::write(fd, datos.data(), datos.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      bien = false;
-      if (errno == EPIPE && !ya_pendiente) {
-        const timespec nada{0, 0};
-        while (sigtimedwait(&tubo, nullptr, &nada) < 0 && errno == EINTR) {
-        }
-      }
-      break;
-    }
-    datos.remove_prefix(static_cast<std::size_t>(n));
-  }
-  pthread_sigmask(SIG_SETMASK, &antes, nullptr);
-  return bien;
 }
 
 // One line of the child's output; false when the line ends the reading (it is not valid UTF-8).
@@ -209,7 +181,8 @@ std::expected<void, std::string> dulvo_motor_login_codigo(const std::string& cod
     std::lock_guard lectura(login.lectura->mutex);
     login.lectura->codigo_rechazado = false;
   }
-  if (!escribir_todo(login.entrada, limpio + "\n")) return std::unexpected(std::string(NO_ENTREGADO));
+  // A child that already closed its input fails the write (EPIPE) and never ends this process with SIGPIPE.
+  if (!escritura::escribir_todo(login.entrada, limpio + "\n")) return std::unexpected(std::string(NO_ENTREGADO));
   return {};
 }
 

@@ -224,12 +224,22 @@ std::expected<std::string, std::string> guardar_con(std::string_view contenedor,
   return ruta.string();
 }
 
-std::expected<Bytes, std::string> leer_con(std::string_view contenedor, std::string_view ruta,
-                                           std::string_view clave) {
+namespace {
+
+// The file a path names inside a container, or the refusal of a path that leaves it.
+std::expected<std::filesystem::path, std::string> archivo_en(std::string_view contenedor, std::string_view ruta) {
   auto carpeta = dir_contenedor(contenedor);
   if (!carpeta) return std::unexpected(carpeta.error());
   auto archivo = resolver(ruta, *carpeta);
   if (!archivo) return std::unexpected(fuera_del_contenedor(contenedor, ruta));
+  return *archivo;
+}
+
+}  // namespace
+
+std::expected<Bytes, std::string> leer_con(std::string_view contenedor, std::string_view ruta, std::string_view clave) {
+  auto archivo = archivo_en(contenedor, ruta);
+  if (!archivo) return std::unexpected(archivo.error());
   const std::string nombre = archivo->filename().string();
   if (!utf8::valido(nombre)) return std::unexpected(nombre_invalido(archivo->string()));
   // O_NOFOLLOW: a link planted in a container must not serve a file from elsewhere.
@@ -239,10 +249,8 @@ std::expected<Bytes, std::string> leer_con(std::string_view contenedor, std::str
 }
 
 std::expected<void, std::string> borrar(std::string_view contenedor, std::string_view ruta) {
-  auto carpeta = dir_contenedor(contenedor);
-  if (!carpeta) return std::unexpected(carpeta.error());
-  auto archivo = resolver(ruta, *carpeta);
-  if (!archivo) return std::unexpected(fuera_del_contenedor(contenedor, ruta));
+  auto archivo = archivo_en(contenedor, ruta);
+  if (!archivo) return std::unexpected(archivo.error());
   // unlink, never rmdir: a container holds files only.
   if (unlink(archivo->c_str()) != 0 && errno != ENOENT) return std::unexpected(error_sistema(errno));
   return {};

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -17,12 +16,12 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <vector>
 
 #include "base/escritura.h"
+#include "base/hex.h"
 #include "base/rutas.h"
-#include "src/nucleo/reposo.h"
 #include "base/utf8.h"
+#include "src/nucleo/reposo.h"
 
 namespace bitacora {
 namespace {
@@ -35,15 +34,6 @@ constexpr std::string_view ETIQUETA_VALOR = "tl-valor";
 constexpr std::string_view ETIQUETA_MARCADOR = "tl-marcador";
 static_assert(ETIQUETA_VALOR.size() == 8 && ETIQUETA_MARCADOR.size() == 11);
 
-using Resumen = unsigned char[32];
-
-void sha256(std::string_view datos, Resumen& salida) {
-  // Fetched once: an implicit fetch on every digest costs more than the digest of a short marker input.
-  static EVP_MD* const algoritmo = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  unsigned int largo = 0;
-  EVP_Digest(datos.data(), datos.size(), salida, &largo, algoritmo != nullptr ? algoritmo : EVP_sha256(), nullptr);
-}
-
 // SAL: drawn once per process and kept only here, so markers match within a run and nowhere else.
 const std::array<unsigned char, 16>& sal() {
   static std::array<unsigned char, 16> valor{};
@@ -53,9 +43,8 @@ const std::array<unsigned char, 16>& sal() {
     const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     const std::string semilla = std::to_string(getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
-    Resumen r;
-    sha256(semilla, r);
-    std::memcpy(valor.data(), r, valor.size());
+    const auto r = hex::resumen_sha256(semilla);
+    std::memcpy(valor.data(), r.data(), valor.size());
   });
   return valor;
 }
@@ -69,9 +58,7 @@ std::string hash_salado(std::string_view etiqueta, std::initializer_list<std::st
     datos += '\0';
     datos += p;
   }
-  Resumen r;
-  sha256(datos, r);
-  return hex(r);
+  return hex(hex::resumen_sha256(datos));
 }
 
 constexpr std::array<std::string_view, 6> ETIQUETAS = {"jid", "num", "pii", "ruta", "correo", "secreto"};
@@ -84,7 +71,7 @@ constexpr std::array<std::u32string_view, 6> SERVIDORES_WHATSAPP = {U"s.whatsapp
 bool es_letra(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool es_digito(char32_t c) { return c >= '0' && c <= '9'; }
 bool es_alnum(char32_t c) { return es_letra(c) || es_digito(c); }
-bool es_hex(char32_t c) { return es_digito(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool es_hex(char32_t c) { return c < 0x80 && hex::digito(static_cast<char>(c)) >= 0; }
 bool es_letra_etiqueta(char32_t c) { return c >= 'a' && c <= 'z'; }
 bool es_local_correo(char32_t c) { return es_alnum(c) || c == '%' || c == '+' || c == '-' || c == '.' || c == '_'; }
 bool es_local_jid(char32_t c) { return es_local_correo(c) || c == ':'; }
@@ -93,26 +80,16 @@ bool es_token(char32_t c) { return es_alnum(c) || c == '+' || c == '-' || c == '
 bool es_numero(char32_t c) { return es_digito(c) || c == '(' || c == ')' || c == '+' || c == '-'; }
 
 bool es_fin_ruta(char32_t c) {
-  switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-    case '"': case '\'': case ')': case ',': case '?': case ']': case '}':
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
+  return utf8::es_blanco(c) || std::u32string_view(U"\"'),?]}").find(c) != std::u32string_view::npos;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Redaction
 
-using Texto32 = std::vector<char32_t>;
+using Texto32 = std::u32string;
 
 std::string a_utf8(const Texto32& t, size_t desde, size_t hasta) {
-  std::string s;
-  s.reserve(hasta - desde);
-  for (size_t k = desde; k < hasta; ++k) utf8::agregar(s, t[k]);
-  return s;
+  return utf8::codificar(std::u32string_view(t).substr(desde, hasta - desde));
 }
 
 template <class Clase>
@@ -152,8 +129,7 @@ std::u32string hogar_actual() {
   std::string_view v = h;
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
   if (v.size() <= 1) return {};
-  const auto cps = utf8::decodificar(v);
-  return {cps.begin(), cps.end()};
+  return utf8::decodificar(v);
 }
 
 // Whether a home-folder path starts at i: "/Users/", "/home/", or "/root" and $HOME as whole path components.
@@ -170,15 +146,7 @@ bool empieza_ruta_de_hogar(const Texto32& t, size_t i, std::u32string_view hogar
 
 }  // namespace
 
-std::string hex(const unsigned char (&digest)[32]) {
-  static constexpr char DIGITOS[] = "0123456789abcdef";
-  std::string s(8, '0');
-  for (size_t k = 0; k < 4; ++k) {
-    s[2 * k] = DIGITOS[digest[k] >> 4];
-    s[2 * k + 1] = DIGITOS[digest[k] & 0x0F];
-  }
-  return s;
-}
+std::string hex(std::span<const std::uint8_t, 32> digest) { return hex::codificar(digest.first<4>()); }
 
 std::string tag(std::string_view etiqueta, std::string_view hash_valor) {
   return hash_salado(ETIQUETA_MARCADOR, {etiqueta, hash_valor});
@@ -425,16 +393,9 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
   const int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(errno));
   // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it.
-  size_t hecho = 0;
-  while (hecho < buffer.size()) {
-    const ssize_t n = ::write(fd, buffer.data() + hecho, buffer.size() - hecho);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n < 0 ? errno : EIO;
-      ::close(fd);
-      return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(e));
-    }
-    hecho += static_cast<size_t>(n);
+  if (auto escrito = escritura::escribir_todo(fd, buffer); !escrito) {
+    ::close(fd);
+    return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(escrito.error()));
   }
   ::close(fd);
   return {};

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <source_location>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -65,6 +66,6 @@ class Panico : public std::logic_error {
 std::string redactar(std::string_view texto);
 std::string tapado(std::string_view etiqueta, std::string_view valor);
 std::string tag(std::string_view etiqueta, std::string_view hash_valor);
-std::string hex(const unsigned char (&digest)[32]);
+std::string hex(std::span<const std::uint8_t, 32> digest);
 
 }  // namespace bitacora

@@ -7,9 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/hex.h"
 #include "base/rutas.h"
-#include "src/nucleo/reposo.h"
 #include "base/utf8.h"
+#include "src/nucleo/reposo.h"
 
 namespace llavero {
 namespace {
@@ -31,12 +32,7 @@ std::expected<std::string, std::string> generar() {
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
     return std::unexpected(std::string("el CSPRNG del sistema falló: ") + std::strerror(errno));
   }
-  static constexpr char DIGITOS[] = "0123456789abcdef";
-  std::string texto;
-  for (std::uint8_t b : bytes) {
-    texto += DIGITOS[b >> 4];
-    texto += DIGITOS[b & 0x0F];
-  }
+  std::string texto = hex::codificar(bytes);
   reposo::limpiar(bytes);
   return texto;
 }

@@ -9,11 +9,13 @@
 #include <openssl/kdf.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace reposo {
@@ -58,19 +60,11 @@ std::expected<Bytes, std::string> crudos(std::string_view clave_hex) {
   if (clave_hex.empty() || clave_hex.size() % 2 != 0) {
     return std::unexpected("la clave de reposo no tiene forma hexadecimal");
   }
-  auto valor = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
+  const bool mayuscula = std::any_of(clave_hex.begin(), clave_hex.end(), [](char c) { return c >= 'A' && c <= 'F'; });
   Bytes b(clave_hex.size() / 2);
-  for (size_t i = 0; i < b.size(); ++i) {
-    int alto = valor(clave_hex[2 * i]), bajo = valor(clave_hex[2 * i + 1]);
-    if (alto < 0 || bajo < 0) {
-      limpiar(b);
-      return std::unexpected("la clave de reposo no es hexadecimal en minúscula");
-    }
-    b[i] = static_cast<std::uint8_t>(alto << 4 | bajo);
+  if (mayuscula || !hex::decodificar_en(clave_hex, b)) {
+    limpiar(b);
+    return std::unexpected("la clave de reposo no es hexadecimal en minúscula");
   }
   return b;
 }
@@ -99,14 +93,7 @@ std::expected<std::string, std::string> derivar_hex(std::string_view maestra_hex
       EVP_PKEY_derive(ctx.get(), salida.data(), &largo) <= 0 || largo != 32) {
     return std::unexpected("no se pudo derivar la subclave de reposo");
   }
-  static constexpr char DIGITOS[] = "0123456789abcdef";
-  std::string texto;
-  texto.reserve(64);
-  for (std::uint8_t b : salida) {
-    texto += DIGITOS[b >> 4];
-    texto += DIGITOS[b & 0x0F];
-  }
-  return texto;
+  return hex::codificar(salida);
 }
 
 std::expected<Bytes, std::string> cerrar_derivada(std::string_view subclave_hex, std::string_view contexto,
@@ -171,22 +158,28 @@ std::expected<Bytes, std::string> abrir_derivada(std::string_view subclave_hex, 
   return contenido;
 }
 
-std::expected<Bytes, std::string> cerrar(std::string_view maestra_hex, std::string_view contexto,
-                                         std::string_view contenido) {
+namespace {
+
+// Runs `paso` with the containers' subkey, which is wiped as soon as the step is done.
+template <class Paso>
+std::expected<Bytes, std::string> con_subclave(std::string_view maestra_hex, Paso paso) {
   auto sub = derivar_hex(maestra_hex, ETIQUETA_CONTENEDORES);
   if (!sub) return std::unexpected(sub.error());
-  auto r = cerrar_derivada(*sub, contexto, contenido);
+  auto r = paso(*sub);
   limpiar(*sub);
   return r;
 }
 
+}  // namespace
+
+std::expected<Bytes, std::string> cerrar(std::string_view maestra_hex, std::string_view contexto,
+                                         std::string_view contenido) {
+  return con_subclave(maestra_hex, [&](std::string_view sub) { return cerrar_derivada(sub, contexto, contenido); });
+}
+
 std::expected<Bytes, std::string> abrir(std::string_view maestra_hex, std::string_view contexto,
                                         std::string_view sobre) {
-  auto sub = derivar_hex(maestra_hex, ETIQUETA_CONTENEDORES);
-  if (!sub) return std::unexpected(sub.error());
-  auto r = abrir_derivada(*sub, contexto, sobre);
-  limpiar(*sub);
-  return r;
+  return con_subclave(maestra_hex, [&](std::string_view sub) { return abrir_derivada(sub, contexto, sobre); });
 }
 
 std::optional<std::string> fallo_de_permisos() { return std::nullopt; }

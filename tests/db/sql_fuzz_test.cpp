@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf8.h"
 #include "store/guarda.h"
 #include "store/pantalla.h"
-#include "base/texto.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/db/motor_testigo.h"
 
@@ -146,7 +146,7 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
     const auto pantalla = tl_db::guarda_de_pantalla_sql(sql);
     const std::string palabras = tl_db::palabras_del_sql(sql);
     EXPECT_EQ(g.has_value(), una);
-    EXPECT_EQ(tl_db::texto::reparar(palabras), palabras) << mostrar(sql);
+    EXPECT_EQ(utf8::reparar(palabras), palabras) << mostrar(sql);
     if (!pantalla) {
       EXPECT_TRUE(pantalla.error().starts_with("la pantalla no puede pedir"));
     }

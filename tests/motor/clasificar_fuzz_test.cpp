@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "src/motor/motor_clasificar.h"
 #include "base/utf8.h"
-#include "base/texto.h"
+#include "src/motor/motor_clasificar.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -78,7 +77,7 @@ std::string mutar(std::mt19937_64& azar, std::string s) {
 
 std::wstring ancho(std::string_view s) {
   std::wstring r;
-  for (const char32_t c : tl_db::texto::decodificar(s)) r += static_cast<wchar_t>(c);
+  for (const char32_t c : utf8::decodificar(s)) r += static_cast<wchar_t>(c);
   return r;
 }
 
@@ -109,11 +108,11 @@ std::string ascii_mayusculas(std::string s) {
 
 // Summaries in details: one blank between words, none at the ends, at most 160 characters.
 void revisar_resumen(std::string_view r, const std::string& entrada) {
-  const std::u32string cps = tl_db::texto::decodificar(r);
+  const std::u32string cps = utf8::decodificar(r);
   ASSERT_LE(cps.size(), 160u) << testing::PrintToString(entrada);
   for (std::size_t i = 0; i < cps.size(); ++i) {
-    if (!tl_db::texto::es_blanco(cps[i])) continue;
-    ASSERT_TRUE(cps[i] == U' ' && i > 0 && !tl_db::texto::es_blanco(cps[i - 1])) << testing::PrintToString(entrada);
+    if (!utf8::es_blanco(cps[i])) continue;
+    ASSERT_TRUE(cps[i] == U' ' && i > 0 && !utf8::es_blanco(cps[i - 1])) << testing::PrintToString(entrada);
   }
 }
 
@@ -149,8 +148,8 @@ TEST(ClasificarFuzz, PatternsAndClassificationsHoldOnMutatedOutputs) {
     const std::string patron = patron_al_azar(azar);
     const std::string texto = texto_al_azar(azar);
     bool alguna = false;
-    const std::u32string texto_bajo = tl_db::texto::decodificar(utf8::minusculas(texto));
-    for (const auto& r : motor::ramas(tl_db::texto::decodificar(patron))) {
+    const std::u32string texto_bajo = utf8::decodificar(utf8::minusculas(texto));
+    for (const auto& r : motor::ramas(utf8::decodificar(patron))) {
       alguna = alguna || motor::en_algun_lado(r, texto_bajo);
     }
     if (motor::coincide(patron, texto) != alguna) {

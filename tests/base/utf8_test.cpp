@@ -1,0 +1,86 @@
+// The one UTF-8 decoder and the helpers on it: every invalid sequence reads as one U+FFFD (maximal subpart), and
+// the trim and the cut give text back repaired the same way.
+#include "base/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char32_t R = 0xFFFD;
+const std::string FFFD = "\xef\xbf\xbd";
+const std::string FF = "\xff";  // a byte that never occurs in UTF-8
+
+TEST(Utf8Decodificar, ReadsEachInvalidSequenceAsOneReplacement) {
+  struct Caso {
+    std::string texto;
+    std::u32string cps;
+  } casos[] = {
+      {"", U""},
+      {"aé😀", U"aé😀"},
+      {FFFD, {R}},  // a real U+FFFD is valid text
+      {"a" + FF + "b", {U'a', R, U'b'}},
+      {"\xe2\x82", {R}},                   // a cut-off three-byte character: one replacement
+      {"\xe2\x82x", {R, U'x'}},            // the byte that broke it is read again
+      {"\xf0\x9f\x98", {R}},               // a cut-off four-byte character
+      {"\xc0\xaf", {R, R}},                // overlong lead byte
+      {"\xe0\x80\x80", {R, R, R}},         // overlong three-byte form
+      {"\xed\xa0\x80", {R, R, R}},         // a surrogate
+      {"\xf4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
+      {"\x80\x80", {R, R}},                // lone continuation bytes
+  };
+  for (const auto& c : casos) {
+    const std::u32string cps = utf8::decodificar(c.texto);
+    EXPECT_EQ(cps, c.cps) << testing::PrintToString(c.texto);
+    // Repairing, validating and stepping all read the text the same way.
+    EXPECT_EQ(utf8::reparar(c.texto), utf8::codificar(cps)) << testing::PrintToString(c.texto);
+    EXPECT_EQ(utf8::valido(c.texto), utf8::reparar(c.texto) == c.texto) << testing::PrintToString(c.texto);
+    std::u32string paso;
+    for (std::size_t i = 0; i < c.texto.size();) paso += utf8::siguiente(c.texto, i);
+    EXPECT_EQ(paso, cps) << testing::PrintToString(c.texto);
+  }
+  EXPECT_TRUE(utf8::valido("aé😀" + FFFD));
+  EXPECT_FALSE(utf8::valido("a" + FF));
+}
+
+TEST(Utf8Cortar, KeepsTheFirstCodePointsAndRepairsWhatItKeeps) {
+  struct Caso {
+    std::string texto;
+    std::size_t caracteres;
+    std::string esperado;
+  } casos[] = {
+      {"", 3, ""},
+      {"abc", 0, ""},
+      {"abc", 5, "abc"},
+      {"ñandú", 3, "ñan"},
+      {"😀x", 1, "😀"},
+      {"a" + FF + "b", 2, "a" + FFFD},
+      {"a" + FF + "b", 5, "a" + FFFD + "b"},
+      {"\xe2\x82x", 1, FFFD},             // a cut-off character counts as one
+      {"\xed\xa0\x80z", 2, FFFD + FFFD},  // a surrogate counts as three
+      {"abc" + FF, 3, "abc"},             // damage past the cut is not kept
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(utf8::cortar(c.texto, c.caracteres), c.esperado)
+        << testing::PrintToString(c.texto) << " " << c.caracteres;
+  }
+}
+
+TEST(Utf8Recortar, RemovesUnicodeWhiteSpaceAndRepairsWhatItKeeps) {
+  struct Caso {
+    std::string texto, esperado;
+  } casos[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  a b \t", "a b"},
+      {"\u00a0\u3000x\u2029", "x"},
+      {"x\u200b", "x\u200b"},  // zero-width space is not white space
+      {" " + FF + " ", FFFD},
+      {FF + "a", FFFD + "a"},  // nothing to trim, but still repaired
+  };
+  for (const auto& c : casos) EXPECT_EQ(utf8::recortar(c.texto), c.esperado) << testing::PrintToString(c.texto);
+}
+
+}  // namespace
