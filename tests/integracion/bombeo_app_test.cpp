@@ -225,10 +225,10 @@ TEST_F(BombeoEnLaApp, AKilledChildIsReplacedAndAFrozenOneRestartedWhileTheMarker
       [&] { return hijo_vivo().value_or(*segundo) != *segundo ? hijo_vivo() : std::nullopt; }, REINICIO);
   kill(*segundo, SIGCONT);
   ASSERT_TRUE(tercero) << "the frozen child was not restarted";
-  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
-  EXPECT_NE(bitacora.find("pid_anterior=" + std::to_string(*segundo) + " pid_nuevo=" + std::to_string(*tercero)),
-            std::string::npos)
-      << bitacora;
+  // The pump logs the recovery after the new child is up and asked for its session: a moment after its pid file.
+  const auto bitacora = [] { return prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log"); };
+  const std::string recuperado = "pid_anterior=" + std::to_string(*segundo) + " pid_nuevo=" + std::to_string(*tercero);
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return bitacora().contains(recuperado); }, REINICIO)) << bitacora();
   EXPECT_TRUE(prueba::esperar_hasta([&] { return estado() == "bombeando"; }, REINICIO));
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
 }
