@@ -133,7 +133,30 @@ std::expected<std::unique_ptr<DbOwner>, std::string> DbOwner::open(Apertura aper
   return std::unique_ptr<DbOwner>(new DbOwner(std::move(apertura.ruta), std::move(conn), std::move(reloj)));
 }
 
-std::expected<void, std::string> DbOwner::esperar_turno(std::unique_lock<std::mutex>& lk, const Titular& quien) {
+class DbOwner::Retenido {
+ public:
+  explicit Retenido(std::atomic<std::size_t>& n) : n_(n) {}
+  ~Retenido() { soltar(); }
+  Retenido(const Retenido&) = delete;
+  Retenido& operator=(const Retenido&) = delete;
+  void contar() {
+    if (contado_) return;
+    ++n_;
+    contado_ = true;
+  }
+  void soltar() {
+    if (!contado_) return;
+    --n_;
+    contado_ = false;
+  }
+
+ private:
+  std::atomic<std::size_t>& n_;
+  bool contado_ = false;
+};
+
+std::expected<void, std::string> DbOwner::esperar_turno(std::unique_lock<std::mutex>& lk, const Titular& quien,
+                                                        Retenido& retenido) {
   for (;;) {
     if (vence_ && reloj_() >= *vence_) {
       if (conn_->en_transaccion()) (void)conn_->ejecutar("ROLLBACK");
@@ -143,6 +166,7 @@ std::expected<void, std::string> DbOwner::esperar_turno(std::unique_lock<std::mu
       libre_.notify_all();
     }
     if (!titular_ || *titular_ == quien) return {};
+    retenido.contar();  // under mu_, so whoever sees the count and then takes mu_ finds this caller waiting
     if (vence_) {
       libre_.wait_for(lk, std::max(*vence_ - reloj_(), Instante::duration::zero()));
     } else {
@@ -183,10 +207,16 @@ std::expected<void, std::string> DbOwner::trabajar(const Titular& quien, Cuerpo 
 }
 
 std::expected<void, std::string> DbOwner::pasar(const Titular& quien, Via via, std::string_view sql, Cuerpo cuerpo) {
-  std::unique_lock lk(mu_);
+  Retenido retenido(esperando_);
+  std::unique_lock lk(mu_, std::try_to_lock);
+  if (!lk.owns_lock()) {
+    retenido.contar();
+    lk.lock();
+  }
   if (envenenado_) return std::unexpected("mutex envenenado: " + std::string(VENENO));
   Envenenador veneno(envenenado_);
-  if (auto turno = esperar_turno(lk, quien); !turno) return turno;
+  if (auto turno = esperar_turno(lk, quien, retenido); !turno) return turno;
+  retenido.soltar();
   const bool de_pantalla = !std::holds_alternative<Hilo>(quien);
   if (via == Via::Sentencia && de_pantalla) {
     if (auto regla = reglas_de_pantalla(quien, sql); !regla) return regla;

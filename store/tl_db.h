@@ -111,6 +111,10 @@ class DbOwner {
   // held up. Changes no rows, so the revision stays.
   std::expected<bool, std::string> mantenimiento();
 
+  // Callers held up now: by another thread inside the owner or by another holder's lease. For tests, which wait for
+  // it instead of sleeping; a caller is counted only once it cannot go on.
+  std::size_t esperando() const { return esperando_.load(); }
+
  private:
   enum class Via { Trabajo, Sentencia };
 
@@ -132,7 +136,10 @@ class DbOwner {
   template <class F>
   std::invoke_result_t<F&, Conexion&> correr(const Titular& quien, Via via, std::string_view sql, F& f);
   std::expected<void, std::string> pasar(const Titular& quien, Via via, std::string_view sql, Cuerpo cuerpo);
-  std::expected<void, std::string> esperar_turno(std::unique_lock<std::mutex>& lk, const Titular& quien);
+  // Counts a caller in esperando_ from the moment it is held up until its turn comes.
+  class Retenido;
+  std::expected<void, std::string> esperar_turno(std::unique_lock<std::mutex>& lk, const Titular& quien,
+                                                 Retenido& retenido);
   std::expected<void, std::string> reglas_de_pantalla(const Titular& quien, std::string_view sql) const;
   std::expected<void, std::string> trabajar(const Titular& quien, Cuerpo cuerpo);
 
@@ -146,6 +153,7 @@ class DbOwner {
   std::optional<Instante> vence_;
   bool envenenado_ = false;  // set when an exception escaped the owner's own bookkeeping while mu_ was held
   std::condition_variable libre_;
+  std::atomic<std::size_t> esperando_{0};
 
   std::atomic<std::uint64_t> revision_{0};
   std::mutex cambios_;  // guards no data: pairs with hubo_cambio_ so a waiter cannot miss a wake-up

@@ -96,10 +96,7 @@ TEST_F(Arranque, AnUncreatableDataDirectoryEndsWith79) {
 // The first bytes of an envelope (signature and version), followed by bytes that authenticate nothing.
 std::string sobre_roto() { return std::string("\x8bTLRP\x00\x1a\x01", 8) + std::string(32, 'x'); }
 
-void escribir(const std::filesystem::path& ruta, const std::string& contenido) {
-  std::filesystem::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary) << contenido;
-}
+using prueba::escribir;
 
 TEST_F(Arranque, APlainFileLeftInAContainerIsSealedAtTheNextStart) {
   const auto archivo = datos() / "enviables" / "lista.pdf";

@@ -16,12 +16,19 @@ fi
 # The keyring daemon keeps its files in its own XDG_DATA_HOME; the password only unlocks this throw-away keyring.
 XDG_DATA_HOME="$TL_LLAVERO_DIR/keyring" HOME="$TL_LLAVERO_DIR" \
   gnome-keyring-daemon --unlock --components=secrets --daemonize <<< "llavero-de-pruebas" >/dev/null
-for _ in $(seq 50); do
+# Waits until the keyring answers on the bus; the bound only stops a keyring that never comes up.
+listo=0
+for _ in $(seq 600); do
   if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \
        --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked >/dev/null 2>&1; then
+    listo=1
     break
   fi
   sleep 0.1
 done
+if [ "$listo" != 1 ]; then
+  echo "con-llavero: the keyring did not answer on the session bus" >&2
+  exit 1
+fi
 unset TL_DENTRO_DEL_BUS TL_LLAVERO_DIR
 "$@"

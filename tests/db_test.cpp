@@ -69,8 +69,7 @@ TEST(Db, ConcurrentFirstUsersShareOneOpeningAndAFailureIsRetried) {
   db::EstadoDb estado;
 
   // A file where the data directory should be: the opening fails and keeps nothing.
-  std::filesystem::create_directories(hogar.datos().parent_path());
-  std::ofstream(hogar.datos()) << "estorbo";
+  prueba::escribir(hogar.datos(), "estorbo");
   auto fallida = db::owner(estado);
   ASSERT_FALSE(fallida);
   std::filesystem::remove(hogar.datos());

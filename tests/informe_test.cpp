@@ -83,9 +83,7 @@ TEST_F(Informe, PathEnvIsEmptyWhenPathIsUnsetOrNotUtf8) {
 TEST_F(Informe, TheReportIsPrettyPrintedOwnerOnlyAndReplacesAnOlderOne) {
   const auto info = tl::RuntimeInfo::medir();
   const std::filesystem::path ruta = info.report_path;
-  std::filesystem::create_directories(ruta.parent_path());
-  { std::ofstream(ruta) << std::string(10000, 'x'); }
-  std::filesystem::permissions(ruta, std::filesystem::perms::all);
+  prueba::escribir(ruta, std::string(10000, 'x'), std::filesystem::perms::all);
   info.escribir_reporte();
   const auto texto = prueba::leer_archivo(ruta);
   EXPECT_EQ(texto, ordered_json(info).dump(2));
@@ -97,8 +95,7 @@ TEST_F(Informe, TheReportIsPrettyPrintedOwnerOnlyAndReplacesAnOlderOne) {
 }
 
 TEST_F(Informe, AReportThatCannotBeWrittenIsIgnored) {
-  std::filesystem::create_directories(hogar_.datos().parent_path());
-  { std::ofstream(hogar_.datos()) << "a file where the folder should be"; }
+  prueba::escribir(hogar_.datos(), "a file where the folder should be");
   const auto info = tl::RuntimeInfo::medir();
   info.escribir_reporte();  // must neither throw nor create anything
   EXPECT_TRUE(std::filesystem::is_regular_file(hogar_.datos()));
@@ -122,8 +119,7 @@ TEST_F(Informe, UiReadyWritesTheMarkerAndTheLastCallWins) {
 
 TEST_F(Informe, UiReadyFailuresComeBackAsText) {
   // A regular file where the data directory should be: the folder cannot be made.
-  std::filesystem::create_directories(hogar_.datos().parent_path());
-  { std::ofstream(hogar_.datos()) << "x"; }
+  prueba::escribir(hogar_.datos(), "x");
   auto sin_carpeta = llamar("ui_ready", {{"themeProbe", 1}, {"versionShown", "v"}});
   ASSERT_FALSE(sin_carpeta);
   EXPECT_EQ(sin_carpeta.error(), std::make_error_code(std::errc::not_a_directory).message());

@@ -3,16 +3,21 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
 #include "base/rutas.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/llavero.h"
 
 extern char** environ;
 
@@ -57,6 +62,22 @@ HogarTemporal::HogarTemporal()
     : home_("HOME", dir_.ruta().string()), xdg_("XDG_DATA_HOME", (dir_.ruta() / ".local/share").string()) {}
 
 std::filesystem::path HogarTemporal::datos() const { return tl::data_dir(); }
+
+std::optional<int> arrancar_programa(std::string_view nombre) {
+  // Even a parent that dies without a word ends its program.
+  const pid_t padre = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != padre) return 0;
+  if (auto k = llavero::preparar(); !k) {
+    std::cerr << nombre << ": llavero: " << k.error() << "\n";
+    return 78;
+  }
+  if (auto b = bitacora::preparar(); !b) {
+    std::cerr << nombre << ": bitácora: " << b.error() << "\n";
+    return 80;
+  }
+  return std::nullopt;
+}
 
 Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno,
                  const std::string& entrada) {
@@ -166,6 +187,19 @@ std::string leer_archivo(const std::filesystem::path& ruta) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+void escribir(const std::filesystem::path& ruta, std::string_view contenido,
+              std::optional<std::filesystem::perms> permisos) {
+  if (ruta.has_parent_path()) std::filesystem::create_directories(ruta.parent_path());
+  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << contenido;
+  if (permisos) std::filesystem::permissions(ruta, *permisos);
+}
+
+void dejar(const std::filesystem::path& ruta, std::string_view contenido) {
+  const auto oculto = ruta.parent_path() / ("." + ruta.filename().string() + ".tmp");
+  escribir(oculto, contenido);
+  std::filesystem::rename(oculto, ruta);
 }
 
 unsigned modo(const std::filesystem::path& ruta) {

@@ -1,6 +1,7 @@
 // Test support shared by the test programs.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "src/nucleo/despacho.h"
@@ -63,6 +66,12 @@ struct Resultado {
   std::string errores;     // standard error
 };
 
+// The start of a test-only program that a test runs beside it: the program is sent SIGTERM when its parent ends, and
+// the keychain and the event log are prepared as the application prepares them. Gives the exit code to leave with at
+// once (0 when the parent is already gone; 78 or 80, with the reason on standard error, when the keychain or the log
+// cannot be prepared), else nothing. Set up signals first: preparing the keychain may start threads.
+std::optional<int> arrancar_programa(std::string_view nombre);
+
 // Runs a program to its end with extra environment variables (an empty value unsets one) and the given standard input.
 Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno = {},
                  const std::string& entrada = {});
@@ -94,6 +103,30 @@ inline despacho::Respuesta llamar_bytes(despacho::Despachador& despachador, cons
 
 std::string leer_archivo(const std::filesystem::path& ruta);
 unsigned modo(const std::filesystem::path& ruta);  // permission bits, e.g. 0600
+// Replaces the file with `contenido`, creating its missing folders; with `permisos`, sets them too.
+void escribir(const std::filesystem::path& ruta, std::string_view contenido,
+              std::optional<std::filesystem::perms> permisos = std::nullopt);
+// Puts the file in place whole, for a reader that watches its folder: written under a hidden name beside it, then
+// renamed. Creates the folder.
+void dejar(const std::filesystem::path& ruta, std::string_view contenido);
+
+// How long a test waits for something that must happen. Only a failing test ever waits it out, so it is generous
+// enough for a loaded machine; it is a guard, not a measurement.
+inline constexpr std::chrono::seconds PLAZO{60};
+
+// Checks `condicion` until it gives a value that tests true (a true bool, an engaged optional), at most `plazo`;
+// gives its last value. The checks start close together and space out to 50 ms.
+template <class F>
+auto esperar_hasta(F&& condicion, std::chrono::milliseconds plazo = PLAZO) -> decltype(condicion()) {
+  const auto fin = std::chrono::steady_clock::now() + plazo;
+  std::chrono::milliseconds paso{1};
+  for (;;) {
+    auto valor = condicion();
+    if (valor || std::chrono::steady_clock::now() >= fin) return valor;
+    std::this_thread::sleep_for(paso);
+    paso = std::min(paso * 2, std::chrono::milliseconds(50));
+  }
+}
 
 // A whole-number setting of a test run (a fuzz run's seconds or seed) from the environment, else `defecto`.
 long numero_de_entorno(const char* nombre, long defecto);

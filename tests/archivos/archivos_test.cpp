@@ -21,10 +21,7 @@ const std::string OTRA_CLAVE(64, '8');
 
 std::string texto(const archivos::Bytes& b) { return std::string(b.begin(), b.end()); }
 
-void escribir(const fs::path& ruta, std::string_view contenido) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary) << contenido;
-}
+using prueba::escribir;
 
 void fechar(const fs::path& ruta, std::chrono::sys_seconds t) {
   fs::last_write_time(ruta, fs::file_time_type::clock::from_sys(t));

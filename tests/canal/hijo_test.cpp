@@ -267,7 +267,10 @@ TEST_F(HijoReal, ElHijoDeUnProgramaMuertoSeBarreAlArrancar) {
   ::kill(programa, SIGKILL);
   ::waitpid(programa, nullptr, 0);
   ASSERT_NE(huerfano, 0u);
-  std::this_thread::sleep_for(1500ms);  // more than one heartbeat: the child outlives its parent on purpose
+  // The child looks for its parent before it takes each inbox file: once it has taken one (an unreadable one, which
+  // it sets aside) after the parent's end, it has seen its parent gone and stayed, as these settings ask.
+  prueba::dejar(carpeta_ / "entrada" / "ilegible.json", "no es json");
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return fs::exists(carpeta_ / "entrada" / "ilegible.json.malo"); }));
   ASSERT_TRUE(existe(huerfano));
 
   // The settings stay as they are: the leftover re-reads them and would leave by itself without them.
@@ -312,10 +315,10 @@ TEST_F(HijoReal, ElDiarioYLosMediosEstacionadosQuedanSelladosConLaClaveDeSesion)
   auto c = canal();
   const auto d = arrancar(*c);
   ASSERT_TRUE(d);
-  fs::create_directories(carpeta_ / "entrada");
-  std::ofstream(carpeta_ / "entrada" / "1.json")
-      << json({{"tipo", "medio"}, {"id", "ABC"}, {"archivo", "f.jpg"}, {"mime", "image/jpeg"}, {"base64", "/9j/4AAQ"}})
-             .dump();
+  prueba::dejar(
+      carpeta_ / "entrada" / "1.json",
+      json({{"tipo", "medio"}, {"id", "ABC"}, {"archivo", "f.jpg"}, {"mime", "image/jpeg"}, {"base64", "/9j/4AAQ"}})
+          .dump());
   const canal::Identidad id = *c->diario();
   ASSERT_EQ(canal::esperar_eventos(id), true);
   const auto eventos = canal::cuerpo_del_canal(id, "eventos");

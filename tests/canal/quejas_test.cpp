@@ -2,11 +2,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
 
 #include "src/canal/acompanante.h"
 #include "src/canal/canal.h"
 #include "src/canal/registro_wa.h"
+#include "tests/apoyo/apoyo.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ TEST(Queja, UnFlujoAbiertoSeLeeTras300ms) {
   auto q = canal::Queja::nueva();
   canal::Queja::drenar(q, tubo[0]);
   ASSERT_EQ(write(tubo[1], "parcial\n", 8), 8);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Each read of a stream left open gives what the collector has kept by then.
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return q->leer_tras_cierre() == "parcial"; }));
   const auto inicio = std::chrono::steady_clock::now();
   EXPECT_EQ(q->leer_tras_cierre(), "parcial");
   EXPECT_GE(std::chrono::steady_clock::now() - inicio, std::chrono::milliseconds(300));

@@ -258,18 +258,12 @@ class ComandosDelCanal : public ::testing::Test {
   }
   static void ensayo(const json& ajustes) { std::ofstream(carpeta_ / "ensayo.json") << ajustes.dump(); }
   static void entrada(const std::string& nombre, const json& contenido) {
-    fs::create_directories(carpeta_ / "entrada");
-    std::ofstream(carpeta_ / "entrada" / (nombre + ".tmp")) << contenido.dump();
-    fs::rename(carpeta_ / "entrada" / (nombre + ".tmp"), carpeta_ / "entrada" / (nombre + ".json"));
+    prueba::dejar(carpeta_ / "entrada" / (nombre + ".json"), contenido.dump());
   }
-  // Polls the linking state until it reads `estado`, for at most 3 s.
+  // Polls the linking state until it reads `estado`.
   json esperar_estado(const std::string& estado) {
     json j;
-    for (int i = 0; i < 60; ++i) {
-      j = llamar("dulvo_canal_qr");
-      if (j["estado"] == estado) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    prueba::esperar_hasta([&] { return (j = llamar("dulvo_canal_qr"))["estado"] == estado; });
     return j;
   }
   static std::string bitacora() { return leer(hogar_->datos() / "e7c_bitacora.log"); }

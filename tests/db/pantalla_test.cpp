@@ -405,7 +405,8 @@ TEST_F(Pantalla, ARefusedStatementNeverWaitsForAHeldLease) {
   EXPECT_EQ(refusada.get().error(), RECHAZO + "VACUUM");
   // A screen read that passes the guard does wait, until the window commits.
   auto lectura = std::async(std::launch::async, [&] { return select("SELECT count(*) AS n FROM t"); });
-  EXPECT_EQ(lectura.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return db_->esperando() == 1; }));
+  EXPECT_EQ(lectura.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(execute("INSERT INTO t (v) VALUES ('w2')", "w2"));
   ASSERT_TRUE(execute("COMMIT", "w2"));
   auto l = lectura.get();

@@ -204,8 +204,9 @@ TEST_F(SqlComandos, AHundredCommandsWaitingOnAHeldLeaseAllFinishOnceItIsReleased
         pendientes.push_back(enviar("dulvo_db_leer", {{"consultas", {{"SELECT max(id) AS m FROM t"}}}}));
     }
   }
-  std::this_thread::sleep_for(200ms);
-  for (auto& p : pendientes) ASSERT_EQ(p.wait_for(0s), std::future_status::timeout) << "ran inside the window";
+  // Every one of them waits for the lease; none has answered.
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return owner_->esperando() == N; })) << owner_->esperando();
+  for (auto& p : pendientes) EXPECT_EQ(p.wait_for(0s), std::future_status::timeout) << "ran inside the window";
   ASSERT_TRUE(execute("COMMIT", json::array(), id).ok);
   int escrituras = 0;
   for (int i = 0; i < N; ++i) {

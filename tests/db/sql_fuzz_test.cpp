@@ -3,8 +3,6 @@
 // leave the splitter and the guard standing and, where the engine can judge it, agree with the engine.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <string>
@@ -14,6 +12,7 @@
 #include "store/guarda.h"
 #include "store/pantalla.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/fuzz.h"
 #include "tests/db/motor_testigo.h"
 
 namespace {
@@ -53,37 +52,7 @@ const std::vector<std::string> PIEZAS = {
     "-", "/", "*", "?1", "''", "\"\"",
 };
 
-std::string mutar(std::mt19937_64& azar, std::string s) {
-  auto hasta = [&](std::size_t n) { return static_cast<std::size_t>(azar() % (n + 1)); };
-  const int veces = 1 + static_cast<int>(azar() % 4);
-  for (int k = 0; k < veces; ++k) {
-    switch (azar() % 6) {
-      case 0:
-      case 1:
-        s.insert(hasta(s.size()), PIEZAS[azar() % PIEZAS.size()]);
-        break;
-      case 2:
-        if (!s.empty()) {
-          const std::size_t i = hasta(s.size() - 1);
-          s.erase(i, 1 + hasta(std::min<std::size_t>(8, s.size() - i - 1)));
-        }
-        break;
-      case 3:
-        if (!s.empty()) s[hasta(s.size() - 1)] = static_cast<char>(azar() % 256);
-        break;
-      case 4:
-        if (!s.empty()) {
-          const std::size_t i = hasta(s.size() - 1);
-          s.insert(hasta(s.size()), s.substr(i, 1 + hasta(std::min<std::size_t>(12, s.size() - i - 1))));
-        }
-        break;
-      default:
-        s += SEMILLAS[azar() % SEMILLAS.size()].substr(0, hasta(40));
-    }
-  }
-  if (s.size() > 400) s.resize(400);
-  return s;
-}
+const prueba::Mutador mutar(PIEZAS, SEMILLAS, 400);
 
 std::string minusculas_ascii(std::string s) {
   for (char& c : s) {
@@ -131,14 +100,12 @@ bool empieza_vacia(const std::string& s) {
 std::string mostrar(const std::string& s) { return testing::PrintToString(s); }
 
 TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
-  const long segundos = prueba::numero_de_entorno("TL_FUZZ_SEGUNDOS", 20);
-  const auto semilla = static_cast<std::uint64_t>(prueba::numero_de_entorno("TL_FUZZ_SEMILLA", 20240611));
-  std::mt19937_64 azar(semilla);
+  prueba::CorridaFuzz corrida(20, 20240611);
+  auto& azar = corrida.azar;
   testigo::Motor motor;
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   long corridas = 0, por_complete = 0, por_resto = 0, prohibidos = 0, fallos = 0;
   std::vector<std::string> corpus = SEMILLAS;
-  while (std::chrono::steady_clock::now() < fin && fallos < 10) {
+  while (corrida.sigue() && fallos < 10) {
     const std::string sql = mutar(azar, corpus[azar() % corpus.size()]);
     ++corridas;
     const bool una = tl_db::una_sola_sentencia(sql);
@@ -182,7 +149,7 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
     // Inputs the engine could compile feed further mutation, so that the search stays near valid SQL.
     if (p.preparada && corpus.size() < 4000) corpus.push_back(sql);
   }
-  std::cout << "fuzz: seed " << semilla << ", " << corridas << " inputs, " << por_complete
+  std::cout << "fuzz: seed " << corrida.semilla << ", " << corridas << " inputs, " << por_complete
             << " judged by sqlite3_complete, " << por_resto << " by the prepare tail, " << prohibidos
             << " forbidden by the engine\n";
   // The oracle must have had real work, or the run proves nothing.

@@ -249,8 +249,7 @@ class AlArrancar : public ::testing::Test {
   fs::path marcador() const { return dir_.ruta() / "datos" / "e8_desanclaje.json"; }
   nlohmann::json leer() const { return nlohmann::json::parse(prueba::leer_archivo(marcador())); }
   void marcar_hace(std::chrono::seconds edad) {
-    fs::create_directories(marcador().parent_path());
-    std::ofstream(marcador()) << R"({"desanclaje":"intentando","pid":1})";
+    prueba::escribir(marcador(), R"({"desanclaje":"intentando","pid":1})");
     fs::last_write_time(marcador(), ahora_ - edad);
   }
   bool arrancar() { return desanclaje::al_arrancar(marcador(), sistema_, ahora_); }

@@ -31,7 +31,7 @@ using nlohmann::ordered_json;
 
 constexpr std::string_view PROPIO = "tirsa://localhost";
 const despacho::Origen PRINCIPAL{"main", std::string(PROPIO), true};
-constexpr auto PLAZO = 30s;  // generous bound for a reply that must come
+using prueba::PLAZO;  // generous bound for a reply that must come
 
 // One line per reply: "ok <json>", "bytes <hex>" or "fallo <text>".
 std::string resumen(const Respuesta& r) {

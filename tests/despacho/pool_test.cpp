@@ -11,21 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/apoyo/apoyo.h"
+
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto PLAZO = 30s;
-
-// Polls a condition for at most PLAZO.
-template <typename F>
-bool llega(F condicion) {
-  const auto fin = std::chrono::steady_clock::now() + PLAZO;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > fin) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using prueba::esperar_hasta;
+using prueba::PLAZO;
 
 TEST(Pool, GrowsForBlockedTasksReapsIdleThreadsAndStartsAgainOnDemand) {
   pool::Pool p("tl-prueba", 64, 50ms);
@@ -38,8 +30,8 @@ TEST(Pool, GrowsForBlockedTasksReapsIdleThreadsAndStartsAgainOnDemand) {
       ++terminadas;
     });
   }
-  ASSERT_TRUE(llega([&] { return terminadas == N; }));
-  ASSERT_TRUE(llega([&] { return p.hilos() == 0; }));
+  ASSERT_TRUE(esperar_hasta([&] { return terminadas == N; }));
+  ASSERT_TRUE(esperar_hasta([&] { return p.hilos() == 0; }));
 
   std::promise<std::string> nombre;
   p.lanzar([&] {
@@ -71,7 +63,8 @@ TEST(Pool, BeyondTheCeilingTasksWaitForAFreeThreadAndNoneIsLost) {
   }
   std::unique_lock bloqueo(mutex);
   ASSERT_TRUE(cambio.wait_for(bloqueo, PLAZO, [&] { return dentro == 2; }));
-  EXPECT_FALSE(cambio.wait_for(bloqueo, 100ms, [&] { return dentro > 2; }));
+  // Threads are started by lanzar itself: with all six launched, a third thread would already be counted.
+  EXPECT_EQ(p.hilos(), 2u);
   libre = true;
   cambio.notify_all();
   ASSERT_TRUE(cambio.wait_for(bloqueo, PLAZO, [&] { return hechas == 6; }));

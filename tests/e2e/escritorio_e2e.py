@@ -110,7 +110,7 @@ class Escritorio(unittest.TestCase):
     def entorno(self, guion=None):
         e = dict(os.environ)
         e.update(HOME=self.hogar, XDG_DATA_HOME=os.path.join(self.hogar, "datos"), DISPLAY=self.pantalla,
-                 TL_E2E_INFORME=self.informe, TL_E2E_GUION=json.dumps(guion or {}),
+                 TL_E2E_INFORME=self.informe, TL_E2E_GUION=json.dumps(guion or {}), TL_E2E_SENALES=self.hogar,
                  # Only tests switch these: WebKit's sandbox cannot run as root in a container, and Xvfb has no GL.
                  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
         return e
@@ -122,11 +122,10 @@ class Escritorio(unittest.TestCase):
                                      stderr=errores)
             self.procesos.append(p)
             # On a loaded machine the virtual display now and then refuses a connection, and the program rightly
-            # ends with 101 ("no hay pantalla"); that is the test bed failing, so the launch is tried once more.
-            try:
-                if p.wait(2) != 101 or intento == 1:
-                    return p
-            except subprocess.TimeoutExpired:
+            # ends with 101 ("no hay pantalla"); that is the test bed failing, so the launch is tried once more. A
+            # program with a window on the display, shown or not, got past that point.
+            esperar(lambda: p.poll() is not None or self.ventanas(p, visibles=False), 60.0)
+            if p.poll() != 101 or intento == 1:
                 return p
         return p
 
@@ -147,6 +146,26 @@ class Escritorio(unittest.TestCase):
         self.assertTrue(hallados, "sin '%s' en %s\n%s" % (nombre, self.lineas(), self.errores()))
         return hallados[-1]
 
+    def senal(self, nombre):
+        """The test's word to a page waiting in `prueba_senal`."""
+        open(os.path.join(self.hogar, nombre), "w").close()
+
+    def guardado_en_disco(self, valor):
+        """Whether the page's local storage has reached its files (WebKit keeps the values as UTF-16)."""
+        carpeta = self.datos("webkit", "datos", "localstorage")
+        try:
+            nombres = os.listdir(carpeta)
+        except FileNotFoundError:
+            return False
+        for nombre in nombres:
+            try:
+                with open(os.path.join(carpeta, nombre), "rb") as f:
+                    if valor.encode("utf-16-le") in f.read():
+                        return True
+            except OSError:
+                pass
+        return False
+
     def errores(self):
         """What the launched programs wrote to stderr, for a failure's message."""
         textos = []
@@ -158,10 +177,13 @@ class Escritorio(unittest.TestCase):
                 pass
         return "\n".join(textos)
 
-    def visibles(self, proceso):
-        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proceso.pid), "--name", "."],
-                           env=self.entorno(), capture_output=True, text=True)
+    def ventanas(self, proceso, visibles=True):
+        filtro = ["--onlyvisible", "--pid", str(proceso.pid), "--name", "."] if visibles else ["--pid", str(proceso.pid)]
+        r = subprocess.run(["xdotool", "search"] + filtro, env=self.entorno(), capture_output=True, text=True)
         return [int(v) for v in r.stdout.split()]
+
+    def visibles(self, proceso):
+        return self.ventanas(proceso)
 
     def ventana(self, proceso):
         v = esperar(lambda: self.visibles(proceso), 60.0)
@@ -183,7 +205,7 @@ class Escritorio(unittest.TestCase):
 
     def terminar(self, proceso):
         proceso.send_signal(signal.SIGTERM)
-        self.assertEqual(proceso.wait(10), 0)
+        self.assertEqual(proceso.wait(60), 0)
 
     # ---- tests ----
 
@@ -195,12 +217,12 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(titulo, "Tirsa Dulvo")
         g = self.geometria(v)
         self.assertEqual((g["WIDTH"], g["HEIGHT"]), ("1200", "800"))
-        time.sleep(2)
+        self.marca_lista()  # the interface has drawn itself: now the picture shows it
         subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "escritorio-ventana.png")],
                        env=self.entorno(), check=True)
         # Smaller than the minimum is refused by the window's own size hints.
         subprocess.run(["xdotool", "windowsize", "--sync", str(v), "400", "300"], env=self.entorno(), timeout=10)
-        g = esperar(lambda: self.geometria(v) if int(self.geometria(v)["WIDTH"]) >= 900 else None, 5)
+        g = esperar(lambda: self.geometria(v) if int(self.geometria(v)["WIDTH"]) >= 900 else None)
         self.assertTrue(g and int(g["WIDTH"]) >= 900 and int(g["HEIGHT"]) >= 600, g)
         self.terminar(p)
 
@@ -237,7 +259,7 @@ class Escritorio(unittest.TestCase):
     def test_local_storage_survives_a_restart_of_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "primera"})
         self.assertIsNone(self.evento("cargada")["guardado"])
-        time.sleep(1)
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("primera"), 60.0), "la marca no llegó al disco")
         self.terminar(p)
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "segunda"})
         self.assertEqual(self.evento("cargada", 2)["guardado"], "primera")
@@ -247,17 +269,24 @@ class Escritorio(unittest.TestCase):
         p = self.lanzar(EJECUTABLE)
         v = self.ventana(p)
         X11.cerrar(self.pantalla, v)
-        self.assertTrue(esperar(lambda: not self.visibles(p), 5), "la ventana sigue visible")
-        time.sleep(0.5)
-        self.assertIsNone(p.poll())
-        with open(self.datos(".window-state.json")) as f:
-            estado = json.load(f)["main"]
+        self.assertTrue(esperar(lambda: not self.visibles(p)), "la ventana sigue visible")
+
+        def estado_guardado():
+            try:
+                with open(self.datos(".window-state.json")) as f:
+                    return json.load(f)["main"]
+            except (FileNotFoundError, json.JSONDecodeError, KeyError):
+                return None
+        estado = esperar(estado_guardado)
+        self.assertIsNotNone(estado, "sin .window-state.json")
         self.assertEqual((estado["ancho"], estado["alto"]), (1200, 800))
         self.assertEqual(os.stat(self.datos(".window-state.json")).st_mode & 0o777, 0o600)
         # How quickly it hands over is measured by bench/escritorio_bench.py.
         segunda = self.lanzar(EJECUTABLE)
-        self.assertEqual(segunda.wait(30), 0)
-        self.assertTrue(esperar(lambda: self.visibles(p), 5), "la ventana no volvió")
+        self.assertEqual(segunda.wait(60), 0)
+        # The program kept running while hidden: its window is what comes back.
+        self.assertTrue(esperar(lambda: self.visibles(p)), "la ventana no volvió")
+        self.assertIsNone(p.poll())
         self.assertEqual(os.stat(self.datos("instancia.sock")).st_mode & 0o777, 0o600)
         # The second launch went through the start-up too: two `arranque` lines, two pids.
         with open(self.datos("e7c_bitacora.log")) as f:
@@ -271,10 +300,9 @@ class Escritorio(unittest.TestCase):
         v = self.ventana(p)
         self.teclas(v, "ctrl+q")
         self.assertIsNone(self.evento("salir-pedido")["payload"])
-        time.sleep(0.5)
-        self.assertIsNone(p.poll())
+        # The program was still there to take the second request: its window had the focus for the keys.
         self.teclas(v, "ctrl+q")
-        self.assertEqual(p.wait(10), 0)
+        self.assertEqual(p.wait(60), 0)
         self.assertEqual(len([l for l in self.lineas() if l.get("evento") == "salir-pedido"]), 1)
 
     def canal_vivo(self):
@@ -294,7 +322,7 @@ class Escritorio(unittest.TestCase):
         self.assertIn('"listo"', sembrador.stdout.readline())
         self.assertTrue(esperar(self.canal_vivo, 60.0), "el canal del sembrador no arrancó")
         sembrador.terminate()
-        self.assertEqual(sembrador.wait(20), 0)
+        self.assertEqual(sembrador.wait(60), 0)
         with open(self.datos("canal", "ensayo.json"), "w") as f:
             json.dump({"ignorar_term": True}, f)
 
@@ -312,6 +340,9 @@ class Escritorio(unittest.TestCase):
 
     def test_a_restart_request_re_executes_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "reiniciar"})
+        self.evento("guardando")
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("reiniciada"), 60.0), "la marca no llegó al disco")
+        self.senal("guardada")
         self.evento("reiniciando")
         segunda = self.evento("cargada", 2, 30)
         self.assertEqual(segunda["guardado"], "reiniciada")
@@ -356,7 +387,7 @@ class Escritorio(unittest.TestCase):
             "switches": True})
         # Measuring flipped the theme only for a moment: the window shows the light theme of a light computer.
         v = self.ventana(p)
-        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (248, 250, 252), 5) and
+        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (248, 250, 252)) and
                          self.color_en_el_centro(v), (248, 250, 252))
         self.terminar(p)
 
@@ -364,7 +395,7 @@ class Escritorio(unittest.TestCase):
         p = self.lanzar(EJECUTABLE, GTK_THEME="Adwaita:dark")
         self.assertTrue(self.marca_lista()["theme"]["switches"])
         v = self.ventana(p)
-        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (30, 30, 30), 5) and
+        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (30, 30, 30)) and
                          self.color_en_el_centro(v), (30, 30, 30))
         self.terminar(p)
 

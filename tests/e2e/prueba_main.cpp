@@ -1,10 +1,14 @@
-// The real shell over a test page, with three test-only commands:
+// The real shell over a test page, with four test-only commands:
 // `prueba_guion` (the scenario from TL_E2E_GUION, JSON), `prueba_informe`
-// (appends its payload as one JSON line to TL_E2E_INFORME) and `prueba_eco`
-// (answers its payload, raw bytes included).
+// (appends its payload as one JSON line to TL_E2E_INFORME), `prueba_eco`
+// (answers its payload, raw bytes included) and `prueba_senal` (answers once
+// the test has made the file {"nombre": …} in the folder TL_E2E_SENALES).
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "app/cascaron.h"
 #include "app/arranque.h"
@@ -32,6 +36,20 @@ void registrar(despacho::Despachador& d) {
       return despacho::Exito(std::in_place_index<1>, *b);
     }
     return exito(nlohmann::ordered_json(std::get<nlohmann::json>(l.carga())));
+  });
+  // The page's way to wait for the test's word; gives up after a minute, so a failing test does not hang the page.
+  d.registrar("prueba_senal", despacho::Modo::Asincrono, {}, [](const despacho::Llamada& l) -> despacho::Respuesta {
+    const char* carpeta = std::getenv("TL_E2E_SENALES");
+    const auto* carga = std::get_if<nlohmann::json>(&l.carga());
+    const std::string nombre = carga != nullptr && carga->is_object() ? carga->value("nombre", "") : "";
+    if (carpeta == nullptr || nombre.empty()) return std::unexpected(std::string("sin señal"));
+    const auto archivo = std::filesystem::path(carpeta) / nombre;
+    const auto fin = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(archivo)) {
+      if (std::chrono::steady_clock::now() > fin) return std::unexpected("la señal " + nombre + " no llegó");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return exito(nullptr);
   });
 }
 

@@ -3,13 +3,10 @@
 #include "src/marco/enlaces.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <chrono>
 #include <algorithm>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "app/registro.h"
 #include "platform/abridor.h"
@@ -99,27 +96,34 @@ TEST(EnlaceExternoValido, AgreesWithTheRuntimeOnGeneratedTexts) {
 class AbrirEnlace : public ::testing::Test {
  protected:
   AbrirEnlace() {
-    // A stand-in for xdg-open that records its arguments, one per line.
-    std::ofstream(dir_.ruta() / "xdg-open") << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
-                                            << registro().string() << ".tmp\"\nmv \"" << registro().string()
-                                            << ".tmp\" \"" << registro().string() << "\"\n";
-    ::chmod((dir_.ruta() / "xdg-open").c_str(), 0755);
+    // A stand-in for xdg-open that records each run's arguments, one per line, in a file of its own that appears
+    // whole.
+    fs::create_directories(llamadas_);
+    prueba::escribir(dir_.ruta() / "xdg-open",
+                     "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + llamadas_.string() +
+                         "/.$$\"\nmv \"" + llamadas_.string() + "/.$$\" \"" + llamadas_.string() + "/$$\"\n",
+                     fs::perms(0755));
     comandos::registrar(despachador_);
   }
-  fs::path registro() const { return dir_.ruta() / "argv.txt"; }
-  std::optional<std::string> esperar_registro() const {
-    const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < limite) {
-      if (fs::exists(registro())) return prueba::leer_archivo(registro());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // What the opener's finished runs received, in no particular order.
+  std::vector<std::string> llamadas() const {
+    std::vector<std::string> r;
+    for (const auto& f : fs::directory_iterator(llamadas_)) {
+      if (!f.path().filename().string().starts_with(".")) r.push_back(prueba::leer_archivo(f.path()));
     }
-    return std::nullopt;
+    return r;
+  }
+  // The runs once one of them received `argumentos`.
+  std::vector<std::string> llamadas_tras(const std::string& argumentos) const {
+    prueba::esperar_hasta([&] { return std::ranges::count(llamadas(), argumentos) > 0; });
+    return llamadas();
   }
   despacho::Respuesta abrir(const std::string& url) {
     return prueba::llamar(despachador_, "dulvo_abrir_enlace", {{"url", url}});
   }
 
   prueba::DirTemporal dir_;
+  const fs::path llamadas_ = dir_.ruta() / "llamadas";
   prueba::Entorno path_{"PATH", dir_.ruta().string() + ":/usr/bin:/bin"};
   despacho::App app_;
   despacho::Despachador despachador_{app_, "tirsa://localhost"};
@@ -127,7 +131,7 @@ class AbrirEnlace : public ::testing::Test {
 
 TEST_F(AbrirEnlace, TheOpenerReceivesOnlyTheNormalisedAddress) {
   EXPECT_EQ(abrir("HTTPS://Example.COM"), despacho::Exito(nullptr));
-  EXPECT_EQ(esperar_registro(), "https://example.com/\n");
+  EXPECT_EQ(llamadas_tras("https://example.com/\n"), std::vector<std::string>{"https://example.com/\n"});
 }
 
 TEST_F(AbrirEnlace, ARefusedTextNeverReachesTheOpener) {
@@ -135,8 +139,10 @@ TEST_F(AbrirEnlace, ARefusedTextNeverReachesTheOpener) {
                           "https://example.com/\xc2\xa0"}) {
     EXPECT_EQ(abrir(url), std::unexpected(std::string("enlace_no_permitido"))) << url;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(fs::exists(registro()));
+  // Openers start in call order, each before its command answers: a later, valid address reaching the opener marks
+  // the point by which a refused one would have reached it too.
+  EXPECT_EQ(abrir("https://example.com/fin"), despacho::Exito(nullptr));
+  EXPECT_EQ(llamadas_tras("https://example.com/fin\n"), std::vector<std::string>{"https://example.com/fin\n"});
 }
 
 TEST_F(AbrirEnlace, AnOpenerThatCannotStartAnswersEnlaceNoSeAbrio) {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "src/canal/actualizacion.h"
+#include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 
@@ -240,7 +241,7 @@ TEST_F(Actualizar, AFailingUpdateStopsTheListAndRollsBackOnlyItself) {
   EXPECT_EQ(avisos.actualizados, std::vector<aviso::Novedad>{(aviso::Novedad{"cv_1", "msg_1"})});
 }
 
-// A notifier that, when told, reads the row from another thread: a read that cannot finish while the notifier runs
+// A notifier that, when told, reads the row from another thread: a read held up by the owner while the notifier runs
 // means the change was still inside an open transaction.
 struct Testigo : aviso::Avisador {
   tl_db::DbOwner* db;
@@ -252,7 +253,10 @@ struct Testigo : aviso::Avisador {
     auto lectura = std::async(std::launch::async, [&] {
       return db->select("SELECT metadata FROM dulvo_mensajes WHERE id = ?", json::array({n.mensaje_id}));
     });
-    if (lectura.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    // Either outcome is a signal: the read's answer, or the owner counting it as held up.
+    const auto lista = [&] { return lectura.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    prueba::esperar_hasta([&] { return lista() || db->esperando() > 0; });
+    if (!lista()) {
       a_tiempo = false;
       colgadas.push_back(std::move(lectura));
       return;

@@ -108,22 +108,15 @@ class Drenaje : public testing::Test {
     return v;
   }
   json canal() { return mundo::leer(db, "SELECT agente_id, seq_confirmado FROM dulvo_canal").front(); }
-  void pedir_relevo(const std::string& id) {
-    mundo::escribir(db, "UPDATE dulvo_canal SET agente_pendiente = ?, relevo_pedido_en = ?",
-                    json::array({id, mundo::HORA}));
-  }
-  void a_la_papelera(const std::string& id) {
-    mundo::escribir(db, "UPDATE dulvo_agentes SET deleted_at = ? WHERE id = ?", json::array({mundo::HORA, id}));
-  }
   // A owns the channel, whose earlier epoch (also A's) waits to close; A is in the bin and B is asked for.
   void epoca_por_cerrar_y_relevo_a_b() {
     mundo::agente(db, "A");
     mundo::canal(db, "A");
     mundo::escribir(db, "DELETE FROM dulvo_canal");
     mundo::canal(db, "A");
-    a_la_papelera("A");
+    mundo::a_la_papelera(db, "A");
     mundo::agente(db, "B");
-    pedir_relevo("B");
+    mundo::pedir_relevo(db, "B");
   }
 
   prueba::HogarTemporal hogar;
@@ -199,11 +192,11 @@ TEST_F(Drenaje, EventsAreFiledUnderTheirEpochsOwnerAndThoseOfAGoneAgentAreSetAsi
   // A closed at 100, B waiting to close, C open and owning the channel.
   mundo::agente(db, "A");
   mundo::canal(db, "A");
-  a_la_papelera("A");
+  mundo::a_la_papelera(db, "A");
   mundo::agente(db, "B");
-  pedir_relevo("B");
+  mundo::pedir_relevo(db, "B");
   ASSERT_TRUE(epoca::aplicar_relevo(db, 100, AHORA));
-  a_la_papelera("B");
+  mundo::a_la_papelera(db, "B");
   mundo::agente(db, "C");
   mundo::escribir(db, "DELETE FROM dulvo_canal");
   mundo::canal(db, "C");
@@ -387,19 +380,14 @@ class DrenajeDelHijo : public Drenaje {
   // removes each file once journaled).
   void inyectar(const std::vector<json>& entradas) {
     const fs::path entrada = carpeta_ / "entrada";
-    for (const json& e : entradas) {
-      const fs::path tmp = entrada / ("." + std::to_string(++n_) + ".tmp");
-      std::ofstream(tmp) << e.dump();
-      fs::rename(tmp, entrada / (std::to_string(1000 + n_) + ".json"));
-    }
-    const auto fin = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < fin) {
-      bool quedan = false;
-      for (const auto& f : fs::directory_iterator(entrada)) quedan |= f.path().extension() == ".json";
-      if (!quedan) return;
-      std::this_thread::sleep_for(20ms);
-    }
-    FAIL() << "the child did not take its inbox";
+    for (const json& e : entradas) prueba::dejar(entrada / (std::to_string(1000 + ++n_) + ".json"), e.dump());
+    const bool tomadas = prueba::esperar_hasta([&] {
+      for (const auto& f : fs::directory_iterator(entrada)) {
+        if (f.path().extension() == ".json") return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(tomadas) << "the child did not take its inbox";
   }
   std::expected<persistencia::Drenado, std::string> drenar_del_hijo() {
     auto d = diario_del_hijo();

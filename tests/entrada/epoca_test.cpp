@@ -31,20 +31,13 @@ class Epocas : public testing::Test {
     return v;
   }
   json canal() { return mundo::leer(db, "SELECT * FROM dulvo_canal").front(); }
-  void a_la_papelera(const std::string& id) {
-    mundo::escribir(db, "UPDATE dulvo_agentes SET deleted_at = ? WHERE id = ?", json::array({mundo::HORA, id}));
-  }
-  void pedir_relevo(const std::string& id) {
-    mundo::escribir(db, "UPDATE dulvo_canal SET agente_pendiente = ?, relevo_pedido_en = ?",
-                    json::array({id, mundo::HORA}));
-  }
   // A owns the channel and is put in the bin; the one live agent B is then asked for as the new owner.
   void b_pedido_en_lugar_de_a() {
     mundo::agente(db, "A");
     mundo::canal(db, "A");
-    a_la_papelera("A");
+    mundo::a_la_papelera(db, "A");
     mundo::agente(db, "B");
-    pedir_relevo("B");
+    mundo::pedir_relevo(db, "B");
   }
   std::string agente_de(std::uint64_t seq, const std::string& dueno) {
     auto sellos = epoca::leer_sellos(db, dueno);
@@ -65,7 +58,7 @@ TEST_F(Epocas, EventsAreFiledUnderTheAgentThatOwnedTheChannelWhenTheyHappened) {
   auto relevo = epoca::aplicar_relevo(db, 100, ahora);
   ASSERT_TRUE(relevo) << relevo.error();
   EXPECT_EQ(*relevo, (std::pair<std::string, std::string>{"A", "B"}));
-  a_la_papelera("B");
+  mundo::a_la_papelera(db, "B");
   mundo::agente(db, "C");
   mundo::escribir(db, "DELETE FROM dulvo_canal");
   mundo::canal(db, "C");
@@ -148,16 +141,16 @@ TEST_F(Epocas, ARequestedOwnerTakesOverOnlyWhenAvailable) {
   mundo::agente(db, "A");
   mundo::canal(db, "A");
   ASSERT_TRUE(epoca::marcar_confirmado(db, 40));
-  a_la_papelera("A");
+  mundo::a_la_papelera(db, "A");
   mundo::agente(db, "B", /*en_papelera=*/false, /*activo=*/false);
 
   // Nothing pending, or the current owner asked for again: nothing to do.
   EXPECT_EQ(*epoca::aplicar_relevo(db, 0, ahora), std::nullopt);
-  pedir_relevo("A");
+  mundo::pedir_relevo(db, "A");
   EXPECT_EQ(*epoca::relevo_pedido(db), std::nullopt);
 
   // An inactive agent does not take over; the request stays for the next boundary.
-  pedir_relevo("B");
+  mundo::pedir_relevo(db, "B");
   EXPECT_EQ(*epoca::relevo_pedido(db), (std::pair<std::string, std::string>{"A", "B"}));
   EXPECT_EQ(*epoca::aplicar_relevo(db, 0, ahora), std::nullopt);
   EXPECT_EQ(canal()["agente_pendiente"], "B");
@@ -181,9 +174,9 @@ TEST_F(Epocas, EpochEndsNeverGoBackwards) {
   ASSERT_TRUE(epoca::aplicar_relevo(db, 90, ahora));
   // A later switch at a lower boundary, below the watermark too, closes at the earlier epoch's end.
   ASSERT_TRUE(epoca::marcar_confirmado(db, 40));
-  a_la_papelera("B");
+  mundo::a_la_papelera(db, "B");
   mundo::escribir(db, "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'A'");
-  pedir_relevo("A");
+  mundo::pedir_relevo(db, "A");
   ASSERT_TRUE(epoca::aplicar_relevo(db, 10, ahora));
   EXPECT_EQ(epocas(), (std::vector<EpocaVista>{{"A", 90, "cerrada"}, {"B", 90, "cerrada"}, {"A", nullptr, "abierta"}}));
 }
@@ -233,9 +226,9 @@ TEST_F(Epocas, AnOwnerInTheBinHandsTheChannelToTheRequestedAgentBeforeAnyDrain) 
 TEST_F(Epocas, AnOwnerInTheBinWithoutAnAvailableSuccessorStaysUnavailable) {
   mundo::agente(db, "A");
   mundo::canal(db, "A");
-  a_la_papelera("A");
+  mundo::a_la_papelera(db, "A");
   mundo::agente(db, "B", /*en_papelera=*/true);
-  pedir_relevo("B");
+  mundo::pedir_relevo(db, "B");
   EXPECT_EQ(bombeo::dueno_del_canal(db).error(), "el agente vinculado no está disponible: A");
   EXPECT_EQ(canal()["agente_id"], "A");
   EXPECT_EQ(canal()["agente_pendiente"], "B");

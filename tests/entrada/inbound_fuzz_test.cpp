@@ -16,7 +16,7 @@
 #include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
 #include "src/canal/registro_wa.h"
-#include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/fuzz.h"
 
 namespace {
 
@@ -117,9 +117,8 @@ bool texto_valido(const json& v) {
 }
 
 TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants) {
-  const long segundos = prueba::numero_de_entorno("TL_FUZZ_SEGUNDOS", 3);
-  const auto semilla = static_cast<std::uint64_t>(prueba::numero_de_entorno("TL_FUZZ_SEMILLA", 20261216));
-  std::mt19937_64 azar(semilla);
+  prueba::CorridaFuzz corrida(3, 20261216);
+  auto& azar = corrida.azar;
   std::ifstream f(std::filesystem::path(TL_RAIZ_FUENTES) / "tests/fixtures/whatsapp/registros.json");
   std::vector<json> corpus;
   for (const json& c : json::parse(f)) corpus.push_back(c["record"]);
@@ -127,9 +126,8 @@ TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants
   const std::vector<std::string> TIPOS = {"text",    "image",    "audio",        "voice",    "sticker",
                                           "video",   "document", "reaction",     "contact",  "contact_list",
                                           "location", "live_location", "poll", "unknown"};
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   long corridas = 0, fallos = 0;
-  while (std::chrono::steady_clock::now() < fin && fallos < 10) {
+  while (corrida.sigue() && fallos < 10) {
     json record = corpus[azar() % corpus.size()];
     for (int k = static_cast<int>(1 + azar() % 4); k > 0; --k) mutar(azar, record);
     ++corridas;
@@ -151,7 +149,7 @@ TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants
     }
     if (corpus.size() < 2000 && azar() % 4 == 0) corpus.push_back(std::move(record));
   }
-  std::cout << "fuzz: seed " << semilla << ", " << corridas << " records\n";
+  std::cout << "fuzz: seed " << corrida.semilla << ", " << corridas << " records\n";
   EXPECT_GT(corridas, 100);
 }
 

@@ -40,6 +40,15 @@ inline void canal(tl_db::DbOwner& db, const std::string& agente_id) {
            json::array({agente_id, HORA, HORA}));
 }
 
+inline void a_la_papelera(tl_db::DbOwner& db, const std::string& agente_id) {
+  escribir(db, "UPDATE dulvo_agentes SET deleted_at = ? WHERE id = ?", json::array({HORA, agente_id}));
+}
+
+// Asks for the agent as the channel's next owner.
+inline void pedir_relevo(tl_db::DbOwner& db, const std::string& agente_id) {
+  escribir(db, "UPDATE dulvo_canal SET agente_pendiente = ?, relevo_pedido_en = ?", json::array({agente_id, HORA}));
+}
+
 // A contact "ct_<id>" and its conversation "<id>" with the agent.
 inline void conversacion(tl_db::DbOwner& db, const std::string& id, const std::string& agente_id) {
   escribir(db, "INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, ?, ?)",

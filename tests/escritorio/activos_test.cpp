@@ -159,8 +159,7 @@ TEST(Empaquetar, PackingTheSameFolderTwiceGivesIdenticalOutput) {
   for (const auto& [carpeta, orden] : {std::pair{a, std::vector<std::string>{"z.js", "assets/m.css", "index.html"}},
                                        std::pair{b, std::vector<std::string>{"index.html", "assets/m.css", "z.js"}}}) {
     for (const auto& nombre : orden) {
-      fs::create_directories((carpeta / nombre).parent_path());
-      std::ofstream(carpeta / nombre, std::ios::binary) << "contenido de " << nombre << std::string(3000, 'x');
+      prueba::escribir(carpeta / nombre, "contenido de " + nombre + std::string(3000, 'x'));
     }
   }
   const auto uno = empaquetar(a, d.ruta() / "uno.cpp");

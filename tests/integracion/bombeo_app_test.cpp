@@ -120,13 +120,9 @@ json texto_de_cliente(const std::string& id, const std::string& numero, const st
             {"pushName", "Cliente " + numero}}}};
 }
 
-// Drops an event where the simulated child takes it from; the rename makes it appear whole.
+// Drops an event where the simulated child takes it from.
 void inyectar(const std::string& nombre, const json& evento) {
-  const auto dir = tl::data_dir() / "canal" / "entrada";
-  std::filesystem::create_directories(dir);
-  const auto tmp = dir / (nombre + ".tmp");
-  std::ofstream(tmp) << evento.dump();
-  std::filesystem::rename(tmp, dir / (nombre + ".json"));
+  prueba::dejar(tl::data_dir() / "canal" / "entrada" / (nombre + ".json"), evento.dump());
 }
 
 // The store the program wrote, opened the way the program opens it.
@@ -165,20 +161,34 @@ TEST_F(BombeoEnLaApp, ACustomersTextBecomesAMessageOfANewConversationAndTheInter
   const json carga = avisos[0]["carga"];
   ASSERT_TRUE(carga.contains("conversacionId") && carga.contains("mensajeId")) << carga;
   EXPECT_FALSE(carga.contains("clase")) << "a new message is not an update: " << carga;
-  std::this_thread::sleep_for(1500ms);  // a second notice for the same message would come with the next cycle
+  // Two more texts, each sent once the notice before it came. The last is drained in a later cycle than the one
+  // that told of the second, itself later than the one that told of the first: a second notice for the first
+  // message, which would come with the next cycle, is out before the last notice.
+  std::set<json> avisados{carga["mensajeId"]};
+  const auto otro_aviso = [&](const json& l) { return es_aviso(l) && !avisados.contains(l["carga"]["mensajeId"]); };
+  for (const auto& [id, texto] : {std::pair{"3EB0C2", "¿Y a Limón?"}, std::pair{"3EB0C3", "Gracias"}}) {
+    inyectar(id, texto_de_cliente(id, "50688887777", texto));
+    const auto nuevo = programa.esperar(otro_aviso);
+    ASSERT_EQ(nuevo.size(), 1u) << "no notice for " << id;
+    avisados.insert(nuevo[0]["carga"]["mensajeId"]);
+  }
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
-  EXPECT_EQ(programa.esperar(es_aviso, 2, 0s).size(), 1u);
+  const auto avisos_de_m1 = programa.esperar(
+      [&](const json& l) { return es_aviso(l) && l["carga"]["mensajeId"] == carga["mensajeId"]; }, 2, 0s);
+  EXPECT_EQ(avisos_de_m1.size(), 1u);
+  EXPECT_EQ(programa.esperar(es_aviso, 4, 0s).size(), 3u);
 
   Almacen almacen;
   const auto filas = almacen.leer(
       "SELECT m.id, m.conversacion_id, m.content, m.direction, i.estado "
-      "FROM dulvo_mensajes m JOIN dulvo_inbox i ON i.mensaje_id = m.id");
+      "FROM dulvo_mensajes m JOIN dulvo_inbox i ON i.mensaje_id = m.id WHERE m.provider_message_id = '3EB0C1'");
   ASSERT_EQ(filas.size(), 1u);
   EXPECT_EQ(filas[0]["id"], carga["mensajeId"]);
   EXPECT_EQ(filas[0]["conversacion_id"], carga["conversacionId"]);
   EXPECT_EQ(filas[0]["content"], "¿Tienen envíos a Cartago?");
   EXPECT_EQ(filas[0]["direction"], "inbound");
   EXPECT_EQ(filas[0]["estado"], "done");
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes"), 3);
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 1);
 }
 
@@ -190,13 +200,8 @@ std::optional<pid_t> hijo_vivo() {
   return static_cast<pid_t>(pid);
 }
 
-template <class F>
-auto hasta_que(F condicion, std::chrono::seconds limite = 90s) {
-  for (auto fin = std::chrono::steady_clock::now() + limite;; std::this_thread::sleep_for(100ms)) {
-    auto r = condicion();
-    if (r || std::chrono::steady_clock::now() >= fin) return r;
-  }
-}
+// A child's restart waits out the live check and a handshake: these waits get longer than most.
+constexpr auto REINICIO = 90s;
 
 TEST_F(BombeoEnLaApp, AKilledChildIsReplacedAndAFrozenOneRestartedWhileTheMarkerSaysPumping) {
   Programa programa({"--sembrar"});
@@ -205,24 +210,26 @@ TEST_F(BombeoEnLaApp, AKilledChildIsReplacedAndAFrozenOneRestartedWhileTheMarker
     const json m = json::parse(prueba::leer_archivo(tl::data_dir() / "e3j_bombeo.json"), nullptr, false);
     return m.is_object() ? m.value("estado", "") : std::string();
   };
-  const auto primero = hasta_que(hijo_vivo);
+  const auto primero = prueba::esperar_hasta(hijo_vivo, REINICIO);
   ASSERT_TRUE(primero);
-  EXPECT_TRUE(hasta_que([&] { return estado() == "bombeando"; }));
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return estado() == "bombeando"; }, REINICIO));
 
   kill(*primero, SIGKILL);
-  const auto segundo = hasta_que([&] { return hijo_vivo().value_or(*primero) != *primero ? hijo_vivo() : std::nullopt; });
+  const auto segundo = prueba::esperar_hasta(
+      [&] { return hijo_vivo().value_or(*primero) != *primero ? hijo_vivo() : std::nullopt; }, REINICIO);
   ASSERT_TRUE(segundo) << "no child replaced the killed one";
 
   // A frozen child still exists but answers nothing: it is restarted, and the restart is logged.
   kill(*segundo, SIGSTOP);
-  const auto tercero = hasta_que([&] { return hijo_vivo().value_or(*segundo) != *segundo ? hijo_vivo() : std::nullopt; });
+  const auto tercero = prueba::esperar_hasta(
+      [&] { return hijo_vivo().value_or(*segundo) != *segundo ? hijo_vivo() : std::nullopt; }, REINICIO);
   kill(*segundo, SIGCONT);
   ASSERT_TRUE(tercero) << "the frozen child was not restarted";
-  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
-  EXPECT_NE(bitacora.find("pid_anterior=" + std::to_string(*segundo) + " pid_nuevo=" + std::to_string(*tercero)),
-            std::string::npos)
-      << bitacora;
-  EXPECT_TRUE(hasta_que([&] { return estado() == "bombeando"; }));
+  // The pump logs the recovery after the new child is up and asked for its session: a moment after its pid file.
+  const auto bitacora = [] { return prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log"); };
+  const std::string recuperado = "pid_anterior=" + std::to_string(*segundo) + " pid_nuevo=" + std::to_string(*tercero);
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return bitacora().contains(recuperado); }, REINICIO)) << bitacora();
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return estado() == "bombeando"; }, REINICIO));
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
 }
 
@@ -254,14 +261,13 @@ TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileAThousandMessagesFlowItLandsEach
 
   Almacen almacen;
   std::int64_t mensajes = 0;
-  for (auto fin = std::chrono::steady_clock::now() + 180s; std::chrono::steady_clock::now() < fin;
-       std::this_thread::sleep_for(250ms)) {
-    mensajes = almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes");
-    if (mensajes >= TOTAL &&
-        almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE estado IN ('pending', 'processing')") == 0) {
-      break;
-    }
-  }
+  prueba::esperar_hasta(
+      [&] {
+        mensajes = almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes");
+        return mensajes >= TOTAL &&
+               almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE estado IN ('pending', 'processing')") == 0;
+      },
+      180s);
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
   EXPECT_EQ(mensajes, TOTAL);
   EXPECT_EQ(almacen.contar("SELECT COUNT(DISTINCT provider_message_id) AS n FROM dulvo_mensajes"), TOTAL);

@@ -10,7 +10,6 @@
 // caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
 // script and Node are found where the application finds them. SIGTERM stops the channel child and ends the program;
 // SIGKILL (the crash tests) leaves the child to notice its parent is gone.
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,14 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/nucleo/bitacora.h"
 #include "src/canal/bombeo.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "base/rutas.h"
-#include "src/nucleo/llavero.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -89,24 +86,13 @@ int correr(int argc, char** argv) {
       return 2;
     }
   }
-  // Ends with the test that started it.
-  const pid_t padre = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != padre) return 0;
   sigset_t senales;
   sigemptyset(&senales);
   sigaddset(&senales, SIGTERM);
   sigaddset(&senales, SIGINT);
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);  // before any thread, so only sigwait below takes them
-
-  if (auto k = llavero::preparar(); !k) {
-    std::cerr << "bombeo_prueba: llavero: " << k.error() << "\n";
-    return 78;
-  }
-  if (auto b = bitacora::preparar(); !b) {
-    std::cerr << "bombeo_prueba: bitácora: " << b.error() << "\n";
-    return 80;
-  }
+  // Ends with the test that started it.
+  if (auto fin = prueba::arrancar_programa("bombeo_prueba")) return *fin;
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
   auto salida = std::make_shared<SalidaEstandar>();

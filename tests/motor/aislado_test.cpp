@@ -22,11 +22,7 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 const Proveedor CLAUDE{Proveedor::claude};
 const Proveedor CODEX{Proveedor::codex};
 
-void escribir(const fs::path& p, const std::string& datos, mode_t modo = 0644) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << datos;
-  chmod(p.c_str(), modo);
-}
+using prueba::escribir;
 
 std::vector<std::string> codex_sin_cerco(const std::string& casa) {
   return {"exec", "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral", "--ignore-user-config",
@@ -191,8 +187,8 @@ TEST(Instalacion, RootsAndInterpreters) {
 
   // A script run through env: env and the first matching program on the child's search path, with its real file.
   const auto bin = fs::canonical(dir.ruta()) / "bin";
-  escribir(bin / "motor", "#!/usr/bin/env node --flag\nconsole.log(1)\n", 0755);
-  escribir(bin / "node-real", "", 0755);
+  escribir(bin / "motor", "#!/usr/bin/env node --flag\nconsole.log(1)\n", fs::perms(0755));
+  escribir(bin / "node-real", "", fs::perms(0755));
   fs::create_symlink(bin / "node-real", bin / "node");
   auto guion = aislado::instalacion_de((bin / "motor").string(), home.string());
   EXPECT_EQ(guion.dirs, std::vector<fs::path>{bin});
@@ -200,7 +196,7 @@ TEST(Instalacion, RootsAndInterpreters) {
 
   // The npm package of codex inside the home stays, reached through its link in .npm-global/bin.
   const auto paquete = home / ".npm-global/lib/node_modules/@openai/codex";
-  escribir(paquete / "bin/codex.js", "#!/bin/sh\n", 0755);
+  escribir(paquete / "bin/codex.js", "#!/bin/sh\n", fs::perms(0755));
   fs::create_directories(home / ".npm-global/bin");
   fs::create_symlink(paquete / "bin/codex.js", home / ".npm-global/bin/codex");
   auto npm = aislado::instalacion_de((home / ".npm-global/bin/codex").string(), home.string());
@@ -209,13 +205,13 @@ TEST(Instalacion, RootsAndInterpreters) {
                                               fs::canonical("/bin/sh")}));
 
   // A program in ~/.local/bin: the folder is not opened, the file is.
-  escribir(home / ".local/bin/claude", "\x7f" "ELF", 0755);
+  escribir(home / ".local/bin/claude", "\x7f" "ELF", fs::perms(0755));
   auto local = aislado::instalacion_de((home / ".local/bin/claude").string(), home.string());
   EXPECT_TRUE(local.dirs.empty());
   EXPECT_EQ(local.files, std::vector<fs::path>{home / ".local/bin/claude"});
 
   // A folder that holds the home (here: the file system root or the home's parent) is never opened.
-  escribir(dir.ruta() / "claude", "", 0755);
+  escribir(dir.ruta() / "claude", "", fs::perms(0755));
   EXPECT_TRUE(aislado::instalacion_de((fs::canonical(dir.ruta()) / "claude").string(), home.string()).dirs.empty());
   EXPECT_TRUE(aislado::instalacion_de("/claude", home.string()).dirs.empty());
 }

@@ -4,8 +4,6 @@
 // patterns (the start-character filter must never hide a match), and properties every classification must keep.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <random>
 #include <regex>
@@ -15,6 +13,7 @@
 #include "base/utf8.h"
 #include "src/motor/motor_clasificar.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/fuzz.h"
 
 namespace {
 
@@ -47,33 +46,7 @@ const std::vector<std::string> PIEZAS = {
     "loggedIn", "true", "false", ":", ",", "5-hour", "weekly", "auth", "hit your", "not ",
 };
 
-std::string mutar(std::mt19937_64& azar, std::string s) {
-  auto hasta = [&](std::size_t n) { return static_cast<std::size_t>(azar() % (n + 1)); };
-  const int veces = 1 + static_cast<int>(azar() % 5);
-  for (int k = 0; k < veces; ++k) {
-    switch (azar() % 6) {
-      case 0:
-      case 1:
-        s.insert(hasta(s.size()), PIEZAS[azar() % PIEZAS.size()]);
-        break;
-      case 2:
-        if (!s.empty()) s.erase(hasta(s.size() - 1), 1 + hasta(6));
-        break;
-      case 3:
-        if (!s.empty()) s[hasta(s.size() - 1)] = static_cast<char>(azar() % 256);
-        break;
-      case 4:
-        for (char& c : s) {
-          if (azar() % 3 == 0 && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        break;
-      default:
-        s += SEMILLAS[azar() % SEMILLAS.size()];
-    }
-  }
-  if (s.size() > 300) s.resize(300);
-  return s;
-}
+const prueba::Mutador mutar(PIEZAS, SEMILLAS, 300);
 
 std::wstring ancho(std::string_view s) {
   std::wstring r;
@@ -117,17 +90,15 @@ void revisar_resumen(std::string_view r, const std::string& entrada) {
 }
 
 TEST(ClasificarFuzz, PatternsAndClassificationsHoldOnMutatedOutputs) {
-  const long segundos = prueba::numero_de_entorno("TL_FUZZ_SEGUNDOS", 10);
-  const auto semilla = static_cast<std::uint64_t>(prueba::numero_de_entorno("TL_FUZZ_SEMILLA", 20261216));
-  std::mt19937_64 azar(semilla);
+  prueba::CorridaFuzz corrida(10, 20261216);
+  auto& azar = corrida.azar;
   const std::string_view patrones[] = {motor::PATRON_VENCIDO, motor::PATRON_CUPO, motor::PATRON_OCUPADO,
                                        motor::PATRON_SESION};
   std::vector<std::wregex> expresiones;
   for (const auto p : patrones) expresiones.emplace_back(ancho(p));
 
-  const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(segundos);
   long corridas = 0, aciertos = 0, fallos = 0;
-  while (std::chrono::steady_clock::now() < fin && fallos < 10) {
+  while (corrida.sigue() && fallos < 10) {
     ++corridas;
     const std::string out = mutar(azar, SEMILLAS[azar() % SEMILLAS.size()]);
     const std::string err = azar() % 2 ? mutar(azar, SEMILLAS[azar() % SEMILLAS.size()]) : std::string();
@@ -184,7 +155,7 @@ TEST(ClasificarFuzz, PatternsAndClassificationsHoldOnMutatedOutputs) {
     }
     revisar_resumen(motor::resumen(limpio), limpio);
   }
-  std::cout << "fuzz: seed " << semilla << ", " << corridas << " inputs, " << aciertos << " pattern matches\n";
+  std::cout << "fuzz: seed " << corrida.semilla << ", " << corridas << " inputs, " << aciertos << " pattern matches\n";
   EXPECT_GT(aciertos, 100) << "the mutations must reach the patterns, or the run proves little";
 }
 

@@ -40,10 +40,9 @@ SalidaCli correr(const PlanCli& plan) {
 
 bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
 
-// Whether the process is gone within a few seconds.
+// Whether the process comes to an end.
 bool termina(std::uint32_t pid) {
-  for (int i = 0; i < 100 && vivo(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return !vivo(pid);
+  return prueba::esperar_hasta([&] { return !vivo(pid); });
 }
 
 // Every live process whose arguments or environment hold the text.
@@ -95,10 +94,14 @@ TEST(Runner, CancellationEndsTheWaitAndWinsOverTheCeiling) {
   EXPECT_FALSE(s.agotado);
   EXPECT_EQ(s.status, std::nullopt);
 
+  // Cancelled once the child is running: it leaves a mark before its long sleep.
   bandera->store(false);
-  plan.techo_ms = 10'000;
+  prueba::DirTemporal dir;
+  const auto marca = dir.ruta() / "empezo";
+  plan = con_sh(": > '" + marca.string() + "'; sleep 5", 10'000);
+  plan.cancelar = bandera;
   std::thread cancelador([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_TRUE(prueba::esperar_hasta([&] { return fs::exists(marca); }));
     bandera->store(true);
   });
   s = correr(plan);
@@ -207,8 +210,14 @@ TEST(Runner, KillsATaggedProcessThatLeftTheGroupAndLostItsParent) {
 }
 
 TEST(Runner, UntaggedHolderOfTheOutputCostsOnlyTheGrace) {
-  // The holder sheds the tag and the group; the sleep before echo lets it get there before the child ends.
-  auto s = correr(con_sh("env -i setsid sleep 6 & sleep 0.3; echo listo"));
+  // The holder sheds the tag and the group, and only then opens the pipe the child waits on, so the child ends
+  // after it got there.
+  prueba::DirTemporal dir;
+  const auto tubo = dir.ruta() / "tubo";
+  ASSERT_EQ(mkfifo(tubo.c_str(), 0600), 0);
+  const std::string t = "'" + tubo.string() + "'";
+  auto s = correr(con_sh("env -i setsid /bin/sh -c ': > \"$0\"; exec /bin/sleep 6' " + t + " & read _ < " + t +
+                         "; echo listo"));
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.stdout_, "listo\n");
   EXPECT_GE(s.ms, 1000u);

@@ -1,6 +1,7 @@
 // Containment over a scripted process table (the rules) and over the real one (what must never be touched).
 #include "src/motor/contencion.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <thread>
 
 #include "tests/apoyo/apoyo.h"
 
@@ -125,17 +125,29 @@ TEST(Contencion, OtherUsersProcessesAreNeverRead) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   // A process of another user carrying the same tag text: unreadable for the scan, so never killed.
   const std::string tag = "tl-sondeo-ajeno-" + std::to_string(getpid());
+  // The write end closes on exec: its reader sees the end of the pipe, with no byte before it, once the child runs
+  // the program with its tag. A child that fails first writes a byte.
+  int tubo[2];
+  ASSERT_EQ(pipe2(tubo, O_CLOEXEC), 0);
   const pid_t pid = fork();
   if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-    std::string var = "TL_CLI_SONDEO=" + tag;
-    char* envp[] = {var.data(), nullptr};
-    char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
-    execve(argv[0], argv, envp);
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      std::string var = "TL_CLI_SONDEO=" + tag;
+      char* envp[] = {var.data(), nullptr};
+      char* argv[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("30"), nullptr};
+      execve(argv[0], argv, envp);
+    }
+    const char fallo = 1;
+    (void)!write(tubo[1], &fallo, 1);
     _exit(1);
   }
+  close(tubo[1]);
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  char fallo = 0;
+  const ssize_t leidos = read(tubo[0], &fallo, 1);
+  close(tubo[0]);
+  if (leidos != 0) waitpid(pid, nullptr, 0);
+  ASSERT_EQ(leidos, 0) << "the child did not run the program";
   auto& tabla = plataforma::tabla_del_sistema();
   ASSERT_TRUE(tabla.inicio_si_vivo(static_cast<std::uint32_t>(pid)).has_value());
   EXPECT_FALSE(tabla.area(static_cast<std::uint32_t>(pid)).has_value());
@@ -157,7 +169,9 @@ TEST(Contencion, RealTableSeesThisProcessAndItsChildren) {
 
   const pid_t hijo = fork();
   if (hijo == 0) _exit(0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Waits for the end and leaves the child unreaped.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(hijo), &info, WEXITED | WNOWAIT), 0);
   // Ended but unreaped: present, yet not alive.
   EXPECT_FALSE(tabla.inicio_si_vivo(static_cast<std::uint32_t>(hijo)).has_value());
   waitpid(hijo, nullptr, 0);

@@ -34,10 +34,7 @@ std::vector<std::string> codex_e(const std::string& casa, const std::vector<std:
   return e;
 }
 
-void escribir(const fs::path& p, const std::string& datos) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << datos;
-}
+using prueba::escribir;
 
 // Every home this process still has in the shared holder.
 std::vector<fs::path> casas_vivas() {

@@ -43,11 +43,7 @@ std::string sha256(const std::string& datos) {
   return r;
 }
 
-void escribir(const fs::path& ruta, const std::string& datos, fs::perms modo = fs::perms(0644)) {
-  fs::create_directories(ruta.parent_path());
-  std::ofstream(ruta, std::ios::binary | std::ios::trunc) << datos;
-  fs::permissions(ruta, modo);
-}
+using prueba::escribir;
 
 std::vector<std::string> nombres_en(const fs::path& dir) {
   std::vector<std::string> r;
@@ -168,24 +164,21 @@ class Instalador : public ::testing::Test {
     auto r = prueba::llamar(d, "dulvo_motor_instalar", {{"cli", cli}});
     return r ? json(std::get<nlohmann::ordered_json>(*r)) : json(r.error());
   }
-  // Polls until the installation ends (at most 60 s); `cada` sees every view on the way.
+  // Polls until the installation ends; `cada` sees every view on the way.
   json esperar_fin(const std::function<void(const json&)>& cada = {}) {
-    const auto limite = std::chrono::steady_clock::now() + 60s;
-    for (;;) {
-      json v;
+    json v;
+    const bool fin = prueba::esperar_hasta([&] {
+      v = json();
       {
         auto r = instalador::dulvo_motor_instalar_progreso();
         if (r && *r) v = instalador::a_json(**r);
       }
-      if (v.is_null()) return v;
+      if (v.is_null()) return true;
       if (cada) cada(v);
-      if (v["fase"] == "listo" || v["fase"] == "fallo") return v;
-      if (std::chrono::steady_clock::now() > limite) {
-        ADD_FAILURE() << "la instalación no terminó";
-        return v;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+      return v["fase"] == "listo" || v["fase"] == "fallo";
+    });
+    if (!fin) ADD_FAILURE() << "la instalación no terminó";
+    return v;
   }
   std::string fallo() {
     std::lock_guard bloqueo(instalador::INSTALACION.mutex);

@@ -19,21 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
+using prueba::esperar_hasta;
 
 const fs::path FALSO = fs::path(TL_RAIZ_FUENTES) / "tests/fakes/sesion.sh";
 
 bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
-
-// Waits (at most 10 s) for the condition.
-template <typename F>
-bool hasta(F condicion) {
-  const auto limite = std::chrono::steady_clock::now() + 10s;
-  while (!condicion()) {
-    if (std::chrono::steady_clock::now() > limite) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 class Login : public ::testing::Test {
  protected:
@@ -68,7 +58,7 @@ class Login : public ::testing::Test {
   // The fake's own pid and its helper's, once it has started and written them.
   std::pair<std::uint32_t, std::uint32_t> pids() {
     const auto archivo = falso.ruta() / "pids";
-    EXPECT_TRUE(hasta([&] { return fs::exists(archivo); }));
+    EXPECT_TRUE(esperar_hasta([&] { return fs::exists(archivo); }));
     std::uint32_t hijo = 0, ayudante = 0;
     std::ifstream(archivo) >> hijo >> ayudante;
     fs::remove(archivo);
@@ -89,19 +79,19 @@ TEST_F(Login, ACodeGoesInAfterARefusalAndTheEndedSignInIsReportedOnce) {
   ASSERT_TRUE(llamar("dulvo_motor_iniciar_sesion", {{"cli", "claude"}}));
   pids();
   // The later link replaces the first; the blanks after it are not part of it.
-  ASSERT_TRUE(hasta([&] { return vista()["url"] == "https://falso.invalid/oauth?code=true&state=x1"; }));
+  ASSERT_TRUE(esperar_hasta([&] { return vista()["url"] == "https://falso.invalid/oauth?code=true&state=x1"; }));
   EXPECT_EQ(vista().dump(),
             R"({"activo":true,"cli":"claude","pideCodigo":true,"url":"https://falso.invalid/oauth?code=true&state=x1",)"
             R"("codigoRechazado":false})");
 
   ASSERT_TRUE(llamar("dulvo_motor_login_codigo", {{"codigo", " \tMALO-9 \n"}}));
-  ASSERT_TRUE(hasta([&] { return vista()["codigoRechazado"] == true; }));
+  ASSERT_TRUE(esperar_hasta([&] { return vista()["codigoRechazado"] == true; }));
   EXPECT_EQ(recibidos(), "MALO-9\n");
   EXPECT_TRUE(vista()["activo"]);
 
   ASSERT_TRUE(llamar("dulvo_motor_login_codigo", {{"codigo", "BUENO-123"}}));
   nlohmann::ordered_json fin;
-  ASSERT_TRUE(hasta([&] { return (fin = vista())["activo"] == false; }));
+  ASSERT_TRUE(esperar_hasta([&] { return (fin = vista())["activo"] == false; }));
   EXPECT_EQ(recibidos(), "MALO-9\nBUENO-123\n");
   EXPECT_EQ(fin.dump(), R"({"activo":false,"cli":"claude","pideCodigo":false,"url":"","codigoRechazado":false})");
   EXPECT_EQ(vista().dump(), R"({"activo":false,"cli":"","pideCodigo":false,"url":"","codigoRechazado":false})");
@@ -113,13 +103,13 @@ TEST_F(Login, CancelKillsTheWholeGroupOfTheSignIn) {
   ASSERT_TRUE(llamar("dulvo_motor_iniciar_sesion", {{"cli", "codex"}}));
   const auto [hijo, ayudante] = pids();
   // A link in the middle of a line keeps the rest of the line; this engine asks for no code.
-  ASSERT_TRUE(hasta([&] { return vista()["url"] == "https://falso.invalid/codex (abrilo a mano)"; }));
+  ASSERT_TRUE(esperar_hasta([&] { return vista()["url"] == "https://falso.invalid/codex (abrilo a mano)"; }));
   EXPECT_EQ(vista()["pideCodigo"], false);
   EXPECT_EQ(error("dulvo_motor_login_codigo", {{"codigo", "BUENO-123"}}), "Este proveedor no pide código");
 
   ASSERT_TRUE(llamar("dulvo_motor_login_cancelar"));
   EXPECT_FALSE(vivo(hijo));
-  EXPECT_TRUE(hasta([&, ayudante = ayudante] { return !vivo(ayudante); }));
+  EXPECT_TRUE(esperar_hasta([&, ayudante = ayudante] { return !vivo(ayudante); }));
   EXPECT_EQ(vista()["cli"], "");
   EXPECT_TRUE(llamar("dulvo_motor_login_cancelar"));  // nothing left to cancel
 }
@@ -129,14 +119,14 @@ TEST_F(Login, ASecondSignInKillsTheFirstBeforeItTakesTheSlot) {
   const auto [hijo, ayudante] = pids();
   ASSERT_TRUE(llamar("dulvo_motor_iniciar_sesion", {{"cli", "claude"}}));
   EXPECT_FALSE(vivo(hijo));
-  EXPECT_TRUE(hasta([&, ayudante = ayudante] { return !vivo(ayudante); }));
+  EXPECT_TRUE(esperar_hasta([&, ayudante = ayudante] { return !vivo(ayudante); }));
   EXPECT_EQ(vista()["cli"], "claude");
 
   // The exit path takes the running sign-in down the same way.
   const auto [segundo, su_ayudante] = pids();
   motor::abortar_login();
   EXPECT_FALSE(vivo(segundo));
-  EXPECT_TRUE(hasta([&, su_ayudante = su_ayudante] { return !vivo(su_ayudante); }));
+  EXPECT_TRUE(esperar_hasta([&, su_ayudante = su_ayudante] { return !vivo(su_ayudante); }));
 }
 
 TEST_F(Login, RefusalsLeaveTheSlotAsItWas) {

@@ -26,10 +26,7 @@ constexpr std::string_view T0_MAS_60 = "2030-01-01T00:01:00.000Z";
 const std::string CUPO = std::string(motor::PREFIJO_CUPO) + "usage limit";
 constexpr std::string_view ESTADO_CLAUDE = R"({"loggedIn":true,"authMethod":"oauth"})";
 
-void escribir(const fs::path& p, std::string_view datos) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << datos;
-}
+using prueba::escribir;
 
 // Fake `claude` and `codex` programs in bin/: a shell script that logs its arguments and answers the status command
 // and "--version" from files of its folder (NAME.out, NAME.err, NAME.codigo; NAME.colgar makes it hang).

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 using Lista = std::vector<std::string>;
 
 void programa(const fs::path& p, fs::perms permisos = fs::perms::owner_all) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << "#!/bin/sh\n";
-  fs::permissions(p, permisos);
+  prueba::escribir(p, "#!/bin/sh\n", permisos);
 }
 
 TEST(Ubicar, TheCandidatesFollowPathThenTheFixedFoldersWithoutRepeats) {

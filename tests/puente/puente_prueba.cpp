@@ -14,7 +14,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -40,13 +39,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/nucleo/bitacora.h"
 #include "app/registro.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "src/marco/informe.h"
-#include "src/nucleo/llavero.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -300,21 +297,11 @@ int servir(int argc, char** argv) {
     }
   }
 
-  // Ends with the process that started it, even when that one dies without a word.
+  // Ends with the process that started it.
   const pid_t padre = getppid();
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  if (getppid() != padre) return 0;
   std::signal(SIGTERM, al_recibir_senal);
   std::signal(SIGINT, al_recibir_senal);
-
-  if (auto k = llavero::preparar(); !k) {
-    std::cerr << "puente_prueba: llavero: " << k.error() << "\n";
-    return 78;
-  }
-  if (auto b = bitacora::preparar(); !b) {
-    std::cerr << "puente_prueba: bitácora: " << b.error() << "\n";
-    return 80;
-  }
+  if (auto fin = prueba::arrancar_programa("puente_prueba")) return *fin;
 
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));

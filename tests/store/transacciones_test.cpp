@@ -42,6 +42,12 @@ class Transacciones : public ::testing::Test {
     return (*f)[0]["n"].get<std::int64_t>();
   }
 
+  // Whether `n` callers come to wait for the owner. EXPECT, not ASSERT, at the call sites: a test that left now would
+  // wait forever for the thread it started, which waits for the lease the test holds.
+  bool esperan(std::size_t n) {
+    return prueba::esperar_hasta([&] { return db_->esperando() == n; });
+  }
+
   std::int64_t filas() {
     auto f = db_->select("SELECT count(*) AS n FROM t", json::array());
     EXPECT_TRUE(f) << f.error();
@@ -153,7 +159,7 @@ TEST_F(Transacciones, AThreadsOwnTransactionHoldsTheLeaseUntilItEnds) {
     auto f = db_->select("SELECT count(*) AS n FROM t", json::array());
     return f ? (*f)[0]["n"].get<std::int64_t>() : -1;
   });
-  std::this_thread::sleep_for(50ms);  // give the other thread time to reach the lease; it must not read inside ours
+  EXPECT_TRUE(esperan(1));  // the other thread waits for the lease: it must not read inside ours
   ASSERT_TRUE(db_->execute("ROLLBACK", json::array()));
   EXPECT_EQ(otro.get(), 0);
 }
@@ -169,6 +175,7 @@ TEST_F(Transacciones, ASilentWindowTransactionIsRolledBackAfterItsTermAndCannotC
 
   // A thread waiting for the lease, and a caller that arrives once the term is over.
   auto esperando = std::async(std::launch::async, [&] { return insertar("del hilo"); });
+  EXPECT_TRUE(esperan(1));
   reloj_.avanzar(5s);
   auto r = insertar("programa");
   ASSERT_TRUE(r) << r.error();
@@ -217,7 +224,7 @@ TEST_F(Transacciones, ASavepointFromTheScreenCannotSwallowTheProgramsWrites) {
   ASSERT_TRUE(ventana("w3", "SAVEPOINT x"));
   ASSERT_TRUE(ventana("w3", "INSERT INTO t (v) VALUES ('de la ventana')"));
   auto programa = std::async(std::launch::async, [&] { return insertar("mientras tanto"); });
-  std::this_thread::sleep_for(50ms);  // let the program reach the lease while the window holds it
+  EXPECT_TRUE(esperan(1));  // the program waits for the lease the window holds
   ASSERT_TRUE(ventana("w3", "ROLLBACK"));
   auto p = programa.get();
   ASSERT_TRUE(p) << p.error();

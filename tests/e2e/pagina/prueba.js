@@ -9,7 +9,17 @@ const fallo = async (promesa) => {
     return { ok: false, texto: typeof e === "string" ? e : String(e) };
   }
 };
-const esperar = (ms) => new Promise((r) => setTimeout(r, ms));
+// A task queued now runs after those already queued, a navigation's start among them.
+const tarea = () => new Promise((r) => setTimeout(r, 0));
+// Loads a frame of the page's own origin. The shell decides on navigations one at a time, in the order they are
+// asked for: once this frame has loaded, every navigation asked for before it has been turned down or let through.
+const marcoPropio = () =>
+  new Promise((resolver) => {
+    const f = document.createElement("iframe");
+    f.addEventListener("load", resolver, { once: true });
+    f.src = "/propia.html";
+    document.body.appendChild(f);
+  });
 
 async function puente(guion) {
   const r = {};
@@ -57,10 +67,11 @@ async function puente(guion) {
   marco.src = ajeno + "/marco";
   document.body.appendChild(marco);
   window.open(ajeno + "/ventana");
-  await esperar(1500);
+  await marcoPropio();
   await informar({ evento: "puente", ...r });
   location.href = ajeno + "/arriba";
-  await esperar(1500);
+  await tarea();
+  await marcoPropio();
   await informar({ evento: "sigo", origen: location.origin });
 }
 
@@ -95,7 +106,9 @@ async function main() {
   if (guion.nombre === "proceso") await informar({ evento: "proceso", respuesta: await api.invoke("runtime_info", {}) });
   if (guion.nombre === "reiniciar" && antes !== "reiniciada") {
     localStorage.setItem("tirsa-dulvo-prueba", "reiniciada");
-    await esperar(1500);
+    // WebKit writes local storage to disk in its own time: the test says when it is there.
+    await informar({ evento: "guardando" });
+    await api.invoke("prueba_senal", { nombre: "guardada" });
     await informar({ evento: "reiniciando" });
     await api.invoke("plugin:process|restart", {});
   }
