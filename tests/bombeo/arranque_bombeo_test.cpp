@@ -21,13 +21,13 @@ TEST(ArranqueDelBombeo, ElGanchoDeArranqueEchaAAndarElBombeo) {
     EXPECT_FALSE(segunda);
     EXPECT_EQ(bombeo::BOMBEO(), nullptr);  // nothing runs in the background before the shell is built
     tl::preparar(app);
-    // Time-boxed: the first cycle opens the store, which derives its key.
-    for (int i = 0; i < 600 && estado.empty(); ++i) {
-      std::this_thread::sleep_for(50ms);
+    // The first cycle opens the store, which derives its key, then writes the marker.
+    prueba::esperar_hasta([&] {
       if (std::filesystem::exists(marcador)) {
         estado = nlohmann::json::parse(prueba::leer_archivo(marcador)).value("estado", "");
       }
-    }
+      return !estado.empty();
+    });
     return 7;
   });
   EXPECT_EQ(codigo, 7);

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/apoyo/apoyo.h"
 #include "tests/bombeo/mundo_bombeo.h"
 
 namespace {
@@ -30,11 +31,7 @@ class Recuperacion : public MundoBombeo {
   // Whether the channel has seen its child die. Not /proc: a killed process's main thread shows as a zombie while
   // its other threads are still going down, and until they are the child cannot be reaped.
   bool muerto() {
-    for (int i = 0; i < 100; ++i) {
-      if (hijo() == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return prueba::esperar_hasta([this] { return hijo() == 0; });
   }
   std::uint32_t arrancar() {
     EXPECT_TRUE(b_->arrancar_canal());
