@@ -8,19 +8,19 @@
 #include <vector>
 
 #include "base/escritura.h"
-#include "src/nucleo/archivos.h"
-#include "src/nucleo/bitacora.h"
+#include "base/utf8.h"
 #include "src/canal/bombeo.h"
-#include "src/nucleo/db.h"
+#include "src/canal/medio.h"
 #include "src/marco/desanclaje.h"
-#include "src/nucleo/despacho.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
-#include "src/nucleo/llavero.h"
-#include "src/canal/medio.h"
 #include "src/motor/motor_login.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
+#include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
-#include "base/utf8.h"
 
 namespace tl {
 
@@ -84,10 +84,9 @@ int run(const Cascaron& cascaron) {
   }
 
   if (!bitacora::preparar()) return 80;
-  bitacora::evento(bitacora::Nivel::Info, "arranque",
-                   {{"pid", bitacora::Entero{pid}},
-                    {"llavero_ok", bitacora::Logico{true}},
-                    {"reposo_ok", bitacora::Logico{true}}});
+  bitacora::evento(
+      bitacora::Nivel::Info, "arranque",
+      {{"pid", bitacora::Entero{pid}}, {"llavero_ok", bitacora::Logico{true}}, {"reposo_ok", bitacora::Logico{true}}});
 
   if (!cascaron) {
     std::cout << "Tirsa Dulvo: carpeta de datos " << dir.string() << "\n"

@@ -58,9 +58,7 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   aplicacion.mostrar = [&app] { escritorio::mostrar(app); };
   aplicacion.esconder = [&app] { escritorio::esconder(app); };
   aplicacion.pedir_salida = [&app] { escritorio::pedir_salida(app); };
-  aplicacion.puerta_de_salida = [&app](std::optional<int> codigo) {
-    return escritorio::puerta_de_salida(app, codigo);
-  };
+  aplicacion.puerta_de_salida = [&app](std::optional<int> codigo) { return escritorio::puerta_de_salida(app, codigo); };
   auto v = ventana::Ventana::abrir(std::move(aplicacion), tabla, datos);
   if (!v) {
     std::cerr << "error al arrancar Tirsa Dulvo: no hay pantalla\n";

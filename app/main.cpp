@@ -1,7 +1,8 @@
-#include "app/cascaron.h"
 #include "app/arranque.h"
+#include "app/cascaron.h"
 
 int main() {
-  return tl::run(
-      [](despacho::App& app, bool segunda) -> int { cascaron::correr(app, segunda, shell::activos::tabla_embebida()); });
+  return tl::run([](despacho::App& app, bool segunda) -> int {
+    cascaron::correr(app, segunda, shell::activos::tabla_embebida());
+  });
 }

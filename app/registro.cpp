@@ -14,8 +14,8 @@
 #include "src/motor/motor.h"
 #include "src/motor/motor_login.h"
 #include "src/nucleo/archivos.h"
-#include "src/nucleo/db.h"
 #include "src/nucleo/comandos.h"
+#include "src/nucleo/db.h"
 
 namespace comandos {
 
@@ -65,10 +65,10 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_cli_entorno", despacho::manejador(cli::dulvo_cli_entorno));
   enlazar(despachador, "dulvo_cli_existe",
           despacho::manejador(cli::dulvo_cli_existe, despacho::arg<std::string>("ruta")));
-  enlazar(despachador, "dulvo_cli_ejecutar",
-          despacho::manejador(cli::dulvo_cli_ejecutar, despacho::arg<std::string>("ruta"),
-                              despacho::arg<std::vector<std::string>>("argv"),
-                              despacho::arg<std::uint64_t>("timeoutMs")));
+  enlazar(
+      despachador, "dulvo_cli_ejecutar",
+      despacho::manejador(cli::dulvo_cli_ejecutar, despacho::arg<std::string>("ruta"),
+                          despacho::arg<std::vector<std::string>>("argv"), despacho::arg<std::uint64_t>("timeoutMs")));
 
   // AI engines: the owner's engine test, recorded in the engine's health row.
   enlazar(despachador, "dulvo_motor_generar",

@@ -92,8 +92,7 @@ std::expected<void, std::string> asegurar_archivo(const std::filesystem::path& a
   struct stat st {};
   if (stat(archivo.c_str(), &st) != 0) return {};
   if (chmod(archivo.c_str(), 0600) != 0) {
-    return std::unexpected("no se pudieron ajustar los permisos de " + archivo.string() + ": " +
-                           error_sistema(errno));
+    return std::unexpected("no se pudieron ajustar los permisos de " + archivo.string() + ": " + error_sistema(errno));
   }
   return {};
 }
@@ -103,8 +102,7 @@ std::expected<void, std::string> escribir_atomico(const std::filesystem::path& d
   auto padre = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
   std::string nombre = destino.filename().string();
   if (!utf8::valido(nombre)) nombre = "tmp";
-  auto tmp = padre / ("." + nombre + ".7b-" + std::to_string(getpid()) + "-" +
-                      std::to_string(SERIE_TMP.fetch_add(1)));
+  auto tmp = padre / ("." + nombre + ".7b-" + std::to_string(getpid()) + "-" + std::to_string(SERIE_TMP.fetch_add(1)));
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0 && errno == EEXIST) {
     // Our own pid and a serial this process never used: the file can only be the leftover of an earlier process

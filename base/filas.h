@@ -23,8 +23,7 @@ inline std::int64_t entero_de(const nlohmann::json& fila, std::string_view clave
   if (it == fila.end()) return 0;
   if (it->is_number_unsigned()) {
     const auto v = it->get<std::uint64_t>();
-    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v)
-                                                                                       : 0;
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v) : 0;
   }
   return it->is_number_integer() ? it->get<std::int64_t>() : 0;
 }

@@ -37,17 +37,20 @@ class Callado : public aviso::Avisador {
 };
 
 json record(std::uint64_t n) {
-  return {{"key", {{"remoteJid", "5068800" + std::to_string(1000 + n % 25) + "@s.whatsapp.net"}, {"fromMe", false},
-                   {"id", "BANCO" + std::to_string(n)}}},
+  return {{"key",
+           {{"remoteJid", "5068800" + std::to_string(1000 + n % 25) + "@s.whatsapp.net"},
+            {"fromMe", false},
+            {"id", "BANCO" + std::to_string(n)}}},
           {"message", {{"conversation", "mensaje de prueba número " + std::to_string(n)}}},
           {"messageTimestamp", 1765868400},
           {"pushName", "Cliente"}};
 }
 
 void sembrar(tl_db::DbOwner& db) {
-  (void)db.execute("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) "
-                   "VALUES ('a1', 'Agente', 'claude', 1, ?, ?)",
-                   json::array({HORA, HORA}));
+  (void)db.execute(
+      "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) "
+      "VALUES ('a1', 'Agente', 'claude', 1, ?, ?)",
+      json::array({HORA, HORA}));
   (void)db.execute("INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'a1', ?, ?)",
                    json::array({HORA, HORA}));
 }
@@ -86,9 +89,10 @@ void BM_InsertsPlanos(benchmark::State& state) {
     const std::string n = std::to_string(c);
     (void)db.execute("INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, ?, ?)",
                      json::array({"ct" + n, "5068800" + std::to_string(1000 + c) + "@s.whatsapp.net", HORA, HORA}));
-    (void)db.execute("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
-                     "VALUES (?, ?, 'a1', ?, ?)",
-                     json::array({"cv" + n, "ct" + n, HORA, HORA}));
+    (void)db.execute(
+        "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
+        "VALUES (?, ?, 'a1', ?, ?)",
+        json::array({"cv" + n, "ct" + n, HORA, HORA}));
   }
   std::uint64_t n = 0;
   for (auto _ : state) {
@@ -109,8 +113,8 @@ void BM_InsertsPlanos(benchmark::State& state) {
             "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, attempts, "
             "mensaje_id, received_at, processed_at, created_at, updated_at) "
             "VALUES (?, 'a1', ?, ?, ?, 'done', 1, ?, ?, ?, ?, ?)",
-            json::array({"i" + id, "BANCO" + id, record(n)["key"]["remoteJid"], record(n).dump(), "m" + id, HORA,
-                         HORA, HORA, HORA}));
+            json::array({"i" + id, "BANCO" + id, record(n)["key"]["remoteJid"], record(n).dump(), "m" + id, HORA, HORA,
+                         HORA, HORA}));
         if (!f) return std::unexpected(f.error());
         return {};
       });

@@ -3,12 +3,12 @@
 // two is the price of the interface's road.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <future>
-#include <unistd.h>
 
-#include "src/nucleo/comandos.h"
 #include "app/registro.h"
+#include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
 
 namespace {
@@ -21,8 +21,8 @@ struct Banco {
   Banco() {
     dir = std::filesystem::temp_directory_path() / ("tl_bench_pantalla_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    auto o = tl_db::DbOwner::open({.ruta = dir / "dulvo.db", .clave = std::string(64, 'b'), .espera_ms = 5000,
-                                   .reloj = {}});
+    auto o =
+        tl_db::DbOwner::open({.ruta = dir / "dulvo.db", .clave = std::string(64, 'b'), .espera_ms = 5000, .reloj = {}});
     if (!o) throw std::runtime_error(o.error());
     owner = std::shared_ptr<tl_db::DbOwner>(std::move(*o));
     (void)owner->execute("CREATE TABLE IF NOT EXISTS t (id INTEGER PRIMARY KEY, v TEXT)", json::array());
@@ -48,8 +48,9 @@ void PorElDespachador(benchmark::State& state) {
   const json args = {{"sql", CONSULTA}, {"params", {7}}};
   for (auto _ : state) {
     std::promise<despacho::Respuesta> p;
-    b.despachador.entregar({"dulvo_db_select", args, {"main", "tirsa://localhost", true},
-                            [&p](despacho::Respuesta r) { p.set_value(std::move(r)); }});
+    b.despachador.entregar({"dulvo_db_select", args, {"main", "tirsa://localhost", true}, [&p](despacho::Respuesta r) {
+                              p.set_value(std::move(r));
+                            }});
     auto r = p.get_future().get();
     if (!r) state.SkipWithError(r.error().c_str());
     benchmark::DoNotOptimize(r);

@@ -48,8 +48,8 @@ BENCHMARK(BM_WithConnInsert)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_CApiInsert(benchmark::State& state) {
   Carpeta dir;
   sqlite3* db = nullptr;
-  sqlite3_open_v2((dir.ruta / "dulvo.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                  nullptr);
+  sqlite3_open_v2((dir.ruta / "dulvo.db").c_str(), &db,
+                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_key(db, CLAVE.data(), static_cast<int>(CLAVE.size()));
   sqlite3_exec(db,
                "PRAGMA temp_store = MEMORY; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = WAL;"

@@ -31,18 +31,19 @@ struct Datos {
     plano = dir / "plano.db";
     sqlite3* db = nullptr;
     sqlite3_open(plano.c_str(), &db);
-    sqlite3_exec(db,
-                 "CREATE TABLE t (id INTEGER PRIMARY KEY, nombre TEXT, correo TEXT, saldo REAL, nota TEXT, creado TEXT);"
-                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)"
-                 " INSERT INTO t SELECT i, 'Cliente número ' || i, 'cliente' || i || '@ejemplo.com', i * 1.25,"
-                 " CASE WHEN i % 3 = 0 THEN NULL ELSE 'nota con tildes: árbol ñandú ' || i END,"
-                 " '2024-03-01T03:30:00.000Z' FROM n;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(
+        db,
+        "CREATE TABLE t (id INTEGER PRIMARY KEY, nombre TEXT, correo TEXT, saldo REAL, nota TEXT, creado TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)"
+        " INSERT INTO t SELECT i, 'Cliente número ' || i, 'cliente' || i || '@ejemplo.com', i * 1.25,"
+        " CASE WHEN i % 3 = 0 THEN NULL ELSE 'nota con tildes: árbol ñandú ' || i END,"
+        " '2024-03-01T03:30:00.000Z' FROM n;",
+        nullptr, nullptr, nullptr);
     sqlite3_close(db);
     std::filesystem::copy_file(plano, dir / "dulvo.db");
     if (!tl_db::cifrar_en_sitio(dir / "dulvo.db", std::string(64, 'b'))) throw std::runtime_error("cifrar");
-    auto o = tl_db::DbOwner::open({.ruta = dir / "dulvo.db", .clave = std::string(64, 'b'), .espera_ms = 5000,
-                                   .reloj = {}});
+    auto o =
+        tl_db::DbOwner::open({.ruta = dir / "dulvo.db", .clave = std::string(64, 'b'), .espera_ms = 5000, .reloj = {}});
     if (!o) throw std::runtime_error(o.error());
     owner = std::move(*o);
   }

@@ -18,9 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string error_de(std::string_view paso, int codigo) {
-  return std::string(paso) + ": " + std::strerror(codigo);
-}
+std::string error_de(std::string_view paso, int codigo) { return std::string(paso) + ": " + std::strerror(codigo); }
 
 // A desktop entry's key and value are padded with spaces and tabs only, not with any Unicode white space.
 std::string recortar(std::string_view s) {
@@ -36,7 +34,9 @@ std::string entrada(const std::string& exec) {
          "Type=Application\n"
          "Name=Tirsa Dulvo\n"
          "Comment=Agente de WhatsApp que responde al iniciar la sesión\n"
-         "Exec=" + exec + "\n"
+         "Exec=" +
+         exec +
+         "\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }

@@ -91,8 +91,8 @@ bool Bandeja::actualizar(const MenuBandeja& menu) {
     }
   }
   if (impl_->indicador == nullptr) {
-    impl_->indicador = app_indicator_new(std::string(BANDEJA).c_str(), icono.c_str(),
-                                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    impl_->indicador =
+        app_indicator_new(std::string(BANDEJA).c_str(), icono.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (impl_->indicador == nullptr) {
       gtk_widget_destroy(m);
       return false;

@@ -92,7 +92,7 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
 
   Hijo hijo;
   const int r = ::posix_spawn(&hijo.pid, pedido.programa.c_str(), &acciones, &atributos, argp.data(),
-                               pedido.entorno ? envp.data() : environ);
+                              pedido.entorno ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&acciones);
   posix_spawnattr_destroy(&atributos);
   if (r != 0) return std::unexpected(r);

@@ -14,14 +14,14 @@
 namespace plataforma {
 
 struct Lanzamiento {
-  std::string programa;           // path of the program; not searched in PATH
-  std::vector<std::string> argv;  // without the program name, passed as they are (no shell)
-  bool entrada = false;           // a pipe for standard input; otherwise the null device
-  bool grupo_propio = false;      // the child leads a new process group whose id is its pid
+  std::string programa;                                  // path of the program; not searched in PATH
+  std::vector<std::string> argv;                         // without the program name, passed as they are (no shell)
+  bool entrada = false;                                  // a pipe for standard input; otherwise the null device
+  bool grupo_propio = false;                             // the child leads a new process group whose id is its pid
   std::optional<std::vector<std::string>> entorno = {};  // "NAME=value" entries instead of this process's
   std::string carpeta = {};                              // working folder; empty keeps this process's
   bool entrada_socket = false;  // with `entrada`: one end of a Unix stream socket pair instead of a pipe
-  bool salida_nula = false;  // standard output on the null device; `Hijo::salida` is then -1
+  bool salida_nula = false;     // standard output on the null device; `Hijo::salida` is then -1
 };
 
 // This side's pipe (or socket) ends (close-on-exec, owned by the caller) and the child's pid, which the caller

@@ -14,7 +14,14 @@ const SecretSchema ESQUEMA = {
     "com.belmo.tirsaDulvo",
     SECRET_SCHEMA_DONT_MATCH_NAME,
     {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, {}}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    0,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr};
 
 template <typename T, void (*Liberar)(T*)>
 struct Ref {
@@ -60,9 +67,9 @@ class LlaveroSecretService final : public Llavero {
     Ref<GHashTable, soltar_tabla> atributos{atributos_de(servicio, cuenta)};
     Ref<GError, soltar_error> error;
     // No SECRET_SEARCH_UNLOCK: a locked collection must answer, never prompt.
-    Ref<GList, soltar_lista> items{secret_collection_search_sync(
-        coleccion_, &ESQUEMA, atributos.p, static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS), nullptr,
-        &error.p)};
+    Ref<GList, soltar_lista> items{
+        secret_collection_search_sync(coleccion_, &ESQUEMA, atributos.p,
+                                      static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS), nullptr, &error.p)};
     if (error.p != nullptr) return std::unexpected(mensaje(error.p));
     if (items.p == nullptr) return std::optional<std::string>{};
     Ref<SecretValue, soltar_valor> valor{secret_item_get_secret(SECRET_ITEM(items.p->data))};
@@ -109,8 +116,8 @@ std::expected<std::unique_ptr<Llavero>, std::string> llavero_por_omision(const s
   Ref<GError, soltar_error> error;
   SecretService* servicio = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error.p);
   if (servicio == nullptr) return std::unexpected(mensaje(error.p));
-  SecretCollection* coleccion = secret_collection_for_alias_sync(servicio, SECRET_COLLECTION_DEFAULT,
-                                                                 SECRET_COLLECTION_NONE, nullptr, &error.p);
+  SecretCollection* coleccion =
+      secret_collection_for_alias_sync(servicio, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error.p);
   soltar_objeto(servicio);
   if (coleccion == nullptr) {
     return std::unexpected(error.p != nullptr ? mensaje(error.p) : "no hay colección por omisión");

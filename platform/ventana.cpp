@@ -336,18 +336,18 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
 
   g_object_ref(pedido);
   aplicacion_.llamar(std::move(llamada), [pedido](Respuesta respuesta) {
-         en_el_bucle([pedido, respuesta = std::move(respuesta)]() mutable {
-           if (!respuesta) {
-             responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error()).dump()), nullptr);
-           } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&*respuesta)) {
-             responder_http(pedido, 200, "application/octet-stream", std::move(*b), nullptr);
-           } else {
-             responder_http(pedido, 200, "application/json",
-                            a_bytes(std::get<nlohmann::ordered_json>(*respuesta).dump()), nullptr);
-           }
-           g_object_unref(pedido);
-         });
-       });
+    en_el_bucle([pedido, respuesta = std::move(respuesta)]() mutable {
+      if (!respuesta) {
+        responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error()).dump()), nullptr);
+      } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&*respuesta)) {
+        responder_http(pedido, 200, "application/octet-stream", std::move(*b), nullptr);
+      } else {
+        responder_http(pedido, 200, "application/json", a_bytes(std::get<nlohmann::ordered_json>(*respuesta).dump()),
+                       nullptr);
+      }
+      g_object_unref(pedido);
+    });
+  });
 }
 
 // The plug-in commands the interface uses; the others are permitted by the
@@ -435,8 +435,8 @@ void Ventana::Impl::construir() {
       contexto, esquema.c_str(),
       +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Ventana::Impl*>(s)->servir_activo(p); }, this, nullptr);
   webkit_web_context_register_uri_scheme(
-      contexto, ipc.c_str(), +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Ventana::Impl*>(s)->servir_ipc(p); },
-      this, nullptr);
+      contexto, ipc.c_str(),
+      +[](WebKitURISchemeRequest* p, gpointer s) { static_cast<Ventana::Impl*>(s)->servir_ipc(p); }, this, nullptr);
 
   WebKitUserContentManager* contenido = webkit_user_content_manager_new();
   std::string js(PUENTE_JS);
@@ -531,8 +531,7 @@ std::unique_ptr<Ventana> Ventana::abrir(Aplicacion aplicacion, shell::activos::T
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   g_set_prgname(std::string(shell::NOMBRE_PAQUETE).c_str());
   g_set_application_name(std::string(shell::NOMBRE_PRODUCTO).c_str());
-  return std::unique_ptr<Ventana>(
-      new Ventana(std::make_unique<Impl>(std::move(aplicacion), tabla, std::move(datos))));
+  return std::unique_ptr<Ventana>(new Ventana(std::make_unique<Impl>(std::move(aplicacion), tabla, std::move(datos))));
 }
 
 Ventana::Ventana(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

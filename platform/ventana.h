@@ -58,10 +58,10 @@ struct Llamada {
 // the main loop.
 struct Aplicacion {
   std::function<void(Llamada, std::function<void(Respuesta)>)> llamar;
-  std::function<void()> mostrar;                              // the tray's open item
-  std::function<void()> esconder;                             // the window's close button
-  std::function<void()> pedir_salida;                         // the tray's quit item, Ctrl+Q
-  std::function<bool(std::optional<int>)> puerta_de_salida;   // whether an exit with this code may go on now
+  std::function<void()> mostrar;                             // the tray's open item
+  std::function<void()> esconder;                            // the window's close button
+  std::function<void()> pedir_salida;                        // the tray's quit item, Ctrl+Q
+  std::function<bool(std::optional<int>)> puerta_de_salida;  // whether an exit with this code may go on now
 };
 
 // The window "main" with its web view, the tray and the event loop. Operations other than `construir` and `bucle`
@@ -84,7 +84,7 @@ class Ventana {
   void mostrar();   // unminimise, show, focus; failures ignored
   void esconder();  // save the window state, then hide; failures ignored
   void emitir(std::string_view evento, const nlohmann::json& carga);  // to the page; failures ignored
-  void salir(int codigo);                                               // ends the event loop with this code
+  void salir(int codigo);                                             // ends the event loop with this code
   // Builds the tray on the first call and updates it in place later; waits for the event loop. False on failure.
   bool actualizar_bandeja(const bandeja::MenuBandeja& menu);
   // The application's window icon.

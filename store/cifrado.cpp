@@ -38,7 +38,8 @@ std::expected<Base, std::string> abrir(const std::filesystem::path& ruta, std::s
       sqlite3_open_v2(ruta.c_str(), &crudo, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Base db(crudo);
   if (rc != SQLITE_OK) {
-    return std::unexpected(std::string(etiqueta) + ": " + (crudo != nullptr ? sqlite3_errmsg(crudo) : sqlite3_errstr(rc)));
+    return std::unexpected(std::string(etiqueta) + ": " +
+                           (crudo != nullptr ? sqlite3_errmsg(crudo) : sqlite3_errstr(rc)));
   }
   return db;
 }
@@ -97,8 +98,9 @@ std::expected<void, std::string> exportar(sqlite3* plano, const std::filesystem:
   const int rc = sqlite3_step(stmt);
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) return std::unexpected(std::string(sqlite3_errmsg(plano)));
-  const std::string resto = "SELECT sqlcipher_export('cifrada');\nPRAGMA cifrada.user_version = " +
-                            std::to_string(user_version) + ";\nDETACH DATABASE cifrada;";
+  const std::string resto =
+      "SELECT sqlcipher_export('cifrada');\nPRAGMA cifrada.user_version = " + std::to_string(user_version) +
+      ";\nDETACH DATABASE cifrada;";
   char* mensaje = nullptr;
   if (sqlite3_exec(plano, resto.c_str(), nullptr, nullptr, &mensaje) != SQLITE_OK) {
     std::string texto = mensaje != nullptr ? mensaje : sqlite3_errmsg(plano);
@@ -124,7 +126,7 @@ std::expected<Conversion, std::string> releer(const std::filesystem::path& copia
 }  // namespace
 
 std::expected<std::optional<Conversion>, std::string> cifrar_en_sitio(const std::filesystem::path& ruta,
-                                                                       std::string_view clave) {
+                                                                      std::string_view clave) {
   if (!en_claro(ruta)) return std::nullopt;
 
   Conversion plana;
@@ -158,9 +160,10 @@ std::expected<std::optional<Conversion>, std::string> cifrar_en_sitio(const std:
   }
   if (cifrada->user_version != plana.user_version || cifrada->tablas != plana.tablas) {
     borrar_copia(copia);
-    return std::unexpected("migración: la copia cifrada no coincide (user_version " + std::to_string(cifrada->user_version) + " vs " +
-        std::to_string(plana.user_version) + ", tablas " + std::to_string(cifrada->tablas) + " vs " +
-        std::to_string(plana.tablas) + "); no se movió nada");
+    return std::unexpected("migración: la copia cifrada no coincide (user_version " +
+                           std::to_string(cifrada->user_version) + " vs " + std::to_string(plana.user_version) +
+                           ", tablas " + std::to_string(cifrada->tablas) + " vs " + std::to_string(plana.tablas) +
+                           "); no se movió nada");
   }
   // The copy must be on disk before it replaces the only other copy of the data, and the rename itself must be.
   if (auto s = sincronizar(copia, O_RDONLY); !s) {

@@ -21,6 +21,6 @@ struct Conversion {
 // before one durable rename replaces it, and gives the figures compared. Every failure text begins "migración: ";
 // after any failure before the rename the plain store is untouched.
 std::expected<std::optional<Conversion>, std::string> cifrar_en_sitio(const std::filesystem::path& ruta,
-                                                                       std::string_view clave);
+                                                                      std::string_view clave);
 
 }  // namespace tl_db

@@ -76,8 +76,7 @@ std::optional<date::sys_seconds> instante_de(std::string_view s) {
                                  date::day{static_cast<unsigned>(*dia)}};
   if (!ymd.ok()) return std::nullopt;
   // A leap second stays within its minute, so it keeps its date.
-  return date::sys_days{ymd} + hours{*hora} + minutes{*minuto} + seconds{std::min(*segundo, 59)} -
-         minutes{desfase};
+  return date::sys_days{ymd} + hours{*hora} + minutes{*minuto} + seconds{std::min(*segundo, 59)} - minutes{desfase};
 }
 
 std::string_view texto_de(sqlite3_value* v) {

@@ -22,13 +22,9 @@ bool es_de_palabra(char c) {
 bool es_letra(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // White space as the engine's tokenizer knows it; other Unicode blanks are part of a name for the engine.
-bool es_blanco_del_motor(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool es_blanco_del_motor(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-bool es_ancho_cero(char32_t cp) {
-  return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF;
-}
+bool es_ancho_cero(char32_t cp) { return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF; }
 
 // Full lower-casing: the one unconditional mapping to several characters is U+0130.
 void minusculas(std::string& destino, std::string_view trozo, bool blancos_a_espacio) {
@@ -86,8 +82,7 @@ bool valor_que_enciende(std::string_view v) { return v == "1" || v == "on" || v 
 
 // The value of a foreign_keys pragma, read from the text after its "=" or "(" in the normalised text.
 bool enciende_normalizado(std::string_view tras_signo) {
-  while (!tras_signo.empty() &&
-         (tras_signo.back() == ' ' || tras_signo.back() == ')' || tras_signo.back() == ';')) {
+  while (!tras_signo.empty() && (tras_signo.back() == ' ' || tras_signo.back() == ')' || tras_signo.back() == ';')) {
     tras_signo.remove_suffix(1);
   }
   return valor_que_enciende(sin_blancos(tras_signo));
@@ -200,10 +195,17 @@ std::string palabras_del_sql(std::string_view sql) {
 }
 
 bool pragma_negado(std::string_view nombre) {
-  static constexpr std::array<std::string_view, 11> NEGADOS{
-      "key",          "rekey",         "hexkey",        "textkey",
-      "hexrekey",     "textrekey",     "temp_store",    "journal_mode",
-      "database_list", "temp_store_directory", "data_store_directory"};
+  static constexpr std::array<std::string_view, 11> NEGADOS{"key",
+                                                            "rekey",
+                                                            "hexkey",
+                                                            "textkey",
+                                                            "hexrekey",
+                                                            "textrekey",
+                                                            "temp_store",
+                                                            "journal_mode",
+                                                            "database_list",
+                                                            "temp_store_directory",
+                                                            "data_store_directory"};
   // "kdf" anywhere, not only at the start: the engine's key-derivation settings include fast_kdf_iter.
   if (nombre.find("cipher") != std::string_view::npos || nombre.find("kdf") != std::string_view::npos) return true;
   for (std::string_view n : NEGADOS) {

@@ -94,8 +94,7 @@ std::expected<std::unique_ptr<DbOwner>, std::string> DbOwner::open(Apertura aper
   if (clave != SQLITE_OK) return fallo("pragma key", db.get());
   const std::string version = consultar(db.get(), "PRAGMA cipher_version").value_or("");
   if (version.find('.') == std::string::npos) {
-    return std::unexpected(
-        "el binario no es SQLCipher (cipher_version='" + version + "'): la clave no cifraría nada");
+    return std::unexpected("el binario no es SQLCipher (cipher_version='" + version + "'): la clave no cifraría nada");
   }
   if (!consultar(db.get(), "SELECT count(*) FROM sqlite_schema")) {
     return std::unexpected(apertura.ruta.string() +

@@ -33,10 +33,10 @@ using Instante = std::chrono::steady_clock::time_point;
 using Reloj = std::function<Instante()>;
 
 struct Apertura {
-  std::filesystem::path ruta;   // the store file
-  std::string clave;            // the key text, given to the engine as a passphrase and nowhere else
+  std::filesystem::path ruta;      // the store file
+  std::string clave;               // the key text, given to the engine as a passphrase and nowhere else
   std::uint32_t espera_ms = 5000;  // busy timeout
-  Reloj reloj;                  // empty: std::chrono::steady_clock
+  Reloj reloj;                     // empty: std::chrono::steady_clock
 };
 
 // Lease holders. Equal when of the same kind with the same value (Ventana ids byte for byte).
@@ -122,8 +122,7 @@ class DbOwner {
   class Cuerpo {
    public:
     template <class F>
-    explicit Cuerpo(F& f)
-        : objeto_(&f), llamar_([](void* o, Conexion& c) { return (*static_cast<F*>(o))(c); }) {}
+    explicit Cuerpo(F& f) : objeto_(&f), llamar_([](void* o, Conexion& c) { return (*static_cast<F*>(o))(c); }) {}
     std::expected<void, std::string> operator()(Conexion& c) const { return llamar_(objeto_, c); }
 
    private:

@@ -14,8 +14,8 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> LIMPIAR = {"secret-tool", "clear", "service", "com.belmo.tirsaDulvo",
-                                          "account", "uuytd-guctlm-l9"};
+const std::vector<std::string> LIMPIAR = {"secret-tool",          "clear",   "service",
+                                          "com.belmo.tirsaDulvo", "account", "uuytd-guctlm-l9"};
 
 class Arranque : public ::testing::Test {
  protected:
@@ -45,8 +45,8 @@ TEST_F(Arranque, AFirstRunCreatesTheKeyTheOwnerOnlyDirectoryItsMarkersAndTheLog)
     EXPECT_EQ(prueba::modo(entrada.path()), 0600u) << entrada.path();
   }
 
-  auto llave = prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account",
-                               "uuytd-guctlm-l9"}).salida;
+  auto llave =
+      prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account", "uuytd-guctlm-l9"}).salida;
   EXPECT_TRUE(std::regex_match(llave, std::regex("[0-9a-f]{64}"))) << llave;
 
   auto e7a = marca("e7a_llavero.json");
@@ -57,9 +57,9 @@ TEST_F(Arranque, AFirstRunCreatesTheKeyTheOwnerOnlyDirectoryItsMarkersAndTheLog)
   EXPECT_TRUE(e7a["persistencia_local"].is_null());
   EXPECT_TRUE(e7a["pid"].is_number_unsigned());
   EXPECT_EQ(e7a.size(), 6u);
-  EXPECT_EQ(prueba::leer_archivo(datos() / "e7b_reposo.json"),
-            R"({"convertidos":0,"permisos_windows":null,"pid":)" + e7a["pid"].dump() +
-                R"(,"reposo_ok":true,"revisados":0})");
+  EXPECT_EQ(
+      prueba::leer_archivo(datos() / "e7b_reposo.json"),
+      R"({"convertidos":0,"permisos_windows":null,"pid":)" + e7a["pid"].dump() + R"(,"reposo_ok":true,"revisados":0})");
   EXPECT_EQ(prueba::leer_archivo(datos() / "e3k_prestamo.json"),
             R"({"barridos":0,"pid":)" + e7a["pid"].dump() + R"(,"prestamo_ok":true})");
 
@@ -72,9 +72,9 @@ TEST_F(Arranque, AFirstRunCreatesTheKeyTheOwnerOnlyDirectoryItsMarkersAndTheLog)
   r = arrancar();
   ASSERT_EQ(r.codigo, 101) << r.errores;
   EXPECT_EQ(marca("e7a_llavero.json")["origen"], "Recuperada");
-  EXPECT_EQ(prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account",
-                            "uuytd-guctlm-l9"}).salida,
-            llave);
+  EXPECT_EQ(
+      prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account", "uuytd-guctlm-l9"}).salida,
+      llave);
 }
 
 TEST_F(Arranque, WithoutAKeychainTheProcessEndsWith78AndSaysWhy) {
@@ -111,8 +111,8 @@ TEST_F(Arranque, APlainFileLeftInAContainerIsSealedAtTheNextStart) {
   EXPECT_EQ(prueba::modo(archivo.parent_path()), 0700u);
   const std::string sellado = prueba::leer_archivo(archivo);
   ASSERT_TRUE(reposo::lleva_firma(sellado));
-  auto clave = prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account",
-                               "uuytd-guctlm-l9"}).salida;
+  auto clave =
+      prueba::correr({"secret-tool", "lookup", "service", "com.belmo.tirsaDulvo", "account", "uuytd-guctlm-l9"}).salida;
   auto plano = reposo::abrir(clave, "enviables/lista.pdf", sellado);
   ASSERT_TRUE(plano) << plano.error();
   EXPECT_EQ(std::string(plano->begin(), plano->end()), "precios de diciembre");
@@ -131,10 +131,11 @@ TEST_F(Arranque, AnEnvelopeThatDoesNotOpenUnderItsOwnNameEndsTheStartWith79) {
   escribir(archivo, sobre_roto());
   auto r = arrancar();
   EXPECT_EQ(r.codigo, 79) << r.errores;
-  const std::string motivo = archivo.string() +
-                             " lleva la marca de cifrado de 7b y no abre bajo su propia identidad (medios/roto.jpg): "
-                             "puede estar alterado, ser el sobre de otro archivo o venir de otra clave. No se convierte "
-                             "ni se sirve; sáquelo del contenedor.";
+  const std::string motivo =
+      archivo.string() +
+      " lleva la marca de cifrado de 7b y no abre bajo su propia identidad (medios/roto.jpg): "
+      "puede estar alterado, ser el sobre de otro archivo o venir de otra clave. No se convierte "
+      "ni se sirve; sáquelo del contenedor.";
   EXPECT_EQ(marca("e7b_reposo.json"), (json{{"motivo", motivo}, {"reposo_ok", false}}));
   EXPECT_EQ(prueba::leer_archivo(archivo), sobre_roto());
   EXPECT_FALSE(std::filesystem::exists(datos() / "e7c_bitacora.log"));

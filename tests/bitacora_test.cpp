@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "src/nucleo/bitacora.h"
 #include "base/rutas.h"
+#include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -67,8 +67,8 @@ TEST(BitacoraLinea, CabeceraConNivelPidYNombreRedactadoYEscapado) {
   const std::string pid = std::to_string(getpid());
   const std::string nombre = "fallo \"x\"\n de 5491100000000";
   const std::string resto_nombre = R"("fallo \"x\"\n de )" + tapado("num", "5491100000000") + "\"";
-  for (const auto& [nivel, texto] : std::map<Nivel, std::string>{
-           {Nivel::Info, "INFO"}, {Nivel::Aviso, "AVISO"}, {Nivel::Error, "ERROR"}}) {
+  for (const auto& [nivel, texto] :
+       std::map<Nivel, std::string>{{Nivel::Info, "INFO"}, {Nivel::Aviso, "AVISO"}, {Nivel::Error, "ERROR"}}) {
     const long antes = std::time(nullptr);
     const std::string l = bitacora::linea(nivel, nombre, {});
     const long despues = std::time(nullptr);
@@ -113,7 +113,10 @@ TEST(BitacoraLinea, ValoresPorTipoYPorClave) {
       {"guard", Logico{true}, "true"},
       // Whole values are masked as they are, not redacted first.
       {"quien", Pii{"ana@example.com"}, pii("ana@example.com")},
-      {"texto", Texto{"a\tb\"c\\d\x01" "e"}, R"("a\tb\"c\\d.e")"},
+      {"texto",
+       Texto{"a\tb\"c\\d\x01"
+             "e"},
+       R"("a\tb\"c\\d.e")"},
       {"para", Texto{"ana@example.com y /home/ana/x"},
        entre_comillas(tapado("correo", "ana@example.com") + " y " + tapado("ruta", "/home/ana/x"))},
       {"vacio", Texto{""}, R"("")"},
@@ -152,14 +155,10 @@ TEST(BitacoraLinea, ValoresPorTipoYPorClave) {
 
 TEST(BitacoraEscapar, CaracteresDeControlComillasYBarras) {
   const std::vector<std::pair<std::string, std::string>> casos = {
-      {"", R"("")"},
-      {"a\tb\nc\rd", R"("a\tb\nc\rd")"},
-      {"\"", R"("\"")"},
-      {"\\", R"("\\")"},
-      {"\x01\x1f", R"("..")"},
-      {std::string("a\0b", 3), R"("a.b")"},
-      {"\x7f", "\"\x7f\""},
-      {"ñ € 😀 \u2028", "\"ñ € 😀 \u2028\""},
+      {"", R"("")"},           {"a\tb\nc\rd", R"("a\tb\nc\rd")"},
+      {"\"", R"("\"")"},       {"\\", R"("\\")"},
+      {"\x01\x1f", R"("..")"}, {std::string("a\0b", 3), R"("a.b")"},
+      {"\x7f", "\"\x7f\""},    {"ñ € 😀 \u2028", "\"ñ € 😀 \u2028\""},
   };
   for (const auto& [entrada, salida] : casos) EXPECT_EQ(bitacora::escapar(entrada), salida);
 }
@@ -337,8 +336,8 @@ TEST(BitacoraHijo, EventoSinPreparar) {
 
 TEST(BitacoraDestino, UnEventoAntesDePrepararVaALaCarpetaDeDatos) {
   prueba::HogarTemporal hogar;
-  const auto r = prueba::correr({"/proc/self/exe", "--gtest_filter=BitacoraHijo.EventoSinPreparar"},
-                                {{"TL_BITACORA_HIJO", "1"}});
+  const auto r =
+      prueba::correr({"/proc/self/exe", "--gtest_filter=BitacoraHijo.EventoSinPreparar"}, {{"TL_BITACORA_HIJO", "1"}});
   ASSERT_EQ(r.codigo, 0) << r.errores;
   const auto v = lineas(tl::data_dir() / "e7c_bitacora.log");
   ASSERT_EQ(v.size(), 1u);
@@ -400,8 +399,7 @@ TEST(BitacoraPanicoDeathTest, UnErrorFatalDeCualquierHiloQuedaEnLaBitacora) {
        sitio_panico, "índice 7 fuera de rango"},
       {"std::exception", [] { std::thread([] { throw std::runtime_error("se rompió"); }).join(); }, "desconocido:0",
        "se rompió"},
-      {"not an exception class", [] { std::thread([] { throw 42; }).join(); }, "desconocido:0",
-       "(pánico sin mensaje)"},
+      {"not an exception class", [] { std::thread([] { throw 42; }).join(); }, "desconocido:0", "(pánico sin mensaje)"},
       {"terminate without exception", [] { std::terminate(); }, "desconocido:0", "(pánico sin mensaje)"},
   };
   for (const auto& c : casos) {

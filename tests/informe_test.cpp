@@ -5,10 +5,10 @@
 #include <fstream>
 #include <future>
 
-#include "src/nucleo/bitacora.h"
 #include "app/registro.h"
-#include "src/nucleo/comandos.h"
 #include "src/marco/informe.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -16,11 +16,25 @@ namespace {
 using nlohmann::json;
 using nlohmann::ordered_json;
 
-const std::vector<std::string> CLAVES = {
-    "exe",          "path_env",       "launched_from_gui", "ppid",         "arch",
-    "pid",          "codesign_flags", "node_jit",          "node_by_name", "node_daemon_pid",
-    "heartbeat_path", "report_path",  "run_nonce",         "python_probe", "embeddings_probe",
-    "embeddings_stage", "cli_native", "cli_shebang_gui_path", "cli_shebang_con_node"};
+const std::vector<std::string> CLAVES = {"exe",
+                                         "path_env",
+                                         "launched_from_gui",
+                                         "ppid",
+                                         "arch",
+                                         "pid",
+                                         "codesign_flags",
+                                         "node_jit",
+                                         "node_by_name",
+                                         "node_daemon_pid",
+                                         "heartbeat_path",
+                                         "report_path",
+                                         "run_nonce",
+                                         "python_probe",
+                                         "embeddings_probe",
+                                         "embeddings_stage",
+                                         "cli_native",
+                                         "cli_shebang_gui_path",
+                                         "cli_shebang_con_node"};
 
 std::vector<std::string> claves(const ordered_json& j) {
   std::vector<std::string> v;
@@ -62,8 +76,8 @@ TEST_F(Informe, RuntimeInfoAnswersTheMeasuredProcessWithItsKeysInOrder) {
   EXPECT_EQ(j["codesign_flags"], "no medido: diagnóstico explícito");
   for (const char* nulo : {"node_jit", "node_daemon_pid", "embeddings_probe"}) EXPECT_TRUE(j[nulo].is_null());
   for (const char* vacio : {"heartbeat_path", "run_nonce", "embeddings_stage"}) EXPECT_EQ(j[vacio], "");
-  for (const char* sonda : {"node_by_name", "python_probe", "cli_native", "cli_shebang_gui_path",
-                            "cli_shebang_con_node"}) {
+  for (const char* sonda :
+       {"node_by_name", "python_probe", "cli_native", "cli_shebang_gui_path", "cli_shebang_con_node"}) {
     EXPECT_EQ(j[sonda], NO_MEDIDO) << sonda;
     EXPECT_EQ(claves(j[sonda]), claves(NO_MEDIDO)) << sonda;
   }
@@ -111,9 +125,9 @@ TEST_F(Informe, UiReadyWritesTheMarkerAndTheLastCallWins) {
   auto segunda = llamar("ui_ready", {{"themeProbe", nullptr}, {"versionShown", ""}});
   ASSERT_TRUE(segunda) << segunda.error();
   const auto* info = app_.estado<tl::RuntimeInfo>();
-  EXPECT_EQ(prueba::leer_archivo(ruta),
-            R"({"arch":")" + info->arch + R"(","exe":)" + json(info->exe).dump() + R"(,"pid":)" +
-                std::to_string(getpid()) + R"(,"theme":null,"ui_rendered":true,"version_shown":""})");
+  EXPECT_EQ(prueba::leer_archivo(ruta), R"({"arch":")" + info->arch + R"(","exe":)" + json(info->exe).dump() +
+                                            R"(,"pid":)" + std::to_string(getpid()) +
+                                            R"(,"theme":null,"ui_rendered":true,"version_shown":""})");
   EXPECT_EQ(prueba::modo(ruta), 0600u);
 }
 

@@ -47,8 +47,7 @@ TEST(Marcas, AreCompactJsonWithSortedKeysAndOwnerOnly) {
   tl::marca_llavero({{"llavero_ok", false}, {"motivo", "sin llavero"}});
   tl::marca_reposo({{"reposo_ok", true}, {"convertidos", 2}, {"permisos_windows", nullptr}});
   tl::marca_prestamo({{"prestamo_ok", true}, {"barridos", 0}});
-  EXPECT_EQ(prueba::leer_archivo(hogar.datos() / "e7a_llavero.json"),
-            R"({"llavero_ok":false,"motivo":"sin llavero"})");
+  EXPECT_EQ(prueba::leer_archivo(hogar.datos() / "e7a_llavero.json"), R"({"llavero_ok":false,"motivo":"sin llavero"})");
   EXPECT_EQ(prueba::leer_archivo(hogar.datos() / "e7b_reposo.json"),
             R"({"convertidos":2,"permisos_windows":null,"reposo_ok":true})");
   EXPECT_EQ(prueba::leer_archivo(hogar.datos() / "e3k_prestamo.json"), R"({"barridos":0,"prestamo_ok":true})");

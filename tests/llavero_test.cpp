@@ -46,7 +46,7 @@ TEST(Validar, AcceptsOnly64LowercaseHexCharacters) {
       {std::string(63, 'g') + "0", "la clave del llavero no es hexadecimal en minúscula"},
       {std::string(63, 'a'), "la clave del llavero mide 63 y debería medir 64"},
       {"", "la clave del llavero mide 0 y debería medir 64"},
-      {std::string(32, '\xc3') , "la clave del llavero mide 32 y debería medir 64"},
+      {std::string(32, '\xc3'), "la clave del llavero mide 32 y debería medir 64"},
   };
   for (const auto& c : casos) {
     auto r = llavero::validar(c.clave);
@@ -156,10 +156,10 @@ TEST_F(Llavero, APassedGateHandsOutTheKey) {
 // Locking the collection cannot be undone without a prompt, so this runs in a keyring session of its own.
 TEST(LlaveroBloqueado, ALockedKeychainAnswersWithoutAPrompt) {
   if (std::getenv("TL_PRUEBA_BLOQUEO") == nullptr) {
-    auto r = prueba::correr({std::string(TL_RAIZ_FUENTES) + "/tests/con-llavero.sh",
-                             std::filesystem::read_symlink("/proc/self/exe").string(),
-                             "--gtest_filter=LlaveroBloqueado.*"},
-                            {{"TL_PRUEBA_BLOQUEO", "1"}});
+    auto r =
+        prueba::correr({std::string(TL_RAIZ_FUENTES) + "/tests/con-llavero.sh",
+                        std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=LlaveroBloqueado.*"},
+                       {{"TL_PRUEBA_BLOQUEO", "1"}});
     EXPECT_EQ(r.codigo, 0) << r.salida << r.errores;
     return;
   }
@@ -167,8 +167,8 @@ TEST(LlaveroBloqueado, ALockedKeychainAnswersWithoutAPrompt) {
   GError* error = nullptr;
   SecretService* servicio = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
   ASSERT_NE(servicio, nullptr);
-  SecretCollection* coleccion = secret_collection_for_alias_sync(servicio, SECRET_COLLECTION_DEFAULT,
-                                                                 SECRET_COLLECTION_NONE, nullptr, &error);
+  SecretCollection* coleccion =
+      secret_collection_for_alias_sync(servicio, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
   ASSERT_NE(coleccion, nullptr);
   GList* objetos = g_list_append(nullptr, coleccion);
   secret_service_lock_sync(servicio, objetos, nullptr, nullptr, &error);

@@ -177,8 +177,8 @@ TEST(Redaccion, MarcadorAlteradoSeVuelveAProcesar) {
   std::string otro_tag = t;
   otro_tag[3] = otro_tag[3] == '0' ? '1' : '0';
   const std::vector<std::string> alterados = {
-      "[num#" + t + "-1234567b]",     // a changed hash digit
-      "[num#" + t + "-1234567A]",     // uppercase hexadecimal
+      "[num#" + t + "-1234567b]",  // a changed hash digit
+      "[num#" + t + "-1234567A]",  // uppercase hexadecimal
       "[num#" + otro_tag + "-" + hash + "]",
       "[pii#" + t + "-" + hash + "]",  // the tag of another label
       "[num#" + t + "-" + hash + "0]",
@@ -225,14 +225,24 @@ class Azar {
   explicit Azar(unsigned semilla) : gen_(semilla) {}
 
   std::string texto(const std::string& hogar) {
-    static const std::vector<std::string> separadores = {" ", ", ", "(", ")", "\"", "'", "\t", "\n", "?", "]", "}",
-                                                         "[", "#", "@", "\u00a0", "\u3000", " é ", ";"};
+    static const std::vector<std::string> separadores = {" ", ", ", "(", ")", "\"", "'",      "\t",     "\n",  "?",
+                                                         "]", "}",  "[", "#", "@",  "\u00a0", "\u3000", " é ", ";"};
     const std::vector<std::string> fragmentos = {
-        "ana.perez@example.com",  "5491100000000@s.whatsapp.net", "5491100000000:7@s.whatsapp.net",
-        "120363000000000000@g.us", "98765432101234@lid",          "/home/ana/notas",
-        "/Users/ana/x",           "/root",                        hogar + "/y",
-        "2024-05-01",             "+54 11 0000-0000",             "(0000000)",
-        std::string(40, 'Z'),     tapado("num", "1234567"),       "[num#00000000-12345678]",
+        "ana.perez@example.com",
+        "5491100000000@s.whatsapp.net",
+        "5491100000000:7@s.whatsapp.net",
+        "120363000000000000@g.us",
+        "98765432101234@lid",
+        "/home/ana/notas",
+        "/Users/ana/x",
+        "/root",
+        hogar + "/y",
+        "2024-05-01",
+        "+54 11 0000-0000",
+        "(0000000)",
+        std::string(40, 'Z'),
+        tapado("num", "1234567"),
+        "[num#00000000-12345678]",
     };
     std::string s;
     const int piezas = uno_de(1, 30);
@@ -274,7 +284,8 @@ size_t digitos_en_corrida_mas_larga(const std::string& redactado) {
 TEST(Redaccion, PropiedadesSobreTextosAlAzar) {
   const std::string hogar = "/srv/cuentas/ana";
   prueba::Entorno e("HOME", hogar);
-  const std::vector<std::string> claros = {"ana.perez", "/home/ana", "/Users/ana", "/srv/cuentas", std::string(32, 'Z')};
+  const std::vector<std::string> claros = {"ana.perez", "/home/ana", "/Users/ana", "/srv/cuentas",
+                                           std::string(32, 'Z')};
   Azar azar(20240501);
   for (int k = 0; k < 3000; ++k) {
     const std::string texto = azar.texto(hogar);
@@ -289,9 +300,36 @@ TEST(Redaccion, PropiedadesSobreTextosAlAzar) {
 
 // Any text at all, glued together from the characters the rules care about: no long number survives.
 TEST(Redaccion, NingunNumeroLargoQuedaEnClaroEnTextosSinForma) {
-  static const std::vector<std::string> piezas = {"0", "1", "9", "9", "9", "(", ")", "+", "-", "a", "Z", ":", "@",
-                                                  ".", "[", "]", "#", "/", "_", "=", " ", "\u00a0", "é", "\xff",
-                                                  "g.us", "lid", "/home/", "[num#", "1234567", "x@y.z",
+  static const std::vector<std::string> piezas = {"0",
+                                                  "1",
+                                                  "9",
+                                                  "9",
+                                                  "9",
+                                                  "(",
+                                                  ")",
+                                                  "+",
+                                                  "-",
+                                                  "a",
+                                                  "Z",
+                                                  ":",
+                                                  "@",
+                                                  ".",
+                                                  "[",
+                                                  "]",
+                                                  "#",
+                                                  "/",
+                                                  "_",
+                                                  "=",
+                                                  " ",
+                                                  "\u00a0",
+                                                  "é",
+                                                  "\xff",
+                                                  "g.us",
+                                                  "lid",
+                                                  "/home/",
+                                                  "[num#",
+                                                  "1234567",
+                                                  "x@y.z",
                                                   "aaaaaaaaaaaaaaaa"};
   std::mt19937 gen(7);
   std::uniform_int_distribution<size_t> elegir(0, piezas.size() - 1), largo(0, 120);

@@ -114,8 +114,7 @@ TEST(Sobre, SubKeysAreStableAndSeparatedByPurpose) {
   auto contenedores = reposo::derivar_hex(MAESTRA, "contenedores-v1");
   ASSERT_TRUE(contenedores);
   EXPECT_EQ(*contenedores, "7c88068eb2d3bac71734f57ce4b6ca3c0ad29a5fe36dc13115768ff22705d90f");
-  EXPECT_EQ(*reposo::derivar_hex(MAESTRA, "otra"),
-            "14749e7751b6c5b9154acd9446a207736f149b2e7c325cfb2ee099acc8c7e37c");
+  EXPECT_EQ(*reposo::derivar_hex(MAESTRA, "otra"), "14749e7751b6c5b9154acd9446a207736f149b2e7c325cfb2ee099acc8c7e37c");
   auto sobre = reposo::cerrar(MAESTRA, "c", "x");
   ASSERT_TRUE(sobre);
   EXPECT_TRUE(reposo::abrir_derivada(*contenedores, "c", como_texto(*sobre)));
@@ -134,8 +133,8 @@ TEST(Sobre, NodeAndTheCoreOpenEachOthersEnvelopes) {
   ASSERT_EQ(abierto.codigo, 0) << abierto.errores;
   EXPECT_EQ(abierto.salida, hex(contenido));
 
-  auto cerrado = prueba::correr(
-      {"node", script, "cerrar", MAESTRA, contexto, hex(contenido), (dir.ruta() / "de-node").string()});
+  auto cerrado =
+      prueba::correr({"node", script, "cerrar", MAESTRA, contexto, hex(contenido), (dir.ruta() / "de-node").string()});
   ASSERT_EQ(cerrado.codigo, 0) << cerrado.errores;
   auto desde_node = reposo::abrir(MAESTRA, contexto, prueba::leer_archivo(dir.ruta() / "de-node"));
   ASSERT_TRUE(desde_node) << desde_node.error();

@@ -2,9 +2,9 @@
 
 #include <array>
 
+#include "base/utf8.h"
 #include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
-#include "base/utf8.h"
 
 namespace actualizacion {
 
@@ -185,7 +185,8 @@ std::expected<std::pair<Aplicado, std::optional<aviso::Novedad>>, std::string> a
   bool cambio = false;
   if (nuevo_estado) {
     std::optional<std::string> guardado;
-    if (const json* s = miembro(meta, "delivery_status"); s != nullptr && s->is_string()) guardado = s->get<std::string>();
+    if (const json* s = miembro(meta, "delivery_status"); s != nullptr && s->is_string())
+      guardado = s->get<std::string>();
     if (aplica_sobre(*nuevo_estado, guardado)) {
       meta["delivery_status"] = *nuevo_estado;
       meta["delivery_timestamp"] = ahora;
@@ -226,16 +227,15 @@ std::expected<std::pair<Aplicado, std::optional<aviso::Novedad>>, std::string> a
 }
 
 std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string_view agente_id, const json& update,
-                                                std::string_view ahora, aviso::Avisador& avisador) {
+                                                 std::string_view ahora, aviso::Avisador& avisador) {
   const Pedido p = leer(update);
   if (!p.id || (!p.estado && !p.texto)) {
     Aplicado cuenta;
     cuenta.sin_datos = 1;
     return cuenta;
   }
-  auto hecho = dedup::en_transaccion(db, [&](tl_db::Conexion& conn) {
-    return aplicar_en(conn, agente_id, *p.id, p.estado, p.texto, ahora, update);
-  });
+  auto hecho = dedup::en_transaccion(
+      db, [&](tl_db::Conexion& conn) { return aplicar_en(conn, agente_id, *p.id, p.estado, p.texto, ahora, update); });
   if (!hecho) return std::unexpected(std::move(hecho.error()));
   // Only now is the change committed and visible to the interface's reads.
   if (hecho->second) avisador.actualizado(*hecho->second);
@@ -243,8 +243,8 @@ std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string
 }
 
 std::expected<Aplicado, std::string> aplicar_evento_con(tl_db::DbOwner& db, std::string_view agente_id,
-                                                       const json& evento, std::string_view ahora,
-                                                       aviso::Avisador& avisador) {
+                                                        const json& evento, std::string_view ahora,
+                                                        aviso::Avisador& avisador) {
   Aplicado total;
   const auto uno = [&](const json& update) -> std::expected<void, std::string> {
     auto a = aplicar_con(db, agente_id, update, ahora, avisador);

@@ -43,12 +43,12 @@ struct Aplicado {
 // list and is returned, the updates before it staying committed and announced. Runs on the calling thread, which
 // must hold no transaction of the store.
 std::expected<Aplicado, std::string> aplicar_evento_con(tl_db::DbOwner& db, std::string_view agente_id,
-                                                       const nlohmann::json& evento, std::string_view ahora,
-                                                       aviso::Avisador& avisador);
+                                                        const nlohmann::json& evento, std::string_view ahora,
+                                                        aviso::Avisador& avisador);
 // One update object.
 std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string_view agente_id,
-                                                const nlohmann::json& update, std::string_view ahora,
-                                                aviso::Avisador& avisador);
+                                                 const nlohmann::json& update, std::string_view ahora,
+                                                 aviso::Avisador& avisador);
 // The transaction body of one update that carries something to apply: the counts and the notice to give once the
 // transaction has committed (none when nothing was written). Failures: "actualizacion <id>: <cause>".
 std::expected<std::pair<Aplicado, std::optional<aviso::Novedad>>, std::string> aplicar_en(

@@ -6,13 +6,13 @@
 #include <ctime>
 #include <limits>
 
-#include "src/nucleo/bitacora.h"
-#include "src/canal/dedup.h"
 #include "base/filas.h"
+#include "base/utf8.h"
+#include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
 #include "src/canal/medio.h"
 #include "src/canal/persistencia.h"
-#include "base/utf8.h"
+#include "src/nucleo/bitacora.h"
 
 namespace aterrizaje {
 
@@ -132,8 +132,8 @@ std::expected<Aterrizado, std::string> descartado(tl_db::Conexion& conn, const F
 }
 
 std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn, std::string_view agente_id,
-                                                          const FilaCruda& fila,
-                                                          const inbound::MensajeInbound& m, std::string_view ahora) {
+                                                          const FilaCruda& fila, const inbound::MensajeInbound& m,
+                                                          std::string_view ahora) {
   if (m.es_grupo) return descartado(conn, fila, ahora);
   const std::string emoji = m.texto.value_or("");
   if (utf8::decodificar(emoji).size() > 64) return descartado(conn, fila, ahora);
@@ -164,22 +164,22 @@ std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn,
 
   const auto id = nuevo_id("rx_");
   if (!id) return std::unexpected(std::string("sin azar del sistema: la reacción no se materializa"));
-  auto escrito = tl_db::exec_on(conn,
-                                "INSERT INTO dulvo_reacciones\n"
-                                "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
-                                "provider_message_id, created_at, updated_at)\n"
-                                "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
-                                "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
-                                "SET emoji = excluded.emoji,\n"
-                                "estado = 'puesta',\n"
-                                "last_error = NULL,\n"
-                                "next_attempt_at = NULL,\n"
-                                "attempt_started_at = NULL,\n"
-                                "provider_message_id = excluded.provider_message_id,\n"
-                                "updated_at = excluded.updated_at",
-                                json::array({*id, *mensaje_id, *conversacion_id, agente_id,
-                                             fila.from_me ? "propio" : "contacto", emoji, o_nulo(propio_id), ahora,
-                                             ahora}));
+  auto escrito =
+      tl_db::exec_on(conn,
+                     "INSERT INTO dulvo_reacciones\n"
+                     "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
+                     "provider_message_id, created_at, updated_at)\n"
+                     "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
+                     "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
+                     "SET emoji = excluded.emoji,\n"
+                     "estado = 'puesta',\n"
+                     "last_error = NULL,\n"
+                     "next_attempt_at = NULL,\n"
+                     "attempt_started_at = NULL,\n"
+                     "provider_message_id = excluded.provider_message_id,\n"
+                     "updated_at = excluded.updated_at",
+                     json::array({*id, *mensaje_id, *conversacion_id, agente_id, fila.from_me ? "propio" : "contacto",
+                                  emoji, o_nulo(propio_id), ahora, ahora}));
   if (!escrito) return std::unexpected("dulvo_reacciones: " + escrito.error());
   if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
   return Actualizado{aviso::Novedad{*conversacion_id, *mensaje_id}};
@@ -191,8 +191,9 @@ std::expected<std::string, std::string> contacto_de(tl_db::Conexion& conn, const
                                                     const std::optional<std::string>& nombre,
                                                     const std::optional<std::string>& telefono,
                                                     std::string_view ahora) {
-  auto filas = tl_db::select_on(conn, "SELECT id, name, phone, whatsapp FROM dulvo_contactos WHERE canal = 'whatsapp' AND jid = ?",
-                                json::array({fila.remote_jid}));
+  auto filas = tl_db::select_on(
+      conn, "SELECT id, name, phone, whatsapp FROM dulvo_contactos WHERE canal = 'whatsapp' AND jid = ?",
+      json::array({fila.remote_jid}));
   if (!filas) return std::unexpected("contacto: " + filas.error());
   if (filas->empty()) {
     const auto id = nuevo_id("ct_");
@@ -232,8 +233,8 @@ struct Conversacion {
 };
 
 std::expected<Conversacion, std::string> conversacion_de(tl_db::Conexion& conn, std::string_view agente_id,
-                                                         const std::string& contacto,
-                                                         const inbound::MensajeInbound& m, std::string_view ahora) {
+                                                         const std::string& contacto, const inbound::MensajeInbound& m,
+                                                         std::string_view ahora) {
   auto filas = tl_db::select_on(conn, "SELECT id FROM dulvo_conversaciones WHERE contacto_id = ? AND agente_id = ?",
                                 json::array({contacto, agente_id}));
   if (!filas) return std::unexpected("conversación: " + filas.error());
@@ -357,7 +358,8 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
     auto tomada = persistencia::reclamar(store, fila.id, ahora);
     if (!tomada) return std::unexpected(tomada.error());
     if (!*tomada) continue;
-    auto hecho = dedup::en_transaccion(store, [&](tl_db::Conexion& c) { return aterrizar_en(c, agente_id, fila, ahora); });
+    auto hecho =
+        dedup::en_transaccion(store, [&](tl_db::Conexion& c) { return aterrizar_en(c, agente_id, fila, ahora); });
     if (!hecho) {
       (void)persistencia::fallo(store, fila.id, hecho.error(), ahora);
       bitacora::evento(bitacora::Nivel::Aviso, "aterrizaje_falla", {{"motivo", bitacora::Texto{hecho.error()}}});
@@ -379,8 +381,10 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
       "FROM dulvo_inbox i\n"
       "JOIN dulvo_mensajes m ON m.id = i.mensaje_id AND m.agente_id = i.agente_id\n"
       "WHERE i.agente_id = ? AND i.media_path IS NOT NULL AND m.media_path IS NULL\n"
-      "AND m." + std::string(TIPOS_CON_ARCHIVO) + "\n"
-      "LIMIT ?",
+      "AND m." +
+          std::string(TIPOS_CON_ARCHIVO) +
+          "\n"
+          "LIMIT ?",
       json::array({agente_id, LOTE}));
   if (!tardios) return std::unexpected("medios sin copiar: " + tardios.error());
   for (const auto& t : *tardios) {
@@ -393,7 +397,8 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
         "UPDATE dulvo_mensajes\n"
         "SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?,\n"
         "updated_at = ?\n"
-        "WHERE id = ? AND media_path IS NULL AND " + std::string(TIPOS_CON_ARCHIVO),
+        "WHERE id = ? AND media_path IS NULL AND " +
+            std::string(TIPOS_CON_ARCHIVO),
         json::array({*ruta, o_nulo(texto_opcional(t, "media_mime")), tamano ? json(*tamano) : json(nullptr),
                      o_nulo(texto_opcional(t, "media_sha256")), ahora, *mensaje_id}));
     if (!escrito) return std::unexpected("copiar medio: " + escrito.error());
@@ -491,8 +496,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
                                     "WHERE conversacion_id = ?",
                                     json::array({conv}));
   if (!siguiente) return std::unexpected("orden causal: " + siguiente.error());
-  const std::int64_t orden =
-      siguiente->empty() ? 1 : entero_de_columna((*siguiente)[0], "siguiente").value_or(1);
+  const std::int64_t orden = siguiente->empty() ? 1 : entero_de_columna((*siguiente)[0], "siguiente").value_or(1);
 
   const std::int64_t intento = fila.attempts + 1;
   const bool rechazado = rechazado_por_tamano(m.datos);
@@ -500,8 +504,8 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
     return std::unexpected("el archivo del mensaje " + fila.id + " todavía no está: intento " +
                            std::to_string(intento) + " de 5");
   }
-  auto [tipo, texto] = tipo_y_texto_al_aterrizar(m.tipo, m.texto, fila.media_path.has_value(),
-                                                 rechazado || intento >= 5);
+  auto [tipo, texto] =
+      tipo_y_texto_al_aterrizar(m.tipo, m.texto, fila.media_path.has_value(), rechazado || intento >= 5);
   // The store wants the length of every "audio" message. A recorded file without a usable length still reaches the
   // owner, as a file to open.
   std::optional<std::int64_t> segundos;
@@ -518,11 +522,26 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
       "sender_id, sender_name, message_type, content, metadata, provider_timestamp,\n"
       "media_path, media_mime, media_size, media_sha256, orden, created_at, updated_at, media_segundos)\n"
       "VALUES (?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      json::array({*mensaje_id, conv, agente_id, fila.from_me ? "outbound" : "inbound", o_nulo(proveedor_id),
-                   fila.from_me ? "sent" : "received", fila.remote_jid, o_nulo(nombre), tipo, o_nulo(texto), metadata,
-                   o_nulo(fila.provider_timestamp), o_nulo(fila.media_path), o_nulo(fila.media_mime),
-                   fila.media_size ? json(*fila.media_size) : json(nullptr), o_nulo(fila.media_sha256), orden,
-                   fila.received_at, ahora, segundos ? json(*segundos) : json(nullptr)}));
+      json::array({*mensaje_id,
+                   conv,
+                   agente_id,
+                   fila.from_me ? "outbound" : "inbound",
+                   o_nulo(proveedor_id),
+                   fila.from_me ? "sent" : "received",
+                   fila.remote_jid,
+                   o_nulo(nombre),
+                   tipo,
+                   o_nulo(texto),
+                   metadata,
+                   o_nulo(fila.provider_timestamp),
+                   o_nulo(fila.media_path),
+                   o_nulo(fila.media_mime),
+                   fila.media_size ? json(*fila.media_size) : json(nullptr),
+                   o_nulo(fila.media_sha256),
+                   orden,
+                   fila.received_at,
+                   ahora,
+                   segundos ? json(*segundos) : json(nullptr)}));
   if (!escrito) return std::unexpected("dulvo_mensajes: " + escrito.error());
   if (auto r = cumplir_en(conn, fila.id, *mensaje_id, ahora); !r) return std::unexpected(r.error());
 
@@ -537,8 +556,8 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
 
   const Nuevo nuevo{aviso::Novedad{conv, *mensaje_id}};
   if (fila.from_me) {
-    auto r = tl_db::exec_on(conn, "DELETE FROM dulvo_conversacion_no_leidos WHERE conversacion_id = ?",
-                            json::array({conv}));
+    auto r =
+        tl_db::exec_on(conn, "DELETE FROM dulvo_conversacion_no_leidos WHERE conversacion_id = ?", json::array({conv}));
     if (!r) return std::unexpected("limpiar no leídos: " + r.error());
     return nuevo;
   }
@@ -575,8 +594,7 @@ std::expected<void, std::string> cumplir_en(tl_db::Conexion& conn, std::string_v
   return {};
 }
 
-std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string_view fila_id,
-                                              std::string_view ahora) {
+std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string_view fila_id, std::string_view ahora) {
   auto r = tl_db::exec_on(conn,
                           "UPDATE dulvo_inbox\n"
                           "SET estado = 'discarded', processed_at = ?, updated_at = ?\n"
@@ -613,8 +631,7 @@ bool falta_tabla_archivo(std::string_view error) {
   for (char& c : t) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return t.find("no such table") != std::string::npos &&
-         t.find("dulvo_conversaciones_archivadas") != std::string::npos;
+  return t.find("no such table") != std::string::npos && t.find("dulvo_conversaciones_archivadas") != std::string::npos;
 }
 
 }  // namespace aterrizaje

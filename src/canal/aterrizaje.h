@@ -91,8 +91,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
 // Close the claimed row as 'done' with its message, or as 'discarded'; the row must still be 'processing'.
 std::expected<void, std::string> cumplir_en(tl_db::Conexion& conn, std::string_view fila_id,
                                             std::string_view mensaje_id, std::string_view ahora);
-std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string_view fila_id,
-                                              std::string_view ahora);
+std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string_view fila_id, std::string_view ahora);
 
 // Whether a media message declares a size above the ceiling of its type, so that it never waits for its file.
 bool rechazado_por_tamano(const std::optional<nlohmann::json>& extra);

@@ -91,8 +91,8 @@ std::expected<std::string, std::string> corrido(tl_db::DbOwner& db, std::string_
 }
 
 std::expected<std::uint64_t, std::string> fallidos(tl_db::DbOwner& db, std::string_view agente_id) {
-  auto filas =
-      db.select("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE agente_id = ? AND estado = 'failed'", json::array({agente_id}));
+  auto filas = db.select("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE agente_id = ? AND estado = 'failed'",
+                         json::array({agente_id}));
   if (!filas) return std::unexpected("barrido (fallidos): " + filas.error());
   return cuenta_de(*filas);
 }

@@ -147,7 +147,7 @@ Entero numero(std::uint64_t n) { return Entero{static_cast<std::int64_t>(n)}; }
 // The agents other than the owner whose inbox rows still wait to land (or whose late media is not in its message).
 // The rescue at start-up also takes rows an earlier process left half-claimed; the drain only the pending ones.
 std::expected<std::vector<std::string>, std::string> agentes_con_atraso(tl_db::DbOwner& db, const std::string& dueno,
-                                                                       bool con_reclamadas) {
+                                                                        bool con_reclamadas) {
   const std::string estados = con_reclamadas ? "i.estado IN ('pending', 'processing')" : "i.estado = 'pending'";
   auto filas = db.select(
       "SELECT DISTINCT i.agente_id AS agente_id FROM dulvo_inbox i LEFT JOIN dulvo_mensajes m ON m.id = i.mensaje_id "
@@ -184,11 +184,10 @@ void Bombeo::marcar(const std::string& estado) {
   const auto avisos_ = avisos.load();
   const auto vueltas_ = vueltas.load();
   const auto recuperaciones_ = recuperaciones.load();
-  const std::string texto =
-      estado == "bombeando"
-          ? "bombeando|" + std::to_string(avisos_) + "|" + std::to_string(recuperaciones_)
-          : estado + "|" + std::to_string(avisos_) + "|" + std::to_string(vueltas_) + "|" +
-                std::to_string(recuperaciones_);
+  const std::string texto = estado == "bombeando"
+                                ? "bombeando|" + std::to_string(avisos_) + "|" + std::to_string(recuperaciones_)
+                                : estado + "|" + std::to_string(avisos_) + "|" + std::to_string(vueltas_) + "|" +
+                                      std::to_string(recuperaciones_);
   {
     std::lock_guard bloqueo(estado_mutex_);
     if (estado_ == texto) return;
@@ -291,9 +290,9 @@ void Bombeo::sondear_motor(tl_db::DbOwner& db, const std::string& dueno, const s
   if (pasada->estado == motor::Estado::disponible || !pasada->cambio) return;
   const auto toca = alertas.toca(db, "motor_no_disponible", ahora, 300);
   if (toca && *toca) {
-    bitacora::evento(Nivel::Aviso, "motor_no_disponible",
-                     {{"cli", bitacora::Texto{*cli}},
-                      {"estado", bitacora::Texto{std::string(motor::nombre(pasada->estado))}}});
+    bitacora::evento(
+        Nivel::Aviso, "motor_no_disponible",
+        {{"cli", bitacora::Texto{*cli}}, {"estado", bitacora::Texto{std::string(motor::nombre(pasada->estado))}}});
   }
 }
 
@@ -485,10 +484,10 @@ void TrabajoDeLaApp::descansar(std::uint64_t ms) {
   if (pasado < restante) tiempo_.dormir(duration_cast<milliseconds>(restante - pasado));
 
   const auto ahora = tiempo_.ahora();
-  const std::uint64_t desde_ultimo =
-      ritmo_.ultimo ? static_cast<std::uint64_t>(
-                          std::max<std::int64_t>(0, duration_cast<milliseconds>(ahora - *ritmo_.ultimo).count()))
-                    : 0;
+  const std::uint64_t desde_ultimo = ritmo_.ultimo
+                                         ? static_cast<std::uint64_t>(std::max<std::int64_t>(
+                                               0, duration_cast<milliseconds>(ahora - *ritmo_.ultimo).count()))
+                                         : 0;
   const Avance avance = avance_de(ritmo_.resto_ms, desde_ultimo);
   ritmo_.resto_ms = avance.resto_ms;
   ritmo_.ultimo = ahora;

@@ -20,13 +20,13 @@
 #include <string_view>
 
 #include "src/canal/aterrizaje.h"
-#include "src/nucleo/aviso.h"
 #include "src/canal/barrido.h"
 #include "src/canal/canal.h"
 #include "src/canal/cola_aterrizaje.h"
 #include "src/canal/fila_canal.h"
 #include "src/canal/medio.h"
 #include "src/canal/persistencia.h"
+#include "src/nucleo/aviso.h"
 #include "store/tl_db.h"
 
 namespace despacho {
@@ -39,8 +39,7 @@ namespace bombeo {
 // it. Any thread.
 class Contado : public aviso::Avisador {
  public:
-  Contado(aviso::AvisadorVentana ventana, std::atomic<std::uint64_t>& avisos)
-      : ventana_(ventana), avisos_(avisos) {}
+  Contado(aviso::AvisadorVentana ventana, std::atomic<std::uint64_t>& avisos) : ventana_(ventana), avisos_(avisos) {}
   void actualizado(const aviso::Novedad& novedad) override;
   void nuevo(const aviso::Novedad& novedad) override;
 
@@ -51,15 +50,14 @@ class Contado : public aviso::Avisador {
 
 // The subsystems the pump hands work to, as calls; the application's are the real modules, tests script them.
 struct Oficios {
-  std::function<std::expected<persistencia::Drenado, std::string>(tl_db::DbOwner&, persistencia::Diario&,
-                                                                   std::string_view, std::string_view,
-                                                                   aviso::Avisador&, medio::Bandeja&)>
+  std::function<std::expected<persistencia::Drenado, std::string>(
+      tl_db::DbOwner&, persistencia::Diario&, std::string_view, std::string_view, aviso::Avisador&, medio::Bandeja&)>
       drenar = persistencia::drenar_todo;
   std::function<std::expected<aterrizaje::Resumen, std::string>(tl_db::DbOwner&, std::string_view, std::string_view,
                                                                 aviso::Avisador&)>
       aterrizar = aterrizaje::pasada;
-  std::function<std::expected<barrido::Informe, std::string>(tl_db::DbOwner&, std::string_view, std::string_view,
-                                                             bool, std::uint64_t, bool, std::uint64_t)>
+  std::function<std::expected<barrido::Informe, std::string>(tl_db::DbOwner&, std::string_view, std::string_view, bool,
+                                                             std::uint64_t, bool, std::uint64_t)>
       barrer = barrido::barrer;
   // The channel's media tray: nothing without the at-rest key or the channel's session key.
   std::function<std::unique_ptr<medio::BandejaDelCanal>(canal::Canal&)> bandeja;
@@ -67,7 +65,7 @@ struct Oficios {
 };
 
 struct EstadoRecuperacion {
-  std::optional<std::uint32_t> pid;                          // the child the last successful restart started
+  std::optional<std::uint32_t> pid;  // the child the last successful restart started
   std::optional<std::chrono::steady_clock::time_point> cuando;
   std::uint64_t sin_respuesta = 0;
   std::uint64_t reinicios = 0;
@@ -113,8 +111,7 @@ class Bombeo {
   void sondear_motor(tl_db::DbOwner& db, const std::string& dueno, const std::string& ahora);
   // The drain step of the pump and the live thread; the caller holds `aterrizaje`.
   std::expected<persistencia::Drenado, std::string> una_vuelta_con(tl_db::DbOwner& db, persistencia::Diario& diario,
-                                                                   const std::string& agente,
-                                                                   aviso::Avisador& avisador,
+                                                                   const std::string& agente, aviso::Avisador& avisador,
                                                                    medio::Bandeja& bandeja);
   // One landing pass at `ahora`, its outcome recorded in the queue; a failed pass is logged and postponed 15 s.
   void aterrizar(tl_db::DbOwner& db, const std::string& agente, const std::string& ahora, aviso::Avisador& avisador);

@@ -63,15 +63,24 @@ void borrar(const fs::path& ruta) {
 
 std::string_view etiqueta(const Motivo& motivo) {
   switch (motivo.tipo) {
-    case Motivo::Tipo::SinNode: return "sin_node";
-    case Motivo::Tipo::SinSidecar: return "sin_sidecar";
-    case Motivo::Tipo::Directorio: return "directorio";
-    case Motivo::Tipo::NoSpawnea: return "no_spawnea";
-    case Motivo::Tipo::SinHandshake: return "sin_handshake";
-    case Motivo::Tipo::MurioAlArrancar: return "murio_al_arrancar";
-    case Motivo::Tipo::PuertoOcupado: return "puerto_ocupado";
-    case Motivo::Tipo::SinAzar: return "sin_azar";
-    case Motivo::Tipo::SinClaveSesion: return "sin_clave_sesion";
+    case Motivo::Tipo::SinNode:
+      return "sin_node";
+    case Motivo::Tipo::SinSidecar:
+      return "sin_sidecar";
+    case Motivo::Tipo::Directorio:
+      return "directorio";
+    case Motivo::Tipo::NoSpawnea:
+      return "no_spawnea";
+    case Motivo::Tipo::SinHandshake:
+      return "sin_handshake";
+    case Motivo::Tipo::MurioAlArrancar:
+      return "murio_al_arrancar";
+    case Motivo::Tipo::PuertoOcupado:
+      return "puerto_ocupado";
+    case Motivo::Tipo::SinAzar:
+      return "sin_azar";
+    case Motivo::Tipo::SinClaveSesion:
+      return "sin_clave_sesion";
   }
   return "";
 }
@@ -102,18 +111,25 @@ std::string depurar(const Motivo& motivo) {
     return s + "\"";
   };
   switch (motivo.tipo) {
-    case Motivo::Tipo::SinNode: return "SinNode";
-    case Motivo::Tipo::SinSidecar: return "SinSidecar";
-    case Motivo::Tipo::Directorio: return "Directorio(" + citado(motivo.texto) + ")";
-    case Motivo::Tipo::NoSpawnea: return "NoSpawnea(" + citado(motivo.texto) + ")";
+    case Motivo::Tipo::SinNode:
+      return "SinNode";
+    case Motivo::Tipo::SinSidecar:
+      return "SinSidecar";
+    case Motivo::Tipo::Directorio:
+      return "Directorio(" + citado(motivo.texto) + ")";
+    case Motivo::Tipo::NoSpawnea:
+      return "NoSpawnea(" + citado(motivo.texto) + ")";
     case Motivo::Tipo::SinHandshake:
       return std::string("SinHandshake { publicado: ") + (motivo.publicado ? "true" : "false") + " }";
     case Motivo::Tipo::MurioAlArrancar:
       return "MurioAlArrancar { codigo: " +
              (motivo.codigo ? "Some(" + std::to_string(*motivo.codigo) + ")" : std::string("None")) + " }";
-    case Motivo::Tipo::PuertoOcupado: return "PuertoOcupado { puerto: " + std::to_string(motivo.puerto) + " }";
-    case Motivo::Tipo::SinAzar: return "SinAzar";
-    case Motivo::Tipo::SinClaveSesion: return "SinClaveSesion";
+    case Motivo::Tipo::PuertoOcupado:
+      return "PuertoOcupado { puerto: " + std::to_string(motivo.puerto) + " }";
+    case Motivo::Tipo::SinAzar:
+      return "SinAzar";
+    case Motivo::Tipo::SinClaveSesion:
+      return "SinClaveSesion";
   }
   return "";
 }
@@ -142,7 +158,9 @@ void anotar_arranque_fallido(std::uint64_t gen, std::uint32_t pid, const Motivo&
     }
   };
   switch (motivo.tipo) {
-    case Motivo::Tipo::SinHandshake: con({{"publicado", Logico{motivo.publicado}}}); break;
+    case Motivo::Tipo::SinHandshake:
+      con({{"publicado", Logico{motivo.publicado}}});
+      break;
     case Motivo::Tipo::MurioAlArrancar:
       if (motivo.codigo) {
         con({{"codigo", Entero{*motivo.codigo}}});
@@ -150,8 +168,12 @@ void anotar_arranque_fallido(std::uint64_t gen, std::uint32_t pid, const Motivo&
         con({});
       }
       break;
-    case Motivo::Tipo::PuertoOcupado: con({{"puerto", Entero{motivo.puerto}}}); break;
-    default: con({}); break;
+    case Motivo::Tipo::PuertoOcupado:
+      con({{"puerto", Entero{motivo.puerto}}});
+      break;
+    default:
+      con({});
+      break;
   }
 }
 
@@ -160,13 +182,20 @@ void anotar_arranque_fallido(std::uint64_t gen, std::uint32_t pid, const Motivo&
 
 std::string_view texto_de(Logout logout) {
   switch (logout) {
-    case Logout::Hecho: return "hecho";
-    case Logout::SinConfirmar: return "sin_confirmar";
-    case Logout::SinSocket: return "sin_socket";
-    case Logout::SinLogout: return "sin_logout";
-    case Logout::Fallo: return "fallo";
-    case Logout::SinCanal: return "sin_canal";
-    case Logout::Desconocido: return "desconocido";
+    case Logout::Hecho:
+      return "hecho";
+    case Logout::SinConfirmar:
+      return "sin_confirmar";
+    case Logout::SinSocket:
+      return "sin_socket";
+    case Logout::SinLogout:
+      return "sin_logout";
+    case Logout::Fallo:
+      return "fallo";
+    case Logout::SinCanal:
+      return "sin_canal";
+    case Logout::Desconocido:
+      return "desconocido";
   }
   return "desconocido";
 }
@@ -303,8 +332,7 @@ void Canal::escribir_pidfile(const DatosHijo& datos) {
   if (fd < 0) return;
   // An older file keeps its mode through O_TRUNC; the pid file is owner-only whatever was there.
   ::fchmod(fd, 0600);
-  const std::string linea =
-      std::to_string(datos.pid) + " " + std::to_string(datos.gen) + " " + datos.nonce + "\n";
+  const std::string linea = std::to_string(datos.pid) + " " + std::to_string(datos.gen) + " " + datos.nonce + "\n";
   (void)escritura::escribir_todo(fd, linea);
   ::close(fd);
 }
@@ -560,8 +588,9 @@ std::expected<Desvinculacion, ErrorDesvinculacion> Canal::desvincular() {
     auto r = cuerpo_del_canal(*id, "desvincular");
     if (r) {
       static constexpr std::pair<std::string_view, Logout> LOGOUTS[] = {
-          {"hecho", Logout::Hecho},       {"sin_confirmar", Logout::SinConfirmar}, {"sin_socket", Logout::SinSocket},
-          {"sin_logout", Logout::SinLogout}, {"fallo", Logout::Fallo},           {"sin_canal", Logout::SinCanal}};
+          {"hecho", Logout::Hecho},          {"sin_confirmar", Logout::SinConfirmar},
+          {"sin_socket", Logout::SinSocket}, {"sin_logout", Logout::SinLogout},
+          {"fallo", Logout::Fallo},          {"sin_canal", Logout::SinCanal}};
       const auto logout = texto_de_miembro(*r, "logout");
       for (const auto& [t, l] : LOGOUTS) {
         if (logout == t) d.logout = l;

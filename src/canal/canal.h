@@ -33,7 +33,15 @@ namespace canal {
 
 struct Motivo {
   enum class Tipo {
-    SinNode, SinSidecar, Directorio, NoSpawnea, SinHandshake, MurioAlArrancar, PuertoOcupado, SinAzar, SinClaveSesion
+    SinNode,
+    SinSidecar,
+    Directorio,
+    NoSpawnea,
+    SinHandshake,
+    MurioAlArrancar,
+    PuertoOcupado,
+    SinAzar,
+    SinClaveSesion
   };
   Tipo tipo = Tipo::SinNode;
   std::string texto;                   // Directorio, NoSpawnea

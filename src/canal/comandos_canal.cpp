@@ -26,18 +26,30 @@ Json qr_como_json(const canal::EstadoQr& e) {
     case T::Vigente: {
       Json modulos = Json::array();
       for (bool m : e.matriz->modulos) modulos.push_back(m);
-      return {{"estado", "vigente"}, {"lado", e.matriz->lado}, {"modulos", std::move(modulos)},
-              {"venceEnMs", e.vence_en_ms}, {"n", e.n}};
+      return {{"estado", "vigente"},
+              {"lado", e.matriz->lado},
+              {"modulos", std::move(modulos)},
+              {"venceEnMs", e.vence_en_ms},
+              {"n", e.n}};
     }
-    case T::Expirado: return {{"estado", "expirado"}, {"n", e.n}};
-    case T::Vinculado: return {{"estado", "vinculado"}};
-    case T::Ninguno: return {{"estado", "ninguno"}, {"motivo", e.motivo ? Json(*e.motivo) : Json(nullptr)}};
-    case T::NoConecta: return {{"estado", "no_conecta"}};
-    case T::Desconocido: return {{"estado", "desconocido"}};
-    case T::SinCanal: return {{"estado", "sin_canal"}};
-    case T::CodigoPedido: return {{"estado", "codigo_pedido"}};
-    case T::Codigo: return {{"estado", "codigo"}, {"codigo", e.codigo}};
-    case T::CodigoFallo: return {{"estado", "codigo_fallo"}, {"motivo", e.codigo}};
+    case T::Expirado:
+      return {{"estado", "expirado"}, {"n", e.n}};
+    case T::Vinculado:
+      return {{"estado", "vinculado"}};
+    case T::Ninguno:
+      return {{"estado", "ninguno"}, {"motivo", e.motivo ? Json(*e.motivo) : Json(nullptr)}};
+    case T::NoConecta:
+      return {{"estado", "no_conecta"}};
+    case T::Desconocido:
+      return {{"estado", "desconocido"}};
+    case T::SinCanal:
+      return {{"estado", "sin_canal"}};
+    case T::CodigoPedido:
+      return {{"estado", "codigo_pedido"}};
+    case T::Codigo:
+      return {{"estado", "codigo"}, {"codigo", e.codigo}};
+    case T::CodigoFallo:
+      return {{"estado", "codigo_fallo"}, {"motivo", e.codigo}};
   }
   return {{"estado", "desconocido"}};
 }
@@ -72,7 +84,7 @@ Json dulvo_canal_pedir_codigo(const std::string& numero) {
   if (r) return {{"ok", true}};
   const std::string codigo = r.error().find("numero_invalido") != std::string::npos ? "numero_invalido"
                              : r.error().find("ya_vinculado") != std::string::npos  ? "ya_vinculado"
-                                                                                     : "sin_canal";
+                                                                                    : "sin_canal";
   bitacora::evento(Nivel::Aviso, "canal_pedir_codigo_fallo", {{"motivo", bitacora::Texto{codigo}}});
   return {{"ok", false}, {"motivo", codigo}};
 }
@@ -131,8 +143,11 @@ Json dulvo_canal_recuperar() {
 Json dulvo_transporte_estado() {
   Bombeo* b = BOMBEO();
   if (b == nullptr) {
-    return {{"vinculado", nullptr}, {"sesionGuardada", nullptr}, {"recibiendo", nullptr},
-            {"mensajesPropios", nullptr}, {"credencialMuerta", nullptr}};
+    return {{"vinculado", nullptr},
+            {"sesionGuardada", nullptr},
+            {"recibiendo", nullptr},
+            {"mensajesPropios", nullptr},
+            {"credencialMuerta", nullptr}};
   }
   const bool guardada = b->canal().sesion_guardada();
   const auto qr = b->canal().contra_el_hijo(canal::consultar_qr);

@@ -36,7 +36,7 @@ struct Duplicado {  // the agent already had a row with this key
   std::string id;
   bool operator==(const Duplicado&) const = default;
 };
-struct Omitido {  // a row was inserted as 'discarded'
+struct Omitido {               // a row was inserted as 'discarded'
   bool eco = false;            // it echoes one of the program's own sends
   bool numero_propio = false;  // it belongs to the business's own number
   std::string id;

@@ -48,8 +48,8 @@ std::string texto_o_vacio(const json& fila, const char* columna) {
 
 std::expected<Sellos, std::string> leer_sellos(tl_db::DbOwner& db, std::string_view dueno) {
   Sellos sellos;
-  auto filas = db.select("SELECT agente_id, seq_hasta, estado FROM dulvo_canal_epoca ORDER BY epoca ASC",
-                         json::array());
+  auto filas =
+      db.select("SELECT agente_id, seq_hasta, estado FROM dulvo_canal_epoca ORDER BY epoca ASC", json::array());
   if (!filas) {
     if (filas.error().find("no such table") != std::string::npos) return sellos;
     return std::unexpected("épocas: " + filas.error());
@@ -85,8 +85,8 @@ std::expected<Sellos, std::string> leer_sellos(tl_db::DbOwner& db, std::string_v
   auto existentes = db.select(sql, json(agentes));
   if (!existentes) return std::unexpected("agentes de época: " + existentes.error());
   for (const std::string& a : agentes) {
-    const bool existe = std::any_of(existentes->begin(), existentes->end(),
-                                    [&](const json& f) { return texto_o_vacio(f, "id") == a; });
+    const bool existe =
+        std::any_of(existentes->begin(), existentes->end(), [&](const json& f) { return texto_o_vacio(f, "id") == a; });
     if (!existe) sellos.ausentes.push_back(a);
   }
   return sellos;
@@ -105,11 +105,11 @@ std::expected<bool, std::string> encuarentenar(tl_db::DbOwner& db, std::string_v
                                                std::string_view tipo, const json& evento,
                                                std::string_view recibido_en) {
   const std::string clave = dedup::clave_dedup(evento, agente_id);
-  auto r = db.execute(INSERTAR_HUERFANO,
-                      json::array({agente_id, seq, clave, tipo,
-                                   evento.dump(-1, ' ', false, json::error_handler_t::replace),
-                                   "el agente de la época ya no existe", recibido_en}));
-  if (!r) return std::unexpected("cuarentena de " + std::string(agente_id) + " en " + std::to_string(seq) + ": " + r.error());
+  auto r = db.execute(INSERTAR_HUERFANO, json::array({agente_id, seq, clave, tipo,
+                                                      evento.dump(-1, ' ', false, json::error_handler_t::replace),
+                                                      "el agente de la época ya no existe", recibido_en}));
+  if (!r)
+    return std::unexpected("cuarentena de " + std::string(agente_id) + " en " + std::to_string(seq) + ": " + r.error());
   return r->rowsAffected == 1;
 }
 

@@ -44,7 +44,8 @@ std::expected<std::string, std::string> dueno_del_canal(tl_db::DbOwner& db) {
   }
   std::vector<std::string> agentes;
   for (const json& f : *filas) {
-    if (const auto it = f.find("agente_id"); it != f.end() && it->is_string()) agentes.push_back(it->get<std::string>());
+    if (const auto it = f.find("agente_id"); it != f.end() && it->is_string())
+      agentes.push_back(it->get<std::string>());
   }
   if (agentes.empty()) return std::unexpected("sin canal vinculado");
   if (agentes.size() > 1) {

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view SUFIJO_TELEFONO = "@s.whatsapp.net";
 static_assert(SUFIJO_TELEFONO.size() == 15);
 
-constexpr std::array<const char*, 6> ENVOLTURAS = {"ephemeralMessage",   "viewOnceMessage",
+constexpr std::array<const char*, 6> ENVOLTURAS = {"ephemeralMessage",           "viewOnceMessage",
                                                    "documentWithCaptionMessage", "viewOnceMessageV2",
                                                    "viewOnceMessageV2Extension", "editedMessage"};
 constexpr int DESCENSOS_MAXIMOS = 5;
@@ -56,14 +56,21 @@ bool es_digito(char c) { return c >= '0' && c <= '9'; }
 bool puesto(const json* v) {
   if (v == nullptr) return false;
   switch (v->type()) {
-    case json::value_t::boolean: return v->get<bool>();
-    case json::value_t::number_integer: return v->get<std::int64_t>() != 0;
-    case json::value_t::number_unsigned: return v->get<std::uint64_t>() != 0;
-    case json::value_t::number_float: return v->get<double>() != 0.0;
-    case json::value_t::string: return !v->get_ref<const std::string&>().empty();
+    case json::value_t::boolean:
+      return v->get<bool>();
+    case json::value_t::number_integer:
+      return v->get<std::int64_t>() != 0;
+    case json::value_t::number_unsigned:
+      return v->get<std::uint64_t>() != 0;
+    case json::value_t::number_float:
+      return v->get<double>() != 0.0;
+    case json::value_t::string:
+      return !v->get_ref<const std::string&>().empty();
     case json::value_t::array:
-    case json::value_t::object: return true;
-    default: return false;
+    case json::value_t::object:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -95,8 +102,8 @@ std::optional<std::string> recortado_hasta(const json& o, const char* clave, std
 
 bool es_base64(std::string_view t) {
   for (char c : t) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || es_digito(c) || c == '+' || c == '/' ||
-                    c == '=';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || es_digito(c) || c == '+' || c == '/' || c == '=';
     if (!ok) return false;
   }
   return true;
@@ -160,7 +167,8 @@ std::optional<std::int64_t> entero_o_nada(const json* valor) {
   using lim = std::numeric_limits<std::int64_t>;
   if (valor == nullptr) return std::nullopt;
   switch (valor->type()) {
-    case json::value_t::number_integer: return valor->get<std::int64_t>();
+    case json::value_t::number_integer:
+      return valor->get<std::int64_t>();
     case json::value_t::number_unsigned: {
       const auto u = valor->get<std::uint64_t>();
       return u > static_cast<std::uint64_t>(lim::max()) ? lim::max() : static_cast<std::int64_t>(u);
@@ -184,7 +192,8 @@ std::optional<std::int64_t> entero_o_nada(const json* valor) {
       if (v.empty() || err != std::errc() || fin != v.data() + v.size()) return std::nullopt;
       return n;
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -33,8 +33,8 @@ struct MensajeInbound {
   bool from_me = false;                   // key.fromMe when it is a JSON boolean
   bool es_grupo = false;                  // the chat's JID ends with "@g.us"
   std::optional<std::string> grupo;       // the group's JID, for group messages
-  std::optional<std::string> telefono;    // the sender's phone as the record gives it (the customer's, in a direct chat)
-  std::optional<std::string> lid;         // the whole "…@lid" JID of the group sender or of the direct chat
+  std::optional<std::string> telefono;  // the sender's phone as the record gives it (the customer's, in a direct chat)
+  std::optional<std::string> lid;       // the whole "…@lid" JID of the group sender or of the direct chat
   std::optional<std::int64_t> timestamp;  // messageTimestamp, seconds since the Unix epoch
   std::string tipo;
   std::optional<std::string> texto;

@@ -12,12 +12,12 @@
 
 #include "base/escritura.h"
 #include "base/hex.h"
-#include "generado/canal_constantes.h"
-#include "src/nucleo/archivos.h"
-#include "src/canal/dedup.h"
 #include "base/rutas.h"
-#include "src/nucleo/reposo.h"
 #include "base/utf8.h"
+#include "generado/canal_constantes.h"
+#include "src/canal/dedup.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/reposo.h"
 
 namespace medio {
 
@@ -36,8 +36,7 @@ Prestamo::~Prestamo() {
 
 fs::path dir_prestamos() { return tl::data_dir() / "prestamo"; }
 
-std::expected<Prestamo, std::string> prestar_hasta(std::string_view ruta, std::string_view clave,
-                                                   std::uint64_t techo) {
+std::expected<Prestamo, std::string> prestar_hasta(std::string_view ruta, std::string_view clave, std::uint64_t techo) {
   auto plano = archivos::leer_con("medios", ruta, clave);
   if (!plano) return std::unexpected(plano.error());
   if (plano->empty()) return std::unexpected("el medio " + std::string(ruta) + " está vacío");
@@ -178,8 +177,9 @@ std::expected<Estacionado, std::string> Estacionado::del_record(const json& reco
   if (e.clave.starts_with("h_")) return std::unexpected(std::string("el registro de medio no trae `key.id`"));
 
   const json* bytes = medio->is_object() && medio->contains("bytes") ? &(*medio)["bytes"] : nullptr;
-  if (bytes == nullptr || !bytes->is_number_integer() || (bytes->is_number_unsigned() &&
-      bytes->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) ||
+  if (bytes == nullptr || !bytes->is_number_integer() ||
+      (bytes->is_number_unsigned() &&
+       bytes->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) ||
       bytes->get<std::int64_t>() <= 0) {
     return std::unexpected(sin("bytes"));
   }
@@ -253,8 +253,8 @@ Entrega BandejaDelCanal::guardar(tl_db::DbOwner& db, std::string_view agente_id,
   if (!fila) return Fallo{fila.error()};
   if (!*fila || (*fila)->media_path) return ya_guardado_o_sin_fila(*fila);
   // The row's own agent: the event may have been filed under an earlier owner of the channel.
-  auto escrito = db.execute(ACTUALIZAR_FILA, json::array({*ruta, e.mime, e.bytes, e.sha256, ahora,
-                                                          (*fila)->agente_id, e.clave}));
+  auto escrito =
+      db.execute(ACTUALIZAR_FILA, json::array({*ruta, e.mime, e.bytes, e.sha256, ahora, (*fila)->agente_id, e.clave}));
   if (!escrito) return Fallo{"medio " + e.clave + ": " + escrito.error()};
   if (escrito->rowsAffected == 1) return Guardado{*ruta};
   // Someone else wrote the row meanwhile: report what it holds now.
@@ -267,8 +267,7 @@ Entrega SinBandeja::guardar(tl_db::DbOwner&, std::string_view, const Estacionado
   return Fallo{"este drenaje no tiene bandeja de medios"};
 }
 
-std::expected<std::optional<FilaDelEvento>, std::string> fila_del_evento(tl_db::DbOwner& db,
-                                                                         std::string_view agente_id,
+std::expected<std::optional<FilaDelEvento>, std::string> fila_del_evento(tl_db::DbOwner& db, std::string_view agente_id,
                                                                          std::string_view provider_event_id) {
   auto filas = db.select(FILA_CON_EPOCAS, json::array({provider_event_id, agente_id, agente_id}));
   if (!filas) {

@@ -82,8 +82,7 @@ struct FilaDelEvento {
   std::optional<std::string> media_path;
 };
 // The inbox row of an event for the agent, or for any earlier owner of the channel.
-std::expected<std::optional<FilaDelEvento>, std::string> fila_del_evento(tl_db::DbOwner& db,
-                                                                         std::string_view agente_id,
+std::expected<std::optional<FilaDelEvento>, std::string> fila_del_evento(tl_db::DbOwner& db, std::string_view agente_id,
                                                                          std::string_view provider_event_id);
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal characters.

@@ -5,12 +5,12 @@
 #include <optional>
 #include <variant>
 
-#include "src/nucleo/bitacora.h"
-#include "src/canal/fila_canal.h"
+#include "base/utf8.h"
 #include "src/canal/dedup.h"
 #include "src/canal/epoca.h"
+#include "src/canal/fila_canal.h"
 #include "src/canal/registro_wa.h"
-#include "base/utf8.h"
+#include "src/nucleo/bitacora.h"
 
 namespace persistencia {
 
@@ -195,11 +195,11 @@ std::expected<std::pair<bool, std::int64_t>, std::string> fallo(tl_db::DbOwner& 
   auto filas = db.select("SELECT attempts FROM dulvo_inbox WHERE id = ?", json::array({id}));
   if (!filas) return std::unexpected("fallo " + std::string(id) + ": " + filas.error());
   const json* intentos = filas->empty() ? nullptr : &(*filas)[0]["attempts"];
-  const bool entero = intentos != nullptr &&
-                      (intentos->is_number_integer() && !(intentos->is_number_unsigned() &&
-                                                          intentos->get<std::uint64_t>() >
-                                                              static_cast<std::uint64_t>(
-                                                                  std::numeric_limits<std::int64_t>::max())));
+  const bool entero =
+      intentos != nullptr &&
+      (intentos->is_number_integer() &&
+       !(intentos->is_number_unsigned() &&
+         intentos->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   if (!entero) return std::unexpected("fallo: no existe la fila " + std::string(id));
   const std::int64_t intentos_leidos = intentos->get<std::int64_t>();
   const bool agotada = intentos_leidos >= 5;

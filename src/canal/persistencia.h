@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "src/canal/actualizacion.h"
-#include "src/nucleo/aviso.h"
 #include "src/canal/canal.h"
 #include "src/canal/medio.h"
+#include "src/nucleo/aviso.h"
 #include "store/tl_db.h"
 
 namespace persistencia {

@@ -9,8 +9,8 @@
 namespace qr {
 
 struct Matriz {
-  std::uint32_t lado = 0;      // modules per side: the code's width plus a 4-module quiet zone on each side
-  std::vector<bool> modulos;   // lado × lado, row-major, true for a dark module
+  std::uint32_t lado = 0;     // modules per side: the code's width plus a 4-module quiet zone on each side
+  std::vector<bool> modulos;  // lado × lado, row-major, true for a dark module
 };
 
 // The linking text (1 to 2,953 bytes, at least 4 comma-separated parts, none empty) encoded at error-correction

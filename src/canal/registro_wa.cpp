@@ -5,16 +5,17 @@
 #include <string>
 #include <utility>
 
-#include "src/nucleo/bitacora.h"
 #include "src/canal/inbound.h"
+#include "src/nucleo/bitacora.h"
 
 namespace registro_wa {
 
 std::string_view tipo_de_mensaje(const nlohmann::json& record) {
   static constexpr std::pair<std::string_view, std::string_view> ETIQUETAS[] = {
-      {"text", "texto"},         {"image", "imagen"},        {"audio", "audio"},           {"voice", "nota_de_voz"},
-      {"video", "video"},        {"sticker", "sticker"},     {"document", "documento"},    {"location", "ubicacion"},
-      {"live_location", "ubicacion"}, {"contact", "contacto"}, {"contact_list", "contacto"}, {"reaction", "reaccion"},
+      {"text", "texto"},         {"image", "imagen"},          {"audio", "audio"},
+      {"voice", "nota_de_voz"},  {"video", "video"},           {"sticker", "sticker"},
+      {"document", "documento"}, {"location", "ubicacion"},    {"live_location", "ubicacion"},
+      {"contact", "contacto"},   {"contact_list", "contacto"}, {"reaction", "reaccion"},
       {"poll", "encuesta"},
   };
   const std::string tipo = inbound::normalizar(record).tipo;

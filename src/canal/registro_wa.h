@@ -41,7 +41,6 @@ class Cuenta {
   std::string_view evento_;
 };
 
-
 struct Publicable {
   std::string_view categoria;  // one of the fixed labels, "otra" when nothing matches
   std::uint64_t lineas = 0;    // non-blank lines of the text

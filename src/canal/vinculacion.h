@@ -14,7 +14,16 @@ namespace canal {
 
 struct EstadoQr {
   enum class Tipo {
-    Vigente, Expirado, Vinculado, Ninguno, NoConecta, Desconocido, SinCanal, CodigoPedido, Codigo, CodigoFallo
+    Vigente,
+    Expirado,
+    Vinculado,
+    Ninguno,
+    NoConecta,
+    Desconocido,
+    SinCanal,
+    CodigoPedido,
+    Codigo,
+    CodigoFallo
   };
   Tipo tipo = Tipo::Desconocido;
   std::optional<qr::Matriz> matriz;    // Vigente

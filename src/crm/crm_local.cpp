@@ -1,7 +1,7 @@
 #include "src/crm/crm_local.h"
 
-#include "src/canal/dedup.h"
 #include "base/filas.h"
+#include "src/canal/dedup.h"
 
 namespace crm_local {
 

@@ -6,9 +6,21 @@ namespace embeddings {
 
 std::vector<std::string> argumentos_curl(std::string_view url, const std::filesystem::path& salida,
                                          std::uint64_t maximo) {
-  return {"--fail",     "--silent", "--show-error",         "--location",          "--proto",
-          "=https",     "--proto-redir", "=https",          "--tlsv1.2",           "--max-time",
-          "3600",       "--max-filesize", std::to_string(maximo), "--output",      utf8::reparar(salida.string()),
+  return {"--fail",
+          "--silent",
+          "--show-error",
+          "--location",
+          "--proto",
+          "=https",
+          "--proto-redir",
+          "=https",
+          "--tlsv1.2",
+          "--max-time",
+          "3600",
+          "--max-filesize",
+          std::to_string(maximo),
+          "--output",
+          utf8::reparar(salida.string()),
           std::string(url)};
 }
 

@@ -1,9 +1,9 @@
 #include "src/marco/enlaces.h"
 
-#include "platform/abridor.h"
-#include "src/nucleo/comandos.h"
-#include "src/marco/url.h"
 #include "base/utf8.h"
+#include "platform/abridor.h"
+#include "src/marco/url.h"
+#include "src/nucleo/comandos.h"
 
 namespace enlaces {
 namespace {
@@ -12,7 +12,12 @@ namespace {
 bool blanco_o_control(char32_t c) {
   if (c <= 0x20 || (c >= 0x7f && c <= 0xa0)) return true;
   switch (c) {
-    case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f: case 0x3000:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202f:
+    case 0x205f:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200a;

@@ -7,12 +7,12 @@
 #include <cerrno>
 
 #include "base/escritura.h"
+#include "base/rutas.h"
+#include "base/utf8.h"
+#include "src/marco/desanclaje.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/comandos.h"
-#include "src/marco/desanclaje.h"
-#include "base/rutas.h"
 #include "src/nucleo/reposo.h"
-#include "base/utf8.h"
 
 namespace escritorio {
 

@@ -66,10 +66,10 @@ using bandeja::MenuBandeja;
 class Anfitrion : public aviso::Emisor {
  public:
   // emitir (of aviso::Emisor): to the page; failures ignored
-  virtual void mostrar() = 0;   // unminimise, show, focus the window "main"; failures ignored
-  virtual void esconder() = 0;  // save the window state, then hide; failures ignored
-  virtual void salir(int codigo) = 0;                    // ends the event loop with this exit code
-                                                         // (the gate has passed)
+  virtual void mostrar() = 0;          // unminimise, show, focus the window "main"; failures ignored
+  virtual void esconder() = 0;         // save the window state, then hide; failures ignored
+  virtual void salir(int codigo) = 0;  // ends the event loop with this exit code
+                                       // (the gate has passed)
   // Builds the tray on the first call and updates it in place later; waits for
   // the event loop. False on failure.
   virtual bool actualizar_bandeja(const MenuBandeja& menu) = 0;

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -151,9 +151,8 @@ std::expected<std::string, std::string> ui_ready(const RuntimeInfo& estado, cons
   const auto dir = data_dir();
   const auto ruta = dir / LISTO;
   // nlohmann::json keeps its keys sorted, which is the marker's key order.
-  const nlohmann::json marca = {{"arch", estado.arch},         {"exe", estado.exe},
-                                {"pid", estado.pid},           {"theme", theme_probe},
-                                {"ui_rendered", true},         {"version_shown", version_shown}};
+  const nlohmann::json marca = {{"arch", estado.arch},  {"exe", estado.exe},   {"pid", estado.pid},
+                                {"theme", theme_probe}, {"ui_rendered", true}, {"version_shown", version_shown}};
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return std::unexpected(ec.message());

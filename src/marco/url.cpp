@@ -33,8 +33,7 @@ bool de_consulta(Bytes c) { return control_c0(c) || c == ' ' || c == '"' || c ==
 bool de_consulta_especial(Bytes c) { return de_consulta(c) || c == '\''; }
 bool de_ruta(Bytes c) { return de_consulta(c) || c == '?' || c == '`' || c == '{' || c == '}'; }
 bool de_usuario(Bytes c) {
-  return de_ruta(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-         c == '|';
+  return de_ruta(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') || c == '|';
 }
 
 template <typename Conjunto>
@@ -232,8 +231,21 @@ std::optional<std::string> ipv6(std::string_view s) {
 
 bool prohibido_en_dominio(Bytes c) {
   switch (c) {
-    case ' ': case '#': case '/': case ':': case '<': case '>': case '?': case '@': case '[': case '\\': case ']':
-    case '^': case '|': case '%': case 0x7f:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
+    case 0x7f:
       return true;
     default:
       return c < 0x20;

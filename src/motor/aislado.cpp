@@ -185,8 +185,8 @@ Cerco cerco_del_sistema() {
     // User namespaces are often off (containers, hardened kernels): only a fence that ran here counts.
     cli::PlanCli prueba;
     prueba.programa = BWRAP;
-    prueba.argv = {"--ro-bind", "/", "/", "--dev", "/dev", "--unshare-pid", "--proc", "/proc", "--tmpfs", "/tmp",
-                   "--bind", "/dev/null", "/tmp/x", "--", "/bin/true"};
+    prueba.argv = {"--ro-bind", "/",      "/",         "--dev",  "/dev", "--unshare-pid", "--proc", "/proc", "--tmpfs",
+                   "/tmp",      "--bind", "/dev/null", "/tmp/x", "--",   "/bin/true"};
     prueba.cwd = "/";
     prueba.techo_ms = 10'000;
     auto r = cli::ejecutar_plan(prueba);
@@ -198,9 +198,8 @@ Cerco cerco_del_sistema() {
 // ---- Throw-away homes ----
 
 std::expected<Casa, std::string> Casa::nueva_en(const fs::path& padre) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto n = SECUENCIA.fetch_add(1);
   const fs::path tenedor = padre / MARCA;
   const fs::path ruta =
@@ -302,8 +301,8 @@ Instalacion instalacion_de(const std::string& programa, const std::string& home)
   inst.files = {prog};
   if (real != prog) inst.files.push_back(real);
 
-  if (auto linea = primera_linea(real); linea && utf8::valido(*linea) && linea->size() >= 2 &&
-                                        linea->starts_with("#!")) {
+  if (auto linea = primera_linea(real);
+      linea && utf8::valido(*linea) && linea->size() >= 2 && linea->starts_with("#!")) {
     const auto tokens = palabras(std::string_view(*linea).substr(2));
     if (!tokens.empty()) {
       const fs::path interprete(tokens[0]);
@@ -322,7 +321,8 @@ Instalacion instalacion_de(const std::string& programa, const std::string& home)
       }
       for (const auto& c : candidatos) {
         const fs::path r = canonica_o_misma(c);
-        if (dentro(r, "/Users") && r.parent_path().has_parent_path()) inst.dirs.push_back(r.parent_path().parent_path());
+        if (dentro(r, "/Users") && r.parent_path().has_parent_path())
+          inst.dirs.push_back(r.parent_path().parent_path());
         inst.files.push_back(c);
         if (r != c) inst.files.push_back(r);
       }
@@ -407,8 +407,8 @@ std::vector<std::string> argumentos_bwrap(const fs::path& casa, const std::strin
   }
   // The engine may refresh its sign-in and caches, so these stay writable.
   for (const auto& v : motor) {
-    for (const char* nombre : {"auth.json", "installation_id", "version.json", "models_cache.json", "cache", "tmp",
-                               ".tmp"}) {
+    for (const char* nombre :
+         {"auth.json", "installation_id", "version.json", "models_cache.json", "cache", "tmp", ".tmp"}) {
       const std::string p = v + "/" + nombre;
       args.insert(args.end(), {"--bind-try", p, p});
     }
@@ -438,19 +438,52 @@ Plan plan(Proveedor proveedor, const std::string& programa, const Casa& casa, co
            {"HOME", proveedor == Proveedor{Proveedor::claude} ? home : casa_texto}};
 
   if (proveedor == Proveedor{Proveedor::claude}) {
-    p.argv = {"-p",          "--output-format", "text", "--no-session-persistence", "--strict-mcp-config",
-              "--tools",     "",                "--allowedTools", "", "--setting-sources", "", "--settings",
+    p.argv = {"-p",
+              "--output-format",
+              "text",
+              "--no-session-persistence",
+              "--strict-mcp-config",
+              "--tools",
+              "",
+              "--allowedTools",
+              "",
+              "--setting-sources",
+              "",
+              "--settings",
               R"({"hooks":{},"enabledPlugins":{}})"};
     return p;
   }
 
   p.env.emplace_back("CODEX_HOME", home + "/.codex");
   p.ultimo = casa.ruta() / "ultimo.txt";
-  p.argv = {"exec", "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral", "--ignore-user-config",
-            "--ignore-rules", "--disable", "shell_tool", "--disable", "unified_exec", "--disable", "view_image",
-            "--disable", "apps", "--disable", "plugins", "--disable", "image_generation", "-c",
-            R"(web_search="disabled")", "-c", "project_doc_max_bytes=0", "-C", casa_texto,
-            "--output-last-message", texto(*p.ultimo), "-"};
+  p.argv = {"exec",
+            "--sandbox",
+            "read-only",
+            "--skip-git-repo-check",
+            "--ephemeral",
+            "--ignore-user-config",
+            "--ignore-rules",
+            "--disable",
+            "shell_tool",
+            "--disable",
+            "unified_exec",
+            "--disable",
+            "view_image",
+            "--disable",
+            "apps",
+            "--disable",
+            "plugins",
+            "--disable",
+            "image_generation",
+            "-c",
+            R"(web_search="disabled")",
+            "-c",
+            "project_doc_max_bytes=0",
+            "-C",
+            casa_texto,
+            "--output-last-message",
+            texto(*p.ultimo),
+            "-"};
   if (cerco == Cerco::ninguno) return p;
 
   // The profile is written for either wrapper: it is the record of what the fence allows.
@@ -490,8 +523,9 @@ std::expected<std::pair<std::string, std::vector<fs::path>>, std::string> con_im
     // nlohmann::json keeps object keys sorted, which is the order the message is written in.
     nlohmann::json contenido = nlohmann::json::array({{{"type", "text"}, {"text", prompt}}});
     for (const auto& img : imagenes) {
-      contenido.push_back({{"type", "image"},
-                           {"source", {{"type", "base64"}, {"media_type", img.tipo_medio}, {"data", base64(img.datos)}}}});
+      contenido.push_back(
+          {{"type", "image"},
+           {"source", {{"type", "base64"}, {"media_type", img.tipo_medio}, {"data", base64(img.datos)}}}});
     }
     nlohmann::json mensaje = {{"type", "user"}, {"message", {{"role", "user"}, {"content", contenido}}}};
     return std::pair{mensaje.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
@@ -503,8 +537,8 @@ std::expected<std::pair<std::string, std::vector<fs::path>>, std::string> con_im
   std::vector<fs::path> archivos;
   std::vector<std::string> pares;
   for (size_t i = 0; i < imagenes.size(); ++i) {
-    const fs::path archivo = plan.cwd / ("imagen-" + std::to_string(i + 1) + "." +
-                                         std::string(*extension_de(imagenes[i].tipo_medio)));
+    const fs::path archivo =
+        plan.cwd / ("imagen-" + std::to_string(i + 1) + "." + std::string(*extension_de(imagenes[i].tipo_medio)));
     if (!escritura::escribir_entero(archivo, imagenes[i].datos)) return std::unexpected("TL_ING_ADJUNTO_LECTURA");
     archivos.push_back(archivo);
     pares.insert(pares.end(), {"--image", texto(archivo)});
@@ -589,8 +623,8 @@ void registrar_desenlace(std::string_view cli, std::optional<std::int32_t> statu
 
 std::expected<Generacion, std::string> generar_con_imagenes(const std::string& bin, const std::string& ruta,
                                                             const std::string& prompt,
-                                                            const std::vector<Imagen>& imagenes,
-                                                            std::uint64_t techo_ms, const std::string& home,
+                                                            const std::vector<Imagen>& imagenes, std::uint64_t techo_ms,
+                                                            const std::string& home,
                                                             std::shared_ptr<const std::atomic<bool>> cancelar) {
   const auto proveedor = Proveedor::de_bin(bin);
   if (!proveedor) {

@@ -75,9 +75,9 @@ class Casa {
 struct Plan {
   std::string programa;  // the engine, or the fence wrapper
   std::vector<std::string> argv;
-  std::filesystem::path cwd;  // the throw-away home
+  std::filesystem::path cwd;                             // the throw-away home
   std::vector<std::pair<std::string, std::string>> env;  // the child's complete environment, in order
-  std::optional<std::filesystem::path> ultimo;            // where codex leaves its last message
+  std::optional<std::filesystem::path> ultimo;           // where codex leaves its last message
   std::uint64_t techo_ms = 0;
   Proveedor proveedor{Proveedor::claude};
   bool cercado = false;  // the wrapper runs it and its profile was written
@@ -149,8 +149,8 @@ struct Generacion {
 // the provider, the home, the images, the runner and the history purge. The home is gone when this returns.
 std::expected<Generacion, std::string> generar_con_imagenes(const std::string& bin, const std::string& ruta,
                                                             const std::string& prompt,
-                                                            const std::vector<Imagen>& imagenes,
-                                                            std::uint64_t techo_ms, const std::string& home,
+                                                            const std::vector<Imagen>& imagenes, std::uint64_t techo_ms,
+                                                            const std::string& home,
                                                             std::shared_ptr<const std::atomic<bool>> cancelar);
 
 // Logs "generacion_sin_respuesta" with the first informative line of `motivo_crudo`.

@@ -40,9 +40,8 @@ std::uint64_t ms_desde(Reloj::time_point inicio) {
 std::string temporal() { return utf8::reparar(tl::temporal_dir().string()); }
 
 std::string etiqueta_nueva() {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const auto nanos =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return "tl-sondeo-" + std::to_string(::getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos) + "-" +
          std::to_string(contencion::SERIE.fetch_add(1));
 }
@@ -139,8 +138,8 @@ std::expected<SalidaCli, std::string> ejecutar_plan(const PlanCli& plan) {
 
   SalidaCli salida;
   // Own process group (leader = the child), so containment can reach everything it starts.
-  const auto hijo = plataforma::lanzar({plan.programa, plan.argv, plan.entrada.has_value(), true,
-                                        entorno_del_hijo(plan, etiqueta), plan.cwd});
+  const auto hijo = plataforma::lanzar(
+      {plan.programa, plan.argv, plan.entrada.has_value(), true, entorno_del_hijo(plan, etiqueta), plan.cwd});
   if (!hijo) {
     salida.error = error_sistema(hijo.error());
     salida.ms = ms_desde(inicio);
@@ -214,8 +213,7 @@ std::expected<SalidaCli, std::string> ejecutar_plan(const PlanCli& plan) {
 }
 
 std::expected<SalidaCli, std::string> ejecutar_con_techo(const std::string& programa,
-                                                         const std::vector<std::string>& argv,
-                                                         std::uint64_t techo_ms) {
+                                                         const std::vector<std::string>& argv, std::uint64_t techo_ms) {
   PlanCli plan;
   plan.programa = programa;
   plan.argv = argv;
@@ -282,8 +280,7 @@ std::optional<std::string> argv_permitido(const std::vector<std::string>& argv) 
   return "esta puerta solo consulta el estado del CLI del producto, no le pasa otras órdenes";
 }
 
-std::expected<SalidaCli, std::string> dulvo_cli_ejecutar(const std::string& ruta,
-                                                         const std::vector<std::string>& argv,
+std::expected<SalidaCli, std::string> dulvo_cli_ejecutar(const std::string& ruta, const std::vector<std::string>& argv,
                                                          std::uint64_t timeout_ms) {
   if (auto no = ruta_de_cli_permitida(ruta)) return std::unexpected(*no);
   if (auto no = argv_permitido(argv)) return std::unexpected(*no);

@@ -27,8 +27,8 @@ struct PlanCli {
   std::string cwd;
   // The child's whole environment besides the probe tag, applied in order: a later pair replaces an earlier one.
   std::vector<std::pair<std::string, std::string>> env;
-  std::optional<std::string> entrada;  // absent: standard input is the null device
-  std::uint64_t techo_ms = 0;          // 0 counts as 1
+  std::optional<std::string> entrada;                 // absent: standard input is the null device
+  std::uint64_t techo_ms = 0;                         // 0 counts as 1
   std::shared_ptr<const std::atomic<bool>> cancelar;  // owned by the caller; only read here
 };
 
@@ -60,8 +60,7 @@ std::expected<SalidaCli, std::string> ejecutar_plan(const PlanCli& plan);
 // Runs a program with those of HOME, PATH, USER, LANG, LC_ALL and TMPDIR that are set to valid UTF-8, in the
 // temporary folder, with no standard input and no cancellation.
 std::expected<SalidaCli, std::string> ejecutar_con_techo(const std::string& programa,
-                                                         const std::vector<std::string>& argv,
-                                                         std::uint64_t techo_ms);
+                                                         const std::vector<std::string>& argv, std::uint64_t techo_ms);
 
 // Whether the path, following symbolic links, is a regular file with at least one execute bit.
 bool dulvo_cli_existe(const std::string& ruta);

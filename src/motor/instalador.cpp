@@ -135,9 +135,7 @@ void poner_fase() {
   if (INSTALACION.registro) INSTALACION.registro->fase = Fase::preparando;
 }
 
-std::string estado_de_salida(const cli::SalidaCli& salida) {
-  return resumen(salida.stdout_ + "\n" + salida.stderr_);
-}
+std::string estado_de_salida(const cli::SalidaCli& salida) { return resumen(salida.stdout_ + "\n" + salida.stderr_); }
 
 std::expected<cli::SalidaCli, std::string> ejecutar_instalacion(const fs::path& ruta,
                                                                 const std::vector<std::string>& args,
@@ -285,10 +283,14 @@ void instalar_en_segundo_plano(const std::string& cli, const Fuentes& fuentes) {
 
 std::string_view texto(Fase fase) {
   switch (fase) {
-    case Fase::descargando: return "descargando";
-    case Fase::preparando: return "preparando";
-    case Fase::fallo: return "fallo";
-    case Fase::listo: return "listo";
+    case Fase::descargando:
+      return "descargando";
+    case Fase::preparando:
+      return "preparando";
+    case Fase::fallo:
+      return "fallo";
+    case Fase::listo:
+      return "listo";
   }
   return "fallo";
 }
@@ -471,8 +473,7 @@ bool version_valida(std::string_view version) {
   if (p1 == std::string_view::npos) return false;
   const std::size_t p2 = version.find('.', p1 + 1);
   if (p2 == std::string_view::npos) return false;
-  const std::string_view a = version.substr(0, p1), b = version.substr(p1 + 1, p2 - p1 - 1),
-                         c = version.substr(p2 + 1);
+  const std::string_view a = version.substr(0, p1), b = version.substr(p1 + 1, p2 - p1 - 1), c = version.substr(p2 + 1);
   const std::size_t n = digitos(c);
   return !a.empty() && digitos(a) == a.size() && !b.empty() && digitos(b) == b.size() && n > 0 &&
          (n == c.size() || c[n] == '-');

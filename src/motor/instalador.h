@@ -27,11 +27,11 @@ enum class Fase : std::uint8_t { descargando = 0, preparando = 1, fallo = 2, lis
 std::string_view texto(Fase fase);
 
 struct Instalacion {
-  std::string cli;                // "claude" or "codex"
-  std::filesystem::path ruta;     // the file being downloaded; empty until the engine's own download starts
-  std::uint64_t total = 0;        // its expected size, 0 when the server did not say
+  std::string cli;             // "claude" or "codex"
+  std::filesystem::path ruta;  // the file being downloaded; empty until the engine's own download starts
+  std::uint64_t total = 0;     // its expected size, 0 when the server did not say
   Fase fase = Fase::descargando;
-  std::string fallo;              // why a failed installation failed
+  std::string fallo;  // why a failed installation failed
 };
 
 // Absent until the first installation starts; then kept for the life of the process.

@@ -8,11 +8,11 @@
 #include <limits>
 #include <utility>
 
-#include "src/nucleo/bitacora.h"
 #include "base/filas.h"
-#include "src/motor/motor_clasificar.h"
-#include "src/nucleo/salida.h"
 #include "base/utf8.h"
+#include "src/motor/motor_clasificar.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/salida.h"
 
 namespace motor {
 
@@ -22,7 +22,6 @@ using nlohmann::json;
 
 constexpr std::array<std::string_view, 7> NOMBRES = {"disponible", "ausente", "deslogueado", "vencido",
                                                      "ocupado",    "timeout", "inservible"};
-
 
 constexpr std::string_view LEER =
     "SELECT cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta, comprobado_at, "
@@ -62,9 +61,7 @@ Fila fila_de(const json& j) {
 }
 
 // An empty time means never, so it is never "later" than anything.
-bool abierto_en(const Fila& f, std::string_view ahora) {
-  return !f.abierto_hasta.empty() && f.abierto_hasta > ahora;
-}
+bool abierto_en(const Fila& f, std::string_view ahora) { return !f.abierto_hasta.empty() && f.abierto_hasta > ahora; }
 
 bool proveedor_conocido(std::string_view cli) { return cli == "claude" || cli == "codex"; }
 
@@ -421,7 +418,7 @@ std::expected<Fila, std::string> guardar_sondeo(tl_db::DbOwner& db, std::string_
   }
   // The proof columns stay out, so one statement fits both schemas and a probe never proves an engine.
   auto hecho = db.execute(GUARDAR_ANTIGUA, json::array({cli, nombre(estado), detalle, sondeo.ruta, sondeo.version,
-                                                         ahora, breaker.fallos, breaker.abierto_hasta}));
+                                                        ahora, breaker.fallos, breaker.abierto_hasta}));
   if (!hecho) return std::unexpected("motor: " + hecho.error());
   auto fila = leer(db, cli);
   if (!fila) return std::unexpected(fila.error());
@@ -470,8 +467,8 @@ std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_comprobar(db::EstadoDb
   return comprobar_estado_ia(**owner, cli, entorno.home, entorno.path, *ahora, forzar_sesion);
 }
 
-std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::EstadoDb& estado,
-                                                                           const std::string& cli, bool termino) {
+std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::EstadoDb& estado, const std::string& cli,
+                                                                           bool termino) {
   auto owner = db::owner(estado);
   if (!owner) return std::unexpected(owner.error());
   auto ahora = salida::reloj_mas(**owner, "now", 0);

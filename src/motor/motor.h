@@ -116,7 +116,6 @@ VistaEstadoIa vista(const Fila& fila, std::string_view ahora);
 Clasificacion registrar_generacion(tl_db::DbOwner& db, std::string_view cli, std::string_view etiqueta,
                                    const cli::SalidaCli& salida, std::string_view texto, std::string_view ahora);
 
-
 // The engine test's hold on the shared store and this record. Lives for one command; `estado` must outlive it.
 class RegistroDb : public aislado::Registro {
  public:
@@ -161,9 +160,9 @@ struct Sondeo {
   std::string cli;
   Estado estado = Estado::inservible;
   std::string detalle;
-  std::string ruta;                // the executable found, '' when none
-  std::string version;             // '' when not measured
-  std::vector<std::string> argv;   // the status arguments run; empty when no executable was found
+  std::string ruta;               // the executable found, '' when none
+  std::string version;            // '' when not measured
+  std::vector<std::string> argv;  // the status arguments run; empty when no executable was found
 };
 
 // Executable path -> (modification time, version text): a version is measured again only when the file changed.
@@ -199,9 +198,9 @@ std::expected<Fila, std::string> guardar_sondeo(tl_db::DbOwner& db, std::string_
 
 // The report of one periodic pass.
 struct Pasada {
-  bool consultado = false;  // an executable was found, so its status command was attempted
-  bool omitido = false;     // the row was fresh or its breaker open: nothing was probed
-  bool cambio = false;      // the stored state differs from the one before (true when there was no row)
+  bool consultado = false;             // an executable was found, so its status command was attempted
+  bool omitido = false;                // the row was fresh or its breaker open: nothing was probed
+  bool cambio = false;                 // the stored state differs from the one before (true when there was no row)
   Estado estado = Estado::inservible;  // the row's state after the pass
   friend bool operator==(const Pasada&, const Pasada&) = default;
 };
@@ -220,7 +219,7 @@ std::expected<VistaEstadoIa, std::string> comprobar_estado_ia(tl_db::DbOwner& db
 // dispatcher's pool.
 std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_comprobar(db::EstadoDb& estado, const std::string& cli,
                                                                     bool forzar_sesion);
-std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::EstadoDb& estado,
-                                                                           const std::string& cli, bool termino);
+std::expected<VistaEstadoIa, std::string> dulvo_estado_ia_registrar_prueba(db::EstadoDb& estado, const std::string& cli,
+                                                                           bool termino);
 
 }  // namespace motor

@@ -305,8 +305,8 @@ Clasificacion clasificar(std::string_view cli, const cli::SalidaCli& s) {
   if (s.status == 0 && !salida.empty()) {
     return {Estado::disponible, "respondió con exit=0 y salida: " + resumen(s.stdout_)};
   }
-  return {Estado::inservible, "sin prueba de sesión (exit=" + texto_de_salida(s) + ", stdout=" +
-                                  std::to_string(salida.size()) + "B)"};
+  return {Estado::inservible,
+          "sin prueba de sesión (exit=" + texto_de_salida(s) + ", stdout=" + std::to_string(salida.size()) + "B)"};
 }
 
 Clasificacion clasificar_generacion(std::string_view etiqueta, const cli::SalidaCli& s, std::string_view texto) {
@@ -323,8 +323,8 @@ Clasificacion clasificar_generacion(std::string_view etiqueta, const cli::Salida
     return *c;
   }
   if (clases().sesion.en(t)) return {Estado::deslogueado, l + " pidió iniciar sesión: " + r};
-  return {Estado::inservible, l + " terminó sin respuesta usable (exit=" + texto_de_salida(s) + ", respuesta=" +
-                                  std::to_string(respuesta.size()) + "B): " + r};
+  return {Estado::inservible, l + " terminó sin respuesta usable (exit=" + texto_de_salida(s) +
+                                  ", respuesta=" + std::to_string(respuesta.size()) + "B): " + r};
 }
 
 }  // namespace motor

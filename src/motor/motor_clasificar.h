@@ -19,8 +19,15 @@
 namespace motor {
 
 // Stored by name; ocupado, timeout and inservible are the counted failures that move the breaker.
-enum class Estado : std::uint8_t { disponible = 0, ausente = 1, deslogueado = 2, vencido = 3, ocupado = 4, timeout = 5,
-                                   inservible = 6 };
+enum class Estado : std::uint8_t {
+  disponible = 0,
+  ausente = 1,
+  deslogueado = 2,
+  vencido = 3,
+  ocupado = 4,
+  timeout = 5,
+  inservible = 6
+};
 
 // A detail with this exact byte prefix on an `ocupado` row means the provider's quota ran out.
 inline constexpr std::string_view PREFIJO_CUPO = "cupo del proveedor agotado: ";

@@ -41,7 +41,7 @@ class LoginEnCurso {
   LoginEnCurso& operator=(const LoginEnCurso&) = delete;
 
   std::string cli;
-  pid_t hijo;  // also the id of its process group; unreaped until the record is discarded
+  pid_t hijo;   // also the id of its process group; unreaped until the record is discarded
   int entrada;  // -1 for an engine that asks for no code
   std::shared_ptr<LecturaLogin> lectura;
   bool pide_codigo;

@@ -10,9 +10,9 @@
 
 #include "base/escritura.h"
 #include "base/rutas.h"
+#include "base/utf8.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
-#include "base/utf8.h"
 #include "store/funciones.h"
 
 namespace archivos {
@@ -318,7 +318,7 @@ std::expected<Bytes, std::string> bytes_del_pedido(const despacho::Carga& cuerpo
   Bytes bytes;
   bytes.reserve(json.size());
   for (const auto& e : json) {
-    const bool es_byte = e.is_number_unsigned() ? e.get<std::uint64_t>() <= 255
+    const bool es_byte = e.is_number_unsigned()  ? e.get<std::uint64_t>() <= 255
                          : e.is_number_integer() ? e.get<std::int64_t>() >= 0 && e.get<std::int64_t>() <= 255
                                                  : false;
     if (!es_byte) return std::unexpected(no_son_bytes);

@@ -40,8 +40,9 @@ const std::array<unsigned char, 16>& sal() {
   static std::once_flag hecho;
   std::call_once(hecho, [] {
     if (RAND_bytes(valor.data(), static_cast<int>(valor.size())) == 1) return;
-    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     const std::string semilla = std::to_string(getpid()) + "-" + std::to_string(nanos < 0 ? 0 : nanos);
     const auto r = hex::resumen_sha256(semilla);
     std::memcpy(valor.data(), r.data(), valor.size());
@@ -62,8 +63,8 @@ std::string hash_salado(std::string_view etiqueta, std::initializer_list<std::st
 }
 
 constexpr std::array<std::string_view, 6> ETIQUETAS = {"jid", "num", "pii", "ruta", "correo", "secreto"};
-constexpr std::array<std::u32string_view, 6> SERVIDORES_WHATSAPP = {U"s.whatsapp.net", U"g.us",      U"c.us",
-                                                                   U"lid",            U"broadcast", U"newsletter"};
+constexpr std::array<std::u32string_view, 6> SERVIDORES_WHATSAPP = {U"s.whatsapp.net", U"g.us",      U"c.us", U"lid",
+                                                                    U"broadcast",      U"newsletter"};
 
 // ---------------------------------------------------------------------------------------------------------------
 // Character classes (ASCII only, on purpose: no other letter or digit counts)
@@ -195,8 +196,7 @@ std::string redactar(std::string_view texto) {
         while (fin_dominio > arroba + 1 && t[fin_dominio - 1] == '.') --fin_dominio;
         const std::u32string_view dominio(t.data() + arroba + 1, fin_dominio - arroba - 1);
         if (!dominio.empty()) {
-          if (std::find(SERVIDORES_WHATSAPP.begin(), SERVIDORES_WHATSAPP.end(), dominio) !=
-              SERVIDORES_WHATSAPP.end()) {
+          if (std::find(SERVIDORES_WHATSAPP.begin(), SERVIDORES_WHATSAPP.end(), dominio) != SERVIDORES_WHATSAPP.end()) {
             etiqueta = "jid", fin = fin_dominio;
           } else if (dominio.find(U'.') != std::u32string_view::npos &&
                      std::all_of(t.begin() + i, t.begin() + arroba, es_local_correo)) {
@@ -251,11 +251,10 @@ std::optional<std::filesystem::path> destino;  // DESTINO
 // Held from the size check to the end of the append, so that two threads near the threshold cannot both rotate.
 std::mutex escritura_mutex;
 
-constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",    "motivo",    "mensaje",  "archivo",
+constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",     "motivo",    "mensaje",  "archivo",
                                                             "consulta", "busque_en", "documento"};
 constexpr std::array<std::string_view, 5> GUARDAS = {"retener_lo_interno", "revision_no_medida",
-                                                     "dato_sin_cita_de_la_fuente",
-                                                     "sin_nada_util_despues_de_recortar",
+                                                     "dato_sin_cita_de_la_fuente", "sin_nada_util_despues_de_recortar",
                                                      "precio_o_enlace_fuera_de_la_fuente"};
 constexpr std::array<std::string_view, 5> SECCIONES = {"persona", "resumen", "mensajes", "historial", "documentos"};
 
@@ -318,12 +317,23 @@ std::string escapar(std::string_view texto) {
   s += '"';
   for (const char c : texto) {
     switch (c) {
-      case '\t': s += "\\t"; break;
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      default: s += static_cast<unsigned char>(c) < 0x20 ? '.' : c;
+      case '\t':
+        s += "\\t";
+        break;
+      case '\n':
+        s += "\\n";
+        break;
+      case '\r':
+        s += "\\r";
+        break;
+      case '"':
+        s += "\\\"";
+        break;
+      case '\\':
+        s += "\\\\";
+        break;
+      default:
+        s += static_cast<unsigned char>(c) < 0x20 ? '.' : c;
     }
   }
   s += '"';

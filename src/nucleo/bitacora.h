@@ -20,10 +20,18 @@ enum class Nivel { Info = 0, Aviso = 1, Error = 2 };
 
 // The value of a field. Texto is redacted (or kept or masked by its key's rule); Entero and Logico are written bare;
 // Pii is personal data as a whole and always replaced by a marker.
-struct Texto { std::string v; };
-struct Entero { std::int64_t v; };
-struct Logico { bool v; };
-struct Pii { std::string v; };
+struct Texto {
+  std::string v;
+};
+struct Entero {
+  std::int64_t v;
+};
+struct Logico {
+  bool v;
+};
+struct Pii {
+  std::string v;
+};
 using Valor = std::variant<Texto, Entero, Logico, Pii>;
 
 // One named field; `clave` is lower snake case by convention.

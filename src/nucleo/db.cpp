@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "base/escritura.h"
-#include "src/nucleo/despacho.h"
 #include "base/rutas.h"
+#include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
 
@@ -55,8 +55,8 @@ std::expected<tl_db::Filas, std::string> dulvo_db_select(EstadoDb& estado, std::
 }
 
 std::expected<Escritura, std::string> dulvo_db_execute(EstadoDb& estado, std::string sql,
-                                                      std::vector<nlohmann::json> params,
-                                                      std::optional<std::string> transaccion) {
+                                                       std::vector<nlohmann::json> params,
+                                                       std::optional<std::string> transaccion) {
   auto db = owner(estado);
   if (!db) return std::unexpected(db.error());
   auto r = tl_db::execute_renderer(**db, transaccion, sql, nlohmann::json(std::move(params)));

@@ -69,8 +69,8 @@ std::expected<tl_db::Filas, std::string> dulvo_db_select(EstadoDb& estado, std::
                                                          std::vector<nlohmann::json> params,
                                                          std::optional<std::string> transaccion);
 std::expected<Escritura, std::string> dulvo_db_execute(EstadoDb& estado, std::string sql,
-                                                      std::vector<nlohmann::json> params,
-                                                      std::optional<std::string> transaccion);
+                                                       std::vector<nlohmann::json> params,
+                                                       std::optional<std::string> transaccion);
 std::expected<std::vector<tl_db::Filas>, std::string> dulvo_db_leer(EstadoDb& estado,
                                                                     std::vector<ConsultaLectura> consultas);
 

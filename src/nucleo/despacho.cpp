@@ -39,8 +39,8 @@ void tipo_invalido(const nlohmann::json& valor, std::string_view esperado) {
 }
 
 std::string longitud_invalida(std::size_t n, std::string_view tipo, std::size_t campos) {
-  return "invalid length " + std::to_string(n) + ", expected " + std::string(tipo) + " with " +
-         std::to_string(campos) + " elements";
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(tipo) + " with " + std::to_string(campos) +
+         " elements";
 }
 
 void falta_campo(std::string_view clave) { throw ErrorJson("missing field `" + std::string(clave) + "`"); }
@@ -61,8 +61,8 @@ std::string Llamada::argumento_invalido(std::string_view clave, std::string_view
 }
 
 std::string falta_requerido(const Llamada& llamada, std::string_view clave) {
-  return llamada.argumento_invalido(
-      clave, "command " + llamada.nombre() + " missing required key " + std::string(clave));
+  return llamada.argumento_invalido(clave,
+                                    "command " + llamada.nombre() + " missing required key " + std::string(clave));
 }
 
 std::string estado_no_administrado(const Llamada& llamada, std::string_view clave) {

@@ -191,11 +191,11 @@ T leer(const nlohmann::json& j) {
     if (!j.is_boolean()) tipo_invalido(j, "a boolean");
     return j.get<bool>();
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    const bool cabe = j.is_number_unsigned()  ? j.get<std::uint64_t>() <= std::numeric_limits<T>::max()
-                      : j.is_number_integer() ? j.get<std::int64_t>() >= 0 &&
-                                                    static_cast<std::uint64_t>(j.get<std::int64_t>()) <=
-                                                        std::numeric_limits<T>::max()
-                                              : false;
+    const bool cabe = j.is_number_unsigned() ? j.get<std::uint64_t>() <= std::numeric_limits<T>::max()
+                      : j.is_number_integer()
+                          ? j.get<std::int64_t>() >= 0 &&
+                                static_cast<std::uint64_t>(j.get<std::int64_t>()) <= std::numeric_limits<T>::max()
+                          : false;
     if (!cabe) {
       tipo_invalido(j, std::numeric_limits<T>::max() == std::numeric_limits<std::uint64_t>::max()
                            ? std::string("an unsigned integer")
@@ -409,8 +409,8 @@ Respuesta a_respuesta(R&& resultado) {
 // the implementation is not called; otherwise its result becomes the reply.
 template <typename F, typename... Fuentes>
 Manejador manejador(F implementacion, Fuentes... fuentes) {
-  return [implementacion = std::move(implementacion), fuentes = std::tuple(fuentes...)](
-             const Llamada& llamada) -> Respuesta {
+  return [implementacion = std::move(implementacion),
+          fuentes = std::tuple(fuentes...)](const Llamada& llamada) -> Respuesta {
     std::tuple<std::optional<typename Fuentes::Tipo>...> valores;
     std::string fallo;
     auto tomar = [&](const auto& fuente, auto& destino) {
@@ -422,7 +422,7 @@ Manejador manejador(F implementacion, Fuentes... fuentes) {
       destino.emplace(std::move(*valor));
       return true;
     };
-    return [&]<std::size_t... I>(std::index_sequence<I...>) -> Respuesta {
+    return [&]<std::size_t... I>(std::index_sequence<I...>)->Respuesta {
       if (!(tomar(std::get<I>(fuentes), std::get<I>(valores)) && ...)) return std::unexpected(std::move(fallo));
       using R = std::invoke_result_t<const F&, typename Fuentes::Tipo...>;
       if constexpr (std::is_void_v<R>) {
@@ -431,7 +431,8 @@ Manejador manejador(F implementacion, Fuentes... fuentes) {
       } else {
         return a_respuesta(std::invoke(implementacion, std::move(*std::get<I>(valores))...));
       }
-    }(std::index_sequence_for<Fuentes...>{});
+    }
+    (std::index_sequence_for<Fuentes...>{});
   };
 }
 

@@ -24,7 +24,7 @@ namespace {
 constexpr std::uint8_t CABECERA[8] = {0x8B, 0x54, 0x4C, 0x52, 0x50, 0x00, 0x1A, 0x01};
 constexpr size_t FIRMA = 7, NONCE = 12, TAG = 16, MINIMO = 8 + NONCE + TAG;
 // Frozen forever: envelopes sealed under other values do not open.
-constexpr std::string_view SAL_HKDF = "tirsa.dulvo.reposo.hkdf";   // 23 bytes
+constexpr std::string_view SAL_HKDF = "tirsa.dulvo.reposo.hkdf";       // 23 bytes
 constexpr std::string_view ETIQUETA_CONTENEDORES = "contenedores-v1";  // 15 bytes
 static_assert(SAL_HKDF.size() == 23 && ETIQUETA_CONTENEDORES.size() == 15);
 

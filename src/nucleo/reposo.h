@@ -45,8 +45,6 @@ void limpiar(void* datos, std::size_t largo);
 inline void limpiar(std::string& s) { limpiar(s.data(), s.size()); }
 inline void limpiar(Bytes& b) { limpiar(b.data(), b.size()); }
 
-inline std::string_view como_texto(const Bytes& b) {
-  return {reinterpret_cast<const char*>(b.data()), b.size()};
-}
+inline std::string_view como_texto(const Bytes& b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
 }  // namespace reposo

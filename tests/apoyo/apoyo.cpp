@@ -165,8 +165,10 @@ std::future<despacho::Respuesta> entregar(despacho::Despachador& despachador, co
                                           despacho::Carga carga) {
   auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
   auto futuro = promesa->get_future();
-  despachador.entregar({nombre, std::move(carga), {"main", "tirsa://localhost", true},
-                        [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
+  despachador.entregar(
+      {nombre, std::move(carga), {"main", "tirsa://localhost", true}, [promesa](despacho::Respuesta r) {
+         promesa->set_value(std::move(r));
+       }});
   return futuro;
 }
 

@@ -61,9 +61,9 @@ class HogarTemporal {
 };
 
 struct Resultado {
-  int codigo = -1;         // exit status, or 128 + signal
-  std::string salida;      // standard output
-  std::string errores;     // standard error
+  int codigo = -1;      // exit status, or 128 + signal
+  std::string salida;   // standard output
+  std::string errores;  // standard error
 };
 
 // The start of a test-only program that a test runs beside it: the program is sent SIGTERM when its parent ends, and
@@ -89,8 +89,7 @@ class RelojFalso {
 // Delivers a command as the application's own window would and gives its one reply.
 std::future<despacho::Respuesta> enviar(despacho::Despachador& despachador, const std::string& nombre,
                                         nlohmann::json args);
-inline despacho::Respuesta llamar(despacho::Despachador& despachador, const std::string& nombre,
-                                  nlohmann::json args) {
+inline despacho::Respuesta llamar(despacho::Despachador& despachador, const std::string& nombre, nlohmann::json args) {
   return enviar(despachador, nombre, std::move(args)).get();
 }
 // The same with a raw-bytes payload, as the window sends a binary body.

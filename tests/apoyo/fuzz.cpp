@@ -8,8 +8,7 @@
 namespace prueba {
 
 CorridaFuzz::CorridaFuzz(long segundos, std::uint64_t semilla_por_defecto)
-    : semilla(static_cast<std::uint64_t>(
-          numero_de_entorno("TL_FUZZ_SEMILLA", static_cast<long>(semilla_por_defecto)))),
+    : semilla(static_cast<std::uint64_t>(numero_de_entorno("TL_FUZZ_SEMILLA", static_cast<long>(semilla_por_defecto)))),
       azar(semilla),
       fin_(std::chrono::steady_clock::now() + std::chrono::seconds(numero_de_entorno("TL_FUZZ_SEGUNDOS", segundos))) {}
 

@@ -39,13 +39,13 @@ TEST(NombreSeguro, ReservedNamesSeparatorsAndTrailingDotsAreRefused) {
     bool seguro;
   };
   const std::vector<Caso> casos = {
-      {"informe.pdf", true}, {"com0.txt", true}, {"COM10", true}, {".oculto", true}, {"índice.pdf", true},
-      {"a b.txt", true},     {"CONSOLA.txt", true},
-      {"", false},           {"con.txt", false}, {"Com3", false}, {"LPT¹.png", false}, {"aux .doc", false},
-      {"nota.", false},      {"nota ", false},   {"a:b", false},  {"a/b", false},      {"a\\b", false},
-      {".", false},          {"..", false},      {"a\tb", false}, {"a\x7f", false},   {"a\u0085b", false},
-      {"NUL", false},        {"conout$.log", false}, {"lpt9", false}, {"con\u0131n$", false}, {"a*?", false},
-      {std::string("a\0b", 3), false},
+      {"informe.pdf", true}, {"com0.txt", true},     {"COM10", true},       {".oculto", true},
+      {"índice.pdf", true},  {"a b.txt", true},      {"CONSOLA.txt", true}, {"", false},
+      {"con.txt", false},    {"Com3", false},        {"LPT¹.png", false},   {"aux .doc", false},
+      {"nota.", false},      {"nota ", false},       {"a:b", false},        {"a/b", false},
+      {"a\\b", false},       {".", false},           {"..", false},         {"a\tb", false},
+      {"a\x7f", false},      {"a\u0085b", false},    {"NUL", false},        {"conout$.log", false},
+      {"lpt9", false},       {"con\u0131n$", false}, {"a*?", false},        {std::string("a\0b", 3), false},
   };
   for (const auto& c : casos) EXPECT_EQ(archivos::nombre_seguro(c.nombre), c.seguro) << c.nombre;
 }
@@ -294,8 +294,7 @@ TEST_F(Contenedores, ListingGivesSortedFullPathsAndHonoursTheCutOffTime) {
 
   EXPECT_EQ(*archivos::listar("fotos"), (std::vector<std::string>{d + "Z.jpg", d + "a.jpg", d + "b.jpg", d + "ñ.jpg"}));
   // Strictly before: a file written at the cut-off instant is too recent for a sweep.
-  EXPECT_EQ(*archivos::listar("fotos", hora("2026-01-01T10:00:00.000Z")),
-            (std::vector<std::string>{d + "Z.jpg"}));
+  EXPECT_EQ(*archivos::listar("fotos", hora("2026-01-01T10:00:00.000Z")), (std::vector<std::string>{d + "Z.jpg"}));
   EXPECT_EQ(*archivos::listar("fotos", hora("2026-01-01T04:00:01-06:00")),
             (std::vector<std::string>{d + "Z.jpg", d + "a.jpg"}));
   EXPECT_EQ(*archivos::listar("fotos", hora("2000-01-01T00:00:00Z")), std::vector<std::string>{});
@@ -347,8 +346,9 @@ TEST_F(Contenedores, LeftoversOfInterruptedWritesNeverStopTheConversion) {
   escribir(carpeta("medios") / "dañado.jpg", reposo::como_texto(*sellado).substr(0, 40));
   auto d = archivos::cifrar_contenedores_con(CLAVE);
   ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().starts_with((carpeta("medios") / "dañado.jpg").string() +
-                                    " lleva la marca de cifrado de 7b y no abre bajo su propia identidad (medios/dañado.jpg)"))
+  EXPECT_TRUE(
+      d.error().starts_with((carpeta("medios") / "dañado.jpg").string() +
+                            " lleva la marca de cifrado de 7b y no abre bajo su propia identidad (medios/dañado.jpg)"))
       << d.error();
   EXPECT_TRUE(fs::exists(carpeta("medios") / "dañado.jpg"));
 }

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "src/nucleo/archivos.h"
 #include "app/registro.h"
+#include "src/nucleo/archivos.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
@@ -51,7 +51,9 @@ class ComandosArchivos : public ::testing::Test {
   }
   void SetUp() override { comandos::registrar(d_); }
 
-  despacho::Respuesta llamar(const std::string& nombre, json args) { return prueba::llamar(d_, nombre, std::move(args)); }
+  despacho::Respuesta llamar(const std::string& nombre, json args) {
+    return prueba::llamar(d_, nombre, std::move(args));
+  }
   fs::path carpeta(const char* contenedor) const { return hogar_.datos() / contenedor; }
 
   prueba::HogarTemporal hogar_;
@@ -123,8 +125,9 @@ TEST_F(ComandosArchivos, SavesTakeBytesOnlyAndCheckTheHeader) {
   };
   for (const auto& c : casos) {
     std::promise<despacho::Respuesta> p;
-    d_.entregar({c.comando, c.carga, {"main", "tirsa://localhost", true},
-                 [&p](despacho::Respuesta x) { p.set_value(std::move(x)); }});
+    d_.entregar({c.comando, c.carga, {"main", "tirsa://localhost", true}, [&p](despacho::Respuesta x) {
+                   p.set_value(std::move(x));
+                 }});
     EXPECT_EQ(resumen(p.get_future().get()), c.respuesta);
   }
   std::vector<std::string> quedan;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "src/canal/aterrizaje.h"
-#include "src/nucleo/bitacora.h"
 #include "src/canal/dedup.h"
 #include "src/canal/medio.h"
+#include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
@@ -31,15 +31,15 @@ json clave(const std::string& jid, const std::string& id, bool propio = false) {
   return {{"remoteJid", jid}, {"fromMe", propio}, {"id", id}};
 }
 
-json texto(const std::string& id, const std::string& contenido, const std::string& jid = CLIENTE,
-           bool propio = false) {
+json texto(const std::string& id, const std::string& contenido, const std::string& jid = CLIENTE, bool propio = false) {
   return {{"key", clave(jid, id, propio)},
           {"message", {{"conversation", contenido}}},
           {"messageTimestamp", 1718000000},
           {"pushName", "Ana"}};
 }
 
-json imagen(const std::string& id, const std::string& leyenda, std::int64_t tamano, const std::string& mime = "image/jpeg") {
+json imagen(const std::string& id, const std::string& leyenda, std::int64_t tamano,
+            const std::string& mime = "image/jpeg") {
   json m = {{"mimetype", mime}, {"fileLength", tamano}};
   if (!leyenda.empty()) m["caption"] = leyenda;
   return {{"key", clave(CLIENTE, id)}, {"message", {{"imageMessage", m}}}, {"pushName", "Ana"}};
@@ -77,8 +77,8 @@ struct Avisos : aviso::Avisador {
   void nuevo(const aviso::Novedad& n) override { anotar("nuevo", n); }
   void anotar(const char* clase, const aviso::Novedad& n) {
     dados.emplace_back(clase, n);
-    visibles.push_back(!mundo::leer(*db, "SELECT 1 FROM dulvo_mensajes WHERE id = ?", json::array({n.mensaje_id}))
-                            .empty());
+    visibles.push_back(
+        !mundo::leer(*db, "SELECT 1 FROM dulvo_mensajes WHERE id = ?", json::array({n.mensaje_id})).empty());
   }
 };
 
@@ -91,21 +91,20 @@ class Aterrizaje : public testing::Test {
   }
 
   // A pending inbox row, inserted after every earlier one.
-  void entrada(const std::string& id, const json& record, std::optional<Medio> medio = std::nullopt,
-               int intentos = 0) {
+  void entrada(const std::string& id, const json& record, std::optional<Medio> medio = std::nullopt, int intentos = 0) {
     const json& key = record["key"];
-    mundo::escribir(db,
-                    "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, from_me, payload, estado, "
-                    "attempts, provider_timestamp, received_at, created_at, updated_at, media_path, media_mime, "
-                    "media_size, media_sha256) VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    json::array({id, agente, "ev-" + id, key["remoteJid"], key.value("fromMe", false) ? 1 : 0,
-                                 record.dump(), intentos,
-                                 record.contains("messageTimestamp")
-                                     ? json(std::to_string(record["messageTimestamp"].get<std::int64_t>()))
-                                     : json(nullptr),
-                                 RECIBIDO, RECIBIDO, RECIBIDO, medio ? json(medio->ruta) : json(nullptr),
-                                 medio ? json(medio->mime) : json(nullptr), medio ? json(medio->tamano) : json(nullptr),
-                                 medio ? json(SHA) : json(nullptr)}));
+    mundo::escribir(
+        db,
+        "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, from_me, payload, estado, "
+        "attempts, provider_timestamp, received_at, created_at, updated_at, media_path, media_mime, "
+        "media_size, media_sha256) VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        json::array(
+            {id, agente, "ev-" + id, key["remoteJid"], key.value("fromMe", false) ? 1 : 0, record.dump(), intentos,
+             record.contains("messageTimestamp") ? json(std::to_string(record["messageTimestamp"].get<std::int64_t>()))
+                                                 : json(nullptr),
+             RECIBIDO, RECIBIDO, RECIBIDO, medio ? json(medio->ruta) : json(nullptr),
+             medio ? json(medio->mime) : json(nullptr), medio ? json(medio->tamano) : json(nullptr),
+             medio ? json(SHA) : json(nullptr)}));
   }
 
   aterrizaje::Resumen pasar() {
@@ -120,8 +119,9 @@ class Aterrizaje : public testing::Test {
   }
 
   json mensaje_de(const std::string& inbox_id) {
-    auto f = mundo::leer(db, "SELECT m.* FROM dulvo_mensajes m JOIN dulvo_inbox i ON i.mensaje_id = m.id WHERE i.id = ?",
-                         json::array({inbox_id}));
+    auto f =
+        mundo::leer(db, "SELECT m.* FROM dulvo_mensajes m JOIN dulvo_inbox i ON i.mensaje_id = m.id WHERE i.id = ?",
+                    json::array({inbox_id}));
     return f.empty() ? json(nullptr) : f[0];
   }
 
@@ -161,9 +161,14 @@ TEST(FilaCruda, ReadsTheColumnsAsTheLandingNeedsThem) {
     std::optional<std::int64_t> media_size;
   };
   const Caso casos[] = {
-      {"from_me", "1", false, 3, 1024},  {"from_me", 1.0, false, 3, 1024},  {"from_me", nullptr, false, 3, 1024},
-      {"attempts", nullptr, true, 1, 1024}, {"attempts", 0, true, 0, 1024}, {"attempts", "4", true, 1, 1024},
-      {"attempts", 2.5, true, 1, 1024},  {"media_size", 10.5, true, 3, std::nullopt},
+      {"from_me", "1", false, 3, 1024},
+      {"from_me", 1.0, false, 3, 1024},
+      {"from_me", nullptr, false, 3, 1024},
+      {"attempts", nullptr, true, 1, 1024},
+      {"attempts", 0, true, 0, 1024},
+      {"attempts", "4", true, 1, 1024},
+      {"attempts", 2.5, true, 1, 1024},
+      {"media_size", 10.5, true, 3, std::nullopt},
       {"media_size", "10", true, 3, std::nullopt},
   };
   for (const auto& c : casos) {
@@ -385,8 +390,8 @@ TEST_F(Aterrizaje, AVideoWithinItsLargerCeilingWaitsForItsFile) {
 TEST_F(Aterrizaje, AnAudioFileLandsWithItsLengthOrAsADocumentNeverLost) {
   Medio m4a{"/datos/medios/entrada-2.m4a", "audio/mp4", 300000};
   entrada("in_1", audio("A1", 42), m4a);
-  entrada("in_2", audio("A2", nullptr), m4a);  // no length given
-  entrada("in_3", audio("A3", 600), m4a);      // longer than the store takes
+  entrada("in_2", audio("A2", nullptr), m4a);         // no length given
+  entrada("in_3", audio("A3", 600), m4a);             // longer than the store takes
   entrada("in_4", audio("A4", 42), std::nullopt, 4);  // its last attempt, still without the file
   EXPECT_EQ(pasar(), (aterrizaje::Resumen{.nuevos = 4}));
   const json con_largo = mensaje_de("in_1");
@@ -470,8 +475,8 @@ TEST_F(Aterrizaje, AFailedRowIsRolledBackHandedBackAndAnnouncedToNobody) {
   EXPECT_EQ(dos["estado"], "pending");
   EXPECT_EQ(dos["attempts"], 1);
   EXPECT_TRUE(dos["last_error"].get<std::string>().starts_with("contar no leídos: ")) << dos;
-  EXPECT_EQ(mundo::leer(db, "SELECT COUNT(*) AS n FROM dulvo_contactos WHERE jid = '50611112222@s.whatsapp.net'")[0]["n"],
-            0);
+  EXPECT_EQ(
+      mundo::leer(db, "SELECT COUNT(*) AS n FROM dulvo_contactos WHERE jid = '50611112222@s.whatsapp.net'")[0]["n"], 0);
   EXPECT_EQ(mundo::leer(db, "SELECT COUNT(*) AS n FROM dulvo_mensajes WHERE content = 'dos'")[0]["n"], 0);
   EXPECT_EQ(fila("in_3")["estado"], "done");
   EXPECT_EQ(avisos.dados.size(), 2u);
@@ -513,12 +518,13 @@ TEST_F(Aterrizaje, AnUnreadablePayloadFailsItsOwnRowOnly) {
 
 TEST_F(Aterrizaje, ALateFileReachesOnlyAMessageOfAMediaKind) {
   mundo::conversacion(db, "cv_x", agente);
-  mundo::escribir(db,
-                  "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, message_type, content, orden, "
-                  "created_at, updated_at) VALUES "
-                  "('msg_video', 'cv_x', ?, 'inbound', 'video', NULL, 1, ?, ?), "
-                  "('msg_marcador', 'cv_x', ?, 'inbound', 'text', ?, 2, ?, ?)",
-                  json::array({agente, mundo::HORA, mundo::HORA, agente, FOTO, mundo::HORA, mundo::HORA}));
+  mundo::escribir(
+      db,
+      "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, message_type, content, orden, "
+      "created_at, updated_at) VALUES "
+      "('msg_video', 'cv_x', ?, 'inbound', 'video', NULL, 1, ?, ?), "
+      "('msg_marcador', 'cv_x', ?, 'inbound', 'text', ?, 2, ?, ?)",
+      json::array({agente, mundo::HORA, mundo::HORA, agente, FOTO, mundo::HORA, mundo::HORA}));
   for (const auto& [id, mensaje] : {std::pair{"in_v", "msg_video"}, std::pair{"in_f", "msg_marcador"}}) {
     mundo::escribir(db,
                     "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, attempts, "
@@ -633,7 +639,8 @@ TEST_F(Aterrizaje, TelephonesAreRepairedOncePerAgentAndProcess) {
   mundo::escribir(db, "UPDATE dulvo_agentes SET deleted_at = ?", json::array({mundo::HORA}));
   mundo::agente(db, otro);
   mundo::escribir(db, "UPDATE dulvo_inbox SET agente_id = ?", json::array({otro}));
-  mundo::escribir(db, "CREATE TRIGGER sin_reparar BEFORE UPDATE ON dulvo_contactos BEGIN SELECT RAISE(ABORT, 'no'); END");
+  mundo::escribir(db,
+                  "CREATE TRIGGER sin_reparar BEFORE UPDATE ON dulvo_contactos BEGIN SELECT RAISE(ABORT, 'no'); END");
   avisos.dados.clear();
   EXPECT_EQ(aterrizaje::pasada(db, otro, AHORA, avisos).value_or(aterrizaje::Resumen{.fallidos = 9}),
             aterrizaje::Resumen{});

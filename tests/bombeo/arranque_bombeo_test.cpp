@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "src/canal/bombeo.h"
 #include "app/arranque.h"
+#include "src/canal/bombeo.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -80,8 +80,12 @@ TEST_F(Ciclo, UnHijoQueNoArrancaTerminaTrasElBarridoYElSondeo) {
   EXPECT_EQ(b->cuenta_sondeo.load(), 0u);  // the probe ran
   EXPECT_TRUE(b->backlog_rescatado.load());
   const auto marca = json::parse(leer(hogar_.datos() / "e3l_barrido.json"));
-  EXPECT_EQ(marca.dump(), json({{"abandonados", 0}, {"fallidos", 0}, {"medios_conservados", 0},
-                                {"pid", getpid()}, {"podados", 0}, {"rescatados", 0}})
+  EXPECT_EQ(marca.dump(), json({{"abandonados", 0},
+                                {"fallidos", 0},
+                                {"medios_conservados", 0},
+                                {"pid", getpid()},
+                                {"podados", 0},
+                                {"rescatados", 0}})
                               .dump());
   EXPECT_TRUE(registro("barrido_arranque"));
 

@@ -30,16 +30,17 @@ class Descanso : public MundoBombeo {
                   dormidos_.push_back(d);
                   t_ += d;
                 },
-            .esperar = [this](tl_db::DbOwner& db, std::uint64_t, ms plazo) {
-              ++esperas_;
-              if (pasos_.empty()) {
-                t_ += plazo;  // nothing happens until the wait's end
-              } else {
-                pasos_.front()();
-                pasos_.pop_front();
-              }
-              return db.revision_cambios();
-            }};
+            .esperar =
+                [this](tl_db::DbOwner& db, std::uint64_t, ms plazo) {
+                  ++esperas_;
+                  if (pasos_.empty()) {
+                    t_ += plazo;  // nothing happens until the wait's end
+                  } else {
+                    pasos_.front()();
+                    pasos_.pop_front();
+                  }
+                  return db.revision_cambios();
+                }};
   }
 
   void cambio_propio() { mundo::escribir(db(), "UPDATE dulvo_agentes SET name = name || 'x'"); }
@@ -47,7 +48,8 @@ class Descanso : public MundoBombeo {
     std::thread([this] { cambio_propio(); }).join();
   }
   // A step of the wait: `d` passes, then `hecho` happens.
-  void paso(ms d, std::function<void()> hecho = [] {}) {
+  void paso(
+      ms d, std::function<void()> hecho = [] {}) {
     pasos_.push_back([this, d, hecho] {
       t_ += d;
       hecho();

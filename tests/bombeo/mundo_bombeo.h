@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "src/nucleo/bitacora.h"
 #include "src/canal/bombeo.h"
+#include "src/canal/persistencia.h"
+#include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
-#include "src/canal/persistencia.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
@@ -60,8 +60,8 @@ class MundoBombeo : public ::testing::Test {
     ASSERT_TRUE(bitacora::preparar_en(hogar_.datos()));
     carpeta_ = hogar_.datos() / "canal";
     fs::create_directories(carpeta_);
-    app_.administrar(std::make_shared<db::EstadoDb>(
-        std::shared_ptr<tl_db::DbOwner>(&store_.db(), [](tl_db::DbOwner*) {})));
+    app_.administrar(
+        std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(&store_.db(), [](tl_db::DbOwner*) {})));
   }
 
   tl_db::DbOwner& db() { return store_.db(); }

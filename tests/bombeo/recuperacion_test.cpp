@@ -96,9 +96,9 @@ TEST_F(Recuperacion, UnHijoCalladoTieneUnaPausaYLuegoSeReinicia) {
   EXPECT_EQ(b_->recuperaciones.load(), 1u);
   EXPECT_TRUE(b_->sesion_pedida.load());
   const std::string todo = bitacora();
-  EXPECT_NE(todo.find("pid_anterior=" + std::to_string(pid) + " pid_nuevo=" + std::to_string(nuevo) +
-                      " recuperaciones=1"),
-            std::string::npos)
+  EXPECT_NE(
+      todo.find("pid_anterior=" + std::to_string(pid) + " pid_nuevo=" + std::to_string(nuevo) + " recuperaciones=1"),
+      std::string::npos)
       << todo;
 
   // The new child answers: the failure was something else.

@@ -93,8 +93,8 @@ TEST(Ritmo, CadaVueltaSeguidaDeSuDescansoOSuPausa) {
   std::vector<std::chrono::milliseconds> pausas;
   bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds ms) { pausas.push_back(ms); },
                 g.pausa());
-  EXPECT_EQ(g.llamadas, (std::vector<std::string>{"vuelta", "sana", "descansar 1000", "vuelta",
-                                                  "fallida despacho: x", "vuelta", "fallida sin canal vinculado"}));
+  EXPECT_EQ(g.llamadas, (std::vector<std::string>{"vuelta", "sana", "descansar 1000", "vuelta", "fallida despacho: x",
+                                                  "vuelta", "fallida sin canal vinculado"}));
   EXPECT_EQ(pausas, (std::vector<std::chrono::milliseconds>{1234ms, 1234ms}));
 }
 
@@ -109,7 +109,8 @@ TEST(Ritmo, ElHiloEnVivoEmpiezaConLaPrimeraVueltaQueLeyoElDiario) {
       hilos.insert(std::this_thread::get_id());
       return g.seguir.load();
     };
-    bombeo::ritmo(continuar, g, [](std::chrono::milliseconds) {}, g.pausa());
+    bombeo::ritmo(
+        continuar, g, [](std::chrono::milliseconds) {}, g.pausa());
     EXPECT_EQ(hilos, std::set<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(g.leer(g.sondeos), 0);
   }
@@ -119,16 +120,15 @@ TEST(Ritmo, ElHiloEnVivoEmpiezaConLaPrimeraVueltaQueLeyoElDiario) {
     int pausa = 0;
     int sondeos_tras_sin_diario = -1;
     bool sondeo_tras_fallo = false;
-    bombeo::ritmo(
-        [&] { return g.seguir.load(); }, g,
-        [&](std::chrono::milliseconds) {
-          if (++pausa == 1) {
-            sondeos_tras_sin_diario = g.leer(g.sondeos);
-          } else if (pausa == 2) {
-            sondeo_tras_fallo = g.esperar([&] { return g.sondeos > 0; });
-          }
-        },
-        g.pausa());
+    bombeo::ritmo([&] { return g.seguir.load(); }, g,
+                  [&](std::chrono::milliseconds) {
+                    if (++pausa == 1) {
+                      sondeos_tras_sin_diario = g.leer(g.sondeos);
+                    } else if (pausa == 2) {
+                      sondeo_tras_fallo = g.esperar([&] { return g.sondeos > 0; });
+                    }
+                  },
+                  g.pausa());
     EXPECT_EQ(sondeos_tras_sin_diario, 0);
     EXPECT_TRUE(sondeo_tras_fallo);
   }

@@ -22,7 +22,8 @@ TEST(SinSidecar, ElEstadoQuedaMarcadoYNoHayCanal) {
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(prueba::leer_archivo(hogar.datos() / "e3j_bombeo.json"),
             R"({"avisos":0,"en_vivo_ms":100,"estado":"sin sidecar","evento":"dulvo://transporte","intervalo_ms":1000,)"
-            R"("pid":)" + std::to_string(getpid()) + R"(,"recuperaciones":0,"vueltas":0})");
+            R"("pid":)" +
+                std::to_string(getpid()) + R"(,"recuperaciones":0,"vueltas":0})");
   EXPECT_EQ(b->recibiendo(), false);
   EXPECT_TRUE(b->canal().script().empty());
   EXPECT_FALSE(b->canal().vivo());

@@ -35,7 +35,10 @@ TEST(EjecutaScript, SoloLaLineaDeOrdenesCuenta) {
       {"the script as an argument", "/app/Resources/node\0/app/Resources/sidecar/canal.mjs\0/d/canal\0\0HOME=/h\0"s,
        true},
       {"another script", "/app/Resources/node\0/app/Resources/sidecar/ocr.mjs\0\0HOME=/h\0"s, false},
-      {"named only in the environment", "/bin/sleep\0" "30\0\0X=/app/Resources/sidecar/canal.mjs\0"s, false},
+      {"named only in the environment",
+       "/bin/sleep\0"
+       "30\0\0X=/app/Resources/sidecar/canal.mjs\0"s,
+       false},
       {"a command line without its last NUL", "node\0/app/Resources/sidecar/canal.mjs"s, true},
       {"an unreadable process", std::nullopt, false},
   };

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
-#include "src/nucleo/bitacora.h"
 #include "src/canal/acompanante.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
 #include "src/canal/operaciones.h"
 #include "src/canal/protocolo.h"
 #include "src/canal/vinculacion.h"
+#include "src/nucleo/bitacora.h"
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/canal/servidor.h"
@@ -132,9 +132,8 @@ TEST_F(HijoReal, ArrancaDesdeElPaqueteConSuContratoYSeDetiene) {
 
 TEST_F(HijoReal, FallosDeArranqueConSuEvento) {
   // A port already taken on the loopback interface.
-  prueba::ServidorCanal ocupante([](const std::string&, const std::string&) {
-    return std::vector<prueba::ServidorCanal::Trozo>{};
-  });
+  prueba::ServidorCanal ocupante(
+      [](const std::string&, const std::string&) { return std::vector<prueba::ServidorCanal::Trozo>{}; });
   struct Caso {
     const char* nombre;
     json ajustes;
@@ -142,16 +141,23 @@ TEST_F(HijoReal, FallosDeArranqueConSuEvento) {
     const char* en_la_linea;
   };
   const std::vector<Caso> casos = {
-      {"puerto ocupado", {{"puerto", ocupante.puerto()}}, canal::Motivo::puerto_ocupado(0),
+      {"puerto ocupado",
+       {{"puerto", ocupante.puerto()}},
+       canal::Motivo::puerto_ocupado(0),
        "causa=\"puerto_ocupado\" categoria=\"puerto_ocupado\" omitidas=1"},
-      {"muere con una queja", {{"morir", {{"codigo", 3}, {"queja", "canal: falta TL_CANAL_X"}}}},
-       canal::Motivo::murio_al_arrancar(3), "categoria=\"variable_ausente\" omitidas=1"},
-      {"muere por una señal", {{"morir_con_senal", true}}, canal::Motivo::murio_al_arrancar(std::nullopt),
+      {"muere con una queja",
+       {{"morir", {{"codigo", 3}, {"queja", "canal: falta TL_CANAL_X"}}}},
+       canal::Motivo::murio_al_arrancar(3),
+       "categoria=\"variable_ausente\" omitidas=1"},
+      {"muere por una señal",
+       {{"morir_con_senal", true}},
+       canal::Motivo::murio_al_arrancar(std::nullopt),
        "causa=\"murio_al_arrancar\" categoria=\"otra\" omitidas=0"},
-      {"handshake de otro arranque", {{"nonce_handshake", "g7-p1-t1"}}, canal::Motivo::sin_handshake(true),
+      {"handshake de otro arranque",
+       {{"nonce_handshake", "g7-p1-t1"}},
+       canal::Motivo::sin_handshake(true),
        "publicado=true"},
-      {"sin handshake", {{"sin_handshake", true}}, canal::Motivo::sin_handshake(false),
-       "publicado=false"},
+      {"sin handshake", {{"sin_handshake", true}}, canal::Motivo::sin_handshake(false), "publicado=false"},
   };
   for (const Caso& caso : casos) {
     ensayo(caso.ajustes);
@@ -300,7 +306,7 @@ TEST_F(HijoReal, UnPidDeOtroProgramaNoSeToca) {
 
   // Pid files that do not parse are left in place and nothing is signalled.
   const std::vector<std::string> malos = {std::to_string(otro), "-" + std::to_string(otro) + " 1 g4-p1-t1",
-                                         "x 1 g4-p1-t1", "4294967296 1 g4-p1-t1"};
+                                          "x 1 g4-p1-t1", "4294967296 1 g4-p1-t1"};
   for (const std::string& malo : malos) {
     std::ofstream(carpeta_ / "canal.pid") << malo << "\n";
     EXPECT_FALSE(c->barrer_sobreviviente()) << malo;
@@ -329,12 +335,11 @@ TEST_F(HijoReal, ElDiarioYLosMediosEstacionadosQuedanSelladosConLaClaveDeSesion)
   EXPECT_EQ(e["record"]["medio"]["sha256"], "fc16d7dcee9cae83ef3923222a81ccd8fe96c9d25fdb7f504d66f1011e0cd870");
   // The parked file opens with the session key under the media label, and only there.
   const std::string sellado = leer(carpeta_ / "medios" / "f.jpg");
-  const auto abierto =
-      reposo::abrir_derivada(CLAVE, std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg", sellado);
+  const auto abierto = reposo::abrir_derivada(CLAVE, std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg", sellado);
   ASSERT_TRUE(abierto) << abierto.error();
   EXPECT_EQ(reposo::como_texto(*abierto), std::string("\xFF\xD8\xFF\xE0\x00\x10", 6));
-  EXPECT_FALSE(reposo::abrir_derivada(std::string(64, 'e'), std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg",
-                                      sellado));
+  EXPECT_FALSE(
+      reposo::abrir_derivada(std::string(64, 'e'), std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg", sellado));
   // The journal on disk holds no clear text of the event, and survives the child.
   EXPECT_EQ(leer(carpeta_ / "diario-3h.sobre").find("f.jpg"), std::string::npos);
   ASSERT_TRUE(parar(*c));
@@ -348,9 +353,9 @@ TEST_F(HijoReal, ElDiarioYLosMediosEstacionadosQuedanSelladosConLaClaveDeSesion)
 }
 
 TEST_F(HijoReal, HandshakesMalFormadosCuentanComoAusentes) {
-  for (const std::string_view malo : {R"({"nonce":"n","puerto":-1})", R"({"nonce":"n","puerto":1.5})",
-                                 R"({"nonce":"n","puerto":65536})", R"({"nonce":"n","puerto":"80"})",
-                                 R"({"puerto":80})", "no es json"}) {
+  for (const std::string_view malo :
+       {R"({"nonce":"n","puerto":-1})", R"({"nonce":"n","puerto":1.5})", R"({"nonce":"n","puerto":65536})",
+        R"({"nonce":"n","puerto":"80"})", R"({"puerto":80})", "no es json"}) {
     std::ofstream(carpeta_ / "canal.hs.json") << malo;
     EXPECT_FALSE(canal::lee_handshake(carpeta_)) << malo;
   }

@@ -60,15 +60,26 @@ TEST(Envios, MiembrosDeCadaForma) {
   canal::enviar_con_medio(par.hijo(), "j@s", "t", "I", std::nullopt, 2, 9);
   EXPECT_EQ(par.pedido(), json({{"op", "enviar"}, {"jid", "j@s"}, {"texto", "t"}, {"id", "I"}}));
   canal::enviar_con_medio(par.hijo(), "j@s", "", "I", canal::MedioPrestado{"/p/a.bin", "audio/ogg"}, 2, 0);
-  EXPECT_EQ(par.pedido(), json({{"op", "enviar"}, {"jid", "j@s"}, {"texto", ""}, {"id", "I"}, {"medio_ruta", "/p/a.bin"},
-                                {"medio_mime", "audio/ogg"}, {"medio_clase", "audio"}, {"medio_segundos", 0}}));
+  EXPECT_EQ(par.pedido(), json({{"op", "enviar"},
+                                {"jid", "j@s"},
+                                {"texto", ""},
+                                {"id", "I"},
+                                {"medio_ruta", "/p/a.bin"},
+                                {"medio_mime", "audio/ogg"},
+                                {"medio_clase", "audio"},
+                                {"medio_segundos", 0}}));
   canal::enviar_con_medio(par.hijo(), "j@s", "c", "I", canal::MedioPrestado{"/p/b.bin", "image/png"}, 0, 7);
   EXPECT_FALSE(par.pedido().contains("medio_segundos"));
   EXPECT_EQ(par.pedido()["medio_clase"], "imagen");
   canal::enviar_reaccion(par.hijo(), "j@s", "👍", "OBJ", true, "R1");
-  EXPECT_EQ(par.pedido(), json({{"op", "enviar"}, {"jid", "j@s"}, {"id", "R1"}, {"reaccion_emoji", "👍"},
-                                {"reaccion_objetivo", "OBJ"}, {"reaccion_propia", true}}));
-  canal::enviar_ubicacion(par.hijo(), "j@s", "U1", canal::Ubicacion{9'876'543, -84'123'456, std::nullopt, std::nullopt});
+  EXPECT_EQ(par.pedido(), json({{"op", "enviar"},
+                                {"jid", "j@s"},
+                                {"id", "R1"},
+                                {"reaccion_emoji", "👍"},
+                                {"reaccion_objetivo", "OBJ"},
+                                {"reaccion_propia", true}}));
+  canal::enviar_ubicacion(par.hijo(), "j@s", "U1",
+                          canal::Ubicacion{9'876'543, -84'123'456, std::nullopt, std::nullopt});
   const json u = par.pedido();
   EXPECT_EQ(u.size(), 5u);
   EXPECT_DOUBLE_EQ(u["ubicacion_lat"].get<double>(), 9.876543);
@@ -109,8 +120,8 @@ TEST(Operaciones, FotoYPerfilPropio) {
             std::nullopt);
   EXPECT_TRUE(canal::consultar_foto_perfil(Par(json{{"foto", "https://" + std::string(2040, 'a')}}).hijo(), "a@b"));
 
-  for (const std::string& jid : std::vector<std::string>{std::string(201, 'a') + "@", "a@b ", "ab", "abc",
-                                                         "a\u00A0@b"}) {
+  for (const std::string& jid :
+       std::vector<std::string>{std::string(201, 'a') + "@", "a@b ", "ab", "abc", "a\u00A0@b"}) {
     EXPECT_FALSE(canal::jid_valido(jid)) << jid;
   }
   EXPECT_TRUE(canal::jid_valido("506@s.whatsapp.net"));

@@ -62,9 +62,10 @@ TEST(Protocolo, LaPruebaCodificaCadaCampoConSuLargo) {
 
 TEST(Protocolo, SaludosQueNoSonDelCanal) {
   const std::string bien = "{\"reto\":\"0123456789abcdef0123456789abcdef\"}\n";
-  for (const std::string& saludo : std::vector<std::string>{std::string("{\"reto\":\"0123456789ABCDEF0123456789abcdef\"}\n"),
-                                   std::string("{\"reto\":\"0123456789abcdef0123456789abcde\"}\n"),
-                                   std::string("{\"reto\":12}\n"), std::string("hola\n"), std::string("[]\n")}) {
+  for (const std::string& saludo :
+       std::vector<std::string>{std::string("{\"reto\":\"0123456789ABCDEF0123456789abcdef\"}\n"),
+                                std::string("{\"reto\":\"0123456789abcdef0123456789abcde\"}\n"),
+                                std::string("{\"reto\":12}\n"), std::string("hola\n"), std::string("[]\n")}) {
     ServidorCanal s(contesta(propio()), saludo);
     EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
               "`salud`: el puerto habló y no es el canal")
@@ -102,8 +103,14 @@ TEST(Protocolo, RespuestasQueNoProbaronElToken) {
          r["prueba"] = p;
          return Trozos{{0ms, r.dump() + "\n"}};
        }},
-      {"sin prueba", [](const std::string&, const std::string&) { return Trozos{{0ms, propio().dump() + "\n"}}; }},
-      {"no es JSON", [](const std::string&, const std::string&) { return Trozos{{0ms, "ok\n"}}; }},
+      {"sin prueba",
+       [](const std::string&, const std::string&) {
+         return Trozos{{0ms, propio().dump() + "\n"}};
+       }},
+      {"no es JSON",
+       [](const std::string&, const std::string&) {
+         return Trozos{{0ms, "ok\n"}};
+       }},
   };
   for (const Caso& c : casos) {
     ServidorCanal s(c.guion);
@@ -187,25 +194,37 @@ TEST(Protocolo, PlazosDeLecturaYTotales) {
   };
   const Caso casos[] = {
       // The first byte of an ordinary reply later than 800 ms after the request.
-      {"salud", [](const std::string& r) { return Trozos{{1000ms, r}}; }, false},
+      {"salud",
+       [](const std::string& r) {
+         return Trozos{{1000ms, r}};
+       },
+       false},
       // Every pause short, but the whole conversation past 2.4 s.
       {"salud",
        [](const std::string& r) {
-         return Trozos{{600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)},
-                       {700ms, r.substr(15)}};
+         return Trozos{
+             {600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)}, {700ms, r.substr(15)}};
        },
        false},
       // The journal may stream for longer than 2.4 s while no pause passes 800 ms…
       {"eventos",
        [](const std::string& r) {
-         return Trozos{{600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)},
-                       {700ms, r.substr(15)}};
+         return Trozos{
+             {600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)}, {700ms, r.substr(15)}};
        },
        true},
       // …but not with one longer pause.
-      {"eventos", [](const std::string& r) { return Trozos{{100ms, r.substr(0, 5)}, {1000ms, r.substr(5)}}; }, false},
+      {"eventos",
+       [](const std::string& r) {
+         return Trozos{{100ms, r.substr(0, 5)}, {1000ms, r.substr(5)}};
+       },
+       false},
       // The long poll is held by the child well beyond 800 ms.
-      {"esperar_eventos", [](const std::string& r) { return Trozos{{2500ms, r}}; }, true},
+      {"esperar_eventos",
+       [](const std::string& r) {
+         return Trozos{{2500ms, r}};
+       },
+       true},
   };
   for (const Caso& c : casos) {
     ServidorCanal s([&c](const std::string& reto, const std::string& pedido) {
@@ -218,7 +237,10 @@ TEST(Protocolo, PlazosDeLecturaYTotales) {
 
 TEST(Protocolo, PuertoSinNadieEscuchando) {
   std::uint16_t libre;
-  { ServidorCanal s(contesta(propio())); libre = s.puerto(); }
+  {
+    ServidorCanal s(contesta(propio()));
+    libre = s.puerto();
+  }
   EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(libre), "salud")), "`salud`: el canal no responde");
 }
 

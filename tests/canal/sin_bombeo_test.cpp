@@ -1,8 +1,8 @@
 // The channel commands in a process whose pump never started: fixed answers, and nothing is started.
 #include <gtest/gtest.h>
 
-#include "src/canal/bombeo.h"
 #include "app/registro.h"
+#include "src/canal/bombeo.h"
 #include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
@@ -26,11 +26,14 @@ TEST(SinBombeo, CadaComandoDaSuRespuestaFija) {
       {"dulvo_canal_perfil_propio", nullptr},
       {"dulvo_canal_foto_perfil", nullptr},
       {"dulvo_transporte_estado",
-       {{"vinculado", nullptr}, {"sesionGuardada", nullptr}, {"recibiendo", nullptr}, {"mensajesPropios", nullptr},
+       {{"vinculado", nullptr},
+        {"sesionGuardada", nullptr},
+        {"recibiendo", nullptr},
+        {"mensajesPropios", nullptr},
         {"credencialMuerta", nullptr}}},
   };
   for (const auto& [nombre, esperado] : casos) {
-    const json args = nombre == "dulvo_canal_pedir_codigo" ? json{{"numero", "+506 8888 7777"}}
+    const json args = nombre == "dulvo_canal_pedir_codigo"  ? json{{"numero", "+506 8888 7777"}}
                       : nombre == "dulvo_canal_foto_perfil" ? json{{"jid", "506@s.whatsapp.net"}}
                                                             : json::object();
     const auto r = prueba::llamar(d, nombre, args);

@@ -8,16 +8,16 @@
 #include <fstream>
 #include <thread>
 
-#include "src/nucleo/bitacora.h"
 #include "app/registro.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/borrado_sesion.h"
 #include "src/canal/canal.h"
 #include "src/canal/comandos_canal.h"
-#include "src/nucleo/comandos.h"
 #include "src/canal/protocolo.h"
 #include "src/canal/qr.h"
 #include "src/canal/vinculacion.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -145,10 +145,10 @@ TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
   ASSERT_EQ(m->modulos.size(), 1369u);
   for (std::uint32_t i = 0; i < 4; ++i) {
     for (std::uint32_t j = 0; j < m->lado; ++j) {
-      EXPECT_FALSE(m->modulos[i * m->lado + j]);                        // top rows
-      EXPECT_FALSE(m->modulos[j * m->lado + i]);                        // left columns
-      EXPECT_FALSE(m->modulos[(m->lado - 1 - i) * m->lado + j]);        // bottom rows
-      EXPECT_FALSE(m->modulos[j * m->lado + (m->lado - 1 - i)]);        // right columns
+      EXPECT_FALSE(m->modulos[i * m->lado + j]);                  // top rows
+      EXPECT_FALSE(m->modulos[j * m->lado + i]);                  // left columns
+      EXPECT_FALSE(m->modulos[(m->lado - 1 - i) * m->lado + j]);  // bottom rows
+      EXPECT_FALSE(m->modulos[j * m->lado + (m->lado - 1 - i)]);  // right columns
     }
   }
   EXPECT_TRUE(m->modulos[4 * m->lado + 4]);  // the finder pattern's corner
@@ -165,7 +165,7 @@ TEST(MatrizQr, TextosFuera) {
   EXPECT_FALSE(qr::matriz("a,b,c"));
   EXPECT_FALSE(qr::matriz(",a,b,c"));
   EXPECT_FALSE(qr::matriz("a,b,c,"));
-  EXPECT_FALSE(qr::matriz(std::string(2951, 'a') + ",b,c,d"));  // 2,957 bytes
+  EXPECT_FALSE(qr::matriz(std::string(2951, 'a') + ",b,c,d"));       // 2,957 bytes
   const auto mayor = qr::matriz(std::string(2947, 'a') + ",b,c,d");  // 2,953 bytes: version 40
   ASSERT_TRUE(mayor);
   EXPECT_EQ(mayor->lado, 177u + 8u);
@@ -177,16 +177,11 @@ TEST(NumeroParaCodigo, SoloSeparadoresConocidos) {
     std::optional<std::string> limpio;
   };
   const std::vector<Caso> casos = {
-      {"+506 8888-7777 12", "5068888777712"},
-      {"(506) 8888.7777", "50688887777"},
-      {"506\u00A08888\u00A07777", "50688887777"},
-      {"8888-7777", std::nullopt},
-      {"506888877771234567", std::nullopt},
-      {"50688887777a", std::nullopt},
-      {"506\u20118888\u20117777", std::nullopt},
-      {"5068888777", "5068888777"},
-      {"506888877771234", "506888877771234"},
-      {"٥٠٦٨٨٨٨٧٧٧٧", std::nullopt},
+      {"+506 8888-7777 12", "5068888777712"},     {"(506) 8888.7777", "50688887777"},
+      {"506\u00A08888\u00A07777", "50688887777"}, {"8888-7777", std::nullopt},
+      {"506888877771234567", std::nullopt},       {"50688887777a", std::nullopt},
+      {"506\u20118888\u20117777", std::nullopt},  {"5068888777", "5068888777"},
+      {"506888877771234", "506888877771234"},     {"٥٠٦٨٨٨٨٧٧٧٧", std::nullopt},
   };
   for (const Caso& c : casos) EXPECT_EQ(canal::numero_para_codigo(c.numero), c.limpio) << c.numero;
 }
@@ -293,9 +288,13 @@ TEST_F(ComandosDelCanal, ElQrDelHijoSeLeeConZbar) {
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   EXPECT_EQ(esperar_estado("vinculado"), json({{"estado", "vinculado"}}));
   const json t = llamar("dulvo_transporte_estado");
-  EXPECT_EQ(t, json({{"vinculado", true}, {"sesionGuardada", true}, {"recibiendo", nullptr}, {"mensajesPropios", 0},
+  EXPECT_EQ(t, json({{"vinculado", true},
+                     {"sesionGuardada", true},
+                     {"recibiendo", nullptr},
+                     {"mensajesPropios", 0},
                      {"credencialMuerta", nullptr}}));
-  EXPECT_EQ(llamar("dulvo_canal_perfil_propio"), json({{"numero", "50688887777"}, {"nombre", nullptr}, {"foto", nullptr}}));
+  EXPECT_EQ(llamar("dulvo_canal_perfil_propio"),
+            json({{"numero", "50688887777"}, {"nombre", nullptr}, {"foto", nullptr}}));
 
   // With the child stopped, a stored session is neither confirmed nor denied.
   bombeo::parar();
@@ -322,7 +321,8 @@ TEST_F(ComandosDelCanal, CodigoDeVinculacionPorNumero) {
   esperar_estado("vinculado");
   EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "50688887777"}}),
             json({{"ok", false}, {"motivo", "ya_vinculado"}}));
-  EXPECT_NE(bitacora().find("nivel=AVISO pid=" + std::to_string(getpid()) + " evento=\"canal_pedir_codigo_fallo\""), std::string::npos);
+  EXPECT_NE(bitacora().find("nivel=AVISO pid=" + std::to_string(getpid()) + " evento=\"canal_pedir_codigo_fallo\""),
+            std::string::npos);
 
   // Arguments of the wrong type never reach a body.
   EXPECT_TRUE(llamar("dulvo_canal_pedir_codigo").contains("fallo_del_puente"));
@@ -338,8 +338,13 @@ TEST_F(ComandosDelCanal, DesvincularConUnHijoQueResponde) {
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   esperar_estado("vinculado");
   const json r = llamar("dulvo_canal_desvincular");
-  EXPECT_EQ(r, json({{"ok", true}, {"logout", "hecho"}, {"borrados", 1}, {"errores", 0}, {"restantes", 0},
-                     {"reaparecidos", 0}, {"sesionEnDisco", false}}));
+  EXPECT_EQ(r, json({{"ok", true},
+                     {"logout", "hecho"},
+                     {"borrados", 1},
+                     {"errores", 0},
+                     {"restantes", 0},
+                     {"reaparecidos", 0},
+                     {"sesionEnDisco", false}}));
   EXPECT_TRUE(bombeo::BOMBEO()->canal().vivo()) << "the child keeps running after it answered";
 }
 
@@ -352,8 +357,13 @@ TEST_F(ComandosDelCanal, DesvincularConUnHijoColgadoBorraLaSesionIgual) {
   }
   ensayo({{"silencio", true}, {"ignorar_term", true}});
   const json r = llamar("dulvo_canal_desvincular");
-  EXPECT_EQ(r, json({{"ok", true}, {"logout", "sin_canal"}, {"borrados", 3}, {"errores", 0}, {"restantes", 0},
-                     {"reaparecidos", 0}, {"sesionEnDisco", false}}));
+  EXPECT_EQ(r, json({{"ok", true},
+                     {"logout", "sin_canal"},
+                     {"borrados", 3},
+                     {"errores", 0},
+                     {"restantes", 0},
+                     {"reaparecidos", 0},
+                     {"sesionEnDisco", false}}));
   EXPECT_TRUE(fs::is_empty(carpeta_ / "sesion"));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
   const std::string log = bitacora();

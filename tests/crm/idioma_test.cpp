@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "src/nucleo/comandos.h"
 #include "app/registro.h"
-#include "src/crm/crm_local.h"
-#include "src/nucleo/db.h"
 #include "src/canal/dedup.h"
+#include "src/crm/crm_local.h"
+#include "src/nucleo/comandos.h"
+#include "src/nucleo/db.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 
@@ -37,9 +37,8 @@ TEST(CrmIdioma, KeepsOnlyLettersDigitsAndDashesUpToEight) {
     std::string pedido;
     std::string guardado;  // empty: refused
   } casos[] = {
-      {"fr", "fr"},           {"es-ES", "es-ES"},     {"pt_BR", "ptBR"},       {"español", "espaol"},
-      {"abcdefghijk", "abcdefgh"}, {" zh CN ", "zhCN"}, {"ñáé", ""},           {"", ""},
-      {"__ __", ""},
+      {"fr", "fr"},        {"es-ES", "es-ES"}, {"pt_BR", "ptBR"}, {"español", "espaol"}, {"abcdefghijk", "abcdefgh"},
+      {" zh CN ", "zhCN"}, {"ñáé", ""},        {"", ""},          {"__ __", ""},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.pedido);
@@ -60,27 +59,41 @@ TEST(CrmIdioma, TheFirstSettingCreatesTheUnpairedRow) {
   prueba::StoreTemporal s;
   EXPECT_EQ(leer(s.db()), crm_local::EstadoEnlace{});
   ASSERT_TRUE(crm_local::poner_idioma(s.db(), "it", AHORA));
-  EXPECT_EQ(fila(s.db()), json({{"id", "local"}, {"estado", "sin_emparejar"}, {"huella", ""}, {"seq_salida", 0},
-                                {"seq_entrada", 0}, {"nonce", 0}, {"idioma_ui", "it"}, {"emparejado_at", nullptr},
+  EXPECT_EQ(fila(s.db()), json({{"id", "local"},
+                                {"estado", "sin_emparejar"},
+                                {"huella", ""},
+                                {"seq_salida", 0},
+                                {"seq_entrada", 0},
+                                {"nonce", 0},
+                                {"idioma_ui", "it"},
+                                {"emparejado_at", nullptr},
                                 {"updated_at", AHORA}}));
 }
 
 TEST(CrmIdioma, ChangingTheLanguageLeavesThePairingAlone) {
   prueba::StoreTemporal s;
-  ASSERT_TRUE(s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'emparejado', 'a1b2c3d4e5f60718', 7, 3, "
-                             "42, 'es', '2026-02-01T09:00:00.000Z', ?)",
-                             json::array({AHORA})));
+  ASSERT_TRUE(
+      s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'emparejado', 'a1b2c3d4e5f60718', 7, 3, "
+                     "42, 'es', '2026-02-01T09:00:00.000Z', ?)",
+                     json::array({AHORA})));
   ASSERT_TRUE(crm_local::poner_idioma(s.db(), "zh", LUEGO));
-  EXPECT_EQ(fila(s.db()), json({{"id", "local"}, {"estado", "emparejado"}, {"huella", "a1b2c3d4e5f60718"},
-                                {"seq_salida", 7}, {"seq_entrada", 3}, {"nonce", 42}, {"idioma_ui", "zh"},
-                                {"emparejado_at", "2026-02-01T09:00:00.000Z"}, {"updated_at", LUEGO}}));
+  EXPECT_EQ(fila(s.db()), json({{"id", "local"},
+                                {"estado", "emparejado"},
+                                {"huella", "a1b2c3d4e5f60718"},
+                                {"seq_salida", 7},
+                                {"seq_entrada", 3},
+                                {"nonce", 42},
+                                {"idioma_ui", "zh"},
+                                {"emparejado_at", "2026-02-01T09:00:00.000Z"},
+                                {"updated_at", LUEGO}}));
 }
 
 TEST(CrmIdioma, TheRowIsReadLeniently) {
   prueba::StoreTemporal s;
-  ASSERT_TRUE(s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'esperando_codigo', '', 1.5, 2, 3, '', "
-                             "'', ?)",
-                             json::array({AHORA})));
+  ASSERT_TRUE(
+      s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'esperando_codigo', '', 1.5, 2, 3, '', "
+                     "'', ?)",
+                     json::array({AHORA})));
   crm_local::EstadoEnlace esperado;
   esperado.estado = "esperando_codigo";
   esperado.seq_entrada = 2;
@@ -100,8 +113,10 @@ TEST(CrmIdioma, AStoreWithoutTheLinkTableFailsWithTheStoresText) {
 struct Banco {
   explicit Banco(bool con_estado = true, bool migrado = true) {
     if (!con_estado) return;
-    auto o = tl_db::DbOwner::open({.ruta = dir.ruta() / "dulvo.db", .clave = std::string(prueba::CLAVE_DE_PRUEBA),
-                                   .espera_ms = 5000, .reloj = {}});
+    auto o = tl_db::DbOwner::open({.ruta = dir.ruta() / "dulvo.db",
+                                   .clave = std::string(prueba::CLAVE_DE_PRUEBA),
+                                   .espera_ms = 5000,
+                                   .reloj = {}});
     EXPECT_TRUE(o) << o.error();
     db = std::shared_ptr<tl_db::DbOwner>(std::move(*o));
     if (migrado) {

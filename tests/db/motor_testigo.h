@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/pantalla.h"
 #include "base/texto.h"
+#include "store/pantalla.h"
 
 namespace testigo {
 
@@ -31,9 +31,9 @@ inline bool nombre_real(std::string_view n) {
 }
 
 struct Preparacion {
-  bool prohibido = false;   // the engine reached a forbidden action while preparing the text
-  bool preparada = false;   // the first statement compiled
-  std::string resto;        // what the engine left after the first statement, when it compiled
+  bool prohibido = false;  // the engine reached a forbidden action while preparing the text
+  bool preparada = false;  // the first statement compiled
+  std::string resto;       // what the engine left after the first statement, when it compiled
 };
 
 class Motor {
@@ -83,7 +83,8 @@ class Motor {
         return SQLITE_OK;
       case SQLITE_READ: {
         const std::string tabla = ascii_minusculas(a1);
-        if (tabla.starts_with("pragma_") && nombre_real(tabla) && tl_db::pragma_negado(std::string_view(tabla).substr(7))) {
+        if (tabla.starts_with("pragma_") && nombre_real(tabla) &&
+            tl_db::pragma_negado(std::string_view(tabla).substr(7))) {
           m->prohibido_ = true;
         }
         return SQLITE_OK;

@@ -225,11 +225,11 @@ TEST(PalabrasDelSql, CommentsAndQuotesBecomeSpacesAndEverythingIsLowerCased) {
   } casos[] = {
       {"SeLeCt 1", "select 1"},
       {"a/*x*/b--y\nc", "a b c"},
-      {"a/*/b", "a "},              // the opening star does not close the comment
+      {"a/*/b", "a "},  // the opening star does not close the comment
       {"'A''B' [C] `D` \"E", " a  b   c   d   e "},
       {"a-b/c", "a-b/c"},
       {"x\u200By\uFEFFz\u00A0w", "x y z w"},
-      {"'\u200B'", " \u200B "},     // quoted text is only lower-cased
+      {"'\u200B'", " \u200B "},  // quoted text is only lower-cased
       {"\u0130\u00C9\u212A", "i\u0307\u00E9k"},
       {"$A(--)B", "$a(--)b"},
       {"\xC3(", "\uFFFD("},
@@ -256,8 +256,10 @@ const std::string CLAVE(64, 'p');
 class Pantalla : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto o = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000,
-                                   .reloj = [this] { return reloj_.ahora(); }});
+    auto o =
+        tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = [this] {
+                                return reloj_.ahora();
+                              }});
     ASSERT_TRUE(o) << o.error();
     db_ = std::move(*o);
     ASSERT_TRUE(db_->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", json::array()));
@@ -420,9 +422,9 @@ TEST_F(Pantalla, ABatchReadsInOrderOrRunsNothing) {
   ASSERT_TRUE(vacio) << vacio.error();
   EXPECT_TRUE(vacio->empty());
 
-  auto bien = tl_db::leer_lote_renderer(
-      *db_, {{"SELECT v FROM t WHERE id = ?1", json::array({2})}, {"PRAGMA user_version", json::array()},
-             {"SELECT cuenta() AS c", nullptr}});
+  auto bien = tl_db::leer_lote_renderer(*db_, {{"SELECT v FROM t WHERE id = ?1", json::array({2})},
+                                               {"PRAGMA user_version", json::array()},
+                                               {"SELECT cuenta() AS c", nullptr}});
   ASSERT_TRUE(bien) << bien.error();
   EXPECT_EQ(json(*bien).dump(), R"([[{"v":"dos"}],[{"user_version":0}],[{"c":1}]])");
 
@@ -430,13 +432,13 @@ TEST_F(Pantalla, ABatchReadsInOrderOrRunsNothing) {
     std::vector<L> lote;
     std::string error;
   } casos[] = {
-      {{{"SELECT cuenta()"}, {"UPDATE t SET v = 'x'"}, {"SELECT cuenta()"}}, "una lectura no escribe → UPDATE t SET v = 'x'"},
+      {{{"SELECT cuenta()"}, {"UPDATE t SET v = 'x'"}, {"SELECT cuenta()"}},
+       "una lectura no escribe → UPDATE t SET v = 'x'"},
       {{{"SELECT cuenta()"}, {"PRAGMA user_version = 9"}}, "una lectura no escribe → PRAGMA user_version = 9"},
       {{{"SELECT cuenta()"}, {"  BEGIN  "}}, "una lectura no abre ni cierra transacciones → BEGIN"},
       {{{"SELECT cuenta()"}, {"savepoint s"}}, "una lectura no abre ni cierra transacciones → savepoint s"},
       {{{"SELECT cuenta()"}, {"COMMIT"}}, "una lectura no abre ni cierra transacciones → COMMIT"},
-      {{{"SELECT cuenta()"}, {"SELECT * FROM pragma_database_list"}},
-       RECHAZO + "SELECT * FROM pragma_database_list"},
+      {{{"SELECT cuenta()"}, {"SELECT * FROM pragma_database_list"}}, RECHAZO + "SELECT * FROM pragma_database_list"},
       {{{"SELECT cuenta()"}, {"PRAGMA key = 'x'; SELECT 1"}}, VARIAS + "PRAGMA key = 'x'; SELECT 1"},
       {{{"SELECT cuenta()"}, {"SELECT * FROM nada"}}, "prepare: no such table: nada"},
       {{{"SELECT cuenta()"}, {"SELECT ?1, ?2", json::array({1})}}, ""},  // fails while running, after the first

@@ -7,8 +7,8 @@
 #include <future>
 #include <vector>
 
-#include "src/nucleo/comandos.h"
 #include "app/registro.h"
+#include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
 #include "tests/apoyo/apoyo.h"
 
@@ -33,8 +33,10 @@ Eco eco(const despacho::Respuesta& r) {
 class SqlComandos : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto o = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = std::string(64, 'q'),
-                                   .espera_ms = 5000, .reloj = [this] { return reloj_.ahora(); }});
+    auto o = tl_db::DbOwner::open(
+        {.ruta = dir_.ruta() / "dulvo.db", .clave = std::string(64, 'q'), .espera_ms = 5000, .reloj = [this] {
+           return reloj_.ahora();
+         }});
     ASSERT_TRUE(o) << o.error();
     owner_ = std::shared_ptr<tl_db::DbOwner>(std::move(*o));
     app_.administrar(std::make_shared<db::EstadoDb>(owner_));
@@ -134,9 +136,9 @@ TEST_F(SqlComandos, ABatchAcceptsObjectsAndArraysAndFailsAsAWhole) {
                     {{"consultas", json::parse(R"([["SELECT 1 AS a"], ["SELECT ?1 AS b", [5]], )"
                                                R"({"sql": "SELECT 2 AS c", "otra": 1}, {"sql": "SELECT 3 AS d"}])")}}),
              true, R"([[{"a":1}],[{"b":5}],[{"c":2}],[{"d":3}]])");
-  EXPECT_ECO(llamar("dulvo_db_leer",
-                    {{"consultas", json::parse(R"j([["SELECT 1"], ["INSERT INTO t (v) VALUES ('x')"]])j")}}),
-             false, "una lectura no escribe → INSERT INTO t (v) VALUES ('x')");
+  EXPECT_ECO(
+      llamar("dulvo_db_leer", {{"consultas", json::parse(R"j([["SELECT 1"], ["INSERT INTO t (v) VALUES ('x')"]])j")}}),
+      false, "una lectura no escribe → INSERT INTO t (v) VALUES ('x')");
   EXPECT_ECO(select("SELECT count(*) AS n FROM t"), true, R"([{"n":0}])");
 }
 
@@ -146,25 +148,34 @@ TEST_F(SqlComandos, ArgumentsAreCheckedBeforeAnythingRuns) {
     json args;
     const char* error;
   } casos[] = {
-      {"dulvo_db_select", {{"params", json::array()}},
+      {"dulvo_db_select",
+       {{"params", json::array()}},
        "invalid args `sql` for command `dulvo_db_select`: command dulvo_db_select missing required key sql"},
-      {"dulvo_db_execute", {{"sql", "SELECT 1"}},
+      {"dulvo_db_execute",
+       {{"sql", "SELECT 1"}},
        "invalid args `params` for command `dulvo_db_execute`: command dulvo_db_execute missing required key params"},
-      {"dulvo_db_execute", {{"sql", "SELECT 1"}, {"params", "x"}},
+      {"dulvo_db_execute",
+       {{"sql", "SELECT 1"}, {"params", "x"}},
        "invalid args `params` for command `dulvo_db_execute`: invalid type: string \"x\", expected a list"},
-      {"dulvo_db_select", {{"sql", 1}, {"params", json::array()}},
+      {"dulvo_db_select",
+       {{"sql", 1}, {"params", json::array()}},
        "invalid args `sql` for command `dulvo_db_select`: invalid type: integer 1, expected a string"},
-      {"dulvo_db_select", {{"sql", "SELECT 1"}, {"params", json::array()}, {"transaccion", 7}},
+      {"dulvo_db_select",
+       {{"sql", "SELECT 1"}, {"params", json::array()}, {"transaccion", 7}},
        "invalid args `transaccion` for command `dulvo_db_select`: invalid type: integer 7, expected a string"},
-      {"dulvo_db_leer", {{"consultas", json::parse("[[]]")}},
+      {"dulvo_db_leer",
+       {{"consultas", json::parse("[[]]")}},
        "invalid args `consultas` for command `dulvo_db_leer`: invalid length 0, expected struct ConsultaLectura "
        "with 2 elements"},
-      {"dulvo_db_leer", {{"consultas", json::parse(R"([["SELECT 1", [], 3]])")}},
+      {"dulvo_db_leer",
+       {{"consultas", json::parse(R"([["SELECT 1", [], 3]])")}},
        "invalid args `consultas` for command `dulvo_db_leer`: invalid length 3, expected struct ConsultaLectura "
        "with 2 elements"},
-      {"dulvo_db_leer", {{"consultas", json::parse(R"([{"params": []}])")}},
+      {"dulvo_db_leer",
+       {{"consultas", json::parse(R"([{"params": []}])")}},
        "invalid args `consultas` for command `dulvo_db_leer`: missing field `sql`"},
-      {"dulvo_db_leer", {{"consultas", json::parse(R"([{"sql": "SELECT 1", "params": null}])")}},
+      {"dulvo_db_leer",
+       {{"consultas", json::parse(R"([{"sql": "SELECT 1", "params": null}])")}},
        "invalid args `consultas` for command `dulvo_db_leer`: invalid type: null, expected a list"},
   };
   for (const auto& c : casos) EXPECT_ECO(llamar(c.comando, c.args), false, c.error);
@@ -177,8 +188,9 @@ TEST_F(SqlComandos, AStoreThatCannotOpenAnswersWithItsOwnText) {
   despacho::Despachador d(app, ORIGEN);
   comandos::registrar(d);
   std::promise<despacho::Respuesta> p;
-  d.entregar({"dulvo_db_leer", json{{"consultas", json::array()}}, {"main", ORIGEN, true},
-              [&](despacho::Respuesta r) { p.set_value(std::move(r)); }});
+  d.entregar({"dulvo_db_leer", json{{"consultas", json::array()}}, {"main", ORIGEN, true}, [&](despacho::Respuesta r) {
+                p.set_value(std::move(r));
+              }});
   EXPECT_ECO(eco(p.get_future().get()), false, "7a: se intentó abrir la base sin pasar por el llavero; no se abre");
 }
 
@@ -193,12 +205,12 @@ TEST_F(SqlComandos, AHundredCommandsWaitingOnAHeldLeaseAllFinishOnceItIsReleased
   for (int i = 0; i < N; ++i) {
     switch (i % 3) {
       case 0:
-        pendientes.push_back(enviar("dulvo_db_execute", {{"sql", "INSERT INTO t (v) VALUES (?1)"},
-                                                         {"params", {std::to_string(i)}}}));
+        pendientes.push_back(
+            enviar("dulvo_db_execute", {{"sql", "INSERT INTO t (v) VALUES (?1)"}, {"params", {std::to_string(i)}}}));
         break;
       case 1:
-        pendientes.push_back(enviar("dulvo_db_select", {{"sql", "SELECT count(*) AS n FROM t"},
-                                                        {"params", json::array()}}));
+        pendientes.push_back(
+            enviar("dulvo_db_select", {{"sql", "SELECT count(*) AS n FROM t"}, {"params", json::array()}}));
         break;
       default:
         pendientes.push_back(enviar("dulvo_db_leer", {{"consultas", {{"SELECT max(id) AS m FROM t"}}}}));

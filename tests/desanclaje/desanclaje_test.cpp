@@ -155,8 +155,14 @@ TEST(EvitarTraslocacion, MarksTheBundleOrRemovesTheMark) {
       {"gone between size and read", "0083;x", {}, FalloAtributo::NoExiste, {}, {}, Marcado::SinMarca, "0083;x"},
       {"size refused", "0083;x", FalloAtributo::Otro, {}, {}, {}, Marcado::Quitada, std::nullopt},
       {"write refused", "0083;x", {}, {}, FalloAtributo::Otro, {}, Marcado::Quitada, std::nullopt},
-      {"write and removal refused", "0083;x", {}, {}, FalloAtributo::Otro, FalloAtributo::Otro,
-       std::unexpected(no_quito), "0083;x"},
+      {"write and removal refused",
+       "0083;x",
+       {},
+       {},
+       FalloAtributo::Otro,
+       FalloAtributo::Otro,
+       std::unexpected(no_quito),
+       "0083;x"},
       {"removal finds nothing", "0083", {}, {}, {}, FalloAtributo::NoExiste, Marcado::Quitada, "0083"},
   };
   for (const auto& c : casos) {
@@ -195,18 +201,17 @@ TEST(EvitarTraslocacionConReloj, TheTimeoutTextIsExact) {
 }
 
 TEST(EvitarTraslocacionConReloj, ReturnsTheAnswerOrGivesUpAtTheLimit) {
-  EXPECT_TRUE(desanclaje::evitar_traslocacion_con_reloj(ORIGEN, [](const std::string&) {
-    return std::expected<void, std::string>{};
-  }));
+  EXPECT_TRUE(desanclaje::evitar_traslocacion_con_reloj(
+      ORIGEN, [](const std::string&) { return std::expected<void, std::string>{}; }));
   EXPECT_EQ(desanclaje::evitar_traslocacion_con_reloj(
                 ORIGEN, [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("ruta"); }),
             std::unexpected(std::string("ruta")));
 
   // A thread that ends without an answer counts as no answer.
-  EXPECT_EQ(desanclaje::evitar_traslocacion_con_reloj(
-                ORIGEN, [](const std::string&) -> std::expected<void, std::string> { throw std::runtime_error("x"); },
-                50ms),
-            std::unexpected(desanclaje::sin_respuesta(50ms)));
+  EXPECT_EQ(
+      desanclaje::evitar_traslocacion_con_reloj(
+          ORIGEN, [](const std::string&) -> std::expected<void, std::string> { throw std::runtime_error("x"); }, 50ms),
+      std::unexpected(desanclaje::sin_respuesta(50ms)));
 
   // A marking that blocks is given up on; it finishes later and its answer is dropped.
   auto soltar = std::make_shared<std::promise<void>>();
@@ -293,15 +298,15 @@ TEST_F(AlArrancar, ARecentAttemptBlocksTheNextOneForTwoMinutes) {
     std::chrono::seconds edad;
     bool bloquea;
   };
-  for (const auto& [edad, bloquea] : {Caso{0s, true}, Caso{119s, true}, Caso{120s, false}, Caso{600s, false},
-                                      Caso{-30s, false}}) {
+  for (const auto& [edad, bloquea] :
+       {Caso{0s, true}, Caso{119s, true}, Caso{120s, false}, Caso{600s, false}, Caso{-30s, false}}) {
     sistema_.relanzados.clear();
     sistema_.attrs->llamadas.clear();
     marcar_hace(edad);
     EXPECT_EQ(arrancar(), !bloquea) << edad.count();
     if (bloquea) {
-      EXPECT_EQ(prueba::leer_archivo(marcador()), R"({"desanclaje":"degradado","motivo":"reintento_reciente","pid":)" +
-                                                     std::to_string(pid_) + "}");
+      EXPECT_EQ(prueba::leer_archivo(marcador()),
+                R"({"desanclaje":"degradado","motivo":"reintento_reciente","pid":)" + std::to_string(pid_) + "}");
       EXPECT_TRUE(sistema_.relanzados.empty()) << edad.count();
       EXPECT_TRUE(sistema_.attrs->llamadas.empty()) << edad.count();
     } else {
@@ -372,7 +377,8 @@ TEST(Aptitud, TheCommandAnswersForTheRunningExecutable) {
   const auto r = prueba::llamar(d, "dulvo_actualizacion_aptitud", nlohmann::json::object());
   ASSERT_TRUE(r.has_value());
   // The test program lives in no bundle.
-  EXPECT_EQ(std::get<nlohmann::ordered_json>(*r).dump(), R"({"integradaPosible":false,"motivo":"bundle_no_escribible"})");
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*r).dump(),
+            R"({"integradaPosible":false,"motivo":"bundle_no_escribible"})");
 }
 
 }  // namespace

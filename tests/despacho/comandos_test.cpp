@@ -59,8 +59,9 @@ TEST(Comandos, RegisteredCommandsFollowTheTableAndTheOthersAreNotFound) {
     const std::string nombre(c.nombre);
     if (registrados.contains(nombre)) continue;
     std::promise<despacho::Respuesta> respuesta;
-    d.entregar({nombre, nlohmann::json::object(), {"main", "tirsa://localhost", true},
-                [&](despacho::Respuesta r) { respuesta.set_value(std::move(r)); }});
+    d.entregar({nombre, nlohmann::json::object(), {"main", "tirsa://localhost", true}, [&](despacho::Respuesta r) {
+                  respuesta.set_value(std::move(r));
+                }});
     const auto r = respuesta.get_future().get();  // answered before entregar returns
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "Command " + nombre + " not found");

@@ -106,30 +106,32 @@ class Despacho : public testing::Test {
   Despacho() {
     app_.administrar(almacen_);
     using despacho::manejador;
-    comandos::enlazar(d_, "dulvo_motor_ubicar", manejador([this](const std::string& cli) {
-                        ++ejecutadas_;
-                        return std::optional<std::string>("/usr/bin/" + cli);
-                      }, arg<std::string>("cli")));
-    comandos::enlazar(d_, "dulvo_cli_ejecutar",
+    comandos::enlazar(d_, "dulvo_motor_ubicar",
                       manejador(
-                          [this](std::string ruta, std::vector<std::string> argv, std::uint64_t ms) {
+                          [this](const std::string& cli) {
                             ++ejecutadas_;
-                            return ordered_json{{"ruta", ruta}, {"argc", argv.size()}, {"timeoutMs", ms}};
+                            return std::optional<std::string>("/usr/bin/" + cli);
                           },
-                          arg<std::string>("ruta"), arg<std::vector<std::string>>("argv"),
-                          arg<std::uint64_t>("timeoutMs")));
+                          arg<std::string>("cli")));
     comandos::enlazar(
-        d_, "dulvo_db_select",
+        d_, "dulvo_cli_ejecutar",
         manejador(
-            [this](Almacen& a, std::string sql, std::vector<json> params,
-                   std::optional<std::string> tx) -> std::expected<ordered_json, std::string> {
+            [this](std::string ruta, std::vector<std::string> argv, std::uint64_t ms) {
               ++ejecutadas_;
-              if (&a != almacen_.get()) return std::unexpected("otro estado");
-              if (sql == "falla") return std::unexpected("prepare: near \"falla\": syntax error");
-              return ordered_json{{"params", params.size()}, {"transaccion", despacho::a_json(tx)}};
+              return ordered_json{{"ruta", ruta}, {"argc", argv.size()}, {"timeoutMs", ms}};
             },
-            estado<Almacen>(), arg<std::string>("sql"), arg<std::vector<json>>("params"),
-            opcional<std::string>("transaccion")));
+            arg<std::string>("ruta"), arg<std::vector<std::string>>("argv"), arg<std::uint64_t>("timeoutMs")));
+    comandos::enlazar(d_, "dulvo_db_select",
+                      manejador(
+                          [this](Almacen& a, std::string sql, std::vector<json> params,
+                                 std::optional<std::string> tx) -> std::expected<ordered_json, std::string> {
+                            ++ejecutadas_;
+                            if (&a != almacen_.get()) return std::unexpected("otro estado");
+                            if (sql == "falla") return std::unexpected("prepare: near \"falla\": syntax error");
+                            return ordered_json{{"params", params.size()}, {"transaccion", despacho::a_json(tx)}};
+                          },
+                          estado<Almacen>(), arg<std::string>("sql"), arg<std::vector<json>>("params"),
+                          opcional<std::string>("transaccion")));
     comandos::enlazar(d_, "dulvo_crm_negativa_nube",
                       manejador(
                           [this](std::string canal, Contacto c) {
@@ -144,20 +146,27 @@ class Despacho : public testing::Test {
                         ++ejecutadas_;
                         return ordered_json{{"integradaPosible", false}, {"motivo", "linux"}};
                       }));
-    comandos::enlazar(d_, "dulvo_fs_leer", manejador([](std::string, std::string) {
-                        return std::expected<std::vector<std::uint8_t>, std::string>(std::vector<std::uint8_t>{0, 255, 10});
-                      }, arg<std::string>("contenedor"), arg<std::string>("ruta")));
-    comandos::enlazar(d_, "dulvo_fs_guardar_binario", manejador([](const Carga& c) -> std::uint64_t {
-                        if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&c)) return b->size();
-                        return despacho::leer<std::vector<std::uint8_t>>(std::get<json>(c)).size();
-                      }, despacho::carga()));
+    comandos::enlazar(
+        d_, "dulvo_fs_leer",
+        manejador(
+            [](std::string, std::string) {
+              return std::expected<std::vector<std::uint8_t>, std::string>(std::vector<std::uint8_t>{0, 255, 10});
+            },
+            arg<std::string>("contenedor"), arg<std::string>("ruta")));
+    comandos::enlazar(d_, "dulvo_fs_guardar_binario",
+                      manejador(
+                          [](const Carga& c) -> std::uint64_t {
+                            if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&c)) return b->size();
+                            return despacho::leer<std::vector<std::uint8_t>>(std::get<json>(c)).size();
+                          },
+                          despacho::carga()));
   }
 
   // Lets every waiter go before the dispatcher drains, also when a test stops half-way.
   ~Despacho() override { candado_.soltar(); }
 
   prueba::HogarTemporal hogar_;  // where the "panico" events of throwing implementations go
-  Candado candado_;               // outlives the dispatcher, whose tasks may wait on it
+  Candado candado_;              // outlives the dispatcher, whose tasks may wait on it
   despacho::App app_;
   std::shared_ptr<Almacen> almacen_ = std::make_shared<Almacen>();
   std::atomic<int> ejecutadas_{0};
@@ -177,8 +186,7 @@ const std::string SIN_CLI =
     "fallo invalid args `cli` for command `dulvo_motor_ubicar`: command dulvo_motor_ubicar missing required key cli";
 const std::string TIMEOUT_MAL = "fallo invalid args `timeoutMs` for command `dulvo_cli_ejecutar`: ";
 const std::string CONTACTO_MAL = "fallo invalid args `contacto` for command `dulvo_crm_negativa_nube`: ";
-const std::string CONTACTO_OK =
-    R"(ok {"canal":"web","nombre":"Ana","telefono":"+56 9","etiquetas":["nueva"]})";
+const std::string CONTACTO_OK = R"(ok {"canal":"web","nombre":"Ana","telefono":"+56 9","etiquetas":["nueva"]})";
 const std::string APTITUD = R"(ok {"integradaPosible":false,"motivo":"linux"})";
 
 TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReported) {
@@ -198,8 +206,8 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
       {"null payload", "dulvo_motor_ubicar", json(nullptr), SIN_CLI},
       {"required key given null", "dulvo_motor_ubicar", json{{"cli", nullptr}},
        "fallo invalid args `cli` for command `dulvo_motor_ubicar`: invalid type: null, expected a string"},
-      {"unknown keys ignored", "dulvo_motor_ubicar", json{{"cli", "claude"}, {"otra", 1}},
-       R"(ok "/usr/bin/claude")", false, 1},
+      {"unknown keys ignored", "dulvo_motor_ubicar", json{{"cli", "claude"}, {"otra", 1}}, R"(ok "/usr/bin/claude")",
+       false, 1},
       {"raw bytes for named arguments", "dulvo_motor_ubicar", std::vector<std::uint8_t>{1, 2},
        "fallo invalid args `cli` for command `dulvo_motor_ubicar`: command dulvo_motor_ubicar expected a value for "
        "key cli but received a bytes payload"},
@@ -208,8 +216,7 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
       {"negative integer", "dulvo_cli_ejecutar", con(ejecutar, "timeoutMs", -1), TIMEOUT_MAL, true},
       {"fraction", "dulvo_cli_ejecutar", con(ejecutar, "timeoutMs", 1.5), TIMEOUT_MAL, true},
       {"boolean", "dulvo_cli_ejecutar", con(ejecutar, "timeoutMs", true), TIMEOUT_MAL, true},
-      {"two bad arguments: the first in order", "dulvo_cli_ejecutar",
-       con(con(ejecutar, "ruta", 7), "timeoutMs", "x"),
+      {"two bad arguments: the first in order", "dulvo_cli_ejecutar", con(con(ejecutar, "ruta", 7), "timeoutMs", "x"),
        "fallo invalid args `ruta` for command `dulvo_cli_ejecutar`: ", true},
       {"two missing arguments: the first in order", "dulvo_cli_ejecutar", json{{"ruta", "/bin/echo"}},
        "fallo invalid args `argv` for command `dulvo_cli_ejecutar`: command dulvo_cli_ejecutar missing required "
@@ -219,8 +226,8 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
       {"optional absent", "dulvo_db_select", select, R"(ok {"params":2,"transaccion":null})", false, 1},
       {"optional null = absent", "dulvo_db_select", con(select, "transaccion", nullptr),
        R"(ok {"params":2,"transaccion":null})", false, 1},
-      {"optional given", "dulvo_db_select", con(select, "transaccion", "t-1"),
-       R"(ok {"params":2,"transaccion":"t-1"})", false, 1},
+      {"optional given", "dulvo_db_select", con(select, "transaccion", "t-1"), R"(ok {"params":2,"transaccion":"t-1"})",
+       false, 1},
       {"optional of the wrong type", "dulvo_db_select", con(select, "transaccion", 5),
        "fallo invalid args `transaccion` for command `dulvo_db_select`: invalid type: integer 5, expected a string"},
       {"implementation failure unchanged", "dulvo_db_select", con(select, "sql", "falla"),
@@ -242,7 +249,8 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
       {"record field missing", "dulvo_crm_negativa_nube", json{{"canal", "web"}, {"contacto", {{"telefono", "1"}}}},
        CONTACTO_MAL + "missing field `nombre`"},
       {"record field of the wrong type", "dulvo_crm_negativa_nube",
-       json{{"canal", "web"}, {"contacto", {{"nombre", 5}}}}, CONTACTO_MAL + "invalid type: integer 5, expected a string"},
+       json{{"canal", "web"}, {"contacto", {{"nombre", 5}}}},
+       CONTACTO_MAL + "invalid type: integer 5, expected a string"},
       {"record of the wrong type", "dulvo_crm_negativa_nube", json{{"canal", "web"}, {"contacto", "Ana"}},
        CONTACTO_MAL + "invalid type: string \"Ana\", expected struct Contacto"},
       {"no parameters, any object", "dulvo_actualizacion_aptitud", json{{"x", 1}}, APTITUD, false, 1},
@@ -269,8 +277,9 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
 TEST_F(Despacho, ManagedStateIsFoundByTypeOrReportedMissing) {
   despacho::App vacia;
   Despachador d(vacia, std::string(PROPIO));
-  comandos::enlazar(d, "dulvo_db_select", despacho::manejador([this](Almacen&, std::string) { ++ejecutadas_; },
-                                                            estado<Almacen>(), arg<std::string>("sql")));
+  comandos::enlazar(d, "dulvo_db_select",
+                    despacho::manejador([this](Almacen&, std::string) { ++ejecutadas_; }, estado<Almacen>(),
+                                        arg<std::string>("sql")));
   EXPECT_EQ(resumen(llamar(d, "dulvo_db_select", json{{"sql", "SELECT 1"}}).respuesta),
             "fallo state not managed for field `estado` on command `dulvo_db_select`; it must be registered with "
             "the application handle before the window loads");
@@ -316,9 +325,9 @@ TEST_F(Despacho, OnlyTheMainWindowsTopFrameAtTheOwnOriginReachesCommands) {
   Despachador otro(app_, "app://dulvo");
   comandos::enlazar(otro, "dulvo_actualizacion_aptitud", despacho::manejador([] { return true; }));
   EXPECT_EQ(resumen(llamar(otro, "dulvo_actualizacion_aptitud", json::object()).respuesta), rechazo);
-  EXPECT_EQ(resumen(llamar(otro, "dulvo_actualizacion_aptitud", json::object(), {"main", "app://dulvo", true})
-                        .respuesta),
-            "ok true");
+  EXPECT_EQ(
+      resumen(llamar(otro, "dulvo_actualizacion_aptitud", json::object(), {"main", "app://dulvo", true}).respuesta),
+      "ok true");
 }
 
 TEST_F(Despacho, AThrowingImplementationGetsExactlyOneReplyItsFallbackOrItsDescription) {
@@ -369,8 +378,7 @@ TEST_F(Despacho, AThrowingImplementationGetsExactlyOneReplyItsFallbackOrItsDescr
 
 TEST_F(Despacho, AHundredCommandsWaitingOnAHeldLeaseAllRunAndAllFinishOnceItIsLetGo) {
   Candado& candado = candado_;
-  d_.registrar("prueba_esperar", Modo::Asincrono, std::nullopt,
-               despacho::manejador([&] { return candado.esperar(); }));
+  d_.registrar("prueba_esperar", Modo::Asincrono, std::nullopt, despacho::manejador([&] { return candado.esperar(); }));
   d_.registrar("prueba_soltar", Modo::Asincrono, std::nullopt, despacho::manejador([&] { candado.soltar(); }));
   constexpr int N = 100;
   // Shared with the replies, which may outlive this body if it stops half-way.
@@ -399,13 +407,11 @@ TEST_F(Despacho, AHundredCommandsWaitingOnAHeldLeaseAllRunAndAllFinishOnceItIsLe
 
 TEST_F(Despacho, ABlockedSynchronousCommandHoldsNeitherTheDeliveringThreadNorAsynchronousOnes) {
   Candado& candado = candado_;
-  d_.registrar("prueba_bloquear", Modo::Sincrono, std::nullopt,
-               despacho::manejador([&] { return candado.esperar(); }));
+  d_.registrar("prueba_bloquear", Modo::Sincrono, std::nullopt, despacho::manejador([&] { return candado.esperar(); }));
   auto promesa = std::make_shared<std::promise<std::string>>();
   auto bloqueado = promesa->get_future();
-  d_.entregar({"prueba_bloquear", json::object(), PRINCIPAL, [promesa](Respuesta r) {
-                 promesa->set_value(resumen(r));
-               }});
+  d_.entregar(
+      {"prueba_bloquear", json::object(), PRINCIPAL, [promesa](Respuesta r) { promesa->set_value(resumen(r)); }});
   ASSERT_TRUE(candado.esperan(1));  // delivered, returned, and running elsewhere
   EXPECT_EQ(resumen(llamar(d_, "dulvo_db_select", json{{"sql", "SELECT 1"}, {"params", json::array()}}).respuesta),
             R"(ok {"params":0,"transaccion":null})");

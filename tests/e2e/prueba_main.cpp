@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/cascaron.h"
 #include "app/arranque.h"
+#include "app/cascaron.h"
 
 namespace {
 

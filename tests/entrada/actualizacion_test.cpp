@@ -11,8 +11,8 @@
 
 namespace {
 
-using nlohmann::json;
 using actualizacion::Aplicado;
+using nlohmann::json;
 
 Aplicado cuenta(std::uint64_t entregas, std::uint64_t ediciones = 0, std::uint64_t sin_mensaje = 0,
                 std::uint64_t atrasadas = 0, std::uint64_t sin_datos = 0) {
@@ -33,11 +33,25 @@ struct Anotador : aviso::Avisador {
 
 TEST(EstadosDeEntrega, RawStatusesMapToTheirWords) {
   const std::vector<std::pair<json, std::optional<std::string>>> casos = {
-      {0, "failed"},         {"ERROR", "failed"},     {1, "pending"},          {"pending", "pending"},
-      {2, "sent"},           {" Server_ACK ", "sent"}, {3, "delivered"},       {"delivery_ack", "delivered"},
-      {"4", "read"},         {"read", "read"},        {5, "read"},             {"PLAYED", "read"},
-      {"sent", std::nullopt}, {"delivered", std::nullopt}, {"failed", std::nullopt}, {6, std::nullopt},
-      {2.0, std::nullopt},   {true, std::nullopt},    {nullptr, std::nullopt},
+      {0, "failed"},
+      {"ERROR", "failed"},
+      {1, "pending"},
+      {"pending", "pending"},
+      {2, "sent"},
+      {" Server_ACK ", "sent"},
+      {3, "delivered"},
+      {"delivery_ack", "delivered"},
+      {"4", "read"},
+      {"read", "read"},
+      {5, "read"},
+      {"PLAYED", "read"},
+      {"sent", std::nullopt},
+      {"delivered", std::nullopt},
+      {"failed", std::nullopt},
+      {6, std::nullopt},
+      {2.0, std::nullopt},
+      {true, std::nullopt},
+      {nullptr, std::nullopt},
   };
   for (const auto& [crudo, esperado] : casos) EXPECT_EQ(actualizacion::estado_de_entrega(crudo), esperado) << crudo;
   EXPECT_EQ(actualizacion::estado_de_entrega(std::nullopt), std::nullopt);
@@ -49,11 +63,11 @@ TEST(EstadosDeEntrega, RawStatusesMapToTheirWords) {
 TEST(EstadosDeEntrega, StatesNeverGoBackwardsAndFailureOnlyBeforeDelivery) {
   // (new, stored) -> applies
   const std::vector<std::tuple<std::string, std::optional<std::string>, bool>> casos = {
-      {"sent", std::nullopt, true},     {"pending", "", true},           {"read", "delivered", true},
-      {"delivered", "read", false},     {"sent", "sent", false},         {"sent", "read", false},
-      {"failed", "sent", true},         {"failed", "pending", true},     {"failed", "delivered", false},
-      {"failed", "read", false},        {"pending", "failed", true},     {"sent", "failed", true},
-      {"pending", "otra cosa", true},   {"desconocido", "sent", false},  {"desconocido", "rara", false},
+      {"sent", std::nullopt, true},   {"pending", "", true},          {"read", "delivered", true},
+      {"delivered", "read", false},   {"sent", "sent", false},        {"sent", "read", false},
+      {"failed", "sent", true},       {"failed", "pending", true},    {"failed", "delivered", false},
+      {"failed", "read", false},      {"pending", "failed", true},    {"sent", "failed", true},
+      {"pending", "otra cosa", true}, {"desconocido", "sent", false}, {"desconocido", "rara", false},
   };
   for (const auto& [nuevo, guardado, aplica] : casos) {
     EXPECT_EQ(actualizacion::aplica_sobre(nuevo, guardado), aplica) << nuevo << " over " << guardado.value_or("-");
@@ -97,8 +111,8 @@ class Actualizar : public testing::Test {
     mundo::conversacion(db, "cv_1", "ag_a");
     mundo::conversacion(db, "cv_2", "ag_b");
   }
-  void mensaje(const std::string& id, const std::string& proveedor, json metadata,
-               const std::string& tipo = "text", const std::string& conv = "cv_1", const std::string& ag = "ag_a") {
+  void mensaje(const std::string& id, const std::string& proveedor, json metadata, const std::string& tipo = "text",
+               const std::string& conv = "cv_1", const std::string& ag = "ag_a") {
     mundo::mensaje(db, {id, conv, ag, proveedor, std::move(metadata), tipo, "hola", ++orden_});
   }
   json fila(const std::string& id) {
@@ -123,20 +137,23 @@ class Actualizar : public testing::Test {
 
 TEST_F(Actualizar, DeliveryUpdatesFollowTheRankingOnStoredMessages) {
   struct Caso {
-    json guardado;   // stored metadata column
+    json guardado;  // stored metadata column
     json update;
     Aplicado esperado;
-    json meta;       // metadata afterwards (null: the column is unchanged)
+    json meta;  // metadata afterwards (null: the column is unchanged)
   };
   const std::string previo = R"({"delivery_status":"delivered","otro":1})";
   const std::vector<Caso> casos = {
       {R"({"delivery_status":"read"})", {{"status", "delivery_ack"}}, cuenta(0, 0, 0, 1), nullptr},
-      {previo, {{"status", 4}}, cuenta(1),
-       {{"delivery_status", "read"}, {"delivery_timestamp", ahora}, {"otro", 1}}},
-      {R"({"delivery_status":"sent"})", {{"status", "ERROR"}, {"code", 463}}, cuenta(1),
+      {previo, {{"status", 4}}, cuenta(1), {{"delivery_status", "read"}, {"delivery_timestamp", ahora}, {"otro", 1}}},
+      {R"({"delivery_status":"sent"})",
+       {{"status", "ERROR"}, {"code", 463}},
+       cuenta(1),
        {{"delivery_status", "failed"}, {"delivery_timestamp", ahora}, {"delivery_code", 463}}},
       {previo, {{"status", 0}, {"code", 463}}, cuenta(0, 0, 0, 1), nullptr},
-      {R"({"delivery_status":"failed","delivery_code":463})", {{"update", {{"status", 2}, {"code", "x"}}}}, cuenta(1),
+      {R"({"delivery_status":"failed","delivery_code":463})",
+       {{"update", {{"status", 2}, {"code", "x"}}}},
+       cuenta(1),
        {{"delivery_status", "sent"}, {"delivery_timestamp", ahora}, {"delivery_code", 463}}},
       {nullptr, {{"status", 3}}, cuenta(1), {{"delivery_status", "delivered"}, {"delivery_timestamp", ahora}}},
       {"no es json", {{"status", 3}}, cuenta(1), {{"delivery_status", "delivered"}, {"delivery_timestamp", ahora}}},
@@ -180,8 +197,9 @@ TEST_F(Actualizar, APlayedVoiceNoteIsMarkedOnce) {
 
 TEST_F(Actualizar, AnEditReplacesTheTextAndMarksTheMetadata) {
   mensaje("msg_e", "PEDIT", R"({"delivery_status":"sent"})");
-  const json edicion = {{"key", {{"id", "PEDIT"}}},
-                        {"update", {{"message", {{"protocolMessage", {{"editedMessage", {{"conversation", "Mejor el martes"}}}}}}}}}};
+  const json edicion = {
+      {"key", {{"id", "PEDIT"}}},
+      {"update", {{"message", {{"protocolMessage", {{"editedMessage", {{"conversation", "Mejor el martes"}}}}}}}}}};
   auto a = aplicar(edicion);
   ASSERT_TRUE(a) << a.error();
   EXPECT_EQ(*a, cuenta(0, 1));
@@ -192,8 +210,9 @@ TEST_F(Actualizar, AnEditReplacesTheTextAndMarksTheMetadata) {
   EXPECT_EQ(meta("msg_e"), json({{"delivery_status", "sent"}, {"edited", true}, {"edited_at", ahora}}));
 
   // An edit whose new content is an image caption is no text edit: nothing to apply.
-  const json leyenda = {{"key", {{"id", "PEDIT"}}},
-                        {"message", {{"protocolMessage", {{"editedMessage", {{"imageMessage", {{"caption", "x"}}}}}}}}}};
+  const json leyenda = {
+      {"key", {{"id", "PEDIT"}}},
+      {"message", {{"protocolMessage", {{"editedMessage", {{"imageMessage", {{"caption", "x"}}}}}}}}}};
   auto b = aplicar(leyenda);
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, cuenta(0, 0, 0, 0, 1));
@@ -203,7 +222,7 @@ TEST_F(Actualizar, AnEditReplacesTheTextAndMarksTheMetadata) {
 TEST_F(Actualizar, UpdatesWithoutDataOrWithoutTheirMessageChangeNothing) {
   mensaje("msg_b", "PB", nullptr, "text", "cv_2", "ag_b");
   const json lista = json::array({
-      {{"id", "0"}, {"status", 3}},                  // no id
+      {{"id", "0"}, {"status", 3}},                   // no id
       {{"key", {{"id", "PX"}}}, {"status", "sent"}},  // a status word that is not in the table
       {{"key", {{"id", "PX"}}}, {"status", 3}},       // no such message
       {{"key", {{"id", "PB"}}}, {"status", 3}},       // another agent's message

@@ -3,12 +3,12 @@
 
 #include <sstream>
 
+#include "src/canal/bombeo.h"
+#include "src/canal/registro_wa.h"
+#include "src/marco/escritorio.h"
 #include "src/nucleo/aviso.h"
 #include "src/nucleo/bitacora.h"
-#include "src/canal/bombeo.h"
 #include "src/nucleo/despacho.h"
-#include "src/marco/escritorio.h"
-#include "src/canal/registro_wa.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -93,8 +93,9 @@ TEST_F(Contadores, APassThatFailsStillWritesWhatItCounted) {
     throw std::runtime_error("el canal se cayó");
   };
   EXPECT_THROW(pasada(), std::runtime_error);
-  EXPECT_EQ(lineas(), (std::vector<std::string>{
-                          "evento=\"wa_enviado\" canal=\"whatsapp\" tipo=\"acuse\" resultado=\"confirmado\" cantidad=1"}));
+  EXPECT_EQ(lineas(),
+            (std::vector<std::string>{
+                "evento=\"wa_enviado\" canal=\"whatsapp\" tipo=\"acuse\" resultado=\"confirmado\" cantidad=1"}));
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ TEST(ClaveDedup, KeyIdWhenItIsANonBlankTextElseADigestOfTheCanonicalForm) {
   std::string canonico;
   dedup::escribir(canonico, ejemplo);
   EXPECT_EQ(canonico, R"({"a": [true, "x"], "b": 1})");
-  EXPECT_EQ(dedup::clave_dedup(ejemplo, "ag_1"),
-            "h_4bf189e843fe9d91b892a0766b426b3a26b89c47663004e89f3f205b6b553358");
+  EXPECT_EQ(dedup::clave_dedup(ejemplo, "ag_1"), "h_4bf189e843fe9d91b892a0766b426b3a26b89c47663004e89f3f205b6b553358");
   EXPECT_EQ(dedup::clave_dedup(ejemplo, ""), "h_ed288653891ca9e1b3feb21aadafc586146315753494d25bfdbfba1c09aa4c1c");
 
   const std::vector<std::pair<json, std::string>> casos = {
@@ -177,22 +176,26 @@ TEST_F(Encolar, HistoryEchoesAndTheOwnNumberAreRecordedButNotLanded) {
     std::optional<std::pair<bool, bool>> omitido;  // (eco, numero_propio); nothing: a new row to land
   };
   const std::vector<Caso> casos = {
-      {"echo of an own send", record("3EB0SEND", {{"fromMe", true}, {"remoteJid", "50611112222@s.whatsapp.net"}}),
-       {}, std::pair{true, false}},
+      {"echo of an own send",
+       record("3EB0SEND", {{"fromMe", true}, {"remoteJid", "50611112222@s.whatsapp.net"}}),
+       {},
+       std::pair{true, false}},
       {"an echo id with blanks around it",
-       record("x", {{"fromMe", true}, {"id", " 3EB0SEND "}, {"remoteJid", "50611112222@s.whatsapp.net"}}), {},
+       record("x", {{"fromMe", true}, {"id", " 3EB0SEND "}, {"remoteJid", "50611112222@s.whatsapp.net"}}),
+       {},
        std::pair{true, false}},
       {"own send that is no echo, to another number", record("3EB0OTRO", {{"fromMe", true}}), {}, std::nullopt},
       {"own send to the own number", record("3EB0YO", {{"fromMe", true}}), propio, std::pair{false, true}},
       {"customer writing from the own number", record("3EB0YO2"), propio, std::pair{false, true}},
-      {"own number in a group", record("3EB0GR", {{"remoteJid", "120363@g.us"},
-                                                  {"participant", "50688887777@s.whatsapp.net"}}),
-       propio, std::nullopt},
+      {"own number in a group",
+       record("3EB0GR", {{"remoteJid", "120363@g.us"}, {"participant", "50688887777@s.whatsapp.net"}}), propio,
+       std::nullopt},
       {"history replay", record("3EB0H1"), historial, std::pair{false, false}},
-      {"history replay of an echo",
-       record("3EB0SEND", {{"fromMe", true}, {"remoteJid", "50699990000@s.whatsapp.net"}}), historial,
-       std::pair{true, false}},
-      {"echo test is for own sends only", record("3EB0SEND", {{"remoteJid", "50600000000@s.whatsapp.net"}}), {},
+      {"history replay of an echo", record("3EB0SEND", {{"fromMe", true}, {"remoteJid", "50699990000@s.whatsapp.net"}}),
+       historial, std::pair{true, false}},
+      {"echo test is for own sends only",
+       record("3EB0SEND", {{"remoteJid", "50600000000@s.whatsapp.net"}}),
+       {},
        std::nullopt},
   };
   for (const Caso& c : casos) {

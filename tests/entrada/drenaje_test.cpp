@@ -7,12 +7,12 @@
 #include <sstream>
 #include <thread>
 
-#include "src/nucleo/archivos.h"
-#include "src/nucleo/bitacora.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
 #include "src/canal/epoca.h"
 #include "src/canal/persistencia.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/bitacora.h"
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/canal/servidor.h"
@@ -93,8 +93,9 @@ class Drenaje : public testing::Test {
   }
   json inbox() {
     json v = json::array();
-    for (const json& f : mundo::leer(db, "SELECT agente_id, provider_event_id, estado FROM dulvo_inbox "
-                                         "ORDER BY agente_id, provider_event_id")) {
+    for (const json& f : mundo::leer(db,
+                                     "SELECT agente_id, provider_event_id, estado FROM dulvo_inbox "
+                                     "ORDER BY agente_id, provider_event_id")) {
       v.push_back(f["agente_id"].get<std::string>() + "/" + f["provider_event_id"].get<std::string>() + "/" +
                   f["estado"].get<std::string>());
     }
@@ -153,7 +154,7 @@ TEST_F(Drenaje, ReceivedMessagesBecomeInboxRowsOncePerKeyWithTheirCounterLines) 
   diario.lote = std::vector<Registro>{
       {"notify", texto("T1"), 1},
       {"notify", texto("T2"), 2},
-      {"append", texto("H1"), 3},                             // history: recorded, not landed
+      {"append", texto("H1"), 3},                            // history: recorded, not landed
       {"notify", texto("3EB0ECO", "50688887777", true), 4},  // echo of an own send
       {"notify", texto("P1", "50670000000", true), 5},       // from the business's own number
       {"acuse", {{"error", "  "}}, 6},                       // no id: matches no send
@@ -268,11 +269,14 @@ TEST_F(Drenaje, AFailureOfTheFirstEventConfirmsNothingAndNamesItsKind) {
   };
   const std::vector<Caso> casos = {
       {"CREATE TRIGGER t BEFORE INSERT ON dulvo_inbox BEGIN SELECT RAISE(ABORT, 'lleno'); END",
-       {"notify", texto("T1"), 7}, "evento 7: dulvo_inbox: "},
+       {"notify", texto("T1"), 7},
+       "evento 7: dulvo_inbox: "},
       {"CREATE TRIGGER t BEFORE UPDATE ON dulvo_mensajes BEGIN SELECT RAISE(ABORT, 'lleno'); END",
-       {"update", {{"key", {{"id", "P1"}}}, {"status", 3}}, 7}, "actualizacion 7: "},
+       {"update", {{"key", {{"id", "P1"}}}, {"status", 3}}, 7},
+       "actualizacion 7: "},
       {"CREATE TRIGGER t BEFORE INSERT ON dulvo_inbox_huerfano BEGIN SELECT RAISE(ABORT, 'lleno'); END",
-       {"notify", texto("T1"), 7}, "huérfano 7: cuarentena de Y en 7: "},
+       {"notify", texto("T1"), 7},
+       "huérfano 7: cuarentena de Y en 7: "},
       {nullptr, {"medio", medio_record("M1"), 7}, "medio 7: este drenaje no tiene bandeja de medios"},
   };
   for (const Caso& c : casos) {
@@ -464,10 +468,14 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
   EXPECT_EQ(d->nuevos, 1u);
   EXPECT_EQ(d->medios_guardados, 1u);
   EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "img1.bin"));
-  const auto fila = mundo::leer(db, "SELECT media_path, media_mime, media_size, media_sha256 FROM dulvo_inbox "
-                                    "WHERE provider_event_id = 'IMG1'").front();
+  const auto fila = mundo::leer(db,
+                                "SELECT media_path, media_mime, media_size, media_sha256 FROM dulvo_inbox "
+                                "WHERE provider_event_id = 'IMG1'")
+                        .front();
   const std::string ruta = (hogar.datos() / "medios" / ("entrada-" + medio::huella("IMG1") + ".jpg")).string();
-  EXPECT_EQ(fila, json({{"media_path", ruta}, {"media_mime", "image/jpeg"}, {"media_size", jpeg.size()},
+  EXPECT_EQ(fila, json({{"media_path", ruta},
+                        {"media_mime", "image/jpeg"},
+                        {"media_size", jpeg.size()},
                         {"media_sha256", medio::huella_hex(jpeg)}}));
   auto plano = archivos::leer_con("medios", ruta, clave_reposo);
   ASSERT_TRUE(plano) << plano.error();
@@ -516,8 +524,9 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
     EXPECT_EQ(d.pendientes().error(), c.error) << c.eventos;
   }
   prueba::ServidorCanal sin_lista([&](const std::string& reto, const std::string& pedido) {
-    return std::vector<prueba::ServidorCanal::Trozo>{{0ms, prueba::ServidorCanal::responder(
-        prueba::TOKEN_PRUEBA, reto, pedido, {{"nonce", "n"}, {"pid", 7}, {"eventos", "ninguno"}})}};
+    return std::vector<prueba::ServidorCanal::Trozo>{
+        {0ms, prueba::ServidorCanal::responder(prueba::TOKEN_PRUEBA, reto, pedido,
+                                               {{"nonce", "n"}, {"pid", 7}, {"eventos", "ninguno"}})}};
   });
   persistencia::DiarioDelCanal d(canal::Identidad{sin_lista.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
   EXPECT_EQ(d.pendientes().error(), "el canal no devolvió `eventos`");

@@ -2,10 +2,10 @@
 // watermark and the owner lookups of the pump.
 #include <gtest/gtest.h>
 
-#include "src/nucleo/bitacora.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/dedup.h"
 #include "src/canal/epoca.h"
+#include "src/nucleo/bitacora.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 
@@ -62,7 +62,8 @@ TEST_F(Epocas, EventsAreFiledUnderTheAgentThatOwnedTheChannelWhenTheyHappened) {
   mundo::agente(db, "C");
   mundo::escribir(db, "DELETE FROM dulvo_canal");
   mundo::canal(db, "C");
-  ASSERT_EQ(epocas(), (std::vector<EpocaVista>{{"A", 100, "cerrada"}, {"B", nullptr, "por_cerrar"}, {"C", nullptr, "abierta"}}));
+  ASSERT_EQ(epocas(),
+            (std::vector<EpocaVista>{{"A", 100, "cerrada"}, {"B", nullptr, "por_cerrar"}, {"C", nullptr, "abierta"}}));
 
   auto sellos = epoca::leer_sellos(db, "C");
   ASSERT_TRUE(sellos) << sellos.error();
@@ -105,7 +106,8 @@ TEST_F(Epocas, EventsOfAnAgentThatNoLongerExistsAreSetAsideOnce) {
   auto segundo = epoca::encuarentenar(db, "A", 5, "notify", record, ahora);
   ASSERT_TRUE(segundo) << segundo.error();
   EXPECT_FALSE(*segundo);
-  const auto filas = mundo::leer(db, "SELECT agente_id, seq, clave, tipo, payload, motivo, recibido_en FROM dulvo_inbox_huerfano");
+  const auto filas =
+      mundo::leer(db, "SELECT agente_id, seq, clave, tipo, payload, motivo, recibido_en FROM dulvo_inbox_huerfano");
   ASSERT_EQ(filas.size(), 1u);
   EXPECT_EQ(filas[0], json({{"agente_id", "A"},
                             {"seq", 5},

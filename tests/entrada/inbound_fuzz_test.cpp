@@ -23,21 +23,105 @@ namespace {
 using nlohmann::json;
 
 const std::vector<std::string> CLAVES = {
-    "key", "remoteJid", "remoteJidAlt", "participant", "participantPn", "participantAlt", "senderPn", "fromMe", "id",
-    "message", "messageTimestamp", "low", "high", "conversation", "extendedTextMessage", "text", "matchedText",
-    "canonicalUrl", "title", "description", "jpegThumbnail", "imageMessage", "audioMessage", "ptt", "seconds",
-    "stickerMessage", "videoMessage", "documentMessage", "fileName", "caption", "fileLength", "mimetype",
-    "reactionMessage", "contactMessage", "contactsArrayMessage", "contacts", "displayName", "name", "vcard",
-    "locationMessage", "liveLocationMessage", "pollCreationMessage", "buttonsResponseMessage", "listResponseMessage",
-    "templateButtonReplyMessage", "selectedDisplayText", "ephemeralMessage", "viewOnceMessage",
-    "documentWithCaptionMessage", "viewOnceMessageV2", "editedMessage", "protocolMessage", "status", "update",
-    "code", "keyId", "messageId",
+    "key",
+    "remoteJid",
+    "remoteJidAlt",
+    "participant",
+    "participantPn",
+    "participantAlt",
+    "senderPn",
+    "fromMe",
+    "id",
+    "message",
+    "messageTimestamp",
+    "low",
+    "high",
+    "conversation",
+    "extendedTextMessage",
+    "text",
+    "matchedText",
+    "canonicalUrl",
+    "title",
+    "description",
+    "jpegThumbnail",
+    "imageMessage",
+    "audioMessage",
+    "ptt",
+    "seconds",
+    "stickerMessage",
+    "videoMessage",
+    "documentMessage",
+    "fileName",
+    "caption",
+    "fileLength",
+    "mimetype",
+    "reactionMessage",
+    "contactMessage",
+    "contactsArrayMessage",
+    "contacts",
+    "displayName",
+    "name",
+    "vcard",
+    "locationMessage",
+    "liveLocationMessage",
+    "pollCreationMessage",
+    "buttonsResponseMessage",
+    "listResponseMessage",
+    "templateButtonReplyMessage",
+    "selectedDisplayText",
+    "ephemeralMessage",
+    "viewOnceMessage",
+    "documentWithCaptionMessage",
+    "viewOnceMessageV2",
+    "editedMessage",
+    "protocolMessage",
+    "status",
+    "update",
+    "code",
+    "keyId",
+    "messageId",
 };
 
 const std::vector<std::string> PIEZAS = {
-    "@s.whatsapp.net", "@S.WHATSAPP.NET", "@g.us", "@lid", "@broadcast", "@newsletter", "@", ":", "waid=", "TEL;",
-    "TEL:", "\n", "\r\n", "\t", " ", "\u00A0", "\u2003", "|", "·", "[", "]", "+", "-", "(", ")", "0", "5", "50688887777",
-    "ñ", "é", "👍", "\u212A", "İ", "played", "5", "server_ack", "https://a.cr", "=", "/",
+    "@s.whatsapp.net",
+    "@S.WHATSAPP.NET",
+    "@g.us",
+    "@lid",
+    "@broadcast",
+    "@newsletter",
+    "@",
+    ":",
+    "waid=",
+    "TEL;",
+    "TEL:",
+    "\n",
+    "\r\n",
+    "\t",
+    " ",
+    "\u00A0",
+    "\u2003",
+    "|",
+    "·",
+    "[",
+    "]",
+    "+",
+    "-",
+    "(",
+    ")",
+    "0",
+    "5",
+    "50688887777",
+    "ñ",
+    "é",
+    "👍",
+    "\u212A",
+    "İ",
+    "played",
+    "5",
+    "server_ack",
+    "https://a.cr",
+    "=",
+    "/",
 };
 
 std::string texto_azar(std::mt19937_64& azar) {
@@ -53,14 +137,22 @@ std::string texto_azar(std::mt19937_64& azar) {
 
 json escalar_azar(std::mt19937_64& azar) {
   switch (azar() % 9) {
-    case 0: return nullptr;
-    case 1: return azar() % 2 == 0;
-    case 2: return static_cast<std::int64_t>(azar());
-    case 3: return azar();  // unsigned, often beyond the signed range
-    case 4: return std::ldexp(static_cast<double>(static_cast<std::int64_t>(azar())), static_cast<int>(azar() % 80) - 40);
-    case 5: return std::numeric_limits<double>::quiet_NaN();
-    case 6: return azar() % 2 == 0 ? 1e300 : -1e300;
-    default: return texto_azar(azar);
+    case 0:
+      return nullptr;
+    case 1:
+      return azar() % 2 == 0;
+    case 2:
+      return static_cast<std::int64_t>(azar());
+    case 3:
+      return azar();  // unsigned, often beyond the signed range
+    case 4:
+      return std::ldexp(static_cast<double>(static_cast<std::int64_t>(azar())), static_cast<int>(azar() % 80) - 40);
+    case 5:
+      return std::numeric_limits<double>::quiet_NaN();
+    case 6:
+      return azar() % 2 == 0 ? 1e300 : -1e300;
+    default:
+      return texto_azar(azar);
   }
 }
 
@@ -91,12 +183,17 @@ void mutar(std::mt19937_64& azar, json& v, int profundidad = 0) {
     return;
   }
   switch (azar() % 4) {
-    case 0: v = valor_azar(azar, 4); break;
+    case 0:
+      v = valor_azar(azar, 4);
+      break;
     case 1:
       if (v.is_object()) v[CLAVES[azar() % CLAVES.size()]] = valor_azar(azar, 3);
       break;
-    case 2: v = json{{"ephemeralMessage", {{"message", v}}}}; break;
-    default: v = escalar_azar(azar);
+    case 2:
+      v = json{{"ephemeralMessage", {{"message", v}}}};
+      break;
+    default:
+      v = escalar_azar(azar);
   }
 }
 
@@ -123,9 +220,9 @@ TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants
   std::vector<json> corpus;
   for (const json& c : json::parse(f)) corpus.push_back(c["record"]);
 
-  const std::vector<std::string> TIPOS = {"text",    "image",    "audio",        "voice",    "sticker",
-                                          "video",   "document", "reaction",     "contact",  "contact_list",
-                                          "location", "live_location", "poll", "unknown"};
+  const std::vector<std::string> TIPOS = {"text",     "image",         "audio",    "voice",   "sticker",
+                                          "video",    "document",      "reaction", "contact", "contact_list",
+                                          "location", "live_location", "poll",     "unknown"};
   long corridas = 0, fallos = 0;
   while (corrida.sigue() && fallos < 10) {
     json record = corpus[azar() % corpus.size()];
@@ -140,12 +237,13 @@ TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants
                       (!m.telefono || texto_valido(*m.telefono)) && !registro_wa::tipo_de_mensaje(record).empty();
     (void)actualizacion::leer(record);
     const std::string clave = dedup::clave_dedup(record, "ag_1");
-    const bool clave_estable = !clave.empty() && clave == dedup::clave_dedup(json::parse(record.dump(
-                                                                       -1, ' ', false, json::error_handler_t::replace)),
-                                                                   "ag_1");
+    const bool clave_estable =
+        !clave.empty() &&
+        clave == dedup::clave_dedup(json::parse(record.dump(-1, ' ', false, json::error_handler_t::replace)), "ag_1");
     if (!bien || !clave_estable) {
       ++fallos;
-      ADD_FAILURE() << "invariant broken for " << record.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 600);
+      ADD_FAILURE() << "invariant broken for "
+                    << record.dump(-1, ' ', false, json::error_handler_t::replace).substr(0, 600);
     }
     if (corpus.size() < 2000 && azar() % 4 == 0) corpus.push_back(std::move(record));
   }

@@ -17,11 +17,11 @@ json o_nulo(const std::optional<T>& v) {
 }
 
 json como_json(const inbound::MensajeInbound& m) {
-  return json{{"id", o_nulo(m.id)},         {"remote_jid", o_nulo(m.remote_jid)},
-              {"from_me", m.from_me},       {"es_grupo", m.es_grupo},
-              {"grupo", o_nulo(m.grupo)},   {"telefono", o_nulo(m.telefono)},
-              {"lid", o_nulo(m.lid)},       {"timestamp", o_nulo(m.timestamp)},
-              {"tipo", m.tipo},             {"texto", o_nulo(m.texto)},
+  return json{{"id", o_nulo(m.id)},       {"remote_jid", o_nulo(m.remote_jid)},
+              {"from_me", m.from_me},     {"es_grupo", m.es_grupo},
+              {"grupo", o_nulo(m.grupo)}, {"telefono", o_nulo(m.telefono)},
+              {"lid", o_nulo(m.lid)},     {"timestamp", o_nulo(m.timestamp)},
+              {"tipo", m.tipo},           {"texto", o_nulo(m.texto)},
               {"datos", o_nulo(m.datos)}};
 }
 
@@ -47,17 +47,23 @@ TEST(Normalizacion, RecordedRecordsNormaliseToTheExpectedMessages) {
 
 TEST(Normalizacion, ChatsThatNeverBecomeConversations) {
   const std::vector<std::pair<std::string, bool>> casos = {
-      {"  STATUS@Broadcast\t", true},         {"120363041234567890@newsletter", true},
-      {"120363041234567890@g.us", false},     {"50688887777@s.whatsapp.net", false},
-      {"status@broadcast.x", false},          {"", false},
+      {"  STATUS@Broadcast\t", true},     {"120363041234567890@newsletter", true},
+      {"120363041234567890@g.us", false}, {"50688887777@s.whatsapp.net", false},
+      {"status@broadcast.x", false},      {"", false},
   };
   for (const auto& [jid, esperado] : casos) EXPECT_EQ(inbound::sin_conversacion(jid), esperado) << jid;
 }
 
 TEST(LectoresDeValores, TextAndIntegerReaders) {
   const std::vector<std::pair<json, std::optional<std::string>>> textos = {
-      {"hola", "hola"}, {" con blancos ", " con blancos "}, {"", std::nullopt}, {7, "7"},
-      {-2.5, "-2.5"},   {true, "true"},                    {nullptr, std::nullopt}, {json::array({1}), std::nullopt},
+      {"hola", "hola"},
+      {" con blancos ", " con blancos "},
+      {"", std::nullopt},
+      {7, "7"},
+      {-2.5, "-2.5"},
+      {true, "true"},
+      {nullptr, std::nullopt},
+      {json::array({1}), std::nullopt},
       {json::object(), std::nullopt},
   };
   for (const auto& [v, esperado] : textos) EXPECT_EQ(inbound::como_texto(&v), esperado) << v;
@@ -177,8 +183,8 @@ TEST(Contenido, LinkPreviewRules) {
 }
 
 TEST(Contenido, MediaPayloadTakesOnlyWhatItsSourcesGive) {
-  const json media = {{"fileLength", {{"high", 2}}}, {"width", "ancho"}, {"ptt", 1}, {"gifPlayback", false},
-                      {"url", nullptr}};
+  const json media = {
+      {"fileLength", {{"high", 2}}}, {"width", "ancho"}, {"ptt", 1}, {"gifPlayback", false}, {"url", nullptr}};
   EXPECT_EQ(inbound::media_payload(media, std::nullopt), json({{"gif_playback", false}, {"raw", media}}));
   EXPECT_EQ(inbound::media_payload(json::object(), "m1"), json({{"id", "m1"}, {"raw", json::object()}}));
 }

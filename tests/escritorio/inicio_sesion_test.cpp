@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "platform/autoarranque.h"
 #include "app/registro.h"
+#include "platform/autoarranque.h"
+#include "src/marco/escritorio.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/comandos.h"
-#include "src/marco/escritorio.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

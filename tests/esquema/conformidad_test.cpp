@@ -605,8 +605,7 @@ std::vector<std::string> diferencias_de_claves(const std::string& indice, const 
     bool igual = reales[i].desc == desc;
     if (expresion)
       igual = igual && reales[i].columna.empty() && texto.find(minusculas_sin_blancos(clave)) != std::string::npos;
-    else
-      igual = igual && reales[i].columna == clave;
+    else igual = igual && reales[i].columna == clave;
     if (!igual)
       r.push_back("key " + std::to_string(i + 1) + " is " + describir({reales[i]}) + ", expected " + esperadas[i]);
   }

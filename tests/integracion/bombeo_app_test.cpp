@@ -24,8 +24,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "src/nucleo/db.h"
 #include "base/rutas.h"
+#include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
 

@@ -23,12 +23,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/rutas.h"
 #include "src/canal/bombeo.h"
-#include "src/nucleo/db.h"
-#include "src/nucleo/despacho.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
-#include "base/rutas.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {

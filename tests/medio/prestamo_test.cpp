@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "src/nucleo/archivos.h"
 #include "src/canal/medio.h"
+#include "src/nucleo/archivos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -5,10 +5,10 @@
 #include <fstream>
 
 #include "generado/canal_constantes.h"
-#include "src/nucleo/archivos.h"
 #include "src/canal/dedup.h"
 #include "src/canal/epoca.h"
 #include "src/canal/medio.h"
+#include "src/nucleo/archivos.h"
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
@@ -77,8 +77,11 @@ TEST(Estacionado, TheRecordIsCheckedMemberByMemberInOrder) {
     EXPECT_EQ(e.error(), error) << record;
   }
 
-  json m = {{"archivo", " m1.bin "}, {"bytes", 9}, {"sha256", " " + std::string(64, 'b') + "\n"},
-            {"mime", " image/jpeg "}, {"otro", 1}};
+  json m = {{"archivo", " m1.bin "},
+            {"bytes", 9},
+            {"sha256", " " + std::string(64, 'b') + "\n"},
+            {"mime", " image/jpeg "},
+            {"otro", 1}};
   auto e = medio::Estacionado::del_record(record_de(m, {{"id", " 3EB0M1 "}}));
   ASSERT_TRUE(e) << e.error();
   EXPECT_EQ(e->clave, "3EB0M1");
@@ -90,9 +93,9 @@ TEST(Estacionado, TheRecordIsCheckedMemberByMemberInOrder) {
 
 TEST(Techo, VideoAndAudioGetSixteenMebibytesWhateverTheirCaseOrBlanks) {
   const std::vector<std::pair<std::string, std::uint64_t>> casos = {
-      {"audio/ogg", 16'777'216}, {" VIDEO/MP4", 16'777'216}, {"\tAudio/mpeg ", 16'777'216}, {"video/", 16'777'216},
-      {"image/jpeg", 5'242'880}, {"application/pdf", 5'242'880}, {"", 5'242'880},           {"audio", 5'242'880},
-      {"xaudio/ogg", 5'242'880},
+      {"audio/ogg", 16'777'216}, {" VIDEO/MP4", 16'777'216}, {"\tAudio/mpeg ", 16'777'216},
+      {"video/", 16'777'216},    {"image/jpeg", 5'242'880},  {"application/pdf", 5'242'880},
+      {"", 5'242'880},           {"audio", 5'242'880},       {"xaudio/ogg", 5'242'880},
   };
   for (const auto& [mime, techo] : casos) EXPECT_EQ(medio::techo_de(mime), techo) << mime;
 }
@@ -107,8 +110,8 @@ class Traspaso : public testing::Test {
   // Parks `contenido` as the child does: sealed with the session key under the media label of `sellado_como`.
   void estacionar(const std::string& archivo, const std::string& contenido, std::string sellado_como = {}) {
     if (sellado_como.empty()) sellado_como = archivo;
-    auto sobre = reposo::cerrar_derivada(CLAVE_SESION, std::string(canal::constantes::PREFIJO_MEDIO) + sellado_como,
-                                         contenido);
+    auto sobre =
+        reposo::cerrar_derivada(CLAVE_SESION, std::string(canal::constantes::PREFIJO_MEDIO) + sellado_como, contenido);
     ASSERT_TRUE(sobre) << sobre.error();
     fs::create_directories(carpeta_ / "medios");
     std::ofstream(estacionado(archivo), std::ios::binary) << reposo::como_texto(*sobre);
@@ -179,7 +182,7 @@ TEST_F(Traspaso, AParkedJpegEndsSealedInTheContainerAndOnItsRowOnce) {
 
 TEST_F(Traspaso, TheStoredNameTakesItsExtensionFromTheTypesEssenceAsWritten) {
   const std::vector<std::pair<std::string, std::string>> casos = {
-      {"image/jpeg; x=y", ".jpg"}, {" image/png ", ".png"}, {"image/gif", ".gif"},   {"image/webp;q=1", ".webp"},
+      {"image/jpeg; x=y", ".jpg"}, {" image/png ", ".png"},     {"image/gif", ".gif"}, {"image/webp;q=1", ".webp"},
       {"IMAGE/JPEG", ".bin"},      {"application/pdf", ".bin"}, {"image/jpg", ".bin"},
   };
   int n = 0;
@@ -233,15 +236,27 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
        "nombre de medio inválido: " + std::string("m1\0.bin", 7)},
       {con([](auto& e) { e.bytes = 5'242'881; }), "el medio m1.bin declara 5242881 bytes, más que el techo"},
       {con([](auto& e) { e.bytes = 5'242'880; }), "el medio m1.bin dice 5242880 bytes y trae 19"},
-      {con([](auto& e) { e.mime = "audio/ogg"; e.bytes = 16'777'217; }),
+      {con([](auto& e) {
+         e.mime = "audio/ogg";
+         e.bytes = 16'777'217;
+       }),
        "el medio m1.bin declara 16777217 bytes, más que el techo"},
-      {con([](auto& e) { e.mime = " VIDEO/mp4"; e.bytes = 16'777'216; }),
+      {con([](auto& e) {
+         e.mime = " VIDEO/mp4";
+         e.bytes = 16'777'216;
+       }),
        "el medio m1.bin dice 16777216 bytes y trae 19"},
       {con([](auto& e) { e.archivo = "falta.bin"; }),
        "el medio falta.bin no está estacionado: No such file or directory"},
-      {con([](auto& e) { e.archivo = "grande.bin"; e.mime = "video/mp4"; }),
+      {con([](auto& e) {
+         e.archivo = "grande.bin";
+         e.mime = "video/mp4";
+       }),
        "el medio grande.bin pesa 16778241 bytes en disco"},
-      {con([](auto& e) { e.archivo = "justo.bin"; e.mime = "video/mp4"; }),
+      {con([](auto& e) {
+         e.archivo = "justo.bin";
+         e.mime = "video/mp4";
+       }),
        "el archivo no está cifrado en reposo (7b): sin sobre"},
       {con([](auto& e) { e.archivo = "grande.bin"; }), "el medio grande.bin pesa 16778241 bytes en disco"},
       {con([](auto& e) { e.archivo = "otro.bin"; }), no_abre},

@@ -25,10 +25,34 @@ const Proveedor CODEX{Proveedor::codex};
 using prueba::escribir;
 
 std::vector<std::string> codex_sin_cerco(const std::string& casa) {
-  return {"exec", "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral", "--ignore-user-config",
-          "--ignore-rules", "--disable", "shell_tool", "--disable", "unified_exec", "--disable", "view_image",
-          "--disable", "apps", "--disable", "plugins", "--disable", "image_generation", "-c", "web_search=\"disabled\"",
-          "-c", "project_doc_max_bytes=0", "-C", casa, "--output-last-message", casa + "/ultimo.txt", "-"};
+  return {"exec",
+          "--sandbox",
+          "read-only",
+          "--skip-git-repo-check",
+          "--ephemeral",
+          "--ignore-user-config",
+          "--ignore-rules",
+          "--disable",
+          "shell_tool",
+          "--disable",
+          "unified_exec",
+          "--disable",
+          "view_image",
+          "--disable",
+          "apps",
+          "--disable",
+          "plugins",
+          "--disable",
+          "image_generation",
+          "-c",
+          "web_search=\"disabled\"",
+          "-c",
+          "project_doc_max_bytes=0",
+          "-C",
+          casa,
+          "--output-last-message",
+          casa + "/ultimo.txt",
+          "-"};
 }
 
 // A home below a private temporary folder, so tests never share the holder.
@@ -42,8 +66,11 @@ TEST(Proveedor, IsChosenByNameWithClaudeFirst) {
   struct Caso {
     std::string bin;
     std::optional<Proveedor> p;
-  } casos[] = {{"Claude", CLAUDE}, {"/usr/local/bin/codex", CODEX}, {"codex-claude", CLAUDE},
-               {"gemini", std::nullopt}, {"", std::nullopt}};
+  } casos[] = {{"Claude", CLAUDE},
+               {"/usr/local/bin/codex", CODEX},
+               {"codex-claude", CLAUDE},
+               {"gemini", std::nullopt},
+               {"", std::nullopt}};
   for (const auto& k : casos) EXPECT_EQ(Proveedor::de_bin(k.bin), k.p) << k.bin;
   EXPECT_EQ(CLAUDE.texto(), "claude");
   EXPECT_EQ(CODEX.texto(), "codex");
@@ -69,10 +96,10 @@ TEST_F(ConCasa, ClaudePlanIsItsFlagsAndTheOwnersHome) {
   prueba::Entorno user("USER", "ana"), logname("LOGNAME", std::nullopt);
   auto p = aislado::plan(CLAUDE, "/opt/motores/claude", casa, "/casa/ana", 5000, Cerco::bwrap);
   EXPECT_EQ(p.programa, "/opt/motores/claude");
-  EXPECT_EQ(p.argv, (std::vector<std::string>{"-p", "--output-format", "text", "--no-session-persistence",
-                                              "--strict-mcp-config", "--tools", "", "--allowedTools", "",
-                                              "--setting-sources", "", "--settings",
-                                              R"({"hooks":{},"enabledPlugins":{}})"}));
+  EXPECT_EQ(p.argv,
+            (std::vector<std::string>{"-p", "--output-format", "text", "--no-session-persistence",
+                                      "--strict-mcp-config", "--tools", "", "--allowedTools", "", "--setting-sources",
+                                      "", "--settings", R"({"hooks":{},"enabledPlugins":{}})"}));
   EXPECT_EQ(p.env, (Env{{"PATH", aislado::path_del_hijo("/opt/motores/claude", "/casa/ana")},
                         {"USER", "ana"},
                         {"LOGNAME", "ana"},
@@ -205,7 +232,10 @@ TEST(Instalacion, RootsAndInterpreters) {
                                               fs::canonical("/bin/sh")}));
 
   // A program in ~/.local/bin: the folder is not opened, the file is.
-  escribir(home / ".local/bin/claude", "\x7f" "ELF", fs::perms(0755));
+  escribir(home / ".local/bin/claude",
+           "\x7f"
+           "ELF",
+           fs::perms(0755));
   auto local = aislado::instalacion_de((home / ".local/bin/claude").string(), home.string());
   EXPECT_TRUE(local.dirs.empty());
   EXPECT_EQ(local.files, std::vector<fs::path>{home / ".local/bin/claude"});
@@ -252,7 +282,8 @@ TEST(Casa, RefusesAHolderThatIsNotARealFolderOfOurs) {
   fs::create_directory(tmp.ruta() / "otra");
   chmod((tmp.ruta() / "otra").c_str(), 0755);
   fs::create_directory_symlink(tmp.ruta() / "otra", tmp.ruta() / "tirsa-dulvo-motor");
-  const std::string texto = "no se pudo crear " + (tmp.ruta() / "tirsa-dulvo-motor").string() + ": no es una carpeta propia";
+  const std::string texto =
+      "no se pudo crear " + (tmp.ruta() / "tirsa-dulvo-motor").string() + ": no es una carpeta propia";
   auto r = aislado::Casa::nueva_en(tmp.ruta());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), texto);
@@ -326,8 +357,8 @@ TEST_F(ConCasa, CodexImagesAreOwnerOnlyFilesNamedRightAfterExec) {
   EXPECT_EQ(r->first, "mirá");
   const auto png = casa.ruta() / "imagen-1.png", jpg = casa.ruta() / "imagen-2.jpg";
   EXPECT_EQ(r->second, (std::vector<fs::path>{png, jpg}));
-  const std::vector<std::string> inicio = {"-f", c + "/perfil.sb", "/x/codex", "exec", "--image", png.string(),
-                                           "--image", jpg.string(), "--sandbox"};
+  const std::vector<std::string> inicio = {"-f",         c + "/perfil.sb", "/x/codex",   "exec",     "--image",
+                                           png.string(), "--image",        jpg.string(), "--sandbox"};
   EXPECT_TRUE(std::equal(inicio.begin(), inicio.end(), p.argv.begin()));
   EXPECT_EQ(p.argv.size(), 3u + 28u + 4u);
   EXPECT_EQ(prueba::modo(png), 0600u);
@@ -343,12 +374,11 @@ TEST_F(ConCasa, ClaudeImagesTravelInOneStreamMessage) {
   EXPECT_EQ(std::vector<std::string>(p.argv.end() - 5, p.argv.end()),
             (std::vector<std::string>{"--settings", R"({"hooks":{},"enabledPlugins":{}})", "--input-format",
                                       "stream-json", "--verbose"}));
-  EXPECT_EQ(r->first,
-            R"({"message":{"content":[{"text":"¿qué ves?","type":"text"},)"
-            R"({"source":{"data":"YWI=","media_type":"image/png","type":"base64"},"type":"image"},)"
-            R"({"source":{"data":"YWJj","media_type":"image/webp","type":"base64"},"type":"image"}],)"
-            R"("role":"user"},"type":"user"})"
-            "\n");
+  EXPECT_EQ(r->first, R"({"message":{"content":[{"text":"¿qué ves?","type":"text"},)"
+                      R"({"source":{"data":"YWI=","media_type":"image/png","type":"base64"},"type":"image"},)"
+                      R"({"source":{"data":"YWJj","media_type":"image/webp","type":"base64"},"type":"image"}],)"
+                      R"("role":"user"},"type":"user"})"
+                      "\n");
   EXPECT_TRUE(r->second.empty());
   EXPECT_TRUE(fs::is_empty(casa.ruta()));
 
@@ -385,7 +415,8 @@ TEST(Traza, DescribesThePlanInItsKeyOrder) {
   EXPECT_EQ(claves, (std::vector<std::string>{"proveedor", "ruta", "argv", "cwd", "claves_env", "prompt_en_argv",
                                               "prompt_bytes", "casa_marcada", "entradas_en_casa", "rastro_purgado",
                                               "cercado"}));
-  EXPECT_EQ(j["claves_env"], (nlohmann::ordered_json{"CODEX_HOME", "HOME", "LANG", "LOGNAME", "PATH", "TMPDIR", "USER"}));
+  EXPECT_EQ(j["claves_env"],
+            (nlohmann::ordered_json{"CODEX_HOME", "HOME", "LANG", "LOGNAME", "PATH", "TMPDIR", "USER"}));
   EXPECT_EQ(j["prompt_en_argv"], true);  // "exec" is an argument: the check is textual
   EXPECT_EQ(j["prompt_bytes"], 8);
   EXPECT_EQ(j["casa_marcada"], true);

@@ -41,9 +41,10 @@ const std::vector<std::string> SEMILLAS = {
 };
 
 const std::vector<std::string> PIEZAS = {
-    " ", "\n", "\t", "\u00A0", "{", "}", "\"", "\\", "'", "’", "(", ")", "[", "]", "|", "?", "log", "in", "IN",
-    "expired", "EXPIRED", "sesi", "ó", "Ó", "í", "Í", "limit", "429", "rate", "quota", "İ", "Σ", "ß", "\xC3", "\xFF",
-    "loggedIn", "true", "false", ":", ",", "5-hour", "weekly", "auth", "hit your", "not ",
+    " ",    "\n",    "\t",    "\u00A0", "{",      "}",      "\"",   "\\",       "'",       "’",    "(",    ")",
+    "[",    "]",     "|",     "?",      "log",    "in",     "IN",   "expired",  "EXPIRED", "sesi", "ó",    "Ó",
+    "í",    "Í",     "limit", "429",    "rate",   "quota",  "İ",    "Σ",        "ß",       "\xC3", "\xFF", "loggedIn",
+    "true", "false", ":",     ",",      "5-hour", "weekly", "auth", "hit your", "not ",
 };
 
 const prueba::Mutador mutar(PIEZAS, SEMILLAS, 300);
@@ -56,8 +57,8 @@ std::wstring ancho(std::string_view s) {
 
 // A random pattern of the dialect over a small alphabet, so that texts over the same alphabet often match.
 std::string patron_al_azar(std::mt19937_64& azar) {
-  static const std::vector<std::string> ATOMOS = {"a", "b", "ñ", "(", ")", "[", "]", "|", "?", "?:", "(a|b)",
-                                                  "[ab]", "(ñ|ab|)", "[]"};
+  static const std::vector<std::string> ATOMOS = {"a", "b", "ñ",  "(",     ")",    "[",       "]",
+                                                  "|", "?", "?:", "(a|b)", "[ab]", "(ñ|ab|)", "[]"};
   std::string p;
   const int n = static_cast<int>(azar() % 8);
   for (int i = 0; i < n; ++i) p += ATOMOS[azar() % ATOMOS.size()];

@@ -3,8 +3,8 @@
 
 #include <future>
 
-#include "src/nucleo/comandos.h"
 #include "app/registro.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -179,7 +179,9 @@ TEST(Runner, FeedsStandardInputAndCollectsEverythingWhole) {
 
   auto s = correr(con_sh("head -c 5242880 /dev/zero | tr '\\0' x; printf 'a\\377b' >&2"));
   EXPECT_EQ(s.stdout_, std::string(5 << 20, 'x'));
-  EXPECT_EQ(s.stderr_, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(s.stderr_,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(Runner, RecordJsonKeepsItsKeyOrder) {
@@ -187,8 +189,8 @@ TEST(Runner, RecordJsonKeepsItsKeyOrder) {
   auto j = cli::a_json(s);
   std::vector<std::string> claves;
   for (const auto& [k, v] : j.items()) claves.push_back(k);
-  EXPECT_EQ(claves, (std::vector<std::string>{"status", "stdout", "stderr", "agotado", "abortado", "error", "ms",
-                                              "fugados"}));
+  EXPECT_EQ(claves,
+            (std::vector<std::string>{"status", "stdout", "stderr", "agotado", "abortado", "error", "ms", "fugados"}));
   EXPECT_TRUE(j["status"].is_null());
   EXPECT_TRUE(j["error"].is_null());
   EXPECT_EQ(j["agotado"], true);
@@ -216,8 +218,8 @@ TEST(Runner, UntaggedHolderOfTheOutputCostsOnlyTheGrace) {
   const auto tubo = dir.ruta() / "tubo";
   ASSERT_EQ(mkfifo(tubo.c_str(), 0600), 0);
   const std::string t = "'" + tubo.string() + "'";
-  auto s = correr(con_sh("env -i setsid /bin/sh -c ': > \"$0\"; exec /bin/sleep 6' " + t + " & read _ < " + t +
-                         "; echo listo"));
+  auto s = correr(
+      con_sh("env -i setsid /bin/sh -c ': > \"$0\"; exec /bin/sleep 6' " + t + " & read _ < " + t + "; echo listo"));
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.stdout_, "listo\n");
   EXPECT_GE(s.ms, 1000u);
@@ -277,7 +279,7 @@ TEST(Door, ExistsOnlyForRegularFilesWithAnExecuteBit) {
     std::string ruta;
     bool existe;
   } casos[] = {
-      {0755, archivo.string(), true}, {0701, archivo.string(), true},  {0644, archivo.string(), false},
+      {0755, archivo.string(), true}, {0701, archivo.string(), true},     {0644, archivo.string(), false},
       {0755, enlace.string(), true},  {0755, dir.ruta().string(), false}, {0755, "/no/existe", false},
   };
   for (const auto& c : casos) {
@@ -349,8 +351,9 @@ TEST(Door, StatusRunUsesTheCleanedEnvironmentAndTheTemporaryFolder) {
       malo("USER", "\xff");
   auto r = cli::dulvo_cli_ejecutar(p.string(), {}, 5000);
   ASSERT_TRUE(r.has_value()) << r.error();
-  const std::regex forma(fs::temp_directory_path().string() +
-                         "\nHOME=/casa/ana\nLANG=es_AR.UTF-8\nLC_ALL=\nPATH=/usr/bin:/bin\nTL_CLI_SONDEO=tl-sondeo-[0-9-]+\n");
+  const std::regex forma(
+      fs::temp_directory_path().string() +
+      "\nHOME=/casa/ana\nLANG=es_AR.UTF-8\nLC_ALL=\nPATH=/usr/bin:/bin\nTL_CLI_SONDEO=tl-sondeo-[0-9-]+\n");
   EXPECT_TRUE(std::regex_match(r->stdout_, forma)) << r->stdout_;
 
   auto corta = cli::dulvo_cli_ejecutar(p.string(), {"--version"}, 0);
@@ -361,7 +364,8 @@ TEST(Door, EnvironmentViewFallsBackForUnsetVariables) {
   {
     prueba::Entorno home("HOME", "/casa/\xff"), path("PATH", "/a:/b");
     auto j = cli::a_json(cli::dulvo_cli_entorno());
-    EXPECT_EQ(j.dump(), "{\"home\":\"/casa/\xEF\xBF\xBD\",\"path\":\"/a:/b\",\"plataforma\":\"macos\",\"separador\":\":\"}");
+    EXPECT_EQ(j.dump(),
+              "{\"home\":\"/casa/\xEF\xBF\xBD\",\"path\":\"/a:/b\",\"plataforma\":\"macos\",\"separador\":\":\"}");
   }
   prueba::Entorno home("HOME", std::nullopt), path("PATH", std::nullopt);
   auto e = cli::dulvo_cli_entorno();

@@ -64,12 +64,13 @@ constexpr std::string_view TAG = "tl-sondeo-1-2-3";
 
 TEST(Contencion, FindsDescendantsByParentAndStrangersByTag) {
   TablaFalsa t;
-  t.filas[100] = {1, 10, "", true, false, 100};            // the child, leader of its group
-  t.filas[101] = {100, 11, "", true, false, 100};          // still in the group
-  t.filas[102] = {101, 12, "", true, false, 102};          // left the group: found by descent
-  t.filas[200] = {1, 20, std::string("env\0TL_CLI_SONDEO=tl-sondeo-1-2-3", 33), true, false, 200};  // re-parented, tagged
-  t.filas[300] = {1, 30, "TL_CLI_SONDEO=tl-sondeo-9-9-9", true, false, 300};       // another run's process
-  t.filas[301] = {100, 31, "", false, false, 100};         // a zombie child: not alive, not counted
+  t.filas[100] = {1, 10, "", true, false, 100};    // the child, leader of its group
+  t.filas[101] = {100, 11, "", true, false, 100};  // still in the group
+  t.filas[102] = {101, 12, "", true, false, 102};  // left the group: found by descent
+  t.filas[200] = {1,    20,    std::string("env\0TL_CLI_SONDEO=tl-sondeo-1-2-3", 33),
+                  true, false, 200};                                          // re-parented, tagged
+  t.filas[300] = {1, 30, "TL_CLI_SONDEO=tl-sondeo-9-9-9", true, false, 300};  // another run's process
+  t.filas[301] = {100, 31, "", false, false, 100};                            // a zombie child: not alive, not counted
   auto fugados = cli::contencion::contener(100, TAG, true, t);
   EXPECT_TRUE(fugados.empty());
   EXPECT_FALSE(t.filas[102].vivo);

@@ -25,11 +25,33 @@ const fs::path FALSO = fs::path(TL_RAIZ_FUENTES) / "tests/fakes/motor.js";
 std::vector<std::string> codex_e(const std::string& casa, const std::vector<std::string>& imagenes = {}) {
   std::vector<std::string> e = {"exec"};
   for (const auto& i : imagenes) e.insert(e.end(), {"--image", i});
-  std::vector<std::string> resto = {
-      "--sandbox", "read-only", "--skip-git-repo-check", "--ephemeral", "--ignore-user-config", "--ignore-rules",
-      "--disable", "shell_tool", "--disable", "unified_exec", "--disable", "view_image", "--disable", "apps",
-      "--disable", "plugins", "--disable", "image_generation", "-c", "web_search=\"disabled\"", "-c",
-      "project_doc_max_bytes=0", "-C", casa, "--output-last-message", casa + "/ultimo.txt", "-"};
+  std::vector<std::string> resto = {"--sandbox",
+                                    "read-only",
+                                    "--skip-git-repo-check",
+                                    "--ephemeral",
+                                    "--ignore-user-config",
+                                    "--ignore-rules",
+                                    "--disable",
+                                    "shell_tool",
+                                    "--disable",
+                                    "unified_exec",
+                                    "--disable",
+                                    "view_image",
+                                    "--disable",
+                                    "apps",
+                                    "--disable",
+                                    "plugins",
+                                    "--disable",
+                                    "image_generation",
+                                    "-c",
+                                    "web_search=\"disabled\"",
+                                    "-c",
+                                    "project_doc_max_bytes=0",
+                                    "-C",
+                                    casa,
+                                    "--output-last-message",
+                                    casa + "/ultimo.txt",
+                                    "-"};
   e.insert(e.end(), resto.begin(), resto.end());
   return e;
 }
@@ -98,9 +120,9 @@ TEST_F(ConFalso, EachEngineSeesExactlyItsCommandLineAndEnvironment) {
                                  std::regex("tl-sondeo-" + std::to_string(getpid()) + "-[0-9]+-[0-9]+")));
 
     if (motor == "claude") {
-      EXPECT_EQ(visto["argv"], json({"-p", "--output-format", "text", "--no-session-persistence",
-                                     "--strict-mcp-config", "--tools", "", "--allowedTools", "", "--setting-sources",
-                                     "", "--settings", R"({"hooks":{},"enabledPlugins":{}})"}));
+      EXPECT_EQ(visto["argv"], json({"-p", "--output-format", "text", "--no-session-persistence", "--strict-mcp-config",
+                                     "--tools", "", "--allowedTools", "", "--setting-sources", "", "--settings",
+                                     R"({"hooks":{},"enabledPlugins":{}})"}));
       EXPECT_FALSE(g->traza.cercado);
       EXPECT_EQ(g->traza.ruta, claude);
     } else {
@@ -142,8 +164,9 @@ TEST_F(ConFalso, RunsWithoutAnAnswerAreLoggedWithTheirFirstInformativeLine) {
   }();
   // The log masks every `motivo` as a marker of this process; the expectation goes through the same marker.
   auto campos = [](int codigo, int caracteres, const std::string& motivo) {
-    return "cli=\"claude\" codigo=" + std::to_string(codigo) + " techo_mordio=false caracteres=" +
-           std::to_string(caracteres) + " motivo=" + bitacora::tapado("pii", motivo);
+    return "cli=\"claude\" codigo=" + std::to_string(codigo) +
+           " techo_mordio=false caracteres=" + std::to_string(caracteres) +
+           " motivo=" + bitacora::tapado("pii", motivo);
   };
   struct Caso {
     json escenario;
@@ -154,7 +177,8 @@ TEST_F(ConFalso, RunsWithoutAnAnswerAreLoggedWithTheirFirstInformativeLine) {
         {"codigo", 1}},
        campos(1, 0, "Error: usage limit reached")},
       {{{"modo", "stderr"}, {"stderr", "session expired"}, {"codigo", 2}}, campos(2, 0, "session expired")},
-      {{{"modo", "stderr"}, {"stderr", "429 Too Many Requests\n"}, {"codigo", 1}}, campos(1, 0, "429 Too Many Requests")},
+      {{{"modo", "stderr"}, {"stderr", "429 Too Many Requests\n"}, {"codigo", 1}},
+       campos(1, 0, "429 Too Many Requests")},
       {{{"modo", "stderr"}, {"stderr", "  Not logged in · Please run /login\n"}, {"codigo", 1}},
        campos(1, 0, "Not logged in · Please run /login")},
       {{{"modo", "stderr"}, {"stderr", "Prompt is too long\n"}, {"codigo", 0}}, campos(0, 0, "Prompt is too long")},
@@ -171,7 +195,8 @@ TEST_F(ConFalso, RunsWithoutAnAnswerAreLoggedWithTheirFirstInformativeLine) {
     const auto log = bitacora();
     EXPECT_NE(log.find("nivel=AVISO"), std::string::npos) << log;
     EXPECT_NE(log.find("evento=\"generacion_sin_respuesta\" " + c.campos + "\n"), std::string::npos)
-        << c.escenario.dump() << "\n" << log;
+        << c.escenario.dump() << "\n"
+        << log;
   }
 }
 
@@ -187,7 +212,8 @@ TEST_F(ConFalso, CeilingKillsTheEngineAndItsTaggedDaemon) {
   EXPECT_NE(bitacora().find(R"(cli="claude" codigo=-1 techo_mordio=true caracteres=)"), std::string::npos);
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(g->salida.stdout_, m, std::regex("TL_CLI_SONDEO=(tl-sondeo-[0-9-]+)\ndemonio=([0-9]+)")))
+  ASSERT_TRUE(
+      std::regex_search(g->salida.stdout_, m, std::regex("TL_CLI_SONDEO=(tl-sondeo-[0-9-]+)\ndemonio=([0-9]+)")))
       << "the fake did not get to start its daemon within the ceiling: " << g->salida.stdout_;
   auto& tabla = plataforma::tabla_del_sistema();
   EXPECT_FALSE(tabla.inicio_si_vivo(static_cast<std::uint32_t>(std::stoul(m[2]))).has_value());
@@ -209,7 +235,9 @@ TEST_F(ConFalso, OutputComesBackWholeAndRepaired) {
   escenario({{"modo", "invalido"}});
   auto g = generar("claude", "hola");
   ASSERT_TRUE(g);
-  EXPECT_EQ(g->texto, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(g->texto,
+            "a\xEF\xBF\xBD"
+            "b");
   escenario({{"modo", "grande"}});
   g = generar("claude", "hola");
   ASSERT_TRUE(g);
@@ -292,7 +320,8 @@ TEST_F(ConFalso, ForeignHolderStopsTheRunBeforeItStarts) {
   escenario({{"modo", "eco"}});
   auto g = generar("claude", "hola");
   ASSERT_FALSE(g);
-  EXPECT_EQ(g.error(), "no se pudo crear " + (tmp.ruta() / "tirsa-dulvo-motor").string() + ": no es una carpeta propia");
+  EXPECT_EQ(g.error(),
+            "no se pudo crear " + (tmp.ruta() / "tirsa-dulvo-motor").string() + ": no es una carpeta propia");
   EXPECT_TRUE(fs::is_empty(tmp.ruta() / "otra"));
 }
 
@@ -331,8 +360,9 @@ TEST_F(ConFalso, EngineTestCommandRecordsTheOutcome) {
   registro.fallo_ahora = "reloj: sin base";
   ASSERT_TRUE(aislado::dulvo_motor_generar(registro, "claude", claude, "hola", 5000));
   EXPECT_EQ(registro.llamadas.size(), 1u);
-  EXPECT_NE(bitacora().find("evento=\"motor_fallo_no_registrado\" motivo=" + bitacora::tapado("pii", "reloj: sin base")),
-            std::string::npos);
+  EXPECT_NE(
+      bitacora().find("evento=\"motor_fallo_no_registrado\" motivo=" + bitacora::tapado("pii", "reloj: sin base")),
+      std::string::npos);
 
   registro.fallo_abrir = "no se pudo abrir la base";
   const auto serie = aislado::SECUENCIA.load();

@@ -17,10 +17,10 @@
 #include <random>
 #include <thread>
 
-#include "platform/lanzar.h"
 #include "app/registro.h"
-#include "src/nucleo/comandos.h"
+#include "platform/lanzar.h"
 #include "src/motor/instalador.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -59,10 +59,10 @@ class Servidor {
   explicit Servidor(const fs::path& dir) : www_(dir / "www") {
     fs::create_directories(www_);
     const auto cert = dir / "cert.pem", clave = dir / "clave.pem";
-    const auto r = prueba::correr({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", clave.string(), "-out",
-                                   cert.string(), "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
-                                   "subjectAltName=IP:127.0.0.1"});
+    const auto r =
+        prueba::correr({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", clave.string(), "-out", cert.string(), "-days", "1", "-subj",
+                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     if (r.codigo != 0) throw std::runtime_error("openssl: " + r.errores);
     cert_ = cert.string();
     const auto hijo = plataforma::lanzar(
@@ -133,7 +133,7 @@ class Instalador : public ::testing::Test {
     std::mt19937 azar(7);
     for (char& c : ruido) c = static_cast<char>(azar());
     escribir(dir.ruta() / "ruido", ruido);
-    std::vector<std::string> args = {"tar", "-czf", (dir.ruta() / "a.tar.gz").string(), "-C", dir.ruta().string(),
+    std::vector<std::string> args = {"tar",  "-czf", (dir.ruta() / "a.tar.gz").string(), "-C", dir.ruta().string(),
                                      "ruido"};
     if (!programa.empty()) args.push_back(MIEMBRO);
     EXPECT_EQ(prueba::correr(args).codigo, 0);
@@ -215,8 +215,8 @@ TEST_F(Instalador, CodexIsDownloadedWithProgressVerifiedAndThenAnswersItsVersion
     }
   });
   EXPECT_TRUE(a_medias) << "no view showed the download under way";
-  EXPECT_EQ(fin.dump(), json({{"cli", "codex"}, {"fase", "listo"}, {"hechos", archivo.size()},
-                              {"total", archivo.size()}}).dump());
+  EXPECT_EQ(fin.dump(),
+            json({{"cli", "codex"}, {"fase", "listo"}, {"hechos", archivo.size()}, {"total", archivo.size()}}).dump());
   EXPECT_EQ(prueba::modo(codex), 0755u);
   EXPECT_EQ(prueba::correr({codex.string(), "--version"}).salida, "codex-cli 0.164.0\n");
   EXPECT_EQ(nombres_en(motores), std::vector<std::string>{}) << "the archive and its noise are gone";
@@ -251,10 +251,10 @@ TEST_F(Instalador, CodexFailuresSayWhatWentWrongAndLeaveNoProgramBehind) {
   const std::string hex_ajeno(64, 'a');
   struct Caso {
     std::string nombre;
-    std::string archivo;  // published under the case's folder unless empty
+    std::string archivo;                // published under the case's folder unless empty
     std::optional<std::string> huella;  // none: the archive's own
-    std::string base;  // instead of the local host's, when set
-    std::string error;  // the failure, or its beginning
+    std::string base;                   // instead of the local host's, when set
+    std::string error;                  // the failure, or its beginning
     bool queda_descarga = false;
   } casos[] = {
       {"sin_huella", archivo_codex(CODEX_SANO), "", "", "el paquete no tiene huella fijada", true},
@@ -294,8 +294,11 @@ TEST_F(Instalador, ClaudeIsVerifiedAgainstItsManifestAndInstallsItselfAfterOldDo
   escribir(motores / "ajeno.parcial", "de otro");
 
   ASSERT_EQ(instalador::comenzar("claude", fuentes("sano", "")), true);
-  EXPECT_EQ(esperar_fin().dump(), json({{"cli", "claude"}, {"fase", "listo"}, {"hechos", std::strlen(CLAUDE_SANO)},
-                                        {"total", std::strlen(CLAUDE_SANO)}}).dump())
+  EXPECT_EQ(esperar_fin().dump(), json({{"cli", "claude"},
+                                        {"fase", "listo"},
+                                        {"hechos", std::strlen(CLAUDE_SANO)},
+                                        {"total", std::strlen(CLAUDE_SANO)}})
+                                      .dump())
       << fallo();
   EXPECT_EQ(prueba::correr({claude.string(), "--version"}).salida, "2.1.3 (Claude Code)\n");
   EXPECT_EQ(nombres_en(motores), std::vector<std::string>{"ajeno.parcial"});
@@ -347,7 +350,8 @@ TEST_F(Instalador, AnUnknownEngineIsRefusedAndTheStateStaysAsItWas) {
 }
 
 TEST(InstaladorVersion, OnlyThreeNumberedPartsWithAnOptionalSuffixAreAVersion) {
-  for (const char* v : {"2.1.3", "2.1.3-beta.1", "10.20.300", "0.0.0-"}) EXPECT_TRUE(instalador::version_valida(v)) << v;
+  for (const char* v : {"2.1.3", "2.1.3-beta.1", "10.20.300", "0.0.0-"})
+    EXPECT_TRUE(instalador::version_valida(v)) << v;
   for (const char* v : {"2.1", "2.x.3", "2.1.x", "2.1.3-rc/1", "2.1.3.4", ".1.3", "2..3", "2.1.-3", "", "v2.1.3"}) {
     EXPECT_FALSE(instalador::version_valida(v)) << v;
   }

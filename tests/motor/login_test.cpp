@@ -7,11 +7,11 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/procesos.h"
 #include "app/registro.h"
-#include "src/nucleo/comandos.h"
+#include "platform/procesos.h"
 #include "src/motor/motor.h"
 #include "src/motor/motor_login.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {

@@ -41,9 +41,7 @@ class Motor : public ::testing::Test {
     EXPECT_TRUE(u) << u.error();
     return u.value_or(true);
   }
-  void disponible(std::string_view ahora = T0) {
-    ASSERT_TRUE(motor::registrar_respuesta_real(db(), "claude", ahora));
-  }
+  void disponible(std::string_view ahora = T0) { ASSERT_TRUE(motor::registrar_respuesta_real(db(), "claude", ahora)); }
 
   prueba::StoreTemporal store_;
 };
@@ -168,11 +166,12 @@ TEST_F(Motor, AMissingTableReadsAsNoRowAndAnOlderSchemaDropsTheProofTimes) {
   ASSERT_FALSE(sin_tabla);
   EXPECT_TRUE(sin_tabla.error().starts_with("motor: ")) << sin_tabla.error();
 
-  ASSERT_TRUE(db().execute("CREATE TABLE dulvo_motor_cli (cli TEXT PRIMARY KEY, estado TEXT NOT NULL, detalle TEXT "
-                           "NOT NULL DEFAULT '', ruta TEXT NOT NULL DEFAULT '', version TEXT NOT NULL DEFAULT '', "
-                           "medido_at TEXT NOT NULL, fallos INTEGER NOT NULL DEFAULT 0, abierto_hasta TEXT NOT NULL "
-                           "DEFAULT '')",
-                           json::array()));
+  ASSERT_TRUE(
+      db().execute("CREATE TABLE dulvo_motor_cli (cli TEXT PRIMARY KEY, estado TEXT NOT NULL, detalle TEXT "
+                   "NOT NULL DEFAULT '', ruta TEXT NOT NULL DEFAULT '', version TEXT NOT NULL DEFAULT '', "
+                   "medido_at TEXT NOT NULL, fallos INTEGER NOT NULL DEFAULT 0, abierto_hasta TEXT NOT NULL "
+                   "DEFAULT '')",
+                   json::array()));
   disponible();
   const Fila f = fila();
   EXPECT_EQ(f.estado, Estado::disponible);
@@ -184,9 +183,10 @@ TEST_F(Motor, AMissingTableReadsAsNoRowAndAnOlderSchemaDropsTheProofTimes) {
 TEST_F(Motor, OddStoredValuesReadAsUnusableAndNoFailures) {
   // Rebuilt without checks: the reader must cope with whatever an older writer left.
   ASSERT_TRUE(db().execute("DROP TABLE dulvo_motor_cli", json::array()));
-  ASSERT_TRUE(db().execute("CREATE TABLE dulvo_motor_cli (cli TEXT PRIMARY KEY, estado, detalle, ruta, version, "
-                           "medido_at, fallos, abierto_hasta, comprobado_at, intento_generacion_at)",
-                           json::array()));
+  ASSERT_TRUE(
+      db().execute("CREATE TABLE dulvo_motor_cli (cli TEXT PRIMARY KEY, estado, detalle, ruta, version, "
+                   "medido_at, fallos, abierto_hasta, comprobado_at, intento_generacion_at)",
+                   json::array()));
   struct Caso {
     const char* cli;
     json estado;
@@ -213,10 +213,11 @@ TEST_F(Motor, OwnerTestsProveOrUnproveTheEngine) {
   EXPECT_FALSE(termino->breaker_abierto);
   EXPECT_EQ(fila().fallos, 0);
   EXPECT_EQ(motor::a_json(*termino).dump(),
-            nlohmann::ordered_json::parse(R"({"cli":"claude","estado":"disponible","detalle":"la última prueba terminó con una )"
-                        R"(respuesta","ruta":"","version":"","medidoAt":"2030-01-01T00:00:30.000Z",)"
-                        R"("comprobadoAt":"2030-01-01T00:00:30.000Z","listo":true,"probado":true,)"
-                        R"("breakerAbierto":false,"sinCupo":false})")
+            nlohmann::ordered_json::parse(
+                R"({"cli":"claude","estado":"disponible","detalle":"la última prueba terminó con una )"
+                R"(respuesta","ruta":"","version":"","medidoAt":"2030-01-01T00:00:30.000Z",)"
+                R"("comprobadoAt":"2030-01-01T00:00:30.000Z","listo":true,"probado":true,)"
+                R"("breakerAbierto":false,"sinCupo":false})")
                 .dump())
       << "keys in the interface's order";
 
@@ -289,8 +290,7 @@ TEST_F(Motor, AGenerationIsRecordedOnlyWhenItFailedAndWasNotCancelled) {
 TEST_F(Motor, AFailedRecordingIsSwallowedAndTheClassificationStillReturned) {
   ASSERT_TRUE(db().execute("DROP TABLE dulvo_motor_cli", json::array()));
   cli::SalidaCli senal;  // ended by a signal: no exit code
-  const auto c =
-      motor::registrar_generacion(db(), "claude", "claude", senal, "", T0);
+  const auto c = motor::registrar_generacion(db(), "claude", "claude", senal, "", T0);
   EXPECT_EQ(c, (motor::Clasificacion{Estado::inservible,
                                      "claude terminó sin respuesta usable (exit=señal, respuesta=0B): "}));
 }
@@ -310,8 +310,9 @@ TEST(MotorComando, TheGenerationCommandRefusesABadArgumentBeforeAnythingRuns) {
       {"timeoutMs", -1, "invalid args `timeoutMs` for command `dulvo_motor_generar`: "},
       {"timeoutMs", "1000", "invalid args `timeoutMs` for command `dulvo_motor_generar`: "},
       {"prompt", 3, "invalid args `prompt` for command `dulvo_motor_generar`: "},
-      {"bin", nullptr, "invalid args `bin` for command `dulvo_motor_generar`: command dulvo_motor_generar missing "
-                       "required key bin"},
+      {"bin", nullptr,
+       "invalid args `bin` for command `dulvo_motor_generar`: command dulvo_motor_generar missing "
+       "required key bin"},
   };
   for (const auto& c : casos) {
     json args = bien;

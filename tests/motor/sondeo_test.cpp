@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "src/nucleo/comandos.h"
 #include "app/registro.h"
 #include "src/motor/motor.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
 
@@ -41,7 +41,9 @@ class MotorFalso {
   std::string ruta(std::string_view nombre = "claude") const { return bin() + "/" + std::string(nombre); }
   std::string home() const { return (dir_.ruta() / "home").string(); }
 
-  void estado(std::string_view out, int codigo = 0, std::string_view err = "") { respuesta("estado", out, codigo, err); }
+  void estado(std::string_view out, int codigo = 0, std::string_view err = "") {
+    respuesta("estado", out, codigo, err);
+  }
   void version(std::string_view out, int codigo = 0, std::string_view err = "") {
     respuesta("version", out, codigo, err);
   }
@@ -76,14 +78,17 @@ class MotorFalso {
   void instalar(std::string_view nombre) {
     const std::string d = dir_.ruta().string();
     const fs::path p = fs::path(bin()) / nombre;
-    escribir(p, "#!/bin/sh\n"
-                "d='" + d + "'\n"
-                "echo \"$*\" >> \"$d/llamadas\"\n"
-                "case \"$1\" in --version) f=version ;; *) f=estado ;; esac\n"
-                "if [ -f \"$d/$f.colgar\" ]; then exec /bin/sleep 30; fi\n"
-                "/bin/cat \"$d/$f.out\"\n"
-                "/bin/cat \"$d/$f.err\" >&2\n"
-                "exit \"$(/bin/cat \"$d/$f.codigo\")\"\n");
+    escribir(p,
+             "#!/bin/sh\n"
+             "d='" +
+                 d +
+                 "'\n"
+                 "echo \"$*\" >> \"$d/llamadas\"\n"
+                 "case \"$1\" in --version) f=version ;; *) f=estado ;; esac\n"
+                 "if [ -f \"$d/$f.colgar\" ]; then exec /bin/sleep 30; fi\n"
+                 "/bin/cat \"$d/$f.out\"\n"
+                 "/bin/cat \"$d/$f.err\" >&2\n"
+                 "exit \"$(/bin/cat \"$d/$f.codigo\")\"\n");
     fs::permissions(p, fs::perms::owner_all);
   }
 
@@ -177,8 +182,7 @@ TEST_F(Sondeo, TheVersionIsTheFirstLineOfWhateverStreamSaysSomething) {
       {"an output that begins with an empty line", "\n1.0\n", "2.0", 0, ""},
       {"the exit code is not looked at", "3.0", "", 1, "3.0"},
       {"at most 80 characters", largo, "", 0, largo.substr(0, 80)},
-      {"characters, not bytes", std::string(100, 'x').replace(79, 1, "é"), "", 0,
-       std::string(79, 'x') + "é"},
+      {"characters, not bytes", std::string(100, 'x').replace(79, 1, "é"), "", 0, std::string(79, 'x') + "é"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
@@ -291,9 +295,10 @@ TEST_F(Sondeo, ARefusedWriteIsTheErrorAndLeavesTheRow) {
   falso_.estado(ESTADO_CLAUDE);
   const Fila f = medida(T0_MENOS_400, Estado::vencido);
   guardar(f);
-  ASSERT_TRUE(db().execute("CREATE TRIGGER no_sondeo BEFORE UPDATE ON dulvo_motor_cli BEGIN "
-                           "SELECT RAISE(ABORT, 'escritura rechazada'); END",
-                           json::array()));
+  ASSERT_TRUE(
+      db().execute("CREATE TRIGGER no_sondeo BEFORE UPDATE ON dulvo_motor_cli BEGIN "
+                   "SELECT RAISE(ABORT, 'escritura rechazada'); END",
+                   json::array()));
   auto p = pasada();
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().starts_with("motor: ")) << p.error();
@@ -371,8 +376,8 @@ TEST_F(Comandos, TheCheckProbesAFakeSignedInEngineAndTheTestIsRecorded) {
   ASSERT_TRUE(r) << r.error();
   std::vector<std::string> claves;
   for (const auto& [k, v] : std::get<0>(*r).items()) claves.push_back(k);
-  EXPECT_EQ(claves, (std::vector<std::string>{"cli", "estado", "detalle", "ruta", "version", "medidoAt",
-                                              "comprobadoAt", "listo", "probado", "breakerAbierto", "sinCupo"}));
+  EXPECT_EQ(claves, (std::vector<std::string>{"cli", "estado", "detalle", "ruta", "version", "medidoAt", "comprobadoAt",
+                                              "listo", "probado", "breakerAbierto", "sinCupo"}));
   json v = valor(r);
   EXPECT_EQ(v["estado"], "disponible");
   EXPECT_EQ(v["detalle"], "auth status: loggedIn=true (oauth)");

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "src/nucleo/comandos.h"
 #include "app/registro.h"
 #include "src/motor/motor.h"
+#include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 
 namespace {
@@ -20,8 +20,12 @@ void programa(const fs::path& p, fs::perms permisos = fs::perms::owner_all) {
 }
 
 TEST(Ubicar, TheCandidatesFollowPathThenTheFixedFoldersWithoutRepeats) {
-  const Lista fijas_claude = {"/Users/a/.npm-global/bin/claude", "/Users/a/.local/bin/claude", "/Users/a/bin/claude",
-                              "/Users/a/.codex/bin/claude",      "/opt/homebrew/bin/claude",   "/usr/local/bin/claude",
+  const Lista fijas_claude = {"/Users/a/.npm-global/bin/claude",
+                              "/Users/a/.local/bin/claude",
+                              "/Users/a/bin/claude",
+                              "/Users/a/.codex/bin/claude",
+                              "/opt/homebrew/bin/claude",
+                              "/usr/local/bin/claude",
                               "/usr/bin/claude"};
   Lista fijas_codex;
   for (const auto& c : fijas_claude) fijas_codex.push_back(c.substr(0, c.size() - 6) + "codex");
@@ -34,10 +38,14 @@ TEST(Ubicar, TheCandidatesFollowPathThenTheFixedFoldersWithoutRepeats) {
   } casos[] = {
       {"empty PATH: the fixed folders only", "claude", "", fijas_claude},
       {"codex adds the desktop application's copies", "codex", "", fijas_codex},
-      {"entries taken literally, repeats dropped", "claude", ":/usr/bin:/usr/local/bin/",
+      {"entries taken literally, repeats dropped",
+       "claude",
+       ":/usr/bin:/usr/local/bin/",
        {"/usr/bin/claude", "/usr/local/bin/claude", "/Users/a/.npm-global/bin/claude", "/Users/a/.local/bin/claude",
         "/Users/a/bin/claude", "/Users/a/.codex/bin/claude", "/opt/homebrew/bin/claude"}},
-      {"an entry of slashes is the bare name; ~/ is not expanded", "claude", "//\\:~/x:rel/",
+      {"an entry of slashes is the bare name; ~/ is not expanded",
+       "claude",
+       "//\\:~/x:rel/",
        {"claude", "~/x/claude", "rel/claude", "/Users/a/.npm-global/bin/claude", "/Users/a/.local/bin/claude",
         "/Users/a/bin/claude", "/Users/a/.codex/bin/claude", "/opt/homebrew/bin/claude", "/usr/local/bin/claude",
         "/usr/bin/claude"}},
@@ -57,7 +65,7 @@ TEST(Ubicar, TheFirstExecutableFileWins) {
   prueba::DirTemporal dir;
   const fs::path a = dir.ruta() / "a", b = dir.ruta() / "b", c = dir.ruta() / "c", hogar = dir.ruta() / "h";
   programa(a / "claude", fs::perms::owner_read | fs::perms::owner_write);  // no execute bit
-  fs::create_directories(b / "claude");                                       // a folder
+  fs::create_directories(b / "claude");                                    // a folder
   programa(c / "claude");
   const std::string path = a.string() + ":" + b.string() + ":" + c.string();
   EXPECT_EQ(motor::ubicar("claude", hogar.string(), path), (c / "claude").string());

@@ -40,10 +40,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registro.h"
+#include "src/marco/informe.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
-#include "src/marco/informe.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -116,9 +116,10 @@ bool enviar_todo(int fd, std::string_view datos) {
 }
 
 void responder(int fd, int estado, std::string_view motivo, std::string_view cuerpo) {
-  std::string r = "HTTP/1.1 " + std::to_string(estado) + " " + std::string(motivo) +
-                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                  std::to_string(cuerpo.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string r =
+      "HTTP/1.1 " + std::to_string(estado) + " " + std::string(motivo) +
+      "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(cuerpo.size()) +
+      "\r\nConnection: close\r\n\r\n";
   r += cuerpo;
   (void)enviar_todo(fd, r);
 }
@@ -188,8 +189,7 @@ std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
 
 class Puente {
  public:
-  Puente(despacho::Despachador& despachador, std::string token)
-      : despachador_(despachador), token_(std::move(token)) {}
+  Puente(despacho::Despachador& despachador, std::string token) : despachador_(despachador), token_(std::move(token)) {}
 
   void atender(int fd) {
     timeval espera{.tv_sec = std::chrono::seconds(ESPERA_DE_LECTURA).count(), .tv_usec = 0};
@@ -222,7 +222,8 @@ class Puente {
     json args = cuerpo.value("args", json::object());
     auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
     auto futuro = promesa->get_future();
-    despachador_.entregar({cuerpo["cmd"].get<std::string>(), std::move(args),
+    despachador_.entregar({cuerpo["cmd"].get<std::string>(),
+                           std::move(args),
                            {std::string(despacho::VENTANA_PRINCIPAL), std::string(ORIGEN), true},
                            [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
     const despacho::Respuesta r = futuro.get();

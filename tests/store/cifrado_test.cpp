@@ -42,7 +42,8 @@ void esperar_convertido(const std::filesystem::path& ruta, const std::string& cl
   EXPECT_EQ((*r)->user_version, 71);
   EXPECT_EQ((*r)->tablas, 3);
   EXPECT_NE(cabecera_de(ruta), CABECERA);
-  for (const char* lado : {"-wal", "-shm", "-journal"}) EXPECT_FALSE(std::filesystem::exists(ruta.string() + lado)) << lado;
+  for (const char* lado : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(std::filesystem::exists(ruta.string() + lado)) << lado;
   EXPECT_FALSE(std::filesystem::exists(ruta.string() + ".cifrando"));
   EXPECT_FALSE(std::filesystem::exists(ruta.string() + ".cifrando-journal"));
 

@@ -12,8 +12,8 @@ class Sentencias : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new prueba::DirTemporal;
-    auto db = tl_db::DbOwner::open({.ruta = dir_->ruta() / "dulvo.db", .clave = std::string(64, 'e'),
-                                    .espera_ms = 5000, .reloj = {}});
+    auto db = tl_db::DbOwner::open(
+        {.ruta = dir_->ruta() / "dulvo.db", .clave = std::string(64, 'e'), .espera_ms = 5000, .reloj = {}});
     ASSERT_TRUE(db) << db.error();
     db_ = db->release();
   }
@@ -88,9 +88,9 @@ TEST_F(Sentencias, WritesReportTheirChangesAndFailuresNameTheirStep) {
       {"SELECT 1", json::array(), "execute: Execute returned results - did you mean to call query?"},
       {"INSERT INTO w (v) VALUES ('a')", json::array(), "execute: UNIQUE constraint failed: w.v"},
       {"INSERT INTO nada VALUES (1)", json::array(), "prepare: no such table: nada"},
-      {"INSERT INTO w (v) VALUES (?1)", json::array({1, 2}), "execute: column index out of range (2 valores para 1 parámetros)"},
-      {"CREATE TABLE dos (x); DROP TABLE w",
-       json::array(),
+      {"INSERT INTO w (v) VALUES (?1)", json::array({1, 2}),
+       "execute: column index out of range (2 valores para 1 parámetros)"},
+      {"CREATE TABLE dos (x); DROP TABLE w", json::array(),
        "una sentencia por llamada: el resto se descartaría en silencio → CREATE TABLE dos (x); DROP TABLE w"},
   };
   for (const Caso& c : casos) {
@@ -135,8 +135,8 @@ TEST(UnaSolaSentencia, TheRefusalQuotesTheFirst80CharactersAfterTrimming) {
   const std::string largo = "  \n SELECT 'ñññ" + std::string(100, 'x') + "'; SELECT 2  ";
   auto r = tl_db::guarda(largo);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "una sentencia por llamada: el resto se descartaría en silencio → SELECT 'ñññ" +
-                           std::string(69, 'x'));
+  EXPECT_EQ(r.error(),
+            "una sentencia por llamada: el resto se descartaría en silencio → SELECT 'ñññ" + std::string(69, 'x'));
 }
 
 TEST(Transaccion, WordsThatOpenOrEndATransaction) {
@@ -145,18 +145,10 @@ TEST(Transaccion, WordsThatOpenOrEndATransaction) {
     bool abre;
     bool cierra;
   } casos[] = {
-      {"BEGIN IMMEDIATE", true, false},
-      {"  \n begin", true, false},
-      {"\u00A0BEGINNING", true, false},
-      {"SAVEPOINT a", true, false},
-      {"savepoint a", true, false},
-      {"COMMIT", false, true},
-      {"rollback to a", false, true},
-      {"End Transaction", false, true},
-      {"ENDING", false, true},
-      {"RELEASE a", false, true},
-      {"SELECT 'BEGIN'", false, false},
-      {"", false, false},
+      {"BEGIN IMMEDIATE", true, false}, {"  \n begin", true, false},      {"\u00A0BEGINNING", true, false},
+      {"SAVEPOINT a", true, false},     {"savepoint a", true, false},     {"COMMIT", false, true},
+      {"rollback to a", false, true},   {"End Transaction", false, true}, {"ENDING", false, true},
+      {"RELEASE a", false, true},       {"SELECT 'BEGIN'", false, false}, {"", false, false},
   };
   for (const Caso& c : casos) {
     EXPECT_EQ(tl_db::abre_tx(c.sql), c.abre) << c.sql;
@@ -165,7 +157,8 @@ TEST(Transaccion, WordsThatOpenOrEndATransaction) {
 }
 
 TEST(Transaccion, IdentifierSplitsTheFirstWord) {
-  EXPECT_EQ(tl_db::identificador("\u2003 pragma_x.y"), std::make_pair(std::string_view("pragma_x"), std::string_view(".y")));
+  EXPECT_EQ(tl_db::identificador("\u2003 pragma_x.y"),
+            std::make_pair(std::string_view("pragma_x"), std::string_view(".y")));
   EXPECT_EQ(tl_db::identificador("(select"), std::make_pair(std::string_view(""), std::string_view("(select")));
 }
 

@@ -22,8 +22,8 @@ const std::string CLAVE(64, 'c');
 class Transacciones : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto o = tl_db::DbOwner::open({.ruta = ruta(), .clave = CLAVE, .espera_ms = 5000,
-                                   .reloj = [this] { return reloj_.ahora(); }});
+    auto o = tl_db::DbOwner::open(
+        {.ruta = ruta(), .clave = CLAVE, .espera_ms = 5000, .reloj = [this] { return reloj_.ahora(); }});
     ASSERT_TRUE(o) << o.error();
     db_ = std::move(*o);
     ASSERT_TRUE(db_->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", json::array()));
@@ -78,13 +78,15 @@ TEST_F(Transacciones, ConcurrentUnitsOfWorkLoseNoUpdateAndEachMovesTheRevision) 
   for (int h = 0; h < HILOS; ++h) {
     hilos.emplace_back([&] {
       for (int i = 0; i < VECES; ++i) {
-        auto r = db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](Conexion& c) -> std::expected<void, std::string> {
-          auto f = tl_db::select_on(c, "SELECT n FROM contador WHERE id = 1", json::array());
-          if (!f) return std::unexpected(f.error());
-          auto e = tl_db::exec_on(c, "UPDATE contador SET n = ?1 WHERE id = 1", json::array({(*f)[0]["n"].get<int>() + 1}));
-          if (!e) return std::unexpected(e.error());
-          return {};
-        });
+        auto r =
+            db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](Conexion& c) -> std::expected<void, std::string> {
+              auto f = tl_db::select_on(c, "SELECT n FROM contador WHERE id = 1", json::array());
+              if (!f) return std::unexpected(f.error());
+              auto e = tl_db::exec_on(c, "UPDATE contador SET n = ?1 WHERE id = 1",
+                                      json::array({(*f)[0]["n"].get<int>() + 1}));
+              if (!e) return std::unexpected(e.error());
+              return {};
+            });
         ASSERT_TRUE(r) << r.error();
       }
     });
@@ -99,7 +101,8 @@ TEST_F(Transacciones, ConcurrentUnitsOfWorkLoseNoUpdateAndEachMovesTheRevision) 
 TEST_F(Transacciones, AFailingWorkLeavesNoRowsButStillMovesTheRevision) {
   const auto antes = db_->revision_cambios();
   auto r = db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](Conexion& c) -> std::expected<int, std::string> {
-    if (auto e = tl_db::exec_on(c, "INSERT INTO t (v) VALUES ('x')", json::array()); !e) return std::unexpected(e.error());
+    if (auto e = tl_db::exec_on(c, "INSERT INTO t (v) VALUES ('x')", json::array()); !e)
+      return std::unexpected(e.error());
     return std::unexpected(std::string("paso: algo salió mal"));
   });
   ASSERT_FALSE(r);
@@ -116,10 +119,11 @@ TEST_F(Transacciones, AFailingWorkLeavesNoRowsButStillMovesTheRevision) {
 
 TEST_F(Transacciones, AnExceptionInTheWorkRollsBackAndLeavesTheOwnerUsable) {
   const auto antes = db_->revision_cambios();
-  EXPECT_THROW((void)db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](Conexion& c) -> std::expected<void, std::string> {
-                 (void)tl_db::exec_on(c, "INSERT INTO t (v) VALUES ('x')", json::array());
-                 throw std::runtime_error("fallo a mitad");
-               }),
+  EXPECT_THROW((void)db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
+                                    [](Conexion& c) -> std::expected<void, std::string> {
+                                      (void)tl_db::exec_on(c, "INSERT INTO t (v) VALUES ('x')", json::array());
+                                      throw std::runtime_error("fallo a mitad");
+                                    }),
                std::runtime_error);
   EXPECT_EQ(filas(), 0);
   EXPECT_EQ(db_->revision_cambios(), antes + 1);
@@ -130,8 +134,8 @@ TEST_F(Transacciones, AnExceptionInTheWorkRollsBackAndLeavesTheOwnerUsable) {
 
 TEST_F(Transacciones, AFailedCommitDropsTheWorksValue) {
   ASSERT_TRUE(db_->execute("CREATE TABLE padre (id INTEGER PRIMARY KEY)", json::array()));
-  ASSERT_TRUE(db_->execute(
-      "CREATE TABLE hijo (p INTEGER REFERENCES padre(id) DEFERRABLE INITIALLY DEFERRED)", json::array()));
+  ASSERT_TRUE(
+      db_->execute("CREATE TABLE hijo (p INTEGER REFERENCES padre(id) DEFERRABLE INITIALLY DEFERRED)", json::array()));
   auto r = db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](Conexion& c) -> std::expected<int, std::string> {
     if (auto e = tl_db::exec_on(c, "INSERT INTO hijo VALUES (7)", json::array()); !e) return std::unexpected(e.error());
     return 5;
@@ -150,9 +154,9 @@ TEST_F(Transacciones, AThreadsOwnTransactionHoldsTheLeaseUntilItEnds) {
   auto dentro = insertar("dentro");
   ASSERT_TRUE(dentro) << dentro.error();
   // A failing work leaves that transaction open for its holder.
-  auto fallida = db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](Conexion&) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("no"));
-  });
+  auto fallida =
+      db_->with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
+                     [](Conexion&) -> std::expected<void, std::string> { return std::unexpected(std::string("no")); });
   EXPECT_FALSE(fallida);
 
   auto otro = std::async(std::launch::async, [&] {
