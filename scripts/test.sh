@@ -17,6 +17,9 @@ construir() {
 echo "== interface: types, lint, format, tests, build"
 (cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent format:check && npm test --silent && npm run --silent build >/dev/null)
 
+echo "== C++ format"
+git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
+
 construir build
 construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
 
