@@ -6,7 +6,7 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 
 paquetes=(
   # build
-  g++ cmake ninja-build pkg-config ccache clang-format
+  g++ cmake ninja-build pkg-config ccache mold clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the core
   libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev

@@ -7,10 +7,27 @@ cd "$raiz"
 scripts/setup.sh
 
 trabajos=$(nproc)
+# CMake compiles through ccache with paths taken relative to the clone (cmake/compilacion.cmake), so that a clone in
+# another folder reuses the cache; this run's hits and misses are printed at the end.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+ccache_antes=$(ccache --print-stats)
+resumen_ccache() {
+  echo "== compiler cache"
+  awk -F'\t' 'FNR == NR { antes[$1] = $2; next } { ahora[$1] = $2 }
+    END {
+      printf "this run: %d hits, %d misses\n",
+        ahora["direct_cache_hit"] + ahora["preprocessed_cache_hit"] - antes["direct_cache_hit"] - antes["preprocessed_cache_hit"],
+        ahora["cache_miss"] - antes["cache_miss"]
+    }' <(printf '%s\n' "$ccache_antes") <(ccache --print-stats)
+  ccache -s
+}
+# Also when a build or a test fails.
+trap resumen_ccache EXIT
 construir() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DTL_WERROR=ON "$@" >/dev/null
+  # Both builds embed the interface the step above built, instead of installing and building it twice more.
+  cmake -S . -B "$dir" -G Ninja -DTL_WERROR=ON -DTL_UI_DIST="$raiz/ui/dist" "$@" >/dev/null
   cmake --build "$dir" -j "$trabajos"
 }
 

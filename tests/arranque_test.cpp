@@ -9,6 +9,7 @@
 
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ class Arranque : public ::testing::Test {
     extra.emplace("WAYLAND_DISPLAY", "");
     extra.emplace("HOME", dir_.ruta().string());
     extra.emplace("XDG_DATA_HOME", (dir_.ruta() / "datos").string());
-    return prueba::correr({TL_EJECUTABLE}, extra);
+    return prueba::correr({prueba::ejecutable()}, extra);
   }
   std::filesystem::path datos() const { return dir_.ruta() / "datos" / "com.belmo.tirsaDulvo"; }
   json marca(const char* nombre) const { return json::parse(prueba::leer_archivo(datos() / nombre)); }

@@ -10,6 +10,7 @@
 
 #include "base/rutas.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -157,7 +158,7 @@ TEST_F(Llavero, APassedGateHandsOutTheKey) {
 TEST(LlaveroBloqueado, ALockedKeychainAnswersWithoutAPrompt) {
   if (std::getenv("TL_PRUEBA_BLOQUEO") == nullptr) {
     auto r =
-        prueba::correr({std::string(TL_RAIZ_FUENTES) + "/tests/con-llavero.sh",
+        prueba::correr({prueba::raiz_fuentes() + "/tests/con-llavero.sh",
                         std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=LlaveroBloqueado.*"},
                        {{"TL_PRUEBA_BLOQUEO", "1"}});
     EXPECT_EQ(r.codigo, 0) << r.salida << r.errores;

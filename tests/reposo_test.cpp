@@ -8,6 +8,7 @@
 
 #include "base/escritura.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ TEST(Sobre, SubKeysAreStableAndSeparatedByPurpose) {
 
 TEST(Sobre, NodeAndTheCoreOpenEachOthersEnvelopes) {
   prueba::DirTemporal dir;
-  const std::string script = std::string(TL_RAIZ_FUENTES) + "/tests/interop/sobre.mjs";
+  const std::string script = std::string(prueba::raiz_fuentes()) + "/tests/interop/sobre.mjs";
   const std::string contenido = "mensaje de ñandú \x01\xff";
   const std::string contexto = "enviables/catálogo.pdf";
 

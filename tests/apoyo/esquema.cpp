@@ -9,9 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifndef TL_RAIZ_FUENTES
-#error "TL_RAIZ_FUENTES must name the source tree"
-#endif
+#include "tests/apoyo/construccion.h"
 
 namespace prueba {
 
@@ -221,7 +219,9 @@ std::expected<void, ErrorMigracion> bajar(tl_db::DbOwner& db, const Migracion& m
 
 }  // namespace
 
-std::filesystem::path carpeta_de_migraciones() { return TL_RAIZ_FUENTES "/ui/src/datos/migraciones"; }
+std::filesystem::path carpeta_de_migraciones() {
+  return std::filesystem::path(raiz_fuentes()) / "ui/src/datos/migraciones";
+}
 
 Migracion migracion_de_texto(std::string_view nombre_de_archivo, std::string_view texto) {
   Migracion m;

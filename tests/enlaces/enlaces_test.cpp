@@ -12,13 +12,14 @@
 #include "platform/abridor.h"
 #include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path CARPETA = fs::path(TL_RAIZ_FUENTES) / "tests/enlaces";
+const fs::path CARPETA = fs::path(prueba::raiz_fuentes()) / "tests/enlaces";
 
 json tabla() { return json::parse(prueba::leer_archivo(CARPETA / "casos_url.json")); }
 

@@ -16,6 +16,7 @@
 #include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
 #include "src/canal/registro_wa.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/fuzz.h"
 
 namespace {
@@ -216,7 +217,7 @@ bool texto_valido(const json& v) {
 TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants) {
   prueba::CorridaFuzz corrida(3, 20261216);
   auto& azar = corrida.azar;
-  std::ifstream f(std::filesystem::path(TL_RAIZ_FUENTES) / "tests/fixtures/whatsapp/registros.json");
+  std::ifstream f(std::filesystem::path(prueba::raiz_fuentes()) / "tests/fixtures/whatsapp/registros.json");
   std::vector<json> corpus;
   for (const json& c : json::parse(f)) corpus.push_back(c["record"]);
 

@@ -6,6 +6,7 @@
 
 #include "src/canal/inbound.h"
 #include "src/canal/registro_wa.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ json como_json(const inbound::MensajeInbound& m) {
 }
 
 json registros() {
-  std::ifstream f(std::filesystem::path(TL_RAIZ_FUENTES) / "tests/fixtures/whatsapp/registros.json");
+  std::ifstream f(std::filesystem::path(prueba::raiz_fuentes()) / "tests/fixtures/whatsapp/registros.json");
   return json::parse(f);
 }
 

@@ -12,6 +12,7 @@
 
 #include "shell/config.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using shell::activos::Entrada;
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(TablaDeActivos, EveryFileOfTheBuiltInterfaceRoundTripsByteIdentical) {
-  const fs::path dist = fs::path(TL_RAIZ_FUENTES) / "ui" / "dist";
+  const fs::path dist = fs::path(prueba::raiz_fuentes()) / "ui" / "dist";
   ASSERT_TRUE(fs::exists(dist / "index.html"));
   const auto tabla = shell::activos::tabla_embebida();
   std::set<std::string> en_disco;
@@ -147,7 +148,7 @@ TEST(Configuracion, ThePolicyIsExactlyTheSevenDirectives) {
 }
 
 std::string empaquetar(const fs::path& carpeta, const fs::path& salida, int* codigo = nullptr) {
-  const auto r = prueba::correr({TL_EMPAQUETAR, carpeta.string(), salida.string()});
+  const auto r = prueba::correr({prueba::empaquetar(), carpeta.string(), salida.string()});
   if (codigo != nullptr) *codigo = r.codigo;
   return r.codigo == 0 ? prueba::leer_archivo(salida) : r.errores;
 }

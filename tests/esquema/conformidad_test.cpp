@@ -18,6 +18,7 @@
 
 #include "store/tl_db.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -78,7 +79,7 @@ std::string recorte(const std::string& s, std::size_t n = 160) {
 const json& datos(const std::string& archivo) {
   static std::map<std::string, json> leidos;
   if (const auto it = leidos.find(archivo); it != leidos.end()) return it->second;
-  const auto ruta = std::filesystem::path(TL_RAIZ_FUENTES) / "tests" / "esquema" / archivo;
+  const auto ruta = std::filesystem::path(prueba::raiz_fuentes()) / "tests" / "esquema" / archivo;
   const std::string contenido = prueba::leer_archivo(ruta);
   if (contenido.empty()) throw std::runtime_error(ruta.string() + ": missing or empty");
   try {

@@ -28,6 +28,7 @@
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 extern char** environ;
 
@@ -45,7 +46,7 @@ class Programa {
     posix_spawn_file_actions_t acciones;
     posix_spawn_file_actions_init(&acciones);
     posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
-    std::vector<std::string> todo{TL_BOMBEO_PRUEBA};
+    std::vector<std::string> todo{prueba::bombeo_prueba()};
     todo.insert(todo.end(), argumentos.begin(), argumentos.end());
     std::vector<char*> argv;
     for (auto& a : todo) argv.push_back(a.data());

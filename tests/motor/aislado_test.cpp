@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST(Perfil, EscapesQuotesAndBackslashesInEveryRule) {
   const std::string home = R"(/Users/ana "la" \jefa)";
   const std::string programa = home + "/.npm-global/lib/node_modules/@openai/codex/bin/codex.js";
   const auto perfil = aislado::perfil_seatbelt("/var/folders/zz/T/tirsa-dulvo-motor/12-34-0", home, programa);
-  EXPECT_EQ(perfil, prueba::leer_archivo(fs::path(TL_RAIZ_FUENTES) / "tests/motor/golden/perfil_comillas.sb"));
+  EXPECT_EQ(perfil, prueba::leer_archivo(fs::path(prueba::raiz_fuentes()) / "tests/motor/golden/perfil_comillas.sb"));
 }
 
 TEST(Perfil, LinkedEngineFolderGivesTwoVariants) {

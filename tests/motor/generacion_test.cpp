@@ -12,6 +12,7 @@
 #include "src/motor/aislado.h"
 #include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using aislado::Generacion;
 using aislado::Imagen;
 using json = nlohmann::json;
 
-const fs::path FALSO = fs::path(TL_RAIZ_FUENTES) / "tests/fakes/motor.js";
+const fs::path FALSO = fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js";
 
 std::vector<std::string> codex_e(const std::string& casa, const std::vector<std::string>& imagenes = {}) {
   std::vector<std::string> e = {"exec"};

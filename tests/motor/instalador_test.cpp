@@ -22,6 +22,7 @@
 #include "src/motor/instalador.h"
 #include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -65,9 +66,9 @@ class Servidor {
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
     if (r.codigo != 0) throw std::runtime_error("openssl: " + r.errores);
     cert_ = cert.string();
-    const auto hijo = plataforma::lanzar(
-        {"/usr/bin/node",
-         {(fs::path(TL_RAIZ_FUENTES) / "tests/fakes/descargas.js").string(), www_.string(), cert_, clave.string()}});
+    const auto hijo = plataforma::lanzar({"/usr/bin/node",
+                                          {(fs::path(prueba::raiz_fuentes()) / "tests/fakes/descargas.js").string(),
+                                           www_.string(), cert_, clave.string()}});
     if (!hijo) throw std::runtime_error("node no arrancó");
     pid_ = hijo->pid;
     ::close(hijo->errores);

@@ -13,6 +13,7 @@
 #include "src/motor/motor_login.h"
 #include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using prueba::esperar_hasta;
 
-const fs::path FALSO = fs::path(TL_RAIZ_FUENTES) / "tests/fakes/sesion.sh";
+const fs::path FALSO = fs::path(prueba::raiz_fuentes()) / "tests/fakes/sesion.sh";
 
 bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
 

@@ -9,6 +9,7 @@
 #include "src/motor/motor.h"
 #include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
 
 namespace {
@@ -407,7 +408,7 @@ TEST_F(Comandos, ThreeTimeoutsOpenTheBreakerAndTheCheckShowsItWithoutProbing) {
   // The generation runs the node fake, which hangs in this scenario; the status command would answer.
   const fs::path claude = hogar_.hogar() / "bin/claude";
   fs::create_directories(claude.parent_path());
-  fs::create_symlink(fs::path(TL_RAIZ_FUENTES) / "tests/fakes/motor.js", claude);
+  fs::create_symlink(fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js", claude);
   escribir(hogar_.hogar() / ".codex/cache/escenario.json", R"({"modo":"colgar"})");
   falso_.estado(ESTADO_CLAUDE);
 

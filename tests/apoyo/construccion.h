@@ -1,0 +1,15 @@
+// Where this build put the source tree and the programs the tests run. The values live in one generated object of
+// tl_prueba, not in each test's object, so that a test's object is the same in every clone and the compiler cache
+// serves it to a clone in another folder.
+#pragma once
+
+#include <string>
+
+namespace prueba {
+
+const std::string& raiz_fuentes();
+const std::string& ejecutable();
+const std::string& empaquetar();
+const std::string& bombeo_prueba();
+
+}  // namespace prueba
