@@ -383,8 +383,14 @@ class DrenajeDelHijo : public Drenaje {
   // Drops the entries into the child's inbox, in order, and waits until the child has journaled them all (it
   // removes each file once journaled).
   void inyectar(const std::vector<json>& entradas) {
+    std::vector<std::string> textos;
+    for (const json& e : entradas) textos.push_back(e.dump());
+    inyectar_textos(textos);
+  }
+  // The same with the files' text as given, for what a JSON value of ours cannot hold.
+  void inyectar_textos(const std::vector<std::string>& textos) {
     const fs::path entrada = carpeta_ / "entrada";
-    for (const json& e : entradas) prueba::dejar(entrada / (std::to_string(1000 + ++n_) + ".json"), e.dump());
+    for (const std::string& t : textos) prueba::dejar(entrada / (std::to_string(1000 + ++n_) + ".json"), t);
     const bool tomadas = prueba::esperar_hasta([&] {
       for (const auto& f : fs::directory_iterator(entrada)) {
         if (f.path().extension() == ".json") return false;
@@ -437,19 +443,44 @@ TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
             std::string::npos);
 }
 
-TEST_F(DrenajeDelHijo, ACorruptEventStopsTheBatchAndFailsTheDrainWhenItComesFirst) {
-  inyectar({{{"record", texto("W1")}}, {{"record", texto("W2")}}, {{"corrupto", true}}, {{"record", texto("W4")}}});
+TEST_F(DrenajeDelHijo, AnEventThatCannotBeReadIsSetAsideInTheEventLogAndTheEventsBehindItDrain) {
+  inyectar({{{"record", texto("W1")}}, {{"corrupto", true}}, {{"record", texto("W3")}}, {{"corrupto", true}}});
   auto d = drenar_del_hijo();
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->eventos, 2u);
-  EXPECT_EQ(d->hasta, 2u);
-  EXPECT_EQ(confirmaciones(), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(d->eventos, 4u);
+  EXPECT_EQ(d->nuevos, 2u);
+  EXPECT_EQ(d->hasta, 4u);
+  EXPECT_EQ(confirmaciones(), std::vector<std::uint64_t>{4});
+  EXPECT_EQ(inbox(), json({"A/W1/pending", "A/W3/pending"}));
+  const std::string log = prueba::leer_archivo(hogar.datos() / "e7c_bitacora.log");
+  for (const char* linea : {"evento=\"diario_evento_ilegible\" seq=2 causa=\"el registro 2 del diario no abre\"",
+                            "evento=\"diario_evento_ilegible\" seq=4 causa=\"el registro 4 del diario no abre\""}) {
+    EXPECT_NE(log.find(linea), std::string::npos) << linea << "\n" << log;
+  }
 
+  // Nothing is left waiting behind them.
+  inyectar({{{"record", texto("W5")}}});
   d = drenar_del_hijo();
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), "el registro 3 del diario no abre");
-  EXPECT_EQ(confirmaciones(), std::vector<std::uint64_t>{2});
-  EXPECT_EQ(inbox(), json({"A/W1/pending", "A/W2/pending"}));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->eventos, 1u);
+  EXPECT_EQ(d->nuevos, 1u);
+}
+
+TEST_F(DrenajeDelHijo, AMessageWithHalfASurrogatePairDrainsWithAReplacementCharacter) {
+  // JSON.stringify writes a lone UTF-16 half as an escape; strict JSON parsers refuse the whole line for it.
+  const std::string roto =
+      R"({"record": {"key": {"remoteJid": "50688887777@s.whatsapp.net", "fromMe": false, "id": "S2"},)"
+      R"( "message": {"conversation": "hola \ud83d mundo"}, "pushName": "Ana \udc00"}})";
+  inyectar_textos({json({{"record", texto("S1")}}).dump(), roto, json({{"record", texto("S3")}}).dump()});
+  auto d = drenar_del_hijo();
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->nuevos, 3u);
+  EXPECT_EQ(d->hasta, 3u);
+  const json payload = json::parse(mundo::leer(db, "SELECT payload FROM dulvo_inbox WHERE provider_event_id = 'S2'")
+                                       .at(0)["payload"]
+                                       .get<std::string>());
+  EXPECT_EQ(payload["message"]["conversation"], "hola \uFFFD mundo");
+  EXPECT_EQ(payload["pushName"], "Ana \uFFFD");
 }
 
 TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATamperedOneStaysParked) {
@@ -512,7 +543,6 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
        "un evento del diario vino sin `seq`"},
       {json::parse(R"([{"seq": 1.5, "record": {}}])"), "un evento del diario vino sin `seq`"},
       {json::parse(R"([{"record": {}}])"), "un evento del diario vino sin `seq`"},
-      {json::parse(R"([{"seq": 4, "tipo": "update"}])"), "el evento 4 vino sin `record`"},
   };
   for (const Caso& c : casos) {
     prueba::ServidorCanal par([&](const std::string& reto, const std::string& pedido) {
@@ -531,10 +561,13 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
   persistencia::DiarioDelCanal d(canal::Identidad{sin_lista.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
   EXPECT_EQ(d.pendientes().error(), "el canal no devolvió `eventos`");
 
-  // A well-formed batch: kinds default to "notify", a null record is a record.
+  // A well-formed batch: kinds default to "notify", a null record is a record; events that cannot be read come
+  // in their place, marked, whatever comes before them.
   prueba::ServidorCanal bueno([&](const std::string& reto, const std::string& pedido) {
     const json eventos = json::parse(R"([{"seq": 1, "record": null, "tipo": 5},
-                                         {"seq": 2, "record": {"a": 1}, "tipo": "append", "corrupto": false}])");
+                                         {"seq": 2, "record": {"a": 1}, "tipo": "append", "corrupto": false},
+                                         {"seq": 3, "tipo": "update"},
+                                         {"seq": 4, "corrupto": true, "record": {"a": 2}}])");
     const json cuerpo = {{"nonce", "n"}, {"pid", 7}, {"eventos", eventos}};
     return std::vector<prueba::ServidorCanal::Trozo>{
         {0ms, prueba::ServidorCanal::responder(prueba::TOKEN_PRUEBA, reto, pedido, cuerpo)}};
@@ -542,11 +575,28 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
   persistencia::DiarioDelCanal b(canal::Identidad{bueno.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
   auto lote = b.pendientes();
   ASSERT_TRUE(lote) << lote.error();
-  ASSERT_EQ(lote->size(), 2u);
+  ASSERT_EQ(lote->size(), 4u);
   EXPECT_EQ((*lote)[0].tipo, "notify");
   EXPECT_TRUE((*lote)[0].record.is_null());
+  EXPECT_EQ((*lote)[0].ilegible, std::nullopt);
   EXPECT_EQ((*lote)[1].tipo, "append");
   EXPECT_EQ((*lote)[1].seq, 2u);
+  EXPECT_EQ((*lote)[1].ilegible, std::nullopt);
+  EXPECT_EQ((*lote)[2].ilegible, "el evento 3 vino sin `record`");
+  EXPECT_EQ((*lote)[3].ilegible, "el registro 4 del diario no abre");
+  EXPECT_EQ((*lote)[3].seq, 4u);
+
+  // The first event alone cannot be read: still a batch of one, not a refusal.
+  prueba::ServidorCanal solo_corrupto([&](const std::string& reto, const std::string& pedido) {
+    const json cuerpo = {{"nonce", "n"}, {"pid", 7}, {"eventos", json::parse(R"([{"seq": 9, "corrupto": true}])")}};
+    return std::vector<prueba::ServidorCanal::Trozo>{
+        {0ms, prueba::ServidorCanal::responder(prueba::TOKEN_PRUEBA, reto, pedido, cuerpo)}};
+  });
+  persistencia::DiarioDelCanal c(canal::Identidad{solo_corrupto.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
+  lote = c.pendientes();
+  ASSERT_TRUE(lote) << lote.error();
+  ASSERT_EQ(lote->size(), 1u);
+  EXPECT_EQ((*lote)[0].ilegible, "el registro 9 del diario no abre");
 }
 
 }  // namespace
