@@ -16,6 +16,7 @@
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/canal/servidor.h"
+#include "tests/entrada/hijo.h"
 #include "tests/entrada/mundo.h"
 
 namespace {
@@ -369,54 +370,20 @@ class DrenajeDelHijo : public Drenaje {
  protected:
   void SetUp() override {
     Drenaje::SetUp();
-    const auto script = bombeo::sidecar_absoluto();
-    ASSERT_TRUE(script) << "no canal.mjs beside the test program";
-    carpeta_ = hogar.datos() / "canal";
-    fs::create_directories(carpeta_);
-    canal_ = std::make_unique<canal::Canal>(carpeta_, *script, std::string(64, 'c'));
-    std::lock_guard l(canal_->ciclo());
-    ASSERT_TRUE(canal_->arrancar_sin_ciclo());
+    ASSERT_TRUE(hijo_.arrancar());
     mundo::agente(db, "A");
     mundo::canal(db, "A");
   }
-  persistencia::DiarioDelCanal diario_del_hijo() { return persistencia::DiarioDelCanal(*canal_->diario()); }
-  // Drops the entries into the child's inbox, in order, and waits until the child has journaled them all (it
-  // removes each file once journaled).
-  void inyectar(const std::vector<json>& entradas) {
-    std::vector<std::string> textos;
-    for (const json& e : entradas) textos.push_back(e.dump());
-    inyectar_textos(textos);
-  }
-  // The same with the files' text as given, for what a JSON value of ours cannot hold.
-  void inyectar_textos(const std::vector<std::string>& textos) {
-    const fs::path entrada = carpeta_ / "entrada";
-    for (const std::string& t : textos) prueba::dejar(entrada / (std::to_string(1000 + ++n_) + ".json"), t);
-    const bool tomadas = prueba::esperar_hasta([&] {
-      for (const auto& f : fs::directory_iterator(entrada)) {
-        if (f.path().extension() == ".json") return false;
-      }
-      return true;
-    });
-    ASSERT_TRUE(tomadas) << "the child did not take its inbox";
-  }
+  persistencia::DiarioDelCanal diario_del_hijo() { return hijo_.diario(); }
+  void inyectar(const std::vector<json>& entradas) { ASSERT_TRUE(hijo_.inyectar(entradas)); }
+  void inyectar_textos(const std::vector<std::string>& textos) { ASSERT_TRUE(hijo_.inyectar_textos(textos)); }
   std::expected<persistencia::Drenado, std::string> drenar_del_hijo() {
     auto d = diario_del_hijo();
     return persistencia::drenar_todo(db, d, "A", AHORA, avisos, bandeja);
   }
-  // The "confirmar" requests the child received, by their "hasta".
-  std::vector<std::uint64_t> confirmaciones() {
-    std::vector<std::uint64_t> v;
-    std::istringstream in(prueba::leer_archivo(carpeta_ / "canal-registro.jsonl"));
-    for (std::string l; std::getline(in, l);) {
-      const json e = json::parse(l);
-      if (e.value("op", "") == "confirmar") v.push_back(e["params"]["hasta"].get<std::uint64_t>());
-    }
-    return v;
-  }
+  std::vector<std::uint64_t> confirmaciones() { return hijo_.confirmaciones(); }
 
-  fs::path carpeta_;
-  std::unique_ptr<canal::Canal> canal_;
-  int n_ = 0;
+  hijo::Hijo hijo_{hogar.datos() / "canal"};
 };
 
 TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
@@ -487,18 +454,18 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
   const std::string base64 = "/9j/4AAQSkZJRgB1bmEgZm90bw==";
   const std::string clave_reposo(64, '9');
-  auto bandeja_del_canal = canal_->bandeja_con(clave_reposo);
+  auto bandeja_del_canal = hijo_.canal().bandeja_con(clave_reposo);
   ASSERT_TRUE(bandeja_del_canal);
 
   inyectar({{{"record", texto("IMG1")}},
             {{"tipo", "medio"}, {"id", "IMG1"}, {"archivo", "img1.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
-  ASSERT_TRUE(fs::exists(carpeta_ / "medios" / "img1.bin"));
+  ASSERT_TRUE(fs::exists(hijo_.carpeta() / "medios" / "img1.bin"));
   auto del_hijo = diario_del_hijo();
   auto d = persistencia::drenar_todo(db, del_hijo, "A", AHORA, avisos, *bandeja_del_canal);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->nuevos, 1u);
   EXPECT_EQ(d->medios_guardados, 1u);
-  EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "img1.bin"));
+  EXPECT_FALSE(fs::exists(hijo_.carpeta() / "medios" / "img1.bin"));
   const auto fila = mundo::leer(db,
                                 "SELECT media_path, media_mime, media_size, media_sha256 FROM dulvo_inbox "
                                 "WHERE provider_event_id = 'IMG1'")
@@ -516,7 +483,7 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
   // One byte of the parked envelope changed before the drain: refused, and left for a later try.
   inyectar({{{"record", texto("IMG2")}},
             {{"tipo", "medio"}, {"id", "IMG2"}, {"archivo", "img2.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
-  const fs::path parked = carpeta_ / "medios" / "img2.bin";
+  const fs::path parked = hijo_.carpeta() / "medios" / "img2.bin";
   {
     std::fstream f(parked, std::ios::in | std::ios::out | std::ios::binary);
     f.seekg(25);
