@@ -1,0 +1,42 @@
+// The shapes of WhatsApp records on the whole inbound road: journaled by the real channel child, drained and landed
+// by the program on the real store.
+#include <gtest/gtest.h>
+
+#include "tests/entrada/hijo.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string CLIENTE = "50688887777@s.whatsapp.net";
+
+json clave(const std::string& id, const std::string& jid = CLIENTE, bool propio = false) {
+  return {{"remoteJid", jid}, {"fromMe", propio}, {"id", id}};
+}
+
+class Formas : public hijo::Camino {};
+
+TEST_F(Formas, AStubWaitingForItsMessageLeavesTheKeyToTheMessageThatComesLater) {
+  // What the phone records when it cannot decrypt a message yet: the id, no content.
+  const json espera = {{"key", clave("3EB0ESPERA")},
+                       {"messageTimestamp", 1718000000},
+                       {"messageStubType", 2},
+                       {"messageStubParameters", json::array({"No matching sessions found for message"})}};
+  const json mensaje = {{"key", clave("3EB0ESPERA")},
+                        {"message", {{"conversation", "¿Tienen la talla 40?"}}},
+                        {"messageTimestamp", 1718000000},
+                        {"pushName", "Ana"}};
+  ASSERT_TRUE(hijo.inyectar({{{"record", espera}}}));
+  recorrer();
+  EXPECT_EQ(mensajes(), json::object());
+
+  // The decrypted retry, then both again.
+  ASSERT_TRUE(hijo.inyectar({{{"record", mensaje}}, {{"record", espera}}, {{"record", mensaje}}}));
+  recorrer();
+  const json m = mensajes();
+  ASSERT_EQ(m.size(), 1u) << m;
+  EXPECT_EQ(m["3EB0ESPERA"]["content"], "¿Tienen la talla 40?");
+  EXPECT_EQ(m["3EB0ESPERA"]["message_type"], "text");
+}
+
+}  // namespace
