@@ -272,6 +272,10 @@ MensajeInbound normalizar(const json& record) {
   m.datos = std::move(c.datos);
 
   m.timestamp = entero_partido(miembro(record, "messageTimestamp"));
+  if (const json* n = miembro(record, "pushName");
+      !m.from_me && !m.es_grupo && n != nullptr && n->is_string() && !n->get_ref<const std::string&>().empty()) {
+    m.nombre_de_contacto = n->get<std::string>();
+  }
   m.crudo = record;
   return m;
 }

@@ -36,6 +36,9 @@ struct MensajeInbound {
   std::optional<std::string> telefono;  // the sender's phone as the record gives it (the customer's, in a direct chat)
   std::optional<std::string> lid;       // the whole "…@lid" JID of the group sender or of the direct chat
   std::optional<std::int64_t> timestamp;  // messageTimestamp, seconds since the Unix epoch
+  // The sender's "pushName" when it names the chat's contact: only on the customer's own messages in a one-to-one
+  // chat. The owner's messages carry the business's name and a group's carry each member's, never the group's.
+  std::optional<std::string> nombre_de_contacto;
   std::string tipo;
   std::optional<std::string> texto;
   std::optional<nlohmann::json> datos;

@@ -39,4 +39,31 @@ TEST_F(Formas, AStubWaitingForItsMessageLeavesTheKeyToTheMessageThatComesLater) 
   EXPECT_EQ(m["3EB0ESPERA"]["message_type"], "text");
 }
 
+TEST_F(Formas, AContactIsNamedOnlyByTheCustomersOwnMessagesInAOneToOneChat) {
+  GTEST_SKIP() << "until the landing names a new contact with inbound::MensajeInbound::nombre_de_contacto";
+  const std::string grupo = "120363041234567890@g.us";
+  const auto texto = [](const json& key, const std::string& contenido, const std::string& nombre) {
+    return json{{"record",
+                 {{"key", key},
+                  {"message", {{"conversation", contenido}}},
+                  {"messageTimestamp", 1718000000},
+                  {"pushName", nombre}}}};
+  };
+  json miembro = clave("G1", grupo);
+  miembro["participant"] = "50611112222@s.whatsapp.net";
+  ASSERT_TRUE(hijo.inyectar({
+      texto(clave("P1", CLIENTE, true), "Hola Ana, ya tenemos su pedido", "Tienda Dulvo"),  // the owner, first
+      texto(clave("C1"), "¡Gracias!", "Ana"),
+      texto(miembro, "Buenas a todos", "Luis"),
+      texto(clave("G2", grupo, true), "Bienvenidos", "Tienda Dulvo"),
+  }));
+  recorrer();
+  EXPECT_EQ(contacto(CLIENTE), json({{"name", "Ana"}, {"phone", "50688887777"}}));
+  EXPECT_EQ(contacto(grupo), json({{"name", nullptr}, {"phone", nullptr}}));
+  // Each message still names who wrote it.
+  const json m = mensajes();
+  EXPECT_EQ(m["G1"]["sender_name"], "Luis");
+  EXPECT_EQ(m["C1"]["sender_name"], "Ana");
+}
+
 }  // namespace

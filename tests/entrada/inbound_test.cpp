@@ -46,6 +46,31 @@ TEST(Normalizacion, RecordedRecordsNormaliseToTheExpectedMessages) {
   }
 }
 
+TEST(Normalizacion, OnlyTheCustomersOwnMessagesInAOneToOneChatNameTheContact) {
+  struct Caso {
+    std::string jid;
+    bool propio;
+    json push_name;
+    std::optional<std::string> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"50688887777@s.whatsapp.net", false, "Ana", "Ana"},
+      {"1234567890@lid", false, " Ana ", " Ana "},
+      {"50688887777@s.whatsapp.net", true, "Tienda Dulvo", std::nullopt},  // the business's own name
+      {"120363041234567890@g.us", false, "Luis", std::nullopt},            // a member, not the group
+      {"120363041234567890@G.US", true, "Tienda Dulvo", std::nullopt},
+      {"50688887777@s.whatsapp.net", false, "", std::nullopt},
+      {"50688887777@s.whatsapp.net", false, 7, std::nullopt},
+      {"50688887777@s.whatsapp.net", false, nullptr, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    const json record = {{"key", {{"remoteJid", c.jid}, {"fromMe", c.propio}, {"id", "X"}}},
+                         {"message", {{"conversation", "hola"}}},
+                         {"pushName", c.push_name}};
+    EXPECT_EQ(inbound::normalizar(record).nombre_de_contacto, c.esperado) << record;
+  }
+}
+
 TEST(Normalizacion, ChatsThatNeverBecomeConversations) {
   const std::vector<std::pair<std::string, bool>> casos = {
       {"  STATUS@Broadcast\t", true},     {"120363041234567890@newsletter", true},
