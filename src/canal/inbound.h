@@ -81,7 +81,8 @@ nlohmann::json media_payload(const nlohmann::json& media, const std::optional<st
 std::optional<nlohmann::json> vista_previa(const nlohmann::json& extendido);
 // The readable line of shared contact cards, from the whole message object; nothing when it shares none.
 std::optional<std::string> texto_de_contactos(const nlohmann::json& message);
-// The phone numbers of a vCard: the written numbers of its TEL lines, else their "waid=" numbers; no repeats.
+// The phone numbers of a vCard: the written numbers of its TEL lines (grouped ones such as "item1.TEL" included),
+// else their "waid=" numbers; no repeats.
 std::vector<std::string> telefonos_de_vcard(std::string_view vcard);
 // Digits and "+-() " only, spaces collapsed and trimmed; valid with 1 to 32 characters and at least 4 digits.
 std::optional<std::string> limpiar_telefono(std::string_view texto);

@@ -39,6 +39,20 @@ TEST_F(Formas, AStubWaitingForItsMessageLeavesTheKeyToTheMessageThatComesLater) 
   EXPECT_EQ(m["3EB0ESPERA"]["message_type"], "text");
 }
 
+TEST_F(Formas, AContactCardInThePhonesGroupedFormLandsWithItsNumber) {
+  const std::string vcard =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Pérez;Ana;;;\r\nFN:Ana Pérez\r\n"
+      "item1.TEL;waid=50677776666:+506 7777 6666\r\nitem1.X-ABLabel:Celular\r\nEND:VCARD";
+  ASSERT_TRUE(hijo.inyectar({{{"record",
+                               {{"key", clave("3EB0CARD")},
+                                {"message", {{"contactMessage", {{"displayName", "Ana Pérez"}, {"vcard", vcard}}}}},
+                                {"messageTimestamp", 1718000000}}}}}));
+  recorrer();
+  const json m = mensajes()["3EB0CARD"];
+  EXPECT_EQ(m["message_type"], "contact");
+  EXPECT_EQ(m["content"], "[El usuario compartió un contacto] Nombre: Ana Pérez · Teléfono: +506 7777 6666");
+}
+
 TEST_F(Formas, AContactIsNamedOnlyByTheCustomersOwnMessagesInAOneToOneChat) {
   GTEST_SKIP() << "until the landing names a new contact with inbound::MensajeInbound::nombre_de_contacto";
   const std::string grupo = "120363041234567890@g.us";

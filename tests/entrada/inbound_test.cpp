@@ -183,6 +183,26 @@ TEST(Telefonos, VcardPhonesPreferWrittenNumbersAndDropRepeats) {
             "+506 8888 0003, +506 8888 0004, +506 8888 0005");
 }
 
+TEST(Telefonos, VcardShapes) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+      {"TEL;type=CELL;type=VOICE;waid=50688887777:+506 8888 7777", {"+506 8888 7777"}},
+      {"item1.TEL;waid=50688887777:+506 8888 7777\nitem1.X-ABLabel:Celular", {"+506 8888 7777"}},
+      {"item1.TEL;waid=50688887777", {"+50688887777"}},
+      {"ITEM2.tel;type=CELL:8888-7777", {"8888-7777"}},
+      {"  a-1.TEL:8888 7777\r", {"8888 7777"}},
+      {"item1.TEL:+506 8888 7777\nitem2.TEL:+506 8888 7777", {"+506 8888 7777"}},
+      {"item1.X-ABLabel:8888 7777", {}},  // a label, not a number
+      {"item1.EMAIL;type=INTERNET:8888@correo.cr", {}},
+      {".TEL:8888 7777", {}},        // no group name
+      {"it em1.TEL:8888 7777", {}},  // a group name holds no blanks
+      {"NOTE:item1.TEL:8888 7777", {}},
+  };
+  for (const auto& [vcard, esperado] : casos) {
+    const std::string tarjeta = "BEGIN:VCARD\nVERSION:3.0\nFN:Ana\n" + vcard + "\nEND:VCARD";
+    EXPECT_EQ(inbound::telefonos_de_vcard(tarjeta), esperado) << vcard;
+  }
+}
+
 TEST(Contenido, CardsWithoutNameOrPhoneAndListsOfOne) {
   EXPECT_EQ(inbound::texto_de_contactos({{"contactsArrayMessage", {{"contacts", json::array({{{"name", "Eva"}}})}}}}),
             "[El usuario compartió un contacto] Nombre: Eva · Teléfono: sin teléfono");
