@@ -53,6 +53,23 @@ TEST_F(Formas, AContactCardInThePhonesGroupedFormLandsWithItsNumber) {
   EXPECT_EQ(m["content"], "[El usuario compartió un contacto] Nombre: Ana Pérez · Teléfono: +506 7777 6666");
 }
 
+TEST_F(Formas, ARoundVideoNoteLandsAsAVideoWithItsFile) {
+  const json nota = {{"key", clave("3EB0PTV")},
+                     {"message", {{"ptvMessage", {{"mimetype", "video/mp4"}, {"fileLength", 12}, {"seconds", 9}}}}},
+                     {"messageTimestamp", 1718000000}};
+  ASSERT_TRUE(hijo.inyectar({{{"record", nota}},
+                             {{"tipo", "medio"},
+                              {"id", "3EB0PTV"},
+                              {"archivo", "ptv.bin"},
+                              {"mime", "video/mp4"},
+                              {"base64", "AAAAGGZ0eXBtcDQy"}}}));
+  recorrer();
+  const json m = mensajes()["3EB0PTV"];
+  EXPECT_EQ(m["message_type"], "video");
+  EXPECT_EQ(mundo::leer(db, "SELECT media_mime, media_size FROM dulvo_mensajes WHERE provider_message_id = '3EB0PTV'"),
+            json::parse(R"([{"media_mime": "video/mp4", "media_size": 12}])"));
+}
+
 TEST_F(Formas, AContactIsNamedOnlyByTheCustomersOwnMessagesInAOneToOneChat) {
   GTEST_SKIP() << "until the landing names a new contact with inbound::MensajeInbound::nombre_de_contacto";
   const std::string grupo = "120363041234567890@g.us";
