@@ -48,6 +48,7 @@ TEST_F(Formas, AContactCardInThePhonesGroupedFormLandsWithItsNumber) {
                                 {"message", {{"contactMessage", {{"displayName", "Ana Pérez"}, {"vcard", vcard}}}}},
                                 {"messageTimestamp", 1718000000}}}}}));
   recorrer();
+  ASSERT_TRUE(mensajes().contains("3EB0CARD")) << "the card did not land";
   const json m = mensajes()["3EB0CARD"];
   EXPECT_EQ(m["message_type"], "contact");
   EXPECT_EQ(m["content"], "[El usuario compartió un contacto] Nombre: Ana Pérez · Teléfono: +506 7777 6666");
@@ -64,6 +65,7 @@ TEST_F(Formas, ARoundVideoNoteLandsAsAVideoWithItsFile) {
                               {"mime", "video/mp4"},
                               {"base64", "AAAAGGZ0eXBtcDQy"}}}));
   recorrer();
+  ASSERT_TRUE(mensajes().contains("3EB0PTV")) << "the video note did not land";
   const json m = mensajes()["3EB0PTV"];
   EXPECT_EQ(m["message_type"], "video");
   EXPECT_EQ(mundo::leer(db, "SELECT media_mime, media_size FROM dulvo_mensajes WHERE provider_message_id = '3EB0PTV'"),
