@@ -312,8 +312,9 @@ Contenido contenido(const json& message, const std::optional<std::string>& id) {
   if (const json* m = objeto(message, "stickerMessage")) return {"sticker", std::nullopt, media_payload(*m, id)};
   // A round video note ("ptvMessage") is a video like any other.
   for (const char* video : {"videoMessage", "ptvMessage"}) {
-    if (const json* m = objeto(message, video))
+    if (const json* m = objeto(message, video)) {
       return {"video", como_texto(miembro(*m, "caption")), media_payload(*m, id)};
+    }
   }
   if (const json* m = objeto(message, "documentMessage")) {
     auto texto = como_texto(miembro(*m, "caption"));
