@@ -5,6 +5,8 @@
 
 #include <utf8proc.h>
 
+#include "base/hex.h"
+
 namespace utf8 {
 namespace {
 
@@ -100,6 +102,60 @@ std::string reparar(std::string_view texto) {
   s.reserve(texto.size() + 8);
   for (std::size_t i = 0; i < texto.size();) agregar(s, siguiente(texto, i));
   return s;
+}
+
+namespace {
+
+// The value of the four hexadecimal digits at `i`, or -1 when they are not four hexadecimal digits.
+long hex4(std::string_view s, std::size_t i) {
+  if (i + 4 > s.size()) return -1;
+  long v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    const int d = hex::digito(s[k]);
+    if (d < 0) return -1;
+    v = (v << 4) | d;
+  }
+  return v;
+}
+
+// The surrogate value of a "\\uXXXX" escape at `i`, or -1.
+long surrogado_en(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
+  const long v = hex4(s, i + 2);
+  return v >= 0xD800 && v <= 0xDFFF ? v : -1;
+}
+
+}  // namespace
+
+std::string reparar_escapes_json(std::string_view json) {
+  std::string r;
+  r.reserve(json.size());
+  bool en_texto = false;
+  for (std::size_t i = 0; i < json.size();) {
+    const char c = json[i];
+    if (!en_texto || c != '\\') {
+      if (c == '"') en_texto = !en_texto;
+      r += c;
+      ++i;
+      continue;
+    }
+    const long v = surrogado_en(json, i);
+    if (v < 0) {
+      // Any other escape goes through whole, so that an escaped backslash never starts one of its own.
+      r.append(json.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const long siguiente_v = surrogado_en(json, i + 6);
+    if (v <= 0xDBFF && siguiente_v >= 0xDC00) {
+      r.append(json.substr(i, 12));
+      i += 12;
+    } else {
+      r += "\\ufffd";
+      i += 6;
+    }
+  }
+  return r;
 }
 
 char32_t siguiente(std::string_view texto, std::size_t& i) {

@@ -15,6 +15,11 @@ bool valido(std::string_view texto);
 // The text with every invalid sequence replaced by U+FFFD; valid text comes back unchanged.
 std::string reparar(std::string_view texto);
 
+// JSON text with every "\u" escape of an unpaired UTF-16 surrogate inside a string turned into "\ufffd", so that a
+// JSON parser reads it as U+FFFD like any other invalid sequence instead of refusing the whole text. Paired
+// surrogates and everything else come back unchanged, byte for byte.
+std::string reparar_escapes_json(std::string_view json);
+
 // The code point that starts at byte `i`, moving `i` past it. An invalid sequence gives U+FFFD and moves past its
 // maximal subpart only, so that the byte which broke it is read again.
 char32_t siguiente(std::string_view texto, std::size_t& i);

@@ -65,6 +65,19 @@ void escribir(std::string& buffer, const json& valor) {
   }
 }
 
+namespace {
+
+// "h_" and the SHA-256 of the record's canonical form, "|" and the agent id.
+std::string huella(const json& record, std::string_view agente_id) {
+  std::string canonico;
+  escribir(canonico, record);
+  canonico += '|';
+  canonico += agente_id;
+  return "h_" + hex::sha256(canonico);
+}
+
+}  // namespace
+
 std::string clave_dedup(const json& record, std::string_view agente_id) {
   if (record.is_object()) {
     const auto key = record.find("key");
@@ -76,11 +89,7 @@ std::string clave_dedup(const json& record, std::string_view agente_id) {
       }
     }
   }
-  std::string canonico;
-  escribir(canonico, record);
-  canonico += '|';
-  canonico += agente_id;
-  return "h_" + hex::sha256(canonico);
+  return huella(record, agente_id);
 }
 
 std::string identificador() {
@@ -109,8 +118,10 @@ std::expected<bool, std::string> es_eco(tl_db::Conexion& conn, std::string_view 
 
 std::expected<Veredicto, std::string> encolar(tl_db::DbOwner& db, std::string_view agente_id, const json& record,
                                               std::string_view ahora, const Opciones& opciones) {
-  const std::string clave = clave_dedup(record, agente_id);
   const inbound::MensajeInbound m = inbound::normalizar(record);
+  // A record without a message (a "waiting for this message" stub, a protocol notice) is landed as nothing: keyed by
+  // its message id it would take the key of the real message that the phone may still deliver under that id.
+  const std::string clave = m.tipo == "unknown" ? huella(record, agente_id) : clave_dedup(record, agente_id);
   const std::string jid = m.remote_jid.value_or(std::string(JID_DESCONOCIDO));
 
   return en_transaccion(db, [&](tl_db::Conexion& conn) -> std::expected<Veredicto, std::string> {

@@ -51,9 +51,11 @@ struct Opciones {
 };
 
 // Writes the inbox row of one received message for `agente_id`, in one transaction of the calling thread (inside
-// its open one, if any); `ahora` is the stored timestamp text written into the row. Any failure rolls the whole
-// enqueue back. Failures: "dulvo_outbox: …", "dulvo_inbox: …", "dulvo_inbox (duplicado): …", "conflicto de dedup sin
-// fila previa para clave …: base inconsistente", and the store's transaction texts.
+// its open one, if any); `ahora` is the stored timestamp text written into the row. The row's key is the record's
+// de-duplication key, except that a record carrying no message (normalised kind "unknown") is keyed by its content
+// alone, never by its message id. Any failure rolls the whole enqueue back. Failures: "dulvo_outbox: …",
+// "dulvo_inbox: …", "dulvo_inbox (duplicado): …", "conflicto de dedup sin fila previa para clave …: base
+// inconsistente", and the store's transaction texts.
 std::expected<Veredicto, std::string> encolar(tl_db::DbOwner& db, std::string_view agente_id,
                                               const nlohmann::json& record, std::string_view ahora,
                                               const Opciones& opciones);

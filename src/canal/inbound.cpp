@@ -130,6 +130,18 @@ std::optional<std::string> linea_de_tarjeta(const json& tarjeta) {
   return "Nombre: " + nombre.value_or("Sin nombre") + " · Teléfono: " + parte_telefono;
 }
 
+// The line without its property group ("item1." in "item1.TEL;waid=…:+…", the form phones write to pair a number
+// with its label): letters, digits and hyphens before a dot that comes ahead of any parameter or value.
+std::string_view sin_grupo(std::string_view linea) {
+  std::size_t i = 0;
+  const auto del_grupo = [](char c) {
+    return es_digito(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
+  };
+  while (i < linea.size() && del_grupo(linea[i])) ++i;
+  if (i == 0 || i >= linea.size() || linea[i] != '.') return linea;
+  return linea.substr(i + 1);
+}
+
 Contenido con_crudo(std::string tipo, std::optional<std::string> texto, const json& miembro_crudo) {
   return Contenido{std::move(tipo), std::move(texto), json{{"raw", miembro_crudo}}};
 }
@@ -272,6 +284,10 @@ MensajeInbound normalizar(const json& record) {
   m.datos = std::move(c.datos);
 
   m.timestamp = entero_partido(miembro(record, "messageTimestamp"));
+  if (const json* n = miembro(record, "pushName");
+      !m.from_me && !m.es_grupo && n != nullptr && n->is_string() && !n->get_ref<const std::string&>().empty()) {
+    m.nombre_de_contacto = n->get<std::string>();
+  }
   m.crudo = record;
   return m;
 }
@@ -294,8 +310,11 @@ Contenido contenido(const json& message, const std::optional<std::string>& id) {
     return {voz ? "voice" : "audio", std::nullopt, media_payload(*m, id)};
   }
   if (const json* m = objeto(message, "stickerMessage")) return {"sticker", std::nullopt, media_payload(*m, id)};
-  if (const json* m = objeto(message, "videoMessage")) {
-    return {"video", como_texto(miembro(*m, "caption")), media_payload(*m, id)};
+  // A round video note ("ptvMessage") is a video like any other.
+  for (const char* video : {"videoMessage", "ptvMessage"}) {
+    if (const json* m = objeto(message, video)) {
+      return {"video", como_texto(miembro(*m, "caption")), media_payload(*m, id)};
+    }
   }
   if (const json* m = objeto(message, "documentMessage")) {
     auto texto = como_texto(miembro(*m, "caption"));
@@ -423,7 +442,7 @@ std::vector<std::string> telefonos_de_vcard(std::string_view vcard) {
     ini = fin + 1;
 
     const std::string linea = utf8::recortar(cruda);
-    if (!minusculas_ascii(linea.substr(0, 3)).starts_with("tel")) continue;
+    if (!minusculas_ascii(sin_grupo(linea).substr(0, 3)).starts_with("tel")) continue;
     if (const auto w = linea.find("waid="); w != std::string::npos) {
       std::size_t d = w + 5;
       while (d < linea.size() && es_digito(linea[d])) ++d;

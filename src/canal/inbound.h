@@ -36,6 +36,9 @@ struct MensajeInbound {
   std::optional<std::string> telefono;  // the sender's phone as the record gives it (the customer's, in a direct chat)
   std::optional<std::string> lid;       // the whole "…@lid" JID of the group sender or of the direct chat
   std::optional<std::int64_t> timestamp;  // messageTimestamp, seconds since the Unix epoch
+  // The sender's "pushName" when it names the chat's contact: only on the customer's own messages in a one-to-one
+  // chat. The owner's messages carry the business's name and a group's carry each member's, never the group's.
+  std::optional<std::string> nombre_de_contacto;
   std::string tipo;
   std::optional<std::string> texto;
   std::optional<nlohmann::json> datos;
@@ -78,7 +81,8 @@ nlohmann::json media_payload(const nlohmann::json& media, const std::optional<st
 std::optional<nlohmann::json> vista_previa(const nlohmann::json& extendido);
 // The readable line of shared contact cards, from the whole message object; nothing when it shares none.
 std::optional<std::string> texto_de_contactos(const nlohmann::json& message);
-// The phone numbers of a vCard: the written numbers of its TEL lines, else their "waid=" numbers; no repeats.
+// The phone numbers of a vCard: the written numbers of its TEL lines (grouped ones such as "item1.TEL" included),
+// else their "waid=" numbers; no repeats.
 std::vector<std::string> telefonos_de_vcard(std::string_view vcard);
 // Digits and "+-() " only, spaces collapsed and trimmed; valid with 1 to 32 characters and at least 4 digits.
 std::optional<std::string> limpiar_telefono(std::string_view texto);

@@ -31,15 +31,18 @@ std::expected<std::vector<Registro>, std::string> DiarioDelCanal::pendientes() {
       return std::unexpected(std::string("un evento del diario vino sin `seq`"));
     }
     const std::uint64_t n = seq->get<std::uint64_t>();
-    if (const auto corrupto = e.find("corrupto"); corrupto != e.end() && *corrupto == true) {
-      // What came before the corrupt event can still be applied; it and everything after it stay in the journal.
-      if (!eventos.empty()) break;
-      return std::unexpected("el registro " + std::to_string(n) + " del diario no abre");
-    }
-    const auto record = e.find("record");
-    if (record == e.end()) return std::unexpected("el evento " + std::to_string(n) + " vino sin `record`");
     const auto tipo = e.find("tipo");
-    eventos.push_back(Registro{tipo != e.end() && tipo->is_string() ? tipo->get<std::string>() : "notify", *record, n});
+    Registro r{tipo != e.end() && tipo->is_string() ? tipo->get<std::string>() : "notify", nullptr, n};
+    // An event that cannot be read never becomes readable by waiting: it is passed on to be set aside, so that the
+    // events behind it still come through.
+    if (const auto corrupto = e.find("corrupto"); corrupto != e.end() && *corrupto == true) {
+      r.ilegible = "el registro " + std::to_string(n) + " del diario no abre";
+    } else if (const auto record = e.find("record"); record == e.end()) {
+      r.ilegible = "el evento " + std::to_string(n) + " vino sin `record`";
+    } else {
+      r.record = *record;
+    }
+    eventos.push_back(std::move(r));
   }
   return eventos;
 }
@@ -144,6 +147,13 @@ std::expected<Drenado, std::string> drenar_todo(tl_db::DbOwner& db, Diario& diar
   std::optional<std::uint64_t> ultimo;
   std::optional<std::string> fallo_del_evento;
   for (const Registro& r : *lote) {
+    if (r.ilegible) {
+      bitacora::evento(
+          bitacora::Nivel::Aviso, "diario_evento_ilegible",
+          {{"seq", bitacora::Entero{static_cast<std::int64_t>(r.seq)}}, {"causa", bitacora::Texto{*r.ilegible}}});
+      ultimo = r.seq;
+      continue;
+    }
     const std::string_view etiqueta = etiqueta_de(r);
     const epoca::Atribucion dueno = epoca::atribuir(*sellos, r.seq, agente_id);
     if (dueno.huerfano) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,12 +26,15 @@ struct Registro {
   std::string tipo;  // "notify" when the child gives none
   nlohmann::json record;
   std::uint64_t seq = 0;
+  // Why the event cannot be read (the child could not open it, or it came without its record); such an event is
+  // set aside with a line in the event log and confirmed with the rest, so that it never holds the journal up.
+  std::optional<std::string> ilegible = std::nullopt;
 };
 
 class Diario {
  public:
   virtual ~Diario() = default;
-  // The waiting events in the child's order.
+  // The waiting events in the child's order, unreadable ones included in their place.
   virtual std::expected<std::vector<Registro>, std::string> pendientes() = 0;
   // Every event up to and including `hasta` is applied.
   virtual std::expected<void, std::string> confirmar(std::uint64_t hasta) = 0;

@@ -234,6 +234,8 @@ Retorno viaje(std::uint16_t puerto, std::string_view token, std::string_view op,
   if (!linea) return Silencio{};
   if (utf8::recortar(*linea).empty()) return Silencio{*linea};
   Json respuesta = Json::parse(*linea, nullptr, false);
+  // A text the child relays from WhatsApp may carry half a surrogate pair; it reads as U+FFFD, not as a stranger.
+  if (respuesta.is_discarded()) respuesta = Json::parse(utf8::reparar_escapes_json(*linea), nullptr, false);
   if (respuesta.is_discarded()) return NoEsElCanal{*linea};
   const auto traida = texto_de_miembro(respuesta, "prueba").value_or("");
   const auto esperada = prueba(token, constantes::ETIQUETA_SERVIDOR, reto_hijo, *reto_programa, op);

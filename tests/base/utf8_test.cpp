@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace {
 
 constexpr char32_t R = 0xFFFD;
@@ -81,6 +83,34 @@ TEST(Utf8Recortar, RemovesUnicodeWhiteSpaceAndRepairsWhatItKeeps) {
       {FF + "a", FFFD + "a"},  // nothing to trim, but still repaired
   };
   for (const auto& c : casos) EXPECT_EQ(utf8::recortar(c.texto), c.esperado) << testing::PrintToString(c.texto);
+}
+
+TEST(Utf8EscapesJson, HalfSurrogatePairsReadAsReplacementsAndNothingElseChanges) {
+  struct Caso {
+    std::string json;
+    std::string esperado;  // the repaired text; the parsed string must then be valid UTF-8
+  } casos[] = {
+      {R"(["a\ud800b"])", R"(["a\ufffdb"])"},                      // a lone high half
+      {R"(["\uDC00"])", R"(["\ufffd"])"},                          // a lone low half, capital digits
+      {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])"},  // the second high half has its pair
+      {R"(["\ud83d\ude00"])", R"(["\ud83d\ude00"])"},              // a whole pair stays
+      {R"(["x\ud800"])", R"(["x\ufffd"])"},                        // cut by the end of the string
+      {R"(["\ud800\n"])", R"(["\ufffd\n"])"},
+      {R"(["\\ud800"])", R"(["\\ud800"])"},                        // an escaped backslash, then plain letters
+      {R"({"\ud800": "\"\udfff"})", R"({"\ufffd": "\"\ufffd"})"},  // names too; an escaped quote stays inside
+      {R"(["\u00e9\u12"])", R"(["\u00e9\u12"])"},                  // broken escapes are the parser's to refuse
+  };
+  for (const auto& c : casos) {
+    const std::string r = utf8::reparar_escapes_json(c.json);
+    EXPECT_EQ(r, c.esperado) << c.json;
+    const auto j = nlohmann::json::parse(r, nullptr, false);
+    if (c.esperado.find("\\u12\"") != std::string::npos) {
+      EXPECT_TRUE(j.is_discarded()) << c.json;
+    } else {
+      ASSERT_FALSE(j.is_discarded()) << c.json;
+      EXPECT_TRUE(utf8::valido(j.dump())) << c.json;
+    }
+  }
 }
 
 }  // namespace

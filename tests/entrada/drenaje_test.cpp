@@ -16,6 +16,7 @@
 #include "src/nucleo/reposo.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/canal/servidor.h"
+#include "tests/entrada/hijo.h"
 #include "tests/entrada/mundo.h"
 
 namespace {
@@ -369,48 +370,20 @@ class DrenajeDelHijo : public Drenaje {
  protected:
   void SetUp() override {
     Drenaje::SetUp();
-    const auto script = bombeo::sidecar_absoluto();
-    ASSERT_TRUE(script) << "no canal.mjs beside the test program";
-    carpeta_ = hogar.datos() / "canal";
-    fs::create_directories(carpeta_);
-    canal_ = std::make_unique<canal::Canal>(carpeta_, *script, std::string(64, 'c'));
-    std::lock_guard l(canal_->ciclo());
-    ASSERT_TRUE(canal_->arrancar_sin_ciclo());
+    ASSERT_TRUE(hijo_.arrancar());
     mundo::agente(db, "A");
     mundo::canal(db, "A");
   }
-  persistencia::DiarioDelCanal diario_del_hijo() { return persistencia::DiarioDelCanal(*canal_->diario()); }
-  // Drops the entries into the child's inbox, in order, and waits until the child has journaled them all (it
-  // removes each file once journaled).
-  void inyectar(const std::vector<json>& entradas) {
-    const fs::path entrada = carpeta_ / "entrada";
-    for (const json& e : entradas) prueba::dejar(entrada / (std::to_string(1000 + ++n_) + ".json"), e.dump());
-    const bool tomadas = prueba::esperar_hasta([&] {
-      for (const auto& f : fs::directory_iterator(entrada)) {
-        if (f.path().extension() == ".json") return false;
-      }
-      return true;
-    });
-    ASSERT_TRUE(tomadas) << "the child did not take its inbox";
-  }
+  persistencia::DiarioDelCanal diario_del_hijo() { return hijo_.diario(); }
+  void inyectar(const std::vector<json>& entradas) { ASSERT_TRUE(hijo_.inyectar(entradas)); }
+  void inyectar_textos(const std::vector<std::string>& textos) { ASSERT_TRUE(hijo_.inyectar_textos(textos)); }
   std::expected<persistencia::Drenado, std::string> drenar_del_hijo() {
     auto d = diario_del_hijo();
     return persistencia::drenar_todo(db, d, "A", AHORA, avisos, bandeja);
   }
-  // The "confirmar" requests the child received, by their "hasta".
-  std::vector<std::uint64_t> confirmaciones() {
-    std::vector<std::uint64_t> v;
-    std::istringstream in(prueba::leer_archivo(carpeta_ / "canal-registro.jsonl"));
-    for (std::string l; std::getline(in, l);) {
-      const json e = json::parse(l);
-      if (e.value("op", "") == "confirmar") v.push_back(e["params"]["hasta"].get<std::uint64_t>());
-    }
-    return v;
-  }
+  std::vector<std::uint64_t> confirmaciones() { return hijo_.confirmaciones(); }
 
-  fs::path carpeta_;
-  std::unique_ptr<canal::Canal> canal_;
-  int n_ = 0;
+  hijo::Hijo hijo_{hogar.datos() / "canal"};
 };
 
 TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
@@ -437,37 +410,62 @@ TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
             std::string::npos);
 }
 
-TEST_F(DrenajeDelHijo, ACorruptEventStopsTheBatchAndFailsTheDrainWhenItComesFirst) {
-  inyectar({{{"record", texto("W1")}}, {{"record", texto("W2")}}, {{"corrupto", true}}, {{"record", texto("W4")}}});
+TEST_F(DrenajeDelHijo, AnEventThatCannotBeReadIsSetAsideInTheEventLogAndTheEventsBehindItDrain) {
+  inyectar({{{"record", texto("W1")}}, {{"corrupto", true}}, {{"record", texto("W3")}}, {{"corrupto", true}}});
   auto d = drenar_del_hijo();
   ASSERT_TRUE(d) << d.error();
-  EXPECT_EQ(d->eventos, 2u);
-  EXPECT_EQ(d->hasta, 2u);
-  EXPECT_EQ(confirmaciones(), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(d->eventos, 4u);
+  EXPECT_EQ(d->nuevos, 2u);
+  EXPECT_EQ(d->hasta, 4u);
+  EXPECT_EQ(confirmaciones(), std::vector<std::uint64_t>{4});
+  EXPECT_EQ(inbox(), json({"A/W1/pending", "A/W3/pending"}));
+  const std::string log = prueba::leer_archivo(hogar.datos() / "e7c_bitacora.log");
+  for (const char* linea : {"evento=\"diario_evento_ilegible\" seq=2 causa=\"el registro 2 del diario no abre\"",
+                            "evento=\"diario_evento_ilegible\" seq=4 causa=\"el registro 4 del diario no abre\""}) {
+    EXPECT_NE(log.find(linea), std::string::npos) << linea << "\n" << log;
+  }
 
+  // Nothing is left waiting behind them.
+  inyectar({{{"record", texto("W5")}}});
   d = drenar_del_hijo();
-  ASSERT_FALSE(d);
-  EXPECT_EQ(d.error(), "el registro 3 del diario no abre");
-  EXPECT_EQ(confirmaciones(), std::vector<std::uint64_t>{2});
-  EXPECT_EQ(inbox(), json({"A/W1/pending", "A/W2/pending"}));
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->eventos, 1u);
+  EXPECT_EQ(d->nuevos, 1u);
+}
+
+TEST_F(DrenajeDelHijo, AMessageWithHalfASurrogatePairDrainsWithAReplacementCharacter) {
+  // JSON.stringify writes a lone UTF-16 half as an escape; strict JSON parsers refuse the whole line for it.
+  const std::string roto =
+      R"({"record": {"key": {"remoteJid": "50688887777@s.whatsapp.net", "fromMe": false, "id": "S2"},)"
+      R"( "message": {"conversation": "hola \ud83d mundo"}, "pushName": "Ana \udc00"}})";
+  inyectar_textos({json({{"record", texto("S1")}}).dump(), roto, json({{"record", texto("S3")}}).dump()});
+  auto d = drenar_del_hijo();
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->nuevos, 3u);
+  EXPECT_EQ(d->hasta, 3u);
+  const json payload = json::parse(mundo::leer(db, "SELECT payload FROM dulvo_inbox WHERE provider_event_id = 'S2'")
+                                       .at(0)["payload"]
+                                       .get<std::string>());
+  EXPECT_EQ(payload["message"]["conversation"], "hola \uFFFD mundo");
+  EXPECT_EQ(payload["pushName"], "Ana \uFFFD");
 }
 
 TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATamperedOneStaysParked) {
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
   const std::string base64 = "/9j/4AAQSkZJRgB1bmEgZm90bw==";
   const std::string clave_reposo(64, '9');
-  auto bandeja_del_canal = canal_->bandeja_con(clave_reposo);
+  auto bandeja_del_canal = hijo_.canal().bandeja_con(clave_reposo);
   ASSERT_TRUE(bandeja_del_canal);
 
   inyectar({{{"record", texto("IMG1")}},
             {{"tipo", "medio"}, {"id", "IMG1"}, {"archivo", "img1.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
-  ASSERT_TRUE(fs::exists(carpeta_ / "medios" / "img1.bin"));
+  ASSERT_TRUE(fs::exists(hijo_.carpeta() / "medios" / "img1.bin"));
   auto del_hijo = diario_del_hijo();
   auto d = persistencia::drenar_todo(db, del_hijo, "A", AHORA, avisos, *bandeja_del_canal);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->nuevos, 1u);
   EXPECT_EQ(d->medios_guardados, 1u);
-  EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "img1.bin"));
+  EXPECT_FALSE(fs::exists(hijo_.carpeta() / "medios" / "img1.bin"));
   const auto fila = mundo::leer(db,
                                 "SELECT media_path, media_mime, media_size, media_sha256 FROM dulvo_inbox "
                                 "WHERE provider_event_id = 'IMG1'")
@@ -485,7 +483,7 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
   // One byte of the parked envelope changed before the drain: refused, and left for a later try.
   inyectar({{{"record", texto("IMG2")}},
             {{"tipo", "medio"}, {"id", "IMG2"}, {"archivo", "img2.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
-  const fs::path parked = carpeta_ / "medios" / "img2.bin";
+  const fs::path parked = hijo_.carpeta() / "medios" / "img2.bin";
   {
     std::fstream f(parked, std::ios::in | std::ios::out | std::ios::binary);
     f.seekg(25);
@@ -512,7 +510,6 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
        "un evento del diario vino sin `seq`"},
       {json::parse(R"([{"seq": 1.5, "record": {}}])"), "un evento del diario vino sin `seq`"},
       {json::parse(R"([{"record": {}}])"), "un evento del diario vino sin `seq`"},
-      {json::parse(R"([{"seq": 4, "tipo": "update"}])"), "el evento 4 vino sin `record`"},
   };
   for (const Caso& c : casos) {
     prueba::ServidorCanal par([&](const std::string& reto, const std::string& pedido) {
@@ -531,10 +528,13 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
   persistencia::DiarioDelCanal d(canal::Identidad{sin_lista.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
   EXPECT_EQ(d.pendientes().error(), "el canal no devolvió `eventos`");
 
-  // A well-formed batch: kinds default to "notify", a null record is a record.
+  // A well-formed batch: kinds default to "notify", a null record is a record; events that cannot be read come
+  // in their place, marked, whatever comes before them.
   prueba::ServidorCanal bueno([&](const std::string& reto, const std::string& pedido) {
     const json eventos = json::parse(R"([{"seq": 1, "record": null, "tipo": 5},
-                                         {"seq": 2, "record": {"a": 1}, "tipo": "append", "corrupto": false}])");
+                                         {"seq": 2, "record": {"a": 1}, "tipo": "append", "corrupto": false},
+                                         {"seq": 3, "tipo": "update"},
+                                         {"seq": 4, "corrupto": true, "record": {"a": 2}}])");
     const json cuerpo = {{"nonce", "n"}, {"pid", 7}, {"eventos", eventos}};
     return std::vector<prueba::ServidorCanal::Trozo>{
         {0ms, prueba::ServidorCanal::responder(prueba::TOKEN_PRUEBA, reto, pedido, cuerpo)}};
@@ -542,11 +542,28 @@ TEST(DiarioDelCanal, TheReaderRefusesMalformedBatches) {
   persistencia::DiarioDelCanal b(canal::Identidad{bueno.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
   auto lote = b.pendientes();
   ASSERT_TRUE(lote) << lote.error();
-  ASSERT_EQ(lote->size(), 2u);
+  ASSERT_EQ(lote->size(), 4u);
   EXPECT_EQ((*lote)[0].tipo, "notify");
   EXPECT_TRUE((*lote)[0].record.is_null());
+  EXPECT_EQ((*lote)[0].ilegible, std::nullopt);
   EXPECT_EQ((*lote)[1].tipo, "append");
   EXPECT_EQ((*lote)[1].seq, 2u);
+  EXPECT_EQ((*lote)[1].ilegible, std::nullopt);
+  EXPECT_EQ((*lote)[2].ilegible, "el evento 3 vino sin `record`");
+  EXPECT_EQ((*lote)[3].ilegible, "el registro 4 del diario no abre");
+  EXPECT_EQ((*lote)[3].seq, 4u);
+
+  // The first event alone cannot be read: still a batch of one, not a refusal.
+  prueba::ServidorCanal solo_corrupto([&](const std::string& reto, const std::string& pedido) {
+    const json cuerpo = {{"nonce", "n"}, {"pid", 7}, {"eventos", json::parse(R"([{"seq": 9, "corrupto": true}])")}};
+    return std::vector<prueba::ServidorCanal::Trozo>{
+        {0ms, prueba::ServidorCanal::responder(prueba::TOKEN_PRUEBA, reto, pedido, cuerpo)}};
+  });
+  persistencia::DiarioDelCanal c(canal::Identidad{solo_corrupto.puerto(), "n", 7, prueba::TOKEN_PRUEBA});
+  lote = c.pendientes();
+  ASSERT_TRUE(lote) << lote.error();
+  ASSERT_EQ(lote->size(), 1u);
+  EXPECT_EQ((*lote)[0].ilegible, "el registro 9 del diario no abre");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <random>
 
+#include "base/utf8.h"
 #include "src/canal/actualizacion.h"
 #include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
@@ -250,6 +251,35 @@ TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants
   }
   std::cout << "fuzz: seed " << corrida.semilla << ", " << corridas << " records\n";
   EXPECT_GT(corridas, 100);
+}
+
+// The child's replies as text, with escapes broken the ways JSON.stringify and damage break them: the lenient read
+// never touches a text a strict parser takes, keeps the length, and whatever it makes readable holds valid text.
+TEST(NormalizacionFuzz, RepliesWithHalfSurrogatePairsReadAsTheyWereWrittenOrWithReplacements) {
+  prueba::CorridaFuzz corrida(2, 20261217);
+  auto& azar = corrida.azar;
+  std::ifstream f(std::filesystem::path(prueba::raiz_fuentes()) / "tests/fixtures/whatsapp/registros.json");
+  std::vector<std::string> textos;
+  for (const json& c : json::parse(f)) textos.push_back(json{{"eventos", json::array({c["record"]})}}.dump());
+  const prueba::Mutador mutador({"\\ud800", "\\udc00", "\\ud83d\\ude00", "\\uDBFF", "\\\\", "\\\"", "\\u", "\\", "\""},
+                                textos, 4096);
+  long corridas = 0, fallos = 0, reparadas = 0;
+  while (corrida.sigue() && fallos < 10) {
+    const std::string t = mutador(azar, textos[azar() % textos.size()]);
+    ++corridas;
+    const std::string r = utf8::reparar_escapes_json(t);
+    const json estricto = json::parse(t, nullptr, false);
+    const json laxo = json::parse(r, nullptr, false);
+    const bool bien = r.size() == t.size() && utf8::reparar_escapes_json(r) == r &&
+                      (estricto.is_discarded() || r == t) && (laxo.is_discarded() || texto_valido(laxo));
+    reparadas += estricto.is_discarded() && !laxo.is_discarded();
+    if (!bien) {
+      ++fallos;
+      ADD_FAILURE() << "lenient read broke " << testing::PrintToString(t.substr(0, 600));
+    }
+  }
+  std::cout << "fuzz: seed " << corrida.semilla << ", " << corridas << " replies, " << reparadas << " read leniently\n";
+  EXPECT_GT(reparadas, 0);
 }
 
 }  // namespace

@@ -46,6 +46,31 @@ TEST(Normalizacion, RecordedRecordsNormaliseToTheExpectedMessages) {
   }
 }
 
+TEST(Normalizacion, OnlyTheCustomersOwnMessagesInAOneToOneChatNameTheContact) {
+  struct Caso {
+    std::string jid;
+    bool propio;
+    json push_name;
+    std::optional<std::string> esperado;
+  };
+  const std::vector<Caso> casos = {
+      {"50688887777@s.whatsapp.net", false, "Ana", "Ana"},
+      {"1234567890@lid", false, " Ana ", " Ana "},
+      {"50688887777@s.whatsapp.net", true, "Tienda Dulvo", std::nullopt},  // the business's own name
+      {"120363041234567890@g.us", false, "Luis", std::nullopt},            // a member, not the group
+      {"120363041234567890@G.US", true, "Tienda Dulvo", std::nullopt},
+      {"50688887777@s.whatsapp.net", false, "", std::nullopt},
+      {"50688887777@s.whatsapp.net", false, 7, std::nullopt},
+      {"50688887777@s.whatsapp.net", false, nullptr, std::nullopt},
+  };
+  for (const Caso& c : casos) {
+    const json record = {{"key", {{"remoteJid", c.jid}, {"fromMe", c.propio}, {"id", "X"}}},
+                         {"message", {{"conversation", "hola"}}},
+                         {"pushName", c.push_name}};
+    EXPECT_EQ(inbound::normalizar(record).nombre_de_contacto, c.esperado) << record;
+  }
+}
+
 TEST(Normalizacion, ChatsThatNeverBecomeConversations) {
   const std::vector<std::pair<std::string, bool>> casos = {
       {"  STATUS@Broadcast\t", true},     {"120363041234567890@newsletter", true},
@@ -156,6 +181,26 @@ TEST(Telefonos, VcardPhonesPreferWrittenNumbersAndDropRepeats) {
   EXPECT_EQ(inbound::texto_de_contactos(message),
             "[El usuario compartió un contacto] Nombre: Seis · Teléfono: +506 8888 0001, +506 8888 0002, "
             "+506 8888 0003, +506 8888 0004, +506 8888 0005");
+}
+
+TEST(Telefonos, VcardShapes) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+      {"TEL;type=CELL;type=VOICE;waid=50688887777:+506 8888 7777", {"+506 8888 7777"}},
+      {"item1.TEL;waid=50688887777:+506 8888 7777\nitem1.X-ABLabel:Celular", {"+506 8888 7777"}},
+      {"item1.TEL;waid=50688887777", {"+50688887777"}},
+      {"ITEM2.tel;type=CELL:8888-7777", {"8888-7777"}},
+      {"  a-1.TEL:8888 7777\r", {"8888 7777"}},
+      {"item1.TEL:+506 8888 7777\nitem2.TEL:+506 8888 7777", {"+506 8888 7777"}},
+      {"item1.X-ABLabel:8888 7777", {}},  // a label, not a number
+      {"item1.EMAIL;type=INTERNET:8888@correo.cr", {}},
+      {".TEL:8888 7777", {}},        // no group name
+      {"it em1.TEL:8888 7777", {}},  // a group name holds no blanks
+      {"NOTE:item1.TEL:8888 7777", {}},
+  };
+  for (const auto& [vcard, esperado] : casos) {
+    const std::string tarjeta = "BEGIN:VCARD\nVERSION:3.0\nFN:Ana\n" + vcard + "\nEND:VCARD";
+    EXPECT_EQ(inbound::telefonos_de_vcard(tarjeta), esperado) << vcard;
+  }
 }
 
 TEST(Contenido, CardsWithoutNameOrPhoneAndListsOfOne) {
