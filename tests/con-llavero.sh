@@ -17,9 +17,13 @@ fi
 XDG_DATA_HOME="$TL_LLAVERO_DIR/keyring" HOME="$TL_LLAVERO_DIR" \
   gnome-keyring-daemon --unlock --components=secrets --daemonize <<< "llavero-de-pruebas" >/dev/null
 # Waits until the keyring answers on the bus; the bound only stops a keyring that never comes up.
+# Asking the keyring anything before its daemon owns the name would make the bus start a second, locked one through
+# activation; so first wait for the name, asking only the bus itself.
 listo=0
 for _ in $(seq 600); do
-  if gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \
+  if gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+       --method org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null | grep -q true &&
+     gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets/aliases/default \
        --method org.freedesktop.DBus.Properties.Get org.freedesktop.Secret.Collection Locked >/dev/null 2>&1; then
     listo=1
     break
