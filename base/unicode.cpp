@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <stdexcept>
 
@@ -94,15 +95,24 @@ Minuscula minuscula(char32_t cp) {
     m.n = 1;
     return m;
   }
-  std::u16string u;
-  a_utf16(std::u32string_view(&cp, 1), u);
-  std::u32string cps;
-  const std::u16string bajo = bajar(u);
-  de_utf16(bajo.data(), bajo.size(), cps);
-  for (char32_t c : cps) {
-    if (m.n < m.cps.size()) m.cps[m.n++] = c;
+  // One character, on the stack: this runs for every non-ASCII character of a folded text.
+  UChar entrada[2] = {0, 0};
+  int32_t largo = 0;
+  UBool error_u16 = false;
+  U16_APPEND(entrada, largo, 2, icu(cp), error_u16);
+  UChar salida[8] = {};
+  UErrorCode error = U_ZERO_ERROR;
+  const int32_t n = u_strToLower(salida, 8, entrada, largo, RAIZ, &error);
+  if (error_u16 || U_FAILURE(error) || n <= 0) {
+    m.cps[0] = cp;
+    m.n = 1;
+    return m;
   }
-  if (m.n == 0) m.cps[m.n++] = cp;
+  for (int32_t i = 0; i < n && m.n < m.cps.size();) {
+    UChar32 c;
+    U16_NEXT(salida, i, n, c);
+    m.cps[m.n++] = static_cast<char32_t>(c);
+  }
   return m;
 }
 
