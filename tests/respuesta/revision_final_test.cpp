@@ -237,10 +237,12 @@ std::vector<revision_final::importe_re::Coincidencia> por_el_patron(const std::s
 }
 
 TEST(Importes, TheFastSearchFindsExactlyThePatternsMatches) {
-  const std::vector<std::string> piezas = {
-      "1", "2",   "0",  "5",       ",",    ".",       " ",   "\t",  "\u00a0", "\u202f", "\u2009",
-      "k", "mil", "de", "colones", "col.", "dólares", "CRC", "usd", "US$",    "$",      "₡",
-      "¢", "€",   "¥",  "a",       "x",    "\n",      "٣",   "_",   "\u0301", "cAd",    "MIL"};
+  // Digits and separators alone, and whole thousands groups, so that chains of groups of every shape come up.
+  const std::vector<std::string> piezas = {"1",       "2",      "0",      "5",    ",",    ".",    " ",       "\t",
+                                           "\u00a0",  "\u202f", "\u2009", "k",    "mil",  "de",   "colones", "col.",
+                                           "dólares", "CRC",    "usd",    "US$",  "$",    "₡",    "¢",       "€",
+                                           "¥",       "a",      "x",      "\n",   "٣",    "_",    "\u0301",  "cAd",
+                                           "MIL",     ",000",   ".000",   " 000", "0001", "12,5", "1 234"};
   std::mt19937_64 azar(5123);
   for (int vez = 0; vez < 30000; ++vez) {
     const std::string t = azar_de(azar, piezas, azar() % 24);
