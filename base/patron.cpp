@@ -109,7 +109,7 @@ std::expected<Sujeto, std::string> Sujeto::de(std::string_view texto) {
 }
 
 Patron::Patron(std::string_view nombre, std::string_view expresion)
-    : nombre_(nombre), c_(std::make_unique<Compilado>()) {
+    : nombre_(nombre), expresion_(expresion), c_(std::make_unique<Compilado>()) {
   c_->libre = compilar(nombre, expresion, 0);
   c_->anclado = compilar(nombre, expresion, PCRE2_ANCHORED);
   std::uint32_t capturas = 0;

@@ -4,6 +4,10 @@
 // limit, a depth limit and a memory limit: a search that runs out of one is an error the caller sees, never a
 // quiet "no match". Offsets are byte offsets into the searched text.
 //
+// The limits stop a runaway attempt at one start position; under JIT they do not add up across start positions,
+// so a pattern whose failing attempts each read far ahead still costs time quadratic in the text without tripping
+// them. Where hostile text can meet such a pattern, choose the starts with `en` (as the reply review's searches do).
+//
 // PCRE2's \s lacks U+0085 and its \w, \d and \b are not exactly Unicode's: where that matters a pattern writes the
 // class out (see CLASE_BLANCO and CLASE_PALABRA).
 #pragma once
@@ -65,6 +69,7 @@ class Patron {
   Patron& operator=(const Patron&) = delete;
 
   const std::string& nombre() const { return nombre_; }
+  const std::string& expresion() const { return expresion_; }
   // The number of the named group; throws std::logic_error when the pattern has none of that name.
   std::size_t grupo(std::string_view nombre) const;
 
@@ -91,6 +96,7 @@ class Patron {
 
   struct Compilado;
   std::string nombre_;
+  std::string expresion_;
   std::unique_ptr<Compilado> c_;
 };
 

@@ -1,6 +1,7 @@
 #include "base/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/unicode.h"
 
@@ -46,6 +47,12 @@ char32_t leer(std::string_view s, std::size_t& i) {
 
 bool valido(std::string_view texto) {
   for (std::size_t i = 0; i < texto.size();) {
+    // Eight ASCII bytes at a time: most text the program checks is mostly ASCII.
+    std::uint64_t ocho;
+    if (i + 8 <= texto.size() && (std::memcpy(&ocho, texto.data() + i, 8), (ocho & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (leer(texto, i) == INVALIDO) return false;
   }
   return true;

@@ -55,6 +55,10 @@ const Patron& digito() {
   static const Patron p("digito", "\\d");
   return p;
 }
+const Patron& palabra() {
+  static const Patron p("palabra", "[" + std::string(patron::CLASE_PALABRA) + "]");
+  return p;
+}
 const Patron& letra() {
   static const Patron p("letra", "\\p{L}");
   return p;
@@ -205,21 +209,28 @@ Resultado<std::vector<std::string>> sitios(std::string_view t) {
   return encontrados;
 }
 
-Resultado<std::string> reemplazar_por_espacio(const Patron& p, std::string_view t,
-                                              std::vector<std::string>* encontrados) {
-  auto ms = p.todas(t);
-  if (!ms) return std::unexpected(ms.error());
+// The text with each span replaced by one space; the spans' texts go to `encontrados` when it is given.
+std::string espacio_por(std::string_view t, const std::vector<patron::Tramo>& tramos,
+                        std::vector<std::string>* encontrados) {
   std::string salida;
   salida.reserve(t.size());
   std::size_t hecho = 0;
-  for (const Coincidencia& m : *ms) {
-    if (encontrados != nullptr) encontrados->emplace_back(*m.texto(t));
-    salida.append(t.substr(hecho, m.inicio() - hecho));
+  for (const patron::Tramo& m : tramos) {
+    if (encontrados != nullptr) encontrados->emplace_back(t.substr(m.inicio, m.fin - m.inicio));
+    salida.append(t.substr(hecho, m.inicio - hecho));
     salida += ' ';
-    hecho = m.fin();
+    hecho = m.fin;
   }
   salida.append(t.substr(hecho));
   return salida;
+}
+
+Resultado<std::vector<patron::Tramo>> tramos_de(const Patron& p, std::string_view t) {
+  auto ms = p.todas(t);
+  if (!ms) return std::unexpected(ms.error());
+  std::vector<patron::Tramo> lista;
+  for (const Coincidencia& m : *ms) lista.push_back(*m.grupos[0]);
+  return lista;
 }
 
 // The currency marks that make a number a price: five symbols, then fifteen words.
@@ -323,6 +334,8 @@ std::expected<std::vector<Coincidencia>, std::string> todas(std::string_view t) 
   std::vector<Coincidencia> lista;
   std::size_t muerto_agrupado = 0;  // starts before it cannot begin a grouped number that ends in a currency word
   std::size_t resto_del_tramo = 0;  // digits of the current run from here on, this one included
+  std::size_t fin_del_tramo = 0;    // where the current run ends
+  char32_t tras_el_tramo = 0;       // the character after it; 0 at the end of the text
   bool digito_antes = false;
   for (std::size_t i = 0; i < t.size();) {
     std::size_t j = i;
@@ -335,9 +348,23 @@ std::expected<std::vector<Coincidencia>, std::string> todas(std::string_view t) 
       if (*r) m = std::move(*r), cual = &p;
       return m.has_value();
     };
-    const bool inicia_marca =
-        c == U'₡' || c == U'¢' || c == U'$' || c == U'€' || c == U'£' || c == U'¥' ||
-        (c < 0x80 && std::string_view("cuegjmapbCUEGJMAPB").find(static_cast<char>(c)) != std::string_view::npos);
+    bool inicia_marca = c == U'₡' || c == U'¢' || c == U'$' || c == U'€' || c == U'£' || c == U'¥';
+    if (c < 0x80 && std::string_view("cuegjmapbCUEGJMAPB").find(static_cast<char>(c)) != std::string_view::npos) {
+      // A currency code starts at a word boundary only: after no word character.
+      inicia_marca = true;
+      if (i > 0) {
+        const std::size_t antes = inicio_anterior(t, i);
+        std::size_t k = antes;
+        const char32_t a = utf8::siguiente(t, k);
+        if (a < 0x80) {
+          inicia_marca = !(es_ascii_letra(a) || es_ascii_digito(a) || a == U'_');
+        } else {
+          auto w = en_clase(palabra(), *sujeto, antes);
+          if (!w) return std::unexpected(w.error());
+          inicia_marca = !*w;
+        }
+      }
+    }
     if (inicia_marca) {
       if (auto r = probar(con_marca); !r) return std::unexpected(r.error());
     }
@@ -346,27 +373,34 @@ std::expected<std::vector<Coincidencia>, std::string> todas(std::string_view t) 
     if (!m && *d) {
       if (!digito_antes || resto_del_tramo == 0) {
         resto_del_tramo = 0;
-        for (std::size_t k = i; k < t.size();) {
-          const std::size_t antes = k;
-          const char32_t e = utf8::siguiente(t, k);
-          auto de = es_digito(e, antes);
+        std::size_t k = i;
+        while (k < t.size()) {
+          std::size_t l = k;
+          auto de = es_digito(utf8::siguiente(t, l), k);
           if (!de) return std::unexpected(de.error());
           if (!*de) break;
           ++resto_del_tramo;
+          k = l;
         }
+        fin_del_tramo = k;
+        tras_el_tramo = 0;
+        if (k < t.size()) tras_el_tramo = utf8::siguiente(t, k);
       }
-      if (resto_del_tramo <= 3 && i >= muerto_agrupado) {
+      // What follows the run decides cheaply whether a try can succeed: a grouped number needs a separator there;
+      // a run straight into its word needs a separator, a decimal mark or a letter there.
+      const bool separa = tras_el_tramo == U',' || tras_el_tramo == U'.' || tras_el_tramo == U' ' ||
+                          tras_el_tramo == U'\t' || tras_el_tramo == 0xA0 || tras_el_tramo == 0x202F ||
+                          tras_el_tramo == 0x2009;
+      if (resto_del_tramo <= 3 && i >= muerto_agrupado && separa) {
         auto r = probar(agrupado);
         if (!r) return std::unexpected(r.error());
         if (!*r) {
-          std::size_t fin_del_tramo = j;
-          for (std::size_t k = 1; k < resto_del_tramo; ++k) (void)utf8::siguiente(t, fin_del_tramo);
           auto cadena = cadena_de_miles().en(*sujeto, fin_del_tramo);
           if (!cadena) return std::unexpected(cadena.error());
           if (*cadena && (*cadena)->grupos[1]) muerto_agrupado = (*cadena)->grupos[1]->inicio;
         }
       }
-      if (!m && !digito_antes) {
+      if (!m && !digito_antes && (separa || tras_el_tramo >= 0x80 || es_ascii_letra(tras_el_tramo))) {
         if (auto r = probar(corrido); !r) return std::unexpected(r.error());
       }
       --resto_del_tramo;
@@ -452,15 +486,52 @@ std::expected<std::vector<patron::Tramo>, std::string> todas(std::string_view t)
 }  // namespace sitio_re
 
 namespace correo_re {
-// "[\w.+-]+@[\p{L}0-9-]+(?:\.[\p{L}0-9-]+)+" with Unicode's \w, allowed to start only where the search started or
-// after a character outside the local part's class: from any later position of the same run the pattern reaches
-// the same "@" and fares the same, so the leftmost match is unchanged. Without that, a long run of word characters
-// before an "@" that leads nowhere costs a pass per position.
+namespace {
+const std::string LOCAL = "[" + std::string(patron::CLASE_PALABRA) + ".+-]";
+const std::string DOMINIO = "@[\\p{L}0-9-]+(?:\\.[\\p{L}0-9-]+)+";
+}  // namespace
+
+// "[\w.+-]+@[\p{L}0-9-]+(?:\.[\p{L}0-9-]+)+" with Unicode's \w.
 const Patron& CORREO() {
-  static const std::string local = "[" + std::string(patron::CLASE_PALABRA) + ".+-]";
-  static const Patron p("enlaces::CORREO",
-                        "(?:\\G|(?<!" + local + "))" + local + "+@[\\p{L}0-9-]+(?:\\.[\\p{L}0-9-]+)+");
+  static const Patron p("enlaces::CORREO", LOCAL + "+" + DOMINIO);
   return p;
+}
+
+// An address is a run of local-part characters, an "@" and a domain; "@" is not a local-part character. So the
+// leftmost match since the search start s is, for the first "@" whose domain matches, the run of local-part
+// characters that ends at it (cut at s), and every "@" whose domain fails rules out its whole run. Each "@" costs
+// one anchored try from the start of its run: linear in the text, and nothing at all in a text without "@".
+std::expected<std::vector<patron::Tramo>, std::string> todas(std::string_view t) {
+  auto sujeto = Sujeto::de(t);
+  if (!sujeto) return std::unexpected("enlaces::CORREO: " + sujeto.error());
+  static const Patron local_no_ascii("enlaces::CORREO (local)", LOCAL);
+  std::vector<patron::Tramo> lista;
+  std::size_t desde = 0;
+  for (std::size_t arroba = t.find('@'); arroba != std::string_view::npos; arroba = t.find('@', desde)) {
+    std::size_t inicio = arroba;
+    while (inicio > desde) {
+      const std::size_t antes = inicio_anterior(t, inicio);
+      std::size_t k = antes;
+      const char32_t c = utf8::siguiente(t, k);
+      bool local = es_ascii_letra(c) || es_ascii_digito(c) || c == U'_' || c == U'.' || c == U'+' || c == U'-';
+      if (c >= 0x80) {
+        auto l = en_clase(local_no_ascii, *sujeto, antes);
+        if (!l) return std::unexpected(l.error());
+        local = *l;
+      }
+      if (!local) break;
+      inicio = antes;
+    }
+    desde = arroba + 1;
+    if (inicio == arroba) continue;
+    auto m = CORREO().en(*sujeto, inicio);
+    if (!m) return std::unexpected(m.error());
+    if (*m) {
+      lista.push_back(*(*m)->grupos[0]);
+      desde = (*m)->fin();
+    }
+  }
+  return lista;
 }
 }  // namespace correo_re
 
@@ -529,11 +600,13 @@ std::optional<int> en_letras(std::string_view palabra) {
 std::expected<std::vector<std::string>, std::string> enlaces(std::string_view texto) {
   const std::string normal = normalizar_blancos(utf8::reparar(texto));
   std::vector<std::string> lista;
-  auto sin_enlaces = reemplazar_por_espacio(enlace_re::R(), normal, &lista);
-  if (!sin_enlaces) return std::unexpected(sin_enlaces.error());
-  auto sin_correos = reemplazar_por_espacio(correo_re::CORREO(), *sin_enlaces, &lista);
-  if (!sin_correos) return std::unexpected(sin_correos.error());
-  auto s = sitios(*sin_correos);
+  auto links = tramos_de(enlace_re::R(), normal);
+  if (!links) return std::unexpected(links.error());
+  const std::string sin_enlaces = espacio_por(normal, *links, &lista);
+  auto correos = correo_re::todas(sin_enlaces);
+  if (!correos) return std::unexpected(correos.error());
+  const std::string sin_correos = espacio_por(sin_enlaces, *correos, &lista);
+  auto s = sitios(sin_correos);
   if (!s) return std::unexpected(s.error());
   for (std::string& sitio : *s) lista.push_back(std::move(sitio));
   return lista;
@@ -577,9 +650,12 @@ std::string clave_enlace(std::string_view enlace) {
 }
 
 std::expected<std::vector<std::string>, std::string> telefonos_con(std::string_view texto, bool estricto) {
-  auto limpio = reemplazar_por_espacio(enlace_re::R(), utf8::reparar(texto), nullptr);
-  if (!limpio) return std::unexpected(limpio.error());
-  const std::string& t = *limpio;
+  std::string propio;
+  std::string_view t = texto;
+  if (!utf8::valido(t)) t = propio = utf8::reparar(t);
+  auto links = tramos_de(enlace_re::R(), t);
+  if (!links) return std::unexpected(links.error());
+  if (!links->empty()) t = propio = espacio_por(t, *links, nullptr);
   auto ms = telefonos_re::R().todas(t);
   if (!ms) return std::unexpected(ms.error());
   std::vector<std::string> lista;

@@ -90,7 +90,9 @@ std::expected<std::vector<patron::Tramo>, std::string> todas(std::string_view te
 }  // namespace sitio_re
 namespace correo_re {
 const patron::Patron& CORREO();
-}
+// Every match of CORREO in the text, leftmost first, in time linear in the text.
+std::expected<std::vector<patron::Tramo>, std::string> todas(std::string_view texto);
+}  // namespace correo_re
 namespace telefonos_re {
 const patron::Patron& R();
 }

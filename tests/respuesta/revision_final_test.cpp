@@ -256,9 +256,6 @@ TEST(Enlaces, TheFastSearchesFindExactlyThePatternsMatches) {
   const std::vector<std::string> piezas = {"a",  "Z",   "7",  "-", ".", ".", "é", "www.", "xn--",   "/",
                                            "?",  "#",   "@",  "_", "+", " ", ",", "ñ",    "\u0301", "٣",
                                            "co", "com", "\n", "(", "«", "K", "ſ", "1",    "\u00a0"};
-  // The e-mail pattern as written, with Unicode's \w.
-  static const patron::Patron correo_tal_cual(
-      "correo", "[" + std::string(patron::CLASE_PALABRA) + ".+-]+@[\\p{L}0-9-]+(?:\\.[\\p{L}0-9-]+)+");
   auto tramos = [](const patron::Patron& p, const std::string& t) {
     std::vector<patron::Tramo> v;
     const auto ms = p.todas(t).value();
@@ -271,7 +268,9 @@ TEST(Enlaces, TheFastSearchesFindExactlyThePatternsMatches) {
     const auto sitios = revision_final::sitio_re::todas(t);
     ASSERT_TRUE(sitios.has_value()) << sitios.error();
     ASSERT_EQ(*sitios, tramos(revision_final::sitio_re::R(), t)) << t;
-    ASSERT_EQ(tramos(revision_final::correo_re::CORREO(), t), tramos(correo_tal_cual, t)) << t;
+    const auto correos = revision_final::correo_re::todas(t);
+    ASSERT_TRUE(correos.has_value()) << correos.error();
+    ASSERT_EQ(*correos, tramos(revision_final::correo_re::CORREO(), t)) << t;
   }
 }
 

@@ -116,6 +116,12 @@ TEST(TextoFuzz, LinksSitesAndAddressesAreFoundWithinTheLimits) {
       ASSERT_TRUE(lento.has_value()) << lento.error();
       ASSERT_EQ(sitios->size(), lento->size());
       for (std::size_t k = 0; k < sitios->size(); ++k) EXPECT_EQ((*sitios)[k], *(*lento)[k].grupos[0]);
+      const auto correos = revision_final::correo_re::todas(t);
+      ASSERT_TRUE(correos.has_value()) << correos.error();
+      const auto correos_lento = revision_final::correo_re::CORREO().todas(t);
+      ASSERT_TRUE(correos_lento.has_value()) << correos_lento.error();
+      ASSERT_EQ(correos->size(), correos_lento->size());
+      for (std::size_t k = 0; k < correos->size(); ++k) EXPECT_EQ((*correos)[k], *(*correos_lento)[k].grupos[0]);
     }
   });
 }
