@@ -158,6 +158,8 @@ TEST(TelefonosCon, StrictModeLeavesOutPricesAmountsAndDates) {
       {"22.222.333", {}, {"22222333"}},
       {"2222.222.333", {"2222222333"}, {"2222222333"}},
       {"12345678 colones", {}, {"12345678"}},
+      {"Son exactamente veinte mil colones 12345678", {}, {"12345678"}},  // only the text beside it counts
+      {"12345678 dólares de ahora en adelante", {}, {"12345678"}},
       {"colones 12345678", {}, {"12345678"}},
       {"pesos12345678", {}, {}},
       {"sincolones 12345678", {"12345678"}, {"12345678"}},  // a word glued to letters is no currency
