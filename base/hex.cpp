@@ -1,6 +1,7 @@
 #include "base/hex.h"
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 namespace hex {
 
@@ -66,5 +67,11 @@ std::array<std::uint8_t, 32> resumen_sha256(std::string_view bytes) {
 }
 
 std::string sha256(std::string_view bytes) { return codificar(resumen_sha256(bytes)); }
+
+std::string aleatorio(std::size_t bytes) {
+  std::vector<std::uint8_t> b(bytes);
+  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) return {};
+  return codificar(b);
+}
 
 }  // namespace hex

@@ -36,6 +36,10 @@ std::optional<std::vector<std::uint8_t>> decodificar(std::string_view texto);
 // The result is bytes: it need not be UTF-8.
 std::string decodificar_porcentajes(std::string_view texto);
 
+// `bytes` bytes from the system's secure random source as lowercase hexadecimal; the empty text when the source
+// fails (callers that need the value check its length). Any thread.
+std::string aleatorio(std::size_t bytes);
+
 // The SHA-256 digest of the bytes.
 std::array<std::uint8_t, 32> resumen_sha256(std::string_view bytes);
 // The same digest as 64 lowercase hexadecimal digits.

@@ -1,9 +1,9 @@
 #include "base/utf8.h"
 
-#include <array>
 #include <cstdint>
+#include <cstring>
 
-#include <utf8proc.h>
+#include "base/unicode.h"
 
 #include "base/hex.h"
 
@@ -45,52 +45,16 @@ char32_t leer(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-utf8proc_category_t categoria(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
-
-// Approximations of the Unicode Cased and Case_Ignorable properties, as the Final_Sigma rule reads them.
-bool con_caso(char32_t cp) {
-  const auto c = categoria(cp);
-  const auto i = static_cast<utf8proc_int32_t>(cp);
-  return c == UTF8PROC_CATEGORY_LU || c == UTF8PROC_CATEGORY_LL || c == UTF8PROC_CATEGORY_LT ||
-         utf8proc_tolower(i) != i || utf8proc_toupper(i) != i;
-}
-
-bool ignora_caso(char32_t cp) {
-  constexpr std::array<char32_t, 15> PUNTUACION{0x27,   0x2E,   0x3A,   0xB7,   0x387,  0x5F4,  0x2018, 0x2019,
-                                                0x2024, 0xFE13, 0xFE52, 0xFE55, 0xFF07, 0xFF0E, 0xFF1A};
-  const auto c = categoria(cp);
-  if (c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_ME || c == UTF8PROC_CATEGORY_CF ||
-      c == UTF8PROC_CATEGORY_LM || c == UTF8PROC_CATEGORY_SK) {
-    return true;
-  }
-  for (char32_t p : PUNTUACION) {
-    if (cp == p) return true;
-  }
-  return false;
-}
-
-// Final_Sigma: a cased letter before (case-ignorables skipped) and none after.
-bool sigma_final(std::u32string_view cps, std::size_t i) {
-  std::size_t j = i;
-  bool antes = false;
-  while (j > 0) {
-    const char32_t c = cps[--j];
-    if (ignora_caso(c)) continue;
-    antes = con_caso(c);
-    break;
-  }
-  if (!antes) return false;
-  for (std::size_t k = i + 1; k < cps.size(); ++k) {
-    if (ignora_caso(cps[k])) continue;
-    return !con_caso(cps[k]);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool valido(std::string_view texto) {
   for (std::size_t i = 0; i < texto.size();) {
+    // Eight ASCII bytes at a time: most text the program checks is mostly ASCII.
+    std::uint64_t ocho;
+    if (i + 8 <= texto.size() && (std::memcpy(&ocho, texto.data() + i, 8), (ocho & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (leer(texto, i) == INVALIDO) return false;
   }
   return true;
@@ -195,10 +159,7 @@ std::string codificar(std::u32string_view cps) {
   return s;
 }
 
-bool es_blanco(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
-}
+bool es_blanco(char32_t cp) { return unicode::es_blanco(cp); }
 
 // Both cuts below end on a code point's boundary, where decoding the piece alone reads what decoding the whole
 // read: so a piece with no invalid sequence is taken as bytes, and only a damaged one is decoded again.
@@ -228,23 +189,13 @@ std::string cortar(std::string_view texto, std::size_t caracteres) {
   return limpio ? std::string(parte) : reparar(parte);
 }
 
-std::string minusculas_de(std::u32string_view cps) {
-  std::string s;
-  s.reserve(cps.size());
-  for (std::size_t i = 0; i < cps.size(); ++i) {
-    const char32_t cp = cps[i];
-    if (cp == 0x130) {  // İ: the one unconditional mapping to two characters
-      s += 'i';
-      agregar(s, 0x307);
-    } else if (cp == 0x3A3) {
-      agregar(s, sigma_final(cps, i) ? 0x3C2 : 0x3C3);
-    } else {
-      agregar(s, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
-    }
-  }
-  return s;
-}
+std::string minusculas_de(std::u32string_view cps) { return codificar(unicode::minusculas(cps)); }
 
-std::string minusculas(std::string_view texto) { return minusculas_de(decodificar(texto)); }
+std::string minusculas(std::string_view texto) {
+  for (char c : texto) {
+    if (static_cast<unsigned char>(c) >= 0x80) return minusculas_de(decodificar(texto));
+  }
+  return unicode::minusculas_ascii(texto);
+}
 
 }  // namespace utf8

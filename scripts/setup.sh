@@ -10,10 +10,10 @@ paquetes=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries of the core
   libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
-  libpcre2-dev libutf8proc-dev libhowardhinnant-date-dev tzdata
+  libpcre2-dev libicu-dev libhowardhinnant-date-dev tzdata
   zlib1g-dev libzip-dev libqrencode-dev libidn2-dev
-  # plain-store fixtures and the read benchmark's peer
-  sqlite3
+  # plain-store fixtures and the read benchmark's peer; the text folds' peer (uconv)
+  sqlite3 icu-devtools
   # the desktop shell: window, web view, tray, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # its end-to-end tests: a virtual display, the WebKit driver, window tools

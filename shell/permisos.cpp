@@ -1,8 +1,8 @@
 #include "shell/permisos.h"
 
 #include <algorithm>
-#include <regex>
 
+#include "base/patron.h"
 #include "shell/config.h"
 
 namespace shell::permisos {
@@ -153,8 +153,9 @@ std::expected<const Permitido*, std::string> comprobar(std::string_view comando,
 }
 
 bool abrir_permitido(std::string_view url) {
-  static const std::regex patron(std::string(PATRON_ABRIR), std::regex::ECMAScript);
-  if (!std::regex_match(url.begin(), url.end(), patron)) return false;
+  static const patron::Patron patron("abrir", PATRON_ABRIR);
+  // A text the pattern cannot read (not UTF-8) is not opened either.
+  if (!patron.entero(url).value_or(false)) return false;
   return std::any_of(ALCANCE_ABRIR.begin(), ALCANCE_ABRIR.end(),
                      [url](std::string_view p) { return coincide(p, url); });
 }

@@ -7,17 +7,12 @@
 
 #include <date/date.h>
 #include <date/tz.h>
-#include <utf8proc.h>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace tl_db {
 namespace {
-
-bool es_marca(char32_t cp) {
-  const auto c = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return c == UTF8PROC_CATEGORY_MN || c == UTF8PROC_CATEGORY_MC || c == UTF8PROC_CATEGORY_ME;
-}
 
 // Reads exactly `n` decimal digits at `p`, advancing it.
 std::optional<int> digitos(std::string_view s, std::size_t& p, std::size_t n) {
@@ -113,20 +108,8 @@ void fecha_local(sqlite3_context* ctx, int, sqlite3_value** args) {
 
 std::string sin_tildes(std::string_view texto) {
   std::u32string base;
-  base.reserve(texto.size());
-  std::array<utf8proc_int32_t, 32> partes{};
-  for (char32_t cp : utf8::decodificar(texto)) {
-    int ultimo = 0;
-    const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(cp), partes.data(), partes.size(),
-                                           UTF8PROC_DECOMPOSE, &ultimo);
-    if (n < 0 || static_cast<std::size_t>(n) > partes.size()) {
-      if (!es_marca(cp)) base.push_back(cp);
-      continue;
-    }
-    for (utf8proc_ssize_t k = 0; k < n; ++k) {
-      const auto c = static_cast<char32_t>(partes[static_cast<std::size_t>(k)]);
-      if (!es_marca(c)) base.push_back(c);
-    }
+  for (char32_t cp : unicode::descomposicion_canonica(utf8::decodificar(texto))) {
+    if (!unicode::es_marca(cp)) base.push_back(cp);
   }
   return utf8::minusculas_de(base);
 }

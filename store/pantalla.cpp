@@ -1,11 +1,10 @@
 #include "store/pantalla.h"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <tuple>
 
 #include "base/texto.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace tl_db {
@@ -26,15 +25,14 @@ bool es_blanco_del_motor(char c) { return c == ' ' || c == '\t' || c == '\n' || 
 
 bool es_ancho_cero(char32_t cp) { return cp == 0x200B || cp == 0x200C || cp == 0x200D || cp == 0x2060 || cp == 0xFEFF; }
 
-// Full lower-casing: the one unconditional mapping to several characters is U+0130.
+// Full lower-casing of each character on its own.
 void minusculas(std::string& destino, std::string_view trozo, bool blancos_a_espacio) {
   for (char32_t cp : utf8::decodificar(trozo)) {
     if (blancos_a_espacio && (utf8::es_blanco(cp) || es_ancho_cero(cp))) {
       destino += ' ';
-    } else if (cp == 0x130) {
-      destino += "i\u0307";
     } else {
-      utf8::agregar(destino, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+      const unicode::Minuscula m = unicode::minuscula(cp);
+      for (std::uint8_t k = 0; k < m.n; ++k) utf8::agregar(destino, m.cps[k]);
     }
   }
 }
@@ -156,10 +154,7 @@ bool enciende_crudo(std::string_view sql) {
     break;
   }
   if (i != sql.size()) return false;
-  for (char& c : valor) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return valor_que_enciende(valor);
+  return valor_que_enciende(unicode::minusculas_ascii(valor));
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "src/canal/dedup.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
-
-#include <openssl/rand.h>
 
 #include "base/hex.h"
 #include "base/utf8.h"
@@ -92,11 +89,7 @@ std::string clave_dedup(const json& record, std::string_view agente_id) {
   return huella(record, agente_id);
 }
 
-std::string identificador() {
-  std::array<std::uint8_t, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
-  return hex::codificar(bytes);
-}
+std::string identificador() { return hex::aleatorio(16); }
 
 bool es_del_numero_propio(const inbound::MensajeInbound& mensaje, const std::optional<std::string>& numero_propio) {
   if (!numero_propio) return false;

@@ -23,7 +23,8 @@ DEPENDENCIAS = {
     "src/motor": ["src/nucleo", "src/documentos"],
     "src/canal": ["src/nucleo", "src/motor"],
     "src/crm": ["src/nucleo", "src/canal"],
-    "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm"],
+    "src/respuesta": ["src/nucleo"],
+    "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm", "src/respuesta"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
