@@ -195,23 +195,15 @@ std::string palabras_del_sql(std::string_view sql) {
 }
 
 bool pragma_negado(std::string_view nombre) {
-  static constexpr std::array<std::string_view, 11> NEGADOS{"key",
-                                                            "rekey",
-                                                            "hexkey",
-                                                            "textkey",
-                                                            "hexrekey",
-                                                            "textrekey",
-                                                            "temp_store",
-                                                            "journal_mode",
-                                                            "database_list",
-                                                            "temp_store_directory",
-                                                            "data_store_directory"};
-  // "kdf" anywhere, not only at the start: the engine's key-derivation settings include fast_kdf_iter.
-  if (nombre.find("cipher") != std::string_view::npos || nombre.find("kdf") != std::string_view::npos) return true;
-  for (std::string_view n : NEGADOS) {
-    if (nombre == n) return true;
+  // Only what the interface uses: its schema runner (the version, foreign keys, and the checks and schema edit of
+  // one migration). Any other pragma may change how the whole connection or process behaves (a heap limit, query_only,
+  // ignore_check_constraints), and many apply while the statement is only being prepared.
+  static constexpr std::array<std::string_view, 6> PERMITIDOS{
+      "user_version", "foreign_keys", "schema_version", "writable_schema", "integrity_check", "foreign_key_check"};
+  for (std::string_view n : PERMITIDOS) {
+    if (nombre == n) return false;
   }
-  return false;
+  return true;
 }
 
 std::string rechazo_de_pantalla(std::string_view sql) { return std::string(RECHAZO) + texto::citar(sql); }
@@ -234,7 +226,7 @@ std::expected<void, std::string> guarda_de_pantalla_sql(std::string_view sql) {
     while (fin < normalizado.size() && es_de_palabra(normalizado[fin])) ++fin;
     const std::string_view palabra(normalizado.data() + i, fin - i);
     if (palabra == "sqlcipher_export") return rechazo();
-    if (palabra.size() >= 7 && palabra.starts_with("pragma_") && pragma_negado(palabra.substr(7))) return rechazo();
+    if (palabra.size() > 7 && palabra.starts_with("pragma_") && pragma_negado(palabra.substr(7))) return rechazo();
     i = fin;
   }
 

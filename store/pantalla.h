@@ -28,7 +28,8 @@ struct Lectura {
 // "(...)" suffix cannot blank out statement text the engine still reads. Pure, any thread.
 std::string palabras_del_sql(std::string_view sql);
 
-// Whether a (lower-case) pragma name reads or sets the key, a cipher or key-derivation setting, or a storage setting.
+// Whether the screen may not name a (lower-case) pragma: every pragma but the six the interface's schema runner uses,
+// user_version, foreign_keys, schema_version, writable_schema, integrity_check and foreign_key_check.
 bool pragma_negado(std::string_view nombre);
 
 // "la pantalla no puede pedir esta operación de la base → " and the quoted statement.

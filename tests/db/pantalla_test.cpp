@@ -111,8 +111,9 @@ const Caso CASOS[] = {
     {"SELECT * FROM \"pragma_database_list\"", Juicio::Pantalla},
     {"SELECT * FROM [pragma_temp_store]", Juicio::Pantalla},
     {"CREATE VIEW v AS SELECT * FROM pragma_database_list", Juicio::Pantalla},
-    {"SELECT * FROM pragma_table_info('t')", Juicio::Pasa},
     {"SELECT * FROM pragma_foreign_keys", Juicio::Pasa},
+    {"SELECT * FROM pragma_user_version", Juicio::Pasa},
+    {"SELECT * FROM pragma_foreign_key_check('t')", Juicio::Pasa},
     {"SELECT 'pragma_' AS p", Juicio::Pasa},
     // A variable's "(...)" suffix may hold a comment opener that the engine does not read as one.
     {"SELECT $a(--), * FROM pragma_database_list", Juicio::Pantalla},
@@ -144,11 +145,31 @@ const Caso CASOS[] = {
     {"PRAGMA foreign_keys = on\u200B", Juicio::Pantalla},
     // Settings the schema's migrations need.
     {"PRAGMA user_version = 42", Juicio::Pasa},
+    {"PRAGMA main.user_version", Juicio::Pasa},
     {"PRAGMA writable_schema = ON", Juicio::Pasa},
+    {"PRAGMA writable_schema = OFF", Juicio::Pasa},
     {"PRAGMA schema_version", Juicio::Pasa},
+    {"PRAGMA schema_version = 8", Juicio::Pasa},
     {"PRAGMA integrity_check", Juicio::Pasa},
     {"PRAGMA foreign_key_check", Juicio::Pasa},
-    {"PRAGMA table_info(t)", Juicio::Pasa},
+    // Every other pragma, in either form: many change the whole connection or process, some while only prepared.
+    {"PRAGMA hard_heap_limit = 1", Juicio::Pantalla},
+    {"SELECT * FROM pragma_hard_heap_limit", Juicio::Pantalla},
+    {"PRAGMA soft_heap_limit = 1", Juicio::Pantalla},
+    {"PRAGMA query_only = 1", Juicio::Pantalla},
+    {"PRAGMA main.Query_Only(ON)", Juicio::Pantalla},
+    {"SELECT * FROM pragma_query_only", Juicio::Pantalla},
+    {"PRAGMA \"ignore_check_constraints\" = ON", Juicio::Pantalla},
+    {"EXPLAIN PRAGMA hard_heap_limit = 1", Juicio::Pantalla},
+    {"PRAGMA defer_foreign_keys = 1", Juicio::Pantalla},
+    {"PRAGMA trusted_schema = ON", Juicio::Pantalla},
+    {"PRAGMA busy_timeout = 0", Juicio::Pantalla},
+    {"PRAGMA locking_mode = EXCLUSIVE", Juicio::Pantalla},
+    {"PRAGMA wal_checkpoint(TRUNCATE)", Juicio::Pantalla},
+    {"PRAGMA table_info(t)", Juicio::Pantalla},
+    {"SELECT * FROM pragma_table_info('t')", Juicio::Pantalla},
+    {"SELECT name FROM pragma_compile_options", Juicio::Pantalla},
+    {"PRAGMA no_existe", Juicio::Pantalla},
     // Triggers.
     {"CREATE TRIGGER tg AFTER INSERT ON t BEGIN UPDATE u SET n = n + 1; INSERT INTO u VALUES (1); END", Juicio::Pasa},
     {"create temp trigger tg after insert on t begin delete from u; end;", Juicio::Pasa},
@@ -237,14 +258,37 @@ TEST(PalabrasDelSql, CommentsAndQuotesBecomeSpacesAndEverythingIsLowerCased) {
   for (const auto& c : casos) EXPECT_EQ(tl_db::palabras_del_sql(c.sql), c.normalizado) << c.sql;
 }
 
-TEST(PragmaNegado, NamesThatReachTheKeyTheCipherOrTheStorage) {
-  for (const char* n : {"key", "rekey", "hexkey", "textkey", "hexrekey", "textrekey", "cipher", "cipher_salt",
-                        "rekey_cipher", "kdf_iter", "fast_kdf_iter", "temp_store", "journal_mode", "database_list",
-                        "temp_store_directory", "data_store_directory"}) {
+TEST(PragmaNegado, OnlyThePragmasTheInterfaceUsesPass) {
+  for (const char* n : {"key",
+                        "rekey",
+                        "hexkey",
+                        "textkey",
+                        "hexrekey",
+                        "textrekey",
+                        "cipher",
+                        "cipher_salt",
+                        "rekey_cipher",
+                        "kdf_iter",
+                        "fast_kdf_iter",
+                        "temp_store",
+                        "journal_mode",
+                        "database_list",
+                        "temp_store_directory",
+                        "data_store_directory",
+                        "hard_heap_limit",
+                        "soft_heap_limit",
+                        "query_only",
+                        "ignore_check_constraints",
+                        "keys",
+                        "journal_size_limit",
+                        "table_info",
+                        "",
+                        "User_Version",
+                        "user_version2"}) {
     EXPECT_TRUE(tl_db::pragma_negado(n)) << n;
   }
-  for (const char* n : {"", "foreign_keys", "user_version", "writable_schema", "keys", "journal_size_limit",
-                        "table_info", "schema_version"}) {
+  for (const char* n :
+       {"user_version", "foreign_keys", "schema_version", "writable_schema", "integrity_check", "foreign_key_check"}) {
     EXPECT_FALSE(tl_db::pragma_negado(n)) << n;
   }
 }
@@ -286,7 +330,6 @@ class Pantalla : public ::testing::Test {
     return tl_db::execute_renderer(*db_, tx, sql, params);
   }
   json user_version() { return (*db_->select("PRAGMA user_version", json::array()))[0]["user_version"]; }
-
   prueba::DirTemporal dir_;
   prueba::RelojFalso reloj_;
   std::atomic<int> corridas_{0};
@@ -475,6 +518,81 @@ TEST_F(Pantalla, ABatchWithAHiddenBeginLeavesNoTransactionBehind) {
   auto otra = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
   ASSERT_TRUE(otra) << otra.error();
   EXPECT_EQ(json(*(*otra)->select("SELECT count(*) AS n FROM t", json::array())).dump(), R"([{"n":3}])");
+}
+
+// Every pragma the interface does not use is refused on each path before it can act, so none of the settings it
+// would change moves; the six it uses still work where the schema runner sends them.
+TEST_F(Pantalla, OnlyThePragmasTheInterfaceUsesReachTheStore) {
+  // Read by the program itself: what the refused pragmas would have changed.
+  const auto ajustes = [&] {
+    auto a = db_->select(
+        "SELECT * FROM pragma_hard_heap_limit, pragma_soft_heap_limit, pragma_query_only, "
+        "pragma_ignore_check_constraints, pragma_defer_foreign_keys, pragma_trusted_schema, pragma_busy_timeout, "
+        "pragma_locking_mode, pragma_synchronous, pragma_cache_size",
+        json::array());
+    return a ? json(*a) : json(a.error());
+  };
+  const json antes = ajustes();
+  ASSERT_TRUE(antes.is_array()) << antes;
+  const std::vector<std::string> refusadas = {
+      "PRAGMA hard_heap_limit = 1",
+      "SELECT * FROM pragma_hard_heap_limit",
+      "PRAGMA soft_heap_limit = 1",
+      "SELECT * FROM pragma_soft_heap_limit",
+      "PRAGMA query_only = 1",
+      "PRAGMA query_only(1)",
+      "SELECT * FROM pragma_query_only",
+      "PRAGMA ignore_check_constraints = ON",
+      "SELECT * FROM pragma_ignore_check_constraints",
+      "PRAGMA defer_foreign_keys = ON",
+      "PRAGMA trusted_schema = ON",
+      "PRAGMA busy_timeout = 0",
+      "PRAGMA locking_mode = EXCLUSIVE",
+      "PRAGMA synchronous = OFF",
+      "PRAGMA cache_size = 1",
+      "PRAGMA table_info(t)",
+      "SELECT * FROM pragma_table_info('t')",
+  };
+  for (const std::string& sql : refusadas) {
+    SCOPED_TRACE(sql);
+    const std::string esperado = RECHAZO + sql;
+    auto s = select(sql);
+    EXPECT_EQ(s ? json(*s).dump() : s.error(), esperado);
+    auto e = execute(sql);
+    EXPECT_EQ(e ? "ok" : e.error(), esperado);
+    auto l = tl_db::leer_lote_renderer(*db_, {{sql}});
+    EXPECT_EQ(l ? json(*l).dump() : l.error(), esperado);
+  }
+  EXPECT_EQ(ajustes(), antes);
+  // The store still writes, and still holds its checks.
+  ASSERT_TRUE(execute("CREATE TABLE c (n INTEGER CHECK (n > 0))"));
+  EXPECT_TRUE(execute("INSERT INTO c VALUES (1)"));
+  auto mal = execute("INSERT INTO c VALUES (0)");
+  ASSERT_FALSE(mal);
+  EXPECT_TRUE(mal.error().starts_with("execute: CHECK constraint failed")) << mal.error();
+
+  // What the schema runner sends, on the paths it sends it.
+  ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w"));
+  for (const char* sql : {"PRAGMA foreign_keys = ON", "PRAGMA user_version = 5", "PRAGMA writable_schema = ON",
+                          "PRAGMA writable_schema = OFF"}) {
+    auto e = execute(sql, "w");
+    EXPECT_TRUE(e) << sql << ": " << e.error();
+  }
+  auto version = select("PRAGMA schema_version", "w");
+  ASSERT_TRUE(version) << version.error();
+  auto sube = execute("PRAGMA schema_version = " + std::to_string((*version)[0]["schema_version"].get<int>() + 1), "w");
+  EXPECT_TRUE(sube) << sube.error();
+  auto chequeos = select("PRAGMA integrity_check", "w");
+  ASSERT_TRUE(chequeos) << chequeos.error();
+  EXPECT_EQ(json(*chequeos).dump(), R"([{"integrity_check":"ok"}])");
+  chequeos = select("PRAGMA foreign_key_check", "w");
+  ASSERT_TRUE(chequeos) << chequeos.error();
+  EXPECT_TRUE(chequeos->empty());
+  ASSERT_TRUE(execute("COMMIT", "w"));
+  auto lecturas = tl_db::leer_lote_renderer(
+      *db_, {{"PRAGMA user_version"}, {"PRAGMA foreign_keys"}, {"SELECT * FROM pragma_user_version"}});
+  ASSERT_TRUE(lecturas) << lecturas.error();
+  EXPECT_EQ(json(*lecturas).dump(), R"([[{"user_version":5}],[{"foreign_keys":1}],[{"user_version":5}]])");
 }
 
 }  // namespace
