@@ -42,19 +42,6 @@ void minusculas(std::string& destino, std::string_view trozo, bool blancos_a_esp
 bool es_comillas(char c) { return c == '\'' || c == '"' || c == '`' || c == '['; }
 char cierre_de(char c) { return c == '[' ? ']' : c; }
 
-// Where the comment that starts at `i` ends, or `i` when none starts there.
-std::size_t fin_de_comentario(std::string_view sql, std::size_t i) {
-  if (sql.substr(i, 2) == "--") {
-    const std::size_t fin = sql.find('\n', i + 2);
-    return fin == std::string_view::npos ? sql.size() : fin + 1;
-  }
-  if (sql.substr(i, 2) == "/*") {
-    const std::size_t fin = sql.find("*/", i + 2);
-    return fin == std::string_view::npos ? sql.size() : fin + 2;
-  }
-  return i;
-}
-
 bool es_especial(std::string_view sql, std::size_t i) {
   const char c = sql[i];
   return es_comillas(c) || c == '-' || c == '/' || c == '$' || c == '@' || c == ':' || c == '#';

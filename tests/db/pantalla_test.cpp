@@ -293,6 +293,52 @@ TEST(PragmaNegado, OnlyThePragmasTheInterfaceUsesPass) {
   }
 }
 
+// Where a trigger definition ends, against the engine: its body closes at the END that matches its BEGIN, past
+// every CASE … END pair, quote and comment; after that only white space and comments, then one ";", may follow.
+TEST(UnaSolaSentencia, ATriggerDefinitionEndsWhereTheEngineEndsIt) {
+  const std::string CAB = "CREATE TRIGGER g AFTER INSERT ON t BEGIN ";
+  struct {
+    std::string sql;
+    bool una;
+    bool como_el_motor = true;  // false: refused although the engine reads one statement
+  } casos[] = {
+      {CAB + "SELECT 1; END", true},
+      {CAB + "SELECT 1; END;", true},
+      {CAB + "SELECT 1; end ;  \n", true},
+      {CAB + "SELECT 1; END /* fin */ ;", true},
+      {CAB + "SELECT 1; END -- fin", true},
+      {"create temporary trigger g after insert on t begin delete from u; end;", true},
+      {CAB + "UPDATE u SET n = CASE WHEN n > 0 THEN CASE n WHEN 1 THEN 2 END ELSE 0 END; SELECT 1; END", true},
+      {"CREATE TRIGGER g AFTER INSERT ON t WHEN CASE WHEN new.a THEN 1 END BEGIN SELECT 1; END", true},
+      {CAB + "SELECT 'end; x', \"end\", [end], `end` FROM t; END", true},
+      {CAB + "SELECT 1 /* end; */; -- end;\n SELECT 2; END", true},
+      {CAB + "SELECT \u00E9case, a$case, case_x, x$end FROM t; END", true},
+      // Text after the body, however it hides.
+      {"CREATE TEMP TRIGGER g AFTER INSERT ON t BEGIN SELECT 1; END; DELETE FROM t; END", false},
+      {CAB + "SELECT 1; END; DELETE FROM t WHERE a = CASE WHEN 1 THEN 1 END", false},
+      {CAB + "SELECT CASE WHEN 1 THEN 1 END; END; DELETE FROM t; SELECT CASE WHEN 1 THEN 1 END", false},
+      {CAB + "SELECT \u00E9case; END; DELETE FROM t; END", false},
+      {CAB + "SELECT 1; END;;", false},
+      {CAB + "SELECT 1; END; -- nota", false},
+      {CAB + "SELECT 1; END DELETE FROM t", false},
+      // An unquoted column named end closes the body for the scan: one refusal too many, never one too few.
+      {CAB + "UPDATE u SET end = 1; END", false, false},
+  };
+  testigo::Motor motor;
+  int juzgados = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(testing::PrintToString(c.sql));
+    EXPECT_EQ(tl_db::una_sola_sentencia(c.sql), c.una);
+    const auto una = tl_db::guarda(c.sql);
+    EXPECT_EQ(una ? "" : una.error(), c.una ? "" : VARIAS + tl_db::texto::citar(c.sql));
+    const auto p = motor.preparar(c.sql);
+    if (!p.preparada) continue;
+    ++juzgados;
+    EXPECT_EQ(testigo::resto_en_blanco(p.resto), c.como_el_motor ? c.una : true);
+  }
+  EXPECT_GE(juzgados, 15);
+}
+
 // ---- On a real store ----
 
 const std::string CLAVE(64, 'p');
@@ -593,6 +639,17 @@ TEST_F(Pantalla, OnlyThePragmasTheInterfaceUsesReachTheStore) {
       *db_, {{"PRAGMA user_version"}, {"PRAGMA foreign_keys"}, {"SELECT * FROM pragma_user_version"}});
   ASSERT_TRUE(lecturas) << lecturas.error();
   EXPECT_EQ(json(*lecturas).dump(), R"([[{"user_version":5}],[{"foreign_keys":1}],[{"user_version":5}]])");
+}
+
+TEST_F(Pantalla, AStatementAfterATriggerDefinitionIsRefusedAndNothingRuns) {
+  const std::string sql = "CREATE TEMP TRIGGER g AFTER INSERT ON t BEGIN SELECT 1; END; DELETE FROM t; END";
+  auto e = execute(sql);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), VARIAS + tl_db::texto::citar(sql));
+  EXPECT_EQ(json(*db_->select("SELECT (SELECT count(*) FROM t) AS n, (SELECT count(*) FROM sqlite_temp_schema) AS g",
+                              json::array()))
+                .dump(),
+            R"([{"g":0,"n":2}])");
 }
 
 }  // namespace
