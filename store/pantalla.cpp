@@ -240,7 +240,8 @@ std::expected<void, std::string> solo_lee(Conexion& conn, std::string_view sql) 
   return {};
 }
 
-std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas) {
+std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas,
+                                                            TopeRespuesta* tope) {
   for (const Lectura& l : lecturas) {
     if (auto g = guarda(l.sql); !g) return std::unexpected(g.error());
     if (auto g = guarda_de_pantalla_sql(l.sql); !g) return std::unexpected(g.error());
@@ -257,7 +258,7 @@ std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, cons
     // Prepared again (from the cache when it still holds it): a long batch may have pushed its first statements out.
     auto stmt = conn.preparar(l.sql);
     if (!stmt) return std::unexpected("prepare: " + stmt.error());
-    auto filas = filas_de(*stmt, l.params);
+    auto filas = filas_de(*stmt, l.params, tope);
     if (!filas) return std::unexpected(filas.error());
     resultados.push_back(std::move(*filas));
   }
@@ -271,26 +272,58 @@ Titular titular_de(const std::optional<std::string>& transaccion) {
   return Pantalla{};
 }
 
+// While alive, the connection's statements stop with SQLITE_INTERRUPT once the owner's budget for an interface
+// statement has run out; the engine then fails the statement as any interrupted one (a write inside a transaction
+// takes the whole transaction with it) and the caller goes on to release the lock.
+class Cronometro {
+ public:
+  Cronometro(const DbOwner& db, Conexion& c)
+      : db_(c.bruta()), limite_(std::chrono::steady_clock::now() + db.plazo_pantalla()) {
+    sqlite3_progress_handler(db_, PASOS, &Cronometro::vencido, this);
+  }
+  ~Cronometro() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  Cronometro(const Cronometro&) = delete;
+  Cronometro& operator=(const Cronometro&) = delete;
+
+ private:
+  static constexpr int PASOS = 1000;  // engine steps between two looks at the clock
+  static int vencido(void* yo) {
+    return std::chrono::steady_clock::now() >= static_cast<Cronometro*>(yo)->limite_ ? 1 : 0;
+  }
+
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point limite_;
+};
+
 }  // namespace
 
 std::expected<Filas, std::string> select_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
                                                   std::string_view sql, const nlohmann::json& params) {
   if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
   return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) -> std::expected<Filas, std::string> {
+    Cronometro cronometro(db, c);
     if (auto l = solo_lee(c, sql); !l) return std::unexpected(l.error());
-    return select_on(c, sql, params);
+    TopeRespuesta tope{db.tope_respuesta()};
+    return select_on(c, sql, params, &tope);
   });
 }
 
 std::expected<ExecResult, std::string> execute_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
                                                         std::string_view sql, const nlohmann::json& params) {
   if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
-  return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) { return exec_on(c, sql, params); });
+  return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) {
+    Cronometro cronometro(db, c);
+    return exec_on(c, sql, params);
+  });
 }
 
 std::expected<std::vector<Filas>, std::string> leer_lote_renderer(DbOwner& db, const std::vector<Lectura>& lecturas) {
   // No text of its own for the transaction rules: each reading is tested for transaction control inside.
-  return db.sentencia(Pantalla{}, std::string_view(), [&](Conexion& c) { return leer_lote_on(c, lecturas); });
+  return db.sentencia(Pantalla{}, std::string_view(), [&](Conexion& c) {
+    Cronometro cronometro(db, c);
+    TopeRespuesta tope{db.tope_respuesta()};
+    return leer_lote_on(c, lecturas, &tope);
+  });
 }
 
 }  // namespace tl_db

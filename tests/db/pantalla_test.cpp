@@ -376,6 +376,19 @@ class Pantalla : public ::testing::Test {
     return tl_db::execute_renderer(*db_, tx, sql, params);
   }
   json user_version() { return (*db_->select("PRAGMA user_version", json::array()))[0]["user_version"]; }
+  // The same store opened again, with other limits for the interface's statements.
+  void reabrir(std::chrono::milliseconds plazo, std::size_t tope = tl_db::TOPE_RESPUESTA) {
+    db_.reset();
+    auto o = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db",
+                                   .clave = CLAVE,
+                                   .espera_ms = 5000,
+                                   .reloj = [this] { return reloj_.ahora(); },
+                                   .plazo_pantalla = plazo,
+                                   .tope_respuesta = tope});
+    ASSERT_TRUE(o) << o.error();
+    db_ = std::move(*o);
+  }
+
   prueba::DirTemporal dir_;
   prueba::RelojFalso reloj_;
   std::atomic<int> corridas_{0};
@@ -650,6 +663,80 @@ TEST_F(Pantalla, AStatementAfterATriggerDefinitionIsRefusedAndNothingRuns) {
                               json::array()))
                 .dump(),
             R"([{"g":0,"n":2}])");
+}
+
+// A statement of the screen that runs out of its time is interrupted, whatever path it came by, and the lock and the
+// lease are free for the next one; the program's own statements have no such limit.
+TEST_F(Pantalla, AScreenStatementStopsWhenItsTimeRunsOutAndTheStoreGoesOn) {
+  const std::string cien_mil =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT count(*) AS n FROM c";
+  const std::string sin_fin = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c";
+  reabrir(0ms);  // the whole budget spent before the first look at the clock
+  auto largo = select(cien_mil);
+  ASSERT_FALSE(largo) << json(*largo).dump();
+  EXPECT_EQ(largo.error(), "next: interrupted");
+  auto propio = db_->select(cien_mil, json::array());
+  ASSERT_TRUE(propio) << propio.error();
+  EXPECT_EQ(json(*propio).dump(), R"([{"n":100000}])");
+
+  auto lote = tl_db::leer_lote_renderer(*db_, {{"SELECT 1 AS uno"}, {sin_fin}});
+  EXPECT_EQ(lote ? json(*lote).dump() : lote.error(), "next: interrupted");
+  auto escritura = execute("INSERT INTO t (v) " + sin_fin);
+  EXPECT_EQ(escritura ? "ok" : escritura.error(), "execute: interrupted");
+  // Inside a window transaction the interrupted write takes the transaction with it and frees the lease.
+  ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w5"));
+  ASSERT_TRUE(execute("INSERT INTO t (v) VALUES ('w5')", "w5"));
+  escritura = execute("INSERT INTO t (v) " + sin_fin, "w5");
+  EXPECT_EQ(escritura ? "ok" : escritura.error(), "execute: interrupted");
+  auto tarde = execute("COMMIT", "w5");
+  EXPECT_EQ(tarde ? "ok" : tarde.error(), "la transacción de la ventana venció o ya terminó");
+  auto despues = select("SELECT group_concat(v) AS v FROM t");
+  ASSERT_TRUE(despues) << despues.error();
+  EXPECT_EQ(json(*despues).dump(), R"([{"v":"uno,dos"}])");
+
+  // With time on the clock, a statement without end still ends.
+  reabrir(20ms);
+  auto eterna = select(sin_fin);
+  EXPECT_EQ(eterna ? "rows" : eterna.error(), "next: interrupted");
+  EXPECT_TRUE(execute("INSERT INTO t (v) VALUES ('tres')"));
+}
+
+// A reply is counted as its JSON text while its rows are read, a batch as a whole; the one that would pass the cap
+// is refused before the value that passes it is converted. The program's own reads have no cap.
+TEST_F(Pantalla, AReplyLargerThanItsCapIsRefusedBeforeItIsBuilt) {
+  reabrir(tl_db::PLAZO_PANTALLA, 15);
+  const auto supera = [](const std::string& sql) {
+    return "la respuesta de la base supera el tope de 15 bytes → " + sql;
+  };
+  struct {
+    std::string sql;
+    std::string respuesta;  // the reply's JSON text, or the failure
+  } casos[] = {
+      {"SELECT zeroblob(3) AS b", R"([{"b":[0,0,0]}])"},  // exactly 15 bytes
+      {"SELECT zeroblob(4) AS b", supera("SELECT zeroblob(4) AS b")},
+      {"SELECT x'FF01' AS b", R"([{"b":[255,1]}])"},
+      {"SELECT x'FF0A' AS b", supera("SELECT x'FF0A' AS b")},
+      {"SELECT 'abcde' AS s", R"([{"s":"abcde"}])"},
+      {"SELECT 'abcdef' AS s", supera("SELECT 'abcdef' AS s")},
+      {"SELECT 1 AS a UNION ALL SELECT 2", supera("SELECT 1 AS a UNION ALL SELECT 2")},
+      {"SELECT zeroblob(100000000) AS b", supera("SELECT zeroblob(100000000) AS b")},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.sql);
+    auto r = select(c.sql);
+    EXPECT_EQ(r ? json(*r).dump() : r.error(), c.respuesta);
+  }
+  auto lote = tl_db::leer_lote_renderer(*db_, {{"SELECT 1 AS a"}, {"SELECT 2 AS b"}});
+  EXPECT_EQ(lote ? json(*lote).dump() : lote.error(), supera("SELECT 2 AS b"));
+  auto propio = db_->select("SELECT length(CAST(zeroblob(1000) AS BLOB)) AS n, zeroblob(100) AS b", json::array());
+  ASSERT_TRUE(propio) << propio.error();
+  EXPECT_EQ((*propio)[0]["b"].size(), 100u);
+
+  // The cap the store opens with by default.
+  reabrir(tl_db::PLAZO_PANTALLA);
+  auto grande = select("SELECT zeroblob(50000000) AS b");
+  EXPECT_EQ(grande ? "rows" : grande.error(),
+            "la respuesta de la base supera el tope de 33554432 bytes → SELECT zeroblob(50000000) AS b");
 }
 
 }  // namespace
