@@ -295,6 +295,48 @@ class Cronometro {
   std::chrono::steady_clock::time_point limite_;
 };
 
+// Whether statements may write the schema table now (PRAGMA writable_schema).
+bool esquema_editable(Conexion& c) {
+  int activo = 0;
+  sqlite3_db_config(c.bruta(), SQLITE_DBCONFIG_WRITABLE_SCHEMA, -1, &activo);
+  return activo != 0;
+}
+
+// Every stored definition must be text the screen guard would let the screen send itself: a definition written
+// straight into the schema table can be built from bound values or expressions that no word test of the statement
+// sees, and it is compiled as it stands when the schema next loads.
+std::expected<void, std::string> esquema_admisible(Conexion& c, std::string_view sql) {
+  auto definiciones = select_on(c,
+                                "SELECT CAST(sql AS TEXT) AS sql FROM main.sqlite_schema WHERE sql IS NOT NULL "
+                                "UNION ALL SELECT CAST(sql AS TEXT) FROM temp.sqlite_schema WHERE sql IS NOT NULL",
+                                nlohmann::json::array());
+  if (!definiciones) return std::unexpected(definiciones.error());
+  for (const Fila& f : *definiciones) {
+    if (!guarda_de_pantalla_sql(f["sql"].get_ref<const std::string&>())) {
+      return std::unexpected(rechazo_de_pantalla(sql));
+    }
+  }
+  return {};
+}
+
+// A screen write while the schema table is writable runs inside a savepoint and is undone, with the screen's
+// refusal, when it leaves a stored definition behind that the guard refuses.
+std::expected<ExecResult, std::string> escribir_vigilando_esquema(Conexion& c, std::string_view sql,
+                                                                  const nlohmann::json& params) {
+  if (auto s = c.ejecutar("SAVEPOINT tl_esquema"); !s) return std::unexpected("execute: " + s.error());
+  auto r = exec_on(c, sql, params);
+  // An interrupted write ends every transaction, the savepoint's included: nothing of it is left to judge.
+  if (!c.en_transaccion()) return r;
+  if (r) {
+    if (auto a = esquema_admisible(c, sql); !a) {
+      if (!c.ejecutar("ROLLBACK TO tl_esquema")) (void)c.ejecutar("ROLLBACK");
+      r = std::unexpected(a.error());
+    }
+  }
+  if (c.en_transaccion()) (void)c.ejecutar("RELEASE tl_esquema");
+  return r;
+}
+
 }  // namespace
 
 std::expected<Filas, std::string> select_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
@@ -313,7 +355,9 @@ std::expected<ExecResult, std::string> execute_renderer(DbOwner& db, const std::
   if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
   return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) {
     Cronometro cronometro(db, c);
-    return exec_on(c, sql, params);
+    // Transaction control writes no definition, and a savepoint around a BEGIN would make it fail.
+    if (abre_tx(sql) || cierra_tx(sql) || !esquema_editable(c)) return exec_on(c, sql, params);
+    return escribir_vigilando_esquema(c, sql, params);
   });
 }
 

@@ -60,7 +60,8 @@ std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, cons
 // for reads the read-only rule; then the one-statement rule and the statement itself. Each call (a batch as a whole)
 // runs for at most the owner's plazo_pantalla, after which the engine interrupts it ("next: interrupted", "execute:
 // interrupted"), and its rows may hold at most tope_respuesta bytes of JSON ("la respuesta de la base supera el tope
-// de N bytes → …").
+// de N bytes → …"). A write while the schema table is writable must leave only stored definitions that the screen
+// guard accepts, else it is undone and refused with the screen's refusal.
 std::expected<Filas, std::string> select_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
                                                   std::string_view sql, const nlohmann::json& params);
 std::expected<ExecResult, std::string> execute_renderer(DbOwner& db, const std::optional<std::string>& transaccion,

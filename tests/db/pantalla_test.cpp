@@ -739,4 +739,69 @@ TEST_F(Pantalla, AReplyLargerThanItsCapIsRefusedBeforeItIsBuilt) {
             "la respuesta de la base supera el tope de 33554432 bytes → SELECT zeroblob(50000000) AS b");
 }
 
+// With the schema table writable, a write of the screen may leave no stored definition that the guard would refuse
+// as statement text, however the text was made: a bound value, an expression, or migration 42's own replace.
+TEST_F(Pantalla, AWritableSchemaTakesNoDefinitionThatTheGuardRefuses) {
+  ASSERT_TRUE(execute("CREATE VIEW w AS SELECT * FROM pragma_"));
+  ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w6"));
+  ASSERT_TRUE(execute("PRAGMA writable_schema = ON", "w6"));
+  const std::string inserta = "INSERT INTO sqlite_schema (type, name, tbl_name, rootpage, sql) VALUES ";
+  struct {
+    std::string sql;
+    json params;
+  } ataques[] = {
+      {inserta + "('view', 'v', 'v', 0, ?)", {"CREATE VIEW v AS SELECT * FROM pragma_database_list"}},
+      {inserta + "('view', 'v', 'v', 0, 'CREATE VIEW v AS SELECT * FROM pragma_' || 'database_list')", json::array()},
+      {"UPDATE sqlite_schema SET sql = replace(sql, ?, ?) WHERE type = ? AND name = ?",
+       {"_", "_database_list", "view", "w"}},
+      {"UPDATE sqlite_schema SET sql = ? WHERE name = 'w'", {"CREATE VIEW w AS SELECT sqlcipher_export('x') AS e"}},
+      {"INSERT INTO sqlite_temp_schema (type, name, tbl_name, rootpage, sql) VALUES ('view', 'v', 'v', 0, ?)",
+       {"CREATE VIEW v AS SELECT * FROM pragma_database_list"}},
+  };
+  for (const auto& a : ataques) {
+    SCOPED_TRACE(a.sql);
+    auto r = execute(a.sql, "w6", a.params);
+    EXPECT_EQ(r ? "ok" : r.error(), RECHAZO + tl_db::texto::citar(a.sql));
+  }
+  ASSERT_TRUE(execute("PRAGMA writable_schema = OFF", "w6"));
+  ASSERT_TRUE(execute("COMMIT", "w6"));
+  // A connection that loads the definitions afresh finds only the screen's own view.
+  auto otra = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
+  ASSERT_TRUE(otra) << otra.error();
+  auto vistas = (*otra)->select("SELECT name, sql FROM sqlite_schema WHERE type = 'view'", json::array());
+  ASSERT_TRUE(vistas) << vistas.error();
+  EXPECT_EQ(json(*vistas).dump(), R"([{"name":"w","sql":"CREATE VIEW w AS SELECT * FROM pragma_"}])");
+}
+
+// Migration 42's edit of a stored table definition, sent as the interface sends it, still runs and takes effect; and
+// transaction control still works while the schema table is writable.
+TEST_F(Pantalla, ATableDefinitionEditedInPlaceUnderWritableSchemaTakesEffect) {
+  ASSERT_TRUE(execute("CREATE TABLE m (cli TEXT NOT NULL CHECK (cli IN ('claude', 'codex')))"));
+  ASSERT_TRUE(execute("PRAGMA writable_schema = ON"));
+  ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w7"));
+  ASSERT_TRUE(execute("ROLLBACK", "w7"));
+  ASSERT_TRUE(execute("PRAGMA writable_schema = OFF"));
+
+  ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w8"));
+  auto version = select("PRAGMA schema_version", "w8");
+  ASSERT_TRUE(version) << version.error();
+  ASSERT_TRUE(execute("PRAGMA writable_schema = ON", "w8"));
+  auto cambio = execute(
+      "UPDATE sqlite_schema SET sql = replace(sql, ?, ?) WHERE type = ? AND name = ?", "w8",
+      {"CHECK (cli IN ('claude', 'codex'))", "CHECK (cli IN ('claude', 'codex', 'antigravity'))", "table", "m"});
+  ASSERT_TRUE(cambio) << cambio.error();
+  EXPECT_EQ(cambio->rowsAffected, 1);
+  ASSERT_TRUE(execute("PRAGMA writable_schema = OFF", "w8"));
+  ASSERT_TRUE(
+      execute("PRAGMA schema_version = " + std::to_string((*version)[0]["schema_version"].get<int>() + 1), "w8"));
+  auto integridad = select("PRAGMA integrity_check", "w8");
+  ASSERT_TRUE(integridad) << integridad.error();
+  EXPECT_EQ(json(*integridad).dump(), R"([{"integrity_check":"ok"}])");
+  ASSERT_TRUE(execute("COMMIT", "w8"));
+  EXPECT_TRUE(execute("INSERT INTO m VALUES ('antigravity')"));
+  auto otra = execute("INSERT INTO m VALUES ('gemini')");
+  ASSERT_FALSE(otra);
+  EXPECT_TRUE(otra.error().starts_with("execute: CHECK constraint failed")) << otra.error();
+}
+
 }  // namespace
