@@ -323,6 +323,7 @@ std::expected<void, std::string> esquema_admisible(Conexion& c, std::string_view
 // refusal, when it leaves a stored definition behind that the guard refuses.
 std::expected<ExecResult, std::string> escribir_vigilando_esquema(Conexion& c, std::string_view sql,
                                                                   const nlohmann::json& params) {
+  const bool por_su_cuenta = !c.en_transaccion();
   if (auto s = c.ejecutar("SAVEPOINT tl_esquema"); !s) return std::unexpected("execute: " + s.error());
   auto r = exec_on(c, sql, params);
   // An interrupted write ends every transaction, the savepoint's included: nothing of it is left to judge.
@@ -333,7 +334,12 @@ std::expected<ExecResult, std::string> escribir_vigilando_esquema(Conexion& c, s
       r = std::unexpected(a.error());
     }
   }
-  if (c.en_transaccion()) (void)c.ejecutar("RELEASE tl_esquema");
+  // Outside a transaction the release is the statement's commit: when that fails (a deferred constraint), the
+  // statement fails and is rolled back, as it would be on its own.
+  if (auto fin = c.ejecutar("RELEASE tl_esquema"); !fin && por_su_cuenta) {
+    (void)c.ejecutar("ROLLBACK");
+    if (r) r = std::unexpected("execute: " + fin.error());
+  }
   return r;
 }
 

@@ -777,10 +777,17 @@ TEST_F(Pantalla, AWritableSchemaTakesNoDefinitionThatTheGuardRefuses) {
 // transaction control still works while the schema table is writable.
 TEST_F(Pantalla, ATableDefinitionEditedInPlaceUnderWritableSchemaTakesEffect) {
   ASSERT_TRUE(execute("CREATE TABLE m (cli TEXT NOT NULL CHECK (cli IN ('claude', 'codex')))"));
+  ASSERT_TRUE(execute("CREATE TABLE hijo (t_id INTEGER REFERENCES t (id) DEFERRABLE INITIALLY DEFERRED)"));
   ASSERT_TRUE(execute("PRAGMA writable_schema = ON"));
   ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w7"));
   ASSERT_TRUE(execute("ROLLBACK", "w7"));
+  // A write that fails only when it commits fails as it would with the schema table closed, and leaves nothing open.
+  auto huerfano = execute("INSERT INTO hijo VALUES (99)");
+  EXPECT_EQ(huerfano ? "ok" : huerfano.error(), "execute: FOREIGN KEY constraint failed");
   ASSERT_TRUE(execute("PRAGMA writable_schema = OFF"));
+  auto cerrado = execute("INSERT INTO hijo VALUES (99)");
+  EXPECT_EQ(cerrado ? "ok" : cerrado.error(), "execute: FOREIGN KEY constraint failed");
+  EXPECT_EQ(json(*db_->select("SELECT count(*) AS n FROM hijo", json::array())).dump(), R"([{"n":0}])");
 
   ASSERT_TRUE(execute("BEGIN IMMEDIATE", "w8"));
   auto version = select("PRAGMA schema_version", "w8");
