@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "base/texto.h"
 #include "base/utf8.h"
 #include "store/guarda.h"
 
@@ -123,6 +125,49 @@ json valor(sqlite3_stmt* stmt, int i) {
   }
 }
 
+std::size_t cifras(std::uint64_t n) {
+  std::size_t c = 1;
+  for (; n >= 10; n /= 10) ++c;
+  return c;
+}
+
+// The length of the JSON text that column i of the current row becomes (a text without its escapes, a real at its
+// longest), or nothing when it is more than `libre`. A blob or a text that cannot fit is refused on its length alone,
+// before its bytes are read or converted.
+std::optional<std::size_t> largo_en_json(sqlite3_stmt* stmt, int i, std::size_t libre) {
+  std::size_t largo = 4;  // null
+  switch (sqlite3_column_type(stmt, i)) {
+    case SQLITE_INTEGER: {
+      const std::int64_t v = sqlite3_column_int64(stmt, i);
+      largo = v < 0 ? 1 + cifras(0 - static_cast<std::uint64_t>(v)) : cifras(static_cast<std::uint64_t>(v));
+      break;
+    }
+    case SQLITE_FLOAT:
+      largo = 24;
+      break;
+    case SQLITE_TEXT:
+      largo = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)) + 2;
+      break;
+    case SQLITE_BLOB: {
+      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, i));
+      if (n == 0) {
+        largo = 2;
+        break;
+      }
+      // Every byte is at least one digit, and a separator or a bracket follows it.
+      if (2 * n + 1 > libre) return std::nullopt;
+      const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, i));
+      largo = n + 1;
+      for (std::size_t k = 0; k < n; ++k) largo += cifras(p[k]);
+      break;
+    }
+    default:
+      break;
+  }
+  if (largo > libre) return std::nullopt;
+  return largo;
+}
+
 }  // namespace
 
 Conexion::~Conexion() {
@@ -162,32 +207,51 @@ std::expected<void, std::string> Conexion::ejecutar(const char* sql) {
   return std::unexpected(std::move(texto));
 }
 
-std::expected<Filas, std::string> filas_de(sqlite3_stmt* stmt, const json& params) {
+std::expected<Filas, std::string> filas_de(sqlite3_stmt* stmt, const json& params, TopeRespuesta* tope) {
   Devolucion devolucion(stmt);
   if (auto v = vincular(stmt, params); !v) return std::unexpected("query: " + v.error());
   const int columnas = sqlite3_column_count(stmt);
   std::vector<std::string> nombres;
   nombres.reserve(static_cast<std::size_t>(columnas));
+  std::size_t por_fila = 3;  // braces and the separator between rows
   for (int i = 0; i < columnas; ++i) {
     const char* nombre = sqlite3_column_name(stmt, i);
     nombres.push_back(utf8::reparar(nombre != nullptr ? nombre : ""));
+    por_fila += nombres.back().size() + 4;  // quotes, colon, separator
   }
+  const auto excedida = [&] {
+    const char* sql = sqlite3_sql(stmt);
+    return std::unexpected("la respuesta de la base supera el tope de " + std::to_string(tope->bytes) + " bytes → " +
+                           texto::citar(sql != nullptr ? sql : ""));
+  };
   Filas filas;
   for (;;) {
     const int rc = sqlite3_step(stmt);
     if (rc == SQLITE_DONE) return filas;
     if (rc != SQLITE_ROW) return std::unexpected("next: " + error_de(stmt));
+    if (tope != nullptr) {
+      if (por_fila > tope->bytes - tope->usados) return excedida();
+      tope->usados += por_fila;
+    }
     json fila = json::object();
-    for (int i = 0; i < columnas; ++i) fila[nombres[static_cast<std::size_t>(i)]] = valor(stmt, i);
+    for (int i = 0; i < columnas; ++i) {
+      if (tope != nullptr) {
+        const auto largo = largo_en_json(stmt, i, tope->bytes - tope->usados);
+        if (!largo) return excedida();
+        tope->usados += *largo;
+      }
+      fila[nombres[static_cast<std::size_t>(i)]] = valor(stmt, i);
+    }
     filas.push_back(std::move(fila));
   }
 }
 
-std::expected<Filas, std::string> select_on(Conexion& conn, std::string_view sql, const json& params) {
+std::expected<Filas, std::string> select_on(Conexion& conn, std::string_view sql, const json& params,
+                                            TopeRespuesta* tope) {
   if (auto g = guarda(sql); !g) return std::unexpected(g.error());
   auto stmt = conn.preparar(sql);
   if (!stmt) return std::unexpected("prepare: " + stmt.error());
-  return filas_de(*stmt, params);
+  return filas_de(*stmt, params, tope);
 }
 
 std::expected<ExecResult, std::string> exec_on(Conexion& conn, std::string_view sql, const json& params) {

@@ -60,13 +60,24 @@ class Conexion {
   std::unordered_map<std::string_view, std::list<Entrada>::iterator> por_texto_;
 };
 
-// One statement that returns rows. Failures: the one-statement rule's text, "prepare: …", "query: …", "next: …".
-std::expected<Filas, std::string> select_on(Conexion& conn, std::string_view sql, const nlohmann::json& params);
+// A cap on the size of one reply to the interface, counted as the JSON text of its rows while they are read and shared
+// by every read of that reply. The program's own reads carry none.
+struct TopeRespuesta {
+  std::size_t bytes;       // the most the reply may hold
+  std::size_t usados = 0;  // counted so far
+};
+
+// One statement that returns rows. Failures: the one-statement rule's text, "prepare: …", "query: …", "next: …", and
+// with a cap "la respuesta de la base supera el tope de N bytes → " and the quoted statement.
+std::expected<Filas, std::string> select_on(Conexion& conn, std::string_view sql, const nlohmann::json& params,
+                                            TopeRespuesta* tope = nullptr);
 // One statement that returns no rows. Failures: the one-statement rule's text, "prepare: …", "execute: …" (a statement
 // that yields a row fails with "execute: Execute returned results - did you mean to call query?").
 std::expected<ExecResult, std::string> exec_on(Conexion& conn, std::string_view sql, const nlohmann::json& params);
 // Binds the parameters (a JSON array, by position) and steps the prepared statement to its end; resets it afterwards.
-// Failures: "query: …" (binding), "next: …" (a step; the rows read so far are dropped).
-std::expected<Filas, std::string> filas_de(sqlite3_stmt* stmt, const nlohmann::json& params);
+// Failures: "query: …" (binding), "next: …" (a step; the rows read so far are dropped), and with a cap the reply's
+// text of select_on, given before a value that would pass the cap is converted.
+std::expected<Filas, std::string> filas_de(sqlite3_stmt* stmt, const nlohmann::json& params,
+                                           TopeRespuesta* tope = nullptr);
 
 }  // namespace tl_db

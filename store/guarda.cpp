@@ -1,6 +1,7 @@
 #include "store/guarda.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "base/texto.h"
@@ -45,6 +46,19 @@ std::vector<std::string_view> primeras_piezas(std::string_view sql, std::size_t 
   return piezas;
 }
 
+// What may follow a complete statement: white space and comments, then at most one ";" and white space only.
+bool solo_un_cierre(std::string_view resto) {
+  for (;;) {
+    resto = texto::sin_blancos_al_inicio(resto);
+    if (const std::size_t c = fin_de_comentario(resto, 0); c != 0) {
+      resto.remove_prefix(c);
+      continue;
+    }
+    if (resto.empty()) return true;
+    return resto.front() == ';' && texto::sin_blancos_al_inicio(resto.substr(1)).empty();
+  }
+}
+
 bool es_disparador(std::string_view sql) {
   const auto p = primeras_piezas(sql, 3);
   if (p.size() < 2 || !igual_sin_caso(p[0], "create")) return false;
@@ -58,8 +72,11 @@ bool es_disparador(std::string_view sql) {
 bool una_sola_sentencia(std::string_view sql) {
   const bool disparador = es_disparador(sql);
   std::vector<std::size_t> puntos_y_coma;
-  std::size_t ultimo_end = 0;
-  bool hay_end = false;
+  // For a trigger definition, the words that decide where its BEGIN … END body closes, read as the engine's tokenizer
+  // reads them: CASE is always the keyword, so it opens a pair; END closes the innermost open CASE, else the body.
+  bool tras_begin = false;
+  std::size_t casos_abiertos = 0;
+  std::optional<std::size_t> fin_del_cuerpo;
   for (std::size_t i = 0; i < sql.size();) {
     const char c = sql[i];
     if (const std::size_t variable = fin_de_variable(sql, i); variable != i) {
@@ -68,24 +85,35 @@ bool una_sola_sentencia(std::string_view sql) {
       // "[" quotes a name for the engine as well: a ";" inside it ends nothing.
       const std::size_t cierre = sql.find(c == '[' ? ']' : c, i + 1);
       i = cierre == std::string_view::npos ? sql.size() : cierre + 1;
-    } else if (sql.substr(i, 2) == "--") {
-      const std::size_t fin = sql.find('\n', i + 2);
-      i = fin == std::string_view::npos ? sql.size() : fin + 1;
-    } else if (sql.substr(i, 2) == "/*") {
-      const std::size_t fin = sql.find("*/", i + 2);
-      i = fin == std::string_view::npos ? sql.size() : fin + 2;
+    } else if (const std::size_t comentario = fin_de_comentario(sql, i); comentario != i) {
+      i = comentario;
     } else if (c == ';') {
       puntos_y_coma.push_back(i++);
-    } else if (disparador && igual_sin_caso(sql.substr(i, 3), "end") && (i == 0 || !es_de_palabra(sql[i - 1])) &&
-               (i + 3 >= sql.size() || !es_de_palabra(sql[i + 3]))) {
-      ultimo_end = i, hay_end = true;
-      i += 3;
+    } else if (disparador && !fin_del_cuerpo && es_de_nombre(c)) {
+      // A whole name at once, with the engine's name characters, so that "écase" or "a$end" hold no keyword.
+      std::size_t j = i + 1;
+      while (j < sql.size() && es_de_nombre(sql[j])) ++j;
+      const std::string_view palabra = sql.substr(i, j - i);
+      if (igual_sin_caso(palabra, "begin")) {
+        tras_begin = true;
+      } else if (igual_sin_caso(palabra, "case")) {
+        ++casos_abiertos;
+      } else if (igual_sin_caso(palabra, "end")) {
+        if (casos_abiertos > 0) {
+          --casos_abiertos;
+        } else if (tras_begin) {
+          fin_del_cuerpo = j;
+        }
+      }
+      i = j;
     } else {
       ++i;
     }
   }
+  // An END taken as the body's end may come early (an unquoted column named end), never late: what follows it is
+  // then more text and the definition is refused, so a statement after the trigger can never pass as part of it.
+  if (fin_del_cuerpo) return solo_un_cierre(sql.substr(*fin_del_cuerpo));
   for (std::size_t p : puntos_y_coma) {
-    if (disparador && hay_end && p < ultimo_end) continue;
     if (!texto::sin_blancos_al_inicio(sql.substr(p + 1)).empty()) return false;
   }
   return true;
@@ -112,6 +140,18 @@ std::size_t fin_de_variable(std::string_view sql, std::size_t i) {
     }
   }
   return j;
+}
+
+std::size_t fin_de_comentario(std::string_view sql, std::size_t i) {
+  if (sql.substr(i, 2) == "--") {
+    const std::size_t fin = sql.find('\n', i + 2);
+    return fin == std::string_view::npos ? sql.size() : fin + 1;
+  }
+  if (sql.substr(i, 2) == "/*") {
+    const std::size_t fin = sql.find("*/", i + 2);
+    return fin == std::string_view::npos ? sql.size() : fin + 2;
+  }
+  return i;
 }
 
 std::expected<void, std::string> guarda(std::string_view sql) {

@@ -40,19 +40,6 @@ void minusculas(std::string& destino, std::string_view trozo, bool blancos_a_esp
 bool es_comillas(char c) { return c == '\'' || c == '"' || c == '`' || c == '['; }
 char cierre_de(char c) { return c == '[' ? ']' : c; }
 
-// Where the comment that starts at `i` ends, or `i` when none starts there.
-std::size_t fin_de_comentario(std::string_view sql, std::size_t i) {
-  if (sql.substr(i, 2) == "--") {
-    const std::size_t fin = sql.find('\n', i + 2);
-    return fin == std::string_view::npos ? sql.size() : fin + 1;
-  }
-  if (sql.substr(i, 2) == "/*") {
-    const std::size_t fin = sql.find("*/", i + 2);
-    return fin == std::string_view::npos ? sql.size() : fin + 2;
-  }
-  return i;
-}
-
 bool es_especial(std::string_view sql, std::size_t i) {
   const char c = sql[i];
   return es_comillas(c) || c == '-' || c == '/' || c == '$' || c == '@' || c == ':' || c == '#';
@@ -190,23 +177,15 @@ std::string palabras_del_sql(std::string_view sql) {
 }
 
 bool pragma_negado(std::string_view nombre) {
-  static constexpr std::array<std::string_view, 11> NEGADOS{"key",
-                                                            "rekey",
-                                                            "hexkey",
-                                                            "textkey",
-                                                            "hexrekey",
-                                                            "textrekey",
-                                                            "temp_store",
-                                                            "journal_mode",
-                                                            "database_list",
-                                                            "temp_store_directory",
-                                                            "data_store_directory"};
-  // "kdf" anywhere, not only at the start: the engine's key-derivation settings include fast_kdf_iter.
-  if (nombre.find("cipher") != std::string_view::npos || nombre.find("kdf") != std::string_view::npos) return true;
-  for (std::string_view n : NEGADOS) {
-    if (nombre == n) return true;
+  // Only what the interface uses: its schema runner (the version, foreign keys, and the checks and schema edit of
+  // one migration). Any other pragma may change how the whole connection or process behaves (a heap limit, query_only,
+  // ignore_check_constraints), and many apply while the statement is only being prepared.
+  static constexpr std::array<std::string_view, 6> PERMITIDOS{
+      "user_version", "foreign_keys", "schema_version", "writable_schema", "integrity_check", "foreign_key_check"};
+  for (std::string_view n : PERMITIDOS) {
+    if (nombre == n) return false;
   }
-  return false;
+  return true;
 }
 
 std::string rechazo_de_pantalla(std::string_view sql) { return std::string(RECHAZO) + texto::citar(sql); }
@@ -229,7 +208,7 @@ std::expected<void, std::string> guarda_de_pantalla_sql(std::string_view sql) {
     while (fin < normalizado.size() && es_de_palabra(normalizado[fin])) ++fin;
     const std::string_view palabra(normalizado.data() + i, fin - i);
     if (palabra == "sqlcipher_export") return rechazo();
-    if (palabra.size() >= 7 && palabra.starts_with("pragma_") && pragma_negado(palabra.substr(7))) return rechazo();
+    if (palabra.size() > 7 && palabra.starts_with("pragma_") && pragma_negado(palabra.substr(7))) return rechazo();
     i = fin;
   }
 
@@ -256,7 +235,8 @@ std::expected<void, std::string> solo_lee(Conexion& conn, std::string_view sql) 
   return {};
 }
 
-std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas) {
+std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas,
+                                                            TopeRespuesta* tope) {
   for (const Lectura& l : lecturas) {
     if (auto g = guarda(l.sql); !g) return std::unexpected(g.error());
     if (auto g = guarda_de_pantalla_sql(l.sql); !g) return std::unexpected(g.error());
@@ -273,7 +253,7 @@ std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, cons
     // Prepared again (from the cache when it still holds it): a long batch may have pushed its first statements out.
     auto stmt = conn.preparar(l.sql);
     if (!stmt) return std::unexpected("prepare: " + stmt.error());
-    auto filas = filas_de(*stmt, l.params);
+    auto filas = filas_de(*stmt, l.params, tope);
     if (!filas) return std::unexpected(filas.error());
     resultados.push_back(std::move(*filas));
   }
@@ -287,26 +267,108 @@ Titular titular_de(const std::optional<std::string>& transaccion) {
   return Pantalla{};
 }
 
+// While alive, the connection's statements stop with SQLITE_INTERRUPT once the owner's budget for an interface
+// statement has run out; the engine then fails the statement as any interrupted one (a write inside a transaction
+// takes the whole transaction with it) and the caller goes on to release the lock.
+class Cronometro {
+ public:
+  Cronometro(const DbOwner& db, Conexion& c)
+      : db_(c.bruta()), limite_(std::chrono::steady_clock::now() + db.plazo_pantalla()) {
+    sqlite3_progress_handler(db_, PASOS, &Cronometro::vencido, this);
+  }
+  ~Cronometro() { sqlite3_progress_handler(db_, 0, nullptr, nullptr); }
+  Cronometro(const Cronometro&) = delete;
+  Cronometro& operator=(const Cronometro&) = delete;
+
+ private:
+  static constexpr int PASOS = 1000;  // engine steps between two looks at the clock
+  static int vencido(void* yo) {
+    return std::chrono::steady_clock::now() >= static_cast<Cronometro*>(yo)->limite_ ? 1 : 0;
+  }
+
+  sqlite3* db_;
+  std::chrono::steady_clock::time_point limite_;
+};
+
+// Whether statements may write the schema table now (PRAGMA writable_schema).
+bool esquema_editable(Conexion& c) {
+  int activo = 0;
+  sqlite3_db_config(c.bruta(), SQLITE_DBCONFIG_WRITABLE_SCHEMA, -1, &activo);
+  return activo != 0;
+}
+
+// Every stored definition must be text the screen guard would let the screen send itself: a definition written
+// straight into the schema table can be built from bound values or expressions that no word test of the statement
+// sees, and it is compiled as it stands when the schema next loads.
+std::expected<void, std::string> esquema_admisible(Conexion& c, std::string_view sql) {
+  auto definiciones = select_on(c,
+                                "SELECT CAST(sql AS TEXT) AS sql FROM main.sqlite_schema WHERE sql IS NOT NULL "
+                                "UNION ALL SELECT CAST(sql AS TEXT) FROM temp.sqlite_schema WHERE sql IS NOT NULL",
+                                nlohmann::json::array());
+  if (!definiciones) return std::unexpected(definiciones.error());
+  for (const Fila& f : *definiciones) {
+    if (!guarda_de_pantalla_sql(f["sql"].get_ref<const std::string&>())) {
+      return std::unexpected(rechazo_de_pantalla(sql));
+    }
+  }
+  return {};
+}
+
+// A screen write while the schema table is writable runs inside a savepoint and is undone, with the screen's
+// refusal, when it leaves a stored definition behind that the guard refuses.
+std::expected<ExecResult, std::string> escribir_vigilando_esquema(Conexion& c, std::string_view sql,
+                                                                  const nlohmann::json& params) {
+  const bool por_su_cuenta = !c.en_transaccion();
+  if (auto s = c.ejecutar("SAVEPOINT tl_esquema"); !s) return std::unexpected("execute: " + s.error());
+  auto r = exec_on(c, sql, params);
+  // An interrupted write ends every transaction, the savepoint's included: nothing of it is left to judge.
+  if (!c.en_transaccion()) return r;
+  if (r) {
+    if (auto a = esquema_admisible(c, sql); !a) {
+      if (!c.ejecutar("ROLLBACK TO tl_esquema")) (void)c.ejecutar("ROLLBACK");
+      r = std::unexpected(a.error());
+    }
+  }
+  // Outside a transaction the release is the statement's commit: when that fails (a deferred constraint), the
+  // statement fails and is rolled back, as it would be on its own.
+  if (auto fin = c.ejecutar("RELEASE tl_esquema"); !fin && por_su_cuenta) {
+    (void)c.ejecutar("ROLLBACK");
+    if (r) r = std::unexpected("execute: " + fin.error());
+  }
+  return r;
+}
+
 }  // namespace
 
 std::expected<Filas, std::string> select_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
                                                   std::string_view sql, const nlohmann::json& params) {
   if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
   return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) -> std::expected<Filas, std::string> {
+    Cronometro cronometro(db, c);
     if (auto l = solo_lee(c, sql); !l) return std::unexpected(l.error());
-    return select_on(c, sql, params);
+    TopeRespuesta tope{db.tope_respuesta()};
+    return select_on(c, sql, params, &tope);
   });
 }
 
 std::expected<ExecResult, std::string> execute_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
                                                         std::string_view sql, const nlohmann::json& params) {
   if (auto g = guarda_de_pantalla_sql(sql); !g) return std::unexpected(g.error());
-  return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) { return exec_on(c, sql, params); });
+  return db.sentencia(titular_de(transaccion), sql, [&](Conexion& c) {
+    Cronometro cronometro(db, c);
+    // Transaction control writes no definition, and a savepoint around a BEGIN would make it fail.
+    if (abre_tx(sql) || cierra_tx(sql) || !esquema_editable(c)) return exec_on(c, sql, params);
+    return escribir_vigilando_esquema(c, sql, params);
+  });
 }
 
 std::expected<std::vector<Filas>, std::string> leer_lote_renderer(DbOwner& db, const std::vector<Lectura>& lecturas) {
   // No text of its own for the transaction rules: each reading is tested for transaction control inside.
-  return db.sentencia(Pantalla{}, std::string_view(), [&](Conexion& c) { return leer_lote_on(c, lecturas); });
+  return db.sentencia(Pantalla{}, std::string_view(), [&](Conexion& c) {
+    Cronometro cronometro(db, c);
+    TopeRespuesta tope{db.tope_respuesta()};
+    return leer_lote_on(c, lecturas, &tope);
+  });
 }
 
 }  // namespace tl_db

@@ -28,7 +28,8 @@ struct Lectura {
 // "(...)" suffix cannot blank out statement text the engine still reads. Pure, any thread.
 std::string palabras_del_sql(std::string_view sql);
 
-// Whether a (lower-case) pragma name reads or sets the key, a cipher or key-derivation setting, or a storage setting.
+// Whether the screen may not name a (lower-case) pragma: every pragma but the six the interface's schema runner uses,
+// user_version, foreign_keys, schema_version, writable_schema, integrity_check and foreign_key_check.
 bool pragma_negado(std::string_view nombre);
 
 // "la pantalla no puede pedir esta operación de la base → " and the quoted statement.
@@ -48,13 +49,19 @@ std::expected<void, std::string> solo_lee(Conexion& conn, std::string_view sql);
 
 // A batch of reads on a connection already held: every reading is checked before any runs (one statement, the
 // screen guard, "una lectura no abre ni cierra transacciones → …", "prepare: …", "una lectura no escribe → …", with
-// no exemption for PRAGMA); then they run in order. The first failure fails the batch and no rows come back.
-std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas);
+// no exemption for PRAGMA); then they run in order. The first failure fails the batch and no rows come back. A cap,
+// when given, counts the rows of every reading together.
+std::expected<std::vector<Filas>, std::string> leer_lote_on(Conexion& conn, const std::vector<Lectura>& lecturas,
+                                                            TopeRespuesta* tope = nullptr);
 
 // The interface's guarded statements, on the caller's thread (a blocking-pool thread: they may wait for the lease
 // without limit). With a transaction id they run as that interface transaction (Ventana), without one as the screen
 // (Pantalla). Order of the checks: the screen guard before anything is taken; the lease and the transaction-id rules;
-// for reads the read-only rule; then the one-statement rule and the statement itself.
+// for reads the read-only rule; then the one-statement rule and the statement itself. Each call (a batch as a whole)
+// runs for at most the owner's plazo_pantalla, after which the engine interrupts it ("next: interrupted", "execute:
+// interrupted"), and its rows may hold at most tope_respuesta bytes of JSON ("la respuesta de la base supera el tope
+// de N bytes → …"). A write while the schema table is writable must leave only stored definitions that the screen
+// guard accepts, else it is undone and refused with the screen's refusal.
 std::expected<Filas, std::string> select_renderer(DbOwner& db, const std::optional<std::string>& transaccion,
                                                   std::string_view sql, const nlohmann::json& params);
 std::expected<ExecResult, std::string> execute_renderer(DbOwner& db, const std::optional<std::string>& transaccion,

@@ -77,8 +77,13 @@ std::uint64_t cliente_de_hilo() {
 
 std::uint64_t cambios_de_este_hilo() { return MIS_CAMBIOS; }
 
-DbOwner::DbOwner(std::filesystem::path ruta, std::unique_ptr<Conexion> conn, Reloj reloj)
-    : ruta_(std::move(ruta)), reloj_(std::move(reloj)), conn_(std::move(conn)) {}
+DbOwner::DbOwner(std::filesystem::path ruta, std::unique_ptr<Conexion> conn, Reloj reloj,
+                 std::chrono::milliseconds plazo_pantalla, std::size_t tope_respuesta)
+    : ruta_(std::move(ruta)),
+      reloj_(std::move(reloj)),
+      plazo_pantalla_(plazo_pantalla),
+      tope_respuesta_(tope_respuesta),
+      conn_(std::move(conn)) {}
 
 std::expected<std::unique_ptr<DbOwner>, std::string> DbOwner::open(Apertura apertura) {
   sqlite3* crudo = nullptr;
@@ -129,7 +134,8 @@ std::expected<std::unique_ptr<DbOwner>, std::string> DbOwner::open(Apertura aper
 
   Reloj reloj = apertura.reloj ? std::move(apertura.reloj) : Reloj([] { return std::chrono::steady_clock::now(); });
   auto conn = std::make_unique<Conexion>(db.release());
-  return std::unique_ptr<DbOwner>(new DbOwner(std::move(apertura.ruta), std::move(conn), std::move(reloj)));
+  return std::unique_ptr<DbOwner>(new DbOwner(std::move(apertura.ruta), std::move(conn), std::move(reloj),
+                                              apertura.plazo_pantalla, apertura.tope_respuesta));
 }
 
 class DbOwner::Retenido {

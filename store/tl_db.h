@@ -32,11 +32,20 @@ using Instante = std::chrono::steady_clock::time_point;
 // The monotonic clock of the lease; tests inject one they can move.
 using Reloj = std::function<Instante()>;
 
+// How long one interface statement (or batch) may run on the connection, and how large its reply may grow, counted
+// as JSON text. Long enough for the schema runner's longest step on a large store; short enough that the owner's lock
+// is never held for good.
+inline constexpr std::chrono::milliseconds PLAZO_PANTALLA{60'000};
+inline constexpr std::size_t TOPE_RESPUESTA = std::size_t{32} << 20;
+
 struct Apertura {
   std::filesystem::path ruta;      // the store file
   std::string clave;               // the key text, given to the engine as a passphrase and nowhere else
   std::uint32_t espera_ms = 5000;  // busy timeout
   Reloj reloj;                     // empty: std::chrono::steady_clock
+  // The limits of the interface's statements; the program's own statements have none.
+  std::chrono::milliseconds plazo_pantalla = PLAZO_PANTALLA;
+  std::size_t tope_respuesta = TOPE_RESPUESTA;
 };
 
 // Lease holders. Equal when of the same kind with the same value (Ventana ids byte for byte).
@@ -71,6 +80,9 @@ class DbOwner {
   DbOwner& operator=(const DbOwner&) = delete;
 
   const std::filesystem::path& ruta() const { return ruta_; }
+  // The limits the interface's statements run under (fixed at opening).
+  std::chrono::milliseconds plazo_pantalla() const { return plazo_pantalla_; }
+  std::size_t tope_respuesta() const { return tope_respuesta_; }
 
   // One statement as the calling thread (Hilo), with no transaction around it. A statement that opens a transaction
   // gives the thread the lease without a deadline until a later statement of it ends the transaction: such a thread
@@ -130,7 +142,8 @@ class DbOwner {
     std::expected<void, std::string> (*llamar_)(void*, Conexion&);
   };
 
-  DbOwner(std::filesystem::path ruta, std::unique_ptr<Conexion> conn, Reloj reloj);
+  DbOwner(std::filesystem::path ruta, std::unique_ptr<Conexion> conn, Reloj reloj,
+          std::chrono::milliseconds plazo_pantalla, std::size_t tope_respuesta);
 
   template <class F>
   std::invoke_result_t<F&, Conexion&> correr(const Titular& quien, Via via, std::string_view sql, F& f);
@@ -144,6 +157,8 @@ class DbOwner {
 
   const std::filesystem::path ruta_;
   const Reloj reloj_;
+  const std::chrono::milliseconds plazo_pantalla_;
+  const std::size_t tope_respuesta_;
 
   // Guarded by mu_.
   std::mutex mu_;

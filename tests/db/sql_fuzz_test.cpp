@@ -42,6 +42,8 @@ const std::vector<std::string> SEMILLAS = {
     "SELECT x'00ff', 1e3, -2 FROM t",
     "BEGIN IMMEDIATE",
     "CREATE TABLE w (a TEXT, b INTEGER); ",
+    "CREATE TRIGGER g AFTER INSERT ON t BEGIN UPDATE u SET n = CASE WHEN n > 0 THEN 1 ELSE 0 END; SELECT 'end;'; END",
+    "CREATE TEMP TRIGGER g AFTER INSERT ON t WHEN CASE new.a WHEN 1 THEN 1 END BEGIN DELETE FROM u; END; ",
 };
 
 const std::vector<std::string> PIEZAS = {
@@ -97,6 +99,11 @@ const std::vector<std::string> PIEZAS = {
     "x'",
     "end",
     "END",
+    " END",
+    "CASE ",
+    "BEGIN ",
+    "CREATE TRIGGER g AFTER INSERT ON t BEGIN ",
+    "\u00E9",
     "-",
     "/",
     "*",
@@ -156,7 +163,7 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
   prueba::CorridaFuzz corrida(20, 20240611);
   auto& azar = corrida.azar;
   testigo::Motor motor;
-  long corridas = 0, por_complete = 0, por_resto = 0, prohibidos = 0, fallos = 0;
+  long corridas = 0, por_complete = 0, por_resto = 0, disparadores = 0, prohibidos = 0, fallos = 0;
   std::vector<std::string> corpus = SEMILLAS;
   while (corrida.sigue() && fallos < 10) {
     const std::string sql = mutar(azar, corpus[azar() % corpus.size()]);
@@ -170,7 +177,10 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
     if (!pantalla) {
       EXPECT_TRUE(pantalla.error().starts_with("la pantalla no puede pedir"));
     }
-    if (sql.find('\0') != std::string::npos || minusculas_ascii(sql).contains("trigger")) continue;
+    if (sql.find('\0') != std::string::npos) continue;
+    // sqlite3_complete reads trigger definitions by a rule of its own, and the scan of a trigger's body may refuse
+    // more than the engine (an unquoted column named end) but never less.
+    const bool disparador = minusculas_ascii(sql).contains("trigger");
 
     const auto p = motor.preparar(sql);
     if (p.prohibido) {
@@ -182,13 +192,15 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
     }
     if (p.preparada) {
       ++por_resto;
+      if (disparador) ++disparadores;
       const bool en_blanco = testigo::resto_en_blanco(p.resto);
-      if (una != en_blanco && !(en_blanco && empieza_vacia(sql))) {
+      const bool discrepa = disparador ? una && !en_blanco : una != en_blanco && !(en_blanco && empieza_vacia(sql));
+      if (discrepa) {
         ++fallos;
         ADD_FAILURE() << "one statement: " << una << ", engine left " << mostrar(p.resto) << " of " << mostrar(sql);
       }
     }
-    if (!tiene_variable_con_parentesis(sql)) {
+    if (!disparador && !tiene_variable_con_parentesis(sql)) {
       ++por_complete;
       bool varias = false;
       for (std::size_t i = 0; i < sql.size() && !varias; ++i) {
@@ -203,10 +215,11 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
     if (p.preparada && corpus.size() < 4000) corpus.push_back(sql);
   }
   std::cout << "fuzz: seed " << corrida.semilla << ", " << corridas << " inputs, " << por_complete
-            << " judged by sqlite3_complete, " << por_resto << " by the prepare tail, " << prohibidos
-            << " forbidden by the engine\n";
+            << " judged by sqlite3_complete, " << por_resto << " by the prepare tail (" << disparadores
+            << " trigger definitions), " << prohibidos << " forbidden by the engine\n";
   // The oracle must have had real work, or the run proves nothing.
   EXPECT_GT(por_resto, 100);
+  EXPECT_GT(disparadores, 100);
   EXPECT_GT(prohibidos, 10);
 }
 
