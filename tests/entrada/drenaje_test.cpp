@@ -380,18 +380,8 @@ class DrenajeDelHijo : public Drenaje {
     mundo::canal(db, "A");
   }
   persistencia::DiarioDelCanal diario_del_hijo() { return persistencia::DiarioDelCanal(*canal_->diario()); }
-  // Drops the entries into the child's inbox, in order, and waits until the child has journaled them all (it
-  // removes each file once journaled).
   void inyectar(const std::vector<json>& entradas) {
-    const fs::path entrada = carpeta_ / "entrada";
-    for (const json& e : entradas) prueba::dejar(entrada / (std::to_string(1000 + ++n_) + ".json"), e.dump());
-    const bool tomadas = prueba::esperar_hasta([&] {
-      for (const auto& f : fs::directory_iterator(entrada)) {
-        if (f.path().extension() == ".json") return false;
-      }
-      return true;
-    });
-    ASSERT_TRUE(tomadas) << "the child did not take its inbox";
+    ASSERT_TRUE(mundo::inyectar(carpeta_, entradas)) << "the child did not take its inbox";
   }
   std::expected<persistencia::Drenado, std::string> drenar_del_hijo() {
     auto d = diario_del_hijo();
@@ -410,7 +400,6 @@ class DrenajeDelHijo : public Drenaje {
 
   fs::path carpeta_;
   std::unique_ptr<canal::Canal> canal_;
-  int n_ = 0;
 };
 
 TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
