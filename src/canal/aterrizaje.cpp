@@ -8,11 +8,13 @@
 
 #include "base/filas.h"
 #include "base/utf8.h"
+#include "src/canal/actualizacion.h"
 #include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
 #include "src/canal/medio.h"
 #include "src/canal/persistencia.h"
 #include "src/nucleo/bitacora.h"
+#include "src/nucleo/salida.h"
 
 namespace aterrizaje {
 
@@ -125,30 +127,43 @@ std::optional<std::int64_t> segundos_de_audio(const std::optional<json>& extra) 
   return s;
 }
 
+// The `media_segundos` of a message that carries its file. The store wants the length of every "audio" message; a
+// recorded file without a usable length still reaches the owner, as a file to open (`tipo` becomes "document").
+std::optional<std::int64_t> segundos_con_archivo(std::string& tipo, const std::optional<json>& extra) {
+  if (tipo != "audio") return std::nullopt;
+  auto segundos = segundos_de_audio(extra);
+  if (!segundos) tipo = "document";
+  return segundos;
+}
+
 std::expected<Aterrizado, std::string> descartado(tl_db::Conexion& conn, const FilaCruda& fila,
                                                   std::string_view ahora) {
   if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
   return Omitido{};
 }
 
-std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn, std::string_view agente_id,
-                                                          const FilaCruda& fila, const inbound::MensajeInbound& m,
-                                                          std::string_view ahora) {
-  if (m.es_grupo) return descartado(conn, fila, ahora);
+// What the reaction steps gave: nothing to record, a reaction recorded on the message named, or the message reacted
+// to is not there (yet).
+struct SinMensaje {};
+using Reaccion = std::variant<Omitido, Actualizado, SinMensaje>;
+
+std::expected<Reaccion, std::string> reaccionar_en(tl_db::Conexion& conn, std::string_view agente_id, bool from_me,
+                                                   const inbound::MensajeInbound& m, std::string_view ahora) {
+  if (m.es_grupo) return Omitido{};
   const std::string emoji = m.texto.value_or("");
-  if (utf8::decodificar(emoji).size() > 64) return descartado(conn, fila, ahora);
+  if (utf8::decodificar(emoji).size() > 64) return Omitido{};
   const json* objetivo = m.datos ? inbound::objeto(*m.datos, "target") : nullptr;
   const json* id_objetivo = objetivo != nullptr ? inbound::miembro(*objetivo, "id") : nullptr;
-  if (id_objetivo == nullptr || !id_objetivo->is_string()) return descartado(conn, fila, ahora);
+  if (id_objetivo == nullptr || !id_objetivo->is_string()) return Omitido{};
   const std::string destino = utf8::recortar(id_objetivo->get<std::string>());
-  if (destino.empty()) return descartado(conn, fila, ahora);
+  if (destino.empty()) return Omitido{};
 
   const auto propio_id = id_del_proveedor(m);
   if (propio_id) {
     auto eco = tl_db::select_on(conn, "SELECT 1 FROM dulvo_reacciones WHERE agente_id = ? AND provider_message_id = ?",
                                 json::array({agente_id, *propio_id}));
     if (!eco) return std::unexpected("eco de reacción: " + eco.error());
-    if (!eco->empty()) return descartado(conn, fila, ahora);
+    if (!eco->empty()) return Omitido{};
   }
 
   auto blanco = tl_db::select_on(conn,
@@ -156,33 +171,73 @@ std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn,
                                  "WHERE agente_id = ? AND provider_message_id = ?",
                                  json::array({agente_id, destino}));
   if (!blanco) return std::unexpected("mensaje reaccionado: " + blanco.error());
-  if (blanco->empty()) return descartado(conn, fila, ahora);
+  if (blanco->empty()) return SinMensaje{};
   const json& objetivo_fila = (*blanco)[0];
   const auto mensaje_id = texto_opcional(objetivo_fila, "id");
   const auto conversacion_id = texto_opcional(objetivo_fila, "conversacion_id");
-  if (!mensaje_id || !conversacion_id) return descartado(conn, fila, ahora);
+  if (!mensaje_id || !conversacion_id) return Omitido{};
 
   const auto id = nuevo_id("rx_");
   if (!id) return std::unexpected(std::string("sin azar del sistema: la reacción no se materializa"));
-  auto escrito =
-      tl_db::exec_on(conn,
-                     "INSERT INTO dulvo_reacciones\n"
-                     "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
-                     "provider_message_id, created_at, updated_at)\n"
-                     "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
-                     "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
-                     "SET emoji = excluded.emoji,\n"
-                     "estado = 'puesta',\n"
-                     "last_error = NULL,\n"
-                     "next_attempt_at = NULL,\n"
-                     "attempt_started_at = NULL,\n"
-                     "provider_message_id = excluded.provider_message_id,\n"
-                     "updated_at = excluded.updated_at",
-                     json::array({*id, *mensaje_id, *conversacion_id, agente_id, fila.from_me ? "propio" : "contacto",
-                                  emoji, o_nulo(propio_id), ahora, ahora}));
+  auto escrito = tl_db::exec_on(conn,
+                                "INSERT INTO dulvo_reacciones\n"
+                                "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
+                                "provider_message_id, created_at, updated_at)\n"
+                                "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
+                                "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
+                                "SET emoji = excluded.emoji,\n"
+                                "estado = 'puesta',\n"
+                                "last_error = NULL,\n"
+                                "next_attempt_at = NULL,\n"
+                                "attempt_started_at = NULL,\n"
+                                "provider_message_id = excluded.provider_message_id,\n"
+                                "updated_at = excluded.updated_at",
+                                json::array({*id, *mensaje_id, *conversacion_id, agente_id,
+                                             from_me ? "propio" : "contacto", emoji, o_nulo(propio_id), ahora, ahora}));
   if (!escrito) return std::unexpected("dulvo_reacciones: " + escrito.error());
-  if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
   return Actualizado{aviso::Novedad{*conversacion_id, *mensaje_id}};
+}
+
+// A reaction has no message of its own: its row is closed as 'discarded' whatever became of it.
+std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn, std::string_view agente_id,
+                                                          const FilaCruda& fila, const inbound::MensajeInbound& m,
+                                                          std::string_view ahora) {
+  auto r = reaccionar_en(conn, agente_id, fila.from_me, m, ahora);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (auto cerrada = descartar_en(conn, fila.id, ahora); !cerrada) return std::unexpected(cerrada.error());
+  if (const auto* a = std::get_if<Actualizado>(&*r)) return *a;
+  if (std::holds_alternative<SinMensaje>(*r)) return ReaccionEnEspera{};
+  return Omitido{};
+}
+
+// A held reaction once more: whether it is done with (recorded, or nothing to record any more).
+std::expected<bool, std::string> reaccion_retenida(tl_db::DbOwner& store, std::string_view agente_id, const json& dato,
+                                                   std::string_view ahora, aviso::Avisador& avisador) {
+  const inbound::MensajeInbound m = inbound::normalizar(dato.value("payload", json()));
+  const bool from_me = dato.value("from_me", false);
+  auto r =
+      dedup::en_transaccion(store, [&](tl_db::Conexion& c) { return reaccionar_en(c, agente_id, from_me, m, ahora); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (std::holds_alternative<SinMensaje>(*r)) return false;
+  if (const auto* a = std::get_if<Actualizado>(&*r)) avisador.actualizado(a->novedad);
+  return true;
+}
+
+// Applies what waited for a message that may have landed now; what still finds no message is held again.
+void soltar_retenidas(tl_db::DbOwner& store, std::string_view agente_id, std::string_view ahora,
+                      aviso::Avisador& avisador) {
+  if (!actualizacion::hay_retenidas(agente_id)) return;
+  const auto limite = salida::reloj_mas(store, ahora, -actualizacion::ESPERA_MAXIMA_S);
+  if (!limite) return;
+  for (auto& r : actualizacion::soltar(agente_id, *limite)) {
+    auto hecho = r.clase == actualizacion::Retenida::Clase::Actualizacion
+                     ? actualizacion::aplicar_retenida(store, agente_id, r.dato, ahora, avisador)
+                     : reaccion_retenida(store, agente_id, r.dato, ahora, avisador);
+    if (!hecho) {
+      bitacora::evento(bitacora::Nivel::Aviso, "aterrizaje_falla", {{"motivo", bitacora::Texto{hecho.error()}}});
+    }
+    if (!hecho || !*hecho) actualizacion::retener(std::move(r));
+  }
 }
 
 // The contact of the row's address, created on its first message; a stored name or number is never overwritten.
@@ -371,9 +426,16 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
       avisador.actualizado(a->novedad);
       ++resumen.actualizados;
     } else {
+      if (std::holds_alternative<ReaccionEnEspera>(*hecho)) {
+        // Its message may be later in this batch or in a later one.
+        actualizacion::retener({actualizacion::Retenida::Clase::Reaccion, std::string(agente_id), fila.id,
+                                std::string(ahora), json{{"from_me", fila.from_me}, {"payload", fila.payload}}});
+      }
       ++resumen.omitidos;
     }
   }
+  // Only a message that has just landed can be what a held update or reaction waits for.
+  if (resumen.nuevos > 0) soltar_retenidas(store, agente_id, ahora, avisador);
 
   auto tardios = store.select(
       "SELECT i.media_path, i.media_mime, i.media_size, i.media_sha256,\n"
@@ -506,13 +568,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
   }
   auto [tipo, texto] =
       tipo_y_texto_al_aterrizar(m.tipo, m.texto, fila.media_path.has_value(), rechazado || intento >= 5);
-  // The store wants the length of every "audio" message. A recorded file without a usable length still reaches the
-  // owner, as a file to open.
-  std::optional<std::int64_t> segundos;
-  if (tipo == "audio") {
-    segundos = segundos_de_audio(m.datos);
-    if (!segundos) tipo = "document";
-  }
+  const auto segundos = segundos_con_archivo(tipo, m.datos);
 
   const json metadata = m.datos ? json(json{{"media", *m.datos}}.dump()) : json(nullptr);
   auto escrito = tl_db::exec_on(

@@ -63,7 +63,11 @@ struct Actualizado {  // a reaction was recorded on the message named
 struct Omitido {  // nothing for the interface: discarded, or landed before
   bool operator==(const Omitido&) const = default;
 };
-using Aterrizado = std::variant<Nuevo, Actualizado, Omitido>;
+struct ReaccionEnEspera {  // a reaction to a message that has not landed: the row is closed, the pass holds the
+                           // reaction
+  bool operator==(const ReaccionEnEspera&) const = default;
+};
+using Aterrizado = std::variant<Nuevo, Actualizado, Omitido, ReaccionEnEspera>;
 
 // The agents whose telephone repair this process has started; an id never leaves the set.
 struct Reparados {
@@ -75,6 +79,7 @@ extern Reparados REPARADOS;
 // One landing pass over at most 50 pending rows and 50 late media copies of `agente_id`; `ahora` is the stored
 // timestamp text of every write. The first pass of an agent in this process first repairs its contacts'
 // telephones. A row whose payload cannot be read is marked 'failed' with the reader's text and the rest land.
+// Once new messages have landed, the updates and reactions held for them (actualizacion::RETENIDAS) are applied.
 // Notices follow each row's commit. The caller serialises passes (the pump's landing lock).
 std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_view agente_id, std::string_view ahora,
                                            aviso::Avisador& avisador);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/canal/actualizacion.h"
 #include "src/canal/aterrizaje.h"
 #include "src/canal/dedup.h"
 #include "src/canal/medio.h"
@@ -543,6 +544,34 @@ TEST_F(Aterrizaje, ALateFileReachesOnlyAMessageOfAMediaKind) {
   ASSERT_EQ(avisos.dados.size(), 1u);
   EXPECT_EQ(avisos.dados[0], (std::pair<std::string, aviso::Novedad>{"actualizado", {"cv_x", "msg_video"}}));
   EXPECT_EQ(pasar(), aterrizaje::Resumen{});  // and later passes go on cleanly
+}
+
+TEST_F(Aterrizaje, AHeldReactionWaitsTwoMinutesForItsMessageAtMost) {
+  entrada("in_1", reaccion("R1", "W1", "👍"));
+  entrada("in_2", reaccion("R2", "W2", "❤️"));
+  EXPECT_EQ(pasar(), (aterrizaje::Resumen{.omitidos = 2}));
+  EXPECT_EQ(fila("in_1")["estado"], "discarded");
+  EXPECT_TRUE(mundo::leer(db, "SELECT 1 FROM dulvo_reacciones").empty());
+
+  const auto pasada_a_las = [&](std::string_view hora) {
+    auto r = aterrizaje::pasada(db, agente, hora, avisos);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(aterrizaje::Resumen{});
+  };
+  entrada("in_3", texto("W1", "uno"));
+  avisos.dados.clear();
+  EXPECT_EQ(pasada_a_las("2026-12-16T10:01:59.000Z"), (aterrizaje::Resumen{.nuevos = 1}));
+  const json uno = mensaje_de("in_3");
+  EXPECT_EQ(mundo::leer(db, "SELECT mensaje_id, emoji, updated_at FROM dulvo_reacciones"),
+            json::array({{{"mensaje_id", uno["id"]}, {"emoji", "👍"}, {"updated_at", "2026-12-16T10:01:59.000Z"}}}));
+  ASSERT_EQ(avisos.dados.size(), 2u);
+  EXPECT_EQ(avisos.dados[1],
+            (std::pair<std::string, aviso::Novedad>{"actualizado", {uno["conversacion_id"], uno["id"]}}));
+
+  entrada("in_4", texto("W2", "dos"));
+  EXPECT_EQ(pasada_a_las("2026-12-16T10:02:01.000Z"), (aterrizaje::Resumen{.nuevos = 1}));
+  EXPECT_EQ(mundo::leer(db, "SELECT COUNT(*) AS n FROM dulvo_reacciones")[0]["n"], 1);
+  EXPECT_FALSE(actualizacion::hay_retenidas(agente));
 }
 
 TEST_F(Aterrizaje, ReceivedMessagesBringBackOnlyConversationsArchivedBeforeThem) {

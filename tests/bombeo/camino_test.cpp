@@ -1,9 +1,10 @@
 // The inbound road through the pump's cycle, with every part real: the simulated channel child journals what the
-// test drops into its inbox, the cycle drains the journal with the channel's media tray and lands the owner's rows,
-// on a real store. The landing queue's clock is the test's, so that a message waiting for its file is tried again
-// without waiting out the pause between tries.
+// test drops into its inbox, the cycle drains the journal with the channel's media tray, lands the owner's rows and
+// applies what waited for them, on a real store. The landing queue's clock is the test's, so that a message waiting
+// for its file is tried again without waiting out the pause between tries.
 #include <gtest/gtest.h>
 
+#include "src/canal/actualizacion.h"
 #include "tests/bombeo/mundo_bombeo.h"
 
 namespace {
@@ -13,7 +14,6 @@ using bombeo::Vuelta;
 
 constexpr std::string_view ARCHIVO =
     "[Llegó un archivo que no se pudo abrir. Pedile al cliente que lo mande de nuevo.]";
-
 std::string jid(const std::string& numero) { return numero + "@s.whatsapp.net"; }
 
 json recibido(const std::string& numero, const std::string& id, const json& message) {
@@ -31,9 +31,20 @@ json documento(const std::string& numero, const std::string& id, const std::stri
       numero, id,
       {{"documentMessage", {{"mimetype", "application/pdf"}, {"fileName", nombre}, {"fileLength", tamano}}}});
 }
+json reaccion(const std::string& numero, const std::string& id, const std::string& objetivo, const std::string& emoji) {
+  return recibido(numero, id,
+                  {{"reactionMessage",
+                    {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", objetivo}}}, {"text", emoji}}}});
+}
 // The child parks the file, sealed with the session key, and journals it.
 json archivo(const std::string& id, const std::string& mime, std::string_view base64) {
   return {{"tipo", "medio"}, {"id", id}, {"archivo", id + ".bin"}, {"mime", mime}, {"base64", base64}};
+}
+json edicion(const std::string& numero, const std::string& id, const std::string& nuevo) {
+  return {{"tipo", "update"},
+          {"record",
+           {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", id}}},
+            {"update", {{"message", {{"editedMessage", {{"message", {{"conversation", nuevo}}}}}}}}}}}};
 }
 
 class Camino : public MundoBombeo {
@@ -41,9 +52,11 @@ class Camino : public MundoBombeo {
   void SetUp() override {
     MundoBombeo::SetUp();
     sin_path_ = std::make_unique<prueba::Entorno>("PATH", hogar_.hogar().string());
+    actualizacion::RETENIDAS.entradas.clear();
     vinculado();
     arrancar();
   }
+  void TearDown() override { actualizacion::RETENIDAS.entradas.clear(); }
 
   // A pump on the test's channel folder and store, as a program start makes one; its first cycle starts the child.
   void arrancar() {
@@ -135,6 +148,33 @@ TEST_F(Camino, AnEventThatFailsTheDrainDoesNotKeepWhatCameBeforeItFromLanding) {
   EXPECT_TRUE(v.texto.starts_with("medio 2: el medio falta.bin no está estacionado")) << v.texto;
   EXPECT_EQ(mensaje("W1")["content"], "Buenas");
   EXPECT_EQ(en_el_diario(), 1u);
+}
+
+TEST_F(Camino, AnEditDrainedWithItsMessageReachesTheLandedMessage) {
+  inyectar({texto("50611110001", "W1", "Quiero 3 cajas"), edicion("50611110001", "W1", "Quiero 4 cajas")});
+  vuelta();
+  const json m = mensaje("W1");
+  EXPECT_EQ(m["content"], "Quiero 4 cajas");
+  EXPECT_FALSE(m["edited_at"].is_null());
+  EXPECT_EQ(json::parse(m["metadata"].get<std::string>())["edited"], true);
+  EXPECT_EQ(avisador_.n, 2);  // the new message, then its change
+  EXPECT_TRUE(actualizacion::RETENIDAS.entradas.empty());
+}
+
+TEST_F(Camino, AReactionJournaledBeforeItsMessageIsRecordedOnceTheMessageLands) {
+  // In the same batch as its message, and in the batch before the one that brings its message.
+  inyectar({reaccion("50611110001", "R1", "W1", "👍"), texto("50611110001", "W1", "Listo, pagado"),
+            reaccion("50611110001", "R2", "W2", "❤️")});
+  vuelta();
+  inyectar({texto("50611110001", "W2", "Gracias")});
+  vuelta();
+  const auto reacciones =
+      mundo::leer(db(),
+                  "SELECT m.provider_message_id AS mensaje, r.emoji, r.autor FROM dulvo_reacciones r "
+                  "JOIN dulvo_mensajes m ON m.id = r.mensaje_id ORDER BY mensaje");
+  EXPECT_EQ(reacciones, json::parse(R"([{"mensaje": "W1", "emoji": "👍", "autor": "contacto"},
+                                        {"mensaje": "W2", "emoji": "❤️", "autor": "contacto"}])"));
+  EXPECT_TRUE(actualizacion::RETENIDAS.entradas.empty());
 }
 
 }  // namespace
