@@ -36,10 +36,11 @@ bool es_de_medio(std::string_view tipo) {
          tipo == "document";
 }
 
-// A late file may go only to a message that landed as a media kind: a placeholder landed as "text", and the store
-// refuses a file on a text message, which would fail every later pass.
-constexpr std::string_view TIPOS_CON_ARCHIVO =
-    "message_type IN ('image', 'sticker', 'audio', 'voice', 'video', 'document')";
+// A late file may go to a message that landed as a media kind, or to the placeholder of a file that never came,
+// which then takes the kind it awaited. Any other text message is left alone: the store refuses a file on a text
+// message, which would fail every later pass.
+constexpr std::string_view TIPO_ESPERADO = "awaited_media_type";
+constexpr std::string_view TIPOS_DE_MEDIO = "('image', 'sticker', 'audio', 'voice', 'video', 'document')";
 
 std::optional<std::string> texto_opcional(const tl_db::Fila& fila, const char* clave) {
   const auto it = fila.find(clave);
@@ -221,6 +222,38 @@ std::expected<bool, std::string> reaccion_retenida(tl_db::DbOwner& store, std::s
   if (std::holds_alternative<SinMensaje>(*r)) return false;
   if (const auto* a = std::get_if<Actualizado>(&*r)) avisador.actualizado(a->novedad);
   return true;
+}
+
+// The placeholder of a file that never came, now that the file is on its inbox row: the kind it awaited, the file and
+// the text the message would have had with it in time. No change when the mark or the record cannot be read.
+std::expected<tl_db::ExecResult, std::string> con_el_tipo_esperado(tl_db::DbOwner& store, const tl_db::Fila& t,
+                                                                   const json& archivo, std::string_view ahora,
+                                                                   const std::string& mensaje_id) {
+  json meta = actualizacion::metadata_de(t.value("metadata", json()));
+  const auto esperado = meta.find(TIPO_ESPERADO);
+  if (esperado == meta.end() || !esperado->is_string() || !es_de_medio(esperado->get_ref<const std::string&>())) {
+    return tl_db::ExecResult{};
+  }
+  std::string tipo = esperado->get<std::string>();
+  const auto payload = texto_opcional(t, "payload");
+  if (!payload) return tl_db::ExecResult{};
+  const json record = json::parse(*payload, nullptr, false);
+  if (record.is_discarded()) return tl_db::ExecResult{};
+  const inbound::MensajeInbound m = inbound::normalizar(record);
+  const auto segundos = segundos_con_archivo(tipo, m.datos);
+  meta.erase(std::string(TIPO_ESPERADO));
+  json parametros = json::array({tipo, o_nulo(m.texto), meta.empty() ? json(nullptr) : json(meta.dump())});
+  for (const json& valor : archivo) parametros.push_back(valor);
+  for (const json& valor : {segundos ? json(*segundos) : json(nullptr), json(ahora), json(mensaje_id)}) {
+    parametros.push_back(valor);
+  }
+  return store.execute(
+      "UPDATE dulvo_mensajes\n"
+      "SET message_type = ?, content = ?, metadata = ?,\n"
+      "media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?, media_segundos = ?,\n"
+      "updated_at = ?\n"
+      "WHERE id = ? AND media_path IS NULL AND message_type = 'text'",
+      parametros);
 }
 
 // Applies what waited for a message that may have landed now; what still finds no message is held again.
@@ -438,14 +471,18 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
   if (resumen.nuevos > 0) soltar_retenidas(store, agente_id, ahora, avisador);
 
   auto tardios = store.select(
-      "SELECT i.media_path, i.media_mime, i.media_size, i.media_sha256,\n"
-      "m.id AS mensaje_id, m.conversacion_id AS conversacion_id\n"
+      "SELECT i.media_path, i.media_mime, i.media_size, i.media_sha256, i.payload,\n"
+      "m.id AS mensaje_id, m.conversacion_id AS conversacion_id, m.message_type, m.metadata\n"
       "FROM dulvo_inbox i\n"
       "JOIN dulvo_mensajes m ON m.id = i.mensaje_id AND m.agente_id = i.agente_id\n"
       "WHERE i.agente_id = ? AND i.media_path IS NOT NULL AND m.media_path IS NULL\n"
-      "AND m." +
-          std::string(TIPOS_CON_ARCHIVO) +
+      "AND (m.message_type IN " +
+          std::string(TIPOS_DE_MEDIO) +
           "\n"
+          "OR (m.message_type = 'text' AND CASE WHEN json_valid(m.metadata)\n"
+          "THEN json_extract(m.metadata, '$." +
+          std::string(TIPO_ESPERADO) +
+          "') END IS NOT NULL))\n"
           "LIMIT ?",
       json::array({agente_id, LOTE}));
   if (!tardios) return std::unexpected("medios sin copiar: " + tardios.error());
@@ -455,14 +492,23 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
     const auto ruta = texto_opcional(t, "media_path");
     if (!mensaje_id || !conversacion_id || !ruta) continue;
     const auto tamano = entero_de_columna(t, "media_size");
-    auto escrito = store.execute(
-        "UPDATE dulvo_mensajes\n"
-        "SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?,\n"
-        "updated_at = ?\n"
-        "WHERE id = ? AND media_path IS NULL AND " +
-            std::string(TIPOS_CON_ARCHIVO),
+    const json archivo =
         json::array({*ruta, o_nulo(texto_opcional(t, "media_mime")), tamano ? json(*tamano) : json(nullptr),
-                     o_nulo(texto_opcional(t, "media_sha256")), ahora, *mensaje_id}));
+                     o_nulo(texto_opcional(t, "media_sha256"))});
+    std::expected<tl_db::ExecResult, std::string> escrito;
+    if (texto_opcional(t, "message_type") == "text") {
+      escrito = con_el_tipo_esperado(store, t, archivo, ahora, *mensaje_id);
+    } else {
+      json parametros = archivo;
+      for (const json& p : {json(ahora), json(*mensaje_id)}) parametros.push_back(p);
+      escrito = store.execute(
+          "UPDATE dulvo_mensajes\n"
+          "SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?,\n"
+          "updated_at = ?\n"
+          "WHERE id = ? AND media_path IS NULL AND message_type IN " +
+              std::string(TIPOS_DE_MEDIO),
+          parametros);
+    }
     if (!escrito) return std::unexpected("copiar medio: " + escrito.error());
     if (escrito->rowsAffected != 1) continue;
     avisador.actualizado(aviso::Novedad{*conversacion_id, *mensaje_id});
@@ -570,7 +616,10 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
       tipo_y_texto_al_aterrizar(m.tipo, m.texto, fila.media_path.has_value(), rechazado || intento >= 5);
   const auto segundos = segundos_con_archivo(tipo, m.datos);
 
-  const json metadata = m.datos ? json(json{{"media", *m.datos}}.dump()) : json(nullptr);
+  json meta = m.datos ? json{{"media", *m.datos}} : json(nullptr);
+  // A file that was not refused may still reach the row after the wait: the placeholder keeps the kind it awaits.
+  if (de_medio && !fila.media_path && !rechazado) meta[std::string(TIPO_ESPERADO)] = m.tipo;
+  const json metadata = meta.is_null() ? json(nullptr) : json(meta.dump());
   auto escrito = tl_db::exec_on(
       conn,
       "INSERT INTO dulvo_mensajes\n"

@@ -80,7 +80,8 @@ extern Reparados REPARADOS;
 // timestamp text of every write. The first pass of an agent in this process first repairs its contacts'
 // telephones. A row whose payload cannot be read is marked 'failed' with the reader's text and the rest land.
 // Once new messages have landed, the updates and reactions held for them (actualizacion::RETENIDAS) are applied.
-// Notices follow each row's commit. The caller serialises passes (the pump's landing lock).
+// A message that landed as the placeholder of a file that never came takes its media kind when the file reaches its
+// inbox row. Notices follow each row's commit. The caller serialises passes (the pump's landing lock).
 std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_view agente_id, std::string_view ahora,
                                            aviso::Avisador& avisador);
 
@@ -102,7 +103,8 @@ std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string
 bool rechazado_por_tamano(const std::optional<nlohmann::json>& extra);
 
 // The kind and text a message lands with: a media message without its file (when `inservible`) becomes a text
-// holding its placeholder, followed by its caption when it had one.
+// holding its placeholder, followed by its caption when it had one. When the file was not refused but never came,
+// the message's metadata names the kind awaited under "awaited_media_type".
 std::pair<std::string, std::optional<std::string>> tipo_y_texto_al_aterrizar(const std::string& tipo,
                                                                              const std::optional<std::string>& texto,
                                                                              bool tiene_archivo, bool inservible);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "src/canal/actualizacion.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/reposo.h"
 #include "tests/bombeo/mundo_bombeo.h"
 
 namespace {
@@ -14,6 +16,10 @@ using bombeo::Vuelta;
 
 constexpr std::string_view ARCHIVO =
     "[Llegó un archivo que no se pudo abrir. Pedile al cliente que lo mande de nuevo.]";
+constexpr std::string_view FOTO = "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
+const std::string JPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
+constexpr std::string_view JPEG_BASE64 = "/9j/4AAQSkZJRgB1bmEgZm90bw==";
+
 std::string jid(const std::string& numero) { return numero + "@s.whatsapp.net"; }
 
 json recibido(const std::string& numero, const std::string& id, const json& message) {
@@ -30,6 +36,10 @@ json documento(const std::string& numero, const std::string& id, const std::stri
   return recibido(
       numero, id,
       {{"documentMessage", {{"mimetype", "application/pdf"}, {"fileName", nombre}, {"fileLength", tamano}}}});
+}
+json imagen(const std::string& numero, const std::string& id, const std::string& leyenda) {
+  return recibido(numero, id,
+                  {{"imageMessage", {{"mimetype", "image/jpeg"}, {"fileLength", JPEG.size()}, {"caption", leyenda}}}});
 }
 json reaccion(const std::string& numero, const std::string& id, const std::string& objetivo, const std::string& emoji) {
   return recibido(numero, id,
@@ -175,6 +185,34 @@ TEST_F(Camino, AReactionJournaledBeforeItsMessageIsRecordedOnceTheMessageLands) 
   EXPECT_EQ(reacciones, json::parse(R"([{"mensaje": "W1", "emoji": "👍", "autor": "contacto"},
                                         {"mensaje": "W2", "emoji": "❤️", "autor": "contacto"}])"));
   EXPECT_TRUE(actualizacion::RETENIDAS.entradas.empty());
+}
+
+TEST_F(Camino, APhotoThatComesAfterItsPlaceholderTurnsTheMessageIntoThePhoto) {
+  inyectar({imagen("50611110001", "IMG1", "¿Tienen este modelo?")});
+  vuelta();
+  for (int intento = 2; intento <= 5; ++intento) vuelta_mas_tarde();
+  const json marcador = mensaje("IMG1");
+  EXPECT_EQ(marcador["message_type"], "text");
+  EXPECT_EQ(marcador["content"], std::string(FOTO) + " ¿Tienen este modelo?");
+  EXPECT_TRUE(marcador["media_path"].is_null());
+  const int avisos = avisador_.n;
+
+  inyectar({archivo("IMG1", "image/jpeg", JPEG_BASE64)});
+  vuelta();
+  const json foto = mensaje("IMG1");
+  EXPECT_EQ(foto["id"], marcador["id"]);
+  EXPECT_EQ(foto["message_type"], "image");
+  EXPECT_EQ(foto["content"], "¿Tienen este modelo?");
+  EXPECT_EQ(foto["media_mime"], "image/jpeg");
+  EXPECT_EQ(foto["media_size"], JPEG.size());
+  EXPECT_EQ(foto["media_sha256"], medio::huella_hex(JPEG));
+  const json meta = json::parse(foto["metadata"].get<std::string>());
+  EXPECT_FALSE(meta.contains("awaited_media_type")) << meta;
+  EXPECT_EQ(meta["media"]["mime_type"], "image/jpeg");
+  auto plano = archivos::leer_con("medios", foto["media_path"].get<std::string>(), std::string(64, 'd'));
+  ASSERT_TRUE(plano) << plano.error();
+  EXPECT_EQ(reposo::como_texto(*plano), JPEG);
+  EXPECT_EQ(avisador_.n, avisos + 1);
 }
 
 }  // namespace
