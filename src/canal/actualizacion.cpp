@@ -1,5 +1,6 @@
 #include "src/canal/actualizacion.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/utf8.h"
@@ -226,9 +227,11 @@ std::expected<std::pair<Aplicado, std::optional<aviso::Novedad>>, std::string> a
   return std::pair{cuenta, std::optional<aviso::Novedad>{aviso::Novedad{conversacion->get<std::string>(), id_fila}}};
 }
 
-std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string_view agente_id, const json& update,
-                                                 std::string_view ahora, aviso::Avisador& avisador) {
-  const Pedido p = leer(update);
+namespace {
+
+std::expected<Aplicado, std::string> aplicar_pedido(tl_db::DbOwner& db, std::string_view agente_id, const Pedido& p,
+                                                    const json& update, std::string_view ahora,
+                                                    aviso::Avisador& avisador) {
   if (!p.id || (!p.estado && !p.texto)) {
     Aplicado cuenta;
     cuenta.sin_datos = 1;
@@ -240,6 +243,75 @@ std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string
   // Only now is the change committed and visible to the interface's reads.
   if (hecho->second) avisador.actualizado(*hecho->second);
   return hecho->first;
+}
+
+// Whether the message is in the agent's inbox and has not landed yet.
+std::expected<bool, std::string> espera_en_la_entrada(tl_db::DbOwner& db, std::string_view agente_id,
+                                                      std::string_view provider_id) {
+  auto filas = db.select(
+      "SELECT 1 FROM dulvo_inbox WHERE agente_id = ? AND provider_event_id = ?\n"
+      "AND estado IN ('pending', 'processing') AND mensaje_id IS NULL LIMIT 1",
+      json::array({agente_id, provider_id}));
+  if (!filas) return std::unexpected(fallo(provider_id, filas.error()));
+  return !filas->empty();
+}
+
+}  // namespace
+
+Retenidas RETENIDAS;
+
+void retener(Retenida retenida) {
+  std::lock_guard bloqueo(RETENIDAS.mutex);
+  auto& e = RETENIDAS.entradas;
+  std::erase_if(e, [&](const Retenida& r) {
+    return r.clase == retenida.clase && r.agente_id == retenida.agente_id && r.clave == retenida.clave;
+  });
+  e.push_back(std::move(retenida));
+  while (e.size() > RETENIDAS_MAXIMAS) e.pop_front();
+}
+
+std::vector<Retenida> soltar(std::string_view agente_id, std::string_view limite) {
+  std::lock_guard bloqueo(RETENIDAS.mutex);
+  std::vector<Retenida> suyas;
+  std::deque<Retenida> otras;
+  for (Retenida& r : RETENIDAS.entradas) {
+    if (r.agente_id != agente_id) {
+      otras.push_back(std::move(r));
+    } else if (r.desde >= limite) {  // stored time texts have one fixed width: they compare as the times they write
+      suyas.push_back(std::move(r));
+    }
+  }
+  RETENIDAS.entradas = std::move(otras);
+  return suyas;
+}
+
+bool hay_retenidas(std::string_view agente_id) {
+  std::lock_guard bloqueo(RETENIDAS.mutex);
+  return std::any_of(RETENIDAS.entradas.begin(), RETENIDAS.entradas.end(),
+                     [&](const Retenida& r) { return r.agente_id == agente_id; });
+}
+
+std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string_view agente_id, const json& update,
+                                                 std::string_view ahora, aviso::Avisador& avisador) {
+  const Pedido p = leer(update);
+  auto hecho = aplicar_pedido(db, agente_id, p, update, ahora, avisador);
+  if (!hecho || hecho->sin_mensaje == 0) return hecho;
+  // Drained in the same batch as its message, the update would otherwise be lost: the landing comes after the drain.
+  auto espera = espera_en_la_entrada(db, agente_id, *p.id);
+  if (!espera) return std::unexpected(std::move(espera.error()));
+  if (*espera) {
+    retener(Retenida{Retenida::Clase::Actualizacion, std::string(agente_id),
+                     *p.id + "|" + update.dump(-1, ' ', false, json::error_handler_t::replace), std::string(ahora),
+                     update});
+  }
+  return hecho;
+}
+
+std::expected<bool, std::string> aplicar_retenida(tl_db::DbOwner& db, std::string_view agente_id, const json& update,
+                                                  std::string_view ahora, aviso::Avisador& avisador) {
+  auto hecho = aplicar_pedido(db, agente_id, leer(update), update, ahora, avisador);
+  if (!hecho) return std::unexpected(std::move(hecho.error()));
+  return hecho->sin_mensaje == 0;
 }
 
 std::expected<Aplicado, std::string> aplicar_evento_con(tl_db::DbOwner& db, std::string_view agente_id,

@@ -5,12 +5,16 @@
 // after its transaction has committed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -40,15 +44,48 @@ struct Aplicado {
 
 // One update event of the journal: an update object, or an array whose object elements are updates (other values
 // apply nothing). Updates are applied one after another, each in its own transaction; the first failure stops the
-// list and is returned, the updates before it staying committed and announced. Runs on the calling thread, which
-// must hold no transaction of the store.
+// list and is returned, the updates before it staying committed and announced. An update whose message still waits
+// in the agent's inbox (drained in the same batch as the update) counts `sin_mensaje` and is held until the message
+// lands (`RETENIDAS`). Runs on the calling thread, which must hold no transaction of the store.
 std::expected<Aplicado, std::string> aplicar_evento_con(tl_db::DbOwner& db, std::string_view agente_id,
                                                         const nlohmann::json& evento, std::string_view ahora,
                                                         aviso::Avisador& avisador);
-// One update object.
+// One update object, held as above when its message still waits in the inbox. Failures: those of `aplicar_en`, and
+// "actualizacion <id>: <cause>" when the inbox cannot be read.
 std::expected<Aplicado, std::string> aplicar_con(tl_db::DbOwner& db, std::string_view agente_id,
                                                  const nlohmann::json& update, std::string_view ahora,
                                                  aviso::Avisador& avisador);
+// A held update once more, without holding it again: whether its message was there, so that it is done.
+std::expected<bool, std::string> aplicar_retenida(tl_db::DbOwner& db, std::string_view agente_id,
+                                                  const nlohmann::json& update, std::string_view ahora,
+                                                  aviso::Avisador& avisador);
+
+// Events about a message that has not landed yet, kept for the landing to apply once it has: updates (above) and
+// reactions (the landing's). Kept in memory, so a restart forgets them; at most RETENIDAS_MAXIMAS entries (a new
+// one pushes out the oldest), each for ESPERA_MAXIMA_S seconds of store time.
+inline constexpr std::size_t RETENIDAS_MAXIMAS = 256;
+inline constexpr std::int64_t ESPERA_MAXIMA_S = 120;
+
+struct Retenida {
+  enum class Clase { Actualizacion, Reaccion };
+  Clase clase = Clase::Actualizacion;
+  std::string agente_id;
+  std::string clave;    // an entry of the same agent, class and key replaces the earlier one
+  std::string desde;    // the stored time text at which it was held
+  nlohmann::json dato;  // the update object, or what the landing keeps of a reaction
+};
+struct Retenidas {
+  std::mutex mutex;
+  std::deque<Retenida> entradas;  // oldest first
+};
+extern Retenidas RETENIDAS;
+
+// Any thread.
+void retener(Retenida retenida);
+// Takes the agent's entries out, in the order they were held, leaving out for good those held before `limite` (a
+// stored time text).
+std::vector<Retenida> soltar(std::string_view agente_id, std::string_view limite);
+bool hay_retenidas(std::string_view agente_id);
 // The transaction body of one update that carries something to apply: the counts and the notice to give once the
 // transaction has committed (none when nothing was written). Failures: "actualizacion <id>: <cause>".
 std::expected<std::pair<Aplicado, std::optional<aviso::Novedad>>, std::string> aplicar_en(

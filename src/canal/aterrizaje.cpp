@@ -8,11 +8,13 @@
 
 #include "base/filas.h"
 #include "base/utf8.h"
+#include "src/canal/actualizacion.h"
 #include "src/canal/dedup.h"
 #include "src/canal/inbound.h"
 #include "src/canal/medio.h"
 #include "src/canal/persistencia.h"
 #include "src/nucleo/bitacora.h"
+#include "src/nucleo/salida.h"
 
 namespace aterrizaje {
 
@@ -34,10 +36,11 @@ bool es_de_medio(std::string_view tipo) {
          tipo == "document";
 }
 
-// A late file may go only to a message that landed as a media kind: a placeholder landed as "text", and the store
-// refuses a file on a text message, which would fail every later pass.
-constexpr std::string_view TIPOS_CON_ARCHIVO =
-    "message_type IN ('image', 'sticker', 'audio', 'voice', 'video', 'document')";
+// A late file may go to a message that landed as a media kind, or to the placeholder of a file that never came,
+// which then takes the kind it awaited. Any other text message is left alone: the store refuses a file on a text
+// message, which would fail every later pass.
+constexpr std::string_view TIPO_ESPERADO = "awaited_media_type";
+constexpr std::string_view TIPOS_DE_MEDIO = "('image', 'sticker', 'audio', 'voice', 'video', 'document')";
 
 std::optional<std::string> texto_opcional(const tl_db::Fila& fila, const char* clave) {
   const auto it = fila.find(clave);
@@ -125,30 +128,43 @@ std::optional<std::int64_t> segundos_de_audio(const std::optional<json>& extra) 
   return s;
 }
 
+// The `media_segundos` of a message that carries its file. The store wants the length of every "audio" message; a
+// recorded file without a usable length still reaches the owner, as a file to open (`tipo` becomes "document").
+std::optional<std::int64_t> segundos_con_archivo(std::string& tipo, const std::optional<json>& extra) {
+  if (tipo != "audio") return std::nullopt;
+  auto segundos = segundos_de_audio(extra);
+  if (!segundos) tipo = "document";
+  return segundos;
+}
+
 std::expected<Aterrizado, std::string> descartado(tl_db::Conexion& conn, const FilaCruda& fila,
                                                   std::string_view ahora) {
   if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
   return Omitido{};
 }
 
-std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn, std::string_view agente_id,
-                                                          const FilaCruda& fila, const inbound::MensajeInbound& m,
-                                                          std::string_view ahora) {
-  if (m.es_grupo) return descartado(conn, fila, ahora);
+// What the reaction steps gave: nothing to record, a reaction recorded on the message named, or the message reacted
+// to is not there (yet).
+struct SinMensaje {};
+using Reaccion = std::variant<Omitido, Actualizado, SinMensaje>;
+
+std::expected<Reaccion, std::string> reaccionar_en(tl_db::Conexion& conn, std::string_view agente_id, bool from_me,
+                                                   const inbound::MensajeInbound& m, std::string_view ahora) {
+  if (m.es_grupo) return Omitido{};
   const std::string emoji = m.texto.value_or("");
-  if (utf8::decodificar(emoji).size() > 64) return descartado(conn, fila, ahora);
+  if (utf8::decodificar(emoji).size() > 64) return Omitido{};
   const json* objetivo = m.datos ? inbound::objeto(*m.datos, "target") : nullptr;
   const json* id_objetivo = objetivo != nullptr ? inbound::miembro(*objetivo, "id") : nullptr;
-  if (id_objetivo == nullptr || !id_objetivo->is_string()) return descartado(conn, fila, ahora);
+  if (id_objetivo == nullptr || !id_objetivo->is_string()) return Omitido{};
   const std::string destino = utf8::recortar(id_objetivo->get<std::string>());
-  if (destino.empty()) return descartado(conn, fila, ahora);
+  if (destino.empty()) return Omitido{};
 
   const auto propio_id = id_del_proveedor(m);
   if (propio_id) {
     auto eco = tl_db::select_on(conn, "SELECT 1 FROM dulvo_reacciones WHERE agente_id = ? AND provider_message_id = ?",
                                 json::array({agente_id, *propio_id}));
     if (!eco) return std::unexpected("eco de reacción: " + eco.error());
-    if (!eco->empty()) return descartado(conn, fila, ahora);
+    if (!eco->empty()) return Omitido{};
   }
 
   auto blanco = tl_db::select_on(conn,
@@ -156,33 +172,105 @@ std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn,
                                  "WHERE agente_id = ? AND provider_message_id = ?",
                                  json::array({agente_id, destino}));
   if (!blanco) return std::unexpected("mensaje reaccionado: " + blanco.error());
-  if (blanco->empty()) return descartado(conn, fila, ahora);
+  if (blanco->empty()) return SinMensaje{};
   const json& objetivo_fila = (*blanco)[0];
   const auto mensaje_id = texto_opcional(objetivo_fila, "id");
   const auto conversacion_id = texto_opcional(objetivo_fila, "conversacion_id");
-  if (!mensaje_id || !conversacion_id) return descartado(conn, fila, ahora);
+  if (!mensaje_id || !conversacion_id) return Omitido{};
 
   const auto id = nuevo_id("rx_");
   if (!id) return std::unexpected(std::string("sin azar del sistema: la reacción no se materializa"));
-  auto escrito =
-      tl_db::exec_on(conn,
-                     "INSERT INTO dulvo_reacciones\n"
-                     "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
-                     "provider_message_id, created_at, updated_at)\n"
-                     "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
-                     "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
-                     "SET emoji = excluded.emoji,\n"
-                     "estado = 'puesta',\n"
-                     "last_error = NULL,\n"
-                     "next_attempt_at = NULL,\n"
-                     "attempt_started_at = NULL,\n"
-                     "provider_message_id = excluded.provider_message_id,\n"
-                     "updated_at = excluded.updated_at",
-                     json::array({*id, *mensaje_id, *conversacion_id, agente_id, fila.from_me ? "propio" : "contacto",
-                                  emoji, o_nulo(propio_id), ahora, ahora}));
+  auto escrito = tl_db::exec_on(conn,
+                                "INSERT INTO dulvo_reacciones\n"
+                                "(id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, attempts,\n"
+                                "provider_message_id, created_at, updated_at)\n"
+                                "VALUES (?, ?, ?, ?, ?, ?, 'puesta', 0, ?, ?, ?)\n"
+                                "ON CONFLICT (mensaje_id, autor) DO UPDATE\n"
+                                "SET emoji = excluded.emoji,\n"
+                                "estado = 'puesta',\n"
+                                "last_error = NULL,\n"
+                                "next_attempt_at = NULL,\n"
+                                "attempt_started_at = NULL,\n"
+                                "provider_message_id = excluded.provider_message_id,\n"
+                                "updated_at = excluded.updated_at",
+                                json::array({*id, *mensaje_id, *conversacion_id, agente_id,
+                                             from_me ? "propio" : "contacto", emoji, o_nulo(propio_id), ahora, ahora}));
   if (!escrito) return std::unexpected("dulvo_reacciones: " + escrito.error());
-  if (auto r = descartar_en(conn, fila.id, ahora); !r) return std::unexpected(r.error());
   return Actualizado{aviso::Novedad{*conversacion_id, *mensaje_id}};
+}
+
+// A reaction has no message of its own: its row is closed as 'discarded' whatever became of it.
+std::expected<Aterrizado, std::string> aterrizar_reaccion(tl_db::Conexion& conn, std::string_view agente_id,
+                                                          const FilaCruda& fila, const inbound::MensajeInbound& m,
+                                                          std::string_view ahora) {
+  auto r = reaccionar_en(conn, agente_id, fila.from_me, m, ahora);
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (auto cerrada = descartar_en(conn, fila.id, ahora); !cerrada) return std::unexpected(cerrada.error());
+  if (const auto* a = std::get_if<Actualizado>(&*r)) return *a;
+  if (std::holds_alternative<SinMensaje>(*r)) return ReaccionEnEspera{};
+  return Omitido{};
+}
+
+// A held reaction once more: whether it is done with (recorded, or nothing to record any more).
+std::expected<bool, std::string> reaccion_retenida(tl_db::DbOwner& store, std::string_view agente_id, const json& dato,
+                                                   std::string_view ahora, aviso::Avisador& avisador) {
+  const inbound::MensajeInbound m = inbound::normalizar(dato.value("payload", json()));
+  const bool from_me = dato.value("from_me", false);
+  auto r =
+      dedup::en_transaccion(store, [&](tl_db::Conexion& c) { return reaccionar_en(c, agente_id, from_me, m, ahora); });
+  if (!r) return std::unexpected(std::move(r.error()));
+  if (std::holds_alternative<SinMensaje>(*r)) return false;
+  if (const auto* a = std::get_if<Actualizado>(&*r)) avisador.actualizado(a->novedad);
+  return true;
+}
+
+// The placeholder of a file that never came, now that the file is on its inbox row: the kind it awaited, the file and
+// the text the message would have had with it in time. No change when the mark or the record cannot be read.
+std::expected<tl_db::ExecResult, std::string> con_el_tipo_esperado(tl_db::DbOwner& store, const tl_db::Fila& t,
+                                                                   const json& archivo, std::string_view ahora,
+                                                                   const std::string& mensaje_id) {
+  json meta = actualizacion::metadata_de(t.value("metadata", json()));
+  const auto esperado = meta.find(TIPO_ESPERADO);
+  if (esperado == meta.end() || !esperado->is_string() || !es_de_medio(esperado->get_ref<const std::string&>())) {
+    return tl_db::ExecResult{};
+  }
+  std::string tipo = esperado->get<std::string>();
+  const auto payload = texto_opcional(t, "payload");
+  if (!payload) return tl_db::ExecResult{};
+  const json record = json::parse(*payload, nullptr, false);
+  if (record.is_discarded()) return tl_db::ExecResult{};
+  const inbound::MensajeInbound m = inbound::normalizar(record);
+  const auto segundos = segundos_con_archivo(tipo, m.datos);
+  meta.erase(std::string(TIPO_ESPERADO));
+  json parametros = json::array({tipo, o_nulo(m.texto), meta.empty() ? json(nullptr) : json(meta.dump())});
+  for (const json& valor : archivo) parametros.push_back(valor);
+  for (const json& valor : {segundos ? json(*segundos) : json(nullptr), json(ahora), json(mensaje_id)}) {
+    parametros.push_back(valor);
+  }
+  return store.execute(
+      "UPDATE dulvo_mensajes\n"
+      "SET message_type = ?, content = ?, metadata = ?,\n"
+      "media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?, media_segundos = ?,\n"
+      "updated_at = ?\n"
+      "WHERE id = ? AND media_path IS NULL AND message_type = 'text'",
+      parametros);
+}
+
+// Applies what waited for a message that may have landed now; what still finds no message is held again.
+void soltar_retenidas(tl_db::DbOwner& store, std::string_view agente_id, std::string_view ahora,
+                      aviso::Avisador& avisador) {
+  if (!actualizacion::hay_retenidas(agente_id)) return;
+  const auto limite = salida::reloj_mas(store, ahora, -actualizacion::ESPERA_MAXIMA_S);
+  if (!limite) return;
+  for (auto& r : actualizacion::soltar(agente_id, *limite)) {
+    auto hecho = r.clase == actualizacion::Retenida::Clase::Actualizacion
+                     ? actualizacion::aplicar_retenida(store, agente_id, r.dato, ahora, avisador)
+                     : reaccion_retenida(store, agente_id, r.dato, ahora, avisador);
+    if (!hecho) {
+      bitacora::evento(bitacora::Nivel::Aviso, "aterrizaje_falla", {{"motivo", bitacora::Texto{hecho.error()}}});
+    }
+    if (!hecho || !*hecho) actualizacion::retener(std::move(r));
+  }
 }
 
 // The contact of the row's address, created on its first message; a stored name or number is never overwritten.
@@ -371,19 +459,30 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
       avisador.actualizado(a->novedad);
       ++resumen.actualizados;
     } else {
+      if (std::holds_alternative<ReaccionEnEspera>(*hecho)) {
+        // Its message may be later in this batch or in a later one.
+        actualizacion::retener({actualizacion::Retenida::Clase::Reaccion, std::string(agente_id), fila.id,
+                                std::string(ahora), json{{"from_me", fila.from_me}, {"payload", fila.payload}}});
+      }
       ++resumen.omitidos;
     }
   }
+  // Only a message that has just landed can be what a held update or reaction waits for.
+  if (resumen.nuevos > 0) soltar_retenidas(store, agente_id, ahora, avisador);
 
   auto tardios = store.select(
-      "SELECT i.media_path, i.media_mime, i.media_size, i.media_sha256,\n"
-      "m.id AS mensaje_id, m.conversacion_id AS conversacion_id\n"
+      "SELECT i.media_path, i.media_mime, i.media_size, i.media_sha256, i.payload,\n"
+      "m.id AS mensaje_id, m.conversacion_id AS conversacion_id, m.message_type, m.metadata\n"
       "FROM dulvo_inbox i\n"
       "JOIN dulvo_mensajes m ON m.id = i.mensaje_id AND m.agente_id = i.agente_id\n"
       "WHERE i.agente_id = ? AND i.media_path IS NOT NULL AND m.media_path IS NULL\n"
-      "AND m." +
-          std::string(TIPOS_CON_ARCHIVO) +
+      "AND (m.message_type IN " +
+          std::string(TIPOS_DE_MEDIO) +
           "\n"
+          "OR (m.message_type = 'text' AND CASE WHEN json_valid(m.metadata)\n"
+          "THEN json_extract(m.metadata, '$." +
+          std::string(TIPO_ESPERADO) +
+          "') END IS NOT NULL))\n"
           "LIMIT ?",
       json::array({agente_id, LOTE}));
   if (!tardios) return std::unexpected("medios sin copiar: " + tardios.error());
@@ -393,14 +492,23 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
     const auto ruta = texto_opcional(t, "media_path");
     if (!mensaje_id || !conversacion_id || !ruta) continue;
     const auto tamano = entero_de_columna(t, "media_size");
-    auto escrito = store.execute(
-        "UPDATE dulvo_mensajes\n"
-        "SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?,\n"
-        "updated_at = ?\n"
-        "WHERE id = ? AND media_path IS NULL AND " +
-            std::string(TIPOS_CON_ARCHIVO),
+    const json archivo =
         json::array({*ruta, o_nulo(texto_opcional(t, "media_mime")), tamano ? json(*tamano) : json(nullptr),
-                     o_nulo(texto_opcional(t, "media_sha256")), ahora, *mensaje_id}));
+                     o_nulo(texto_opcional(t, "media_sha256"))});
+    std::expected<tl_db::ExecResult, std::string> escrito;
+    if (texto_opcional(t, "message_type") == "text") {
+      escrito = con_el_tipo_esperado(store, t, archivo, ahora, *mensaje_id);
+    } else {
+      json parametros = archivo;
+      for (const json& p : {json(ahora), json(*mensaje_id)}) parametros.push_back(p);
+      escrito = store.execute(
+          "UPDATE dulvo_mensajes\n"
+          "SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ?,\n"
+          "updated_at = ?\n"
+          "WHERE id = ? AND media_path IS NULL AND message_type IN " +
+              std::string(TIPOS_DE_MEDIO),
+          parametros);
+    }
     if (!escrito) return std::unexpected("copiar medio: " + escrito.error());
     if (escrito->rowsAffected != 1) continue;
     avisador.actualizado(aviso::Novedad{*conversacion_id, *mensaje_id});
@@ -467,7 +575,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
 
   const auto nombre = nombre_de_perfil(fila.payload);
   const auto telefono = telefono_de(m);
-  auto contacto = contacto_de(conn, fila, m, nombre, telefono, ahora);
+  auto contacto = contacto_de(conn, fila, m, m.nombre_de_contacto, telefono, ahora);
   if (!contacto) return std::unexpected(contacto.error());
   auto conversacion = conversacion_de(conn, agente_id, *contacto, m, ahora);
   if (!conversacion) return std::unexpected(conversacion.error());
@@ -506,15 +614,12 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
   }
   auto [tipo, texto] =
       tipo_y_texto_al_aterrizar(m.tipo, m.texto, fila.media_path.has_value(), rechazado || intento >= 5);
-  // The store wants the length of every "audio" message. A recorded file without a usable length still reaches the
-  // owner, as a file to open.
-  std::optional<std::int64_t> segundos;
-  if (tipo == "audio") {
-    segundos = segundos_de_audio(m.datos);
-    if (!segundos) tipo = "document";
-  }
+  const auto segundos = segundos_con_archivo(tipo, m.datos);
 
-  const json metadata = m.datos ? json(json{{"media", *m.datos}}.dump()) : json(nullptr);
+  json meta = m.datos ? json{{"media", *m.datos}} : json(nullptr);
+  // A file that was not refused may still reach the row after the wait: the placeholder keeps the kind it awaits.
+  if (de_medio && !fila.media_path && !rechazado) meta[std::string(TIPO_ESPERADO)] = m.tipo;
+  const json metadata = meta.is_null() ? json(nullptr) : json(meta.dump());
   auto escrito = tl_db::exec_on(
       conn,
       "INSERT INTO dulvo_mensajes\n"

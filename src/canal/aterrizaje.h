@@ -63,7 +63,11 @@ struct Actualizado {  // a reaction was recorded on the message named
 struct Omitido {  // nothing for the interface: discarded, or landed before
   bool operator==(const Omitido&) const = default;
 };
-using Aterrizado = std::variant<Nuevo, Actualizado, Omitido>;
+struct ReaccionEnEspera {  // a reaction to a message that has not landed: the row is closed, the pass holds the
+                           // reaction
+  bool operator==(const ReaccionEnEspera&) const = default;
+};
+using Aterrizado = std::variant<Nuevo, Actualizado, Omitido, ReaccionEnEspera>;
 
 // The agents whose telephone repair this process has started; an id never leaves the set.
 struct Reparados {
@@ -75,7 +79,9 @@ extern Reparados REPARADOS;
 // One landing pass over at most 50 pending rows and 50 late media copies of `agente_id`; `ahora` is the stored
 // timestamp text of every write. The first pass of an agent in this process first repairs its contacts'
 // telephones. A row whose payload cannot be read is marked 'failed' with the reader's text and the rest land.
-// Notices follow each row's commit. The caller serialises passes (the pump's landing lock).
+// Once new messages have landed, the updates and reactions held for them (actualizacion::RETENIDAS) are applied.
+// A message that landed as the placeholder of a file that never came takes its media kind when the file reaches its
+// inbox row. Notices follow each row's commit. The caller serialises passes (the pump's landing lock).
 std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_view agente_id, std::string_view ahora,
                                            aviso::Avisador& avisador);
 
@@ -97,7 +103,8 @@ std::expected<void, std::string> descartar_en(tl_db::Conexion& conn, std::string
 bool rechazado_por_tamano(const std::optional<nlohmann::json>& extra);
 
 // The kind and text a message lands with: a media message without its file (when `inservible`) becomes a text
-// holding its placeholder, followed by its caption when it had one.
+// holding its placeholder, followed by its caption when it had one. When the file was not refused but never came,
+// the message's metadata names the kind awaited under "awaited_media_type".
 std::pair<std::string, std::optional<std::string>> tipo_y_texto_al_aterrizar(const std::string& tipo,
                                                                              const std::optional<std::string>& texto,
                                                                              bool tiene_archivo, bool inservible);

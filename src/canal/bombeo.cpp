@@ -537,15 +537,17 @@ Vuelta TrabajoDeLaApp::vuelta() {
     const auto agente = dueno_del_canal(db);
     if (!agente) return Vuelta::sin_diario(agente.error());
     const auto drenado = b.una_vuelta_con(db, diario, *agente, avisador_, destino);
-    if (!drenado) return Vuelta::sin_diario(drenado.error());
+    // An event that fails the drain must not keep what is already in the inbox from landing.
     if (b.puede_aterrizar(*agente)) {
       const auto cuando = salida::reloj_mas(db, "now", 0);
       if (!cuando) {
         b.recuperar_aterrizaje(*agente);
+        if (!drenado) return Vuelta::sin_diario(drenado.error());
         return Vuelta::con_fallo(cuando.error());
       }
       b.aterrizar(db, *agente, *cuando, avisador_);
     }
+    if (!drenado) return Vuelta::sin_diario(drenado.error());
   }
   if (const auto fresca = salida::reloj_mas(db, "now", 0); !fresca) return Vuelta::con_fallo(fresca.error());
   return Vuelta::completa();

@@ -180,7 +180,7 @@ std::expected<Estacionado, std::string> Estacionado::del_record(const json& reco
   if (bytes == nullptr || !bytes->is_number_integer() ||
       (bytes->is_number_unsigned() &&
        bytes->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) ||
-      bytes->get<std::int64_t>() <= 0) {
+      bytes->get<std::int64_t>() < 0) {
     return std::unexpected(sin("bytes"));
   }
   e.bytes = bytes->get<std::int64_t>();
@@ -212,12 +212,19 @@ Entrega BandejaDelCanal::guardar(tl_db::DbOwner& db, std::string_view agente_id,
                                  std::string_view ahora) {
   const std::string& archivo = e.archivo;
   if (!nombre_plano(archivo)) return Fallo{"nombre de medio inválido: " + archivo};
+  const fs::path estacionado = carpeta_ / "medios" / archivo;
+  // The record is confirmed past such a file, so nothing would ever take its parked copy away.
+  const auto rechazar = [&](std::string texto) {
+    std::error_code ignorado;
+    fs::remove(estacionado, ignorado);
+    return Rechazado{std::move(texto)};
+  };
+  if (e.bytes == 0) return rechazar("el medio " + archivo + " está vacío");
   const std::uint64_t techo = techo_de(e.mime);
   if (e.bytes > 0 && static_cast<std::uint64_t>(e.bytes) > techo) {
-    return Fallo{"el medio " + archivo + " declara " + std::to_string(e.bytes) + " bytes, más que el techo"};
+    return rechazar("el medio " + archivo + " declara " + std::to_string(e.bytes) + " bytes, más que el techo");
   }
 
-  const fs::path estacionado = carpeta_ / "medios" / archivo;
   struct stat st {};
   if (::stat(estacionado.c_str(), &st) != 0) {
     return Fallo{"el medio " + archivo + " no está estacionado: " + error_sistema(errno)};
@@ -225,7 +232,7 @@ Entrega BandejaDelCanal::guardar(tl_db::DbOwner& db, std::string_view agente_id,
   // Room for the envelope around the content; nothing is read before this holds.
   const std::uint64_t limite = techo + 1024;
   const auto pesa = [&](std::uint64_t bytes) {
-    return Fallo{"el medio " + archivo + " pesa " + std::to_string(bytes) + " bytes en disco"};
+    return rechazar("el medio " + archivo + " pesa " + std::to_string(bytes) + " bytes en disco");
   };
   if (static_cast<std::uint64_t>(st.st_size) > limite) return pesa(static_cast<std::uint64_t>(st.st_size));
   bool excede = false;

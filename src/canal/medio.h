@@ -26,7 +26,7 @@ struct Estacionado {
   std::string archivo;
   std::string sha256;
   std::string mime;
-  std::int64_t bytes = 0;
+  std::int64_t bytes = 0;  // 0 for an empty file, which the tray refuses
 
   static std::expected<Estacionado, std::string> del_record(const nlohmann::json& record);
 };
@@ -39,10 +39,13 @@ struct YaGuardado {
   std::string ruta;
 };
 struct SinFila {};
-struct Fallo {
+struct Fallo {  // a later hand-over of the same record may succeed
   std::string texto;
 };
-using Entrega = std::variant<Guardado, YaGuardado, SinFila, Fallo>;
+struct Rechazado {  // no hand-over can ever take this file (empty, or above its ceiling): the parked file is deleted
+  std::string texto;
+};
+using Entrega = std::variant<Guardado, YaGuardado, SinFila, Fallo, Rechazado>;
 
 class Bandeja {
  public:

@@ -80,7 +80,13 @@ struct Aplicacion {
       if (!estacionado) return std::unexpected("medio " + seq + ": " + estacionado.error());
       const medio::Entrega entrega = bandeja.guardar(db, dueno, *estacionado, ahora);
       if (const auto* f = std::get_if<medio::Fallo>(&entrega)) return std::unexpected("medio " + seq + ": " + f->texto);
-      if (std::holds_alternative<medio::SinFila>(entrega)) {
+      if (const auto* rechazo = std::get_if<medio::Rechazado>(&entrega)) {
+        // Only this file is lost: its message lands without it and the journal goes on past it.
+        ++d.medios_rechazados;
+        cuenta.sumar(etiqueta, "rechazado");
+        bitacora::evento(bitacora::Nivel::Aviso, "medio_rechazado",
+                         {{"clave", bitacora::Texto{estacionado->clave}}, {"motivo", bitacora::Texto{rechazo->texto}}});
+      } else if (std::holds_alternative<medio::SinFila>(entrega)) {
         ++d.medios_sin_mensaje;
         cuenta.sumar(etiqueta, "sin_mensaje");
       } else {

@@ -65,7 +65,8 @@ struct Drenado {
   std::uint64_t en_cuarentena = 0;
   std::uint64_t medios_guardados = 0;
   std::uint64_t medios_sin_mensaje = 0;
-  std::uint64_t hasta = 0;  // confirmed up to here by this drain; 0 when nothing was
+  std::uint64_t medios_rechazados = 0;  // files no hand-over can take (empty, or above their ceiling)
+  std::uint64_t hasta = 0;              // confirmed up to here by this drain; 0 when nothing was
 };
 
 // Applies one pulled batch under the agent that owned the channel when each event was recorded, confirms the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "src/canal/actualizacion.h"
 #include "src/canal/aterrizaje.h"
 #include "src/canal/dedup.h"
 #include "src/canal/medio.h"
@@ -351,7 +352,9 @@ TEST_F(Aterrizaje, AMediaMessageWaitsForItsFileFourTimesThenLandsWithItsPlacehol
   EXPECT_EQ(m["message_type"], "text");
   EXPECT_EQ(m["content"], std::string(FOTO) + " ¿Tienen este modelo?");
   EXPECT_TRUE(m["media_path"].is_null());
-  EXPECT_EQ(json::parse(m["metadata"].get<std::string>())["media"]["mime_type"], "image/jpeg");
+  const json meta = json::parse(m["metadata"].get<std::string>());
+  EXPECT_EQ(meta["media"]["mime_type"], "image/jpeg");
+  EXPECT_EQ(meta["awaited_media_type"], "image");  // its file may still come
   EXPECT_EQ(fila("in_1")["attempts"], 5);
 }
 
@@ -543,6 +546,74 @@ TEST_F(Aterrizaje, ALateFileReachesOnlyAMessageOfAMediaKind) {
   ASSERT_EQ(avisos.dados.size(), 1u);
   EXPECT_EQ(avisos.dados[0], (std::pair<std::string, aviso::Novedad>{"actualizado", {"cv_x", "msg_video"}}));
   EXPECT_EQ(pasar(), aterrizaje::Resumen{});  // and later passes go on cleanly
+}
+
+TEST_F(Aterrizaje, APlaceholderTakesTheKindItAwaitedWhenItsFileComesLate) {
+  Medio m4a{"/datos/medios/entrada-2.m4a", "audio/mp4", 300000};
+  entrada("in_1", audio("A1", 42), std::nullopt, 4);       // its last attempt: lands as placeholder
+  entrada("in_2", audio("A2", nullptr), std::nullopt, 4);  // no length: a file to open
+  entrada("in_3", imagen("I3", "¿Este?", 6'000'000));      // refused by its size: no file to await
+  EXPECT_EQ(pasar(), (aterrizaje::Resumen{.nuevos = 3}));
+  for (const char* id : {"in_1", "in_2", "in_3"}) EXPECT_EQ(mensaje_de(id)["message_type"], "text") << id;
+  // A text message whose metadata the store cannot read as JSON is no placeholder and stops nothing.
+  entrada("in_4", texto("W4", "hola"));
+  pasar();
+  mundo::escribir(db, "UPDATE dulvo_mensajes SET metadata = '{no' WHERE provider_message_id = 'W4'");
+  mundo::escribir(db,
+                  "UPDATE dulvo_inbox SET media_path = ?, media_mime = ?, media_size = ?, media_sha256 = ? "
+                  "WHERE id IN ('in_1', 'in_2', 'in_3', 'in_4')",
+                  json::array({m4a.ruta, m4a.mime, m4a.tamano, SHA}));
+  avisos.dados.clear();
+  EXPECT_EQ(pasar(), (aterrizaje::Resumen{.medios = 2}));
+
+  const json con_largo = mensaje_de("in_1");
+  EXPECT_EQ(con_largo["message_type"], "audio");
+  EXPECT_EQ(con_largo["media_segundos"], 42);
+  EXPECT_EQ(con_largo["media_path"], m4a.ruta);
+  EXPECT_EQ(con_largo["media_size"], m4a.tamano);
+  EXPECT_TRUE(con_largo["content"].is_null());
+  EXPECT_EQ(con_largo["updated_at"], AHORA);
+  const json meta = json::parse(con_largo["metadata"].get<std::string>());
+  EXPECT_EQ(meta["media"]["seconds"], 42);
+  EXPECT_FALSE(meta.contains("awaited_media_type")) << meta;
+  const json sin_largo = mensaje_de("in_2");
+  EXPECT_EQ(sin_largo["message_type"], "document");
+  EXPECT_EQ(sin_largo["media_path"], m4a.ruta);
+  for (const char* id : {"in_3", "in_4"}) {
+    EXPECT_EQ(mensaje_de(id)["message_type"], "text") << id;
+    EXPECT_TRUE(mensaje_de(id)["media_path"].is_null()) << id;
+  }
+  ASSERT_EQ(avisos.dados.size(), 2u);
+  EXPECT_EQ(avisos.dados[0].first, "actualizado");
+  EXPECT_EQ(pasar(), aterrizaje::Resumen{});
+}
+
+TEST_F(Aterrizaje, AHeldReactionWaitsTwoMinutesForItsMessageAtMost) {
+  entrada("in_1", reaccion("R1", "W1", "👍"));
+  entrada("in_2", reaccion("R2", "W2", "❤️"));
+  EXPECT_EQ(pasar(), (aterrizaje::Resumen{.omitidos = 2}));
+  EXPECT_EQ(fila("in_1")["estado"], "discarded");
+  EXPECT_TRUE(mundo::leer(db, "SELECT 1 FROM dulvo_reacciones").empty());
+
+  const auto pasada_a_las = [&](std::string_view hora) {
+    auto r = aterrizaje::pasada(db, agente, hora, avisos);
+    EXPECT_TRUE(r) << r.error();
+    return r.value_or(aterrizaje::Resumen{});
+  };
+  entrada("in_3", texto("W1", "uno"));
+  avisos.dados.clear();
+  EXPECT_EQ(pasada_a_las("2026-12-16T10:01:59.000Z"), (aterrizaje::Resumen{.nuevos = 1}));
+  const json uno = mensaje_de("in_3");
+  EXPECT_EQ(mundo::leer(db, "SELECT mensaje_id, emoji, updated_at FROM dulvo_reacciones"),
+            json::array({{{"mensaje_id", uno["id"]}, {"emoji", "👍"}, {"updated_at", "2026-12-16T10:01:59.000Z"}}}));
+  ASSERT_EQ(avisos.dados.size(), 2u);
+  EXPECT_EQ(avisos.dados[1],
+            (std::pair<std::string, aviso::Novedad>{"actualizado", {uno["conversacion_id"], uno["id"]}}));
+
+  entrada("in_4", texto("W2", "dos"));
+  EXPECT_EQ(pasada_a_las("2026-12-16T10:02:01.000Z"), (aterrizaje::Resumen{.nuevos = 1}));
+  EXPECT_EQ(mundo::leer(db, "SELECT COUNT(*) AS n FROM dulvo_reacciones")[0]["n"], 1);
+  EXPECT_FALSE(actualizacion::hay_retenidas(agente));
 }
 
 TEST_F(Aterrizaje, ReceivedMessagesBringBackOnlyConversationsArchivedBeforeThem) {

@@ -238,6 +238,66 @@ TEST_F(Actualizar, UpdatesWithoutDataOrWithoutTheirMessageChangeNothing) {
   EXPECT_EQ(*nada, Aplicado{});
 }
 
+TEST_F(Actualizar, OnlyAnUpdateWhoseMessageStillWaitsInTheInboxIsHeldForIt) {
+  actualizacion::RETENIDAS.entradas.clear();
+  const auto fila_de_entrada = [&](const std::string& id, const std::string& estado) {
+    mundo::escribir(db,
+                    "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, "
+                    "processed_at, received_at, created_at, updated_at) VALUES (?, 'ag_a', ?, 'c@s.whatsapp.net', "
+                    "'{}', ?, ?, ?, ?, ?)",
+                    json::array({"in_" + id, id, estado, estado == "discarded" ? json(ahora) : json(nullptr), ahora,
+                                 ahora, ahora}));
+  };
+  fila_de_entrada("PE", "pending");
+  fila_de_entrada("PD", "discarded");  // history, never to land
+  const json edicion = {{"message", {{"editedMessage", {{"message", {{"conversation", "corregido"}}}}}}}};
+  const json lista = json::array({{{"key", {{"id", "PE"}}}, {"update", edicion}},
+                                  {{"key", {{"id", "PD"}}}, {"update", edicion}},
+                                  {{"key", {{"id", "PX"}}}, {"update", edicion}}});
+  auto a = aplicar(lista);
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, cuenta(0, 0, 3));
+  ASSERT_EQ(actualizacion::RETENIDAS.entradas.size(), 1u);
+  EXPECT_EQ(actualizacion::RETENIDAS.entradas[0].dato, lista[0]);
+  EXPECT_EQ(actualizacion::RETENIDAS.entradas[0].desde, ahora);
+
+  // Once its message is there, the held update applies like any other.
+  mensaje("msg_e", "PE", nullptr);
+  auto aplicada = actualizacion::aplicar_retenida(db, "ag_a", lista[0], ahora, avisos);
+  ASSERT_TRUE(aplicada) << aplicada.error();
+  EXPECT_TRUE(*aplicada);
+  EXPECT_EQ(fila("msg_e")["content"], "corregido");
+  actualizacion::RETENIDAS.entradas.clear();
+}
+
+TEST(Retenidas, AtMostTheirCapEachForItsWaitAndOnePerKey) {
+  using actualizacion::Retenida;
+  actualizacion::RETENIDAS.entradas.clear();
+  const std::string antes = "2026-12-16T07:59:59.999Z";
+  const std::string hora = "2026-12-16T08:00:00.000Z";
+  actualizacion::retener({Retenida::Clase::Reaccion, "B", "vieja", antes, 0});
+  for (std::size_t i = 0; i < actualizacion::RETENIDAS_MAXIMAS; ++i) {
+    actualizacion::retener({Retenida::Clase::Actualizacion, "A", "k" + std::to_string(i), hora, i});
+  }
+  // The same key again replaces the first hold and goes last; the same key in another class is another entry.
+  actualizacion::retener({Retenida::Clase::Actualizacion, "A", "k1", hora, "otra"});
+  actualizacion::retener({Retenida::Clase::Reaccion, "A", "k2", hora, "reaccion"});
+  EXPECT_EQ(actualizacion::RETENIDAS.entradas.size(), actualizacion::RETENIDAS_MAXIMAS);
+  EXPECT_FALSE(actualizacion::hay_retenidas("B"));  // the oldest went first
+
+  const auto suyas = actualizacion::soltar("A", hora);
+  ASSERT_EQ(suyas.size(), actualizacion::RETENIDAS_MAXIMAS);
+  EXPECT_EQ(suyas.front().clave, "k2");  // k0 went to make room, k1 moved to the end
+  EXPECT_EQ(suyas[suyas.size() - 2].dato, "otra");
+  EXPECT_EQ(suyas.back().dato, "reaccion");
+  EXPECT_FALSE(actualizacion::hay_retenidas("A"));
+
+  // What was held before the limit is given up.
+  actualizacion::retener({Retenida::Clase::Reaccion, "A", "vieja", antes, 0});
+  EXPECT_TRUE(actualizacion::soltar("A", hora).empty());
+  EXPECT_TRUE(actualizacion::RETENIDAS.entradas.empty());
+}
+
 TEST_F(Actualizar, AFailingUpdateStopsTheListAndRollsBackOnlyItself) {
   mensaje("msg_1", "P1", nullptr);
   mensaje("msg_2", "P2", nullptr);

@@ -550,8 +550,6 @@ TEST_F(Escenarios, ADayOfEveryShapeLandsEachCustomerMessageOnceAndSetsTheBadEven
 // refer to (the reaction first), a file that comes one batch late, a file of no bytes and one above the ceiling; and
 // contacts named only by their own messages.
 TEST_F(Escenarios, ADayWithLateFilesEditsAndReactionsInTheirMessagesBatchAndFilesRefused) {
-  GTEST_SKIP() << "until the landing copes with edits and reactions in their message's batch, late and refused files "
-                  "and names contacts with inbound::MensajeInbound::nombre_de_contacto";
   std::vector<Forma> ronda = RONDA;
   ronda.insert(ronda.begin() + 3, Forma::EdicionEnElLote);
   ronda.insert(ronda.begin() + 10, Forma::ReaccionAntes);

@@ -73,7 +73,6 @@ TEST_F(Formas, ARoundVideoNoteLandsAsAVideoWithItsFile) {
 }
 
 TEST_F(Formas, AContactIsNamedOnlyByTheCustomersOwnMessagesInAOneToOneChat) {
-  GTEST_SKIP() << "until the landing names a new contact with inbound::MensajeInbound::nombre_de_contacto";
   const std::string grupo = "120363041234567890@g.us";
   const auto texto = [](const json& key, const std::string& contenido, const std::string& nombre) {
     return json{{"record",

@@ -45,21 +45,14 @@ class Hijo {
   // Drops the entries into the child's inbox, in order, and waits until the child has journaled them all (it
   // removes each file once journaled).
   testing::AssertionResult inyectar(const std::vector<json>& entradas) {
-    std::vector<std::string> textos;
-    for (const json& e : entradas) textos.push_back(e.dump());
-    return inyectar_textos(textos);
+    if (!mundo::inyectar(carpeta_, entradas)) return testing::AssertionFailure() << "the child did not take its inbox";
+    return testing::AssertionSuccess();
   }
   // The same with the files' text as given, for what a JSON value of ours cannot hold.
   testing::AssertionResult inyectar_textos(const std::vector<std::string>& textos) {
-    const std::filesystem::path entrada = carpeta_ / "entrada";
-    for (const std::string& t : textos) prueba::dejar(entrada / (std::to_string(100'000 + ++n_) + ".json"), t);
-    const bool tomadas = prueba::esperar_hasta([&] {
-      for (const auto& f : std::filesystem::directory_iterator(entrada)) {
-        if (f.path().extension() == ".json") return false;
-      }
-      return true;
-    });
-    if (!tomadas) return testing::AssertionFailure() << "the child did not take its inbox";
+    if (!mundo::inyectar_textos(carpeta_, textos)) {
+      return testing::AssertionFailure() << "the child did not take its inbox";
+    }
     return testing::AssertionSuccess();
   }
 
@@ -81,7 +74,6 @@ class Hijo {
  private:
   std::filesystem::path carpeta_;
   std::unique_ptr<canal::Canal> canal_;
-  int n_ = 0;
 };
 
 // Takes every notice and keeps none.

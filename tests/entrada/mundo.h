@@ -1,14 +1,19 @@
 // Small fixtures on the real schema for the inbound tests: agents, the channel row, contacts with their
-// conversations, messages and outbox rows, written with the columns the schema requires.
+// conversations, messages and outbox rows, written with the columns the schema requires; and events handed to the
+// simulated channel child.
 #pragma once
 
+#include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "store/tl_db.h"
+#include "tests/apoyo/apoyo.h"
 
 namespace mundo {
 
@@ -90,6 +95,26 @@ inline void outbox(tl_db::DbOwner& db, const std::string& id, const Mensaje& m, 
            "provider_message_id, attempt_started_at, created_at, updated_at) "
            "VALUES (?, ?, ?, ?, ?, 'sending', 1, ?, ?, ?, ?)",
            json::array({id, m.conversacion_id, m.agente_id, m.id, "clave-" + id, provider_id, HORA, HORA, HORA}));
+}
+
+// Drops the files' texts into the inbox of the simulated channel child of `carpeta`, in order, and waits until the
+// child has journaled them all (it removes each file once journaled): whether it did.
+inline bool inyectar_textos(const std::filesystem::path& carpeta, const std::vector<std::string>& textos) {
+  static std::atomic<unsigned> dejadas{0};
+  const std::filesystem::path entrada = carpeta / "entrada";
+  // The child takes its inbox in name order.
+  for (const std::string& t : textos) prueba::dejar(entrada / (std::to_string(100000 + ++dejadas) + ".json"), t);
+  return prueba::esperar_hasta([&] {
+    for (const auto& f : std::filesystem::directory_iterator(entrada)) {
+      if (f.path().extension() == ".json") return false;
+    }
+    return true;
+  });
+}
+inline bool inyectar(const std::filesystem::path& carpeta, const std::vector<json>& entradas) {
+  std::vector<std::string> textos;
+  for (const json& e : entradas) textos.push_back(e.dump());
+  return inyectar_textos(carpeta, textos);
 }
 
 }  // namespace mundo

@@ -33,6 +33,12 @@ json medio_valido() {
   return {{"archivo", "m1.bin"}, {"bytes", 3}, {"sha256", std::string(64, 'a')}, {"mime", "image/png"}};
 }
 
+json con_bytes(std::int64_t bytes) {
+  json m = medio_valido();
+  m["bytes"] = bytes;
+  return m;
+}
+
 TEST(Estacionado, TheRecordIsCheckedMemberByMemberInOrder) {
   const auto con = [](const char* miembro, json valor) {
     json m = medio_valido();
@@ -55,7 +61,6 @@ TEST(Estacionado, TheRecordIsCheckedMemberByMemberInOrder) {
       {record_de(medio_valido(), {{"id", "h_propio"}}), sin_key},
       {record_de("no es objeto"), "el medio vino sin `bytes`"},
       {con("bytes", nullptr), "el medio vino sin `bytes`"},
-      {con("bytes", 0), "el medio vino sin `bytes`"},
       {con("bytes", -5), "el medio vino sin `bytes`"},
       {con("bytes", 2.5), "el medio vino sin `bytes`"},
       {con("bytes", "3"), "el medio vino sin `bytes`"},
@@ -89,6 +94,9 @@ TEST(Estacionado, TheRecordIsCheckedMemberByMemberInOrder) {
   EXPECT_EQ(e->sha256, std::string(64, 'b'));
   EXPECT_EQ(e->mime, "image/jpeg");
   EXPECT_EQ(e->bytes, 9);
+
+  // An empty file is a well-formed record; the tray refuses it.
+  EXPECT_EQ(medio::Estacionado::del_record(record_de(con_bytes(0))).value().bytes, 0);
 }
 
 TEST(Techo, VideoAndAudioGetSixteenMebibytesWhateverTheirCaseOrBlanks) {
@@ -154,6 +162,7 @@ std::string texto_de(const medio::Entrega& entrega) {
   if (const auto* f = std::get_if<medio::Fallo>(&entrega)) return "Fallo: " + f->texto;
   if (const auto* g = std::get_if<medio::Guardado>(&entrega)) return "Guardado: " + g->ruta;
   if (const auto* y = std::get_if<medio::YaGuardado>(&entrega)) return "YaGuardado: " + y->ruta;
+  if (const auto* r = std::get_if<medio::Rechazado>(&entrega)) return "Rechazado: " + r->texto;
   return "SinFila";
 }
 
@@ -209,11 +218,9 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
     f.seekp(30);
     f.put(c);
   }
-  // Plain files of exactly the on-disk limit of a video and one byte over it.
-  for (const auto& [archivo, largo] : {std::pair{"justo.bin", 16'777'216 + 1024}, {"grande.bin", 16'777'216 + 1025}}) {
-    std::ofstream(estacionado(archivo)).close();
-    fs::resize_file(estacionado(archivo), largo);
-  }
+  // A plain file of exactly the on-disk limit of a video.
+  std::ofstream(estacionado("justo.bin")).close();
+  fs::resize_file(estacionado("justo.bin"), 16'777'216 + 1024);
 
   medio::Estacionado bien = de("m1.bin", JPEG);
   const auto con = [&](auto cambio) {
@@ -234,13 +241,7 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
       {con([](auto& e) { e.archivo = "medios\\m1.bin"; }), "nombre de medio inválido: medios\\m1.bin"},
       {con([](auto& e) { e.archivo = std::string("m1\0.bin", 7); }),
        "nombre de medio inválido: " + std::string("m1\0.bin", 7)},
-      {con([](auto& e) { e.bytes = 5'242'881; }), "el medio m1.bin declara 5242881 bytes, más que el techo"},
       {con([](auto& e) { e.bytes = 5'242'880; }), "el medio m1.bin dice 5242880 bytes y trae 19"},
-      {con([](auto& e) {
-         e.mime = "audio/ogg";
-         e.bytes = 16'777'217;
-       }),
-       "el medio m1.bin declara 16777217 bytes, más que el techo"},
       {con([](auto& e) {
          e.mime = " VIDEO/mp4";
          e.bytes = 16'777'216;
@@ -249,16 +250,10 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
       {con([](auto& e) { e.archivo = "falta.bin"; }),
        "el medio falta.bin no está estacionado: No such file or directory"},
       {con([](auto& e) {
-         e.archivo = "grande.bin";
-         e.mime = "video/mp4";
-       }),
-       "el medio grande.bin pesa 16778241 bytes en disco"},
-      {con([](auto& e) {
          e.archivo = "justo.bin";
          e.mime = "video/mp4";
        }),
        "el archivo no está cifrado en reposo (7b): sin sobre"},
-      {con([](auto& e) { e.archivo = "grande.bin"; }), "el medio grande.bin pesa 16778241 bytes en disco"},
       {con([](auto& e) { e.archivo = "otro.bin"; }), no_abre},
       {con([](auto& e) { e.archivo = "alterado.bin"; }), no_abre},
       {con([](auto& e) { e.bytes = 4; }), "el medio m1.bin dice 4 bytes y trae 19"},
@@ -267,7 +262,7 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
   for (const Caso& c : casos) {
     EXPECT_EQ(texto_de(guardar(c.e)), "Fallo: " + c.esperado) << c.e.archivo;
   }
-  for (const char* f : {"m1.bin", "otro.bin", "alterado.bin", "justo.bin", "grande.bin"}) {
+  for (const char* f : {"m1.bin", "otro.bin", "alterado.bin", "justo.bin"}) {
     EXPECT_TRUE(fs::exists(estacionado(f))) << f;
   }
   EXPECT_FALSE(fs::exists(hogar_.datos() / "medios"));
@@ -277,6 +272,33 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
   EXPECT_EQ(texto_de(guardar(bien)), "Guardado: " + guardado("3EB0M1", ".jpg").string());
   EXPECT_EQ(texto_de(medio::SinBandeja().guardar(db, "A", bien, AHORA)),
             "Fallo: este drenaje no tiene bandeja de medios");
+}
+
+TEST_F(Traspaso, AnEmptyOrOversizedFileIsRefusedForGoodAndItsParkedCopyDeleted) {
+  fila("3EB0M1");
+  estacionar("vacio.bin", "");
+  estacionar("declarado.bin", JPEG);
+  // One byte over the on-disk limit of a video (its content need not be read to refuse it).
+  std::ofstream(estacionado("grande.bin")).close();
+  fs::resize_file(estacionado("grande.bin"), 16'777'216 + 1025);
+  struct Caso {
+    medio::Estacionado e;
+    std::string esperado;
+  };
+  const std::vector<Caso> casos = {
+      {de("vacio.bin", ""), "el medio vacio.bin está vacío"},
+      {{"3EB0M1", "declarado.bin", medio::huella_hex(JPEG), "image/jpeg", 5'242'881},
+       "el medio declarado.bin declara 5242881 bytes, más que el techo"},
+      {{"3EB0M1", "no-estacionado.bin", medio::huella_hex(JPEG), "audio/ogg", 16'777'217},
+       "el medio no-estacionado.bin declara 16777217 bytes, más que el techo"},
+      {de("grande.bin", JPEG, "video/mp4"), "el medio grande.bin pesa 16778241 bytes en disco"},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(texto_de(guardar(c.e)), "Rechazado: " + c.esperado) << c.e.archivo;
+    EXPECT_FALSE(fs::exists(estacionado(c.e.archivo))) << c.e.archivo;
+  }
+  EXPECT_FALSE(fs::exists(hogar_.datos() / "medios"));
+  EXPECT_TRUE(media_de("3EB0M1")["media_path"].is_null());
 }
 
 TEST_F(Traspaso, ARowFiledUnderAnEarlierOwnerOfTheChannelTakesTheFile) {

@@ -1,0 +1,218 @@
+// The inbound road through the pump's cycle, with every part real: the simulated channel child journals what the
+// test drops into its inbox, the cycle drains the journal with the channel's media tray, lands the owner's rows and
+// applies what waited for them, on a real store. The landing queue's clock is the test's, so that a message waiting
+// for its file is tried again without waiting out the pause between tries.
+#include <gtest/gtest.h>
+
+#include "src/canal/actualizacion.h"
+#include "src/nucleo/archivos.h"
+#include "src/nucleo/reposo.h"
+#include "tests/bombeo/mundo_bombeo.h"
+
+namespace {
+
+using namespace prueba_bombeo;
+using bombeo::Vuelta;
+
+constexpr std::string_view ARCHIVO =
+    "[Llegó un archivo que no se pudo abrir. Pedile al cliente que lo mande de nuevo.]";
+constexpr std::string_view FOTO = "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
+const std::string JPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
+constexpr std::string_view JPEG_BASE64 = "/9j/4AAQSkZJRgB1bmEgZm90bw==";
+
+std::string jid(const std::string& numero) { return numero + "@s.whatsapp.net"; }
+
+json recibido(const std::string& numero, const std::string& id, const json& message) {
+  return {{"record",
+           {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", id}}},
+            {"message", message},
+            {"messageTimestamp", 1765868400},
+            {"pushName", "Cliente " + numero}}}};
+}
+json texto(const std::string& numero, const std::string& id, const std::string& contenido) {
+  return recibido(numero, id, {{"conversation", contenido}});
+}
+json documento(const std::string& numero, const std::string& id, const std::string& nombre, std::int64_t tamano) {
+  return recibido(
+      numero, id,
+      {{"documentMessage", {{"mimetype", "application/pdf"}, {"fileName", nombre}, {"fileLength", tamano}}}});
+}
+json imagen(const std::string& numero, const std::string& id, const std::string& leyenda) {
+  return recibido(numero, id,
+                  {{"imageMessage", {{"mimetype", "image/jpeg"}, {"fileLength", JPEG.size()}, {"caption", leyenda}}}});
+}
+json reaccion(const std::string& numero, const std::string& id, const std::string& objetivo, const std::string& emoji) {
+  return recibido(numero, id,
+                  {{"reactionMessage",
+                    {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", objetivo}}}, {"text", emoji}}}});
+}
+// The child parks the file, sealed with the session key, and journals it.
+json archivo(const std::string& id, const std::string& mime, std::string_view base64) {
+  return {{"tipo", "medio"}, {"id", id}, {"archivo", id + ".bin"}, {"mime", mime}, {"base64", base64}};
+}
+json edicion(const std::string& numero, const std::string& id, const std::string& nuevo) {
+  return {{"tipo", "update"},
+          {"record",
+           {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", id}}},
+            {"update", {{"message", {{"editedMessage", {{"message", {{"conversation", nuevo}}}}}}}}}}}};
+}
+
+class Camino : public MundoBombeo {
+ protected:
+  void SetUp() override {
+    MundoBombeo::SetUp();
+    sin_path_ = std::make_unique<prueba::Entorno>("PATH", hogar_.hogar().string());
+    actualizacion::RETENIDAS.entradas.clear();
+    vinculado();
+    arrancar();
+  }
+  void TearDown() override { actualizacion::RETENIDAS.entradas.clear(); }
+
+  // A pump on the test's channel folder and store, as a program start makes one; its first cycle starts the child.
+  void arrancar() {
+    t_.reset();
+    b_.reset();
+    b_ = bombeo(script());
+    b_->reloj = [this] { return reloj_; };
+    t_ = std::make_unique<bombeo::TrabajoDeLaApp>(*b_, app_, avisador_);
+    vuelta();
+  }
+  void vuelta() {
+    const Vuelta v = t_->vuelta();
+    EXPECT_EQ(v.tipo, Vuelta::Tipo::Completa) << v.texto;
+  }
+  // The next cycle after the landing queue's pause for a failed row.
+  void vuelta_mas_tarde() {
+    reloj_ += std::chrono::seconds(2);
+    vuelta();
+  }
+
+  void inyectar(const std::vector<json>& entradas) {
+    ASSERT_TRUE(mundo::inyectar(carpeta_, entradas)) << "the child did not take its inbox";
+  }
+
+  // The message of a provider id, or null.
+  json mensaje(const std::string& id) {
+    auto f = mundo::leer(db(), "SELECT * FROM dulvo_mensajes WHERE provider_message_id = ?", json::array({id}));
+    return f.empty() ? json(nullptr) : f[0];
+  }
+  std::size_t lineas(std::string_view evento) {
+    const std::string log = bitacora();
+    const std::string buscado = "evento=\"" + std::string(evento) + "\"";
+    std::size_t n = 0;
+    for (auto p = log.find(buscado); p != std::string::npos; p = log.find(buscado, p + 1)) ++n;
+    return n;
+  }
+  std::size_t en_el_diario() {
+    persistencia::DiarioDelCanal diario(*b_->canal().diario());
+    return diario.pendientes().value().size();
+  }
+
+  std::unique_ptr<prueba::Entorno> sin_path_;  // no engine program to find: the probe stays quick
+  bombeo::Instante reloj_ = std::chrono::steady_clock::now();
+  std::unique_ptr<bombeo::Bombeo> b_;
+  std::unique_ptr<bombeo::TrabajoDeLaApp> t_;
+};
+
+TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
+  // 6,000,000 zero bytes: a PDF above the 5 MiB ceiling of its type.
+  std::string seis_megas;
+  for (int i = 0; i < 2'000'000; ++i) seis_megas += "AAAA";
+  inyectar({documento("50611110001", "DOC1", "catalogo.pdf", 6'000'000), archivo("DOC1", "application/pdf", seis_megas),
+            documento("50611110002", "VACIO1", "pedido.pdf", 0), archivo("VACIO1", "application/pdf", ""),
+            texto("50611110003", "W3", "¿Siguen abiertos?")});
+  vuelta();
+  EXPECT_EQ(mensaje("W3")["content"], "¿Siguen abiertos?");
+  EXPECT_EQ(mensaje("DOC1")["content"], std::string(ARCHIVO) + " catalogo.pdf");
+  EXPECT_EQ(lineas("medio_rechazado"), 2u);
+  EXPECT_NE(bitacora().find("tipo=\"archivo\" resultado=\"rechazado\" cantidad=2"), std::string::npos);
+  EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "DOC1.bin"));
+  EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "VACIO1.bin"));
+  EXPECT_EQ(en_el_diario(), 0u);
+
+  // The empty file's message waits for a file as any media message does, and lands with its placeholder.
+  for (int intento = 2; intento <= 5; ++intento) vuelta_mas_tarde();
+  const json vacio = mensaje("VACIO1");
+  EXPECT_EQ(vacio["message_type"], "text");
+  EXPECT_EQ(vacio["content"], std::string(ARCHIVO) + " pedido.pdf");
+
+  // A program started again finds nothing left in the journal to stop at.
+  arrancar();
+  inyectar({texto("50611110004", "W4", "Hola")});
+  vuelta();
+  EXPECT_EQ(mensaje("W4")["content"], "Hola");
+  EXPECT_EQ(lineas("medio_rechazado"), 2u);
+}
+
+TEST_F(Camino, AnEventThatFailsTheDrainDoesNotKeepWhatCameBeforeItFromLanding) {
+  // A file the journal names but the child never parked: the drain stops there, to try it again later.
+  inyectar(
+      {texto("50611110001", "W1", "Buenas"),
+       {{"tipo", "medio"},
+        {"record",
+         {{"key", {{"id", "FALTA1"}}},
+          {"medio",
+           {{"archivo", "falta.bin"}, {"bytes", 3}, {"sha256", medio::huella_hex("abc")}, {"mime", "image/jpeg"}}}}}}});
+  const Vuelta v = t_->vuelta();
+  EXPECT_EQ(v.tipo, Vuelta::Tipo::SinDiario);
+  EXPECT_TRUE(v.texto.starts_with("medio 2: el medio falta.bin no está estacionado")) << v.texto;
+  EXPECT_EQ(mensaje("W1")["content"], "Buenas");
+  EXPECT_EQ(en_el_diario(), 1u);
+}
+
+TEST_F(Camino, AnEditDrainedWithItsMessageReachesTheLandedMessage) {
+  inyectar({texto("50611110001", "W1", "Quiero 3 cajas"), edicion("50611110001", "W1", "Quiero 4 cajas")});
+  vuelta();
+  const json m = mensaje("W1");
+  EXPECT_EQ(m["content"], "Quiero 4 cajas");
+  EXPECT_FALSE(m["edited_at"].is_null());
+  EXPECT_EQ(json::parse(m["metadata"].get<std::string>())["edited"], true);
+  EXPECT_EQ(avisador_.n, 2);  // the new message, then its change
+  EXPECT_TRUE(actualizacion::RETENIDAS.entradas.empty());
+}
+
+TEST_F(Camino, AReactionJournaledBeforeItsMessageIsRecordedOnceTheMessageLands) {
+  // In the same batch as its message, and in the batch before the one that brings its message.
+  inyectar({reaccion("50611110001", "R1", "W1", "👍"), texto("50611110001", "W1", "Listo, pagado"),
+            reaccion("50611110001", "R2", "W2", "❤️")});
+  vuelta();
+  inyectar({texto("50611110001", "W2", "Gracias")});
+  vuelta();
+  const auto reacciones =
+      mundo::leer(db(),
+                  "SELECT m.provider_message_id AS mensaje, r.emoji, r.autor FROM dulvo_reacciones r "
+                  "JOIN dulvo_mensajes m ON m.id = r.mensaje_id ORDER BY mensaje");
+  EXPECT_EQ(reacciones, json::parse(R"([{"mensaje": "W1", "emoji": "👍", "autor": "contacto"},
+                                        {"mensaje": "W2", "emoji": "❤️", "autor": "contacto"}])"));
+  EXPECT_TRUE(actualizacion::RETENIDAS.entradas.empty());
+}
+
+TEST_F(Camino, APhotoThatComesAfterItsPlaceholderTurnsTheMessageIntoThePhoto) {
+  inyectar({imagen("50611110001", "IMG1", "¿Tienen este modelo?")});
+  vuelta();
+  for (int intento = 2; intento <= 5; ++intento) vuelta_mas_tarde();
+  const json marcador = mensaje("IMG1");
+  EXPECT_EQ(marcador["message_type"], "text");
+  EXPECT_EQ(marcador["content"], std::string(FOTO) + " ¿Tienen este modelo?");
+  EXPECT_TRUE(marcador["media_path"].is_null());
+  const int avisos = avisador_.n;
+
+  inyectar({archivo("IMG1", "image/jpeg", JPEG_BASE64)});
+  vuelta();
+  const json foto = mensaje("IMG1");
+  EXPECT_EQ(foto["id"], marcador["id"]);
+  EXPECT_EQ(foto["message_type"], "image");
+  EXPECT_EQ(foto["content"], "¿Tienen este modelo?");
+  EXPECT_EQ(foto["media_mime"], "image/jpeg");
+  EXPECT_EQ(foto["media_size"], JPEG.size());
+  EXPECT_EQ(foto["media_sha256"], medio::huella_hex(JPEG));
+  const json meta = json::parse(foto["metadata"].get<std::string>());
+  EXPECT_FALSE(meta.contains("awaited_media_type")) << meta;
+  EXPECT_EQ(meta["media"]["mime_type"], "image/jpeg");
+  auto plano = archivos::leer_con("medios", foto["media_path"].get<std::string>(), std::string(64, 'd'));
+  ASSERT_TRUE(plano) << plano.error();
+  EXPECT_EQ(reposo::como_texto(*plano), JPEG);
+  EXPECT_EQ(avisador_.n, avisos + 1);
+}
+
+}  // namespace
