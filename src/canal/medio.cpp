@@ -227,7 +227,15 @@ Entrega BandejaDelCanal::guardar(tl_db::DbOwner& db, std::string_view agente_id,
 
   struct stat st {};
   if (::stat(estacionado.c_str(), &st) != 0) {
-    return Fallo{"el medio " + archivo + " no está estacionado: " + error_sistema(errno)};
+    const int error = errno;
+    std::string texto = "el medio " + archivo + " no está estacionado: " + error_sistema(error);
+    if (error != ENOENT) return Fallo{std::move(texto)};
+    // Gone for good: a pass that handed it over and whose journal confirmation was lost, or someone removed it.
+    // Failing would stop every later event of the journal behind it, again at each drain.
+    auto fila = fila_del_evento(db, agente_id, e.clave);
+    if (!fila) return Fallo{fila.error()};
+    if (!*fila || (*fila)->media_path) return ya_guardado_o_sin_fila(*fila);
+    return Rechazado{std::move(texto)};
   }
   // Room for the envelope around the content; nothing is read before this holds.
   const std::uint64_t limite = techo + 1024;
@@ -253,21 +261,25 @@ Entrega BandejaDelCanal::guardar(tl_db::DbOwner& db, std::string_view agente_id,
   const std::string nombre = "entrada-" + huella(e.clave) + std::string(extension_de(e.mime));
   auto ruta = archivos::guardar_con("medios", nombre, contenido, clave_reposo_);
   if (!ruta) return Fallo{ruta.error()};
-  std::error_code ignorado;
-  fs::remove(estacionado, ignorado);
 
+  // The parked copy goes only once the row is settled, so that a failure to write the row is tried again from it.
+  const auto asentado = [&](Entrega entrega) {
+    std::error_code ignorado;
+    fs::remove(estacionado, ignorado);
+    return entrega;
+  };
   auto fila = fila_del_evento(db, agente_id, e.clave);
   if (!fila) return Fallo{fila.error()};
-  if (!*fila || (*fila)->media_path) return ya_guardado_o_sin_fila(*fila);
+  if (!*fila || (*fila)->media_path) return asentado(ya_guardado_o_sin_fila(*fila));
   // The row's own agent: the event may have been filed under an earlier owner of the channel.
   auto escrito =
       db.execute(ACTUALIZAR_FILA, json::array({*ruta, e.mime, e.bytes, e.sha256, ahora, (*fila)->agente_id, e.clave}));
   if (!escrito) return Fallo{"medio " + e.clave + ": " + escrito.error()};
-  if (escrito->rowsAffected == 1) return Guardado{*ruta};
+  if (escrito->rowsAffected == 1) return asentado(Guardado{*ruta});
   // Someone else wrote the row meanwhile: report what it holds now.
   auto de_nuevo = fila_del_evento(db, agente_id, e.clave);
   if (!de_nuevo) return Fallo{de_nuevo.error()};
-  return ya_guardado_o_sin_fila(*de_nuevo);
+  return asentado(ya_guardado_o_sin_fila(*de_nuevo));
 }
 
 Entrega SinBandeja::guardar(tl_db::DbOwner&, std::string_view, const Estacionado&, std::string_view) {

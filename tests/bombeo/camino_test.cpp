@@ -145,17 +145,15 @@ TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
 }
 
 TEST_F(Camino, AnEventThatFailsTheDrainDoesNotKeepWhatCameBeforeItFromLanding) {
-  // A file the journal names but the child never parked: the drain stops there, to try it again later.
+  // A media record without its digest: the drain stops there.
   inyectar(
       {texto("50611110001", "W1", "Buenas"),
        {{"tipo", "medio"},
         {"record",
-         {{"key", {{"id", "FALTA1"}}},
-          {"medio",
-           {{"archivo", "falta.bin"}, {"bytes", 3}, {"sha256", medio::huella_hex("abc")}, {"mime", "image/jpeg"}}}}}}});
+         {{"key", {{"id", "SINHUELLA1"}}}, {"medio", {{"archivo", "m.bin"}, {"bytes", 3}, {"mime", "image/jpeg"}}}}}}});
   const Vuelta v = t_->vuelta();
   EXPECT_EQ(v.tipo, Vuelta::Tipo::SinDiario);
-  EXPECT_TRUE(v.texto.starts_with("medio 2: el medio falta.bin no está estacionado")) << v.texto;
+  EXPECT_EQ(v.texto, "medio 2: el medio vino sin `sha256`");
   EXPECT_EQ(mensaje("W1")["content"], "Buenas");
   EXPECT_EQ(en_el_diario(), 1u);
 }

@@ -247,8 +247,6 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
          e.bytes = 16'777'216;
        }),
        "el medio m1.bin dice 16777216 bytes y trae 19"},
-      {con([](auto& e) { e.archivo = "falta.bin"; }),
-       "el medio falta.bin no está estacionado: No such file or directory"},
       {con([](auto& e) {
          e.archivo = "justo.bin";
          e.mime = "video/mp4";
@@ -299,6 +297,30 @@ TEST_F(Traspaso, AnEmptyOrOversizedFileIsRefusedForGoodAndItsParkedCopyDeleted) 
   }
   EXPECT_FALSE(fs::exists(hogar_.datos() / "medios"));
   EXPECT_TRUE(media_de("3EB0M1")["media_path"].is_null());
+}
+
+TEST_F(Traspaso, AFailedRowWriteKeepsTheParkedFileAndAParkedFileGoneForGoodBlocksNothing) {
+  fila("3EB0M1");
+  estacionar("m1.bin", JPEG);
+  mundo::escribir(db,
+                  "CREATE TRIGGER sin_medios BEFORE UPDATE OF media_path ON dulvo_inbox "
+                  "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "Fallo: medio 3EB0M1: execute: disco lleno");
+  EXPECT_TRUE(fs::exists(estacionado("m1.bin")));
+
+  // The next drain takes it from the parked copy.
+  mundo::escribir(db, "DROP TRIGGER sin_medios");
+  const std::string ruta = guardado("3EB0M1", ".jpg").string();
+  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "Guardado: " + ruta);
+
+  // The journal confirmation was lost and the same record comes again, its parked copy gone: what the row holds.
+  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "YaGuardado: " + ruta);
+  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG, "image/jpeg", "SIN_FILA"))), "SinFila");
+  // A row still waiting for a file that is nowhere: refused alone, the row untouched.
+  fila("3EB0M2");
+  EXPECT_EQ(texto_de(guardar(de("m2.bin", JPEG, "image/jpeg", "3EB0M2"))),
+            "Rechazado: el medio m2.bin no está estacionado: No such file or directory");
+  EXPECT_TRUE(media_de("3EB0M2")["media_path"].is_null());
 }
 
 TEST_F(Traspaso, ARowFiledUnderAnEarlierOwnerOfTheChannelTakesTheFile) {
