@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "base/json_puente.h"
 #include "src/nucleo/bitacora.h"
 
 namespace despacho {
@@ -57,7 +58,7 @@ std::expected<const nlohmann::json*, std::string> Llamada::miembro(std::string_v
 }
 
 std::string Llamada::argumento_invalido(std::string_view clave, std::string_view detalle) const {
-  return "invalid args `" + std::string(clave) + "` for command `" + nombre_ + "`: " + std::string(detalle);
+  return json_puente::argumento_invalido(clave, nombre_, detalle);
 }
 
 std::string falta_requerido(const Llamada& llamada, std::string_view clave) {

@@ -256,6 +256,29 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(titulo, "Título de prueba")
         self.terminar(p)
 
+    def test_texts_that_are_not_utf8_reach_the_page_repaired_and_the_program_lives_on(self):
+        p = self.lanzar(PRUEBA, {"nombre": "bytes"})
+        r = self.evento("bytes")
+        self.assertFalse(r["fallo"]["ok"], r)
+        self.assertEqual(r["fallo"]["texto"], "next: JSON path error near '\ufffd'")
+        self.assertEqual(r["fila"], {"ok": True, "valor": [{"x": "\ufffd"}]})
+        self.assertEqual(r["emitir"], {"ok": True, "valor": None})
+        self.assertEqual(r["recibido"], {"texto": "a\ufffdb"})
+        self.assertEqual(r["sigue"], {"ok": True, "valor": {"a": 1}})
+        self.assertIsNone(p.poll())
+        self.terminar(p)
+
+    def test_payloads_nested_too_deep_are_refused_as_argument_errors(self):
+        # About as deep as the page's own JSON writer goes (the test bridge's tests send 100,000 levels).
+        p = self.lanzar(PRUEBA, {"nombre": "hondo", "niveles": 30000})
+        r = self.evento("hondo")
+        self.assertEqual(r["alLimite"], {"ok": True, "profundidad": 512})
+        hondo = "invalid args `p` for command `prueba_eco`: recursion limit exceeded"
+        self.assertEqual(r["pasado"], {"ok": False, "texto": hondo})
+        self.assertEqual(r["hondo"], {"ok": False, "texto": hondo})
+        self.assertEqual(r["sigue"], {"ok": True, "valor": {"a": 1}})
+        self.terminar(p)
+
     def test_local_storage_survives_a_restart_of_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "primera"})
         self.assertIsNone(self.evento("cargada")["guardado"])
