@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -113,6 +114,21 @@ void responder_http(WebKitURISchemeRequest* pedido, int estado, std::string_view
   g_object_unref(r);
   g_object_unref(flujo);
   g_bytes_unref(g);
+}
+
+// Makes the folder and everything under it owner-only (folders 0700, files 0600; links are left alone). Failures
+// are ignored: the window opens all the same, and WebKit makes what is missing.
+void solo_del_dueno(const std::filesystem::path& dir) {
+  if (!escritura::asegurar_dir(dir)) return;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != end(it); it.increment(ec)) {
+    const auto tipo = it->symlink_status(ec).type();
+    if (tipo == std::filesystem::file_type::directory) {
+      (void)::chmod(it->path().c_str(), 0700);
+    } else if (tipo == std::filesystem::file_type::regular) {
+      (void)::chmod(it->path().c_str(), 0600);
+    }
+  }
 }
 
 // The JSON text of a reply, valid UTF-8 whatever bytes its texts carry.
@@ -432,7 +448,12 @@ void Ventana::Impl::construir() {
   bandeja_ = std::make_unique<bandeja::Bandeja>(aplicacion_.mostrar, aplicacion_.pedir_salida);
   bucle_ = g_main_loop_new(nullptr, FALSE);
 
+  // WebKit's storage keeps what the page stores: owner-only, like the rest of the data folder. Its helper processes
+  // write most of it and inherit the umask when they start, later and more than once, so the umask stays set for
+  // the rest of the process; what an earlier run left there is brought in line.
+  ::umask(077);
   const auto web = datos_ / "webkit";
+  solo_del_dueno(web);
   WebKitWebsiteDataManager* datos = webkit_website_data_manager_new(
       "base-data-directory", (web / "datos").c_str(), "base-cache-directory", (web / "cache").c_str(), nullptr);
   WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(datos);

@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -278,6 +279,36 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(r["hondo"], {"ok": False, "texto": hondo})
         self.assertEqual(r["sigue"], {"ok": True, "valor": {"a": 1}})
         self.terminar(p)
+
+    def test_the_pages_web_storage_is_owner_only(self):
+        # What an earlier run left open to others is closed too.
+        viejo = self.datos("webkit", "datos", "viejo")
+        os.makedirs(viejo, mode=0o755)
+        os.chmod(self.datos("webkit"), 0o755)
+        with open(os.path.join(viejo, "archivo"), "w") as f:
+            f.write("x")
+        os.chmod(os.path.join(viejo, "archivo"), 0o644)
+
+        def abiertos():
+            """Every folder not 0700 and every file not 0600 under the web view's storage, the folder included."""
+            raiz = self.datos("webkit")
+            rutas = [raiz] + [os.path.join(d, n) for d, carpetas, archivos in os.walk(raiz) for n in carpetas + archivos]
+            malos = []
+            for ruta in rutas:
+                modo = os.lstat(ruta).st_mode
+                if (stat.S_ISDIR(modo) and modo & 0o777 != 0o700) or (stat.S_ISREG(modo) and modo & 0o777 != 0o600):
+                    malos.append("%s %o" % (os.path.relpath(ruta, self.datos()), modo & 0o777))
+            return malos
+
+        p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "propia"})
+        self.evento("cargada")
+        # The page's storage is written by WebKit's own processes, in their own time.
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("propia"), 60.0), "la marca no llegó al disco")
+        self.assertEqual(abiertos(), [])
+        self.terminar(p)
+        # Also what WebKit wrote on its way out.
+        self.assertEqual(abiertos(), [])
+        self.assertGreater(sum(len(a) for _, _, a in os.walk(self.datos("webkit"))), 1)
 
     def test_local_storage_survives_a_restart_of_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "primera"})
