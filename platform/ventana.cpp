@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <openssl/crypto.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +22,7 @@
 
 #include "base/escritura.h"
 #include "base/hex.h"
+#include "base/json_puente.h"
 #include "platform/abridor.h"
 #include "platform/bandeja.h"
 #include "platform/instancia.h"
@@ -114,7 +116,27 @@ void responder_http(WebKitURISchemeRequest* pedido, int estado, std::string_view
   g_bytes_unref(g);
 }
 
-std::vector<std::uint8_t> a_bytes(std::string_view s) { return {s.begin(), s.end()}; }
+// Makes the folder and everything under it owner-only (folders 0700, files 0600; links are left alone). Failures
+// are ignored: the window opens all the same, and WebKit makes what is missing.
+void solo_del_dueno(const std::filesystem::path& dir) {
+  if (!escritura::asegurar_dir(dir)) return;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != end(it); it.increment(ec)) {
+    const auto tipo = it->symlink_status(ec).type();
+    if (tipo == std::filesystem::file_type::directory) {
+      (void)::chmod(it->path().c_str(), 0700);
+    } else if (tipo == std::filesystem::file_type::regular) {
+      (void)::chmod(it->path().c_str(), 0600);
+    }
+  }
+}
+
+// The JSON text of a reply, valid UTF-8 whatever bytes its texts carry.
+template <class Json>
+std::vector<std::uint8_t> a_bytes(const Json& valor) {
+  const std::string texto = json_puente::escribir(valor);
+  return {texto.begin(), texto.end()};
+}
 
 }  // namespace
 
@@ -141,8 +163,8 @@ struct Ventana::Impl {
     });
   }
   void emitir(std::string_view evento, const json& carga) {
-    std::string js = "window.__TIRSA_DULVO_EVENTO__ && window.__TIRSA_DULVO_EVENTO__(" + json(evento).dump() + ", " +
-                     carga.dump() + ");";
+    std::string js = "window.__TIRSA_DULVO_EVENTO__ && window.__TIRSA_DULVO_EVENTO__(" +
+                     json_puente::escribir(json(evento)) + ", " + json_puente::escribir(carga) + ");";
     en_el_bucle([this, js = std::move(js)] {
       if (vista_ == nullptr || !es_propia(webkit_web_view_get_uri(vista_))) return;
       webkit_web_view_evaluate_javascript(vista_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
@@ -263,7 +285,7 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
                                  ? webkit_uri_scheme_request_get_http_method(pedido)
                                  : "";
   if (metodo != "POST") {
-    responder_http(pedido, 405, "application/json", a_bytes(json("solo POST").dump()), nullptr);
+    responder_http(pedido, 405, "application/json", a_bytes(json("solo POST")), nullptr);
     return;
   }
   // ipc://localhost/<command>?t=<token>[&k=b]
@@ -315,19 +337,25 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
   if (crudo) {
     carga = std::move(cuerpo);
   } else {
-    json j = cuerpo.empty() ? json::object() : json::parse(cuerpo.begin(), cuerpo.end(), nullptr, false);
-    if (j.is_discarded()) {
-      responder_http(pedido, 400, "application/json", a_bytes(json("el cuerpo de la llamada no es JSON").dump()),
+    auto leida = cuerpo.empty() ? std::optional<json_puente::Lectura>({json::object(), std::nullopt})
+                                : json_puente::leer({reinterpret_cast<const char*>(cuerpo.data()), cuerpo.size()});
+    if (!leida) {
+      responder_http(pedido, 400, "application/json", a_bytes(json("el cuerpo de la llamada no es JSON")), nullptr);
+      return;
+    }
+    // Refused before anything that recurses over the value (argument copies, writers) can meet it.
+    if (leida->rechazo) {
+      responder_http(pedido, 400, "application/json", a_bytes(json(leida->rechazo->como_argumento(llamada.nombre))),
                      nullptr);
       return;
     }
-    carga = std::move(j);
+    carga = std::move(leida->valor);
   }
 
   if (llamada.nombre.starts_with("plugin:")) {
     const bool local = origen.marco_superior && origen.origen == shell::ORIGEN;
     if (auto permitido = shell::permisos::comprobar(llamada.nombre, {origen.ventana, local}); !permitido) {
-      responder_http(pedido, 400, "application/json", a_bytes(json(permitido.error()).dump()), nullptr);
+      responder_http(pedido, 400, "application/json", a_bytes(json(permitido.error())), nullptr);
       return;
     }
     plugin(llamada.nombre, std::holds_alternative<json>(carga) ? std::get<json>(carga) : json(), pedido);
@@ -338,12 +366,11 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
   aplicacion_.llamar(std::move(llamada), [pedido](Respuesta respuesta) {
     en_el_bucle([pedido, respuesta = std::move(respuesta)]() mutable {
       if (!respuesta) {
-        responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error()).dump()), nullptr);
+        responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error())), nullptr);
       } else if (auto* b = std::get_if<std::vector<std::uint8_t>>(&*respuesta)) {
         responder_http(pedido, 200, "application/octet-stream", std::move(*b), nullptr);
       } else {
-        responder_http(pedido, 200, "application/json", a_bytes(std::get<nlohmann::ordered_json>(*respuesta).dump()),
-                       nullptr);
+        responder_http(pedido, 200, "application/json", a_bytes(std::get<nlohmann::ordered_json>(*respuesta)), nullptr);
       }
       g_object_unref(pedido);
     });
@@ -353,9 +380,9 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
 // The plug-in commands the interface uses; the others are permitted by the
 // table but not provided.
 void Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido) {
-  auto exito = [pedido](const json& v) { responder_http(pedido, 200, "application/json", a_bytes(v.dump()), nullptr); };
+  auto exito = [pedido](const json& v) { responder_http(pedido, 200, "application/json", a_bytes(v), nullptr); };
   auto fallo = [pedido](const std::string& t) {
-    responder_http(pedido, 400, "application/json", a_bytes(json(t).dump()), nullptr);
+    responder_http(pedido, 400, "application/json", a_bytes(json(t)), nullptr);
   };
   auto texto = [&args](const char* k) -> std::optional<std::string> {
     const auto it = args.is_object() ? args.find(k) : args.end();
@@ -421,7 +448,12 @@ void Ventana::Impl::construir() {
   bandeja_ = std::make_unique<bandeja::Bandeja>(aplicacion_.mostrar, aplicacion_.pedir_salida);
   bucle_ = g_main_loop_new(nullptr, FALSE);
 
+  // WebKit's storage keeps what the page stores: owner-only, like the rest of the data folder. Its helper processes
+  // write most of it and inherit the umask when they start, later and more than once, so the umask stays set for
+  // the rest of the process; what an earlier run left there is brought in line.
+  ::umask(077);
   const auto web = datos_ / "webkit";
+  solo_del_dueno(web);
   WebKitWebsiteDataManager* datos = webkit_website_data_manager_new(
       "base-data-directory", (web / "datos").c_str(), "base-cache-directory", (web / "cache").c_str(), nullptr);
   WebKitWebContext* contexto = webkit_web_context_new_with_website_data_manager(datos);

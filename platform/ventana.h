@@ -75,7 +75,8 @@ class Ventana {
   Ventana(const Ventana&) = delete;
   Ventana& operator=(const Ventana&) = delete;
 
-  // Builds the window, the tray and the page, on the main thread.
+  // Builds the window, the tray and the page, on the main thread. From then on the process creates files owner-only
+  // (umask 077), as WebKit's helper processes, which inherit it, write the page's storage under `datos`/webkit.
   void construir();
   // Runs the event loop on the calling (main) thread until an exit passes, tears the window down and returns the
   // exit code.

@@ -13,6 +13,9 @@ using despacho::Reserva;
 
 constexpr Modo S = Modo::Sincrono;
 constexpr Modo A = Modo::Asincrono;
+// Synchronous commands that never wait and must be answered while another one waits: quitting, the tray, and the
+// cancellations, which only flag work in flight.
+constexpr despacho::Carril YA = despacho::Carril::Inmediato;
 
 constexpr Reserva fallo(std::string_view texto) { return {true, texto}; }
 constexpr Reserva valor(std::string_view json) { return {false, json}; }
@@ -27,9 +30,9 @@ constexpr Reserva INGENIERO = fallo("TL_ING_NO_TERMINO");
 
 const std::array<Comando, 81> TABLA = {{
     // Application frame
-    {"dulvo_salir_confirmar", S, {}},
-    {"dulvo_salir_cancelar", S, {}},
-    {"dulvo_bandeja_estado", S, {}},
+    {"dulvo_salir_confirmar", S, {}, YA},
+    {"dulvo_salir_cancelar", S, {}, YA},
+    {"dulvo_bandeja_estado", S, {}, YA},
     {"dulvo_inicio_sesion_leer", S, {}},
     {"dulvo_inicio_sesion_cambiar", S, {}},
     {"dulvo_abrir_enlace", S, {}},
@@ -53,7 +56,7 @@ const std::array<Comando, 81> TABLA = {{
     {"dulvo_transporte_estado", A,
      valor(R"({"vinculado": null, "sesionGuardada": null, "recibiendo": null, "mensajesPropios": null, )"
            R"("credencialMuerta": null})")},
-    {"dulvo_motor_cancelar", S, {}},
+    {"dulvo_motor_cancelar", S, {}, YA},
     // AI engines
     {"dulvo_cli_entorno", S, {}},
     {"dulvo_cli_existe", S, {}},
@@ -63,7 +66,7 @@ const std::array<Comando, 81> TABLA = {{
     {"dulvo_motor_iniciar_sesion", A, {}},  // only starts the login process: no blocking work to fall back from
     {"dulvo_motor_login_estado", S, {}},
     {"dulvo_motor_login_codigo", S, {}},
-    {"dulvo_motor_login_cancelar", S, {}},
+    {"dulvo_motor_login_cancelar", S, {}, YA},
     {"dulvo_motor_instalar", S, {}},
     {"dulvo_motor_instalar_progreso", S, {}},
     {"dulvo_estado_ia_comprobar", A, fallo("la comprobación no terminó: {}")},
@@ -87,10 +90,10 @@ const std::array<Comando, 81> TABLA = {{
     {"dulvo_modelo_reintentar", S, {}},
     // Test bench and configuration engineer
     {"dulvo_probar_agente", A, fallo("la prueba no terminó: {}")},
-    {"dulvo_probar_cancelar", S, {}},
+    {"dulvo_probar_cancelar", S, {}, YA},
     {"dulvo_probar_registrar_rechazo", S, {}},
     {"dulvo_ingeniero_preguntar", A, INGENIERO},
-    {"dulvo_ingeniero_cancelar", S, {}},
+    {"dulvo_ingeniero_cancelar", S, {}, YA},
     {"dulvo_ingeniero_turno_estado", A, INGENIERO},
     {"dulvo_ingeniero_aplicar", A, INGENIERO},
     {"dulvo_ingeniero_documento_texto", A, INGENIERO},
@@ -117,7 +120,7 @@ const std::array<Comando, 81> TABLA = {{
     {"dulvo_idioma_ui", S, {}},
     // Owner assistants
     {"dulvo_orvia_preguntar", A, fallo("el turno no terminó: {}")},
-    {"dulvo_orvia_cancelar", S, {}},
+    {"dulvo_orvia_cancelar", S, {}, YA},
     {"dulvo_reporte_correr", A, fallo("la corrida no terminó: {}")},
     {"dulvo_linkedin_redactar", A, fallo("TL_LINKEDIN_IA_SIN_RESPUESTA")},
 }};
@@ -132,7 +135,7 @@ const Comando* buscar(std::string_view nombre) {
 void enlazar(despacho::Despachador& despachador, std::string_view nombre, despacho::Manejador manejador) {
   const Comando* fila = buscar(nombre);
   if (fila == nullptr) throw bitacora::Panico("comando fuera de la tabla: " + std::string(nombre));
-  despachador.registrar(std::string(nombre), fila->modo, fila->reserva, std::move(manejador));
+  despachador.registrar(std::string(nombre), fila->modo, fila->reserva, std::move(manejador), fila->carril);
 }
 
 }  // namespace comandos

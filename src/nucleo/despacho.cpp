@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "base/json_puente.h"
 #include "src/nucleo/bitacora.h"
 
 namespace despacho {
@@ -57,7 +58,7 @@ std::expected<const nlohmann::json*, std::string> Llamada::miembro(std::string_v
 }
 
 std::string Llamada::argumento_invalido(std::string_view clave, std::string_view detalle) const {
-  return "invalid args `" + std::string(clave) + "` for command `" + nombre_ + "`: " + std::string(detalle);
+  return json_puente::argumento_invalido(clave, nombre_, detalle);
 }
 
 std::string falta_requerido(const Llamada& llamada, std::string_view clave) {
@@ -74,18 +75,22 @@ Despachador::Despachador(App& app, std::string origen_propio)
     : app_(app),
       origen_propio_(std::move(origen_propio)),
       sincronos_("tl-despacho", 1, REPOSO),
+      inmediatos_("tl-inmediato", 1, REPOSO),
       obreros_("tl-obrero", TOPE_OBREROS, REPOSO) {}
 
 Despachador::~Despachador() = default;
 
-void Despachador::registrar(std::string nombre, Modo modo, std::optional<Reserva> reserva, Manejador manejador) {
-  const auto [it, nuevo] = comandos_.try_emplace(nombre, Comando{modo, reserva, std::move(manejador)});
+void Despachador::registrar(std::string nombre, Modo modo, std::optional<Reserva> reserva, Manejador manejador,
+                            Carril carril) {
+  const auto [it, nuevo] = comandos_.try_emplace(nombre, Comando{modo, reserva, std::move(manejador), carril});
   if (!nuevo) throw bitacora::Panico("comando registrado dos veces: " + nombre);
 }
 
 std::vector<Despachador::Registro> Despachador::registrados() const {
   std::vector<Registro> lista;
-  for (const auto& [nombre, comando] : comandos_) lista.push_back({nombre, comando.modo, comando.reserva});
+  for (const auto& [nombre, comando] : comandos_) {
+    lista.push_back({nombre, comando.modo, comando.reserva, comando.carril});
+  }
   return lista;
 }
 
@@ -103,8 +108,10 @@ void Despachador::entregar(Mensaje mensaje) {
     return;
   }
   const Comando& comando = it->second;
-  (comando.modo == Modo::Sincrono ? sincronos_ : obreros_)
-      .lanzar([this, &comando, mensaje = std::move(mensaje)]() mutable { correr(comando, mensaje); });
+  pool::Pool& hilos = comando.modo == Modo::Asincrono       ? obreros_
+                      : comando.carril == Carril::Inmediato ? inmediatos_
+                                                            : sincronos_;
+  hilos.lanzar([this, &comando, mensaje = std::move(mensaje)]() mutable { correr(comando, mensaje); });
 }
 
 void Despachador::correr(const Comando& comando, Mensaje& mensaje) {

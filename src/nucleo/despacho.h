@@ -2,9 +2,11 @@
 // under its exact name, with its arguments taken from the payload by declared type.
 //
 // Threads: `entregar` is called on the shell's main loop and never runs an implementation there. Synchronous
-// commands run one at a time, in delivery order, on the dispatcher thread "tl-despacho"; asynchronous ones each on a
-// thread of an elastic pool ("tl-obrero") that grows instead of queueing behind blocked work. Each delivered message
-// gets exactly one reply, from whichever thread finishes it; the shell marshals it back to its main loop.
+// commands take turns, in delivery order, on one of two lanes: "tl-despacho" for those that may wait (on the store's
+// lease, a child process, the network), "tl-inmediato" for those that never wait and must be answered while another
+// command waits (quitting, the tray, cancelling work in flight). Asynchronous ones each run on a thread of an
+// elastic pool ("tl-obrero") that grows instead of queueing behind blocked work. Each delivered message gets exactly
+// one reply, from whichever thread finishes it; the shell marshals it back to its main loop.
 #pragma once
 
 #include <cstddef>
@@ -88,6 +90,9 @@ class App {
 };
 
 enum class Modo { Sincrono, Asincrono };
+// The lane a synchronous command takes its turn on: `Inmediato` for a command that never waits, so that it is never
+// queued behind one waiting on the common lane. Asynchronous commands need no lane.
+enum class Carril { Comun, Inmediato };
 
 // The reply of a command whose implementation ended without a result (it threw).
 struct Reserva {
@@ -130,12 +135,14 @@ class Despachador {
 
   // Registers a command under its exact name; only before the first delivery. A name registered twice is a
   // programming error (bitacora::Panico).
-  void registrar(std::string nombre, Modo modo, std::optional<Reserva> reserva, Manejador manejador);
+  void registrar(std::string nombre, Modo modo, std::optional<Reserva> reserva, Manejador manejador,
+                 Carril carril = Carril::Comun);
 
   struct Registro {
     std::string nombre;
     Modo modo;
     std::optional<Reserva> reserva;
+    Carril carril;
   };
   std::vector<Registro> registrados() const;
 
@@ -148,6 +155,7 @@ class Despachador {
     Modo modo;
     std::optional<Reserva> reserva;
     Manejador manejador;
+    Carril carril;
   };
   void correr(const Comando& comando, Mensaje& mensaje);
 
@@ -156,6 +164,7 @@ class Despachador {
   std::map<std::string, Comando, std::less<>> comandos_;
   // Last, so that they drain before the commands they run go away.
   pool::Pool sincronos_;
+  pool::Pool inmediatos_;
   pool::Pool obreros_;
 };
 

@@ -52,6 +52,7 @@ TEST(Comandos, RegisteredCommandsFollowTheTableAndTheOthersAreNotFound) {
     ASSERT_NE(fila, nullptr) << "registered outside the table";
     EXPECT_EQ(r.modo, fila->modo);
     EXPECT_EQ(r.reserva, fila->reserva);
+    EXPECT_EQ(r.carril, fila->carril);
     registrados.insert(r.nombre);
   }
   // Unregistered commands must not pretend: the interface hears they do not exist.

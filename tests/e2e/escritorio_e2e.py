@@ -8,6 +8,7 @@ import json
 import os
 import shutil
 import signal
+import stat
 import subprocess
 import tempfile
 import threading
@@ -255,6 +256,59 @@ class Escritorio(unittest.TestCase):
                                 text=True).stdout.strip()
         self.assertEqual(titulo, "Título de prueba")
         self.terminar(p)
+
+    def test_texts_that_are_not_utf8_reach_the_page_repaired_and_the_program_lives_on(self):
+        p = self.lanzar(PRUEBA, {"nombre": "bytes"})
+        r = self.evento("bytes")
+        self.assertFalse(r["fallo"]["ok"], r)
+        self.assertEqual(r["fallo"]["texto"], "next: JSON path error near '\ufffd'")
+        self.assertEqual(r["fila"], {"ok": True, "valor": [{"x": "\ufffd"}]})
+        self.assertEqual(r["emitir"], {"ok": True, "valor": None})
+        self.assertEqual(r["recibido"], {"texto": "a\ufffdb"})
+        self.assertEqual(r["sigue"], {"ok": True, "valor": {"a": 1}})
+        self.assertIsNone(p.poll())
+        self.terminar(p)
+
+    def test_payloads_nested_too_deep_are_refused_as_argument_errors(self):
+        # About as deep as the page's own JSON writer goes (the test bridge's tests send 100,000 levels).
+        p = self.lanzar(PRUEBA, {"nombre": "hondo", "niveles": 30000})
+        r = self.evento("hondo")
+        self.assertEqual(r["alLimite"], {"ok": True, "profundidad": 512})
+        hondo = "invalid args `p` for command `prueba_eco`: recursion limit exceeded"
+        self.assertEqual(r["pasado"], {"ok": False, "texto": hondo})
+        self.assertEqual(r["hondo"], {"ok": False, "texto": hondo})
+        self.assertEqual(r["sigue"], {"ok": True, "valor": {"a": 1}})
+        self.terminar(p)
+
+    def test_the_pages_web_storage_is_owner_only(self):
+        # What an earlier run left open to others is closed too.
+        viejo = self.datos("webkit", "datos", "viejo")
+        os.makedirs(viejo, mode=0o755)
+        os.chmod(self.datos("webkit"), 0o755)
+        with open(os.path.join(viejo, "archivo"), "w") as f:
+            f.write("x")
+        os.chmod(os.path.join(viejo, "archivo"), 0o644)
+
+        def abiertos():
+            """Every folder not 0700 and every file not 0600 under the web view's storage, the folder included."""
+            raiz = self.datos("webkit")
+            rutas = [raiz] + [os.path.join(d, n) for d, carpetas, archivos in os.walk(raiz) for n in carpetas + archivos]
+            malos = []
+            for ruta in rutas:
+                modo = os.lstat(ruta).st_mode
+                if (stat.S_ISDIR(modo) and modo & 0o777 != 0o700) or (stat.S_ISREG(modo) and modo & 0o777 != 0o600):
+                    malos.append("%s %o" % (os.path.relpath(ruta, self.datos()), modo & 0o777))
+            return malos
+
+        p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "propia"})
+        self.evento("cargada")
+        # The page's storage is written by WebKit's own processes, in their own time.
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("propia"), 60.0), "la marca no llegó al disco")
+        self.assertEqual(abiertos(), [])
+        self.terminar(p)
+        # Also what WebKit wrote on its way out.
+        self.assertEqual(abiertos(), [])
+        self.assertGreater(sum(len(a) for _, _, a in os.walk(self.datos("webkit"))), 1)
 
     def test_local_storage_survives_a_restart_of_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "primera"})

@@ -1,8 +1,10 @@
-// The real shell over a test page, with four test-only commands:
+// The real shell over a test page, with five test-only commands:
 // `prueba_guion` (the scenario from TL_E2E_GUION, JSON), `prueba_informe`
 // (appends its payload as one JSON line to TL_E2E_INFORME), `prueba_eco`
-// (answers its payload, raw bytes included) and `prueba_senal` (answers once
-// the test has made the file {"nombre": …} in the folder TL_E2E_SENALES).
+// (answers its payload, raw bytes included), `prueba_senal` (answers once
+// the test has made the file {"nombre": …} in the folder TL_E2E_SENALES) and
+// `prueba_emitir` (sends the page the event "prueba://bytes" whose text holds
+// a byte that is not UTF-8).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 
 #include "app/arranque.h"
 #include "app/cascaron.h"
+#include "src/nucleo/aviso.h"
 
 namespace {
 
@@ -36,6 +39,12 @@ void registrar(despacho::Despachador& d) {
       return despacho::Exito(std::in_place_index<1>, *b);
     }
     return exito(nlohmann::ordered_json(std::get<nlohmann::json>(l.carga())));
+  });
+  d.registrar("prueba_emitir", despacho::Modo::Sincrono, {}, [](const despacho::Llamada& l) {
+    if (auto* emisor = l.app().estado<aviso::Emisor>()) {
+      emisor->emitir("prueba://bytes", {{"texto", std::string{'a', '\xff', 'b'}}});
+    }
+    return exito(nullptr);
   });
   // The page's way to wait for the test's word; gives up after a minute, so a failing test does not hang the page.
   d.registrar("prueba_senal", despacho::Modo::Asincrono, {}, [](const despacho::Llamada& l) -> despacho::Respuesta {

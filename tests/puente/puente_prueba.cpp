@@ -8,6 +8,8 @@
 // its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
 // request must carry "Authorization: Bearer T"; anything else is refused before it reaches a command.
 //   POST /invoke  {"cmd": name, "args": payload}  ->  200 {"ok": result} | {"error": failure text}
+// The payload is read as the window reads its own: one nested too deep or with a key given twice is answered with
+// the argument error the window gives, and replies carry valid UTF-8 only.
 // The program ends by itself when its parent goes away, on SIGTERM or SIGINT, or after N ms without a request
 // (default 60,000). With --esquema-cpp the store is first brought to the newest schema by the tests' own C++
 // migration runner, so that its result can be compared with the interface's runner.
@@ -40,6 +42,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/registro.h"
+#include "base/json_puente.h"
 #include "src/marco/informe.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
@@ -214,15 +217,28 @@ class Puente {
       responder(fd, 405, "Method Not Allowed", "{}");
       return;
     }
-    const json cuerpo = json::parse(peticion->cuerpo, nullptr, false);
-    if (!cuerpo.is_object() || !cuerpo.contains("cmd") || !cuerpo["cmd"].is_string()) {
+    // The payload sits one level down, inside the envelope; it is read and refused as the window reads its own.
+    auto leida = json_puente::leer(peticion->cuerpo, json_puente::PROFUNDIDAD_MAXIMA + 1);
+    const json* cmd = nullptr;
+    if (leida && leida->valor.is_object()) {
+      const auto it = leida->valor.find("cmd");
+      if (it != leida->valor.end() && it->is_string()) cmd = &*it;
+    }
+    // A fault in the envelope itself, or one met before the command's name, leaves no command to answer for.
+    if (cmd == nullptr || (leida->rechazo && leida->rechazo->ruta.front() != "args")) {
       responder(fd, 400, "Bad Request", R"({"error":"se esperaba {\"cmd\": texto, \"args\": valor}"})");
       return;
     }
-    json args = cuerpo.value("args", json::object());
+    const std::string nombre = cmd->get<std::string>();
+    if (leida->rechazo) {
+      responder(fd, 200, "OK", json_puente::escribir(json{{"error", leida->rechazo->como_argumento(nombre, 1)}}));
+      return;
+    }
+    json args = json::object();
+    if (const auto it = leida->valor.find("args"); it != leida->valor.end()) args = std::move(*it);
     auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
     auto futuro = promesa->get_future();
-    despachador_.entregar({cuerpo["cmd"].get<std::string>(),
+    despachador_.entregar({nombre,
                            std::move(args),
                            {std::string(despacho::VENTANA_PRINCIPAL), std::string(ORIGEN), true},
                            [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
@@ -235,7 +251,7 @@ class Puente {
     } else {
       salida["ok"] = std::get<std::vector<std::uint8_t>>(*r);
     }
-    responder(fd, 200, "OK", salida.dump(-1, ' ', false, json::error_handler_t::replace));
+    responder(fd, 200, "OK", json_puente::escribir(salida));
   }
 
  private:

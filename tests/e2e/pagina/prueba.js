@@ -75,6 +75,44 @@ async function puente(guion) {
   await informar({ evento: "sigo", origen: location.origin });
 }
 
+// A value nested `n` levels deep, and how deep a value nests, both without recursion.
+const anidada = (n) => {
+  let v = [];
+  for (let i = 1; i < n; i++) v = [v];
+  return v;
+};
+const profundidad = (v) => {
+  let n = 0;
+  for (; typeof v === "object" && v !== null; n++) v = Object.values(v)[0];
+  return n;
+};
+
+async function bytes() {
+  const r = {};
+  // Texts that carry bytes that are not UTF-8: the engine's message about a bad path, a blob read back as text, and
+  // an event's payload.
+  r.fallo = await fallo(api.invoke("dulvo_db_select", { sql: "SELECT json_extract('{}', CAST(x'FF' AS TEXT))", params: [] }));
+  r.fila = await fallo(api.invoke("dulvo_db_select", { sql: "SELECT CAST(? AS TEXT) AS x", params: [[255]] }));
+  let recibir;
+  const evento = new Promise((resolver) => (recibir = resolver));
+  await api.listen("prueba://bytes", (e) => recibir(e.payload));
+  r.emitir = await fallo(api.invoke("prueba_emitir", {}));
+  r.recibido = await evento;
+  r.sigue = await fallo(api.invoke("prueba_eco", { a: 1 }));
+  await informar({ evento: "bytes", ...r });
+}
+
+async function hondo(guion) {
+  const r = {};
+  // The payload object is one level: 511 lists in it make the deepest payload read, 512 one too many.
+  const alLimite = await fallo(api.invoke("prueba_eco", { p: anidada(511) }));
+  r.alLimite = { ok: alLimite.ok, profundidad: alLimite.ok ? profundidad(alLimite.valor) : alLimite.texto };
+  r.pasado = await fallo(api.invoke("prueba_eco", { p: anidada(512) }));
+  r.hondo = await fallo(api.invoke("prueba_eco", { p: anidada(guion.niveles) }));
+  r.sigue = await fallo(api.invoke("prueba_eco", { a: 1 }));
+  await informar({ evento: "hondo", ...r });
+}
+
 async function salir() {
   await api.listen("dulvo://salir-pedido", (e) => informar({ evento: "salir-pedido", payload: e.payload }));
   await informar({ evento: "escuchando" });
@@ -102,6 +140,8 @@ async function main() {
   document.getElementById("estado").textContent = "guion " + guion.nombre;
   if (guion.nombre === "puente") await puente(guion);
   if (guion.nombre === "salir") await salir();
+  if (guion.nombre === "bytes") await bytes();
+  if (guion.nombre === "hondo") await hondo(guion);
   if (guion.nombre === "medir") await medir(guion);
   if (guion.nombre === "proceso") await informar({ evento: "proceso", respuesta: await api.invoke("runtime_info", {}) });
   if (guion.nombre === "reiniciar" && antes !== "reiniciada") {

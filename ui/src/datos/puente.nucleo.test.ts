@@ -43,6 +43,39 @@ describe("the test bridge", () => {
     );
   });
 
+  it("refuses payloads nested too deep or with a key twice, and repairs bytes that are not UTF-8", async () => {
+    const p = await arrancarPuente();
+    puente = p;
+    // Raw bodies: the interface's own writer can produce neither of these.
+    const enviar = async (cuerpo: string) => {
+      const r = await fetch(`http://127.0.0.1:${p.puerto}/invoke`, {
+        method: "POST",
+        headers: { authorization: `Bearer ${p.token}` },
+        body: cuerpo,
+      });
+      return { estado: r.status, cuerpo: (await r.json()) as unknown };
+    };
+    const n = 100_000;
+    const hondo = `{"cmd":"dulvo_db_select","args":{"sql":"SELECT 1","params":[${"[".repeat(n)}${"]".repeat(n)}]}}`;
+    expect(await enviar(hondo)).toEqual({
+      estado: 200,
+      cuerpo: { error: "invalid args `params` for command `dulvo_db_select`: recursion limit exceeded" },
+    });
+    const dos = '{"cmd":"dulvo_db_select","args":{"sql":"SELECT 1 AS a","params":[],"sql":"SELECT 2 AS b"}}';
+    expect(await enviar(dos)).toEqual({
+      estado: 200,
+      cuerpo: { error: "invalid args `sql` for command `dulvo_db_select`: duplicate field `sql`" },
+    });
+    // The engine's message about a bad path, and a blob read back as text.
+    await expect(
+      p.invocar("dulvo_db_select", { sql: "SELECT json_extract('{}', CAST(x'FF' AS TEXT))", params: [] }),
+    ).rejects.toBe("next: JSON path error near '\uFFFD'");
+    await expect(
+      p.invocar("dulvo_db_select", { sql: "SELECT CAST(? AS TEXT) AS x", params: [[255]] }),
+    ).resolves.toEqual([{ x: "\uFFFD" }]);
+    await expect(p.invocar("dulvo_db_select", { sql: "SELECT 1 AS a", params: [] })).resolves.toEqual([{ a: 1 }]);
+  });
+
   it("ends by itself, cleanly, once idle for its rest time", async () => {
     const corto = await arrancarPuente({ reposoMs: 300 });
     const codigo = await Promise.race([corto.fin, new Promise((r) => setTimeout(() => r("sigue vivo"), 10_000))]);
