@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using T = canal::EstadoQr::Tipo;
 
@@ -76,44 +75,44 @@ TEST(LecturaDelVinculo, TablaDeEstados) {
   const std::string qr_ok = "2@abc,def,ghi,jkl";
   struct Caso {
     json respuesta;
-    json esperado;  // the interface's JSON, without the matrix
+    std::string esperado;  // the interface's JSON as the bridge writes it, without the matrix
   };
   const std::vector<Caso> casos = {
-      {{{"estado", "vigente"}, {"vence_en_ms", 0}, {"qr", qr_ok}, {"qr_n", 3}}, {{"estado", "expirado"}, {"n", 3}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 60001}, {"qr", qr_ok}}, {{"estado", "expirado"}, {"n", 0}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", "500"}, {"qr", qr_ok}, {"qr_n", 2}}, {{"estado", "expirado"}, {"n", 2}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,b,c"}}, {{"estado", "desconocido"}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,,c,d"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 0}, {"qr", qr_ok}, {"qr_n", 3}}, R"({"estado":"expirado","n":3})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 60001}, {"qr", qr_ok}}, R"({"estado":"expirado","n":0})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", "500"}, {"qr", qr_ok}, {"qr_n", 2}}, R"({"estado":"expirado","n":2})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,b,c"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,,c,d"}}, R"({"estado":"desconocido"})"},
       {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", std::string(2951, 'a') + ",b,c,d"}},
-       {{"estado", "desconocido"}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 500}}, {{"estado", "desconocido"}}},
-      {{{"estado", "expirado"}, {"qr_n", -4}}, {{"estado", "expirado"}, {"n", 0}}},
-      {{{"estado", "vinculado"}}, {{"estado", "vinculado"}}},
-      {{{"estado", "ninguno"}, {"motivo", 401}}, {{"estado", "ninguno"}, {"motivo", 401}}},
-      {{{"estado", "ninguno"}, {"motivo", -1}}, {{"estado", "ninguno"}, {"motivo", -1}}},
-      {{{"estado", "ninguno"}, {"motivo", 1.5}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "ninguno"}, {"motivo", "401"}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "ninguno"}, {"motivo", 18446744073709551615ull}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "ninguno"}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "no_conecta"}}, {{"estado", "no_conecta"}}},
-      {{{"estado", "codigo_pedido"}}, {{"estado", "codigo_pedido"}}},
-      {{{"estado", "codigo"}, {"codigo", "AB12CD34"}}, {{"estado", "codigo"}, {"codigo", "AB12CD34"}}},
-      {{{"estado", "codigo"}, {"codigo", "ab12cd34"}}, {{"estado", "desconocido"}}},
-      {{{"estado", "codigo"}, {"codigo", "AB12CD3"}}, {{"estado", "desconocido"}}},
-      {{{"estado", "codigo"}, {"codigo", "AB12-D34"}}, {{"estado", "desconocido"}}},
+       R"({"estado":"desconocido"})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "expirado"}, {"qr_n", -4}}, R"({"estado":"expirado","n":0})"},
+      {{{"estado", "vinculado"}}, R"({"estado":"vinculado"})"},
+      {{{"estado", "ninguno"}, {"motivo", 401}}, R"({"estado":"ninguno","motivo":401})"},
+      {{{"estado", "ninguno"}, {"motivo", -1}}, R"({"estado":"ninguno","motivo":-1})"},
+      {{{"estado", "ninguno"}, {"motivo", 1.5}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "ninguno"}, {"motivo", "401"}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "ninguno"}, {"motivo", 18446744073709551615ull}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "ninguno"}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "no_conecta"}}, R"({"estado":"no_conecta"})"},
+      {{{"estado", "codigo_pedido"}}, R"({"estado":"codigo_pedido"})"},
+      {{{"estado", "codigo"}, {"codigo", "AB12CD34"}}, R"({"codigo":"AB12CD34","estado":"codigo"})"},
+      {{{"estado", "codigo"}, {"codigo", "ab12cd34"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "codigo"}, {"codigo", "AB12CD3"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "codigo"}, {"codigo", "AB12-D34"}}, R"({"estado":"desconocido"})"},
       {{{"estado", "codigo_fallo"}, {"motivo_codigo", "limite_diario"}},
-       {{"estado", "codigo_fallo"}, {"motivo", "limite_diario"}}},
+       R"({"estado":"codigo_fallo","motivo":"limite_diario"})"},
       {{{"estado", "codigo_fallo"}, {"motivo_codigo", "Limite"}},
-       {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
+       R"({"estado":"codigo_fallo","motivo":"codigo_fallo"})"},
       {{{"estado", "codigo_fallo"}, {"motivo_codigo", std::string(33, 'a')}},
-       {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
-      {{{"estado", "codigo_fallo"}}, {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
-      {{{"estado", "VINCULADO"}}, {{"estado", "desconocido"}}},
-      {{{"estado", 1}}, {{"estado", "desconocido"}}},
-      {json::object(), {{"estado", "desconocido"}}},
+       R"({"estado":"codigo_fallo","motivo":"codigo_fallo"})"},
+      {{{"estado", "codigo_fallo"}}, R"({"estado":"codigo_fallo","motivo":"codigo_fallo"})"},
+      {{{"estado", "VINCULADO"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", 1}}, R"({"estado":"desconocido"})"},
+      {json::object(), R"({"estado":"desconocido"})"},
   };
   for (const Caso& c : casos) {
-    EXPECT_EQ(como_json(leido(c.respuesta)), c.esperado) << c.respuesta.dump();
+    EXPECT_EQ(bombeo::qr_como_json(leido(c.respuesta)).dump(), c.esperado) << c.respuesta.dump();
   }
   // A reply of another process, whatever it says.
   json ajena = {{"estado", "vinculado"}, {"nonce", NONCE}, {"pid", PID + 1}};
@@ -131,10 +130,12 @@ TEST(LecturaDelVinculo, VigenteConSuMatriz) {
   EXPECT_EQ(j["venceEnMs"], 60000);
   EXPECT_EQ(j["n"], 5);
   EXPECT_EQ(j["lado"].get<int>() * j["lado"].get<int>(), static_cast<int>(j["modulos"].size()));
-  std::vector<std::string> claves;
-  const ordered_json ordenado = bombeo::qr_como_json(e);
-  for (auto it = ordenado.begin(); it != ordenado.end(); ++it) claves.push_back(it.key());
-  EXPECT_EQ(claves, (std::vector<std::string>{"estado", "lado", "modulos", "venceEnMs", "n"}));
+  // Keys in ascending order around the matrix.
+  const std::string texto = bombeo::qr_como_json(e).dump();
+  const std::string cabeza = R"({"estado":"vigente","lado":)" + j["lado"].dump() + R"(,"modulos":[)";
+  const std::string cola = R"(],"n":5,"venceEnMs":60000})";
+  EXPECT_TRUE(texto.starts_with(cabeza)) << texto.substr(0, 60);
+  EXPECT_TRUE(texto.ends_with(cola)) << texto.substr(texto.size() - 60);
 }
 
 TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
@@ -251,6 +252,11 @@ class ComandosDelCanal : public ::testing::Test {
     if (!r) return json{{"fallo_del_puente", r.error()}};
     return json::parse(std::get<0>(*r).dump());
   }
+  // The reply as the bridge writes it.
+  std::string crudo(const std::string& nombre, json args = json::object()) {
+    auto r = prueba::llamar(d_, nombre, std::move(args));
+    return r ? std::get<0>(*r).dump() : "fallo del puente: " + r.error();
+  }
   static void ensayo(const json& ajustes) { std::ofstream(carpeta_ / "ensayo.json") << ajustes.dump(); }
   static void entrada(const std::string& nombre, const json& contenido) {
     prueba::dejar(carpeta_ / "entrada" / (nombre + ".json"), contenido.dump());
@@ -287,14 +293,10 @@ TEST_F(ComandosDelCanal, ElQrDelHijoSeLeeConZbar) {
   // The phone scans it: the child links and stores its session.
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   EXPECT_EQ(esperar_estado("vinculado"), json({{"estado", "vinculado"}}));
-  const json t = llamar("dulvo_transporte_estado");
-  EXPECT_EQ(t, json({{"vinculado", true},
-                     {"sesionGuardada", true},
-                     {"recibiendo", nullptr},
-                     {"mensajesPropios", 0},
-                     {"credencialMuerta", nullptr}}));
-  EXPECT_EQ(llamar("dulvo_canal_perfil_propio"),
-            json({{"numero", "50688887777"}, {"nombre", nullptr}, {"foto", nullptr}}));
+  EXPECT_EQ(
+      crudo("dulvo_transporte_estado"),
+      R"({"credencialMuerta":null,"mensajesPropios":0,"recibiendo":null,"sesionGuardada":true,"vinculado":true})");
+  EXPECT_EQ(crudo("dulvo_canal_perfil_propio"), R"({"foto":null,"nombre":null,"numero":"50688887777"})");
 
   // With the child stopped, a stored session is neither confirmed nor denied.
   bombeo::parar();
@@ -304,23 +306,22 @@ TEST_F(ComandosDelCanal, ElQrDelHijoSeLeeConZbar) {
 }
 
 TEST_F(ComandosDelCanal, CodigoDeVinculacionPorNumero) {
-  const json invalido = llamar("dulvo_canal_pedir_codigo", {{"numero", "8888-7777"}});
-  EXPECT_EQ(invalido, json({{"ok", false}, {"motivo", "numero_invalido"}}));
+  EXPECT_EQ(crudo("dulvo_canal_pedir_codigo", {{"numero", "8888-7777"}}), R"({"motivo":"numero_invalido","ok":false})");
   EXPECT_FALSE(bombeo::BOMBEO()->canal().vivo()) << "no child for a number refused here";
 
   ensayo({{"codigo", "AB12CD34"}});
   EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "+506 8888-7777 12"}}), json({{"ok", true}}));
   EXPECT_NE(leer(carpeta_ / "canal-registro.jsonl").find(R"("numero":"5068888777712")"), std::string::npos);
-  EXPECT_EQ(esperar_estado("codigo"), json({{"estado", "codigo"}, {"codigo", "AB12CD34"}}));
+  esperar_estado("codigo");
+  EXPECT_EQ(crudo("dulvo_canal_qr"), R"({"codigo":"AB12CD34","estado":"codigo"})");
 
-  EXPECT_EQ(llamar("dulvo_canal_cancelar_vinculacion"), json({{"ok", true}, {"sesionEnDisco", false}}));
+  EXPECT_EQ(crudo("dulvo_canal_cancelar_vinculacion"), R"({"ok":true,"sesionEnDisco":false})");
   EXPECT_EQ(llamar("dulvo_canal_qr")["estado"], "ninguno");
 
   // Already linked: the child's refusal is reduced to its code and logged.
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   esperar_estado("vinculado");
-  EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "50688887777"}}),
-            json({{"ok", false}, {"motivo", "ya_vinculado"}}));
+  EXPECT_EQ(crudo("dulvo_canal_pedir_codigo", {{"numero", "50688887777"}}), R"({"motivo":"ya_vinculado","ok":false})");
   EXPECT_NE(bitacora().find("nivel=AVISO pid=" + std::to_string(getpid()) + " evento=\"canal_pedir_codigo_fallo\""),
             std::string::npos);
 
@@ -337,14 +338,9 @@ TEST_F(ComandosDelCanal, DesvincularConUnHijoQueResponde) {
   ASSERT_TRUE(bombeo::BOMBEO()->arrancar_canal());
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   esperar_estado("vinculado");
-  const json r = llamar("dulvo_canal_desvincular");
-  EXPECT_EQ(r, json({{"ok", true},
-                     {"logout", "hecho"},
-                     {"borrados", 1},
-                     {"errores", 0},
-                     {"restantes", 0},
-                     {"reaparecidos", 0},
-                     {"sesionEnDisco", false}}));
+  EXPECT_EQ(crudo("dulvo_canal_desvincular"),
+            R"({"borrados":1,"errores":0,"logout":"hecho","ok":true,"reaparecidos":0,"restantes":0,)"
+            R"("sesionEnDisco":false})");
   EXPECT_TRUE(bombeo::BOMBEO()->canal().vivo()) << "the child keeps running after it answered";
 }
 
@@ -356,14 +352,9 @@ TEST_F(ComandosDelCanal, DesvincularConUnHijoColgadoBorraLaSesionIgual) {
     std::ofstream(carpeta_ / "sesion" / n) << "{\"k\":\"" << n << "\"}";
   }
   ensayo({{"silencio", true}, {"ignorar_term", true}});
-  const json r = llamar("dulvo_canal_desvincular");
-  EXPECT_EQ(r, json({{"ok", true},
-                     {"logout", "sin_canal"},
-                     {"borrados", 3},
-                     {"errores", 0},
-                     {"restantes", 0},
-                     {"reaparecidos", 0},
-                     {"sesionEnDisco", false}}));
+  EXPECT_EQ(crudo("dulvo_canal_desvincular"),
+            R"({"borrados":3,"errores":0,"logout":"sin_canal","ok":true,"reaparecidos":0,"restantes":0,)"
+            R"("sesionEnDisco":false})");
   EXPECT_TRUE(fs::is_empty(carpeta_ / "sesion"));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
   const std::string log = bitacora();
