@@ -220,10 +220,9 @@ std::optional<barrido::Informe> Bombeo::barrer(tl_db::DbOwner& db, const std::st
   if (!barrido_inicial_hecho.exchange(true)) {
     // Every row an earlier process left claimed is taken up at once: no age limit.
     const auto informe = oficios.barrer(db, dueno, ahora, false, 0, false, 0).value_or(barrido::Informe{});
+    // No count of released conversation claims: nothing releases them yet, and a 0 would claim it was done.
     bitacora::evento(Nivel::Info, "barrido_arranque",
-                     {{"rescatados", numero(informe.rescatados)},
-                      {"abandonados", numero(informe.abandonados)},
-                      {"claims", Entero{0}}});
+                     {{"rescatados", numero(informe.rescatados)}, {"abandonados", numero(informe.abandonados)}});
     marcar_barrido(informe);
     return informe;
   }

@@ -98,6 +98,22 @@ TEST_F(Ciclo, UnHijoQueNoArrancaTerminaTrasElBarridoYElSondeo) {
   EXPECT_EQ(b->barridos_desde_mantenimiento.load(), 0u);
 }
 
+TEST_F(Ciclo, ElBarridoDeArranqueAnotaSusCuentasYNadaDeReclamos) {
+  vinculado();
+  auto b = bombeo("/nada.mjs");
+  b->oficios.barrer = [](tl_db::DbOwner&, std::string_view, std::string_view, bool, std::uint64_t, bool,
+                         std::uint64_t) -> std::expected<barrido::Informe, std::string> {
+    return barrido::Informe{3, 2, 0, 1, 0};
+  };
+  ASSERT_TRUE(b->barrer(db(), "A", std::string(mundo::HORA)));
+  const std::string log = bitacora();
+  const auto inicio = log.find("evento=\"barrido_arranque\"");
+  ASSERT_NE(inicio, std::string::npos) << log;
+  // Nothing releases conversation claims yet: the line must not report any.
+  EXPECT_EQ(log.substr(inicio, log.find('\n', inicio) - inicio),
+            "evento=\"barrido_arranque\" rescatados=3 abandonados=2");
+}
+
 TEST_F(Ciclo, UnaVueltaCompletaConElHijoReal) {
   vinculado();
   auto b = bombeo(script());
