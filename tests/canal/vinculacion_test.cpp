@@ -161,6 +161,63 @@ TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
   EXPECT_EQ(descifrar(como_json(e), dir.ruta()), texto);
 }
 
+// Expected versions worked out by hand from the standard's tables for level L. Data bits are 8 × the data
+// codewords: v1 152, v2 272, v3 440, v4 640, v9 1856, v10 2192, v26 10960, v27 11744. A segment costs 4 bits of
+// mode, its character count (numeric, alphanumeric, byte: 10, 9, 8 bits up to v9; 12, 11, 16 up to v26; 14, 13, 16
+// above), then 10 bits for 3 digits (4 or 7 for a rest of 1 or 2), 11 for 2 alphanumerics (6 for one), 8 a byte.
+TEST(MatrizQr, LaVersionMenorQueAdmiteElTextoYZbarLoLee) {
+  struct Caso {
+    std::string que;
+    std::string texto;
+    std::uint32_t version;
+  };
+  const auto bytes = [](std::size_t n) { return "a,b,c," + std::string(n - 6, 'x'); };
+  const std::vector<Caso> casos = {
+      // 4 + 8 + 17 × 8 = 148 ≤ 152.
+      {"17 bytes", "ab,cd,ef,ghijklmn", 1},
+      // 156 > 152; ≤ 272.
+      {"18 bytes", "ab,cd,ef,ghijklmno", 2},
+      // Bytes 6: 4 + 8 + 48 = 60; alphanumeric 30: 4 + 9 + 165 = 178; 238 ≤ 272 (all bytes: 300).
+      {"upper-case run", "a,b,c," + std::string(30, 'Q'), 2},
+      // Bytes 11: 4 + 8 + 88 = 100; numeric 60: 4 + 10 + 200 = 214; 314 ≤ 440 (all bytes: 580).
+      {"digit run", "2@ab,cd,ef," + std::string(60, '7'), 3},
+      // Bytes through the third comma, 49: 4 + 8 + 392 = 404; alphanumeric 40: 4 + 9 + 220 = 233; 637 ≤ 640. v3
+      // cannot hold it: the 38 characters only bytes take (34 letters, "@", 3 commas) cost 304 bits, the 3 digits at
+      // least 10 and the 48 capitals at least 264. The library's own split gives version 5.
+      {"89 mixed characters",
+       "2@adgjnqtwzcfimpsvybehkoru,behkoruxad,CHPUZEKRWB,630EKRFMSXCHPUZEKRWBGNGNTYDJQVAFMSXCHPUZ", 4},
+      // Bytes through the second comma, 170: 4 + 16 + 1360 = 1380; alphanumeric 18: 4 + 11 + 99 = 114; the third
+      // comma as a byte: 4 + 16 + 8 = 28; alphanumeric 119: 4 + 11 + 59 × 11 + 6 = 670. 2192, the whole of v10
+      // (the 18 capitals and the comma as bytes would cost 10 bits more). Up to v9 the 170 characters only bytes take
+      // ("@", 166 letters, 3 commas) cost 1360 bits and the 136 capitals at least 748. The library's own split gives
+      // version 11.
+      {"308 mixed characters filling version 10",
+       "2@" + std::string(109, 'a') + "," + std::string(57, 'b') + "," + std::string(18, 'Q') + ",3" +
+           std::string(118, 'Q'),
+       10},
+      // 4 + 8 + 1840 = 1852 ≤ 1856.
+      {"230 bytes", bytes(230), 9},
+      // 4 + 8 + 1848 = 1860 > 1856; with a 16-bit count 1868 ≤ 2192.
+      {"231 bytes", bytes(231), 10},
+      // 4 + 16 + 10936 = 10956 ≤ 10960.
+      {"1,367 bytes", bytes(1367), 26},
+      // 10964 > 10960; ≤ 11744.
+      {"1,368 bytes", bytes(1368), 27},
+  };
+  prueba::DirTemporal dir;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto m = qr::matriz(c.texto);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->lado, 17 + 4 * c.version + 8);
+    canal::EstadoQr e;
+    e.tipo = T::Vigente;
+    e.matriz = m;
+    e.vence_en_ms = 1;
+    EXPECT_EQ(descifrar(como_json(e), dir.ruta()), c.texto);
+  }
+}
+
 TEST(MatrizQr, TextosFuera) {
   EXPECT_FALSE(qr::matriz(""));
   EXPECT_FALSE(qr::matriz("a,b,c"));
