@@ -504,7 +504,12 @@ Vuelta TrabajoDeLaApp::vuelta() {
   const auto almacen = base();
   if (!almacen) return Vuelta::sin_diario(almacen.error());
   tl_db::DbOwner& db = **almacen;
-  const auto dueno = dueno_del_canal(db);
+  const auto dueno = [&] {
+    // The lookup may hand the channel to a new owner, closing the old owner's epoch at the confirmed watermark: a
+    // drain under way would go on filing events past it under the old owner.
+    std::lock_guard bloqueo(b.aterrizaje);
+    return dueno_del_canal(db);
+  }();
   if (!dueno) return Vuelta::sin_diario(dueno.error());
   const auto ahora = salida::reloj_mas(db, "now", 0);
   if (!ahora) return Vuelta::sin_diario(ahora.error());
