@@ -2,6 +2,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -99,10 +100,9 @@ Plan segmentar(std::string_view texto, const Grupo& grupo) {
     int mejor_antes = -1;
     std::size_t base = 0;
     if (i > 0) {
-      for (int s = 0; s < ESTADOS; ++s) {
-        if (pasos[i - 1].bits[s] < (mejor_antes < 0 ? NADA : pasos[i - 1].bits[mejor_antes])) mejor_antes = s;
-      }
-      base = pasos[i - 1].bits[mejor_antes];
+      const auto& previos = pasos[i - 1].bits;
+      mejor_antes = static_cast<int>(std::min_element(previos.begin(), previos.end()) - previos.begin());
+      base = previos[mejor_antes];
     }
     for (int m = 0; m < 3; ++m) {
       if (!admite[m]) continue;
@@ -128,20 +128,19 @@ Plan segmentar(std::string_view texto, const Grupo& grupo) {
   }
 
   Plan plan;
-  int estado = 0;
-  for (int s = 1; s < ESTADOS; ++s) {
-    if (pasos.back().bits[s] < pasos.back().bits[estado]) estado = s;
-  }
-  plan.bits = pasos.back().bits[estado];
+  const auto& ultimos = pasos.back().bits;
+  int estado = static_cast<int>(std::min_element(ultimos.begin(), ultimos.end()) - ultimos.begin());
+  plan.bits = ultimos[estado];
   std::size_t fin = texto.size();
   for (std::size_t i = texto.size(); i-- > 0;) {
     const Paso& p = pasos[i];
     if (p.nuevo[estado]) {
-      plan.segmentos.insert(plan.segmentos.begin(), Segmento{MODO_DE[estado], i, fin - i});
+      plan.segmentos.push_back(Segmento{MODO_DE[estado], i, fin - i});
       fin = i;
     }
     estado = p.antes[estado];
   }
+  std::reverse(plan.segmentos.begin(), plan.segmentos.end());
   return plan;
 }
 
