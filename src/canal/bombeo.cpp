@@ -220,10 +220,9 @@ std::optional<barrido::Informe> Bombeo::barrer(tl_db::DbOwner& db, const std::st
   if (!barrido_inicial_hecho.exchange(true)) {
     // Every row an earlier process left claimed is taken up at once: no age limit.
     const auto informe = oficios.barrer(db, dueno, ahora, false, 0, false, 0).value_or(barrido::Informe{});
+    // No count of released conversation claims: nothing releases them yet, and a 0 would claim it was done.
     bitacora::evento(Nivel::Info, "barrido_arranque",
-                     {{"rescatados", numero(informe.rescatados)},
-                      {"abandonados", numero(informe.abandonados)},
-                      {"claims", Entero{0}}});
+                     {{"rescatados", numero(informe.rescatados)}, {"abandonados", numero(informe.abandonados)}});
     marcar_barrido(informe);
     return informe;
   }
@@ -505,7 +504,12 @@ Vuelta TrabajoDeLaApp::vuelta() {
   const auto almacen = base();
   if (!almacen) return Vuelta::sin_diario(almacen.error());
   tl_db::DbOwner& db = **almacen;
-  const auto dueno = dueno_del_canal(db);
+  const auto dueno = [&] {
+    // The lookup may hand the channel to a new owner, closing the old owner's epoch at the confirmed watermark: a
+    // drain under way would go on filing events past it under the old owner.
+    std::lock_guard bloqueo(b.aterrizaje);
+    return dueno_del_canal(db);
+  }();
   if (!dueno) return Vuelta::sin_diario(dueno.error());
   const auto ahora = salida::reloj_mas(db, "now", 0);
   if (!ahora) return Vuelta::sin_diario(ahora.error());

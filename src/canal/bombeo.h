@@ -64,6 +64,24 @@ struct Oficios {
   Oficios();
 };
 
+// A mutex that counts the threads held up on it, so that a test can see a thread wait for it instead of sleeping.
+class CandadoContado {
+ public:
+  void lock() {
+    if (mutex_.try_lock()) return;
+    esperando_.fetch_add(1);
+    mutex_.lock();
+    esperando_.fetch_sub(1);
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  std::size_t esperando() const { return esperando_.load(); }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::size_t> esperando_{0};
+};
+
 struct EstadoRecuperacion {
   std::optional<std::uint32_t> pid;  // the child the last successful restart started
   std::optional<std::chrono::steady_clock::time_point> cuando;
@@ -132,8 +150,9 @@ class Bombeo {
   std::atomic<std::uint64_t> recuperaciones{0};
   std::mutex recuperacion_mutex;
   EstadoRecuperacion recuperacion;
-  // Serialises every drain and landing, of the pump and of the live thread.
-  std::mutex aterrizaje;
+  // Serialises every drain and landing, of the pump and of the live thread, and every change of the channel's owner:
+  // a drain files events by the ownership epochs it read when it began.
+  CandadoContado aterrizaje;
   barrido::Alertas alertas;
   std::atomic<std::uint64_t> cuenta_barrido{20};
   std::atomic<std::uint64_t> barridos_desde_mantenimiento{3600};

@@ -9,7 +9,8 @@
 namespace bombeo {
 
 using bitacora::Nivel;
-using Json = nlohmann::ordered_json;
+// Sorted objects: every answer built here lists its keys in ascending order, whatever order they are set in.
+using Json = nlohmann::json;
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The bodies of the interface's channel commands, run on the blocking pool by the dispatcher. Each answers a fixed
-// value while the process's pump state is not made.
+// value while the process's pump state is not made. Answers are objects with their keys in ascending order.
 #pragma once
 
 #include <string>
@@ -11,16 +11,16 @@
 namespace bombeo {
 
 // The interface's JSON of a linking state.
-nlohmann::ordered_json qr_como_json(const canal::EstadoQr& estado);
+nlohmann::json qr_como_json(const canal::EstadoQr& estado);
 
-nlohmann::ordered_json dulvo_canal_qr();
-nlohmann::ordered_json dulvo_canal_vincular();
-nlohmann::ordered_json dulvo_canal_pedir_codigo(const std::string& numero);
-nlohmann::ordered_json dulvo_canal_cancelar_vinculacion();
-nlohmann::ordered_json dulvo_canal_desvincular();
-nlohmann::ordered_json dulvo_canal_perfil_propio();
-nlohmann::ordered_json dulvo_canal_foto_perfil(const std::string& jid);
-nlohmann::ordered_json dulvo_canal_recuperar();
-nlohmann::ordered_json dulvo_transporte_estado();
+nlohmann::json dulvo_canal_qr();
+nlohmann::json dulvo_canal_vincular();
+nlohmann::json dulvo_canal_pedir_codigo(const std::string& numero);
+nlohmann::json dulvo_canal_cancelar_vinculacion();
+nlohmann::json dulvo_canal_desvincular();
+nlohmann::json dulvo_canal_perfil_propio();
+nlohmann::json dulvo_canal_foto_perfil(const std::string& jid);
+nlohmann::json dulvo_canal_recuperar();
+nlohmann::json dulvo_transporte_estado();
 
 }  // namespace bombeo

@@ -15,6 +15,7 @@ namespace bombeo {
 // in the bin by the time a takeover is asked for, and waiting for a drain boundary would wait forever, since no drain
 // runs without an owner. Failures: "sin esquema todavía", "vínculo: …", "sin canal vinculado", "vínculo de canal
 // ambiguo: <n> filas", "agente: …", "el agente vinculado no está disponible: <id>", and the takeover's texts.
+// The caller holds the pump's landing lock, so that no drain is under way when an epoch closes.
 std::expected<std::string, std::string> dueno_del_canal(tl_db::DbOwner& db);
 
 // The business's own WhatsApp number as the channel row stores it, trimmed; nothing when it is empty, when there is

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "src/canal/inbound.h"
 #include "src/nucleo/bitacora.h"
 
@@ -68,8 +69,6 @@ const std::array<Regla, 12> REGLAS = {{
     {{"TypeError:"}, "tipo"},
 }};
 
-bool blanco(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 }  // namespace
 
 Publicable queja_publicable(std::string_view texto) {
@@ -85,13 +84,8 @@ Publicable queja_publicable(std::string_view texto) {
   std::string_view resto = texto;
   while (true) {
     const size_t fin = resto.find('\n');
-    std::string_view linea = resto.substr(0, fin);
-    for (char c : linea) {
-      if (!blanco(c)) {
-        ++p.lineas;
-        break;
-      }
-    }
+    // Unicode white space, so that a line of no-break or ideographic spaces counts as blank too.
+    if (!utf8::recortar(resto.substr(0, fin)).empty()) ++p.lineas;
     if (fin == std::string_view::npos) break;
     resto.remove_prefix(fin + 1);
   }

@@ -151,12 +151,13 @@ std::optional<std::string> huella_fijada(const Fuentes& fuentes, std::string_vie
 }
 
 std::expected<void, std::string> instalar_codex(const fs::path& carpeta, const Fuentes& fuentes) {
+  // Without a pinned digest the archive could never be trusted: nothing of it is fetched.
+  const auto fijada = huella_fijada(fuentes, ASSET_CODEX);
+  if (!fijada) return std::unexpected(std::string("el paquete no tiene huella fijada"));
   const std::string url = fuentes.codex + "/" + std::string(ASSET_CODEX);
   const fs::path archivo = carpeta / ("." + std::string(ASSET_CODEX) + ".parcial");
   if (auto bajado = descargar_con_avance(url, archivo); !bajado) return bajado;
 
-  const auto fijada = huella_fijada(fuentes, ASSET_CODEX);
-  if (!fijada) return std::unexpected(std::string("el paquete no tiene huella fijada"));
   const auto huella = huella_de_archivo(archivo);
   if (!huella || *huella != *fijada) {
     borrar(archivo);

@@ -18,6 +18,7 @@ constexpr Modo A = Modo::Asincrono;
 constexpr despacho::Carril YA = despacho::Carril::Inmediato;
 
 constexpr Reserva fallo(std::string_view texto) { return {true, texto}; }
+// The reply is this JSON as written, so its objects list their keys in ascending order like every other answer.
 constexpr Reserva valor(std::string_view json) { return {false, json}; }
 
 constexpr Reserva OBRERO_DE_BASE = fallo("obrero de base: {}");
@@ -47,15 +48,15 @@ const std::array<Comando, 81> TABLA = {{
     // WhatsApp channel and message pump
     {"dulvo_canal_qr", A, ESTADO_DESCONOCIDO},
     {"dulvo_canal_vincular", A, ESTADO_DESCONOCIDO},
-    {"dulvo_canal_pedir_codigo", A, valor(R"({"ok": false, "motivo": "sin_canal"})")},
-    {"dulvo_canal_cancelar_vinculacion", A, valor(R"({"ok": false, "motivo": "la cancelación no pudo ejecutarse"})")},
-    {"dulvo_canal_desvincular", A, valor(R"({"ok": false, "motivo": "la desvinculación no pudo ejecutarse"})")},
+    {"dulvo_canal_pedir_codigo", A, valor(R"({"motivo": "sin_canal", "ok": false})")},
+    {"dulvo_canal_cancelar_vinculacion", A, valor(R"({"motivo": "la cancelación no pudo ejecutarse", "ok": false})")},
+    {"dulvo_canal_desvincular", A, valor(R"({"motivo": "la desvinculación no pudo ejecutarse", "ok": false})")},
     {"dulvo_canal_recuperar", A, valor(R"({"ok": false})")},
     {"dulvo_canal_perfil_propio", A, valor("null")},
     {"dulvo_canal_foto_perfil", A, valor("null")},
     {"dulvo_transporte_estado", A,
-     valor(R"({"vinculado": null, "sesionGuardada": null, "recibiendo": null, "mensajesPropios": null, )"
-           R"("credencialMuerta": null})")},
+     valor(R"({"credencialMuerta": null, "mensajesPropios": null, "recibiendo": null, "sesionGuardada": null, )"
+           R"("vinculado": null})")},
     {"dulvo_motor_cancelar", S, {}, YA},
     // AI engines
     {"dulvo_cli_entorno", S, {}},

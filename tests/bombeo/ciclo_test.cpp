@@ -3,6 +3,7 @@
 // live poll's own decisions over a scripted journal.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 
 #include "tests/bombeo/mundo_bombeo.h"
@@ -96,6 +97,22 @@ TEST_F(Ciclo, UnHijoQueNoArrancaTerminaTrasElBarridoYElSondeo) {
   EXPECT_EQ(b->cuenta_sondeo.load(), 1u);
   EXPECT_EQ(b->cuenta_barrido.load(), 0u);
   EXPECT_EQ(b->barridos_desde_mantenimiento.load(), 0u);
+}
+
+TEST_F(Ciclo, ElBarridoDeArranqueAnotaSusCuentasYNadaDeReclamos) {
+  vinculado();
+  auto b = bombeo("/nada.mjs");
+  b->oficios.barrer = [](tl_db::DbOwner&, std::string_view, std::string_view, bool, std::uint64_t, bool,
+                         std::uint64_t) -> std::expected<barrido::Informe, std::string> {
+    return barrido::Informe{3, 2, 0, 1, 0};
+  };
+  ASSERT_TRUE(b->barrer(db(), "A", std::string(mundo::HORA)));
+  const std::string log = bitacora();
+  const auto inicio = log.find("evento=\"barrido_arranque\"");
+  ASSERT_NE(inicio, std::string::npos) << log;
+  // Nothing releases conversation claims yet: the line must not report any.
+  EXPECT_EQ(log.substr(inicio, log.find('\n', inicio) - inicio),
+            "evento=\"barrido_arranque\" rescatados=3 abandonados=2");
 }
 
 TEST_F(Ciclo, UnaVueltaCompletaConElHijoReal) {
@@ -197,6 +214,72 @@ TEST_F(Ciclo, UnDrenajeFallidoBorraElRescateDelAtraso) {
   EXPECT_FALSE(b->una_vuelta_con(db(), diario, "A", avisador_, sin));
   EXPECT_FALSE(b->backlog_rescatado.load());
   EXPECT_EQ(b->vueltas.load(), 1u);
+}
+
+// A journal whose confirmation holds the drain until the test lets it go: by then the batch is filed under the
+// epochs the drain read, and nothing of it is confirmed.
+struct DiarioQueRetiene : persistencia::Diario {
+  std::expected<std::vector<persistencia::Registro>, std::string> pendientes() override { return eventos; }
+  std::expected<void, std::string> confirmar(std::uint64_t) override {
+    llego.set_value();
+    if (soltar.wait_for(prueba::PLAZO) != std::future_status::ready) return std::unexpected(std::string("retenido"));
+    return {};
+  }
+  std::vector<persistencia::Registro> eventos;
+  std::promise<void> llego;  // one drain only
+  std::shared_future<void> soltar;
+};
+
+json mensaje_de(const std::string& id) {
+  return {{"key", {{"remoteJid", "50688887777@s.whatsapp.net"}, {"fromMe", false}, {"id", id}}},
+          {"message", {{"conversation", "hola " + id}}},
+          {"messageTimestamp", 1718000000}};
+}
+
+TEST_F(Ciclo, ElRelevoDeUnDuenoEnLaPapeleraEsperaAlDrenajeEnVivo) {
+  vinculado();
+  auto b = bombeo("/nada.mjs");  // no child: the cycle ends once it tries to start one
+  b->oficios.aterrizar = [](tl_db::DbOwner&, std::string_view, std::string_view,
+                            aviso::Avisador&) -> std::expected<aterrizaje::Resumen, std::string> {
+    return aterrizaje::Resumen{};
+  };
+  b->oficios.barrer = [](tl_db::DbOwner&, std::string_view, std::string_view, bool, std::uint64_t, bool,
+                         std::uint64_t) -> std::expected<barrido::Informe, std::string> { return barrido::Informe{}; };
+  bombeo::TrabajoDeLaApp t(*b, app_, avisador_);
+  DiarioQueRetiene diario;
+  diario.eventos = {{"notify", mensaje_de("E1"), 1}, {"notify", mensaje_de("E2"), 2}};
+  auto llego = diario.llego.get_future();
+  std::promise<void> soltar;
+  diario.soltar = soltar.get_future().share();
+
+  // The live thread drains the batch under A, its owner, and is held before confirming it.
+  auto vivo = std::async(std::launch::async, [&] {
+    return t.en_vivo_con(diario, []() -> std::expected<bool, std::string> { return true; });
+  });
+  ASSERT_EQ(llego.wait_for(prueba::PLAZO), std::future_status::ready);
+  // Meanwhile A goes to the bin and B is asked for; the pump's next cycle looks the owner up.
+  mundo::a_la_papelera(db(), "A");
+  mundo::agente(db(), "B");
+  mundo::pedir_relevo(db(), "B");
+  auto ciclo = std::async(std::launch::async, [&] { return t.vuelta(); });
+  // The cycle waits for the landing lock: at its owner lookup, or, with the takeover already done, at the backlog
+  // rescue that follows.
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return b->aterrizaje.esperando() == 1; }));
+  soltar.set_value();
+  const auto en_vivo = vivo.get();
+  EXPECT_TRUE(en_vivo) << en_vivo.error();
+  const Vuelta v = ciclo.get();
+  EXPECT_EQ(v.tipo, Vuelta::Tipo::SinDiario);
+  EXPECT_TRUE(v.texto.starts_with("canal: ")) << v.texto;
+
+  // B took over, and A's epoch ends after the events filed under A.
+  EXPECT_EQ(mundo::leer(db(), "SELECT agente_id FROM dulvo_canal").front()["agente_id"], "B");
+  EXPECT_EQ(
+      mundo::leer(db(), "SELECT agente_id, provider_event_id FROM dulvo_inbox ORDER BY provider_event_id"),
+      json::parse(R"([{"agente_id": "A", "provider_event_id": "E1"}, {"agente_id": "A", "provider_event_id": "E2"}])"));
+  EXPECT_EQ(mundo::leer(db(), "SELECT agente_id, seq_hasta, estado FROM dulvo_canal_epoca ORDER BY epoca"),
+            json::parse(R"([{"agente_id": "A", "estado": "cerrada", "seq_hasta": 2},
+                            {"agente_id": "B", "estado": "abierta", "seq_hasta": null}])"));
 }
 
 // The live poll's decisions.

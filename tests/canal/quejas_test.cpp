@@ -64,9 +64,24 @@ TEST(QuejaPublicable, ElOrdenDeLasReglasDecide) {
       {"canal:falta X", "otra"},
   };
   for (const Caso& c : casos) EXPECT_EQ(registro_wa::queja_publicable(c.texto).categoria, c.categoria) << c.texto;
-  EXPECT_EQ(registro_wa::queja_publicable("a\n\r\n  \nb").lineas, 2u);
-  EXPECT_EQ(registro_wa::queja_publicable("").lineas, 0u);
-  EXPECT_EQ(registro_wa::queja_publicable("uno\r\ndos\r\n").lineas, 2u);
+}
+
+TEST(QuejaPublicable, CuentaLasLineasQueNoSonSoloBlancosUnicode) {
+  struct Caso {
+    std::string texto;
+    std::uint64_t lineas;
+  };
+  const Caso casos[] = {
+      {"", 0},
+      {"a\n\r\n  \nb", 2},
+      {"uno\r\ndos\r\n", 2},
+      {"a\n\u00A0\u00A0\nb", 2},                  // no-break spaces
+      {"a\n\u3000\nb", 2},                        // ideographic space
+      {"a\n\u2003\t\u2003\r\nb", 2},              // em spaces around a tab
+      {"\u2028\u2029\n\u0085\n\u202F\u205F", 0},  // line and paragraph separators, next line, narrow spaces
+      {"\u00A0x\u3000\n\u200B", 2},               // a word between spaces; a zero-width space is no white space
+  };
+  for (const Caso& c : casos) EXPECT_EQ(registro_wa::queja_publicable(c.texto).lineas, c.lineas) << c.texto;
 }
 
 TEST(Queja, GuardaLosPrimeros2048BytesYCortaConReemplazo) {

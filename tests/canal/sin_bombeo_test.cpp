@@ -15,22 +15,19 @@ TEST(SinBombeo, CadaComandoDaSuRespuestaFija) {
   despacho::App app;
   despacho::Despachador d(app, "tirsa://localhost");
   comandos::registrar(d);
-  const json sin_transporte = {{"ok", false}, {"motivo", "no hay transporte en este proceso"}};
-  const std::vector<std::pair<std::string, json>> casos = {
-      {"dulvo_canal_qr", {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {"dulvo_canal_vincular", {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {"dulvo_canal_recuperar", {{"ok", false}}},
+  // As the bridge serialises them: keys in ascending order.
+  const std::string sin_transporte = R"({"motivo":"no hay transporte en este proceso","ok":false})";
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"dulvo_canal_qr", R"({"estado":"ninguno","motivo":null})"},
+      {"dulvo_canal_vincular", R"({"estado":"ninguno","motivo":null})"},
+      {"dulvo_canal_recuperar", R"({"ok":false})"},
       {"dulvo_canal_desvincular", sin_transporte},
       {"dulvo_canal_pedir_codigo", sin_transporte},
       {"dulvo_canal_cancelar_vinculacion", sin_transporte},
-      {"dulvo_canal_perfil_propio", nullptr},
-      {"dulvo_canal_foto_perfil", nullptr},
+      {"dulvo_canal_perfil_propio", "null"},
+      {"dulvo_canal_foto_perfil", "null"},
       {"dulvo_transporte_estado",
-       {{"vinculado", nullptr},
-        {"sesionGuardada", nullptr},
-        {"recibiendo", nullptr},
-        {"mensajesPropios", nullptr},
-        {"credencialMuerta", nullptr}}},
+       R"({"credencialMuerta":null,"mensajesPropios":null,"recibiendo":null,"sesionGuardada":null,"vinculado":null})"},
   };
   for (const auto& [nombre, esperado] : casos) {
     const json args = nombre == "dulvo_canal_pedir_codigo"  ? json{{"numero", "+506 8888 7777"}}
@@ -38,8 +35,7 @@ TEST(SinBombeo, CadaComandoDaSuRespuestaFija) {
                                                             : json::object();
     const auto r = prueba::llamar(d, nombre, args);
     ASSERT_TRUE(r) << nombre << ": " << r.error();
-    const auto texto = std::get<0>(*r).dump();
-    EXPECT_EQ(json::parse(texto), esperado) << nombre;
+    EXPECT_EQ(std::get<0>(*r).dump(), esperado) << nombre;
   }
   EXPECT_EQ(bombeo::BOMBEO(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(hogar.datos() / "canal"));

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using nlohmann::ordered_json;
 using namespace std::chrono_literals;
 using T = canal::EstadoQr::Tipo;
 
@@ -76,44 +75,44 @@ TEST(LecturaDelVinculo, TablaDeEstados) {
   const std::string qr_ok = "2@abc,def,ghi,jkl";
   struct Caso {
     json respuesta;
-    json esperado;  // the interface's JSON, without the matrix
+    std::string esperado;  // the interface's JSON as the bridge writes it, without the matrix
   };
   const std::vector<Caso> casos = {
-      {{{"estado", "vigente"}, {"vence_en_ms", 0}, {"qr", qr_ok}, {"qr_n", 3}}, {{"estado", "expirado"}, {"n", 3}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 60001}, {"qr", qr_ok}}, {{"estado", "expirado"}, {"n", 0}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", "500"}, {"qr", qr_ok}, {"qr_n", 2}}, {{"estado", "expirado"}, {"n", 2}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,b,c"}}, {{"estado", "desconocido"}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,,c,d"}}, {{"estado", "desconocido"}}},
+      {{{"estado", "vigente"}, {"vence_en_ms", 0}, {"qr", qr_ok}, {"qr_n", 3}}, R"({"estado":"expirado","n":3})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 60001}, {"qr", qr_ok}}, R"({"estado":"expirado","n":0})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", "500"}, {"qr", qr_ok}, {"qr_n", 2}}, R"({"estado":"expirado","n":2})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,b,c"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", "2@a,,c,d"}}, R"({"estado":"desconocido"})"},
       {{{"estado", "vigente"}, {"vence_en_ms", 500}, {"qr", std::string(2951, 'a') + ",b,c,d"}},
-       {{"estado", "desconocido"}}},
-      {{{"estado", "vigente"}, {"vence_en_ms", 500}}, {{"estado", "desconocido"}}},
-      {{{"estado", "expirado"}, {"qr_n", -4}}, {{"estado", "expirado"}, {"n", 0}}},
-      {{{"estado", "vinculado"}}, {{"estado", "vinculado"}}},
-      {{{"estado", "ninguno"}, {"motivo", 401}}, {{"estado", "ninguno"}, {"motivo", 401}}},
-      {{{"estado", "ninguno"}, {"motivo", -1}}, {{"estado", "ninguno"}, {"motivo", -1}}},
-      {{{"estado", "ninguno"}, {"motivo", 1.5}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "ninguno"}, {"motivo", "401"}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "ninguno"}, {"motivo", 18446744073709551615ull}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "ninguno"}}, {{"estado", "ninguno"}, {"motivo", nullptr}}},
-      {{{"estado", "no_conecta"}}, {{"estado", "no_conecta"}}},
-      {{{"estado", "codigo_pedido"}}, {{"estado", "codigo_pedido"}}},
-      {{{"estado", "codigo"}, {"codigo", "AB12CD34"}}, {{"estado", "codigo"}, {"codigo", "AB12CD34"}}},
-      {{{"estado", "codigo"}, {"codigo", "ab12cd34"}}, {{"estado", "desconocido"}}},
-      {{{"estado", "codigo"}, {"codigo", "AB12CD3"}}, {{"estado", "desconocido"}}},
-      {{{"estado", "codigo"}, {"codigo", "AB12-D34"}}, {{"estado", "desconocido"}}},
+       R"({"estado":"desconocido"})"},
+      {{{"estado", "vigente"}, {"vence_en_ms", 500}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "expirado"}, {"qr_n", -4}}, R"({"estado":"expirado","n":0})"},
+      {{{"estado", "vinculado"}}, R"({"estado":"vinculado"})"},
+      {{{"estado", "ninguno"}, {"motivo", 401}}, R"({"estado":"ninguno","motivo":401})"},
+      {{{"estado", "ninguno"}, {"motivo", -1}}, R"({"estado":"ninguno","motivo":-1})"},
+      {{{"estado", "ninguno"}, {"motivo", 1.5}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "ninguno"}, {"motivo", "401"}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "ninguno"}, {"motivo", 18446744073709551615ull}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "ninguno"}}, R"({"estado":"ninguno","motivo":null})"},
+      {{{"estado", "no_conecta"}}, R"({"estado":"no_conecta"})"},
+      {{{"estado", "codigo_pedido"}}, R"({"estado":"codigo_pedido"})"},
+      {{{"estado", "codigo"}, {"codigo", "AB12CD34"}}, R"({"codigo":"AB12CD34","estado":"codigo"})"},
+      {{{"estado", "codigo"}, {"codigo", "ab12cd34"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "codigo"}, {"codigo", "AB12CD3"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", "codigo"}, {"codigo", "AB12-D34"}}, R"({"estado":"desconocido"})"},
       {{{"estado", "codigo_fallo"}, {"motivo_codigo", "limite_diario"}},
-       {{"estado", "codigo_fallo"}, {"motivo", "limite_diario"}}},
+       R"({"estado":"codigo_fallo","motivo":"limite_diario"})"},
       {{{"estado", "codigo_fallo"}, {"motivo_codigo", "Limite"}},
-       {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
+       R"({"estado":"codigo_fallo","motivo":"codigo_fallo"})"},
       {{{"estado", "codigo_fallo"}, {"motivo_codigo", std::string(33, 'a')}},
-       {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
-      {{{"estado", "codigo_fallo"}}, {{"estado", "codigo_fallo"}, {"motivo", "codigo_fallo"}}},
-      {{{"estado", "VINCULADO"}}, {{"estado", "desconocido"}}},
-      {{{"estado", 1}}, {{"estado", "desconocido"}}},
-      {json::object(), {{"estado", "desconocido"}}},
+       R"({"estado":"codigo_fallo","motivo":"codigo_fallo"})"},
+      {{{"estado", "codigo_fallo"}}, R"({"estado":"codigo_fallo","motivo":"codigo_fallo"})"},
+      {{{"estado", "VINCULADO"}}, R"({"estado":"desconocido"})"},
+      {{{"estado", 1}}, R"({"estado":"desconocido"})"},
+      {json::object(), R"({"estado":"desconocido"})"},
   };
   for (const Caso& c : casos) {
-    EXPECT_EQ(como_json(leido(c.respuesta)), c.esperado) << c.respuesta.dump();
+    EXPECT_EQ(bombeo::qr_como_json(leido(c.respuesta)).dump(), c.esperado) << c.respuesta.dump();
   }
   // A reply of another process, whatever it says.
   json ajena = {{"estado", "vinculado"}, {"nonce", NONCE}, {"pid", PID + 1}};
@@ -131,10 +130,12 @@ TEST(LecturaDelVinculo, VigenteConSuMatriz) {
   EXPECT_EQ(j["venceEnMs"], 60000);
   EXPECT_EQ(j["n"], 5);
   EXPECT_EQ(j["lado"].get<int>() * j["lado"].get<int>(), static_cast<int>(j["modulos"].size()));
-  std::vector<std::string> claves;
-  const ordered_json ordenado = bombeo::qr_como_json(e);
-  for (auto it = ordenado.begin(); it != ordenado.end(); ++it) claves.push_back(it.key());
-  EXPECT_EQ(claves, (std::vector<std::string>{"estado", "lado", "modulos", "venceEnMs", "n"}));
+  // Keys in ascending order around the matrix.
+  const std::string texto = bombeo::qr_como_json(e).dump();
+  const std::string cabeza = R"({"estado":"vigente","lado":)" + j["lado"].dump() + R"(,"modulos":[)";
+  const std::string cola = R"(],"n":5,"venceEnMs":60000})";
+  EXPECT_TRUE(texto.starts_with(cabeza)) << texto.substr(0, 60);
+  EXPECT_TRUE(texto.ends_with(cola)) << texto.substr(texto.size() - 60);
 }
 
 TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
@@ -158,6 +159,63 @@ TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
   e.vence_en_ms = 1;
   prueba::DirTemporal dir;
   EXPECT_EQ(descifrar(como_json(e), dir.ruta()), texto);
+}
+
+// Expected versions worked out by hand from the standard's tables for level L. Data bits are 8 × the data
+// codewords: v1 152, v2 272, v3 440, v4 640, v9 1856, v10 2192, v26 10960, v27 11744. A segment costs 4 bits of
+// mode, its character count (numeric, alphanumeric, byte: 10, 9, 8 bits up to v9; 12, 11, 16 up to v26; 14, 13, 16
+// above), then 10 bits for 3 digits (4 or 7 for a rest of 1 or 2), 11 for 2 alphanumerics (6 for one), 8 a byte.
+TEST(MatrizQr, LaVersionMenorQueAdmiteElTextoYZbarLoLee) {
+  struct Caso {
+    std::string que;
+    std::string texto;
+    std::uint32_t version;
+  };
+  const auto bytes = [](std::size_t n) { return "a,b,c," + std::string(n - 6, 'x'); };
+  const std::vector<Caso> casos = {
+      // 4 + 8 + 17 × 8 = 148 ≤ 152.
+      {"17 bytes", "ab,cd,ef,ghijklmn", 1},
+      // 156 > 152; ≤ 272.
+      {"18 bytes", "ab,cd,ef,ghijklmno", 2},
+      // Bytes 6: 4 + 8 + 48 = 60; alphanumeric 30: 4 + 9 + 165 = 178; 238 ≤ 272 (all bytes: 300).
+      {"upper-case run", "a,b,c," + std::string(30, 'Q'), 2},
+      // Bytes 11: 4 + 8 + 88 = 100; numeric 60: 4 + 10 + 200 = 214; 314 ≤ 440 (all bytes: 580).
+      {"digit run", "2@ab,cd,ef," + std::string(60, '7'), 3},
+      // Bytes through the third comma, 49: 4 + 8 + 392 = 404; alphanumeric 40: 4 + 9 + 220 = 233; 637 ≤ 640. v3
+      // cannot hold it: the 38 characters only bytes take (34 letters, "@", 3 commas) cost 304 bits, the 3 digits at
+      // least 10 and the 48 capitals at least 264. The library's own split gives version 5.
+      {"89 mixed characters",
+       "2@adgjnqtwzcfimpsvybehkoru,behkoruxad,CHPUZEKRWB,630EKRFMSXCHPUZEKRWBGNGNTYDJQVAFMSXCHPUZ", 4},
+      // Bytes through the second comma, 170: 4 + 16 + 1360 = 1380; alphanumeric 18: 4 + 11 + 99 = 114; the third
+      // comma as a byte: 4 + 16 + 8 = 28; alphanumeric 119: 4 + 11 + 59 × 11 + 6 = 670. 2192, the whole of v10
+      // (the 18 capitals and the comma as bytes would cost 10 bits more). Up to v9 the 170 characters only bytes take
+      // ("@", 166 letters, 3 commas) cost 1360 bits and the 136 capitals at least 748. The library's own split gives
+      // version 11.
+      {"308 mixed characters filling version 10",
+       "2@" + std::string(109, 'a') + "," + std::string(57, 'b') + "," + std::string(18, 'Q') + ",3" +
+           std::string(118, 'Q'),
+       10},
+      // 4 + 8 + 1840 = 1852 ≤ 1856.
+      {"230 bytes", bytes(230), 9},
+      // 4 + 8 + 1848 = 1860 > 1856; with a 16-bit count 1868 ≤ 2192.
+      {"231 bytes", bytes(231), 10},
+      // 4 + 16 + 10936 = 10956 ≤ 10960.
+      {"1,367 bytes", bytes(1367), 26},
+      // 10964 > 10960; ≤ 11744.
+      {"1,368 bytes", bytes(1368), 27},
+  };
+  prueba::DirTemporal dir;
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.que);
+    const auto m = qr::matriz(c.texto);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->lado, 17 + 4 * c.version + 8);
+    canal::EstadoQr e;
+    e.tipo = T::Vigente;
+    e.matriz = m;
+    e.vence_en_ms = 1;
+    EXPECT_EQ(descifrar(como_json(e), dir.ruta()), c.texto);
+  }
 }
 
 TEST(MatrizQr, TextosFuera) {
@@ -251,6 +309,11 @@ class ComandosDelCanal : public ::testing::Test {
     if (!r) return json{{"fallo_del_puente", r.error()}};
     return json::parse(std::get<0>(*r).dump());
   }
+  // The reply as the bridge writes it.
+  std::string crudo(const std::string& nombre, json args = json::object()) {
+    auto r = prueba::llamar(d_, nombre, std::move(args));
+    return r ? std::get<0>(*r).dump() : "fallo del puente: " + r.error();
+  }
   static void ensayo(const json& ajustes) { std::ofstream(carpeta_ / "ensayo.json") << ajustes.dump(); }
   static void entrada(const std::string& nombre, const json& contenido) {
     prueba::dejar(carpeta_ / "entrada" / (nombre + ".json"), contenido.dump());
@@ -287,14 +350,10 @@ TEST_F(ComandosDelCanal, ElQrDelHijoSeLeeConZbar) {
   // The phone scans it: the child links and stores its session.
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   EXPECT_EQ(esperar_estado("vinculado"), json({{"estado", "vinculado"}}));
-  const json t = llamar("dulvo_transporte_estado");
-  EXPECT_EQ(t, json({{"vinculado", true},
-                     {"sesionGuardada", true},
-                     {"recibiendo", nullptr},
-                     {"mensajesPropios", 0},
-                     {"credencialMuerta", nullptr}}));
-  EXPECT_EQ(llamar("dulvo_canal_perfil_propio"),
-            json({{"numero", "50688887777"}, {"nombre", nullptr}, {"foto", nullptr}}));
+  EXPECT_EQ(
+      crudo("dulvo_transporte_estado"),
+      R"({"credencialMuerta":null,"mensajesPropios":0,"recibiendo":null,"sesionGuardada":true,"vinculado":true})");
+  EXPECT_EQ(crudo("dulvo_canal_perfil_propio"), R"({"foto":null,"nombre":null,"numero":"50688887777"})");
 
   // With the child stopped, a stored session is neither confirmed nor denied.
   bombeo::parar();
@@ -304,23 +363,22 @@ TEST_F(ComandosDelCanal, ElQrDelHijoSeLeeConZbar) {
 }
 
 TEST_F(ComandosDelCanal, CodigoDeVinculacionPorNumero) {
-  const json invalido = llamar("dulvo_canal_pedir_codigo", {{"numero", "8888-7777"}});
-  EXPECT_EQ(invalido, json({{"ok", false}, {"motivo", "numero_invalido"}}));
+  EXPECT_EQ(crudo("dulvo_canal_pedir_codigo", {{"numero", "8888-7777"}}), R"({"motivo":"numero_invalido","ok":false})");
   EXPECT_FALSE(bombeo::BOMBEO()->canal().vivo()) << "no child for a number refused here";
 
   ensayo({{"codigo", "AB12CD34"}});
   EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "+506 8888-7777 12"}}), json({{"ok", true}}));
   EXPECT_NE(leer(carpeta_ / "canal-registro.jsonl").find(R"("numero":"5068888777712")"), std::string::npos);
-  EXPECT_EQ(esperar_estado("codigo"), json({{"estado", "codigo"}, {"codigo", "AB12CD34"}}));
+  esperar_estado("codigo");
+  EXPECT_EQ(crudo("dulvo_canal_qr"), R"({"codigo":"AB12CD34","estado":"codigo"})");
 
-  EXPECT_EQ(llamar("dulvo_canal_cancelar_vinculacion"), json({{"ok", true}, {"sesionEnDisco", false}}));
+  EXPECT_EQ(crudo("dulvo_canal_cancelar_vinculacion"), R"({"ok":true,"sesionEnDisco":false})");
   EXPECT_EQ(llamar("dulvo_canal_qr")["estado"], "ninguno");
 
   // Already linked: the child's refusal is reduced to its code and logged.
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   esperar_estado("vinculado");
-  EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "50688887777"}}),
-            json({{"ok", false}, {"motivo", "ya_vinculado"}}));
+  EXPECT_EQ(crudo("dulvo_canal_pedir_codigo", {{"numero", "50688887777"}}), R"({"motivo":"ya_vinculado","ok":false})");
   EXPECT_NE(bitacora().find("nivel=AVISO pid=" + std::to_string(getpid()) + " evento=\"canal_pedir_codigo_fallo\""),
             std::string::npos);
 
@@ -337,14 +395,9 @@ TEST_F(ComandosDelCanal, DesvincularConUnHijoQueResponde) {
   ASSERT_TRUE(bombeo::BOMBEO()->arrancar_canal());
   entrada("vinculo", {{"accion", "vinculado"}, {"numero", "50688887777"}});
   esperar_estado("vinculado");
-  const json r = llamar("dulvo_canal_desvincular");
-  EXPECT_EQ(r, json({{"ok", true},
-                     {"logout", "hecho"},
-                     {"borrados", 1},
-                     {"errores", 0},
-                     {"restantes", 0},
-                     {"reaparecidos", 0},
-                     {"sesionEnDisco", false}}));
+  EXPECT_EQ(crudo("dulvo_canal_desvincular"),
+            R"({"borrados":1,"errores":0,"logout":"hecho","ok":true,"reaparecidos":0,"restantes":0,)"
+            R"("sesionEnDisco":false})");
   EXPECT_TRUE(bombeo::BOMBEO()->canal().vivo()) << "the child keeps running after it answered";
 }
 
@@ -356,14 +409,9 @@ TEST_F(ComandosDelCanal, DesvincularConUnHijoColgadoBorraLaSesionIgual) {
     std::ofstream(carpeta_ / "sesion" / n) << "{\"k\":\"" << n << "\"}";
   }
   ensayo({{"silencio", true}, {"ignorar_term", true}});
-  const json r = llamar("dulvo_canal_desvincular");
-  EXPECT_EQ(r, json({{"ok", true},
-                     {"logout", "sin_canal"},
-                     {"borrados", 3},
-                     {"errores", 0},
-                     {"restantes", 0},
-                     {"reaparecidos", 0},
-                     {"sesionEnDisco", false}}));
+  EXPECT_EQ(crudo("dulvo_canal_desvincular"),
+            R"({"borrados":3,"errores":0,"logout":"sin_canal","ok":true,"reaparecidos":0,"restantes":0,)"
+            R"("sesionEnDisco":false})");
   EXPECT_TRUE(fs::is_empty(carpeta_ / "sesion"));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0);
   const std::string log = bitacora();

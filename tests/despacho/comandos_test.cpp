@@ -36,7 +36,9 @@ TEST(Comandos, EveryAsynchronousCommandWithBlockingWorkHasAUsableFallback) {
     if (c.reserva->es_fallo) {
       EXPECT_FALSE(c.reserva->texto.empty());
     } else {
-      EXPECT_TRUE(nlohmann::ordered_json::accept(c.reserva->texto));
+      ASSERT_TRUE(nlohmann::ordered_json::accept(c.reserva->texto));
+      // The reply keeps the order written here, which must be the ascending one of every other answer.
+      EXPECT_EQ(nlohmann::ordered_json::parse(c.reserva->texto).dump(), nlohmann::json::parse(c.reserva->texto).dump());
     }
   }
 }

@@ -343,8 +343,10 @@ TEST_F(Despacho, AThrowingImplementationGetsExactlyOneReplyItsFallbackOrItsDescr
       {"dulvo_linkedin_redactar", "fallo TL_LINKEDIN_IA_SIN_RESPUESTA"},
       {"dulvo_canal_qr", R"(ok {"estado":"desconocido"})"},
       {"dulvo_canal_perfil_propio", "ok null"},
+      {"dulvo_canal_pedir_codigo", R"(ok {"motivo":"sin_canal","ok":false})"},
+      {"dulvo_canal_desvincular", R"(ok {"motivo":"la desvinculación no pudo ejecutarse","ok":false})"},
       {"dulvo_transporte_estado",
-       R"(ok {"vinculado":null,"sesionGuardada":null,"recibiendo":null,"mensajesPropios":null,"credencialMuerta":null})"},
+       R"(ok {"credencialMuerta":null,"mensajesPropios":null,"recibiendo":null,"sesionGuardada":null,"vinculado":null})"},
       // Without work to fall back from (the runtime-only command, and synchronous ones), the description itself.
       {"dulvo_motor_iniciar_sesion", "fallo se cayó"},
       {"dulvo_motor_ubicar", "fallo se cayó"},

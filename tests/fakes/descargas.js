@@ -4,17 +4,19 @@
 //   /lento/...     the body in 16 KiB pieces every 20 ms, so that a download can be watched while it runs
 //   /sinlargo/...  no Content-Length (chunked), also in the answer to HEAD
 //   /redir/...     first a 302 to the same path without this segment, whose own Content-Length is not the file's
-// Usage: descargas.js <folder> <cert.pem> <key.pem>; prints the port on its first line and serves until killed.
+// Usage: descargas.js <folder> <cert.pem> <key.pem> [<log>]; prints the port on its first line and serves until
+// killed. With <log>, every request's method and path are appended to it as one line before it is answered.
 'use strict';
 
 const fs = require('fs');
 const https = require('https');
 const path = require('path');
 
-const [raiz, cert, key] = process.argv.slice(2);
+const [raiz, cert, key, registro] = process.argv.slice(2);
 const MODOS = new Set(['lento', 'sinlargo', 'redir']);
 
 function servir(req, res) {
+  if (registro) fs.appendFileSync(registro, `${req.method} ${req.url}\n`);
   const partes = decodeURIComponent(new URL(req.url, 'https://x').pathname).split('/').filter((p) => p !== '');
   const modos = new Set();
   while (partes.length > 0 && MODOS.has(partes[0]) && !modos.has(partes[0])) modos.add(partes.shift());

@@ -57,7 +57,7 @@ std::vector<std::string> nombres_en(const fs::path& dir) {
 // The release host: one node process for the whole test program, killed at its end.
 class Servidor {
  public:
-  explicit Servidor(const fs::path& dir) : www_(dir / "www") {
+  explicit Servidor(const fs::path& dir) : www_(dir / "www"), pedidos_(dir / "pedidos.log") {
     fs::create_directories(www_);
     const auto cert = dir / "cert.pem", clave = dir / "clave.pem";
     const auto r =
@@ -68,7 +68,7 @@ class Servidor {
     cert_ = cert.string();
     const auto hijo = plataforma::lanzar({"/usr/bin/node",
                                           {(fs::path(prueba::raiz_fuentes()) / "tests/fakes/descargas.js").string(),
-                                           www_.string(), cert_, clave.string()}});
+                                           www_.string(), cert_, clave.string(), pedidos_.string()}});
     if (!hijo) throw std::runtime_error("node no arrancó");
     pid_ = hijo->pid;
     ::close(hijo->errores);
@@ -85,9 +85,17 @@ class Servidor {
   const std::string& cert() const { return cert_; }
   // Publishes a file at that path of the host.
   void publicar(const std::string& ruta, const std::string& datos) const { escribir(www_ / ruta, datos); }
+  // The requests the host has received so far, "METHOD /path" each, in order. Each is noted before it is answered.
+  std::vector<std::string> pedidos() const {
+    std::vector<std::string> r;
+    std::ifstream f(pedidos_);
+    for (std::string l; std::getline(f, l);) r.push_back(l);
+    return r;
+  }
 
  private:
   fs::path www_;
+  fs::path pedidos_;
   std::string cert_;
   std::string puerto_;
   pid_t pid_ = -1;
@@ -178,7 +186,7 @@ class Instalador : public ::testing::Test {
       if (cada) cada(v);
       return v["fase"] == "listo" || v["fase"] == "fallo";
     });
-    if (!fin) ADD_FAILURE() << "la instalación no terminó";
+    if (!fin) ADD_FAILURE() << "la instalación no terminó: " << v.dump();
     return v;
   }
   std::string fallo() {
@@ -256,9 +264,7 @@ TEST_F(Instalador, CodexFailuresSayWhatWentWrongAndLeaveNoProgramBehind) {
     std::optional<std::string> huella;  // none: the archive's own
     std::string base;                   // instead of the local host's, when set
     std::string error;                  // the failure, or its beginning
-    bool queda_descarga = false;
   } casos[] = {
-      {"sin_huella", archivo_codex(CODEX_SANO), "", "", "el paquete no tiene huella fijada", true},
       {"sin_miembro", archivo_codex(""), std::nullopt, "", "la extracción del paquete falló: /usr/bin/tar: "},
       {"carpeta", archivo_codex(CODEX_SANO, true), std::nullopt, "", "el paquete no traía el programa esperado"},
       {"muere", archivo_codex("#!/bin/sh\necho arrancando\nkill -9 $$\n"), std::nullopt, "",
@@ -279,10 +285,40 @@ TEST_F(Instalador, CodexFailuresSayWhatWentWrongAndLeaveNoProgramBehind) {
     if (c.error.ends_with(": ")) {
       EXPECT_GT(r.error().size(), c.error.size()) << "the cause is missing";
     }
-    EXPECT_EQ(fs::exists(motores / ("." + ASSET + ".parcial")), c.queda_descarga);
+    EXPECT_FALSE(fs::exists(motores / ("." + ASSET + ".parcial")));
     EXPECT_FALSE(fs::exists(codex));
     fs::remove_all(motores);
   }
+}
+
+TEST_F(Instalador, AnAssetWithoutAPinnedDigestIsRefusedBeforeAnythingIsFetched) {
+  const auto archivo = archivo_codex(CODEX_SANO);
+  servidor_->publicar("codex/sin_huella/" + ASSET, archivo);
+  const auto de_este_caso = [] {
+    std::vector<std::string> r;
+    for (const auto& p : servidor_->pedidos()) {
+      if (p.find("/codex/sin_huella/") != std::string::npos) r.push_back(p);
+    }
+    return r;
+  };
+  // An empty digest is no digest, as is an asset missing from the table.
+  for (const auto& huellas : {std::vector<std::pair<std::string, std::string>>{{ASSET, ""}},
+                              std::vector<std::pair<std::string, std::string>>{{"otro.tar.gz", sha256(archivo)}}}) {
+    auto f = fuentes("sin_huella", "");
+    f.huellas = huellas;
+    ASSERT_EQ(instalador::comenzar("codex", f), true);
+    EXPECT_EQ(esperar_fin().dump(), json({{"cli", "codex"}, {"fase", "fallo"}, {"hechos", 0}, {"total", 0}}).dump());
+    EXPECT_EQ(fallo(), "el paquete no tiene huella fijada");
+    EXPECT_EQ(de_este_caso(), std::vector<std::string>{}) << "not even the size was asked for";
+    EXPECT_EQ(nombres_en(motores), std::vector<std::string>{}) << "no partial download was ever made";
+    EXPECT_FALSE(fs::exists(codex));
+  }
+  // The same release with its digest pinned is fetched from that host and installed.
+  ASSERT_EQ(instalador::comenzar("codex", fuentes("sin_huella", sha256(archivo))), true);
+  EXPECT_EQ(esperar_fin()["fase"], "listo") << fallo();
+  EXPECT_EQ(de_este_caso(),
+            (std::vector<std::string>{"HEAD /codex/sin_huella/" + ASSET, "GET /codex/sin_huella/" + ASSET}));
+  EXPECT_TRUE(fs::exists(codex));
 }
 
 TEST_F(Instalador, ClaudeIsVerifiedAgainstItsManifestAndInstallsItselfAfterOldDownloadsAreSwept) {
