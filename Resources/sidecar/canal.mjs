@@ -17,7 +17,7 @@ const C = JSON.parse(
   fs.readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), 'canal-constantes.json'), 'utf8'),
 );
 const CABECERA = Buffer.from(C.sobre_cabecera_hex, 'hex');
-const PRESUPUESTO_EVENTOS = 4_000_000; // below the program's 4,259,840-byte read budget, with room for the framing
+const PRESUPUESTO_EVENTOS = 4_000_000; // below the program's 4,259,840-byte read budget, with room for the rest
 const LINEA_MAXIMA = 1 << 20;
 
 // Nothing must kill the child because the program stopped reading its standard error.
@@ -114,28 +114,119 @@ function escribirAtomico(ruta, datos) {
 }
 
 // ---------------------------------------------------------------------------------------------------------------
-// The journal: numbered events kept sealed on disk until the program confirms them
+// The journal: numbered events kept sealed on disk until the program confirms them.
+//
+// The file is a run of records, each a 4-byte big-endian length and one sealed envelope holding either an event
+// {seq, ...} or {"ultimo": n}, the last number given, which a rewrite puts first so that numbers never go back. A new
+// event is one record appended; the file is rewritten only when confirmed events are dropped. A record cut short at
+// the end (an append that a crash interrupted) is never read: it is cut off. Any other record that does not open
+// makes the whole journal refuse, as does a whole-file journal of the earlier format that does not open.
 
 const rutaDiario = path.join(carpeta, 'diario-3h.sobre');
-const diario = (() => {
-  try {
-    return JSON.parse(abrir(C.contexto_diario, fs.readFileSync(rutaDiario)).toString('utf8'));
-  } catch (e) {
-    if (e.code === 'ENOENT') return { ultimo: 0, eventos: [] };
-    quejarse('canal: el diario de 3h no abre');
-  }
-})();
-const esperando = new Set();
+const LARGO = 4;
 
-function guardarDiario() {
-  escribirAtomico(rutaDiario, sellar(C.contexto_diario, Buffer.from(JSON.stringify(diario), 'utf8')));
+function registroSellado(registro) {
+  const sobre = sellar(C.contexto_diario, Buffer.from(JSON.stringify(registro), 'utf8'));
+  const largo = Buffer.alloc(LARGO);
+  largo.writeUInt32BE(sobre.length);
+  return Buffer.concat([largo, sobre]);
 }
 
+function abrirRegistro(sobre) {
+  try {
+    return JSON.parse(abrir(C.contexto_diario, sobre).toString('utf8'));
+  } catch {
+    quejarse('canal: el diario de 3h no abre');
+  }
+}
+
+// The journal in memory: the last number given, the events not yet confirmed in order, the sealed record of each by
+// its number (a rewrite reuses them), and the length of the file.
+const diario = { ultimo: 0, eventos: [], sellados: new Map(), bytes: 0 };
+
+function cargarDiario() {
+  let datos;
+  try {
+    datos = fs.readFileSync(rutaDiario);
+  } catch (e) {
+    if (e.code === 'ENOENT') return;
+    quejarse('canal: el diario de 3h no abre');
+  }
+  let reescribir = false;
+  const tomar = (evento, sellado) => {
+    // Two children that both appended after the same number (one of them an orphan about to leave) leave a number
+    // twice: the later record takes the next free number rather than being lost.
+    const previo = diario.eventos.at(-1)?.seq ?? 0;
+    if (!Number.isInteger(evento.seq) || evento.seq <= previo) {
+      evento.seq = Math.max(diario.ultimo, previo) + 1;
+      sellado = registroSellado(evento);
+      reescribir = true;
+    }
+    diario.ultimo = Math.max(diario.ultimo, evento.seq);
+    diario.eventos.push(evento);
+    diario.sellados.set(evento.seq, sellado);
+  };
+  if (datos.subarray(0, 7).equals(CABECERA.subarray(0, 7))) {
+    // A journal of the earlier format: one envelope for the whole file.
+    const viejo = abrirRegistro(datos);
+    diario.ultimo = Number.isInteger(viejo?.ultimo) ? viejo.ultimo : 0;
+    for (const e of Array.isArray(viejo?.eventos) ? viejo.eventos : []) tomar(e, registroSellado(e));
+    reescribir = true;
+  } else {
+    let pos = 0;
+    while (datos.length - pos >= LARGO && pos + LARGO + datos.readUInt32BE(pos) <= datos.length) {
+      const fin = pos + LARGO + datos.readUInt32BE(pos);
+      const registro = abrirRegistro(datos.subarray(pos + LARGO, fin));
+      if (registro === null || typeof registro !== 'object') quejarse('canal: el diario de 3h no abre');
+      if (registro.seq === undefined && Number.isInteger(registro.ultimo)) {
+        diario.ultimo = Math.max(diario.ultimo, registro.ultimo);
+      } else {
+        tomar(registro, Buffer.from(datos.subarray(pos, fin)));
+      }
+      pos = fin;
+    }
+    diario.bytes = pos;
+    if (pos < datos.length) reescribir = true; // the cut-short record goes
+  }
+  if (reescribir) reescribirDiario();
+}
+
+function reescribirDiario() {
+  const sellados = diario.eventos.map((e) => diario.sellados.get(e.seq));
+  const todo = Buffer.concat([registroSellado({ ultimo: diario.ultimo }), ...sellados]);
+  escribirAtomico(rutaDiario, todo);
+  diario.bytes = todo.length;
+}
+
+cargarDiario();
+const esperando = new Set();
+
 function anotar(evento) {
-  diario.ultimo += 1;
-  diario.eventos.push({ seq: diario.ultimo, ...evento });
-  guardarDiario();
+  const registro = { seq: diario.ultimo + 1, ...evento };
+  const sellado = registroSellado(registro);
+  try {
+    fs.appendFileSync(rutaDiario, sellado, { mode: 0o600 });
+  } catch (e) {
+    // A part of the record may have landed: cut it off, so that what is appended later is still read.
+    try {
+      fs.truncateSync(rutaDiario, diario.bytes);
+    } catch {}
+    throw e;
+  }
+  diario.bytes += sellado.length;
+  diario.ultimo = registro.seq;
+  diario.eventos.push(registro);
+  diario.sellados.set(registro.seq, sellado);
   for (const avisar of esperando) avisar();
+}
+
+// Drops the events up to `hasta`, rewriting the file when there were any.
+function confirmarDiario(hasta) {
+  const antes = diario.eventos.length;
+  diario.eventos = diario.eventos.filter((e) => e.seq > hasta);
+  if (diario.eventos.length === antes) return;
+  for (const seq of diario.sellados.keys()) if (seq <= hasta) diario.sellados.delete(seq);
+  reescribirDiario();
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -266,8 +357,7 @@ function estacionarMedio(e) {
 const padre = Number(entorno.TL_CANAL_PADRE);
 
 // Whether the program that started this child is gone. Such a child takes no more customer events: a new program's
-// child may already hold the journal in memory, and the one of the two that writes it last would drop the other's
-// events. Checked right before each event, so a write never lands long after the program died.
+// child may already hold the journal in memory, and when it rewrites the journal it would drop the other's events. Checked right before each event, so a write never lands long after the program died.
 function huerfano() {
   try {
     process.kill(padre, 0);
@@ -323,10 +413,12 @@ function campo(x) {
   return Buffer.concat([Buffer.from(`${b.length}\x1f`, 'utf8'), b]);
 }
 
-function prueba(etiqueta, retoHijo, retoPrograma, op) {
+// The proof of one step of a request: the label, then the step's fields (both challenges, the operation, and later
+// the parameters' and the reply's texts).
+function prueba(etiqueta, ...campos) {
   return crypto
     .createHmac('sha256', TOKEN)
-    .update(Buffer.concat([campo(etiqueta), campo(retoHijo), campo(retoPrograma), campo(op)]))
+    .update(Buffer.concat([campo(etiqueta), ...campos.map(campo)]))
     .digest('hex');
 }
 
@@ -336,160 +428,273 @@ function iguales(a, b) {
   return x.length === y.length && crypto.timingSafeEqual(x, y);
 }
 
+// The child's own log: operation names, sizes and outcomes, never what a request carried. It is capped; when full
+// it becomes the previous file (one is kept) and a new one starts.
 function registrar(entrada) {
+  const linea = JSON.stringify(entrada) + '\n';
+  const tope = ajustes().registro_tope_bytes ?? C.registro_tope_bytes;
   try {
-    fs.appendFileSync(rutaRegistro, JSON.stringify(entrada) + '\n', { mode: 0o600 });
+    let tamano = 0;
+    try {
+      tamano = fs.statSync(rutaRegistro).size;
+    } catch {}
+    if (tamano > 0 && tamano + Buffer.byteLength(linea) > tope) fs.renameSync(rutaRegistro, `${rutaRegistro}.1`);
+    fs.appendFileSync(rutaRegistro, linea, { mode: 0o600 });
   } catch {}
 }
 
-const sinProtocolo = new Set(['op', 'reto', 'prueba']);
 let atendidas = 0;
 
-async function operar(op, p) {
-  const a = ajustes();
-  switch (op) {
-    case 'salud': {
-      const creds = sesionGuardada() ? credenciales() : null;
-      const r = {};
-      if (creds?.numero) r.numero = creds.numero;
-      if (a.clase ?? creds) r.clase = a.clase ?? 'normal';
-      return r;
-    }
-    case 'id_envio':
-      return { id: '3EB0' + crypto.randomBytes(10).toString('hex').toUpperCase() };
-    case 'enviar': {
-      if (typeof p.jid !== 'string' || typeof p.id !== 'string') return { ok: false, motivo: 'pedido_invalido' };
-      if (p.medio_ruta !== undefined) {
-        const prestamo = path.resolve(entorno.TL_CANAL_PRESTAMO) + path.sep;
-        const ruta = path.resolve(String(p.medio_ruta));
-        if (!ruta.startsWith(prestamo)) return { ok: false, motivo: 'medio_fuera_del_prestamo' };
-        let contenido;
-        try {
-          contenido = fs.readFileSync(ruta);
-        } catch {
-          return { resultado: 'rechazado', motivo: 'medio_ilegible' };
-        }
-        registrar({ medio: { bytes: contenido.length, sha256: crypto.createHash('sha256').update(contenido).digest('hex') } });
+// The operations of the control port, by name. Each gets the parameters, the test settings and `notas`, where it
+// may leave sizes and outcomes for the log.
+const operaciones = {
+  salud(p, a) {
+    const creds = sesionGuardada() ? credenciales() : null;
+    const r = {};
+    if (creds?.numero) r.numero = creds.numero;
+    if (a.clase ?? creds) r.clase = a.clase ?? 'normal';
+    return r;
+  },
+  id_envio() {
+    return { id: '3EB0' + crypto.randomBytes(10).toString('hex').toUpperCase() };
+  },
+  enviar(p, a, notas) {
+    if (typeof p.jid !== 'string' || typeof p.id !== 'string') return { ok: false, motivo: 'pedido_invalido' };
+    if (p.medio_ruta !== undefined) {
+      const prestamo = path.resolve(entorno.TL_CANAL_PRESTAMO) + path.sep;
+      const ruta = path.resolve(String(p.medio_ruta));
+      if (!ruta.startsWith(prestamo)) return { ok: false, motivo: 'medio_fuera_del_prestamo' };
+      let contenido;
+      try {
+        contenido = fs.readFileSync(ruta);
+      } catch {
+        return { resultado: 'rechazado', motivo: 'medio_ilegible' };
       }
-      const resultado = a.resultado_envio ?? 'aceptado';
-      if (resultado === 'aceptado') {
-        const record = { id: p.id };
-        if (a.error_acuse) record.error = a.error_acuse;
-        anotar({ tipo: 'acuse', record });
-      }
-      const r = { resultado };
-      if (resultado !== 'aceptado') r.motivo = a.motivo_envio ?? 'prueba';
-      return r;
+      notas.medio_bytes = contenido.length;
     }
-    case 'esperar_eventos': {
-      if (diario.eventos.length > 0) return { hay_eventos: true };
-      const espera = a.espera_ms ?? 20000;
-      return await new Promise((listo) => {
-        const fin = () => {
-          esperando.delete(avisar);
-          clearTimeout(reloj);
-          listo({ hay_eventos: diario.eventos.length > 0 });
-        };
-        const avisar = () => fin();
-        const reloj = setTimeout(fin, espera);
-        esperando.add(avisar);
-      });
+    const resultado = a.resultado_envio ?? 'aceptado';
+    if (resultado === 'aceptado') {
+      const record = { id: p.id };
+      if (a.error_acuse) record.error = a.error_acuse;
+      anotar({ tipo: 'acuse', record });
     }
-    case 'eventos': {
-      const eventos = [];
-      let bytes = 0;
-      for (const e of diario.eventos) {
-        const largo = Buffer.byteLength(JSON.stringify(e));
-        if (eventos.length > 0 && bytes + largo > PRESUPUESTO_EVENTOS) break;
-        eventos.push(e);
-        bytes += largo;
-      }
-      return { eventos };
+    const r = { resultado };
+    if (resultado !== 'aceptado') r.motivo = a.motivo_envio ?? 'prueba';
+    return r;
+  },
+  async esperar_eventos(p, a) {
+    if (diario.eventos.length > 0) return { hay_eventos: true };
+    const espera = a.espera_ms ?? 20000;
+    return await new Promise((listo) => {
+      const fin = () => {
+        esperando.delete(avisar);
+        clearTimeout(reloj);
+        listo({ hay_eventos: diario.eventos.length > 0 });
+      };
+      const avisar = () => fin();
+      const reloj = setTimeout(fin, espera);
+      esperando.add(avisar);
+    });
+  },
+  eventos() {
+    const eventos = [];
+    let bytes = 0;
+    for (const e of diario.eventos) {
+      // Measured as it travels: written into the reply's text, which is written again into the reply line.
+      const largo = Buffer.byteLength(JSON.stringify(JSON.stringify(e)));
+      if (eventos.length > 0 && bytes + largo > PRESUPUESTO_EVENTOS) break;
+      eventos.push(e);
+      bytes += largo;
     }
-    case 'confirmar': {
-      if (!Number.isInteger(p.hasta) || p.hasta < 0) return { ok: false, motivo: 'hasta_invalido' };
-      const antes = diario.eventos.length;
-      diario.eventos = diario.eventos.filter((e) => e.seq > p.hasta);
-      if (diario.eventos.length !== antes) guardarDiario();
-      return {};
-    }
-    case 'foto_perfil':
-      return { foto: a.foto ?? null };
-    case 'perfil_propio': {
-      const creds = sesionGuardada() ? credenciales() : null;
-      if (!creds) return { ok: false, motivo: 'sin_sesion' };
-      return { perfil: { numero: creds.numero, nombre: creds.nombre ?? null, foto: a.foto ?? null } };
-    }
-    case 'qr':
-      return estadoVinculo();
-    case 'vincular':
-      empezarVinculacion();
-      return estadoVinculo();
-    case 'pedir_codigo':
-      return pedirCodigo(p.numero);
-    case 'cancelar_vinculacion':
-      if (vinculo.estado !== 'vinculado') vinculo = { estado: 'ninguno', motivo: null, qr_n: vinculo.qr_n };
-      return {};
-    case 'desvincular':
-      return desvincular();
-    default:
-      return { ok: false, motivo: 'operacion_desconocida' };
-  }
+    return { eventos };
+  },
+  confirmar(p, a, notas) {
+    if (!Number.isInteger(p.hasta) || p.hasta < 0) return { ok: false, motivo: 'hasta_invalido' };
+    notas.hasta = p.hasta;
+    confirmarDiario(p.hasta);
+    return {};
+  },
+  foto_perfil(p, a) {
+    return { foto: a.foto ?? null };
+  },
+  perfil_propio(p, a) {
+    const creds = sesionGuardada() ? credenciales() : null;
+    if (!creds) return { ok: false, motivo: 'sin_sesion' };
+    return { perfil: { numero: creds.numero, nombre: creds.nombre ?? null, foto: a.foto ?? null } };
+  },
+  qr() {
+    return estadoVinculo();
+  },
+  vincular() {
+    empezarVinculacion();
+    return estadoVinculo();
+  },
+  pedir_codigo(p, a) {
+    if (a.numero_esperado !== undefined && p.numero !== a.numero_esperado) return { ok: false, motivo: 'otro_numero' };
+    return pedirCodigo(p.numero);
+  },
+  cancelar_vinculacion() {
+    if (vinculo.estado !== 'vinculado') vinculo = { estado: 'ninguno', motivo: null, qr_n: vinculo.qr_n };
+    return {};
+  },
+  desvincular() {
+    return desvincular();
+  },
+};
+
+// The longest greeting a program can send: the longest operation name with a proof and a challenge. Anything
+// longer comes from something else, and is neither read on nor logged.
+const SALUDO_MAXIMO = Math.max(
+  ...Object.keys(operaciones).map((op) => JSON.stringify({ op, prueba: '0'.repeat(64), reto: '0'.repeat(32) }).length),
+);
+
+async function operar(op, p, notas) {
+  if (!Object.hasOwn(operaciones, op)) return { ok: false, motivo: 'operacion_desconocida' };
+  return await operaciones[op](p, ajustes(), notas);
 }
 
-async function atender(socket, linea, retoHijo) {
-  let pedido;
-  try {
-    pedido = JSON.parse(linea);
-  } catch {
+// What the log keeps of a reply: its outcome word, and the refusal's code.
+function desenlace(resultado) {
+  if (resultado.ok === false) return { resultado: 'rechazado', motivo: String(resultado.motivo ?? '') };
+  return { resultado: typeof resultado.resultado === 'string' ? resultado.resultado : 'ok' };
+}
+
+function pruebaValida(traida, esperada) {
+  return typeof traida === 'string' && iguales(traida, esperada);
+}
+
+// One request, as the program makes it: its greeting with the operation and its proof of the token; this child's
+// proof; the parameters, proved; the reply, proved over everything. A line that fails its proof ends the connection
+// without a word; `probado` is called once the greeting has proved the token.
+function conversar(socket, probado) {
+  const retoHijo = crypto.randomBytes(16).toString('hex');
+  let retoPrograma = '';
+  let op = '';
+  // Ends the connection without a word, leaving in the log only why.
+  const rechazar = (porque) => {
+    registrar(porque);
     socket.destroy();
-    return;
-  }
-  const op = typeof pedido?.op === 'string' ? pedido.op : '';
-  const retoPrograma = typeof pedido?.reto === 'string' ? pedido.reto : '';
-  // A request that does not prove the token gets no answer at all.
-  if (!/^[0-9a-f]{32}$/.test(retoPrograma) || !iguales(pedido.prueba ?? '', prueba(C.etiqueta_cliente, retoHijo, retoPrograma, op))) {
-    registrar({ rechazado: 'prueba', op });
-    socket.destroy();
-    return;
-  }
-  const params = {};
-  for (const [k, v] of Object.entries(pedido)) if (!sinProtocolo.has(k)) params[k] = v;
-  registrar({ op, params });
+  };
+  const lector = lectorDeLineas(socket, SALUDO_MAXIMO, (linea) => {
+    if (linea === null) return rechazar({ rechazado: 'largo', ...(retoPrograma ? { op } : {}) });
+    let pedido;
+    try {
+      pedido = JSON.parse(linea);
+    } catch {}
+    if (!retoPrograma) {
+      // Nothing of what an unproved peer sent is kept: its operation name too is only its word.
+      const reto = typeof pedido?.reto === 'string' ? pedido.reto : '';
+      const nombre = typeof pedido?.op === 'string' ? pedido.op : '';
+      const esperada = prueba(C.etiqueta_cliente, retoHijo, reto, nombre);
+      if (!/^[0-9a-f]{32}$/.test(reto) || !pruebaValida(pedido.prueba, esperada)) {
+        return rechazar({ rechazado: 'prueba' });
+      }
+      probado();
+      retoPrograma = reto;
+      op = nombre;
+      lector.maximo = LINEA_MAXIMA;
+      socket.write(JSON.stringify({ prueba: prueba(etiqueta(), retoHijo, retoPrograma, op) }) + '\n');
+      return;
+    }
+    lector.cerrar();
+    const texto = pedido?.parametros;
+    if (
+      typeof texto !== 'string' ||
+      !pruebaValida(pedido.prueba, prueba(C.etiqueta_cliente, retoHijo, retoPrograma, op, texto))
+    ) {
+      return rechazar({ rechazado: 'prueba', op });
+    }
+    let params;
+    try {
+      params = JSON.parse(texto);
+    } catch {}
+    if (params === null || typeof params !== 'object' || Array.isArray(params)) {
+      return rechazar({ rechazado: 'parametros', op });
+    }
+    const probar = (cuerpo) => prueba(etiqueta(), retoHijo, retoPrograma, op, texto, cuerpo);
+    atender(socket, op, params, Buffer.byteLength(texto), probar).catch(() => socket.destroy());
+  });
+  socket.write(JSON.stringify({ reto: retoHijo }) + '\n');
+}
+
+// The label of this child's proofs; the test settings can make it prove as if it were the program.
+function etiqueta() {
+  return ajustes().etiqueta_ajena ? C.etiqueta_cliente : C.etiqueta_servidor;
+}
+
+// Calls `alLeer` with each complete line, decoded whole so that a character split between two reads stays intact,
+// and once with null when a line grows past `maximo` bytes (which the caller may change between lines).
+function lectorDeLineas(socket, maximo, alLeer) {
+  let pendiente = Buffer.alloc(0);
+  const lector = {
+    maximo,
+    cerrado: false,
+    cerrar() {
+      lector.cerrado = true;
+      socket.off('data', alRecibir);
+    },
+  };
+  const vivo = () => !lector.cerrado && !socket.destroyed;
+  const alRecibir = (trozo) => {
+    pendiente = Buffer.concat([pendiente, trozo]);
+    for (let lf; vivo() && (lf = pendiente.indexOf(0x0a)) >= 0; ) {
+      const linea = pendiente.subarray(0, lf);
+      pendiente = pendiente.subarray(lf + 1);
+      alLeer(linea.length > lector.maximo ? null : linea.toString('utf8'));
+    }
+    if (vivo() && pendiente.length > lector.maximo) alLeer(null);
+  };
+  socket.on('data', alRecibir);
+  return lector;
+}
+
+async function atender(socket, op, params, bytes, probar) {
   atendidas += 1;
   const a = ajustes();
-  if (a.silencio || (a.colgar_tras !== undefined && atendidas > a.colgar_tras)) return; // hold the connection open
-  let resultado = await operar(op, params);
+  if (a.silencio || (a.colgar_tras !== undefined && atendidas > a.colgar_tras)) {
+    registrar({ op, bytes, resultado: 'retenido' });
+    return; // hold the connection open
+  }
+  const notas = {};
+  let resultado = await operar(op, params, notas);
   if (a.rechazar?.[op]) resultado = { ok: false, motivo: a.rechazar[op] };
   if (a.lento_ms) await new Promise((r) => setTimeout(r, a.lento_ms));
-  const etiqueta = a.etiqueta_ajena ? C.etiqueta_cliente : C.etiqueta_servidor;
-  const respuesta = {
-    prueba: prueba(etiqueta, retoHijo, retoPrograma, op),
+  const cuerpo = JSON.stringify({
     nonce: a.nonce_ajeno ? `${entorno.TL_CANAL_NONCE}-otro` : entorno.TL_CANAL_NONCE,
     pid: a.pid_ajeno ? process.pid + 1 : process.pid,
     ...resultado,
-  };
-  if (!socket.destroyed) socket.end(JSON.stringify(respuesta) + '\n');
+  });
+  registrar({ op, bytes, respuesta: Buffer.byteLength(cuerpo), ...desenlace(resultado), ...notas });
+  if (!socket.destroyed) socket.end(JSON.stringify({ cuerpo, prueba: probar(cuerpo) }) + '\n');
 }
+
+// Peers that have not proved the token yet, oldest first. The program proves at once; anything else that connects is
+// capped and timed out, the oldest giving way to the newest, so that idle peers can neither use up the child's
+// descriptors nor keep the program out.
+const sinPrueba = new Set();
 
 const servidor = net.createServer((socket) => {
   socket.setNoDelay(true);
   socket.on('error', () => {});
-  const retoHijo = crypto.randomBytes(16).toString('hex');
-  let pendiente = '';
-  let leida = false;
-  socket.write(JSON.stringify({ reto: retoHijo }) + '\n');
-  socket.on('data', (trozo) => {
-    if (leida) return;
-    pendiente += trozo.toString('utf8');
-    const lf = pendiente.indexOf('\n');
-    if (lf < 0) {
-      if (pendiente.length > LINEA_MAXIMA) socket.destroy();
-      return;
-    }
-    leida = true;
-    atender(socket, pendiente.slice(0, lf), retoHijo).catch(() => socket.destroy());
-  });
+  const a = ajustes();
+  const tope = Math.max(1, a.sin_prueba_conexiones ?? C.sin_prueba_conexiones);
+  for (const viejo of sinPrueba) {
+    if (sinPrueba.size < tope) break;
+    sinPrueba.delete(viejo);
+    registrar({ rechazado: 'tope' });
+    viejo.destroy();
+  }
+  sinPrueba.add(socket);
+  const reloj = setTimeout(() => {
+    registrar({ rechazado: 'plazo' });
+    socket.destroy();
+  }, a.sin_prueba_plazo_ms ?? C.sin_prueba_plazo_ms);
+  const probado = () => {
+    clearTimeout(reloj);
+    sinPrueba.delete(socket);
+  };
+  socket.on('close', probado);
+  conversar(socket, probado);
 });
 
 servidor.on('error', (e) => {

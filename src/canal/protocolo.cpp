@@ -151,6 +151,21 @@ bool reto_valido(const Json& saludo) {
   return s.size() == 32 && hex_minuscula(s);
 }
 
+// A line of the child after its greeting, parsed: a blank line or none at all is silence, and anything but JSON is
+// not the channel.
+struct Leida {
+  std::string linea;
+  Json objeto;
+};
+std::variant<Leida, Retorno> leer_objeto(Conversacion& c) {
+  auto linea = c.linea();
+  if (!linea) return Silencio{};
+  if (utf8::recortar(*linea).empty()) return Silencio{*linea};
+  Json objeto = Json::parse(*linea, nullptr, false);
+  if (objeto.is_discarded()) return NoEsElCanal{*linea};
+  return Leida{std::move(*linea), std::move(objeto)};
+}
+
 std::string entre_comillas_invertidas(std::string_view op) { return "`" + std::string(op) + "`"; }
 
 }  // namespace
@@ -186,14 +201,15 @@ std::optional<std::string> azar_hex(std::size_t bytes) {
   return s;
 }
 
-std::string prueba(std::string_view token, std::string_view etiqueta_, std::string_view reto_hijo,
-                   std::string_view reto_programa, std::string_view op) {
+std::string prueba(std::string_view token, std::string_view etiqueta, std::initializer_list<std::string_view> campos) {
   std::string mensaje;
-  for (std::string_view campo : {etiqueta_, reto_hijo, reto_programa, op}) {
+  const auto agregar = [&mensaje](std::string_view campo) {
     mensaje += std::to_string(campo.size());
     mensaje += '\x1F';
     mensaje += campo;
-  }
+  };
+  agregar(etiqueta);
+  for (std::string_view campo : campos) agregar(campo);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int largo = 0;
   if (HMAC(EVP_sha256(), token.data(), static_cast<int>(token.size()),
@@ -222,26 +238,46 @@ Retorno viaje(std::uint16_t puerto, std::string_view token, std::string_view op,
 
   const auto reto_programa = azar_hex(16);
   if (!reto_programa) return Silencio{};
-  Json pedido = Json::object();  // keys kept in ascending order
-  for (const auto& [nombre, valor] : params) pedido[nombre] = valor;
-  pedido["op"] = op;
-  pedido["reto"] = *reto_programa;
-  pedido["prueba"] = prueba(token, constantes::ETIQUETA_CLIENTE, reto_hijo, *reto_programa, op);
-  if (!c.escribir(pedido.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")) return Silencio{};
+  const auto escribir = [&c](const Json& linea) {
+    return c.escribir(linea.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+  };
+  // Nothing of the request but its name leaves before the child has shown that it holds the token.
+  const Json pedido = {{"op", op},
+                       {"prueba", prueba(token, constantes::ETIQUETA_CLIENTE, {reto_hijo, *reto_programa, op})},
+                       {"reto", *reto_programa}};
+  if (!escribir(pedido)) return Silencio{};
+  auto aval = leer_objeto(c);
+  if (auto* fin = std::get_if<Retorno>(&aval)) return std::move(*fin);
+  auto& [aval_linea, aval_json] = std::get<Leida>(aval);
+  if (!iguales(texto_de_miembro(aval_json, "prueba").value_or(""),
+               prueba(token, constantes::ETIQUETA_SERVIDOR, {reto_hijo, *reto_programa, op}))) {
+    return NoEsElCanal{std::move(aval_linea)};
+  }
+
+  Json objeto = Json::object();  // keys kept in ascending order
+  for (const auto& [nombre, valor] : params) objeto[nombre] = valor;
+  const std::string parametros = objeto.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const Json envio = {
+      {"parametros", parametros},
+      {"prueba", prueba(token, constantes::ETIQUETA_CLIENTE, {reto_hijo, *reto_programa, op, parametros})}};
+  if (!escribir(envio)) return Silencio{};
 
   if (op == "esperar_eventos") c.plazo_lectura(21'000ms);
-  auto linea = c.linea();
-  if (!linea) return Silencio{};
-  if (utf8::recortar(*linea).empty()) return Silencio{*linea};
-  Json respuesta = Json::parse(*linea, nullptr, false);
+  auto final = leer_objeto(c);
+  if (auto* fin = std::get_if<Retorno>(&final)) return std::move(*fin);
+  auto& [linea, sobre] = std::get<Leida>(final);
+  const auto cuerpo = texto_de_miembro(sobre, "cuerpo");
+  if (!cuerpo ||
+      !iguales(texto_de_miembro(sobre, "prueba").value_or(""),
+               prueba(token, constantes::ETIQUETA_SERVIDOR, {reto_hijo, *reto_programa, op, parametros, *cuerpo}))) {
+    return NoEsElCanal{std::move(linea)};
+  }
+  Json respuesta = Json::parse(*cuerpo, nullptr, false);
   // A text the child relays from WhatsApp may carry half a surrogate pair; it reads as U+FFFD, not as a stranger.
-  if (respuesta.is_discarded()) respuesta = Json::parse(utf8::reparar_escapes_json(*linea), nullptr, false);
-  if (respuesta.is_discarded()) return NoEsElCanal{*linea};
-  const auto traida = texto_de_miembro(respuesta, "prueba").value_or("");
-  const auto esperada = prueba(token, constantes::ETIQUETA_SERVIDOR, reto_hijo, *reto_programa, op);
-  if (!iguales(traida, esperada)) return NoEsElCanal{*linea};
+  if (respuesta.is_discarded()) respuesta = Json::parse(utf8::reparar_escapes_json(*cuerpo), nullptr, false);
+  if (respuesta.is_discarded()) return NoEsElCanal{std::move(linea)};
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Reloj::now() - c.inicio()).count();
-  return Respondio{std::move(respuesta), static_cast<std::uint64_t>(ms), std::move(*linea)};
+  return Respondio{std::move(respuesta), static_cast<std::uint64_t>(ms), std::move(linea)};
 }
 
 bool es_del_hijo(const Json& respuesta, std::string_view nonce, std::uint32_t pid) {

@@ -1,11 +1,18 @@
 // The channel child's control protocol: JSON lines on a fresh loopback connection per request, in which both sides
-// prove that they know the control token (HMAC-SHA256 over both challenges and the operation). Every call may run
-// on any thread and never throws.
+// prove that they know the control token (HMAC-SHA256 keyed with it). One request is five lines:
+//   child   {"reto"}                          its fresh challenge
+//   program {"op","prueba","reto"}            its own challenge and its proof over both challenges and the operation
+//   child   {"prueba"}                        its proof over the same fields
+//   program {"parametros","prueba"}           the parameters as compact JSON text, proved together with the above
+//   child   {"cuerpo","prueba"}               the reply as JSON text, proved together with everything before it
+// The parameters leave only once the child has proved the token, and the proofs cover the exact texts, so a reply
+// can be neither forged, replayed nor altered. Every call may run on any thread and never throws.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,10 +48,10 @@ struct Identidad {
   std::string token;
 };
 
-// The proof of one direction: lowercase hex HMAC-SHA256 keyed with the token's 64 characters as ASCII over the
-// length-prefixed label, child challenge, program challenge and operation.
-std::string prueba(std::string_view token, std::string_view etiqueta, std::string_view reto_hijo,
-                   std::string_view reto_programa, std::string_view op);
+// The proof of one step: lowercase hex HMAC-SHA256 keyed with the token's 64 characters as ASCII over the label and
+// then the step's fields (child challenge, program challenge, operation, and later the parameters' and the reply's
+// texts), each written as its byte length in decimal, 0x1F and its bytes.
+std::string prueba(std::string_view token, std::string_view etiqueta, std::initializer_list<std::string_view> campos);
 // Compares two texts in time that depends only on their lengths.
 bool iguales(std::string_view a, std::string_view b);
 

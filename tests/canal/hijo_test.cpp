@@ -1,11 +1,18 @@
 // The channel child's life with the real canal.mjs, started from the bundle layout beside this test program:
 // start-up contract, handshake, pid file, the start failures, the stop with its escalation and the leftover sweep.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "src/canal/acompanante.h"
@@ -33,6 +40,49 @@ std::string leer(const fs::path& p) {
 }
 
 bool existe(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+// A bare connection to the control port, for peers that do not follow the protocol.
+class Conexion {
+ public:
+  explicit Conexion(std::uint16_t puerto) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in dir{};
+    dir.sin_family = AF_INET;
+    dir.sin_port = htons(puerto);
+    dir.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    conectada_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&dir), sizeof dir) == 0;
+  }
+  ~Conexion() { ::close(fd_); }
+  Conexion(const Conexion&) = delete;
+  Conexion& operator=(const Conexion&) = delete;
+
+  bool conectada() const { return conectada_; }
+  // The child's greeting line.
+  std::string saludo() {
+    std::string l;
+    char c;
+    while (::recv(fd_, &c, 1, 0) == 1 && c != '\n') l += c;
+    return l;
+  }
+  bool enviar(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // Whether the child ends the connection within `plazo`, reading and dropping whatever it still sends.
+  bool cerrada_por_el_hijo(std::chrono::milliseconds plazo = prueba::PLAZO) {
+    const auto fin = std::chrono::steady_clock::now() + plazo;
+    for (;;) {
+      const auto queda = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
+      if (queda.count() <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(queda.count())) <= 0) continue;
+      char buf[256];
+      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_;
+  bool conectada_ = false;
+};
 
 class HijoReal : public ::testing::Test {
  protected:
@@ -70,10 +120,32 @@ class HijoReal : public ::testing::Test {
   canal::Identidad identidad(const canal::DatosHijo& d, std::string token) const {
     return {d.puerto, d.nonce, d.pid, std::move(token)};
   }
+  // Drops events where the child takes them from, and waits until it has journaled them all.
+  void inyectar(const std::vector<json>& eventos) {
+    for (const json& e : eventos) {
+      prueba::dejar(carpeta_ / "entrada" / (std::to_string(100000 + ++inyectados_) + ".json"), e.dump());
+    }
+    ASSERT_TRUE(prueba::esperar_hasta([&] {
+      for (const auto& f : fs::directory_iterator(carpeta_ / "entrada")) {
+        if (f.path().extension() == ".json") return false;
+      }
+      return true;
+    })) << "the child did not take its inbox";
+  }
+  static json texto(int n) { return {{"record", {{"n", n}}}}; }
+  // The journal's waiting events, each as [seq, record].
+  static json pendientes(canal::Canal& c) {
+    const auto r = canal::cuerpo_del_canal(*c.diario(), "eventos");
+    if (!r) return r.error();
+    json v = json::array();
+    for (const json& e : (*r)["eventos"]) v.push_back({e["seq"], e["record"]});
+    return v;
+  }
 
   prueba::HogarTemporal hogar_;
   fs::path carpeta_;
   fs::path script_;
+  int inyectados_ = 0;
 };
 
 TEST_F(HijoReal, ArrancaDesdeElPaqueteConSuContratoYSeDetiene) {
@@ -215,6 +287,129 @@ TEST_F(HijoReal, RespuestasAjenasYPruebasConOtroToken) {
   EXPECT_EQ(c->salud(), canal::Salud::Sana);
 }
 
+TEST_F(HijoReal, ElRegistroGuardaOperacionesTamanosYDesenlacesNuncaLoQueLlevanLosPedidos) {
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  const canal::Identidad id = *c->diario();
+  EXPECT_EQ(
+      canal::enviar_con_medio(id, "50677001122@s.whatsapp.net", "la clave es 9131", "3EB0AA", std::nullopt, 0, 0).tipo,
+      canal::ResultadoDeEnvio::Tipo::Aceptado);
+  EXPECT_TRUE(c->pedir_codigo("50677003344"));
+  ASSERT_TRUE(canal::cuerpo_del_canal(id, "confirmar", {{"hasta", 1}}));
+  EXPECT_FALSE(canal::cuerpo_del_canal(id, "confirmar", {{"hasta", "50677005566"}}));
+
+  const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
+  for (const char* dato : {"50677001122", "9131", "3EB0AA", "50677003344", "50677005566"}) {
+    EXPECT_EQ(registro.find(dato), std::string::npos) << dato << " in " << registro;
+  }
+  std::vector<json> lineas;
+  std::istringstream in(registro);
+  for (std::string l; std::getline(in, l);) lineas.push_back(json::parse(l));
+  ASSERT_EQ(lineas.size(), 4u) << registro;
+  EXPECT_EQ(lineas[0]["op"], "enviar");
+  EXPECT_EQ(lineas[0]["resultado"], "aceptado");
+  EXPECT_GT(lineas[0]["bytes"].get<int>(), 50);
+  EXPECT_EQ(lineas[1]["op"], "pedir_codigo");
+  EXPECT_EQ(lineas[1]["resultado"], "ok");
+  EXPECT_EQ(lineas[2], json({{"op", "confirmar"},
+                             {"bytes", json{{"hasta", 1}}.dump().size()},
+                             {"respuesta", lineas[2]["respuesta"]},
+                             {"resultado", "ok"},
+                             {"hasta", 1}}));
+  EXPECT_EQ(lineas[3]["resultado"], "rechazado");
+  EXPECT_EQ(lineas[3]["motivo"], "hasta_invalido");
+}
+
+TEST_F(HijoReal, ElRegistroLlenoPasaAAnteriorYEmpiezaOtro) {
+  ensayo({{"registro_tope_bytes", 1024}});
+  auto c = canal();
+  ASSERT_TRUE(arrancar(*c));
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(c->salud(), canal::Salud::Sana);
+  const fs::path registro = carpeta_ / "canal-registro.jsonl";
+  const fs::path anterior = carpeta_ / "canal-registro.jsonl.1";
+  ASSERT_TRUE(fs::exists(anterior));
+  EXPECT_LE(fs::file_size(registro), 1024u);
+  EXPECT_GT(fs::file_size(anterior), 900u);
+  EXPECT_LE(fs::file_size(anterior), 1024u);
+  EXPECT_EQ(prueba::modo(registro), 0600u);
+  for (const auto& f : fs::directory_iterator(carpeta_)) {
+    EXPECT_FALSE(f.path().filename().string().starts_with("canal-registro.jsonl.2")) << f.path();
+  }
+  // Whole lines on both sides of the cut.
+  for (const fs::path& p : {registro, anterior}) {
+    std::istringstream in(leer(p));
+    for (std::string l; std::getline(in, l);) EXPECT_EQ(json::parse(l)["op"], "salud");
+  }
+}
+
+TEST_F(HijoReal, UnaLineaSinPruebaMasLargaQueElMayorSaludoSeCortaSinRegistrarla) {
+  ensayo({{"sin_prueba_plazo_ms", 600'000}});  // cut for its length, not for its time
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  const std::string intruso = "intruso-7731";
+  {
+    // A whole line, shaped like a greeting but longer than any.
+    Conexion larga(d->puerto);
+    ASSERT_EQ(larga.saludo().size(), 43u);
+    const std::string op(intruso + std::string(200, 'x'));
+    ASSERT_TRUE(
+        larga.enviar(json{{"op", op}, {"prueba", std::string(64, '0')}, {"reto", std::string(32, '0')}}.dump() + "\n"));
+    EXPECT_TRUE(larga.cerrada_por_el_hijo());
+  }
+  {
+    // An endless line: cut once it is longer than any greeting, not after the 1 MiB any line may take.
+    Conexion sin_fin(d->puerto);
+    sin_fin.saludo();
+    ASSERT_TRUE(sin_fin.enviar("{\"op\":\"" + intruso + std::string(400, 'y')));
+    EXPECT_TRUE(sin_fin.cerrada_por_el_hijo());
+  }
+  const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
+  EXPECT_EQ(registro.find(intruso), std::string::npos) << registro;
+  EXPECT_EQ(registro, "{\"rechazado\":\"largo\"}\n{\"rechazado\":\"largo\"}\n");
+  // The program's own greetings, the longest operation's included, still pass.
+  EXPECT_EQ(c->salud(), canal::Salud::Sana);
+  EXPECT_TRUE(c->cancelar_vinculacion());
+}
+
+std::size_t descriptores(std::uint32_t pid) {
+  const auto d = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(fs::begin(d), fs::end(d)));
+}
+
+TEST_F(HijoReal, LasConexionesSinPruebaTienenTopeYPlazoYElProgramaSigueAtendido) {
+  constexpr std::size_t TOPE = 8;
+  ensayo({{"sin_prueba_conexiones", TOPE}, {"sin_prueba_plazo_ms", 600'000}});
+  auto c = canal();
+  const auto d = arrancar(*c);
+  ASSERT_TRUE(d);
+  // Few descriptors to spare, as the child has with many thousands of idle peers.
+  const rlimit limite{descriptores(d->pid) + TOPE + 8, descriptores(d->pid) + TOPE + 8};
+  ASSERT_EQ(::prlimit(static_cast<pid_t>(d->pid), RLIMIT_NOFILE, &limite, nullptr), 0);
+  std::vector<std::unique_ptr<Conexion>> ociosas;
+  for (int i = 0; i < 200; ++i) {
+    ociosas.push_back(std::make_unique<Conexion>(d->puerto));
+    ASSERT_TRUE(ociosas.back()->conectada());
+  }
+  EXPECT_EQ(c->salud(), canal::Salud::Sana);
+  EXPECT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", 0}}));
+  // The oldest gave way to the newest.
+  EXPECT_TRUE(ociosas.front()->cerrada_por_el_hijo());
+  EXPECT_LE(descriptores(d->pid), limite.rlim_cur);
+  ociosas.clear();
+
+  // An idle peer is let go once its time is up; the program, which proves at once, is not.
+  ensayo({{"sin_prueba_plazo_ms", 200}});
+  Conexion ociosa(d->puerto);
+  EXPECT_TRUE(ociosa.cerrada_por_el_hijo());
+  ensayo(json::object());
+  EXPECT_EQ(c->salud(), canal::Salud::Sana);
+  const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
+  EXPECT_NE(registro.find(R"({"rechazado":"tope"})"), std::string::npos);
+  EXPECT_NE(registro.find(R"({"rechazado":"plazo"})"), std::string::npos);
+}
+
 TEST_F(HijoReal, UnHijoQueIgnoraTermMuereALaFuerzaTrasUnSegundoYMedio) {
   ensayo({{"ignorar_term", true}});
   auto c = canal();
@@ -350,6 +545,151 @@ TEST_F(HijoReal, ElDiarioYLosMediosEstacionadosQuedanSelladosConLaClaveDeSesion)
   EXPECT_EQ((*de_nuevo)["eventos"].size(), 1u);
   ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", e["seq"]}}));
   EXPECT_EQ((*canal::cuerpo_del_canal(*c->diario(), "eventos"))["eventos"].size(), 0u);
+}
+
+TEST_F(HijoReal, ElDiarioCreceSoloPorSuFinalSeReescribeAlConfirmarYSusNumerosNuncaRetroceden) {
+  auto c = canal();
+  ASSERT_TRUE(arrancar(*c));
+  const fs::path ruta = carpeta_ / "diario-3h.sobre";
+  inyectar({texto(1)});
+  const std::string uno = leer(ruta);
+  inyectar({texto(2), texto(3)});
+  const std::string tres = leer(ruta);
+  // An event costs one record at the end; the records before it stay as they were.
+  EXPECT_TRUE(tres.starts_with(uno));
+  EXPECT_GT(tres.size(), uno.size());
+
+  ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", 2}}));
+  const std::string confirmado = leer(ruta);
+  EXPECT_FALSE(confirmado.starts_with(uno)) << "the confirmed events are dropped from the file";
+  inyectar({texto(4)});
+  EXPECT_TRUE(leer(ruta).starts_with(confirmado));
+  EXPECT_EQ(prueba::modo(ruta), 0600u);
+
+  // A new child reads the rewritten records and those appended after them.
+  ASSERT_TRUE(parar(*c));
+  ASSERT_TRUE(arrancar(*c));
+  EXPECT_EQ(pendientes(*c), json::parse(R"([[3, {"n": 3}], [4, {"n": 4}]])"));
+  // With everything confirmed and another restart, numbering goes on from the last number given.
+  ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", 4}}));
+  ASSERT_TRUE(parar(*c));
+  ASSERT_TRUE(arrancar(*c));
+  EXPECT_EQ(pendientes(*c), json::array());
+  inyectar({texto(5)});
+  EXPECT_EQ(pendientes(*c), json::parse(R"([[5, {"n": 5}]])"));
+}
+
+TEST_F(HijoReal, UnRegistroCortadoAlFinalNoSeLeeYElDiarioSigue) {
+  struct Caso {
+    const char* nombre;
+    std::function<void(const fs::path&)> cortar;
+    json quedan;
+  };
+  const auto agregar = [](std::string bytes) {
+    return [bytes](const fs::path& p) { std::ofstream(p, std::ios::app | std::ios::binary) << bytes; };
+  };
+  const std::vector<Caso> casos = {
+      {"the last record half written", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) - 5); },
+       json::parse(R"([[1, {"n": 1}], [2, {"n": 2}]])")},
+      {"part of a length", agregar(std::string("\x00\x01", 2)),
+       json::parse(R"([[1, {"n": 1}], [2, {"n": 2}], [3, {"n": 3}]])")},
+      {"a length without its envelope", agregar(std::string("\x00\x00\x01\x00", 4) + std::string(20, 'z')),
+       json::parse(R"([[1, {"n": 1}], [2, {"n": 2}], [3, {"n": 3}]])")},
+  };
+  for (const Caso& caso : casos) {
+    fs::remove(carpeta_ / "diario-3h.sobre");
+    auto c = canal();
+    ASSERT_TRUE(arrancar(*c)) << caso.nombre;
+    inyectar({texto(1), texto(2), texto(3)});
+    ASSERT_TRUE(parar(*c));
+    caso.cortar(carpeta_ / "diario-3h.sobre");
+
+    ASSERT_TRUE(arrancar(*c)) << caso.nombre;
+    EXPECT_EQ(pendientes(*c), caso.quedan) << caso.nombre;
+    // What is appended after the cut is read by the next child too.
+    inyectar({texto(9)});
+    json todos = caso.quedan;
+    todos.push_back({caso.quedan.back()[0].get<int>() + 1, {{"n", 9}}});
+    ASSERT_TRUE(parar(*c));
+    ASSERT_TRUE(arrancar(*c)) << caso.nombre;
+    EXPECT_EQ(pendientes(*c), todos) << caso.nombre;
+    ASSERT_TRUE(parar(*c));
+  }
+}
+
+TEST_F(HijoReal, UnLoteDelDiarioCabeEnLoQueElProgramaLeeAunqueSusTextosSeanCasiTodoComillas) {
+  // Quotes double when an event is written into the reply's text, and double again when that text is written into
+  // the reply line: these 45 events come to about 9 MB on the wire, twice what one reply may carry.
+  auto c = canal();
+  ASSERT_TRUE(arrancar(*c));
+  std::vector<json> eventos;
+  for (int i = 0; i < 45; ++i) eventos.push_back({{"record", {{"n", i}, {"t", std::string(50'000, '"')}}}});
+  inyectar(eventos);
+  std::set<int> vistos;
+  for (int lotes = 0; vistos.size() < eventos.size() && lotes < 10; ++lotes) {
+    const auto r = canal::cuerpo_del_canal(*c->diario(), "eventos");
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE((*r)["eventos"].empty());
+    for (const json& e : (*r)["eventos"]) {
+      EXPECT_EQ(e["record"]["t"].get_ref<const std::string&>().size(), 50'000u);
+      vistos.insert(e["record"]["n"].get<int>());
+    }
+    ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", (*r)["eventos"].back()["seq"]}}));
+  }
+  EXPECT_EQ(vistos.size(), eventos.size());
+}
+
+// A journal record as the child writes one: its length, then the record sealed with the session key.
+std::string registro_del_diario(const json& registro) {
+  const auto sobre = reposo::cerrar_derivada(CLAVE, canal::constantes::CONTEXTO_DIARIO, registro.dump());
+  const auto n = static_cast<std::uint32_t>(sobre->size());
+  const char largo[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                         static_cast<char>(n)};
+  return std::string(largo, 4) + std::string(reposo::como_texto(*sobre));
+}
+
+TEST_F(HijoReal, DiariosDeOtrasManos) {
+  const json evento_a = {{"seq", 1}, {"record", "a"}};
+  const json evento_b = {{"seq", 2}, {"record", "b"}};
+  std::string danado = registro_del_diario(evento_a);
+  danado[30] = static_cast<char>(danado[30] ^ 1);
+  struct Caso {
+    const char* nombre;
+    std::string diario;
+    json quedan;  // null: the child refuses to start
+  };
+  const std::vector<Caso> casos = {
+      // One envelope for the whole file, as journals were kept before.
+      {"the earlier format",
+       std::string(reposo::como_texto(*reposo::cerrar_derivada(
+           CLAVE, canal::constantes::CONTEXTO_DIARIO,
+           json{{"ultimo", 7}, {"eventos", {{{"seq", 6}, {"record", "f"}}, {{"seq", 7}, {"record", "g"}}}}}.dump()))),
+       json::parse(R"([[6, "f"], [7, "g"], [8, {"n": 9}]])")},
+      // Two children that both appended after number 1 (one an orphan on its way out): nothing is lost.
+      {"a number twice",
+       registro_del_diario(evento_a) + registro_del_diario(evento_b) +
+           registro_del_diario({{"seq", 2}, {"record", "c"}}),
+       json::parse(R"([[1, "a"], [2, "b"], [3, "c"], [4, {"n": 9}]])")},
+      {"a damaged record before the last", danado + registro_del_diario(evento_b), nullptr},
+  };
+  for (const Caso& caso : casos) {
+    prueba::escribir(carpeta_ / "diario-3h.sobre", caso.diario);
+    auto c = canal();
+    const auto d = arrancar(*c);
+    if (caso.quedan.is_null()) {
+      ASSERT_FALSE(d) << caso.nombre;
+      EXPECT_NE(linea("canal_arranque_fallido").find("categoria=\"diario_no_abre\""), std::string::npos);
+      continue;
+    }
+    ASSERT_TRUE(d) << caso.nombre;
+    inyectar({texto(9)});
+    EXPECT_EQ(pendientes(*c), caso.quedan) << caso.nombre;
+    // Written back in the journal's own format, which the next child reads the same.
+    ASSERT_TRUE(parar(*c));
+    EXPECT_FALSE(reposo::lleva_firma(leer(carpeta_ / "diario-3h.sobre"))) << caso.nombre;
+    ASSERT_TRUE(arrancar(*c));
+    EXPECT_EQ(pendientes(*c), caso.quedan) << caso.nombre;
+  }
 }
 
 TEST_F(HijoReal, HandshakesMalFormadosCuentanComoAusentes) {

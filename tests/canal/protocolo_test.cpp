@@ -38,26 +38,83 @@ TEST(Protocolo, PuertoCeroNoIntentaConectar) {
 
 TEST(Protocolo, ElPedidoVaOrdenadoCompactoYProbadoConLaEtiquetaDelCliente) {
   ServidorCanal s(contesta(propio({{"id", "X"}})));
-  ASSERT_TRUE(canal::cuerpo_del_canal(hijo_en(s.puerto()), "enviar", {{"texto", "hola"}, {"jid", "1@s"}}));
-  const std::string linea = s.ultimo_pedido();
-  const json p = json::parse(linea);
-  EXPECT_EQ(linea, p.dump());  // compact, members in ascending order
-  EXPECT_EQ(p["op"], "enviar");
-  EXPECT_EQ(p["texto"], "hola");
-  EXPECT_EQ(p["jid"], "1@s");
-  const std::string reto = p["reto"];
+  ASSERT_TRUE(canal::cuerpo_del_canal(hijo_en(s.puerto()), "enviar", {{"texto", "hola ñ"}, {"jid", "1@s"}}));
+  const std::string recibido = s.recibido();
+  const auto lf = recibido.find('\n');
+  const std::string saludo = recibido.substr(0, lf);
+  const std::string envio = recibido.substr(lf + 1, recibido.size() - lf - 2);
+  ASSERT_EQ(recibido.back(), '\n');
+  // Both lines compact, members in ascending order; the greeting names the operation and nothing else of it.
+  const json g = json::parse(saludo);
+  const json e = json::parse(envio);
+  EXPECT_EQ(saludo, g.dump());
+  EXPECT_EQ(envio, e.dump());
+  EXPECT_EQ(g.size(), 3u);
+  EXPECT_EQ(g["op"], "enviar");
+  const std::string reto = g["reto"];
   EXPECT_EQ(reto.size(), 32u);
-  EXPECT_EQ(p["prueba"], canal::prueba(TOKEN_PRUEBA, canal::constantes::ETIQUETA_CLIENTE,
-                                       "0123456789abcdef0123456789abcdef", reto, "enviar"));
+  const std::string reto_hijo = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(g["prueba"], canal::prueba(TOKEN_PRUEBA, canal::constantes::ETIQUETA_CLIENTE, {reto_hijo, reto, "enviar"}));
+  EXPECT_EQ(e.size(), 2u);
+  EXPECT_EQ(e["parametros"], R"({"jid":"1@s","texto":"hola ñ"})");
+  EXPECT_EQ(e["prueba"], canal::prueba(TOKEN_PRUEBA, canal::constantes::ETIQUETA_CLIENTE,
+                                       {reto_hijo, reto, "enviar", R"({"jid":"1@s","texto":"hola ñ"})"}));
 }
 
 TEST(Protocolo, LaPruebaCodificaCadaCampoConSuLargo) {
-  // "salud" enters as "5", 0x1F, "salud": moving a byte between fields must change the proof.
-  EXPECT_NE(canal::prueba(TOKEN_PRUEBA, "ab", "c", "d", "e"), canal::prueba(TOKEN_PRUEBA, "a", "bc", "d", "e"));
-  EXPECT_EQ(canal::prueba(TOKEN_PRUEBA, "L", "r1", "r2", "salud").size(), 64u);
+  // "salud" enters as "5", 0x1F, "salud": moving a byte between fields, or a field more, must change the proof.
+  EXPECT_NE(canal::prueba(TOKEN_PRUEBA, "ab", {"c", "d", "e"}), canal::prueba(TOKEN_PRUEBA, "a", {"bc", "d", "e"}));
+  EXPECT_NE(canal::prueba(TOKEN_PRUEBA, "L", {"r1", "r2", "salud"}),
+            canal::prueba(TOKEN_PRUEBA, "L", {"r1", "r2", "salud", ""}));
+  EXPECT_EQ(canal::prueba(TOKEN_PRUEBA, "L", {"r1", "r2", "salud"}).size(), 64u);
   EXPECT_TRUE(canal::iguales("abc", "abc"));
   EXPECT_FALSE(canal::iguales("abc", "abd"));
   EXPECT_FALSE(canal::iguales("abc", "abcd"));
+}
+
+TEST(Protocolo, UnParQueNoProboElTokenNuncaRecibeLosParametros) {
+  using Aval = ServidorCanal::Aval;
+  const auto con = [](std::string token, std::string_view etiqueta, std::string op = {}) -> Aval {
+    return [=](const std::string& reto_hijo, const std::string& saludo) {
+      const json g = json::parse(saludo);
+      return json{{"prueba", canal::prueba(token, etiqueta,
+                                           {reto_hijo, g.value("reto", ""), op.empty() ? g.value("op", "") : op})}}
+                 .dump() +
+             "\n";
+    };
+  };
+  struct Caso {
+    const char* nombre;
+    Aval aval;
+    const char* error;
+  };
+  const std::vector<Caso> casos = {
+      {"otro token", con(std::string(64, 'b'), canal::constantes::ETIQUETA_SERVIDOR),
+       "`enviar`: el puerto habló y no es el canal"},
+      {"la etiqueta del cliente", con(TOKEN_PRUEBA, canal::constantes::ETIQUETA_CLIENTE),
+       "`enviar`: el puerto habló y no es el canal"},
+      {"otra operación", con(TOKEN_PRUEBA, canal::constantes::ETIQUETA_SERVIDOR, "salud"),
+       "`enviar`: el puerto habló y no es el canal"},
+      {"el saludo devuelto", [](const std::string&, const std::string& saludo) { return saludo + "\n"; },
+       "`enviar`: el puerto habló y no es el canal"},
+      {"sin prueba", [](const std::string&, const std::string&) { return std::string("{}\n"); },
+       "`enviar`: el puerto habló y no es el canal"},
+      {"no es JSON", [](const std::string&, const std::string&) { return std::string("ok\n"); },
+       "`enviar`: el puerto habló y no es el canal"},
+      {"una línea en blanco", [](const std::string&, const std::string&) { return std::string(" \n"); },
+       "`enviar`: el canal no responde"},
+  };
+  for (const Caso& c : casos) {
+    ServidorCanal s(contesta(propio({{"resultado", "aceptado"}})), {}, c.aval);
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "enviar",
+                                                {{"jid", "50677001122@s.whatsapp.net"}, {"texto", "clave 9131"}})),
+              c.error)
+        << c.nombre;
+    const std::string recibido = s.recibido();
+    EXPECT_EQ(recibido.find("50677001122"), std::string::npos) << c.nombre << ": " << recibido;
+    EXPECT_EQ(recibido.find("9131"), std::string::npos) << c.nombre << ": " << recibido;
+    EXPECT_EQ(std::count(recibido.begin(), recibido.end(), '\n'), 1) << c.nombre << ": " << recibido;
+  }
 }
 
 TEST(Protocolo, SaludosQueNoSonDelCanal) {
@@ -75,7 +132,7 @@ TEST(Protocolo, SaludosQueNoSonDelCanal) {
   EXPECT_TRUE(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud"));
 }
 
-TEST(Protocolo, RespuestasQueNoProbaronElToken) {
+TEST(Protocolo, RespuestasQueNoProbaronElTokenOFueronAlteradas) {
   struct Caso {
     const char* nombre;
     ServidorCanal::Guion guion;
@@ -104,8 +161,46 @@ TEST(Protocolo, RespuestasQueNoProbaronElToken) {
          return Trozos{{0ms, r.dump() + "\n"}};
        }},
       {"sin prueba",
+       [](const std::string& reto, const std::string& pedido) {
+         json r = json::parse(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio()));
+         r.erase("prueba");
+         return Trozos{{0ms, r.dump() + "\n"}};
+       }},
+      {"el cuerpo sin texto",
        [](const std::string&, const std::string&) {
          return Trozos{{0ms, propio().dump() + "\n"}};
+       }},
+      // The same proof over a changed reply: another member, or the same members told otherwise.
+      {"un miembro cambiado",
+       [](const std::string& reto, const std::string& pedido) {
+         json r =
+             json::parse(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio({{"numero", "50611112222"}})));
+         r["cuerpo"] = propio({{"numero", "50699998888"}}).dump();
+         return Trozos{{0ms, r.dump() + "\n"}};
+       }},
+      {"un blanco agregado",
+       [](const std::string& reto, const std::string& pedido) {
+         json r = json::parse(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio()));
+         r["cuerpo"] = r["cuerpo"].get<std::string>() + " ";
+         return Trozos{{0ms, r.dump() + "\n"}};
+       }},
+      // A proof made for other parameters than those the program sent.
+      {"otros parámetros",
+       [](const std::string& reto, const std::string& pedido) {
+         const std::string otro = pedido.substr(0, pedido.find('\n') + 1) + json{{"parametros", "{}"}}.dump();
+         return Trozos{{0ms, ServidorCanal::responder(TOKEN_PRUEBA, reto, otro, propio())}};
+       }},
+      {"un cuerpo que no es JSON",
+       [](const std::string& reto, const std::string& pedido) {
+         json r = json::parse(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio()));
+         const std::string texto = "{\"nonce\":";
+         const json saludo = json::parse(pedido.substr(0, pedido.find('\n')));
+         const json envio = json::parse(pedido.substr(pedido.find('\n') + 1));
+         r["cuerpo"] = texto;
+         r["prueba"] = canal::prueba(
+             TOKEN_PRUEBA, canal::constantes::ETIQUETA_SERVIDOR,
+             {reto, saludo["reto"].get<std::string>(), "salud", envio["parametros"].get<std::string>(), texto});
+         return Trozos{{0ms, r.dump() + "\n"}};
        }},
       {"no es JSON",
        [](const std::string&, const std::string&) {
@@ -114,10 +209,10 @@ TEST(Protocolo, RespuestasQueNoProbaronElToken) {
   };
   for (const Caso& c : casos) {
     ServidorCanal s(c.guion);
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
+    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud", {{"x", 1}})),
               "`salud`: el puerto habló y no es el canal")
         << c.nombre;
-    EXPECT_TRUE(std::holds_alternative<canal::NoEsElCanal>(canal::viaje(s.puerto(), TOKEN_PRUEBA, "salud")))
+    EXPECT_TRUE(std::holds_alternative<canal::NoEsElCanal>(canal::viaje(s.puerto(), TOKEN_PRUEBA, "salud", {{"x", 1}})))
         << c.nombre;
   }
 }

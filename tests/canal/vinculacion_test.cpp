@@ -366,9 +366,10 @@ TEST_F(ComandosDelCanal, CodigoDeVinculacionPorNumero) {
   EXPECT_EQ(crudo("dulvo_canal_pedir_codigo", {{"numero", "8888-7777"}}), R"({"motivo":"numero_invalido","ok":false})");
   EXPECT_FALSE(bombeo::BOMBEO()->canal().vivo()) << "no child for a number refused here";
 
-  ensayo({{"codigo", "AB12CD34"}});
+  // The child refuses any number but the one the separators leave.
+  ensayo({{"codigo", "AB12CD34"}, {"numero_esperado", "5068888777712"}});
   EXPECT_EQ(llamar("dulvo_canal_pedir_codigo", {{"numero", "+506 8888-7777 12"}}), json({{"ok", true}}));
-  EXPECT_NE(leer(carpeta_ / "canal-registro.jsonl").find(R"("numero":"5068888777712")"), std::string::npos);
+  ensayo({{"codigo", "AB12CD34"}});
   esperar_estado("codigo");
   EXPECT_EQ(crudo("dulvo_canal_qr"), R"({"codigo":"AB12CD34","estado":"codigo"})");
 

@@ -66,7 +66,7 @@ class Hijo {
     std::istringstream in(prueba::leer_archivo(carpeta_ / "canal-registro.jsonl"));
     for (std::string l; std::getline(in, l);) {
       const json e = json::parse(l);
-      if (e.value("op", "") == "confirmar") v.push_back(e["params"]["hasta"].get<std::uint64_t>());
+      if (e.value("op", "") == "confirmar") v.push_back(e["hasta"].get<std::uint64_t>());
     }
     return v;
   }

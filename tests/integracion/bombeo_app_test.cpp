@@ -25,8 +25,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rutas.h"
+#include "src/canal/bombeo.h"
+#include "src/canal/canal.h"
+#include "src/canal/operaciones.h"
+#include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
+#include "src/nucleo/reposo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 
@@ -34,6 +39,7 @@ extern char** environ;
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
@@ -191,6 +197,77 @@ TEST_F(BombeoEnLaApp, ACustomersTextBecomesAMessageOfANewConversationAndTheInter
   EXPECT_EQ(filas[0]["estado"], "done");
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes"), 3);
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 1);
+}
+
+// What customers wrote and what the business sent them goes only into the encrypted store and the sealed containers:
+// after the whole road (the child journals, the pump drains and lands, the child sends), no other file of the data
+// folder holds a customer's number, address, name or text.
+TEST_F(BombeoEnLaApp, NoFileOutsideTheStoreAndTheSealedContainersHoldsWhatCustomersWroteOrWereSent) {
+  const auto de = [](const std::string& numero, const std::string& id, const json& mensaje) {
+    return json{{"record",
+                 {{"key", {{"remoteJid", numero + "@s.whatsapp.net"}, {"fromMe", false}, {"id", id}}},
+                  {"message", mensaje},
+                  {"messageTimestamp", 1765868400},
+                  {"pushName", "Griselda Quintanar"}}}};
+  };
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  inyectar("d1", de("50671234501", "3EB0D1", {{"conversation", "aguacate8842 para llevar"}}));
+  inyectar("d2", de("50671234502", "3EB0D2",
+                    {{"locationMessage",
+                      {{"degreesLatitude", 9.93},
+                       {"degreesLongitude", -84.08},
+                       {"name", "Bodega Zafiro"},
+                       {"address", "Calle Ocelote 4417"}}}}));
+  inyectar("d3", de("50671234503", "3EB0D3",
+                    {{"imageMessage", {{"mimetype", "image/jpeg"}, {"caption", "talla lirio5519"}}}}));
+  inyectar("d4", {{"tipo", "medio"},
+                  {"id", "3EB0D3"},
+                  {"archivo", "d3.bin"},
+                  {"mime", "image/jpeg"},
+                  {"base64", "/9j/4HJlY2libyBtYW5nbzY2MDI="}});
+  ASSERT_EQ(programa.esperar(es_aviso, 3).size(), 3u);
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  {
+    Almacen almacen;
+    EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes WHERE content LIKE '%aguacate8842%'"), 1);
+  }
+
+  // The business answers through the child, as the program does.
+  ASSERT_TRUE(llavero::preparar());
+  ASSERT_TRUE(bitacora::preparar_en(tl::data_dir()));
+  {
+    auto c = canal::Canal::en(tl::data_dir() / "canal", *bombeo::sidecar_absoluto());
+    {
+      std::lock_guard l(c->ciclo());
+      ASSERT_TRUE(c->arrancar_sin_ciclo());
+    }
+    const canal::Identidad hijo = *c->diario();
+    EXPECT_EQ(canal::enviar_con_medio(hijo, "50671234504@s.whatsapp.net", "Su pedido zafiro7731 sale hoy", "3EB0E1",
+                                      std::nullopt, 0, 0)
+                  .tipo,
+              canal::ResultadoDeEnvio::Tipo::Aceptado);
+    EXPECT_EQ(canal::enviar_ubicacion(hijo, "50671234505@s.whatsapp.net", "3EB0E2",
+                                      {9930000, -84080000, "Local Garza", "Avenida Colibri 9090"})
+                  .tipo,
+              canal::ResultadoDeEnvio::Tipo::Aceptado);
+  }
+
+  const std::vector<std::string> datos = {"71234501",  "71234502",     "71234503", "71234504",      "71234505",
+                                          "Quintanar", "aguacate8842", "Ocelote",  "Bodega Zafiro", "lirio5519",
+                                          "mango6602", "zafiro7731",   "Colibri",  "Local Garza"};
+  const auto base = tl::data_dir() / "dulvo.db";
+  std::size_t revisados = 0;
+  for (const auto& f : fs::recursive_directory_iterator(tl::data_dir())) {
+    if (!f.is_regular_file() || f.path() == base) continue;
+    const std::string contenido = prueba::leer_archivo(f.path());
+    if (reposo::lleva_firma(contenido)) continue;  // a sealed container
+    ++revisados;
+    for (const std::string& dato : datos) {
+      EXPECT_EQ(contenido.find(dato), std::string::npos) << dato << " in " << f.path();
+    }
+  }
+  EXPECT_GE(revisados, 5u);
 }
 
 // The live child's pid, from its pid file, when that process exists.
