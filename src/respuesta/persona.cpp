@@ -276,7 +276,8 @@ std::vector<Tramo> pasar_nombre(const std::vector<Tramo>& tramos, const std::vec
       }
       sumar(salida, tramo.texto.substr(desde, p - desde), false);
       if (por) {
-        salida.push_back({*por, true});
+        // An empty name leaves nothing to keep apart: the text on both sides joins, as after a deletion.
+        if (!por->empty()) salida.push_back({*por, true});
         cambio = true;
       } else {
         salida.push_back({tramo.texto.substr(p, *fin - p), true});

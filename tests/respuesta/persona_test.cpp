@@ -234,6 +234,8 @@ TEST(Censura, AnAgentNamedLikeAnEngineKeepsItsOwnName) {
           "GPT Bot");
   // A name that is no engine's: nothing is set aside, so a vendor name that begins with it is replaced whole.
   revisar({{"Chat GPT", "Chat", {"proveedor"}}}, "Chat");
+  // Without a name the engine names go, and what was on both sides is read as one text.
+  revisar({{"gpt claude 4.", ".", {"proveedor"}}}, "");
 }
 
 TEST(Censura, AnnotationWritesOneEventPerClass) {
