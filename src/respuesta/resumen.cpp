@@ -27,12 +27,6 @@ constexpr std::string_view SQL_GUARDAR =
     "                 hasta_created_at = excluded.hasta_created_at,\n"
     "                 updated_at = excluded.updated_at";
 
-std::size_t caracteres(std::string_view texto) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < texto.size(); ++n) (void)utf8::siguiente(texto, i);
-  return n;
-}
-
 // The lines of a stored text: split at line feeds, a carriage return before one dropped, no empty last line.
 void renglones_de(std::string_view texto, std::vector<std::string>& destino) {
   while (!texto.empty()) {
@@ -75,7 +69,7 @@ std::string resumir(const std::optional<Resumen>& previo, std::span<const Mensaj
   std::size_t suma = 0;
   std::size_t desde = renglones.size();
   while (desde > 0) {
-    suma += caracteres(renglones[desde - 1]) + 1;
+    suma += utf8::caracteres(renglones[desde - 1]) + 1;
     if (suma > limite) break;
     --desde;
   }
