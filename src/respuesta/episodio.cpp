@@ -1,5 +1,7 @@
 #include "src/respuesta/episodio.h"
 
+#include <algorithm>
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "src/nucleo/bitacora.h"
@@ -99,7 +101,14 @@ void correos(std::string_view s, Estado& e) {
   }
 }
 
+bool separa_cifras(char32_t c) { return unicode::es_blanco(c) || c == '(' || c == ')' || c == '-' || c == '.'; }
+
+// A failed start moves on by one character, so the starts inside one run of digits and separators share its reading
+// instead of reading it again: a long run of spaced digits would otherwise cost its length squared.
 void telefonos(std::u32string_view cps, Estado& e) {
+  std::size_t fin_racha = 0;            // where the run read last ends
+  std::vector<std::size_t> posiciones;  // of its digits
+  std::string cifras;                   // and the digits, as ASCII
   std::size_t i = 0;
   while (i < cps.size()) {
     const char32_t c = cps[i];
@@ -108,21 +117,29 @@ void telefonos(std::u32string_view cps, Estado& e) {
       ++i;
       continue;
     }
-    std::size_t j = c == '+' ? i + 1 : i;
-    std::string cifras;
-    std::size_t ultimo = i;
-    for (; j < cps.size(); ++j) {
-      const int d = unicode::valor_decimal(cps[j]);
-      if (d >= 0) {
-        cifras += static_cast<char>('0' + d);
-        ultimo = j;
-      } else if (!unicode::es_blanco(cps[j]) && cps[j] != '(' && cps[j] != ')' && cps[j] != '-' && cps[j] != '.') {
-        break;
+    const std::size_t j = c == '+' ? i + 1 : i;
+    if (j >= fin_racha) {
+      posiciones.clear();
+      cifras.clear();
+      std::size_t k = j;
+      for (; k < cps.size(); ++k) {
+        const int d = unicode::valor_decimal(cps[k]);
+        if (d >= 0) {
+          cifras += static_cast<char>('0' + d);
+          posiciones.push_back(k);
+        } else if (!separa_cifras(cps[k])) {
+          break;
+        }
       }
+      fin_racha = k;
     }
+    const std::size_t desde =
+        static_cast<std::size_t>(std::lower_bound(posiciones.begin(), posiciones.end(), j) - posiciones.begin());
+    const std::size_t cuantas = posiciones.size() - desde;
+    const std::size_t ultimo = posiciones.back();
     const bool cierra = ultimo + 1 >= cps.size() || !corta_numero(cps[ultimo + 1]);
-    if (cierra && cifras.size() >= 7 && cifras.size() <= 15) {
-      agregar(e.telefonos, std::move(cifras));
+    if (cierra && cuantas >= 7 && cuantas <= 15) {
+      agregar(e.telefonos, cifras.substr(desde));
       i = ultimo + 1;
     } else {
       ++i;

@@ -59,6 +59,8 @@ TEST(Episodio, TheCustomersDataByKind) {
       {"Llamame al +506 (8888) 12-34 o al 2222.3333", {}, {"50688881234", "22223333"}},
       {"1234567890123456 es una tarjeta", {}, {}, {}, {}, {}},
       {"٨٨٨٨١٢٣٤", {}, {"88881234"}},
+      // Twenty spaced digits: the starts with more than 15 digits ahead fail, the first with 15 is a phone.
+      {"9 8 7 6 5 4 3 2 1 0 1 2 3 4 5 6 7 8 9 0", {}, {"432101234567890"}},
       // Glued to a letter: no phone, yet a reference.
       {"abc8888123 o 88881234x", {}, {}, {}, {"8888123", "88881234"}},
       {"tel 8812345678 pedido 123456", {}, {"8812345678"}, {}, {}},
