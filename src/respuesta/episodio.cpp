@@ -295,21 +295,10 @@ std::string armar_bloque(const Estado& e) {
 
 std::string bloque_de_emitido(std::string_view resumen, const std::vector<std::pair<bool, std::string>>& historial) {
   std::vector<Turno> turnos;
-  std::string_view resto = resumen;
-  while (!resto.empty()) {
-    const std::size_t fin = resto.find('\n');
-    std::string_view renglon = resto.substr(0, fin);
-    resto = fin == std::string_view::npos ? std::string_view() : resto.substr(fin + 1);
-    if (fin != std::string_view::npos && !renglon.empty() && renglon.back() == '\r') renglon.remove_suffix(1);
-    std::size_t i = 0, inicio = 0;
-    while (i < renglon.size()) {
-      inicio = i;
-      if (!utf8::es_blanco(utf8::siguiente(renglon, i))) {
-        i = inicio;
-        break;
-      }
-    }
-    renglon.remove_prefix(i);
+  for (std::string_view renglon : presupuesto::renglones(resumen)) {
+    std::size_t blancos = 0;
+    for (std::size_t i = 0; i < renglon.size() && utf8::es_blanco(utf8::siguiente(renglon, i));) blancos = i;
+    renglon.remove_prefix(blancos);
     if (renglon.size() < 11) continue;
     const bool negocio = renglon.starts_with("- [negocio]");
     if (!negocio && !renglon.starts_with("- [persona]")) continue;

@@ -86,6 +86,10 @@ std::string sellar_datos(std::string_view texto);
 // copied as they are.
 std::string en_un_renglon(std::string_view texto);
 
+// The lines of a stored text: split at line feeds, a carriage return before a line feed dropped, no empty last
+// line. The views point into `texto`.
+std::vector<std::string_view> renglones(std::string_view texto);
+
 // A short customer-supplied value for a line-based place of a prompt: on one line, without angle brackets.
 std::string dato_del_cliente(std::string_view texto);
 

@@ -27,18 +27,6 @@ constexpr std::string_view SQL_GUARDAR =
     "                 hasta_created_at = excluded.hasta_created_at,\n"
     "                 updated_at = excluded.updated_at";
 
-// The lines of a stored text: split at line feeds, a carriage return before one dropped, no empty last line.
-void renglones_de(std::string_view texto, std::vector<std::string>& destino) {
-  while (!texto.empty()) {
-    const std::size_t fin = texto.find('\n');
-    std::string_view renglon = texto.substr(0, fin);
-    if (fin != std::string_view::npos && !renglon.empty() && renglon.back() == '\r') renglon.remove_suffix(1);
-    destino.emplace_back(renglon);
-    if (fin == std::string_view::npos) break;
-    texto.remove_prefix(fin + 1);
-  }
-}
-
 }  // namespace
 
 std::expected<std::optional<Resumen>, std::string> resumen_en(tl_db::Conexion& conn, std::string_view agente,
@@ -60,24 +48,26 @@ std::string renglon_de_resumen(const Mensaje& mensaje, std::string_view nombre_a
 
 std::string resumir(const std::optional<Resumen>& previo, std::span<const Mensaje> mensajes,
                     std::string_view nombre_agente, std::size_t limite) {
-  std::vector<std::string> renglones;
-  if (previo && !previo->resumen.empty()) renglones_de(previo->resumen, renglones);
-  for (const Mensaje& m : mensajes) {
-    if (!utf8::recortar(m.content).empty()) renglones.push_back(renglon_de_resumen(m, nombre_agente));
+  std::vector<std::string> lineas;
+  if (previo && !previo->resumen.empty()) {
+    for (std::string_view r : presupuesto::renglones(previo->resumen)) lineas.emplace_back(r);
   }
-  if (renglones.empty()) return {};
+  for (const Mensaje& m : mensajes) {
+    if (!utf8::recortar(m.content).empty()) lineas.push_back(renglon_de_resumen(m, nombre_agente));
+  }
+  if (lineas.empty()) return {};
   std::size_t suma = 0;
-  std::size_t desde = renglones.size();
+  std::size_t desde = lineas.size();
   while (desde > 0) {
-    suma += utf8::caracteres(renglones[desde - 1]) + 1;
+    suma += utf8::caracteres(lineas[desde - 1]) + 1;
     if (suma > limite) break;
     --desde;
   }
-  if (desde == renglones.size()) return recortar(renglones.back(), limite).texto;
+  if (desde == lineas.size()) return recortar(lineas.back(), limite).texto;
   std::string texto;
-  for (std::size_t i = desde; i < renglones.size(); ++i) {
+  for (std::size_t i = desde; i < lineas.size(); ++i) {
     if (i > desde) texto += '\n';
-    texto += renglones[i];
+    texto += lineas[i];
   }
   return texto;
 }
