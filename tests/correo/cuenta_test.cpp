@@ -11,8 +11,8 @@ using correo::Seguridad;
 using nlohmann::json;
 
 constexpr std::string_view MAESTRA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-const correo::Config CUENTA{"smtp.negocio.test", 587, Seguridad::starttls, "Dueno", "avisos@negocio.test", "Negocio",
-                            "dueno@negocio.test"};
+const correo::Config CUENTA{"smtp.negocio.test",   587,       Seguridad::starttls, "Dueno",
+                            "avisos@negocio.test", "Negocio", "dueno@negocio.test"};
 
 std::string clave_de(tl_db::DbOwner& db, const correo::Config& c) {
   auto g = correo::contrasena_guardada(db, MAESTRA, c);
@@ -129,12 +129,14 @@ TEST(CuentaGuardada, ARowWrittenByAnotherProgramReadsLeniently) {
   prueba::StoreTemporal s;
   // A table without the schema's checks stands for a row this program would never write.
   ASSERT_TRUE(s.db().execute("DROP TABLE dulvo_correo", json::array()));
-  ASSERT_TRUE(s.db().execute("CREATE TABLE dulvo_correo (id TEXT PRIMARY KEY, servidor, puerto, seguridad, usuario, "
-                             "remitente, nombre, aviso_a, contrasena_sobre, probado_en, created_at, updated_at)",
-                             json::array()));
-  ASSERT_TRUE(s.db().execute("INSERT INTO dulvo_correo VALUES ('local', 5, 70000, 'ssl', 'u', 'r', NULL, 'a', NULL, "
-                             "'', '', '')",
-                             json::array()));
+  ASSERT_TRUE(
+      s.db().execute("CREATE TABLE dulvo_correo (id TEXT PRIMARY KEY, servidor, puerto, seguridad, usuario, "
+                     "remitente, nombre, aviso_a, contrasena_sobre, probado_en, created_at, updated_at)",
+                     json::array()));
+  ASSERT_TRUE(
+      s.db().execute("INSERT INTO dulvo_correo VALUES ('local', 5, 70000, 'ssl', 'u', 'r', NULL, 'a', NULL, "
+                     "'', '', '')",
+                     json::array()));
   const auto l = correo::leer(s.db()).value();
   ASSERT_TRUE(l);
   EXPECT_EQ(l->config, (correo::Config{"", 0, Seguridad::starttls, "u", "r", "", "a"}));

@@ -59,13 +59,13 @@ std::vector<std::string> argumentos_crudo(const std::string& guion, const Certif
                                           const std::filesystem::path& registro);
 
 // Settings for a peer on this machine.
-correo::Config config_para(std::uint16_t puerto, correo::Seguridad seguridad, const std::string& servidor = "localhost");
+correo::Config config_para(std::uint16_t puerto, correo::Seguridad seguridad,
+                           const std::string& servidor = "localhost");
 
 // The saved messages of an aiosmtpd run, in order.
 std::vector<std::string> mensajes_guardados(const std::filesystem::path& salida);
 
 // ---- Definitions ----
-
 
 namespace detalle {
 
@@ -74,10 +74,10 @@ inline std::string script(const std::string& nombre) {
 }
 
 inline void certificado(const std::filesystem::path& dir, const std::string& nombre, const std::string& san) {
-  const auto r = prueba::correr({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                 "-nodes", "-days", "2", "-subj", "/CN=" + nombre, "-addext", "subjectAltName=" + san,
-                                 "-keyout", (dir / (nombre + ".key")).string(), "-out",
-                                 (dir / (nombre + ".pem")).string()});
+  const auto r =
+      prueba::correr({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                      "-days", "2", "-subj", "/CN=" + nombre, "-addext", "subjectAltName=" + san, "-keyout",
+                      (dir / (nombre + ".key")).string(), "-out", (dir / (nombre + ".pem")).string()});
   if (r.codigo != 0) throw std::runtime_error("openssl req: " + r.errores);
 }
 
@@ -122,19 +122,25 @@ inline Par::~Par() {
 }
 
 inline std::vector<std::string> argumentos_aiosmtpd(const std::string& modo, const Certificados& c,
-                                             const std::filesystem::path& salida, const std::string& usuario,
-                                             const std::string& clave, const std::string& excluir) {
-  std::vector<std::string> a = {"/usr/bin/python3", detalle::script("servidor_smtp.py"), "--modo", modo, "--cert",
-                                c.cert().string(), "--llave", c.llave().string(), "--salida", salida.string()};
+                                                    const std::filesystem::path& salida, const std::string& usuario,
+                                                    const std::string& clave, const std::string& excluir) {
+  std::vector<std::string> a = {"/usr/bin/python3", detalle::script("servidor_smtp.py"),
+                                "--modo",           modo,
+                                "--cert",           c.cert().string(),
+                                "--llave",          c.llave().string(),
+                                "--salida",         salida.string()};
   if (!usuario.empty()) a.insert(a.end(), {"--usuario", usuario, "--clave", clave});
   if (!excluir.empty()) a.insert(a.end(), {"--excluir", excluir});
   return a;
 }
 
 inline std::vector<std::string> argumentos_crudo(const std::string& guion, const Certificados& c,
-                                          const std::filesystem::path& registro) {
-  return {"/usr/bin/python3", detalle::script("servidor_crudo.py"), "--guion", guion, "--cert", c.cert().string(),
-          "--llave", c.llave().string(), "--registro", registro.string()};
+                                                 const std::filesystem::path& registro) {
+  return {"/usr/bin/python3", detalle::script("servidor_crudo.py"),
+          "--guion",          guion,
+          "--cert",           c.cert().string(),
+          "--llave",          c.llave().string(),
+          "--registro",       registro.string()};
 }
 
 inline correo::Config config_para(std::uint16_t puerto, correo::Seguridad seguridad, const std::string& servidor) {

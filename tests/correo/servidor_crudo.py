@@ -14,7 +14,7 @@ port, prints "LISTO <port>", and follows --guion:
   inyeccion          answers STARTTLS with "220 go" and an injected "250 injected" in one write, then upgrades
   silencio           accepts and says nothing
 
-Writes every command line it reads to --registro."""
+Writes "conectado" once it accepts, then every command line it reads, to --registro."""
 import argparse
 import base64
 import socket
@@ -37,6 +37,8 @@ def main():
     print("LISTO", escucha.getsockname()[1], flush=True)
     con, _ = escucha.accept()
     registro = open(a.registro, "w")
+    registro.write("conectado\n")
+    registro.flush()
 
     if g == "cierra-al-conectar":
         con.close()

@@ -159,8 +159,8 @@ TEST_F(Smtp, AServerWithoutStarttlsOrAClosedPortSuggestsTheWrongPort) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &largo), 0);
   ::close(s);  // bound, never listening: nothing answers there
-  const auto d = correo::entregar(prueba_correo::config_para(ntohs(a.sin_port), Seguridad::tls, "127.0.0.1"), "", "a",
-                                  "b", "");
+  const auto d =
+      correo::entregar(prueba_correo::config_para(ntohs(a.sin_port), Seguridad::tls, "127.0.0.1"), "", "a", "b", "");
   EXPECT_EQ(d.codigo, Codigo::rechazo);
   EXPECT_TRUE(d.sospechaPuerto);
   EXPECT_FALSE(d.detalle.empty());
@@ -213,7 +213,8 @@ TEST_F(Smtp, APasswordThatAServerEchoesIsMaskedInEveryForm) {
   const auto config = prueba_correo::config_para(par.puerto(), Seguridad::ninguna);
   const auto d = correo::entregar(config, CLAVE, "a", "b", "");
   EXPECT_EQ(d.codigo, Codigo::auth);
-  const std::string ficha = base64::codificar(std::string(1, '\0') + "dueno" + std::string(1, '\0') + std::string(CLAVE));
+  const std::string ficha =
+      base64::codificar(std::string(1, '\0') + "dueno" + std::string(1, '\0') + std::string(CLAVE));
   EXPECT_EQ(d.detalle.find(CLAVE), std::string::npos) << d.detalle;
   EXPECT_EQ(d.detalle.find(ficha), std::string::npos) << d.detalle;
   EXPECT_NE(d.detalle.find("credenciales \u2026 no valen"), std::string::npos) << d.detalle;
@@ -230,8 +231,8 @@ TEST_F(Smtp, ASilentServerEndsInTimeoutWithoutDetailAtTheDeadline) {
 
 TEST(Resolucion, AtMostFourResolutionsRunAtOnceAndAFifthFailsAtOnce) {
   std::latch soltar(1);
-  const correo::Resolutor lento = [&soltar](const std::string&, const std::string&)
-      -> std::expected<std::vector<correo::Direccion>, std::string> {
+  const correo::Resolutor lento =
+      [&soltar](const std::string&, const std::string&) -> std::expected<std::vector<correo::Direccion>, std::string> {
     soltar.wait();
     return std::unexpected(std::string("tarde"));
   };
@@ -249,11 +250,11 @@ TEST(Resolucion, AtMostFourResolutionsRunAtOnceAndAFifthFailsAtOnce) {
   EXPECT_EQ(quinta.error().codigo, Codigo::dns);
   soltar.count_down();
   EXPECT_TRUE(prueba::esperar_hasta([] { return correo::RESOLVEDORES.en_curso.load() == 0; }));
-  const auto error = correo::resolver("x.test", 25, correo::Reloj::now() + std::chrono::seconds(30),
-                                      [](const std::string&, const std::string&)
-                                          -> std::expected<std::vector<correo::Direccion>, std::string> {
-                                        return std::unexpected(std::string("Name or service not known"));
-                                      });
+  const auto error = correo::resolver(
+      "x.test", 25, correo::Reloj::now() + std::chrono::seconds(30),
+      [](const std::string&, const std::string&) -> std::expected<std::vector<correo::Direccion>, std::string> {
+        return std::unexpected(std::string("Name or service not known"));
+      });
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().detalle, "Name or service not known");
 }

@@ -18,10 +18,10 @@ using nlohmann::json;
 const std::string M = "\u2026";
 
 TEST(Desenlace, EveryCodeHasItsNameAndTheRecordKeepsItsKeyOrder) {
-  const std::vector<std::string> nombres = {"ok",        "falta",         "servidorRaro", "dns",       "rechazo",
-                                            "timeout",   "tls",           "sinStarttls",  "sinAuth",   "auth",
-                                            "sinContrasena", "otraCuenta", "remitente",   "destinatario", "mensaje",
-                                            "protocolo", "red",           "sinConfigurar"};
+  const std::vector<std::string> nombres = {
+      "ok",        "falta",        "servidorRaro", "dns",       "rechazo",       "timeout",
+      "tls",       "sinStarttls",  "sinAuth",      "auth",      "sinContrasena", "otraCuenta",
+      "remitente", "destinatario", "mensaje",      "protocolo", "red",           "sinConfigurar"};
   for (std::size_t i = 0; i < nombres.size(); ++i) EXPECT_EQ(correo::nombre(static_cast<Codigo>(i)), nombres[i]);
   auto d = correo::Desenlace::de(Codigo::red, "se cortó", true);
   d.envioIncierto = true;
@@ -33,9 +33,9 @@ TEST(Desenlace, EveryCodeHasItsNameAndTheRecordKeepsItsKeyOrder) {
 
 TEST(Direccion, TheShapeCheckTakesTheSmallestAddressAndRefusesBrokenDomains) {
   const std::pair<const char*, bool> casos[] = {
-      {"a@b.c", true},        {"  a@b.c\t", true},     {"a@.bc", false},  {"a@bc.", false},
-      {"a@b..c", false},      {"a@b@c.d", false},      {"a b@c.d", false}, {"a@bcd", false},
-      {"@bb.cc", false},      {"a@b.c\u00a0x", false}, {"a@bc", false},   {"dueño@negocio.test", true},
+      {"a@b.c", true},   {"  a@b.c\t", true},     {"a@.bc", false},   {"a@bc.", false},
+      {"a@b..c", false}, {"a@b@c.d", false},      {"a b@c.d", false}, {"a@bcd", false},
+      {"@bb.cc", false}, {"a@b.c\u00a0x", false}, {"a@bc", false},    {"dueño@negocio.test", true},
   };
   for (const auto& [texto, bien] : casos) EXPECT_EQ(correo::parece_correo(texto), bien) << texto;
 }
@@ -136,13 +136,14 @@ TEST(Cuenta, NormalisingTrimsAndLowersAndTheCheckNamesTheFirstFaultyField) {
   }
 }
 
-const correo::Config CUENTA{"smtp.test", 587, Seguridad::starttls, "u", "avisos@negocio.test", "",
-                            "dueno@negocio.test"};
+const correo::Config CUENTA{"smtp.test",           587, Seguridad::starttls, "u",
+                            "avisos@negocio.test", "",  "dueno@negocio.test"};
 
 TEST(Composicion, TheNoticeHasItsHeadersInOrderAndABase64Body) {
   correo::Config c = CUENTA;
   EXPECT_EQ(correo::armar_mensaje(c, "", "", ""),
-            "From: avisos@negocio.test\r\nTo: dueno@negocio.test\r\nSubject: =?UTF-8?B?" "?=\r\nMIME-Version: 1.0\r\n"
+            "From: avisos@negocio.test\r\nTo: dueno@negocio.test\r\nSubject: =?UTF-8?B?"
+            "?=\r\nMIME-Version: 1.0\r\n"
             "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\nX-Tirsa-Dulvo: aviso\r\n"
             "\r\n");
   c.nombre = "Ana";
@@ -172,8 +173,9 @@ TEST(Composicion, TheReportHasTwoPartsAndEndsWithTheClosingBoundary) {
   EXPECT_NE(m.find("Content-Type: multipart/alternative; boundary=\"=_tirsa-dulvo-reporte\"\r\n"
                    "X-Tirsa-Dulvo: reporte\r\n\r\n--=_tirsa-dulvo-reporte\r\n"),
             std::string::npos);
-  EXPECT_TRUE(m.ends_with("Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
-                          "--=_tirsa-dulvo-reporte--\r\n"));
+  EXPECT_TRUE(
+      m.ends_with("Content-Type: text/html; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+                  "--=_tirsa-dulvo-reporte--\r\n"));
 }
 
 TEST(Composicion, TheDateComesFromTheStoresClock) {
