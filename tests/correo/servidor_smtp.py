@@ -9,12 +9,15 @@ import asyncio
 import json
 import os
 import ssl
+import logging
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 def main():
+    # aiosmtpd 1.4 logs a warning on each login about a field it deprecated itself; nothing of ours.
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     p = argparse.ArgumentParser()
     p.add_argument("--modo", choices=["plain", "starttls", "smtps"], default="plain")
     p.add_argument("--cert")
