@@ -5,14 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <memory>
-#include <thread>
 
 #include "base/base64.h"
 #include "src/correo/mensaje.h"
@@ -103,36 +99,14 @@ std::expected<std::vector<Direccion>, Desenlace> resolver(const std::string& hos
     if (en_curso >= RESOLVEDORES.tope) return std::unexpected(Desenlace::de(Codigo::dns));
   } while (!RESOLVEDORES.en_curso.compare_exchange_weak(en_curso, en_curso + 1));
   using Resultado = std::expected<std::vector<Direccion>, std::string>;
-  // Shared with the thread, which may outlive this call: a result that comes too late lands here unread.
-  auto promesa = std::make_shared<std::promise<Resultado>>();
-  auto futuro = promesa->get_future();
-  try {
-    std::thread([promesa, resolutor, host, puerto = std::to_string(puerto)]() mutable {
-      pthread_setname_np(pthread_self(), "correo-dns");
-      struct Soltar {
-        ~Soltar() { RESOLVEDORES.en_curso.fetch_sub(1); }
-      } soltar;
-      try {
-        promesa->set_value(resolutor(host, puerto));
-      } catch (...) {
-        // The channel closes without a value: the waiter reads that as no result.
-      }
-    }).detach();
-  } catch (const std::system_error&) {
-    RESOLVEDORES.en_curso.fetch_sub(1);
-    return std::unexpected(Desenlace::de(Codigo::dns));
-  }
   const auto espera = std::min<std::chrono::nanoseconds>(plazo - ahora, ESPERA_RESOLUCION);
-  if (futuro.wait_for(espera) != std::future_status::ready) return std::unexpected(Desenlace::de(Codigo::dns));
-  Resultado r;
-  try {
-    r = futuro.get();
-  } catch (const std::future_error&) {
-    return std::unexpected(Desenlace::de(Codigo::dns));
-  }
-  if (!r) return std::unexpected(Desenlace::de(Codigo::dns, r.error()));
-  if (r->empty()) return std::unexpected(Desenlace::de(Codigo::dns));
-  return std::move(*r);
+  auto r = con_plazo_en<Resultado>(
+      espera, [resolutor, host, p = std::to_string(puerto)] { return resolutor(host, p); },
+      [] { RESOLVEDORES.en_curso.fetch_sub(1); });
+  if (!r) return std::unexpected(Desenlace::de(Codigo::dns));
+  if (!*r) return std::unexpected(Desenlace::de(Codigo::dns, r->error()));
+  if ((*r)->empty()) return std::unexpected(Desenlace::de(Codigo::dns));
+  return std::move(**r);
 }
 
 std::expected<void, Desenlace> entregar_o_fallar(const Config& config, std::string_view contrasena,

@@ -4,13 +4,20 @@
 // never an exception or a signal. Blocking: run it off the interface thread; several may run at once.
 #pragma once
 
+#include <pthread.h>
 #include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <future>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "src/correo/config.h"
@@ -38,6 +45,37 @@ struct Direccion {
 // A resolver: the address text "host:port" to its addresses, or the resolver's error text. May block for long.
 using Resolutor = std::function<std::expected<std::vector<Direccion>, std::string>(const std::string& host,
                                                                                    const std::string& puerto)>;
+// Runs `trabajo` on a detached thread named "correo-dns" and waits for its result at most `limite`: nothing when it
+// does not come in time, when the job ends without one, or when the thread cannot start. The thread is never joined;
+// a later result is dropped. `al_terminar` runs once the job has ended, or at once when the thread cannot start.
+template <class T>
+std::optional<T> con_plazo_en(std::chrono::nanoseconds limite, std::function<T()> trabajo,
+                              std::function<void()> al_terminar) {
+  // Shared with the thread, which may outlive this call.
+  auto promesa = std::make_shared<std::promise<T>>();
+  auto futuro = promesa->get_future();
+  try {
+    std::thread([promesa, trabajo = std::move(trabajo), al_terminar]() {
+      pthread_setname_np(pthread_self(), "correo-dns");
+      try {
+        promesa->set_value(trabajo());
+      } catch (...) {
+        // The promise goes without a value: the waiter reads that as no result.
+      }
+      al_terminar();
+    }).detach();
+  } catch (const std::system_error&) {
+    al_terminar();
+    return std::nullopt;
+  }
+  if (futuro.wait_for(limite) != std::future_status::ready) return std::nullopt;
+  try {
+    return futuro.get();
+  } catch (const std::future_error&) {
+    return std::nullopt;
+  }
+}
+
 // The system's resolver (getaddrinfo; a numeric address is taken as it is).
 std::expected<std::vector<Direccion>, std::string> resolver_sistema(const std::string& host, const std::string& puerto);
 
