@@ -60,7 +60,7 @@ class ComandosCorreo : public ::testing::Test {
     return resumen(prueba::llamar(d_, nombre, std::move(args)));
   }
   static json config(std::uint16_t puerto, const char* seguridad = "starttls", const char* usuario = "dueno") {
-    return {{"servidor", "localhost"},       {"puerto", puerto},
+    return {{"servidor", "127.0.0.1"},       {"puerto", puerto},
             {"seguridad", seguridad},        {"usuario", usuario},
             {"remitente", "a@negocio.test"}, {"avisoA", "dueno@negocio.test"}};
   }
@@ -134,7 +134,7 @@ TEST_F(ComandosCorreo, TheTestMessageUsesTheFormsSettingsAndRecordsOnlyASuccessO
             R"(ok {"config":null,"tieneContrasena":false,"probadoEn":""})");
   // Fixable problems are answers.
   json raro = config(par.puerto());
-  raro["servidor"] = "u@localhost";
+  raro["servidor"] = "u@127.0.0.1";
   EXPECT_NE(probar(raro, CLAVE).find(R"("codigo":"servidorRaro","detalle":"","campo":"")"), std::string::npos);
   EXPECT_NE(
       probar(config(par.puerto(), "starttls", ""), CLAVE).find(R"("codigo":"falta","detalle":"","campo":"usuario")"),

@@ -2,7 +2,9 @@
 // raw peer, each started on 127.0.0.1 with a port it announces on its standard output, and stopped by its pid.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "src/correo/config.h"
+#include "src/correo/entrega.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 
@@ -58,9 +61,12 @@ std::vector<std::string> argumentos_aiosmtpd(const std::string& modo, const Cert
 std::vector<std::string> argumentos_crudo(const std::string& guion, const Certificados& c,
                                           const std::filesystem::path& registro);
 
-// Settings for a peer on this machine.
+// Settings for a peer on this machine. The peers listen on 127.0.0.1 only, and the certificate names that address,
+// so the tests never depend on which address "localhost" resolves to first.
 correo::Config config_para(std::uint16_t puerto, correo::Seguridad seguridad,
-                           const std::string& servidor = "localhost");
+                           const std::string& servidor = "127.0.0.1");
+// Whether "localhost" resolves to 127.0.0.1 first here, as a test of a DNS name needs.
+bool localhost_es_127();
 
 // The saved messages of an aiosmtpd run, in order.
 std::vector<std::string> mensajes_guardados(const std::filesystem::path& salida);
@@ -145,6 +151,12 @@ inline std::vector<std::string> argumentos_crudo(const std::string& guion, const
 
 inline correo::Config config_para(std::uint16_t puerto, correo::Seguridad seguridad, const std::string& servidor) {
   return {servidor, puerto, seguridad, "dueno", "Avisos@Negocio.test", "Negocio", "dueno@negocio.test"};
+}
+
+inline bool localhost_es_127() {
+  const auto dirs = correo::resolver_sistema("localhost", "25");
+  return dirs && !dirs->empty() && dirs->front().direccion.ss_family == AF_INET &&
+         reinterpret_cast<const sockaddr_in&>(dirs->front().direccion).sin_addr.s_addr == htonl(INADDR_LOOPBACK);
 }
 
 inline std::vector<std::string> mensajes_guardados(const std::filesystem::path& salida) {

@@ -133,11 +133,31 @@ TEST_F(Smtp, TheServersCertificateMustBeTrustedAndNameTheServer) {
     SCOPED_TRACE("an address checked against the certificate's IP entry");
     const auto confianza = confiar(certs().cert());
     Par par(prueba_correo::argumentos_aiosmtpd("smtps", certs(), salida.ruta()));
-    const auto d =
-        correo::entregar(prueba_correo::config_para(par.puerto(), Seguridad::tls, "127.0.0.1"), "", "a", "b", "");
+    const auto d = correo::entregar(prueba_correo::config_para(par.puerto(), Seguridad::tls), "", "a", "b", "");
     EXPECT_EQ(d.codigo, Codigo::ok) << d.detalle;
   }
   EXPECT_EQ(prueba_correo::mensajes_guardados(salida.ruta()).size(), 1u) << "only the verified server got a message";
+}
+
+TEST_F(Smtp, ADnsNameIsSentAsSniAndCheckedAgainstTheCertificatesNames) {
+  if (!prueba_correo::localhost_es_127()) GTEST_SKIP() << "localhost does not resolve to 127.0.0.1 first here";
+  prueba::DirTemporal salida;
+  const auto confianza = confiar(certs().cert());
+  {
+    Par par(prueba_correo::argumentos_aiosmtpd("smtps", certs(), salida.ruta()));
+    const auto d =
+        correo::entregar(prueba_correo::config_para(par.puerto(), Seguridad::tls, "LocalHost"), "", "a", "b", "");
+    EXPECT_EQ(d.codigo, Codigo::ok) << d.detalle;
+  }
+  const auto otra = confiar(certs().cert_otro());
+  auto args = prueba_correo::argumentos_aiosmtpd("smtps", certs(), salida.ruta());
+  std::replace(args.begin(), args.end(), certs().cert().string(), certs().cert_otro().string());
+  std::replace(args.begin(), args.end(), certs().llave().string(), certs().llave_otro().string());
+  Par par(args);
+  const auto d =
+      correo::entregar(prueba_correo::config_para(par.puerto(), Seguridad::tls, "localhost"), "", "a", "b", "");
+  EXPECT_EQ(d.codigo, Codigo::tls);
+  EXPECT_NE(d.detalle.find("hostname mismatch"), std::string::npos) << d.detalle;
 }
 
 TEST_F(Smtp, AServerWithoutStarttlsOrAClosedPortSuggestsTheWrongPort) {
@@ -159,8 +179,7 @@ TEST_F(Smtp, AServerWithoutStarttlsOrAClosedPortSuggestsTheWrongPort) {
   ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(::getsockname(s, reinterpret_cast<sockaddr*>(&a), &largo), 0);
   ::close(s);  // bound, never listening: nothing answers there
-  const auto d =
-      correo::entregar(prueba_correo::config_para(ntohs(a.sin_port), Seguridad::tls, "127.0.0.1"), "", "a", "b", "");
+  const auto d = correo::entregar(prueba_correo::config_para(ntohs(a.sin_port), Seguridad::tls), "", "a", "b", "");
   EXPECT_EQ(d.codigo, Codigo::rechazo);
   EXPECT_TRUE(d.sospechaPuerto);
   EXPECT_FALSE(d.detalle.empty());
@@ -223,7 +242,7 @@ TEST_F(Smtp, APasswordThatAServerEchoesIsMaskedInEveryForm) {
 TEST_F(Smtp, ASilentServerEndsInTimeoutWithoutDetailAtTheDeadline) {
   prueba::DirTemporal dir;
   Par par(prueba_correo::argumentos_crudo("silencio", certs(), dir.ruta() / "registro"));
-  const auto config = prueba_correo::config_para(par.puerto(), Seguridad::ninguna, "127.0.0.1");
+  const auto config = prueba_correo::config_para(par.puerto(), Seguridad::ninguna);
   const auto r = correo::entregar_o_fallar(config, "", "x\r\n", correo::Reloj::now() + std::chrono::milliseconds(300));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().codigo, Codigo::timeout);
@@ -236,7 +255,8 @@ TEST(Resolucion, AtMostFourResolutionsRunAtOnceAndAFifthFailsAtOnce) {
     soltar.wait();
     return std::unexpected(std::string("tarde"));
   };
-  ASSERT_EQ(correo::RESOLVEDORES.en_curso.load(), 0u);
+  // Resolutions of earlier tests in this process may still be handing their slots back.
+  ASSERT_TRUE(prueba::esperar_hasta([] { return correo::RESOLVEDORES.en_curso.load() == 0; }));
   // Each waits only a moment; its thread keeps the slot until the resolver returns.
   for (int i = 0; i < 4; ++i) {
     const auto r = correo::resolver("lento.test", 25, correo::Reloj::now() + std::chrono::milliseconds(20), lento);
