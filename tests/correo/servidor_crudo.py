@@ -13,6 +13,11 @@ port, prints "LISTO <port>", and follows --guion:
   eco-clave          answers AUTH PLAIN with 535 quoting the decoded password and the token
   inyeccion          answers STARTTLS with "220 go" and an injected "250 injected" in one write, then upgrades
   silencio           accepts and says nothing
+  solo-helo          refuses EHLO with 502 and accepts HELO
+  auth-igual-login   offers only "AUTH=LOGIN"
+  auth-cram          offers only "AUTH CRAM-MD5"
+  sin-auth           offers no AUTH
+  normal             offers STARTTLS and AUTH PLAIN LOGIN
 
 Writes "conectado" once it accepts, then every command line it reads, to --registro."""
 import argparse
@@ -77,7 +82,11 @@ def main():
     else:
         enviar("220 crudo ESMTP\r\n")
 
-    capacidades = ["250-crudo", "250-STARTTLS", "250-AUTH PLAIN LOGIN", "250 8BITMIME"]
+    capacidades = {
+        "auth-igual-login": ["250-crudo", "250 AUTH=LOGIN"],
+        "auth-cram": ["250-crudo", "250 AUTH CRAM-MD5"],
+        "sin-auth": ["250-crudo", "250 8BITMIME"],
+    }.get(g, ["250-crudo", "250-STARTTLS", "250-AUTH PLAIN LOGIN", "250 8BITMIME"])
     en_datos = False
     while True:
         l = linea()
@@ -96,7 +105,11 @@ def main():
             enviar("554 5.7.1 mensaje rechazado\r\n" if g == "554-tras-punto" else "250 recibido\r\n")
             continue
         orden = l.split(" ")[0].upper()
-        if orden == "EHLO":
+        if orden == "EHLO" and g == "solo-helo":
+            enviar("502 5.5.1 no EHLO\r\n")
+        elif orden == "HELO":
+            enviar("250 hola\r\n")
+        elif orden == "EHLO":
             enviar("250\r\n" if g == "250-pelado" else "\r\n".join(capacidades) + "\r\n")
         elif orden == "STARTTLS":
             if g == "starttls-454":
@@ -116,6 +129,12 @@ def main():
                 ficha = l.split(" ")[2]
                 clave = base64.b64decode(ficha).split(b"\0")[2].decode()
                 enviar("535-5.7.8 credenciales %s no valen\r\n535 5.7.8 ficha (%s), repita\r\n" % (clave, ficha))
+            elif l.upper() == "AUTH LOGIN":
+                enviar("334 VXNlcm5hbWU6\r\n")
+                linea()
+                enviar("334 UGFzc3dvcmQ6\r\n")
+                linea()
+                enviar("235 bien\r\n")
             else:
                 enviar("235 bien\r\n")
         elif orden == "DATA":

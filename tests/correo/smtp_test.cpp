@@ -7,6 +7,7 @@
 
 #include <future>
 #include <latch>
+#include <sstream>
 
 #include "base/base64.h"
 #include "src/correo/entrega.h"
@@ -277,6 +278,81 @@ TEST(Resolucion, AtMostFourResolutionsRunAtOnceAndAFifthFailsAtOnce) {
       });
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().detalle, "Name or service not known");
+}
+
+}  // namespace
+
+namespace {
+
+// The command lines the raw peer read, its first line ("conectado") left out.
+std::vector<std::string> ordenes(const fs::path& registro) {
+  std::vector<std::string> r;
+  std::istringstream f(prueba::leer_archivo(registro));
+  std::string l;
+  std::getline(f, l);
+  while (std::getline(f, l)) r.push_back(l.substr(0, l.find(' ')) + (l.starts_with("AUTH") ? l.substr(4, 6) : ""));
+  return r;
+}
+
+struct CasoDialogo {
+  const char* guion;
+  Seguridad seguridad;
+  const char* clave;
+  Codigo codigo;
+  bool sospecha;
+  std::vector<std::string> ordenes;  // each command's verb (and the AUTH mechanism), base64 lines included
+};
+
+TEST_F(Smtp, TheDialogueFollowsWhatTheServerOffers) {
+  const CasoDialogo casos[] = {
+      // No encryption asked: STARTTLS is never sent, AUTH goes in clear.
+      {"normal",
+       Seguridad::ninguna,
+       "x",
+       Codigo::ok,
+       false,
+       {"EHLO", "AUTH PLAIN", "MAIL", "RCPT", "DATA", "WA==", "", ".", "QUIT"}},
+      {"normal", Seguridad::ninguna, "", Codigo::sinContrasena, false, {"EHLO"}},
+      {"sin-auth", Seguridad::ninguna, "x", Codigo::sinAuth, false, {"EHLO"}},
+      {"sin-auth",
+       Seguridad::ninguna,
+       "",
+       Codigo::ok,
+       false,
+       {"EHLO", "MAIL", "RCPT", "DATA", "WA==", "", ".", "QUIT"}},
+      {"auth-igual-login",
+       Seguridad::ninguna,
+       "x",
+       Codigo::ok,
+       false,
+       {"EHLO", "AUTH LOGIN", "ZHVlbm8=", "eA==", "MAIL", "RCPT", "DATA", "WA==", "", ".", "QUIT"}},
+      {"auth-cram",
+       Seguridad::ninguna,
+       "x",
+       Codigo::ok,
+       false,
+       {"EHLO", "AUTH PLAIN", "MAIL", "RCPT", "DATA", "WA==", "", ".", "QUIT"}},
+      {"solo-helo", Seguridad::starttls, "x", Codigo::sinStarttls, true, {"EHLO", "HELO"}},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(std::string(c.guion) + " / " + std::string(correo::nombre(c.seguridad)) + " / clave «" + c.clave +
+                 "»");
+    prueba::DirTemporal dir;
+    {
+      Par par(prueba_correo::argumentos_crudo(c.guion, certs(), dir.ruta() / "registro"));
+      const auto d = correo::entregar(prueba_correo::config_para(par.puerto(), c.seguridad), c.clave, "a", "X", "");
+      EXPECT_EQ(d.codigo, c.codigo) << nlohmann::ordered_json(d).dump();
+      EXPECT_EQ(d.sospechaPuerto, c.sospecha);
+    }  // the peer is gone: its log is complete
+    auto vistas = ordenes(dir.ruta() / "registro");
+    // The message's header lines between DATA and its body are not the dialogue's concern.
+    const auto datos = std::find(vistas.begin(), vistas.end(), "DATA");
+    if (datos != vistas.end()) {
+      const auto cuerpo = std::find(datos, vistas.end(), "WA==");
+      vistas.erase(datos + 1, cuerpo);
+    }
+    EXPECT_EQ(vistas, c.ordenes);
+  }
 }
 
 }  // namespace
