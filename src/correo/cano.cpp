@@ -213,7 +213,10 @@ std::expected<std::size_t, ErrorIo> Cano::leer(char* destino, std::size_t n) {
     return std::unexpected(tls_->error());
   }
   if (socket_ < 0) return std::unexpected(ErrorIo{EBADF, std::string(CANO_VACIO)});
-  const ssize_t r = ::recv(socket_, destino, n, 0);
+  ssize_t r;
+  do {
+    r = ::recv(socket_, destino, n, 0);
+  } while (r < 0 && errno == EINTR);
   if (r < 0) return std::unexpected(ErrorIo{errno, texto_de_errno(errno)});
   return static_cast<std::size_t>(r);
 }

@@ -59,7 +59,7 @@ std::expected<Desenlace, std::string> dulvo_correo_probar(db::EstadoDb& estado, 
   tl_db::DbOwner& db = **owner;
   std::optional<Clave> clave;
   if (contrasena) {
-    clave.emplace(std::move(*contrasena));
+    clave.emplace(std::move(*contrasena));  // wipes the argument
   } else {
     auto m = maestra();
     if (!m) return std::unexpected(m.error());

@@ -42,6 +42,13 @@ std::vector<std::uint8_t> bytes_de_blob(const json& v) {
 
 }  // namespace
 
+Clave::Clave(std::string&& texto) : texto_(texto) { reposo::limpiar(texto); }
+
+Clave::Clave(Clave&& otra) noexcept : texto_(otra.texto_) {
+  reposo::limpiar(otra.texto_);
+  otra.texto_.clear();
+}
+
 Clave::~Clave() { reposo::limpiar(texto_); }
 
 std::expected<std::optional<Leida>, std::string> leer(tl_db::DbOwner& db) {

@@ -25,9 +25,11 @@ struct Leida {
 // The password in clear, wiped when dropped.
 class Clave {
  public:
-  explicit Clave(std::string texto) : texto_(std::move(texto)) {}
+  // Takes the text over and wipes the one it came from (a short text lives inside the string object itself, which
+  // a move would leave behind).
+  explicit Clave(std::string&& texto);
   ~Clave();
-  Clave(Clave&& otra) noexcept : texto_(std::move(otra.texto_)) { otra.texto_.clear(); }
+  Clave(Clave&& otra) noexcept;
   Clave& operator=(Clave&&) = delete;
   Clave(const Clave&) = delete;
   const std::string& texto() const { return texto_; }

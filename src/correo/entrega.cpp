@@ -28,6 +28,17 @@ struct Secreto {
   ~Secreto() { reposo::limpiar(texto); }
 };
 
+// The PLAIN token: a zero byte, the user, a zero byte, the password; built in place so no copy is left behind.
+std::string ficha_plain(const std::string& usuario, std::string_view contrasena) {
+  std::string f;
+  f.reserve(usuario.size() + contrasena.size() + 2);
+  f += '\0';
+  f += usuario;
+  f += '\0';
+  f += contrasena;
+  return f;
+}
+
 // Connects to one address within min(time left, 15 s).
 std::expected<int, Desenlace> conectar(const Direccion& d, Plazo plazo) {
   const auto ahora = Reloj::now();
@@ -127,8 +138,15 @@ std::expected<void, Desenlace> entregar_o_fallar(const Config& config, std::stri
   // The session wipes its copies of the secrets when it ends.
   std::vector<std::string> secretos;
   if (!contrasena.empty()) {
-    Secreto ficha{std::string(1, '\0') + config.usuario + std::string(1, '\0') + std::string(contrasena)};
-    secretos = {std::string(contrasena), base64::codificar(contrasena), base64::codificar(ficha.texto)};
+    // Each form is copied in and its temporary wiped.
+    const auto poner = [&secretos](std::string s) {
+      secretos.push_back(s);
+      reposo::limpiar(s);
+    };
+    Secreto ficha{ficha_plain(config.usuario, contrasena)};
+    secretos.emplace_back(contrasena);
+    poner(base64::codificar(contrasena));
+    poner(base64::codificar(ficha.texto));
   }
   Sesion sesion(std::move(cano), plazo, std::move(secretos), config.seguridad != Seguridad::tls);
 
@@ -170,7 +188,7 @@ std::expected<void, Desenlace> entregar_o_fallar(const Config& config, std::stri
       return {};
     };
     if (plain) {
-      Secreto ficha{std::string(1, '\0') + config.usuario + std::string(1, '\0') + std::string(contrasena)};
+      Secreto ficha{ficha_plain(config.usuario, contrasena)};
       Secreto linea{"AUTH PLAIN " + base64::codificar(ficha.texto)};
       if (auto r = esperar(linea.texto, 235); !r) return r;
     } else {
