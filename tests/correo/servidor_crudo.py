@@ -49,7 +49,9 @@ def main():
         con.close()
         return
     if g == "silencio":
-        con.recv(1)
+        # Reads whatever comes (a TLS hello included) and answers nothing, until the client hangs up.
+        while con.recv(65536):
+            pass
         return
 
     def enviar(texto):

@@ -240,13 +240,22 @@ TEST_F(Smtp, APasswordThatAServerEchoesIsMaskedInEveryForm) {
   EXPECT_NE(d.detalle.find("credenciales \u2026 no valen"), std::string::npos) << d.detalle;
 }
 
-TEST_F(Smtp, ASilentServerEndsInTimeoutWithoutDetailAtTheDeadline) {
-  prueba::DirTemporal dir;
-  Par par(prueba_correo::argumentos_crudo("silencio", certs(), dir.ruta() / "registro"));
-  const auto config = prueba_correo::config_para(par.puerto(), Seguridad::ninguna);
-  const auto r = correo::entregar_o_fallar(config, "", "x\r\n", correo::Reloj::now() + std::chrono::milliseconds(300));
+TEST_F(Smtp, ASilentServerEndsInTimeoutAtTheDeadlineInClearAndInTheTlsHandshake) {
+  for (const auto seguridad : {Seguridad::ninguna, Seguridad::tls}) {
+    SCOPED_TRACE(correo::nombre(seguridad));
+    prueba::DirTemporal dir;
+    Par par(prueba_correo::argumentos_crudo("silencio", certs(), dir.ruta() / "registro"));
+    const auto config = prueba_correo::config_para(par.puerto(), seguridad);
+    const auto r =
+        correo::entregar_o_fallar(config, "", "x\r\n", correo::Reloj::now() + std::chrono::milliseconds(300));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().codigo, Codigo::timeout) << r.error().detalle;
+  }
+  // A deadline already past: no network at all.
+  const auto r =
+      correo::entregar_o_fallar(prueba_correo::config_para(1, Seguridad::ninguna), "", "x\r\n", correo::Reloj::now());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().codigo, Codigo::timeout);
+  EXPECT_EQ(r.error(), correo::Desenlace::de(Codigo::timeout));
 }
 
 TEST(Resolucion, AtMostFourResolutionsRunAtOnceAndAFifthFailsAtOnce) {
