@@ -28,6 +28,8 @@ paquetes=(
   nodejs
   # reading back the channel's linking QR codes in tests
   zbar-tools
+  # the e-mail client's tests: a real SMTP server, certificates made at test time, and the benchmark's peer
+  python3-aiosmtpd openssl swaks libnet-ssleay-perl
 )
 
 faltan=()
