@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "src/respuesta/persona.h"
+
 namespace revision_final {
 
 struct Fuente {
@@ -20,5 +22,12 @@ struct Fuente {
   // empty. A Fuente with it also carries it in `textos`.
   std::optional<std::string> tienda;
 };
+
+// The material of a turn from the agent's persona and the document passages the caller chose (their texts, in
+// order): `textos` holds every passage (blank ones too), every persona block's content, and each skill's
+// instructions with the conversation's turn text of the skill after a line break (trimmed; a skill with neither
+// adds nothing); `configuracion` is the persona's context, a line break and its customer journey, untrimmed;
+// `tienda` is absent. The result holds copies.
+Fuente fuente_de(const persona::Persona& persona, const std::vector<std::string>& pasajes);
 
 }  // namespace revision_final

@@ -296,3 +296,35 @@ TEST(DescuentosVigentes, ReadsAnnouncedDiscountsNotExpiredOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FuenteDe, GathersPassagesBlocksAndSkillsInOrder) {
+  persona::Persona p;
+  p.context = "Somos Sol. ";
+  p.customer_journey = " Saludá.";
+  p.bloques = {{"nota", "Horario de 9 a 5", std::nullopt, std::nullopt}, {"nota", "", std::nullopt, std::nullopt}};
+  habilidades::EnTurno vacia, solo_turno, ambas;
+  vacia.instrucciones = "  ";
+  vacia.contexto = "\n";
+  solo_turno.nombre = "Reservas";
+  solo_turno.contexto = "  Mesa 4 libre ";
+  ambas.instrucciones = " Cobrá ₡1 000 ";
+  ambas.contexto = " Pedido 12 ";
+  p.habilidades = {vacia, solo_turno, ambas};
+  const revision_final::Fuente f = revision_final::fuente_de(p, {"Menú ₡5 000", "", "Menú ₡5 000"});
+  EXPECT_EQ(f.textos, (std::vector<std::string>{"Menú ₡5 000", "", "Menú ₡5 000", "Horario de 9 a 5", "",
+                                                "Mesa 4 libre", "Cobrá ₡1 000\nPedido 12"}));
+  EXPECT_EQ(f.configuracion, "Somos Sol. \n Saludá.");
+  EXPECT_FALSE(f.tienda);
+}
+
+TEST(FuenteDe, AnEmptyPersonaGivesNoMaterial) {
+  const revision_final::Fuente f = revision_final::fuente_de(persona::Persona{}, {});
+  EXPECT_TRUE(f.textos.empty());
+  EXPECT_EQ(f.configuracion, "\n");
+  const auto r = revision_final::revisar_en(true, "Hola.", &f);
+  EXPECT_EQ(revision_final::estado_de(r.acciones), 2);
+}
+
+}  // namespace
