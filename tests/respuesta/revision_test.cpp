@@ -149,6 +149,11 @@ std::vector<Revision> casos() {
   vacia("a long link is quoted cut to 80 characters", textos({"Pan ₡1 000"}), "Mirá " + ENLACE_LARGO,
         "enlace fuera de la fuente: " + ENLACE_LARGO.substr(0, 80));
 
+  // A byte that is not UTF-8 reads as U+FFFD, so the reply is still checked.
+  vacia("an invalid byte does not stop the check", textos({"Pan ₡1 000"}), "El pan cuesta ₡2 000.\xff",
+        "precio fuera de la fuente: CRC 2000");
+  mismo("an invalid byte in a backed reply", textos({"Pan ₡1 000"}), "El pan cuesta ₡1 000.\xff");
+
   // Trimming.
   vacia("an introducer left dangling goes with its list item", textos({"Plan básico ₡5 000"}),
         "Tenemos estos planes:\n- Básico ₡9 999", "precio fuera de la fuente: CRC 9999");
