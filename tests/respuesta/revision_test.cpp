@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "src/nucleo/bitacora.h"
 #include "src/respuesta/precios_y_enlaces.h"
+#include "tests/apoyo/apoyo.h"
 
 namespace {
 
@@ -330,6 +334,45 @@ TEST(FuenteDe, AnEmptyPersonaGivesNoMaterial) {
   EXPECT_EQ(f.configuracion, "\n");
   const auto r = revision_final::revisar_en(true, "Hola.", &f);
   EXPECT_EQ(revision_final::estado_de(r.acciones), 2);
+}
+
+}  // namespace
+
+namespace {
+
+class RevisionBitacora : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(bitacora::preparar_en(hogar.datos())); }
+  std::vector<std::string> lineas() {
+    std::vector<std::string> v;
+    std::istringstream in(prueba::leer_archivo(hogar.datos() / "e7c_bitacora.log"));
+    for (std::string l; std::getline(in, l);) {
+      if (l.find("evento=\"revision_final") == std::string::npos) continue;
+      const std::size_t nivel = l.find("nivel=") + 6;
+      v.push_back(l.substr(nivel, l.find(' ', nivel) - nivel) + " " + l.substr(l.find("evento=")));
+    }
+    return v;
+  }
+  prueba::HogarTemporal hogar;
+};
+
+TEST_F(RevisionBitacora, LogsAReviewNotMadeAFaultAndTheNotesOfANotesOnlyReview) {
+  revision_final::revisar_en(true, "Hola.", nullptr);
+  revision_final::con_guarda(true, "Hola.", []() -> revision_final::Revisada { throw std::bad_alloc(); });
+  const revision_final::Fuente f{{"Pan ₡1 000"}, "\n", std::nullopt};
+  revision_final::revisar_en(false, "El pan cuesta ₡2 000.", &f);
+  const std::vector<std::string> l = lineas();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(
+      l[0],
+      "AVISO evento=\"revision_final_no_medi\" que=\"precios y enlaces: no hay material de la empresa en el turno\"");
+  EXPECT_EQ(
+      l[1],
+      "ERROR evento=\"revision_final_fallo\" que=\"la revisión de la respuesta reventó; la respuesta sale como vino\"");
+  // The log's own rule for the key masks the reason, which may quote the reply.
+  EXPECT_TRUE(
+      l[2].starts_with("INFO evento=\"revision_final_anotada\" guard=\"sin_nada_util_despues_de_recortar\" motivo="))
+      << l[2];
 }
 
 }  // namespace
