@@ -323,6 +323,14 @@ TEST(Respondio, TheEngineDecidesTheRestAndFailsOpen) {
         << c.respuesta.value_or("(nada)");
     EXPECT_EQ(m.prompts.size(), 1u);
   }
+  std::vector<Mensaje> historial;
+  for (int i = 1; i <= 45; ++i) historial.push_back({"m", "mensaje " + std::to_string(i), "", i, false});
+  MotorGuionado seis;
+  derivacion::no_pudo_responder(seis.motor(), "¿A qué hora abren?", "Abrimos temprano.", historial, AGENTE);
+  ASSERT_EQ(seis.prompts.size(), 1u);
+  EXPECT_NE(seis.prompts[0].find("'''\n(… 39 mensajes anteriores omitidos …)\nCliente: mensaje 40\n"),
+            std::string::npos);
+
   MotorGuionado m;
   EXPECT_EQ(derivacion::no_pudo_responder(m.motor(), "", "   ", {}, AGENTE), std::string(derivacion::textos::VACIA));
   EXPECT_EQ(derivacion::no_pudo_responder(m.motor(), "  ", "Hola.", {}, AGENTE), std::nullopt);
