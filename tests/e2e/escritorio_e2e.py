@@ -18,8 +18,11 @@ import unittest
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
 PRUEBA = os.environ["TL_EJECUTABLE_PRUEBA"]
 BOMBEO = os.environ["TL_BOMBEO_PRUEBA"]
+LECTOR = os.environ["TL_LECTOR_SQLCIPHER"]
 CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
+CUENTA_LLAVERO = "uuytd-guctlm-l9"
+ULTIMA_MIGRACION = 71
 
 
 def esperar(condicion, limite=20.0, paso=0.1):
@@ -451,6 +454,34 @@ class Escritorio(unittest.TestCase):
         v = self.ventana(p)
         self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (30, 30, 30)) and
                          self.color_en_el_centro(v), (30, 30, 30))
+        self.terminar(p)
+
+    def leer_base(self, consulta):
+        """The rows' first column, read with SQLCipher alone and the key the keychain holds; None when unreadable."""
+        clave = subprocess.run(["secret-tool", "lookup", "service", DATOS, "account", CUENTA_LLAVERO],
+                               capture_output=True, text=True).stdout
+        if not clave or not os.path.exists(self.datos("dulvo.db")):
+            return None
+        r = subprocess.run([LECTOR, self.datos("dulvo.db"), consulta], input=clave, capture_output=True, text=True)
+        return r.stdout.splitlines() if r.returncode == 0 else None
+
+    def marca_bombeo(self):
+        try:
+            with open(self.datos("e3j_bombeo.json")) as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return None
+
+    def test_a_first_start_brings_the_store_to_the_newest_schema(self):
+        p = self.lanzar(EJECUTABLE)
+        version = esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)], 60.0)
+        self.assertTrue(version, "la base quedó en %r\n%s" % (self.leer_base("PRAGMA user_version"), self.errores()))
+        historia = self.leer_base("SELECT name FROM dulvo_schema_migrations ORDER BY id")
+        self.assertEqual(len(historia), ULTIMA_MIGRACION)
+        self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "071_orden_bandeja"))
+        # The pump, which found no schema at its first cycles, now finds one.
+        marca = esperar(lambda: (m := self.marca_bombeo()) and m["estado"] != "sin esquema todavía" and m, 30.0)
+        self.assertTrue(marca, "el bombeo sigue en %r" % self.marca_bombeo())
         self.terminar(p)
 
     def test_runtime_info_answers_the_page(self):
