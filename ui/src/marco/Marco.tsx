@@ -2,7 +2,7 @@
 // areas are open, switches between them, keeps the channel's live state and the tray's status, and routes the
 // companion CRM's requests and the search action to the inbox.
 
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { usePuertos } from "../datos/puertos";
@@ -35,13 +35,15 @@ export interface PropsMarco {
   readonly zoom: Zoom;
   readonly almacen: Almacen;
   readonly escuchar: Escuchar | null;
+  /** The screens of the areas that this build has; an area without one shows its loading text. */
+  readonly pantallas?: Partial<Record<ClaveArea, ReactNode>>;
 }
 
 function hayModalAbierto(): boolean {
   return document.querySelector('[aria-modal="true"], dialog[open]') !== null;
 }
 
-export function Marco({ tema, acciones, zoom, almacen, escuchar }: PropsMarco) {
+export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: PropsMarco) {
   const { t, i18n } = useTranslation();
   const puertos = usePuertos();
   const { preparacion, reintentar } = usePreparacion(puertos);
@@ -272,8 +274,10 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar }: PropsMarco) {
             </div>
           ) : cerrada(area) ? (
             <AreaCerrada alActivar={() => irA("activacion")} />
-          ) : (
+          ) : preparacion.estado === "preparando" || !pantallas?.[area] ? (
             <p className="marco-cargando">{t("inbox.lista.cargando")}</p>
+          ) : (
+            pantallas[area]
           )}
         </main>
       </div>
