@@ -154,8 +154,9 @@ class Escritorio(unittest.TestCase):
         """The test's word to a page waiting in `prueba_senal`."""
         open(os.path.join(self.hogar, nombre), "w").close()
 
-    def guardado_en_disco(self, valor):
-        """Whether the page's local storage has reached its files (WebKit keeps the values as UTF-16)."""
+    def guardado_en_disco(self, valor, codificacion="utf-16-le"):
+        """Whether the page's local storage has reached its files (WebKit keeps the keys as UTF-8, the values as
+        UTF-16)."""
         carpeta = self.datos("webkit", "datos", "localstorage")
         try:
             nombres = os.listdir(carpeta)
@@ -164,7 +165,7 @@ class Escritorio(unittest.TestCase):
         for nombre in nombres:
             try:
                 with open(os.path.join(carpeta, nombre), "rb") as f:
-                    if valor.encode("utf-16-le") in f.read():
+                    if valor.encode(codificacion) in f.read():
                         return True
             except OSError:
                 pass
@@ -409,6 +410,15 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(pids, [str(p.pid)] * 2)
         self.terminar(p)
 
+    def captura_de(self, ventana):
+        """The window's picture, as PNG bytes."""
+        g = self.geometria(ventana)
+        ruta = os.path.join(self.hogar, "captura.png")
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA_VENTANA, ruta, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]],
+                       env=self.entorno(), check=True)
+        with open(ruta, "rb") as f:
+            return f.read()
+
     def color_en_el_centro(self, ventana):
         g = self.geometria(ventana)
         x, y = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
@@ -484,6 +494,31 @@ class Escritorio(unittest.TestCase):
         self.assertTrue(marca, "el bombeo sigue en %r" % self.marca_bombeo())
         self.terminar(p)
 
+    def test_the_content_policy_refuses_an_inline_script(self):
+        p = self.lanzar(PRUEBA, {"nombre": "en-linea"})
+        r = self.evento("en-linea")
+        self.assertEqual((r["ejecutado"], r["directiva"]), (False, "script-src-elem"))
+        self.terminar(p)
+
+    def test_control_equals_enlarges_the_interface_and_remembers_it(self):
+        p = self.lanzar(EJECUTABLE)
+        self.marca_lista()
+        v = self.ventana(p)
+        antes = self.captura_de(v)
+        self.teclas(v, "ctrl+equal")
+        # The level is stored only once the web view has taken it.
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("tirsa-dulvo-zoom", "utf-8") and
+                                self.guardado_en_disco("1.1"),
+                                60.0), self.errores())
+        self.assertNotEqual(self.captura_de(v), antes)
+        self.terminar(p)
+        # The next start applies the stored level again.
+        p = self.lanzar(EJECUTABLE)
+        self.marca_lista()
+        v = self.ventana(p)
+        self.assertTrue(esperar(lambda: self.captura_de(v) != antes, 30.0))
+        self.terminar(p)
+
     def test_runtime_info_answers_the_page(self):
         p = self.lanzar(PRUEBA, {"nombre": "proceso"})
         r = self.evento("proceso")["respuesta"]
@@ -503,6 +538,14 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk
 w = Gdk.get_default_root_window()
 Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], "png", [], [])
+"""
+
+CAPTURA_VENTANA = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y, w, h = (int(a) for a in sys.argv[2:6])
+Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h).savev(sys.argv[1], "png", [], [])
 """
 
 COLOR = """
