@@ -8,12 +8,15 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
 PRUEBA = os.environ["TL_EJECUTABLE_PRUEBA"]
@@ -531,6 +534,84 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(r["report_path"], self.datos("e1f_report.json"))
         self.terminar(p)
 
+
+class VentanaAutomatizada(Escritorio):
+    """The real program's window driven by WebKitWebDriver, which starts the program itself: what only the real
+    window shows (its origin, the content policy, the refusals of the plug-in table, the zoom, the title)."""
+
+    def setUp(self):
+        super().setUp()
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.puerto_driver = s.getsockname()[1]
+        with open(os.path.join(self.hogar, "driver.txt"), "w") as errores:
+            self.driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % self.puerto_driver],
+                                           env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1"),
+                                           stdout=errores, stderr=subprocess.STDOUT)
+        self.procesos.append(self.driver)
+        self.assertTrue(esperar(lambda: self.driver_responde(), 30.0), "WebKitWebDriver no respondió")
+        r = self.pedir("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": EJECUTABLE, "args": []}}}})
+        self.sesion = r["value"]["sessionId"]
+
+    def tearDown(self):
+        try:
+            self.pedir("DELETE", "/session/" + self.sesion)
+        except Exception:
+            pass
+        super().tearDown()
+
+    def driver_responde(self):
+        try:
+            self.pedir("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def pedir(self, metodo, ruta, cuerpo=None):
+        datos = None if cuerpo is None else json.dumps(cuerpo).encode()
+        pedido = urllib.request.Request("http://127.0.0.1:%d%s" % (self.puerto_driver, ruta), data=datos,
+                                        method=metodo, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(pedido, timeout=60) as r:
+                return json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            self.fail("WebDriver %s %s: %s" % (metodo, ruta, e.read()[:2000]))
+
+    def js(self, codigo, *args):
+        return self.pedir("POST", "/session/%s/execute/sync" % self.sesion, {"script": codigo, "args": list(args)})["value"]
+
+    def js_async(self, codigo):
+        """`codigo` is the body of an async function; its result comes back."""
+        envoltura = "const listo = arguments[arguments.length - 1]; (async () => { %s })().then(listo, (e) => listo({fallo: String(e)}));"
+        return self.pedir("POST", "/session/%s/execute/async" % self.sesion, {"script": envoltura % codigo,
+                                                                              "args": []})["value"]
+
+    def test_the_real_window_keeps_its_origin_policy_permissions_zoom_and_title(self):
+        self.marca_lista()
+        self.assertEqual(self.js("return [location.origin, document.title, window.isSecureContext];"),
+                         ["tirsa://localhost", "Tirsa Dulvo", True])
+        # A command the permission table does not grant is refused with its text.
+        self.assertEqual(self.js_async(
+            "try { await window.__TIRSA_DULVO__.invoke('plugin:process|exit', {code: 0}); return 'salió'; }"
+            " catch (e) { return e; }"), "Command plugin:process|exit not allowed by ACL")
+        # An inline script is refused by the policy the scheme serves.
+        self.assertEqual(self.js_async(
+            "const aviso = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+            " (e) => r(e.effectiveDirective), {once: true}));"
+            "const s = document.createElement('script'); s.textContent = 'window.__enLinea = true;';"
+            "document.head.appendChild(s); return [window.__enLinea === true, await aviso];"),
+            [False, "script-src-elem"])
+        # Control+= enlarges the text through the shell and remembers the level.
+        self.pedir("POST", "/session/%s/actions" % self.sesion, {"actions": [{"type": "key", "id": "teclado", "actions": [
+            {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "="},
+            {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]}]})
+        self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1", 30.0))
+
+
+# The driven window shares the helpers of the other tests, not their cases.
+for _nombre in [n for n in vars(Escritorio) if n.startswith("test_")]:
+    setattr(VentanaAutomatizada, _nombre, None)
 
 CAPTURA = """
 import sys, gi
