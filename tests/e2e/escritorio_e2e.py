@@ -587,6 +587,26 @@ class VentanaAutomatizada(Escritorio):
         return self.pedir("POST", "/session/%s/execute/async" % self.sesion, {"script": envoltura % codigo,
                                                                               "args": []})["value"]
 
+    def pulsar(self, selector):
+        r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
+        elemento = next(iter(r["value"].values()))
+        self.pedir("POST", "/session/%s/element/%s/click" % (self.sesion, elemento), {})
+
+    def test_a_first_start_without_an_agent_lands_on_the_guide_and_closes_the_other_areas(self):
+        self.marca_lista()
+        area = lambda: self.js("return document.querySelector('main').dataset.area;")
+        self.assertTrue(esperar(lambda: area() == "activacion", 60.0), area())
+        self.assertEqual(self.js("return [...document.querySelectorAll('nav button')].map((b) => "
+                                 "[b.dataset.area, b.dataset.cerrada || null]);"),
+                         [["activacion", None], ["operacion", "si"], ["probar", "si"], ["orvia", "si"],
+                          ["feedback", None]])
+        self.pulsar("nav [data-area=operacion]")
+        self.assertEqual(area(), "operacion")
+        self.assertIn("Para comenzar a usar Tirsa Dulvo primero tenés que",
+                      self.js("return document.querySelector('main').textContent;"))
+        self.pulsar("main .marco-enlace")
+        self.assertEqual(area(), "activacion")
+
     def test_the_real_window_keeps_its_origin_policy_permissions_zoom_and_title(self):
         self.marca_lista()
         self.assertEqual(self.js("return [location.origin, document.title, window.isSecureContext];"),
