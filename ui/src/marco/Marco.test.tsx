@@ -15,6 +15,8 @@ import { propsMarco } from "./prueba/propsMarco";
 import { instalarTeclado } from "./teclado";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
+// Migrating a store in SQLite compiled to WebAssembly takes seconds on a loaded machine.
+const ESPERA = { timeout: 20_000 };
 
 async function nucleoConEsquema(conAgente: boolean): Promise<NucleoFalso> {
   const nucleo = await NucleoFalso.crear();
@@ -47,12 +49,12 @@ function montar(nucleo: NucleoFalso, cambios: Partial<PropsMarco> = {}) {
 
 const pestana = (nombre: string) => within(screen.getByRole("navigation")).getByRole("button", { name: nombre });
 
-describe("the frame", () => {
+describe("the frame", { timeout: 60_000 }, () => {
   it("without an agent lands once on the guide and shows the closed card elsewhere", async () => {
     const nucleo = await nucleoConEsquema(false);
     montar(nucleo);
 
-    await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"));
+    await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     for (const nombre of ["Operación", "Probar", "Orvia"]) {
       expect(pestana(nombre)).toHaveAttribute("data-cerrada", "si");
       expect(pestana(nombre)).toHaveAttribute("aria-disabled", "true");
@@ -63,31 +65,33 @@ describe("the frame", () => {
     const antes = medidas();
     fireEvent.click(pestana("Operación"));
     expect(pestana("Operación")).toHaveAttribute("aria-current", "page");
-    const tarjeta = await screen.findByText(/Para comenzar a usar Tirsa Dulvo primero tenés que/);
+    const tarjeta = await screen.findByText(/Para comenzar a usar Tirsa Dulvo primero tenés que/, {}, ESPERA);
     // Entering the inbox measures again; the user stays where they went.
-    await waitFor(() => expect(medidas()).toBeGreaterThan(antes));
+    await waitFor(() => expect(medidas()).toBeGreaterThan(antes), ESPERA);
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(pestana("Operación")).toHaveAttribute("aria-current", "page");
 
     fireEvent.click(within(tarjeta).getByRole("button", { name: "activar un agente" }));
     expect(pestana("Agentes")).toHaveAttribute("aria-current", "page");
-    await waitFor(() =>
-      expect(nucleo.llamadas.filter((l) => l.comando === "dulvo_bandeja_estado").at(-1)?.args).toEqual({
-        textos: {
-          titulo: "Tirsa Dulvo: La IA no contesta: faltan los primeros pasos",
-          estado: "La IA no contesta: faltan los primeros pasos",
-          abrir: "Abrir Tirsa Dulvo",
-          salir: "Salir de Tirsa Dulvo…",
-        },
-        contestando: false,
-      }),
+    await waitFor(
+      () =>
+        expect(nucleo.llamadas.filter((l) => l.comando === "dulvo_bandeja_estado").at(-1)?.args).toEqual({
+          textos: {
+            titulo: "Tirsa Dulvo: La IA no contesta: faltan los primeros pasos",
+            estado: "La IA no contesta: faltan los primeros pasos",
+            abrir: "Abrir Tirsa Dulvo",
+            salir: "Salir de Tirsa Dulvo…",
+          },
+          contestando: false,
+        }),
+      ESPERA,
     );
   });
 
   it("migrates a new store before the first area reads it", async () => {
     const nucleo = await NucleoFalso.crear();
     montar(nucleo);
-    await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"));
+    await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     const sentencias = nucleo.sentencias();
     const ultimaMigracion = sentencias.lastIndexOf("PRAGMA user_version = 71");
     expect(ultimaMigracion).toBeGreaterThan(0);
@@ -100,13 +104,13 @@ describe("the frame", () => {
     nucleo.fallarCuando((l) => sqlDe(l) === "PRAGMA user_version", "disco lleno");
     montar(nucleo);
 
-    const aviso = await screen.findByRole("alert");
+    const aviso = await screen.findByRole("alert", {}, ESPERA);
     // The runner's own text for the failed read is what the user sees.
     expect(within(aviso).getByText("no se pudo leer PRAGMA user_version")).toBeInTheDocument();
     expect(nucleo.llamadas.some((l) => l.comando === "dulvo_ui_registrar_fallo")).toBe(true);
 
     fireEvent.click(within(aviso).getByRole("button", { name: "Reintentar" }));
-    await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"));
+    await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     expect(screen.queryByRole("alert")).toBeNull();
     expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 71 }]);
   });
@@ -121,7 +125,7 @@ describe("the frame", () => {
     }
     const { props, volver } = montar(nucleo);
     const quitarTeclado = instalarTeclado(window, props.acciones, { mac: false, menuNativo: false });
-    await waitFor(() => expect(nucleo.sentencias().some((s) => s.includes("ai_enabled"))).toBe(true));
+    await waitFor(() => expect(nucleo.sentencias().some((s) => s.includes("ai_enabled"))).toBe(true), ESPERA);
 
     fireEvent.keyDown(window, { key: "f", ctrlKey: true });
     expect(busquedas).toEqual([]);
@@ -163,7 +167,7 @@ describe("the frame", () => {
       return null;
     }
     montar(nucleo, { escuchar, pantallas: { operacion: <Bandeja /> } });
-    await waitFor(() => expect(nucleo.sentencias().some((s) => s.includes("ai_enabled"))).toBe(true));
+    await waitFor(() => expect(nucleo.sentencias().some((s) => s.includes("ai_enabled"))).toBe(true), ESPERA);
     fireEvent.click(pestana("Feedback"));
 
     act(() => emitir({ conversacionId: "" }));
@@ -171,7 +175,7 @@ describe("the frame", () => {
     act(() => emitir({ conversacionId: "cv_1" }));
     expect(pestana("Operación")).toHaveAttribute("aria-current", "page");
     act(() => emitir({ conversacionId: "cv_1" }));
-    await waitFor(() => expect(pedidos).toHaveLength(2));
+    await waitFor(() => expect(pedidos).toHaveLength(2), ESPERA);
     expect(pedidos).toEqual([
       { canal: "whatsapp", conversacionId: "cv_1", n: 1 },
       { canal: "whatsapp", conversacionId: "cv_1", n: 2 },
