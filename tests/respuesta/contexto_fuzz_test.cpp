@@ -4,10 +4,12 @@
 // them that is an angle bracket, and the counts agree with the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "src/respuesta/armado.h"
 #include "src/respuesta/episodio.h"
@@ -89,6 +91,42 @@ void correr(const char* que, std::uint64_t semilla, F&& probar) {
   std::cout << "fuzz " << que << ": seed " << corrida.semilla << ", " << vueltas << " inputs\n";
 }
 
+// The phone scan as written plainly, every start reading its run again: the oracle of the scan that shares runs.
+std::vector<std::string> telefonos_uno_a_uno(const std::string& texto) {
+  const std::u32string cps = utf8::decodificar(texto);
+  const auto corta = [](char32_t c) { return unicode::es_alfabetico(c) || unicode::es_numerico(c) || c == U'_'; };
+  std::vector<std::string> hallados;
+  std::size_t i = 0;
+  while (i < cps.size()) {
+    const bool empieza = unicode::valor_decimal(cps[i]) >= 0 ||
+                         (cps[i] == U'+' && i + 1 < cps.size() && unicode::valor_decimal(cps[i + 1]) >= 0);
+    if (!empieza || (i > 0 && corta(cps[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::string cifras;
+    std::size_t ultimo = i;
+    for (std::size_t j = cps[i] == U'+' ? i + 1 : i; j < cps.size(); ++j) {
+      const int d = unicode::valor_decimal(cps[j]);
+      if (d >= 0) {
+        cifras += static_cast<char>('0' + d);
+        ultimo = j;
+      } else if (!unicode::es_blanco(cps[j]) &&
+                 std::u32string_view(U"()-.").find(cps[j]) == std::u32string_view::npos) {
+        break;
+      }
+    }
+    if ((ultimo + 1 >= cps.size() || !corta(cps[ultimo + 1])) && cifras.size() >= 7 && cifras.size() <= 15) {
+      if (std::find(hallados.begin(), hallados.end(), cifras) == hallados.end()) hallados.push_back(cifras);
+      i = ultimo + 1;
+    } else {
+      ++i;
+    }
+  }
+  if (hallados.size() > 6) hallados.erase(hallados.begin(), hallados.end() - 6);
+  return hallados;
+}
+
 bool es_hex(const std::string& s) {
   return s.size() == 32 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
@@ -149,6 +187,7 @@ TEST(ContextoFuzz, TheEpisodeScannersKeepTheirShapes) {
     }
     for (const std::string& c : e.correos) EXPECT_NE(c.find('@'), std::string::npos) << c;
     for (const std::string& q : e.preguntas) EXPECT_TRUE(q.ends_with("?")) << q;
+    EXPECT_EQ(episodio::extraer_de({{false, t[3]}}).telefonos, telefonos_uno_a_uno(t[3]));
     const std::string bloque = episodio::bloque_de_emitido(t[0], {{false, t[1]}, {true, t[2]}});
     EXPECT_TRUE(utf8::valido(bloque));
   });
