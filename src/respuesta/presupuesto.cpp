@@ -68,6 +68,22 @@ std::string en_un_renglon(std::string_view texto) {
   return salida;
 }
 
+std::vector<std::string_view> renglones(std::string_view texto) {
+  std::vector<std::string_view> lineas;
+  while (!texto.empty()) {
+    const std::size_t fin = texto.find('\n');
+    std::string_view renglon = texto.substr(0, fin);
+    if (fin == std::string_view::npos) {
+      lineas.push_back(renglon);
+      break;
+    }
+    if (!renglon.empty() && renglon.back() == '\r') renglon.remove_suffix(1);
+    lineas.push_back(renglon);
+    texto.remove_prefix(fin + 1);
+  }
+  return lineas;
+}
+
 std::string dato_del_cliente(std::string_view texto) { return sin_angulos(en_un_renglon(texto)); }
 
 }  // namespace presupuesto

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace presupuesto {
 
@@ -41,6 +42,24 @@ struct Mensaje {
   bool saliente = false;  // the business or its agent wrote it
 };
 
+// One assembled reply prompt and what its assembly measured, owned by the caller. Counts are in characters.
+struct Armado {
+  std::string bloque;                 // the turn's episode block; empty when the episode mode is "off"
+  std::string texto;                  // the prompt
+  std::vector<std::string> recortes;  // the sections cut: "persona", "resumen", "historial", "documentos", "mensajes"
+  std::uint64_t chars_bloque = 0;
+  std::uint64_t chars = 0;
+  std::uint64_t chars_persona = 0;
+  std::uint64_t chars_resumen = 0;    // 0 without a summary section
+  std::uint64_t chars_historial = 0;  // note included; 0 without a history section
+  std::uint64_t chars_documentos = 0;
+  std::uint64_t chars_mensajes = 0;  // both fence tags included
+  std::uint64_t turnos = 0;          // history messages shown
+  std::uint64_t trozos_enteros = 0;  // chunks shown uncut
+  std::uint64_t trozos = 0;          // chunks shown
+  Peldano peldano = Peldano::completo;
+};
+
 // The marker that ends a cut text.
 inline constexpr std::string_view MARCA_RECORTE = " […recortado por presupuesto]";
 inline constexpr std::size_t LARGO_MARCA_RECORTE = 29;
@@ -66,6 +85,10 @@ std::string sellar_datos(std::string_view texto);
 // space) becomes one space between two written characters and disappears at either end; ordinary spaces are
 // copied as they are.
 std::string en_un_renglon(std::string_view texto);
+
+// The lines of a stored text: split at line feeds, a carriage return before a line feed dropped, no empty last
+// line. The views point into `texto`.
+std::vector<std::string_view> renglones(std::string_view texto);
 
 // A short customer-supplied value for a line-based place of a prompt: on one line, without angle brackets.
 std::string dato_del_cliente(std::string_view texto);

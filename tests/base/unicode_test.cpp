@@ -34,6 +34,12 @@ TEST(Unicode, PropertiesFollowTheUnicodeDatabase) {
   }
 }
 
+TEST(Unicode, DecimalDigitsOfEveryScriptHaveTheirValue) {
+  const std::pair<char32_t, int> casos[] = {{U'0', 0},  {U'9', 9},  {U'٣', 3},  {U'８', 8}, {U'७', 7},
+                                            {U'²', -1}, {U'Ⅻ', -1}, {U'a', -1}, {U'/', -1}, {U':', -1}};
+  for (const auto& [cp, valor] : casos) EXPECT_EQ(unicode::valor_decimal(cp), valor) << std::hex << unsigned(cp);
+}
+
 TEST(Unicode, LowerCaseIsTheFullMappingAndNoLocaleChangesIt) {
   // A Turkish default locale would lower "I" to a dotless ı; the root locale never does.
   UErrorCode error = U_ZERO_ERROR;

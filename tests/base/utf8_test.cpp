@@ -67,7 +67,12 @@ TEST(Utf8Cortar, KeepsTheFirstCodePointsAndRepairsWhatItKeeps) {
   for (const auto& c : casos) {
     EXPECT_EQ(utf8::cortar(c.texto, c.caracteres), c.esperado)
         << testing::PrintToString(c.texto) << " " << c.caracteres;
+    // What a cut of the whole length keeps is exactly as long as the count says.
+    EXPECT_EQ(utf8::cortar(c.texto, utf8::caracteres(c.texto)), utf8::reparar(c.texto));
   }
+  EXPECT_EQ(utf8::caracteres("ñandú😀"), 6u);
+  EXPECT_EQ(utf8::caracteres("\xed\xa0\x80z"), 4u);
+  EXPECT_EQ(utf8::caracteres(""), 0u);
 }
 
 TEST(Utf8Recortar, RemovesUnicodeWhiteSpaceAndRepairsWhatItKeeps) {
