@@ -21,10 +21,11 @@ DEPENDENCIAS = {
     "src/marco": ["src/nucleo"],
     "src/documentos": ["src/nucleo"],
     "src/motor": ["src/nucleo", "src/documentos"],
-    "src/canal": ["src/nucleo", "src/motor"],
+    "src/salida": ["src/nucleo"],
+    "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
     "src/respuesta": ["src/nucleo"],
-    "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm", "src/respuesta"],
+    "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
