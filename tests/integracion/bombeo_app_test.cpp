@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -29,10 +30,10 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
 #include "src/canal/operaciones.h"
+#include "src/nucleo/archivos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
-#include "src/nucleo/archivos.h"
 #include "src/nucleo/reposo.h"
 #include "src/salida/outbox.h"
 #include "src/salida/prestamo.h"
@@ -383,27 +384,28 @@ std::vector<std::string> encolar(tl_db::DbOwner& db, const std::string& conversa
                                  const std::vector<std::pair<std::string, std::string>>& mensajes,
                                  const std::optional<std::pair<std::string, std::string>>& medio = std::nullopt) {
   std::vector<std::string> filas;
-  auto hecho = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx)
-                                                                         -> std::expected<void, std::string> {
-    for (const auto& [id, texto] : mensajes) {
-      const bool con_medio = medio && id == mensajes.front().first;
-      auto r = tl_db::exec_on(
-          tx,
-          "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, message_type, content, "
-          "media_path, media_mime, media_size, media_sha256, orden, created_at, updated_at) "
-          "VALUES (?, ?, 'a1', 'outbound', 'pending', ?, ?, ?, ?, ?, ?, "
-          "(SELECT coalesce(max(orden), 0) + 1 FROM dulvo_mensajes), ?, ?)",
-          json::array({id, conversacion, con_medio ? "image" : "text", texto,
-                       con_medio ? json(medio->first) : json(nullptr), con_medio ? json("image/jpeg") : json(nullptr),
-                       con_medio ? json(medio->second.size()) : json(nullptr),
-                       con_medio ? json(std::string(64, 'a')) : json(nullptr), HORA, HORA}));
-      if (!r) return std::unexpected(r.error());
-      auto e = salida::encolar_en(tx, "a1", conversacion, id, "t_" + id, HORA);
-      if (!e) return std::unexpected(e.error());
-      filas.push_back(e->id);
-    }
-    return {};
-  });
+  auto hecho =
+      db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<void, std::string> {
+        for (const auto& [id, texto] : mensajes) {
+          const bool con_medio = medio && id == mensajes.front().first;
+          auto r = tl_db::exec_on(
+              tx,
+              "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, message_type, content, "
+              "media_path, media_mime, media_size, media_sha256, orden, created_at, updated_at) "
+              "VALUES (?, ?, 'a1', 'outbound', 'pending', ?, ?, ?, ?, ?, ?, "
+              "(SELECT coalesce(max(orden), 0) + 1 FROM dulvo_mensajes), ?, ?)",
+              json::array({id, conversacion, con_medio ? "image" : "text", texto,
+                           con_medio ? json(medio->first) : json(nullptr),
+                           con_medio ? json("image/jpeg") : json(nullptr),
+                           con_medio ? json(medio->second.size()) : json(nullptr),
+                           con_medio ? json(std::string(64, 'a')) : json(nullptr), HORA, HORA}));
+          if (!r) return std::unexpected(r.error());
+          auto e = salida::encolar_en(tx, "a1", conversacion, id, "t_" + id, HORA);
+          if (!e) return std::unexpected(e.error());
+          filas.push_back(e->id);
+        }
+        return {};
+      });
   if (!hecho) throw std::runtime_error(hecho.error());
   return filas;
 }
@@ -472,8 +474,10 @@ TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComes
     json f;
     ASSERT_TRUE(prueba::esperar_hasta(
         [&] {
-          f = almacen.leer("SELECT estado, attempts, last_error, next_attempt_at, attempt_started_at FROM dulvo_outbox "
-                           "WHERE id = '" + rechazada + "'")[0];
+          f = almacen.leer(
+              "SELECT estado, attempts, last_error, next_attempt_at, attempt_started_at FROM dulvo_outbox "
+              "WHERE id = '" +
+              rechazada + "'")[0];
           return f["attempts"] == n && f["estado"] != "sending";
         },
         90s))
@@ -481,9 +485,9 @@ TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComes
     EXPECT_EQ(f["last_error"], "numero_bloqueado");
     if (n < 5) {
       EXPECT_EQ(f["estado"], "pending");
-      const auto esperado = almacen.leer("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '" +
-                                         f["attempt_started_at"].get<std::string>() + "', '" +
-                                         std::to_string(120 * n) + " seconds') AS t")[0]["t"];
+      const auto esperado =
+          almacen.leer("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '" + f["attempt_started_at"].get<std::string>() + "', '" +
+                       std::to_string(120 * n) + " seconds') AS t")[0]["t"];
       EXPECT_EQ(f["next_attempt_at"], esperado);
       ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_outbox SET next_attempt_at = attempt_started_at WHERE id = ?",
                                        json::array({rechazada})));
@@ -494,6 +498,55 @@ TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComes
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
   EXPECT_EQ(testigo(rastro).size(), 13u);
   EXPECT_TRUE(!fs::exists(medio::dir_prestamos()) || fs::is_empty(medio::dir_prestamos()));
+}
+
+// Killing the program at random moments while 500 rows are dispatched never sends a key twice: a row is sending under
+// its reserved id before the child is called, and a sending row is never handed out again; one whose echo never
+// came turns ambiguous once its window has passed (moved up here instead of waited out).
+TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileFiveHundredRowsAreDispatchedNoRowReachesTheChildTwice) {
+  constexpr int TOTAL = 500;
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";
+  std::mt19937 azar(static_cast<unsigned>(prueba::numero_de_entorno("TL_SEMILLA", 20261217)));
+  auto programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  ensayo({{"testigo", rastro.string()}});
+  {
+    Almacen almacen;
+    conversacion_de(almacen.db(), "2");
+    std::vector<std::pair<std::string, std::string>> filas;
+    for (int i = 0; i < TOTAL; ++i) filas.emplace_back("k" + std::to_string(i), "envio " + std::to_string(i));
+    encolar(almacen.db(), "cv_2", filas);
+  }
+  for (int muertes = 0; muertes < 3; ++muertes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(1500, 4000)(azar)));
+    programa->terminar(SIGKILL);
+    programa = std::make_unique<Programa>(std::vector<std::string>{});
+    ASSERT_FALSE(programa->esperar(es_listo).empty());
+  }
+
+  Almacen almacen;
+  const auto cuantas = [&](std::string_view estados) {
+    return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado IN (" + std::string(estados) + ")");
+  };
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return cuantas("'pending'") == 0; }, 300s)) << cuantas("'pending'");
+  // What is still sending after the echoes of the live child came in was cut short by a kill.
+  prueba::esperar_hasta([&] { return cuantas("'sending'") == 0; }, 10s);
+  ASSERT_TRUE(almacen.db().execute(
+      "UPDATE dulvo_outbox SET attempt_started_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-121 seconds') "
+      "WHERE estado = 'sending'",
+      json::array()));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return cuantas("'sending'") == 0; }, 60s));
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+
+  EXPECT_EQ(cuantas("'sent', 'ambiguous', 'failed'"), TOTAL);
+  std::map<std::string, int> veces;
+  for (const json& e : testigo(rastro)) ++veces[e.value("texto", "")];
+  for (const auto& [texto, n] : veces) EXPECT_EQ(n, 1) << texto << " reached the child " << n << " times";
+  EXPECT_LE(veces.size(), static_cast<std::size_t>(TOTAL));
+  // A row is sent only once the child took it; one the child never saw was cut short between its authorisation and
+  // its send, and stays ambiguous.
+  EXPECT_LE(cuantas("'sent'"), static_cast<std::int64_t>(veces.size()));
+  EXPECT_GE(cuantas("'sent'"), TOTAL - 20) << "a kill can cut short only the row in hand and the echoes in flight";
 }
 
 }  // namespace
