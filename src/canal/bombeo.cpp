@@ -18,6 +18,7 @@
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
+#include "src/nucleo/reposo.h"
 #include "src/nucleo/salida.h"
 #include "src/salida/eco.h"
 #include "src/salida/lote.h"
@@ -564,10 +565,10 @@ Vuelta TrabajoDeLaApp::vuelta() {
   if (auto r = salida::reconciliar_avisando(db, agente, *fresca, avisador_); !r) {
     aviso_con_motivo("outbox_reconciliar_falla", r.error());
   }
-  const std::optional<std::string> clave = bandeja ? std::optional<std::string>(bandeja->clave_reposo()) : std::nullopt;
-  if (auto r = salida::despachar_lote(db, agente, *fresca, diario, clave, 5, avisador_); !r) {
-    return Vuelta::con_fallo("despacho: " + r.error());
-  }
+  std::optional<std::string> clave = bandeja ? std::optional<std::string>(bandeja->clave_reposo()) : std::nullopt;
+  auto despachado = salida::despachar_lote(db, agente, *fresca, diario, clave, 5, avisador_);
+  if (clave) reposo::limpiar(*clave);
+  if (!despachado) return Vuelta::con_fallo("despacho: " + despachado.error());
   if (auto r = salida::reconciliar_reacciones(db, agente, *fresca, avisador_); !r) {
     aviso_con_motivo("reacciones_reconciliar_falla", r.error());
   }
