@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/canal/comandos_canal.h"
+#include "src/correo/comandos_correo.h"
 #include "src/crm/crm_local_app.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/enlaces.h"
@@ -112,6 +113,19 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_fs_borrar",
           despacho::manejador(archivos::dulvo_fs_borrar, despacho::arg<std::string>("contenedor"),
                               despacho::arg<std::string>("ruta")));
+
+  // The outgoing e-mail account: reading and forgetting on the common lane, saving and the test message on the pool.
+  enlazar(despachador, "dulvo_correo_leer",
+          despacho::manejador(correo::dulvo_correo_leer, despacho::estado<db::EstadoDb>()));
+  enlazar(despachador, "dulvo_correo_guardar",
+          despacho::manejador(correo::dulvo_correo_guardar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<correo::Config>("config"), despacho::opcional<std::string>("contrasena")));
+  enlazar(despachador, "dulvo_correo_probar",
+          despacho::manejador(correo::dulvo_correo_probar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<correo::Config>("config"), despacho::opcional<std::string>("contrasena"),
+                              despacho::arg<std::string>("asunto"), despacho::arg<std::string>("cuerpo")));
+  enlazar(despachador, "dulvo_correo_olvidar",
+          despacho::manejador(correo::dulvo_correo_olvidar, despacho::estado<db::EstadoDb>()));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",

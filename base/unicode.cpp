@@ -64,6 +64,13 @@ std::u16string bajar(const std::u16string& u) {
                      });
 }
 
+std::u16string subir(const std::u16string& u) {
+  return transformar(u, u.size() + 8, "mayúsculas",
+                     [](const UChar* src, int32_t n, UChar* dst, int32_t cap, UErrorCode* e) {
+                       return u_strToUpper(dst, cap, src, n, RAIZ, e);
+                     });
+}
+
 }  // namespace
 
 bool es_blanco(char32_t cp) {
@@ -84,6 +91,11 @@ bool es_numerico(char32_t cp) {
 bool es_mayuscula(char32_t cp) {
   if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
   return u_isUUppercase(icu(cp));
+}
+
+bool es_minuscula(char32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z';
+  return u_isULowercase(icu(cp));
 }
 
 bool es_marca(char32_t cp) { return cp >= 0x80 && (U_GET_GC_MASK(icu(cp)) & U_GC_M_MASK) != 0; }
@@ -125,6 +137,16 @@ std::u32string minusculas(std::u32string_view cps) {
   std::u32string salida;
   salida.reserve(cps.size());
   de_utf16(bajo.data(), bajo.size(), salida);
+  return salida;
+}
+
+std::u32string mayusculas(std::u32string_view cps) {
+  std::u16string u;
+  a_utf16(cps, u);
+  const std::u16string alto = subir(u);
+  std::u32string salida;
+  salida.reserve(cps.size());
+  de_utf16(alto.data(), alto.size(), salida);
   return salida;
 }
 

@@ -19,6 +19,8 @@ bool es_alfabetico(char32_t cp);
 bool es_numerico(char32_t cp);
 // The Uppercase property.
 bool es_mayuscula(char32_t cp);
+// The Lowercase property (ß, ª and the modifier letters included, not only the letters with an upper-case form).
+bool es_minuscula(char32_t cp);
 // A mark: the general categories Mn, Mc and Me.
 bool es_marca(char32_t cp);
 
@@ -33,6 +35,10 @@ char32_t primera_minuscula(char32_t cp);
 
 // The full lower-case mapping of a text read as a whole, so that Σ at the end of a word becomes ς.
 std::u32string minusculas(std::u32string_view cps);
+
+// The full upper-case mapping of a text read as a whole, so that one character may give several (ß gives SS, ŉ
+// gives ʼN).
+std::u32string mayusculas(std::u32string_view cps);
 
 // The canonical decomposition (NFD) of the text.
 std::u32string descomposicion_canonica(std::u32string_view cps);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -479,8 +480,28 @@ void Ventana::Impl::construir() {
   webkit_user_content_manager_add_script(contenido, guion);
   webkit_user_script_unref(guion);
 
-  vista_ = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager", contenido, nullptr));
+  // Tests of the real window drive it with WebKitWebDriver, which starts the program itself with this variable set;
+  // without it the web view cannot be automated at all.
+  const bool automatizada = std::getenv("TL_AUTOMATIZACION_DE_PRUEBA") != nullptr;
+  if (automatizada) {
+    webkit_web_context_set_automation_allowed(contexto, TRUE);
+    g_signal_connect(contexto, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* sesion, gpointer s) {
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, std::string(shell::NOMBRE_PRODUCTO).c_str());
+                       webkit_automation_session_set_application_info(sesion, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(sesion, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer impl) -> WebKitWebView* {
+                                          return static_cast<Ventana::Impl*>(impl)->vista_;
+                                        }),
+                                        s);
+                     }),
+                     this);
+  }
+  vista_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", contexto, "user-content-manager", contenido,
+                                   "is-controlled-by-automation", static_cast<gboolean>(automatizada), nullptr));
   g_object_unref(contenido);
   g_object_unref(contexto);
   WebKitSettings* ajustes = webkit_web_view_get_settings(vista_);

@@ -18,6 +18,8 @@ paquetes=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # its end-to-end tests: a virtual display, the WebKit driver, window tools
   xvfb xauth webkit2gtk-driver xdotool python3 python3-gi gir1.2-gtk-3.0
+  # the interface's browser tests: Debian's Chromium, driven by Playwright (playwright-core, pinned in ui/)
+  chromium chromium-driver
   # running and testing: the real Secret Service on a private session bus
   dbus gnome-keyring libsecret-tools
   # the login item's entry is checked with desktop-file-validate; links open through xdg-open
@@ -28,6 +30,8 @@ paquetes=(
   nodejs
   # reading back the channel's linking QR codes in tests
   zbar-tools
+  # the e-mail client's tests: a real SMTP server, certificates made at test time, and the benchmark's peer
+  python3-aiosmtpd openssl swaks libnet-ssleay-perl
 )
 
 faltan=()

@@ -113,8 +113,12 @@ std::expected<std::unique_ptr<DbOwner>, std::string> DbOwner::open(Apertura aper
       SQLITE_OK) {
     return fallo("busy_timeout", db.get());
   }
-  if (auto a = ajustar(db.get(), "PRAGMA auto_vacuum = INCREMENTAL;", "auto_vacuum"); !a) {
-    return std::unexpected(a.error());
+  // Setting the mode writes the file's header, so it waits for the store's writer; a store that is already
+  // incremental needs nothing, and opening it then never queues behind a long landing.
+  if (consultar(db.get(), "PRAGMA auto_vacuum") != "2") {
+    if (auto a = ajustar(db.get(), "PRAGMA auto_vacuum = INCREMENTAL;", "auto_vacuum"); !a) {
+      return std::unexpected(a.error());
+    }
   }
   if (sqlite3_exec(db.get(), "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return fallo("journal_mode", db.get());

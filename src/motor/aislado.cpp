@@ -4,14 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 
+#include "base/base64.h"
 #include "base/escritura.h"
 #include "base/rutas.h"
 #include "base/utf8.h"
@@ -122,14 +121,6 @@ std::vector<std::string> partes(std::string_view t, char separador) {
     if (fin == std::string_view::npos) return r;
     ini = fin + 1;
   }
-}
-
-std::string base64(std::string_view datos) {
-  std::string r(4 * ((datos.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(r.data()),
-                                reinterpret_cast<const unsigned char*>(datos.data()), static_cast<int>(datos.size()));
-  r.resize(static_cast<size_t>(n));
-  return r;
 }
 
 std::optional<std::string_view> extension_de(std::string_view tipo) {
@@ -525,7 +516,7 @@ std::expected<std::pair<std::string, std::vector<fs::path>>, std::string> con_im
     for (const auto& img : imagenes) {
       contenido.push_back(
           {{"type", "image"},
-           {"source", {{"type", "base64"}, {"media_type", img.tipo_medio}, {"data", base64(img.datos)}}}});
+           {"source", {{"type", "base64"}, {"media_type", img.tipo_medio}, {"data", base64::codificar(img.datos)}}}});
     }
     nlohmann::json mensaje = {{"type", "user"}, {"message", {{"role", "user"}, {"content", contenido}}}};
     return std::pair{mensaje.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_texto.h"
 #include "base/utf8.h"
 
 namespace motor {
@@ -177,7 +178,7 @@ std::optional<Clasificacion> por_patrones(std::u32string_view t, std::string_vie
 
 // What `claude auth status` says about its sign-in in its JSON object.
 std::optional<Clasificacion> candidata_claude(const std::string& salida) {
-  const auto objeto = primer_objeto(salida);
+  const auto objeto = json_texto::primer_objeto(salida);
   if (!objeto) return std::nullopt;
   const auto j = nlohmann::json::parse(*objeto, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
@@ -240,33 +241,6 @@ std::string resumen(std::string_view texto) {
     if (plano.size() >= 160) break;
   }
   return utf8::codificar(std::u32string_view(plano).substr(0, 160));
-}
-
-std::optional<std::string_view> primer_objeto(std::string_view texto) {
-  const std::size_t inicio = texto.find('{');
-  if (inicio == std::string_view::npos) return std::nullopt;
-  std::size_t hondo = 0;
-  bool en_cadena = false, escapado = false;
-  // Byte by byte: none of the ASCII characters looked at can be part of a multi-byte UTF-8 sequence.
-  for (std::size_t i = inicio; i < texto.size(); ++i) {
-    const char c = texto[i];
-    if (en_cadena) {
-      if (escapado) {
-        escapado = false;
-      } else if (c == '\\') {
-        escapado = true;
-      } else if (c == '"') {
-        en_cadena = false;
-      }
-    } else if (c == '"') {
-      en_cadena = true;
-    } else if (c == '{') {
-      ++hondo;
-    } else if (c == '}' && --hondo == 0) {
-      return texto.substr(inicio, i - inicio + 1);
-    }
-  }
-  return std::nullopt;
 }
 
 Clasificacion clasificar(std::string_view cli, const cli::SalidaCli& s) {

@@ -68,10 +68,6 @@ bool en_algun_lado(std::u32string_view alternativa, std::u32string_view texto);
 // The text with every run of white space made one blank, trimmed, cut to its first 160 characters.
 std::string resumen(std::string_view texto);
 
-// The first JSON object of a text: from its first '{' to the brace that closes it, braces inside JSON strings not
-// counted. Nothing when there is no '{' or it is never closed. Only the first '{' is tried.
-std::optional<std::string_view> primer_objeto(std::string_view texto);
-
 // The sign-in status command of a probe: `cli` is the engine name (its lower case decides how the output reads).
 Clasificacion clasificar(std::string_view cli, const cli::SalidaCli& salida);
 // A real generation, with the engine label the details name and the answer text. Cancellation is not looked at:

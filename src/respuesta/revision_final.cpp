@@ -32,7 +32,7 @@ const std::string CON_MARCA = "(?P<m1>₡|¢|\\$|€|£|¥|" + LIMITE + "(?:" + 
                               "US\\$)" + SEP + "{0,3}(?P<n1>" + NUM_AGRUPADO + "|" + NUM_CORRIDO + ")(?:" + SEP +
                               "?(?P<k1>mil" + LIMITE + "|k" + LIMITE + "))?";
 const std::string COLA_PALABRA = "(?:" + SEP + "?(?P<k2>mil|k))?" + SEP + "{0,3}(?:de" + SEP +
-                                 ")?(?P<m2>colones|col\\.|dólares|dolares|euros|" + CODIGOS + ")" + LIMITE;
+                                 ")?(?P<m2>(?:colones|col\\.|dólares|dolares|euros|" + CODIGOS + ")" + LIMITE + "|€)";
 
 const Patron& importe_con_marca() {
   static const Patron p("importe_re::R (marca)", "(?i)" + CON_MARCA);
@@ -185,13 +185,24 @@ bool es_extension(std::string_view parte) {
   return false;
 }
 
+// Whether the dot at `punto` of a host is a full stop with no space after it: a letter before it and a last label
+// in title case after it (an uppercase letter, then one that is not). Top-level domains are written in one case.
+bool es_junta_de_oraciones(std::string_view host, std::size_t punto) {
+  if (punto == std::string_view::npos || punto == 0 || unicode::minusculas_ascii(host.substr(0, 4)) == "www.")
+    return false;
+  if (!unicode::es_alfabetico(anterior(host, punto))) return false;
+  std::size_t i = punto + 1;
+  if (i >= host.size() || !unicode::es_mayuscula(utf8::siguiente(host, i)) || i >= host.size()) return false;
+  return !unicode::es_mayuscula(utf8::siguiente(host, i));
+}
+
 // The bare sites of well-formed text: the matches of the site pattern whose borders and host pass.
 Resultado<std::vector<std::string>> sitios(std::string_view t) {
   auto ms = sitio_re::todas(t);
   if (!ms) return std::unexpected(ms.error());
   std::vector<std::string> encontrados;
   for (const patron::Tramo& m : *ms) {
-    const std::string_view sitio = t.substr(m.inicio, m.fin - m.inicio);
+    std::string_view sitio = t.substr(m.inicio, m.fin - m.inicio);
     if (m.inicio > 0) {
       const char32_t a = anterior(t, m.inicio);
       if (es_alfanumerico(a) || a == U'-' || a == U'.' || a == U'/' || a == U'@' || a == U'_') continue;
@@ -201,8 +212,21 @@ Resultado<std::vector<std::string>> sitios(std::string_view t) {
       const char32_t d = utf8::siguiente(t, k);
       if (es_ascii_letra(d) || es_ascii_digito(d) || d == U'-') continue;
     }
-    const std::string_view host = sitio.substr(0, sitio.find_first_of("/?#"));
-    const std::size_t punto = host.rfind('.');
+    std::string_view host = sitio.substr(0, sitio.find_first_of("/?#"));
+    std::size_t punto = host.rfind('.');
+    if (es_junta_de_oraciones(host, punto)) {
+      // A missing space after a full stop ("Perfecto.Te esperamos") joins two sentences, not a host and its
+      // top-level domain; what stands before the join may still be a site of its own.
+      while (punto != std::string_view::npos && es_junta_de_oraciones(host, punto)) {
+        host = host.substr(0, punto);
+        punto = host.rfind('.');
+      }
+      if (punto == std::string_view::npos) continue;
+      auto entero = sitio_re::R().entero(host);
+      if (!entero) return std::unexpected(entero.error());
+      if (!*entero) continue;
+      sitio = host;
+    }
     if (es_extension(host.substr(punto == std::string_view::npos ? 0 : punto + 1))) continue;
     encontrados.emplace_back(sitio);
   }

@@ -26,7 +26,7 @@ struct Importe {
 };
 
 // The amounts written in the text (read in its plain form), in order. "₡15 000", "15.000 colones", "15 mil CRC"
-// and "₡15k" all read as CRC 15000; a number with no currency mark is no amount.
+// and "₡15k" all read as CRC 15000; "12,50 €" reads as EUR 12.5; a number with no currency mark is no amount.
 std::expected<std::vector<Importe>, std::string> importes(std::string_view texto);
 
 // The plain form every reading starts from: without "*", "_", "~" and backticks, each run of Unicode white space
@@ -42,7 +42,9 @@ std::optional<int> en_letras(std::string_view palabra);
 
 // The links, then the e-mail addresses, then the bare sites of the text, each as written once every run of white
 // space within a line is made one space. A site glued to a letter, digit, "-", ".", "/", "@" or "_" before it, or
-// to a letter, digit or "-" after it, or whose host ends in a file extension, is not a site.
+// to a letter, digit or "-" after it, or whose host ends in a file extension, is not a site. A host whose last
+// label is in title case right after a letter ("Perfecto.Te") is two sentences joined without a space: only what
+// stands before that dot can be a site.
 std::expected<std::vector<std::string>, std::string> enlaces(std::string_view texto);
 
 // The key under which two links, sites or addresses count as the same: lower case, without trailing punctuation,

@@ -61,6 +61,33 @@ TEST(Unicode, LowerCaseIsTheFullMappingAndNoLocaleChangesIt) {
   uloc_setDefault("en_US", &error);
 }
 
+TEST(Unicode, LowercasePropertyAndFullUpperCaseMapping) {
+  struct Propiedad {
+    char32_t cp;
+    bool minuscula;
+  } propiedades[] = {
+      {U'a', true}, {U'z', true},  {U'A', false}, {U'ñ', true},  {U'ß', true},   {U'ª', true},
+      {U'ʰ', true}, {U'ǅ', false}, {U'7', false}, {U'_', false}, {0x301, false}, {U'ﬁ', true},
+  };
+  for (const Propiedad& p : propiedades) {
+    EXPECT_EQ(unicode::es_minuscula(p.cp), p.minuscula) << std::hex << static_cast<unsigned>(p.cp);
+  }
+  // A Turkish default locale would raise "i" to a dotted İ; the root locale never does.
+  UErrorCode error = U_ZERO_ERROR;
+  uloc_setDefault("tr_TR", &error);
+  ASSERT_TRUE(U_SUCCESS(error));
+  struct Caso {
+    std::u32string texto, mayusculas;
+  } casos[] = {
+      {U"ß", U"SS"},  {U"ŉ", U"ʼN"}, {U"ﬁ", U"FI"},           {U"ǰ", U"J\u030C"}, {U"i", U"I"},
+      {U"ñá", U"ÑÁ"}, {U"ǆ", U"Ǆ"},  {U"straße", U"STRASSE"}, {U"7€", U"7€"},     {U"", U""},
+  };
+  for (const Caso& c : casos) {
+    EXPECT_EQ(utf8::codificar(unicode::mayusculas(c.texto)), utf8::codificar(c.mayusculas)) << utf8::codificar(c.texto);
+  }
+  uloc_setDefault("en_US", &error);
+}
+
 TEST(Unicode, CanonicalDecompositionSplitsLettersFromTheirMarks) {
   EXPECT_EQ(unicode::descomposicion_canonica(U"ñá"), U"n\u0303a\u0301");
   EXPECT_EQ(unicode::descomposicion_canonica(U"한"), U"\u1112\u1161\u11ab");

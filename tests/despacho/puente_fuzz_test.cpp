@@ -245,7 +245,10 @@ TEST(PuenteFuzz, RandomPayloadsThroughTheBridgesReaderAndTheDispatcherGetOneVali
     ++fallos;
     ADD_FAILURE() << que << ": " << mostrar(texto);
   };
-  while (corrida.sigue() && fallos < 10) {
+  auto cubierto = [&] { return aceptadas > 50 && hondas > 10 && repetidas > 10 && no_json > 10 && reparadas > 3; };
+  // The time box is a floor: a slow run (the sanitizer build on a loaded machine) goes on until every kind of input
+  // has come up, within a bound on the number of payloads.
+  while ((corrida.sigue() || !cubierto()) && entradas < 20000 && fallos < 10) {
     ++entradas;
     const auto& [nombre, suyas] = COMANDOS[azar() % COMANDOS.size()];
     if (azar() % 10 == 0) {  // a raw-bytes body

@@ -8,18 +8,24 @@ import json
 import os
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
 PRUEBA = os.environ["TL_EJECUTABLE_PRUEBA"]
 BOMBEO = os.environ["TL_BOMBEO_PRUEBA"]
+LECTOR = os.environ["TL_LECTOR_SQLCIPHER"]
 CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
+CUENTA_LLAVERO = "uuytd-guctlm-l9"
+ULTIMA_MIGRACION = 71
 
 
 def esperar(condicion, limite=20.0, paso=0.1):
@@ -151,8 +157,9 @@ class Escritorio(unittest.TestCase):
         """The test's word to a page waiting in `prueba_senal`."""
         open(os.path.join(self.hogar, nombre), "w").close()
 
-    def guardado_en_disco(self, valor):
-        """Whether the page's local storage has reached its files (WebKit keeps the values as UTF-16)."""
+    def guardado_en_disco(self, valor, codificacion="utf-16-le"):
+        """Whether the page's local storage has reached its files (WebKit keeps the keys as UTF-8, the values as
+        UTF-16)."""
         carpeta = self.datos("webkit", "datos", "localstorage")
         try:
             nombres = os.listdir(carpeta)
@@ -161,7 +168,7 @@ class Escritorio(unittest.TestCase):
         for nombre in nombres:
             try:
                 with open(os.path.join(carpeta, nombre), "rb") as f:
-                    if valor.encode("utf-16-le") in f.read():
+                    if valor.encode(codificacion) in f.read():
                         return True
             except OSError:
                 pass
@@ -406,6 +413,15 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(pids, [str(p.pid)] * 2)
         self.terminar(p)
 
+    def captura_de(self, ventana):
+        """The window's picture, as PNG bytes."""
+        g = self.geometria(ventana)
+        ruta = os.path.join(self.hogar, "captura.png")
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA_VENTANA, ruta, g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]],
+                       env=self.entorno(), check=True)
+        with open(ruta, "rb") as f:
+            return f.read()
+
     def color_en_el_centro(self, ventana):
         g = self.geometria(ventana)
         x, y = int(g["X"]) + int(g["WIDTH"]) // 2, int(g["Y"]) + int(g["HEIGHT"]) // 2
@@ -453,6 +469,59 @@ class Escritorio(unittest.TestCase):
                          self.color_en_el_centro(v), (30, 30, 30))
         self.terminar(p)
 
+    def leer_base(self, consulta):
+        """The rows' first column, read with SQLCipher alone and the key the keychain holds; None when unreadable."""
+        clave = subprocess.run(["secret-tool", "lookup", "service", DATOS, "account", CUENTA_LLAVERO],
+                               capture_output=True, text=True).stdout
+        if not clave or not os.path.exists(self.datos("dulvo.db")):
+            return None
+        r = subprocess.run([LECTOR, self.datos("dulvo.db"), consulta], input=clave, capture_output=True, text=True)
+        return r.stdout.splitlines() if r.returncode == 0 else None
+
+    def marca_bombeo(self):
+        try:
+            with open(self.datos("e3j_bombeo.json")) as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return None
+
+    def test_a_first_start_brings_the_store_to_the_newest_schema(self):
+        p = self.lanzar(EJECUTABLE)
+        version = esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)], 60.0)
+        self.assertTrue(version, "la base quedó en %r\n%s" % (self.leer_base("PRAGMA user_version"), self.errores()))
+        historia = self.leer_base("SELECT name FROM dulvo_schema_migrations ORDER BY id")
+        self.assertEqual(len(historia), ULTIMA_MIGRACION)
+        self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "071_orden_bandeja"))
+        # The pump, which found no schema at its first cycles, now finds one.
+        marca = esperar(lambda: (m := self.marca_bombeo()) and m["estado"] != "sin esquema todavía" and m, 30.0)
+        self.assertTrue(marca, "el bombeo sigue en %r" % self.marca_bombeo())
+        self.terminar(p)
+
+    def test_the_content_policy_refuses_an_inline_script(self):
+        p = self.lanzar(PRUEBA, {"nombre": "en-linea"})
+        r = self.evento("en-linea")
+        self.assertEqual((r["ejecutado"], r["directiva"]), (False, "script-src-elem"))
+        self.terminar(p)
+
+    def test_control_equals_enlarges_the_interface_and_remembers_it(self):
+        p = self.lanzar(EJECUTABLE)
+        self.marca_lista()
+        v = self.ventana(p)
+        antes = self.captura_de(v)
+        self.teclas(v, "ctrl+equal")
+        # The level is stored only once the web view has taken it.
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("tirsa-dulvo-zoom", "utf-8") and
+                                self.guardado_en_disco("1.1"),
+                                60.0), self.errores())
+        self.assertNotEqual(self.captura_de(v), antes)
+        self.terminar(p)
+        # The next start applies the stored level again.
+        p = self.lanzar(EJECUTABLE)
+        self.marca_lista()
+        v = self.ventana(p)
+        self.assertTrue(esperar(lambda: self.captura_de(v) != antes, 30.0))
+        self.terminar(p)
+
     def test_runtime_info_answers_the_page(self):
         p = self.lanzar(PRUEBA, {"nombre": "proceso"})
         r = self.evento("proceso")["respuesta"]
@@ -466,12 +535,118 @@ class Escritorio(unittest.TestCase):
         self.terminar(p)
 
 
+class VentanaAutomatizada(Escritorio):
+    """The real program's window driven by WebKitWebDriver, which starts the program itself: what only the real
+    window shows (its origin, the content policy, the refusals of the plug-in table, the zoom, the title)."""
+
+    def setUp(self):
+        super().setUp()
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            self.puerto_driver = s.getsockname()[1]
+        with open(os.path.join(self.hogar, "driver.txt"), "w") as errores:
+            self.driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % self.puerto_driver],
+                                           env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1"),
+                                           stdout=errores, stderr=subprocess.STDOUT)
+        self.procesos.append(self.driver)
+        self.assertTrue(esperar(lambda: self.driver_responde(), 30.0), "WebKitWebDriver no respondió")
+        r = self.pedir("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": EJECUTABLE, "args": []}}}})
+        self.sesion = r["value"]["sessionId"]
+
+    def tearDown(self):
+        try:
+            self.pedir("DELETE", "/session/" + self.sesion)
+        except Exception:
+            pass
+        super().tearDown()
+
+    def driver_responde(self):
+        try:
+            self.pedir("GET", "/status")
+            return True
+        except OSError:
+            return False
+
+    def pedir(self, metodo, ruta, cuerpo=None):
+        datos = None if cuerpo is None else json.dumps(cuerpo).encode()
+        pedido = urllib.request.Request("http://127.0.0.1:%d%s" % (self.puerto_driver, ruta), data=datos,
+                                        method=metodo, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(pedido, timeout=60) as r:
+                return json.loads(r.read())
+        except urllib.error.HTTPError as e:
+            self.fail("WebDriver %s %s: %s" % (metodo, ruta, e.read()[:2000]))
+
+    def js(self, codigo, *args):
+        return self.pedir("POST", "/session/%s/execute/sync" % self.sesion, {"script": codigo, "args": list(args)})["value"]
+
+    def js_async(self, codigo):
+        """`codigo` is the body of an async function; its result comes back."""
+        envoltura = "const listo = arguments[arguments.length - 1]; (async () => { %s })().then(listo, (e) => listo({fallo: String(e)}));"
+        return self.pedir("POST", "/session/%s/execute/async" % self.sesion, {"script": envoltura % codigo,
+                                                                              "args": []})["value"]
+
+    def pulsar(self, selector):
+        r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
+        elemento = next(iter(r["value"].values()))
+        self.pedir("POST", "/session/%s/element/%s/click" % (self.sesion, elemento), {})
+
+    def test_a_first_start_without_an_agent_lands_on_the_guide_and_closes_the_other_areas(self):
+        self.marca_lista()
+        area = lambda: self.js("return document.querySelector('main').dataset.area;")
+        self.assertTrue(esperar(lambda: area() == "activacion", 60.0), area())
+        self.assertEqual(self.js("return [...document.querySelectorAll('nav button')].map((b) => "
+                                 "[b.dataset.area, b.dataset.cerrada || null]);"),
+                         [["activacion", None], ["operacion", "si"], ["probar", "si"], ["orvia", "si"],
+                          ["feedback", None]])
+        self.pulsar("nav [data-area=operacion]")
+        self.assertEqual(area(), "operacion")
+        self.assertIn("Para comenzar a usar Tirsa Dulvo primero tenés que",
+                      self.js("return document.querySelector('main').textContent;"))
+        self.pulsar("main .marco-enlace")
+        self.assertEqual(area(), "activacion")
+
+    def test_the_real_window_keeps_its_origin_policy_permissions_zoom_and_title(self):
+        self.marca_lista()
+        self.assertEqual(self.js("return [location.origin, document.title, window.isSecureContext];"),
+                         ["tirsa://localhost", "Tirsa Dulvo", True])
+        # A command the permission table does not grant is refused with its text.
+        self.assertEqual(self.js_async(
+            "try { await window.__TIRSA_DULVO__.invoke('plugin:process|exit', {code: 0}); return 'salió'; }"
+            " catch (e) { return e; }"), "Command plugin:process|exit not allowed by ACL")
+        # An inline script is refused by the policy the scheme serves.
+        self.assertEqual(self.js_async(
+            "const aviso = new Promise((r) => document.addEventListener('securitypolicyviolation',"
+            " (e) => r(e.effectiveDirective), {once: true}));"
+            "const s = document.createElement('script'); s.textContent = 'window.__enLinea = true;';"
+            "document.head.appendChild(s); return [window.__enLinea === true, await aviso];"),
+            [False, "script-src-elem"])
+        # Control+= enlarges the text through the shell and remembers the level.
+        self.pedir("POST", "/session/%s/actions" % self.sesion, {"actions": [{"type": "key", "id": "teclado", "actions": [
+            {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "="},
+            {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]}]})
+        self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1", 30.0))
+
+
+# The driven window shares the helpers of the other tests, not their cases.
+for _nombre in [n for n in vars(Escritorio) if n.startswith("test_")]:
+    setattr(VentanaAutomatizada, _nombre, None)
+
 CAPTURA = """
 import sys, gi
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk
 w = Gdk.get_default_root_window()
 Gdk.pixbuf_get_from_window(w, 0, 0, w.get_width(), w.get_height()).savev(sys.argv[1], "png", [], [])
+"""
+
+CAPTURA_VENTANA = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk
+x, y, w, h = (int(a) for a in sys.argv[2:6])
+Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h).savev(sys.argv[1], "png", [], [])
 """
 
 COLOR = """

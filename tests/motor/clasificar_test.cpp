@@ -115,22 +115,6 @@ TEST(Patrones, TheSummaryCollapsesWhiteSpaceAndCutsCharactersNotBytes) {
   EXPECT_EQ(r, esperado) << "collapsed and trimmed first, then cut: the 160th character is a blank";
 }
 
-TEST(Patrones, TheFirstObjectSkipsBracesInsideStrings) {
-  struct Caso {
-    std::string_view texto;
-    std::optional<std::string_view> objeto;
-  } casos[] = {
-      {R"(aviso: {"a":"}\"{","b":{"c":1}} y {"d":2})", R"({"a":"}\"{","b":{"c":1}})"},
-      {"sin objeto", std::nullopt},
-      {R"({"a":"sin cierre})", std::nullopt},
-      {R"(x {"a":"\\"} y)", R"({"a":"\\"})"},
-  };
-  for (const auto& c : casos) {
-    SCOPED_TRACE(c.texto);
-    EXPECT_EQ(motor::primer_objeto(c.texto), c.objeto);
-  }
-}
-
 cli::SalidaCli salida(std::optional<int> status, std::string out, std::string err = "") {
   cli::SalidaCli s;
   s.status = status;

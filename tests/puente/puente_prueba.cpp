@@ -2,7 +2,7 @@
 // encrypted store (key from the session's keychain), served over HTTP on the loopback interface so that the
 // interface's data layer can run against it. Built for the tests only; never installed and never embedded.
 //
-//   puente_prueba [--esquema-cpp] [--reposo-ms N]
+//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR]
 //
 // The data directory is the application's usual one, so the caller points XDG_DATA_HOME (or HOME) at a folder of
 // its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
@@ -10,6 +10,10 @@
 //   POST /invoke  {"cmd": name, "args": payload}  ->  200 {"ok": result} | {"error": failure text}
 // The payload is read as the window reads its own: one nested too deep or with a key given twice is answered with
 // the argument error the window gives, and replies carry valid UTF-8 only.
+// With --interfaz, a GET of any other path serves the built interface from DIR as the window's asset scheme does
+// (an unknown path gets index.html), with the window's content-security policy; these files are public, so a GET
+// needs no token. A browser under test reaches the core through a stand-in of the window's bridge that posts to
+// /invoke.
 // The program ends by itself when its parent goes away, on SIGTERM or SIGINT, or after N ms without a request
 // (default 60,000). With --esquema-cpp the store is first brought to the newest schema by the tests' own C++
 // migration runner, so that its result can be compared with the interface's runner.
@@ -29,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <expected>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <iostream>
 #include <memory>
@@ -43,6 +49,7 @@
 
 #include "app/registro.h"
 #include "base/json_puente.h"
+#include "shell/config.h"
 #include "src/marco/informe.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
@@ -118,13 +125,45 @@ bool enviar_todo(int fd, std::string_view datos) {
   return true;
 }
 
-void responder(int fd, int estado, std::string_view motivo, std::string_view cuerpo) {
-  std::string r =
-      "HTTP/1.1 " + std::to_string(estado) + " " + std::string(motivo) +
-      "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(cuerpo.size()) +
-      "\r\nConnection: close\r\n\r\n";
+void responder(int fd, int estado, std::string_view motivo, std::string_view cuerpo,
+               std::string_view tipo = "application/json; charset=utf-8", std::string_view extra = {}) {
+  std::string r = "HTTP/1.1 " + std::to_string(estado) + " " + std::string(motivo) +
+                  "\r\nContent-Type: " + std::string(tipo) + "\r\nContent-Length: " + std::to_string(cuerpo.size()) +
+                  "\r\n" + std::string(extra) + "Connection: close\r\n\r\n";
   r += cuerpo;
   (void)enviar_todo(fd, r);
+}
+
+std::string_view tipo_de(const std::filesystem::path& ruta) {
+  const std::string ext = ruta.extension().string();
+  if (ext == ".html") return "text/html; charset=utf-8";
+  if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
+  if (ext == ".css") return "text/css; charset=utf-8";
+  if (ext == ".svg") return "image/svg+xml";
+  if (ext == ".png") return "image/png";
+  if (ext == ".json") return "application/json";
+  if (ext == ".wasm") return "application/wasm";
+  return "application/octet-stream";
+}
+
+// A file of the built interface: the path without its query, one of the folder's own files or else index.html.
+// Nothing outside the folder is ever read.
+void servir_archivo(int fd, const std::filesystem::path& interfaz, std::string_view ruta) {
+  ruta = ruta.substr(0, ruta.find_first_of("?#"));
+  while (!ruta.empty() && ruta.front() == '/') ruta.remove_prefix(1);
+  std::filesystem::path pedido = ruta.empty() ? "index.html" : std::filesystem::path(ruta).lexically_normal();
+  const bool dentro = !pedido.empty() && pedido.is_relative() && *pedido.begin() != "..";
+  std::error_code e;
+  if (!dentro || !std::filesystem::is_regular_file(interfaz / pedido, e)) pedido = "index.html";
+  std::ifstream f(interfaz / pedido, std::ios::binary);
+  const std::string cuerpo((std::istreambuf_iterator<char>(f)), {});
+  if (!f && !f.eof()) {
+    responder(fd, 404, "Not Found", "{}");
+    return;
+  }
+  const std::string csp =
+      pedido.extension() == ".html" ? "Content-Security-Policy: " + std::string(shell::CSP) + "\r\n" : std::string();
+  responder(fd, 200, "OK", cuerpo, tipo_de(pedido), csp + "Cache-Control: no-store\r\n");
 }
 
 struct Peticion {
@@ -192,7 +231,8 @@ std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
 
 class Puente {
  public:
-  Puente(despacho::Despachador& despachador, std::string token) : despachador_(despachador), token_(std::move(token)) {}
+  Puente(despacho::Despachador& despachador, std::string token, std::optional<std::filesystem::path> interfaz)
+      : despachador_(despachador), token_(std::move(token)), interfaz_(std::move(interfaz)) {}
 
   void atender(int fd) {
     timeval espera{.tv_sec = std::chrono::seconds(ESPERA_DE_LECTURA).count(), .tv_usec = 0};
@@ -200,6 +240,10 @@ class Puente {
     auto peticion = leer_peticion(fd);
     if (!peticion) {
       responder(fd, peticion.error().first, peticion.error().second, "{}");
+      return;
+    }
+    if (interfaz_ && peticion->metodo == "GET" && peticion->ruta != "/invoke") {
+      servir_archivo(fd, *interfaz_, peticion->ruta);
       return;
     }
     // The token first: a caller without it learns nothing, not even which paths exist.
@@ -257,6 +301,7 @@ class Puente {
  private:
   despacho::Despachador& despachador_;
   const std::string token_;
+  const std::optional<std::filesystem::path> interfaz_;
 };
 
 // Counts the connections being served, so that the program ends only once each has had its answer, and tells how
@@ -302,14 +347,17 @@ std::optional<long> numero(std::string_view texto) {
 int servir(int argc, char** argv) {
   bool esquema_cpp = false;
   std::chrono::milliseconds reposo = 60s;
+  std::optional<std::filesystem::path> interfaz;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--esquema-cpp") {
       esquema_cpp = true;
     } else if (a == "--reposo-ms" && i + 1 < argc && numero(argv[i + 1])) {
       reposo = std::chrono::milliseconds(*numero(argv[++i]));
+    } else if (a == "--interfaz" && i + 1 < argc) {
+      interfaz = std::filesystem::absolute(argv[++i]);
     } else {
-      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N]\n";
+      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR]\n";
       return 2;
     }
   }
@@ -356,7 +404,7 @@ int servir(int argc, char** argv) {
   {
     despacho::Despachador despachador(app, std::string(ORIGEN));
     comandos::registrar(despachador);
-    Puente puente(despachador, token);
+    Puente puente(despachador, token, interfaz);
     std::cout << json{{"puerto", ntohs(dir.sin_port)}, {"token", token}}.dump() << std::endl;
 
     while (!parar && getppid() == padre && !en_curso.ocioso_desde_hace(reposo)) {

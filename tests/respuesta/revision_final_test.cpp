@@ -46,6 +46,8 @@ TEST(Importes, ReadAmountsWithTheirCurrencyAsTheBusinessWritesThem) {
       {"25 col. y más", {}},
       {"15000", {}},  // no currency mark: no amount
       {"¥500", {{"JPY", 500}}},
+      {"12,50 €", {{"EUR", 12.5}}},  // the euro sign after the number, as written in Europe
+      {"1.200€ o 3 €uros", {{"EUR", 1200}, {"EUR", 3}}},
       {"500 CNY", {{"CNY", 500}}},
       {"£3 y 4 eur", {{"GBP", 3}, {"EUR", 4}}},
       {"**₡15 000**", {{"CRC", 15000}}},
@@ -107,6 +109,11 @@ TEST(Enlaces, FindsLinksThenAddressesThenBareSites) {
       {"café.cr y xn--caf-dma.cr", {"café.cr", "xn--caf-dma.cr"}},
       {"archivo.JPG foto.Png", {}},
       {"<b>ejemplo.com</b>", {"ejemplo.com"}},
+      // A full stop without its space joins two sentences; a site may still stand before the join.
+      {"Perfecto.Te esperamos", {}},
+      {"Listo.Nos vemos.Gracias", {}},
+      {"Entrá a tienda.cr.Te esperamos", {"tienda.cr"}},
+      {"TIENDA.COM y Tienda.com y www.Tienda.Com", {"TIENDA.COM", "Tienda.com", "www.Tienda.Com"}},
   };
   for (const Caso& c : casos) EXPECT_EQ(enlaces(c.texto), c.esperado) << c.texto;
 }

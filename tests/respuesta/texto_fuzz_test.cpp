@@ -11,7 +11,10 @@
 #include "base/patron.h"
 #include "base/utf8.h"
 #include "src/respuesta/agente_nuevo.h"
+#include "src/respuesta/derivacion.h"
 #include "src/respuesta/presupuesto.h"
+#include "src/respuesta/respondio.h"
+#include "src/respuesta/revision.h"
 #include "src/respuesta/revision_final.h"
 #include "tests/apoyo/fuzz.h"
 
@@ -135,6 +138,125 @@ TEST(TextoFuzz, SentencesJoinBackIntoTheText) {
     for (const auto& o : os) junto += o.texto + o.separador;
     EXPECT_EQ(junto, t);
   });
+}
+
+// Replies and materials mutated from the examples, with and without a store text: the review never faults (no
+// search runs out of its limits), a trimmed reply passes its own check, and reading the material once agrees with
+// reading it for every piece.
+TEST(TextoFuzz, TheReviewNeverFaultsAndItsTrimmedReplyPassesItsOwnCheck) {
+  prueba::CorridaFuzz corrida(4, 20265127);
+  const prueba::Mutador mutar = mutador();
+  const std::vector<std::string> materiales = {
+      "Paquete de 4 personas ₡40 000\nCombo ₡10 000, pareja ₡8 000\nhttps://tienda.cr/menu y ventas@tienda.cr",
+      "Taco MXN 20\n2 a 4 comensales $100\nTel +506 2222 3333",
+      "Promociones vigentes:\n- 15% en bebidas\n- 70% vencido\nDescuento del 10%. www.sol.com"};
+  long vueltas = 0;
+  std::string respuesta, material, configuracion;
+  while (corrida.sigue()) {
+    if (vueltas % 40 == 0) {
+      respuesta = SEMILLAS[corrida.azar() % SEMILLAS.size()];
+      material = materiales[corrida.azar() % materiales.size()];
+      configuracion = materiales[corrida.azar() % materiales.size()];
+    }
+    respuesta = mutar(corrida.azar, respuesta);
+    if (corrida.azar() % 3 == 0) material = mutar(corrida.azar, material);
+    if (corrida.azar() % 5 == 0) configuracion = mutar(corrida.azar, configuracion);
+    revision_final::Fuente fuente{{material, "Horario de 9 a 5"}, configuracion, std::nullopt};
+    if (corrida.azar() % 3 == 0) fuente.tienda = material;
+    const revision_final::Fuente* f = corrida.azar() % 10 == 0 ? nullptr : &fuente;
+    const revision_final::Revisada r = revision_final::revisar_en(true, respuesta, f);
+    ASSERT_LE(r.acciones.size(), 1u);
+    for (const validadores::Accion& a : r.acciones) ASSERT_NE(a.motivo, "la revisión falló");
+    if (!r.acciones.empty() && r.acciones[0].guard == "precio_o_enlace_fuera_de_la_fuente") {
+      EXPECT_TRUE(utf8::valido(r.respuesta));
+      EXPECT_EQ(revision_final::precios_y_enlaces(r.respuesta, fuente), std::nullopt);
+    } else if (!r.respuesta.empty()) {
+      EXPECT_EQ(r.respuesta, respuesta);
+    }
+    if (f != nullptr && respuesta.size() <= 400 && vueltas % 8 == 0) {
+      const auto cada_vez = revision_final::recortar_con(
+          respuesta, [&](std::string_view t) { return revision_final::precios_y_enlaces(t, fuente); });
+      EXPECT_EQ(revision_final::recortar_lo_rechazado(respuesta, fuente), cada_vez);
+    }
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "revision: seed " << corrida.semilla << ", reply " << testing::PrintToString(respuesta)
+                    << ", material " << testing::PrintToString(material) << ", configuration "
+                    << testing::PrintToString(configuracion);
+      return;
+    }
+    ++vueltas;
+  }
+  std::cout << "fuzz revision: seed " << corrida.semilla << ", " << vueltas << " replies\n";
+}
+
+// Engine answers mutated from well-formed ones: the verdicts never fail and keep their fields within bounds.
+TEST(TextoFuzz, TheVerdictsReadAnyEngineAnswer) {
+  prueba::CorridaFuzz corrida(2, 20265128);
+  const prueba::Mutador mutar(
+      {"{",
+       "}",
+       "[",
+       "]",
+       "\"",
+       "\\",
+       ":",
+       ",",
+       "true",
+       "false",
+       "null",
+       "\"asignar_agente\"",
+       "\"evidencia\"",
+       "\"tipo_condicion\"",
+       "\"queja\"",
+       "\"salud\"",
+       "\"datos_pendientes\"",
+       "\"consistente\"",
+       "\"respondio\"",
+       "\"motivo\"",
+       "\\u00e9",
+       "\\ud800",
+       "\xff",
+       "1e999",
+       " "},
+      {R"({"asignar_agente": true, "motivo": "x", "tipo_condicion": "queja", "datos_pendientes": ["foto"],
+           "evidencia": ["hola", "pedido roto"]})",
+       R"(Claro: {"consistente": false, "razon": "}"} gracias)", R"({"respondio": false, "motivo": " no "})",
+       std::string(3000, '{') + std::string(3000, '}')},
+      2048);
+  std::string texto;
+  long vueltas = 0;
+  const std::vector<presupuesto::Mensaje> historial = {
+      {"m1", "hola, mi pedido llegó roto", "2025-03-04T09:05:33.120Z", 1, false},
+      {"m2", "¿Número de orden?",
+       "2025-03-04\xff"
+       "09:06:01.000Z",
+       2, true}};
+  while (corrida.sigue()) {
+    if (vueltas % 30 == 0) texto = "{\"asignar_agente\": true, \"evidencia\": [\"hola\"]}";
+    texto = mutar(corrida.azar, texto);
+    const std::string auditoria = mutar(corrida.azar, texto);
+    int llamada = 0;
+    const derivacion::Motor motor = [&](const std::string&) -> std::optional<std::string> {
+      return llamada++ == 0 ? texto : auditoria;
+    };
+    const auto v = derivacion::clasificar_con(motor, "Quejas con foto", historial, "Sol", "mi pedido llegó roto");
+    ASSERT_TRUE(v);
+    EXPECT_TRUE(v->tipo_condicion == "queja" || v->tipo_condicion == "salud" || v->tipo_condicion == "otra");
+    EXPECT_LE(v->evidencia.size(), 6u);
+    for (const std::string& e : v->evidencia) EXPECT_LE(utf8::decodificar(e).size(), 300u);
+    EXPECT_LE(llamada, 2);
+    const auto motivo = derivacion::no_pudo_responder(motor, "hola", "Abrimos a las 9.", historial, "Sol");
+    if (motivo) {
+      EXPECT_FALSE(utf8::recortar(*motivo).empty());
+    }
+    EXPECT_NO_THROW(derivacion::sin_respuesta(texto));
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "veredictos: seed " << corrida.semilla << ", answer " << testing::PrintToString(texto);
+      return;
+    }
+    ++vueltas;
+  }
+  std::cout << "fuzz veredictos: seed " << corrida.semilla << ", " << vueltas << " answers\n";
 }
 
 // A canonical number: digits without leading zeros (or "0"), then optionally "." and digits not ending in zero.

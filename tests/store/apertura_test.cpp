@@ -54,6 +54,24 @@ TEST(Apertura, ANewStoreIsEncryptedAndOpensOnlyWithItsKey) {
   EXPECT_EQ(uno(**misma, "SELECT x FROM t")["x"], "secreto");
 }
 
+TEST(Apertura, AnExistingStoreOpensWhileAnotherConnectionHoldsTheWriteLock) {
+  prueba::DirTemporal dir;
+  const auto ruta = dir.ruta() / "dulvo.db";
+  ASSERT_TRUE(abrir(ruta, CLAVE));
+  sqlite3* escritor = nullptr;
+  ASSERT_EQ(sqlite3_open(ruta.c_str(), &escritor), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(escritor, CLAVE.data(), static_cast<int>(CLAVE.size())), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(escritor, "BEGIN IMMEDIATE; CREATE TABLE t (x);", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // No waiting at all: an open that needed the writer's lock would fail at once.
+  auto lector = tl_db::DbOwner::open({.ruta = ruta, .clave = CLAVE, .espera_ms = 0, .reloj = {}});
+  ASSERT_TRUE(lector) << lector.error();
+  EXPECT_EQ(uno(**lector, "PRAGMA auto_vacuum")["auto_vacuum"], 2);
+  EXPECT_EQ(uno(**lector, "SELECT count(*) AS n FROM sqlite_schema")["n"], 0) << "the writer's table is not committed";
+  sqlite3_exec(escritor, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(escritor);
+}
+
 TEST(Apertura, APlainSqliteFileDoesNotOpenWithAKey) {
   prueba::DirTemporal dir;
   const auto ruta = dir.ruta() / "dulvo.db";

@@ -5,6 +5,7 @@ import { describe, expect, it, vi } from "vitest";
 import { Aplicacion } from "./aplicacion";
 import { crearPuertos, ProveedorPuertos } from "./datos/puertos";
 import type { ArgumentosComando, Invocar } from "./datos/nucleo";
+import { propsMarco } from "./marco/prueba/propsMarco";
 
 // Just enough of the theme tokens for the probe to see the two themes differ.
 const TEMAS = `
@@ -18,11 +19,11 @@ describe("application root", () => {
   it("sends the ready report once, even mounted twice by strict mode, measured in the page", async () => {
     document.head.innerHTML = `<style>${TEMAS}</style>`;
     document.documentElement.setAttribute("data-theme", "dark");
-    document.body.innerHTML = `<header><span data-version-mostrada> ver. 1.2 </span></header>`;
     const llamadas: { comando: string; args?: ArgumentosComando }[] = [];
     let alListo: () => void = () => undefined;
     const listo = new Promise<void>((r) => (alListo = r));
     const invocar: Invocar = async (comando, args) => {
+      if (comando !== "runtime_info" && comando !== "ui_ready") throw "sin base";
       llamadas.push(args === undefined ? { comando } : { comando, args });
       if (comando === "ui_ready") alListo();
       return null;
@@ -31,7 +32,7 @@ describe("application root", () => {
     render(
       <StrictMode>
         <ProveedorPuertos puertos={crearPuertos(invocar)}>
-          <Aplicacion />
+          <Aplicacion {...propsMarco()} />
         </ProveedorPuertos>
       </StrictMode>,
     );
@@ -47,7 +48,7 @@ describe("application root", () => {
             dark: { theme: "dark", bgApp: "#1e1e1e", textPrimary: "", bodyBackground: "rgb(30, 30, 30)" },
             switches: true,
           },
-          versionShown: "ver. 1.2",
+          versionShown: "ver. 0112260251",
         },
       },
     ]);
@@ -60,7 +61,7 @@ describe("application root", () => {
     const callar = (e: ErrorEvent): void => e.preventDefault();
     window.addEventListener("error", callar);
     try {
-      expect(() => render(<Aplicacion />)).toThrow("usePuertos fuera de ProveedorPuertos");
+      expect(() => render(<Aplicacion {...propsMarco()} />)).toThrow("usePuertos fuera de ProveedorPuertos");
     } finally {
       window.removeEventListener("error", callar);
       consola.mockRestore();

@@ -1,10 +1,8 @@
-// The application root under the providers: where the quit-confirmation host, the update gate and the frame will
-// mount. It already sends the ready report that the frame owes after its first mount.
+// The application root under the providers: where the quit-confirmation host and the update gate will wrap the
+// frame.
 
-import { useInformeListo } from "./informeListo";
-import { usePuertos } from "./datos/puertos";
+import { Marco, type PropsMarco } from "./marco/Marco";
 
-export function Aplicacion(): null {
-  useInformeListo(usePuertos()?.invocar ?? null);
-  return null;
+export function Aplicacion(props: PropsMarco) {
+  return <Marco {...props} />;
 }

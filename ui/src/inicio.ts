@@ -7,14 +7,29 @@ import type { Invocar } from "./datos/nucleo";
 import { crearInformeIdioma } from "./i18n/informeIdioma";
 import { CLAVE_IDIOMA, detectarIdioma, esCodigoIdioma, idiomaDelDocumento } from "./i18n/idiomas";
 import { crearTraducciones } from "./i18n/traducciones";
-import { almacenDelNavegador, esquemaDelSistema, idiomasPreferidos, puenteDelShell } from "./navegador";
-import { crearControlTema, type ControlTema } from "./theme/tema";
+import { crearRegistroAcciones, type RegistroAcciones } from "./marco/acciones";
+import type { Escuchar } from "./marco/Marco";
+import { instalarMenuContextual } from "./marco/menuContextual";
+import { instalarTeclado } from "./marco/teclado";
+import { COMANDO_ZOOM, crearZoom, type Zoom } from "./marco/zoom";
+import {
+  almacenDelNavegador,
+  escuchaDelShell,
+  esquemaDelSistema,
+  idiomasPreferidos,
+  puenteDelShell,
+} from "./navegador";
+import { crearControlTema, type Almacen, type ControlTema } from "./theme/tema";
 
 export type Inicio = {
   traducciones: i18n;
   tema: ControlTema;
+  almacen: Almacen;
+  acciones: RegistroAcciones;
+  zoom: Zoom;
   /** The shell's command function; null outside the application's window. */
   invocar: Invocar | null;
+  escuchar: Escuchar | null;
 };
 
 export function iniciar(): Inicio {
@@ -35,9 +50,16 @@ export function iniciar(): Inicio {
 
   const tema = crearControlTema(almacen, esquemaDelSistema(), (t) => raiz.setAttribute("data-theme", t));
 
-  // Seam: the frame's global handlers (context menu, keyboard shortcuts, restored zoom) are installed here.
+  // This build has no native menu, so every shortcut goes through the window's own listener.
+  const acciones = crearRegistroAcciones();
+  instalarMenuContextual(window);
+  instalarTeclado(window, acciones, { mac: false, menuNativo: false });
+  const zoom = crearZoom(almacen, (nivel) =>
+    invocar ? invocar(COMANDO_ZOOM, { value: nivel }) : Promise.reject(new Error("sin ventana")),
+  );
+  void zoom.restaurar();
 
   for (const evento of ["dragover", "drop"]) window.addEventListener(evento, (e) => e.preventDefault());
 
-  return { traducciones, tema, invocar };
+  return { traducciones, tema, almacen, acciones, zoom, invocar, escuchar: escuchaDelShell() };
 }

@@ -1,4 +1,5 @@
 import "./theme/tokens.css";
+import "./marco/marco.css";
 
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
@@ -17,7 +18,13 @@ if (raiz) {
     <StrictMode>
       <I18nextProvider i18n={inicio.traducciones}>
         <ProveedorPuertos puertos={puertos}>
-          <Aplicacion />
+          <Aplicacion
+            tema={inicio.tema}
+            acciones={inicio.acciones}
+            zoom={inicio.zoom}
+            almacen={inicio.almacen}
+            escuchar={inicio.escuchar}
+          />
         </ProveedorPuertos>
       </I18nextProvider>
     </StrictMode>,

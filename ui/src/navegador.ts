@@ -2,9 +2,13 @@
 // the preferred languages and the shell's command bridge (present only inside the application's window).
 
 import type { Invocar } from "./datos/nucleo";
+import type { Escuchar } from "./marco/Marco";
 import type { Almacen, EsquemaSistema } from "./theme/tema";
 
-type ApiDelShell = { readonly invoke: (comando: string, args?: unknown) => Promise<unknown> };
+type ApiDelShell = {
+  readonly invoke: (comando: string, args?: unknown) => Promise<unknown>;
+  readonly listen: (evento: string, manejador: (e: { payload: unknown }) => void) => Promise<() => void>;
+};
 
 declare global {
   interface Window {
@@ -61,4 +65,10 @@ export function idiomasPreferidos(): readonly string[] {
 export function puenteDelShell(): Invocar | null {
   const api = window.__TIRSA_DULVO__;
   return api ? (comando, args) => api.invoke(comando, args ?? {}) : null;
+}
+
+/** The shell's event subscription, or null outside the application's window. */
+export function escuchaDelShell(): Escuchar | null {
+  const api = window.__TIRSA_DULVO__;
+  return api ? (evento, manejador) => api.listen(evento, (e) => manejador(e.payload)) : null;
 }

@@ -131,6 +131,18 @@ async function medir(guion) {
   await informar({ evento: "medida", vueltas: n, comandoMs: comando, activoMs: activo });
 }
 
+// An inline script, which the window's content-security policy admits only from files of its own origin.
+async function enLinea() {
+  const violacion = new Promise((resolver) => {
+    document.addEventListener("securitypolicyviolation", (e) => resolver(e.effectiveDirective), { once: true });
+    setTimeout(() => resolver("sin aviso"), 4000);
+  });
+  const s = document.createElement("script");
+  s.textContent = "window.__enLinea = true;";
+  document.head.appendChild(s);
+  await informar({ evento: "en-linea", ejecutado: window.__enLinea === true, directiva: await violacion });
+}
+
 async function main() {
   const guion = await api.invoke("prueba_guion", {});
   const antes = localStorage.getItem("tirsa-dulvo-prueba");
@@ -143,6 +155,7 @@ async function main() {
   if (guion.nombre === "bytes") await bytes();
   if (guion.nombre === "hondo") await hondo(guion);
   if (guion.nombre === "medir") await medir(guion);
+  if (guion.nombre === "en-linea") await enLinea();
   if (guion.nombre === "proceso") await informar({ evento: "proceso", respuesta: await api.invoke("runtime_info", {}) });
   if (guion.nombre === "reiniciar" && antes !== "reiniciada") {
     localStorage.setItem("tirsa-dulvo-prueba", "reiniciada");

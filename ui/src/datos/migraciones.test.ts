@@ -108,5 +108,6 @@ describe("the bundled migrations", () => {
     await expect(migrar(base, MIGRACIONES, 0)).resolves.toMatchObject({ to: 0, direction: "down" });
     expect(tablasDulvo()).toBe(0);
     expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 0 }]);
-  });
+    // 142 migrations in SQLite compiled to WebAssembly: seconds on a loaded machine.
+  }, 60_000);
 });

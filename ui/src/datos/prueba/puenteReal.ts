@@ -28,6 +28,8 @@ export interface OpcionesPuente {
   readonly esquemaCpp?: boolean;
   /** End after this long without a request. */
   readonly reposoMs?: number;
+  /** Also serve the built interface from this folder, for a browser under test. */
+  readonly interfaz?: string;
 }
 
 const ESPERA_ARRANQUE_MS = 60_000;
@@ -39,6 +41,7 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
   const argv = [
     ...(opciones.esquemaCpp ? ["--esquema-cpp"] : []),
     ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : []),
+    ...(opciones.interfaz ? ["--interfaz", opciones.interfaz] : []),
   ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },

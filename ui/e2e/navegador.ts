@@ -1,0 +1,168 @@
+// A browser page on the built interface, served by the test bridge over the real core. The page gets a stand-in
+// of the window's bridge with the same `invoke`/`listen` API: commands go to the core over the loopback interface,
+// the shell's own plug-in commands are answered here as the window would, and every call is logged with its
+// outcome so that a test can see what the core was asked and what it answered.
+
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+import { arrancarPuente, type PuenteReal } from "../src/datos/prueba/puenteReal";
+
+export interface LlamadaRegistrada {
+  readonly comando: string;
+  readonly args: Record<string, unknown>;
+  readonly ok?: unknown;
+  readonly error?: unknown;
+}
+
+const CHROMIUM = process.env["TL_CHROMIUM"] ?? "/usr/bin/chromium";
+
+/** The built interface: TL_INTERFAZ from ctest, else this folder's own build. */
+export const INTERFAZ = process.env["TL_INTERFAZ"] ?? resolve(import.meta.dirname, "..", "dist");
+
+/** Where screenshots go; under the build folder when run by ctest. */
+export function carpetaCapturas(): string {
+  const carpeta = process.env["TL_CAPTURAS"] ?? resolve(import.meta.dirname, "..", "capturas");
+  mkdirSync(carpeta, { recursive: true });
+  return carpeta;
+}
+
+export function lanzarNavegador(): Promise<Browser> {
+  // The container runs as root, where Chromium's own sandbox cannot start.
+  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+}
+
+/** Runs in the page before any of its scripts. */
+function instalarPuente({ token }: { token: string }): void {
+  type Oyente = (e: { event: string; id: number; payload: unknown }) => void;
+  type Guion = { comando: string; respuestas: { ok?: unknown; error?: unknown; demoraMs?: number }[] };
+  const w = window as unknown as Record<string, unknown>;
+  const llamadas: unknown[] = [];
+  const guiones: Guion[] = [];
+  const oyentes = new Map<string, Map<number, Oyente>>();
+  let siguiente = 1;
+  const registrar = (comando: string, args: unknown, salida: { ok?: unknown; error?: unknown }): void => {
+    llamadas.push({ comando, args, ...salida });
+  };
+  const invoke = async (comando: string, args: unknown = {}): Promise<unknown> => {
+    const guion = guiones.find((g) => g.comando === comando && g.respuestas.length > 0);
+    if (guion) {
+      const r = guion.respuestas.length > 1 ? guion.respuestas.shift()! : guion.respuestas[0]!;
+      if (r.demoraMs) await new Promise((listo) => setTimeout(listo, r.demoraMs));
+      registrar(comando, args, r);
+      if ("error" in r) throw r.error;
+      return r.ok;
+    }
+    if (comando === "plugin:webview|set_webview_zoom") {
+      registrar(comando, args, { ok: null });
+      return null;
+    }
+    if (comando.startsWith("plugin:")) {
+      const error = `Command ${comando} not found`;
+      registrar(comando, args, { error });
+      throw error;
+    }
+    const respuesta = await fetch("/invoke", {
+      method: "POST",
+      headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
+      body: JSON.stringify({ cmd: comando, args }),
+    });
+    const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
+    registrar(comando, args, cuerpo);
+    if ("error" in cuerpo) throw cuerpo.error;
+    return cuerpo.ok;
+  };
+  const listen = async (evento: string, manejador: Oyente): Promise<() => void> => {
+    const id = siguiente++;
+    if (!oyentes.has(evento)) oyentes.set(evento, new Map());
+    oyentes.get(evento)!.set(id, manejador);
+    return () => void oyentes.get(evento)?.delete(id);
+  };
+  const emitir = (evento: string, payload: unknown): void => {
+    for (const [id, manejador] of [...(oyentes.get(evento) ?? new Map<number, Oyente>())]) {
+      manejador({ event: evento, id, payload });
+    }
+  };
+  Object.defineProperty(window, "__TIRSA_DULVO__", { value: Object.freeze({ invoke, listen }) });
+  Object.defineProperty(window, "__TIRSA_DULVO_EVENTO__", { value: emitir });
+  w["__llamadas"] = llamadas;
+  w["__guiones"] = guiones;
+}
+
+export interface Sesion {
+  readonly puente: PuenteReal;
+  readonly contexto: BrowserContext;
+  readonly pagina: Page;
+  readonly origen: string;
+  /** Every call the page made so far, with its outcome. */
+  llamadas(comando?: string): Promise<LlamadaRegistrada[]>;
+  /** From now on `comando` gets these answers in turn (the last one repeats), in place of the core's. */
+  guionar(comando: string, respuestas: { ok?: unknown; error?: unknown; demoraMs?: number }[]): Promise<void>;
+  /** Runs one statement on the core's store, as the interface would. */
+  sql(sql: string, params?: unknown[]): Promise<unknown>;
+  cerrar(): Promise<void>;
+}
+
+export interface OpcionesSesion {
+  /** Browser storage of the interface's origin before the first page load. */
+  readonly almacen?: Record<string, string>;
+  readonly oscuro?: boolean;
+  /** Open the page only once the caller is ready (after `sql`, say). */
+  readonly sinAbrir?: boolean;
+}
+
+export async function abrirSesion(
+  navegador: Browser,
+  opciones: OpcionesSesion = {},
+): Promise<Sesion & { abrir(): Promise<void> }> {
+  const puente = await arrancarPuente({ interfaz: INTERFAZ, reposoMs: 600_000 });
+  const origen = `http://127.0.0.1:${puente.puerto}`;
+  const contexto = await navegador.newContext({
+    viewport: { width: 1200, height: 800 },
+    colorScheme: opciones.oscuro ? "dark" : "light",
+    locale: "es-CR",
+  });
+  await contexto.addInitScript(instalarPuente, { token: puente.token });
+  if (opciones.almacen) {
+    // Only before the very first load: a reload must see what the interface made of it.
+    await contexto.addInitScript((almacen: Record<string, string>) => {
+      if (sessionStorage.getItem("tl-sembrado")) return;
+      sessionStorage.setItem("tl-sembrado", "1");
+      for (const [k, v] of Object.entries(almacen)) localStorage.setItem(k, v);
+    }, opciones.almacen);
+  }
+  const pagina = await contexto.newPage();
+  const sesion = {
+    puente,
+    contexto,
+    pagina,
+    origen,
+    abrir: async () => {
+      await pagina.goto(origen + "/");
+    },
+    llamadas: async (comando?: string) => {
+      const todas = await pagina.evaluate(() => (window as unknown as { __llamadas: LlamadaRegistrada[] }).__llamadas);
+      return comando ? todas.filter((l) => l.comando === comando) : todas;
+    },
+    guionar: async (comando: string, respuestas: { ok?: unknown; error?: unknown; demoraMs?: number }[]) => {
+      await pagina.evaluate(
+        ([c, r]) =>
+          void (window as unknown as { __guiones: unknown[] }).__guiones.unshift({ comando: c, respuestas: r }),
+        [comando, respuestas] as const,
+      );
+    },
+    sql: (sql: string, params: unknown[] = []) => puente.invocar("dulvo_db_execute", { sql, params: params as never }),
+    cerrar: async () => {
+      await contexto.close();
+      await puente.detener();
+    },
+  };
+  if (!opciones.sinAbrir) await sesion.abrir();
+  return sesion;
+}
+
+export function rutaCaptura(nombre: string): string {
+  return join(carpetaCapturas(), nombre);
+}

@@ -1,0 +1,302 @@
+// The application frame: the header and the area below it. It makes the store ready once per start, decides which
+// areas are open, switches between them, keeps the channel's live state and the tray's status, and routes the
+// companion CRM's requests and the search action to the inbox.
+
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+import { usePuertos } from "../datos/puertos";
+import { repetirVisible } from "../datos/visible";
+import { elegirIdioma } from "../i18n/traducciones";
+import type { CodigoIdioma } from "../i18n/idiomas";
+import { useInformeListo } from "../informeListo";
+import type { Almacen, ControlTema } from "../theme/tema";
+import type { RegistroAcciones } from "./acciones";
+import { AREA_INICIAL, estaCerrada, type ClaveArea } from "./areas";
+import { AVANCE_DESCONOCIDO, conLimite, leerAvance, LIMITE_ESTADO_CANAL_MS, type Avance } from "./avance";
+import { argumentosBandeja, canalDeBandeja, estadoBandeja, type InterruptorIa, type LuzIa } from "./bandeja";
+import { Cabecera } from "./Cabecera";
+import { CANAL_INICIAL, PERIODO_CANAL_MS, siguienteEstadoCanal, type EstadoCanal } from "./canal";
+import { ContextoMarco, type ServiciosMarco } from "./contexto";
+import { pedidoCrm, type PedidoCrm } from "./crm";
+import { usePreparacion } from "./preparacion";
+import type { Zoom } from "./zoom";
+
+export const PERIODO_AVANCE_MS = 300_000;
+export const PERIODO_INTERRUPTOR_MS = 60_000;
+export const EVENTO_CRM = "dulvo-crm-abrir";
+
+/** Subscribes `manejador` to a core event; yields the way to stop. */
+export type Escuchar = (evento: string, manejador: (carga: unknown) => void) => Promise<() => void>;
+
+export interface PropsMarco {
+  readonly tema: ControlTema;
+  readonly acciones: RegistroAcciones;
+  readonly zoom: Zoom;
+  readonly almacen: Almacen;
+  readonly escuchar: Escuchar | null;
+  /** The screens of the areas that this build has; an area without one shows its loading text. */
+  readonly pantallas?: Partial<Record<ClaveArea, ReactNode>>;
+}
+
+function hayModalAbierto(): boolean {
+  return document.querySelector('[aria-modal="true"], dialog[open]') !== null;
+}
+
+export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: PropsMarco) {
+  const { t, i18n } = useTranslation();
+  const puertos = usePuertos();
+  const { preparacion, reintentar } = usePreparacion(puertos);
+  useInformeListo(puertos?.invocar ?? null);
+
+  const [area, setArea] = useState<ClaveArea>(AREA_INICIAL);
+  const [exito, setExito] = useState(false);
+  const [pasoSolicitado, setPasoSolicitado] = useState<string | null>(null);
+  const [avance, setAvance] = useState<Avance>(AVANCE_DESCONOCIDO);
+  const [canal, setCanal] = useState<EstadoCanal>(CANAL_INICIAL);
+  const [interruptor, setInterruptor] = useState<InterruptorIa>(null);
+  const [pedido, setPedido] = useState<PedidoCrm | null>(null);
+  const suscribirTema = useCallback((f: () => void) => tema.suscribir(f), [tema]);
+  const leerTema = useCallback(() => tema.tema(), [tema]);
+  const temaActual = useSyncExternalStore(suscribirTema, leerTema);
+  const lista = preparacion.estado === "lista";
+
+  // ---- progress
+  const decidido = useRef(false);
+  const areaVigente = useRef(area);
+  areaVigente.current = area;
+
+  const medir = useCallback(() => {
+    if (!puertos) return;
+    void leerAvance(puertos.baseMigrada, puertos.invocar)
+      .catch(() => AVANCE_DESCONOCIDO)
+      .then((medido) => {
+        setAvance(medido);
+        // Once per start: the first known agent step, if missing, moves the user from the inbox to the guide.
+        if (decidido.current || medido.agente === "no_se_sabe") return;
+        decidido.current = true;
+        if (medido.agente === "pendiente" && areaVigente.current === "operacion") setArea("activacion");
+      });
+  }, [puertos]);
+
+  useEffect(() => {
+    if (!lista) return;
+    const parar = repetirVisible(medir, PERIODO_AVANCE_MS);
+    window.addEventListener("focus", medir);
+    return () => {
+      parar();
+      window.removeEventListener("focus", medir);
+    };
+  }, [lista, medir]);
+
+  useEffect(() => {
+    if (lista && (area === "activacion" || area === "operacion")) medir();
+  }, [lista, area, medir]);
+
+  // ---- live channel state, read also while the window is hidden
+  const canalHecho = avance.canales === "hecho";
+  // While the channel step is not done the live state does not count.
+  const estadoVivo = canalHecho ? canal.estado : "desconocido";
+  useEffect(() => {
+    if (!puertos || !canalHecho) return;
+    let vigente = true;
+    let leyendo = false;
+    const leer = async (): Promise<void> => {
+      if (leyendo) return;
+      leyendo = true;
+      const respuesta = await conLimite(puertos.invocar("dulvo_transporte_estado"), LIMITE_ESTADO_CANAL_MS);
+      leyendo = false;
+      if (vigente) setCanal((c) => siguienteEstadoCanal(c, respuesta));
+    };
+    void leer();
+    const reloj = setInterval(() => void leer(), PERIODO_CANAL_MS);
+    const alVolver = (): void => {
+      if (document.visibilityState === "visible") void leer();
+    };
+    window.addEventListener("focus", alVolver);
+    document.addEventListener("visibilitychange", alVolver);
+    return () => {
+      vigente = false;
+      clearInterval(reloj);
+      window.removeEventListener("focus", alVolver);
+      document.removeEventListener("visibilitychange", alVolver);
+    };
+  }, [puertos, canalHecho]);
+
+  // ---- the AI-global switch, as the tray counts it
+  useEffect(() => {
+    if (!puertos || !lista) return;
+    let vigente = true;
+    const leer = async (): Promise<void> => {
+      let valor: InterruptorIa;
+      try {
+        const base = await puertos.baseMigrada();
+        const filas = await base.select(
+          "SELECT ai_enabled FROM dulvo_agentes WHERE deleted_at IS NULL AND is_active = 1 ORDER BY created_at, id LIMIT 1",
+        );
+        valor = filas.length === 0 ? "sinAgente" : filas[0]?.["ai_enabled"] === 1;
+      } catch {
+        valor = null;
+      }
+      if (vigente) setInterruptor(valor);
+    };
+    void leer();
+    const reloj = setInterval(() => void leer(), PERIODO_INTERRUPTOR_MS);
+    return () => {
+      vigente = false;
+      clearInterval(reloj);
+    };
+  }, [puertos, lista]);
+
+  // ---- tray
+  // No engine discovery runs in this build, so the AI light stays in its searching state.
+  const luzIa: LuzIa = "buscando";
+  const estadoDeBandeja = estadoBandeja(interruptor, canalDeBandeja(avance.canales, estadoVivo), luzIa);
+  useEffect(() => {
+    if (!puertos) return;
+    puertos.invocar("dulvo_bandeja_estado", argumentosBandeja(estadoDeBandeja, t)).catch(() => undefined);
+  }, [puertos, estadoDeBandeja, t, i18n.language]);
+
+  // ---- area switching
+  const busquedaPendiente = useRef(false);
+  const manejadorBusqueda = useRef<(() => void) | null>(null);
+
+  const irA = useCallback(
+    (destino: ClaveArea) => {
+      if (destino === area) {
+        setExito(false);
+        return;
+      }
+      if (area === "operacion") busquedaPendiente.current = false;
+      setArea(destino);
+    },
+    [area],
+  );
+
+  const abrirGuia = useCallback((paso: string) => {
+    setExito(false);
+    setPasoSolicitado(paso);
+    setArea("activacion");
+  }, []);
+
+  // ---- companion CRM
+  useEffect(() => {
+    if (!escuchar) return;
+    let n = 0;
+    let dejar: (() => void) | null = null;
+    let vigente = true;
+    void escuchar(EVENTO_CRM, (carga) => {
+      const p = pedidoCrm(carga, n + 1);
+      if (!p) return;
+      n = p.n;
+      setArea("operacion");
+      setPedido(p);
+    }).then((d) => {
+      if (vigente) dejar = d;
+      else d();
+    });
+    return () => {
+      vigente = false;
+      dejar?.();
+    };
+  }, [escuchar]);
+
+  // ---- named actions
+  const cerrada = useCallback((a: ClaveArea) => estaCerrada(a, avance), [avance]);
+  const estado = useRef({ area, cerrada });
+  estado.current = { area, cerrada };
+
+  useEffect(() => {
+    const quitar = [
+      acciones.registrar("buscar", () => {
+        const { area: a, cerrada: c } = estado.current;
+        if (a !== "operacion" || c("operacion") || hayModalAbierto()) return;
+        if (manejadorBusqueda.current) manejadorBusqueda.current();
+        else busquedaPendiente.current = true;
+      }),
+      acciones.registrar("agrandar", () => void zoom.agrandar()),
+      acciones.registrar("achicar", () => void zoom.achicar()),
+      acciones.registrar("tamanoReal", () => void zoom.tamanoReal()),
+    ];
+    return () => quitar.forEach((q) => q());
+  }, [acciones, zoom]);
+
+  const servicios = useMemo<ServiciosMarco>(
+    () => ({
+      pedidoCrm: pedido,
+      registrarBusqueda: (manejador) => {
+        manejadorBusqueda.current = manejador;
+        if (busquedaPendiente.current) {
+          busquedaPendiente.current = false;
+          manejador();
+        }
+        return () => {
+          if (manejadorBusqueda.current === manejador) manejadorBusqueda.current = null;
+        };
+      },
+    }),
+    [pedido],
+  );
+
+  const alElegirIdioma = useCallback(
+    (idioma: CodigoIdioma) => void elegirIdioma(i18n, almacen, idioma),
+    [i18n, almacen],
+  );
+
+  return (
+    <ContextoMarco.Provider value={servicios}>
+      <div className="marco">
+        <Cabecera
+          area={area}
+          cerrada={cerrada}
+          alElegirArea={irA}
+          luzIa={luzIa}
+          whatsappConectado={canalHecho && estadoVivo !== "desvinculado"}
+          alPulsarIa={() => abrirGuia("motor")}
+          alPulsarWhatsapp={() => abrirGuia("canales")}
+          tema={temaActual}
+          alternarTema={() => void tema.alternar()}
+          alElegirIdioma={alElegirIdioma}
+          abrirConfiguracion={() => void acciones.invocar("preferencias")}
+        />
+        <main
+          className="marco-contenido"
+          data-area={area}
+          data-paso-solicitado={pasoSolicitado ?? undefined}
+          data-exito={exito ? "si" : undefined}
+        >
+          {preparacion.estado === "fallo" ? (
+            <div className="marco-aviso" role="alert">
+              <p>{preparacion.texto}</p>
+              <button type="button" onClick={reintentar}>
+                {t("comun.reintentar")}
+              </button>
+            </div>
+          ) : cerrada(area) ? (
+            <AreaCerrada alActivar={() => irA("activacion")} />
+          ) : preparacion.estado === "preparando" || !pantallas?.[area] ? (
+            <p className="marco-cargando">{t("inbox.lista.cargando")}</p>
+          ) : (
+            pantallas[area]
+          )}
+        </main>
+      </div>
+    </ContextoMarco.Provider>
+  );
+}
+
+function AreaCerrada({ alActivar }: { alActivar: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <section className="marco-cerrada" data-area-cerrada="">
+      <p>
+        {t("areaCerrada.rotulo.antes")}
+        <button type="button" className="marco-enlace" onClick={alActivar}>
+          {t("areaCerrada.rotulo.enlace")}
+        </button>
+        {t("areaCerrada.rotulo.despues")}
+      </p>
+      <p className="marco-nota">{t("areaCerrada.nota")}</p>
+    </section>
+  );
+}

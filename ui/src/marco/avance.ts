@@ -1,0 +1,98 @@
+// The activation progress as the frame needs it: five steps, each confirmed done, confirmed missing or unknown.
+// A fact that cannot be read is unknown, never missing, so a failed read never closes an area.
+
+import type { BaseDatos } from "../datos/base";
+import type { Invocar } from "../datos/nucleo";
+
+export type EstadoPaso = "hecho" | "pendiente" | "no_se_sabe";
+
+export interface Avance {
+  readonly cuenta: EstadoPaso;
+  readonly canales: EstadoPaso;
+  readonly documentos: EstadoPaso;
+  readonly agente: EstadoPaso;
+  readonly motor: EstadoPaso;
+}
+
+export const AVANCE_DESCONOCIDO: Avance = {
+  cuenta: "no_se_sabe",
+  canales: "no_se_sabe",
+  documentos: "no_se_sabe",
+  agente: "no_se_sabe",
+  motor: "no_se_sabe",
+};
+
+/** How long the channel's state may take before it counts as unknown. */
+export const LIMITE_ESTADO_CANAL_MS = 1_500;
+
+export function pasoDe(hecho: boolean | null): EstadoPaso {
+  return hecho === null ? "no_se_sabe" : hecho ? "hecho" : "pendiente";
+}
+
+/** Settles with `promesa`'s value, or with null when it fails or takes longer than `ms`. */
+export function conLimite<T>(promesa: Promise<T>, ms: number): Promise<T | null> {
+  return new Promise((resolver) => {
+    const reloj = setTimeout(() => resolver(null), ms);
+    promesa.then(
+      (valor) => {
+        clearTimeout(reloj);
+        resolver(valor);
+      },
+      () => {
+        clearTimeout(reloj);
+        resolver(null);
+      },
+    );
+  });
+}
+
+async function oNull<T>(f: () => Promise<T>): Promise<T | null> {
+  try {
+    return await f();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Reads the facts behind the steps, each on its own: the account, the agents, their documents and WhatsApp. The
+ * cloud pages and the engine check belong to screens not in this build, so a channel that is not WhatsApp and the
+ * engine step stay unknown.
+ */
+export async function leerAvance(baseMigrada: () => Promise<BaseDatos>, invocar: Invocar): Promise<Avance> {
+  const base = await baseMigrada();
+  const [cuenta, agentes, duenoCanal, sesion] = await Promise.all([
+    oNull(() => base.select("SELECT verificado_en FROM dulvo_cuenta WHERE id = 'local'")),
+    oNull(() => base.select("SELECT id FROM dulvo_agentes WHERE deleted_at IS NULL ORDER BY created_at, id")),
+    oNull(() =>
+      base.select(
+        "SELECT c.agente_id FROM dulvo_canal c JOIN dulvo_agentes a ON a.id = c.agente_id WHERE c.id = 'local'",
+      ),
+    ),
+    conLimite(invocar("dulvo_transporte_estado"), LIMITE_ESTADO_CANAL_MS),
+  ]);
+
+  const cuentaVerificada = cuenta === null ? null : cuenta.length > 0 && cuenta[0]?.["verificado_en"] != null;
+  const guardada = (sesion as { sesionGuardada?: unknown } | null)?.sesionGuardada;
+  const whatsapp = duenoCanal === null || typeof guardada !== "boolean" ? null : guardada && duenoCanal.length > 0;
+  // Without a verified account there are no cloud pages to count, so an unlinked WhatsApp settles the step.
+  const canalVinculado = whatsapp === true ? true : whatsapp === false && cuentaVerificada === false ? false : null;
+
+  const primero = agentes?.[0]?.["id"];
+  let documentos: number | null = agentes === null ? null : 0;
+  if (typeof primero === "string") {
+    const filas = await oNull(() =>
+      base.select("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE agente_id = ? AND pending_delete = 0", [primero]),
+    );
+    const n = filas?.[0]?.["n"];
+    documentos = typeof n === "number" ? n : null;
+  }
+
+  return {
+    cuenta: pasoDe(cuentaVerificada),
+    canales: pasoDe(canalVinculado),
+    documentos: pasoDe(documentos === null ? null : documentos > 0),
+    agente: pasoDe(agentes === null ? null : agentes.length > 0),
+    motor: "no_se_sabe",
+  };
+}

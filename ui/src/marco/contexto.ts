@@ -1,0 +1,18 @@
+// What the frame gives the screens of its areas.
+
+import { createContext, useContext } from "react";
+
+import type { PedidoCrm } from "./crm";
+
+export interface ServiciosMarco {
+  /** The inbox registers its search handler here; a search asked for before it did runs at once. */
+  readonly registrarBusqueda: (manejador: () => void) => () => void;
+  /** The companion CRM's latest request to open a conversation, for the inbox. */
+  readonly pedidoCrm: PedidoCrm | null;
+}
+
+export const ContextoMarco = createContext<ServiciosMarco | null>(null);
+
+export function useMarco(): ServiciosMarco | null {
+  return useContext(ContextoMarco);
+}
