@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,17 @@ inline std::int64_t entero_de(const nlohmann::json& fila, std::string_view clave
     return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? static_cast<std::int64_t>(v) : 0;
   }
   return it->is_number_integer() ? it->get<std::int64_t>() : 0;
+}
+
+// A value as a signed 64-bit integer, or nothing when it is not an integer (a float included) or out of range.
+inline std::optional<std::int64_t> entero_si(const nlohmann::json& valor) {
+  if (valor.is_number_unsigned()) {
+    const auto v = valor.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (valor.is_number_integer()) return valor.get<std::int64_t>();
+  return std::nullopt;
 }
 
 }  // namespace filas

@@ -443,6 +443,33 @@ function registrar(entrada) {
   } catch {}
 }
 
+// The own message as WhatsApp echoes it to the sender.
+function ecoPropio(p) {
+  let message;
+  if (p.ubicacion_lat !== undefined) {
+    message = { locationMessage: { degreesLatitude: p.ubicacion_lat, degreesLongitude: p.ubicacion_lng } };
+  } else if (p.medio_ruta !== undefined) {
+    message = { documentMessage: { mimetype: String(p.medio_mime ?? ''), caption: String(p.texto ?? '') } };
+  } else {
+    message = { conversation: String(p.texto ?? '') };
+  }
+  return {
+    key: { remoteJid: p.jid, fromMe: true, id: p.id },
+    message,
+    messageTimestamp: Math.floor(Date.now() / 1000),
+  };
+}
+
+// Tests only: every send as the program asked for it, appended to the file that ensayo.json names in "testigo".
+// The child's own log never holds what a send carries.
+function atestiguar(a, p, resultado) {
+  if (typeof a.testigo !== 'string' || !path.isAbsolute(a.testigo)) return;
+  const { medio_ruta: _ruta, ...pedido } = p;
+  try {
+    fs.appendFileSync(a.testigo, JSON.stringify({ op: 'enviar', ...pedido, resultado }) + '\n', { mode: 0o600 });
+  } catch {}
+}
+
 let atendidas = 0;
 
 // The operations of the control port, by name. Each gets the parameters, the test settings and `notas`, where it
@@ -473,7 +500,12 @@ const operaciones = {
       notas.medio_bytes = contenido.length;
     }
     const resultado = a.resultado_envio ?? 'aceptado';
+    atestiguar(a, p, resultado);
     if (resultado === 'aceptado') {
+      // WhatsApp hands the sender its own message back, then acknowledges it; reactions only get the latter.
+      if (p.reaccion_emoji === undefined) {
+        anotar({ tipo: 'notify', record: ecoPropio(p) });
+      }
       const record = { id: p.id };
       if (a.error_acuse) record.error = a.error_acuse;
       anotar({ tipo: 'acuse', record });

@@ -18,7 +18,11 @@
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
+#include "src/nucleo/reposo.h"
 #include "src/nucleo/salida.h"
+#include "src/salida/eco.h"
+#include "src/salida/lote.h"
+#include "src/salida/reacciones.h"
 
 namespace bombeo {
 
@@ -536,24 +540,41 @@ Vuelta TrabajoDeLaApp::vuelta() {
   const auto bandeja = b.bandeja();
   medio::SinBandeja sin_bandeja;
   medio::Bandeja& destino = bandeja ? static_cast<medio::Bandeja&>(*bandeja) : sin_bandeja;
+  std::string agente;
   {
     std::lock_guard bloqueo(b.aterrizaje);
-    const auto agente = dueno_del_canal(db);
-    if (!agente) return Vuelta::sin_diario(agente.error());
-    const auto drenado = b.una_vuelta_con(db, diario, *agente, avisador_, destino);
+    auto dueno_ahora = dueno_del_canal(db);
+    if (!dueno_ahora) return Vuelta::sin_diario(dueno_ahora.error());
+    agente = std::move(*dueno_ahora);
+    const auto drenado = b.una_vuelta_con(db, diario, agente, avisador_, destino);
     // An event that fails the drain must not keep what is already in the inbox from landing.
-    if (b.puede_aterrizar(*agente)) {
+    if (b.puede_aterrizar(agente)) {
       const auto cuando = salida::reloj_mas(db, "now", 0);
       if (!cuando) {
-        b.recuperar_aterrizaje(*agente);
+        b.recuperar_aterrizaje(agente);
         if (!drenado) return Vuelta::sin_diario(drenado.error());
         return Vuelta::con_fallo(cuando.error());
       }
-      b.aterrizar(db, *agente, *cuando, avisador_);
+      b.aterrizar(db, agente, *cuando, avisador_);
     }
     if (!drenado) return Vuelta::sin_diario(drenado.error());
   }
-  if (const auto fresca = salida::reloj_mas(db, "now", 0); !fresca) return Vuelta::con_fallo(fresca.error());
+  const auto fresca = salida::reloj_mas(db, "now", 0);
+  if (!fresca) return Vuelta::con_fallo(fresca.error());
+
+  if (auto r = salida::reconciliar_avisando(db, agente, *fresca, avisador_); !r) {
+    aviso_con_motivo("outbox_reconciliar_falla", r.error());
+  }
+  std::optional<std::string> clave = bandeja ? std::optional<std::string>(bandeja->clave_reposo()) : std::nullopt;
+  auto despachado = salida::despachar_lote(db, agente, *fresca, diario, clave, 5, avisador_);
+  if (clave) reposo::limpiar(*clave);
+  if (!despachado) return Vuelta::con_fallo("despacho: " + despachado.error());
+  if (auto r = salida::reconciliar_reacciones(db, agente, *fresca, avisador_); !r) {
+    aviso_con_motivo("reacciones_reconciliar_falla", r.error());
+  }
+  if (auto r = salida::despachar_reacciones(db, agente, *fresca, diario, 3, avisador_); !r) {
+    aviso_con_motivo("reacciones_despacho_falla", r.error());
+  }
   return Vuelta::completa();
 }
 

@@ -11,6 +11,8 @@
 #include "src/canal/fila_canal.h"
 #include "src/canal/registro_wa.h"
 #include "src/nucleo/bitacora.h"
+#include "src/salida/eco.h"
+#include "src/salida/reacciones.h"
 
 namespace persistencia {
 
@@ -51,6 +53,46 @@ std::expected<void, std::string> DiarioDelCanal::confirmar(std::uint64_t hasta) 
   auto respuesta = canal::cuerpo_del_canal(hijo_, "confirmar", {{"hasta", hasta}});
   if (!respuesta) return std::unexpected(std::move(respuesta.error()));
   return {};
+}
+
+namespace {
+
+salida::Entrega entrega_de(const canal::ResultadoDeEnvio& r) {
+  using T = canal::ResultadoDeEnvio::Tipo;
+  switch (r.tipo) {
+    case T::Aceptado:
+      return {salida::Entrega::Tipo::Aceptado, ""};
+    case T::EnVuelo:
+      return {salida::Entrega::Tipo::EnVuelo, r.texto};
+    case T::Rechazado:
+      return {salida::Entrega::Tipo::Rechazado, r.texto};
+    case T::Fallo:
+      break;
+  }
+  return {salida::Entrega::Tipo::Ambiguo, r.texto};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> DiarioDelCanal::id_de_envio() { return canal::id_de_envio(hijo_); }
+
+salida::Entrega DiarioDelCanal::enviar_medio(std::string_view jid, std::string_view texto, std::string_view id,
+                                             const std::optional<salida::MedioAlHijo>& medio, salida::Clase clase,
+                                             std::int64_t segundos) {
+  std::optional<canal::MedioPrestado> prestado;
+  if (medio) prestado = canal::MedioPrestado{medio->ruta, medio->mime};
+  return entrega_de(canal::enviar_con_medio(hijo_, jid, texto, id, prestado, static_cast<int>(clase), segundos));
+}
+
+salida::Entrega DiarioDelCanal::reaccionar(std::string_view jid, std::string_view emoji, std::string_view objetivo,
+                                           bool propia, std::string_view id) {
+  return entrega_de(canal::enviar_reaccion(hijo_, jid, emoji, objetivo, propia, id));
+}
+
+salida::Entrega DiarioDelCanal::enviar_ubicacion(std::string_view jid, std::string_view id,
+                                                 const salida::UbicacionDeEnvio& u) {
+  return entrega_de(
+      canal::enviar_ubicacion(hijo_, jid, id, canal::Ubicacion{u.latitud_e6, u.longitud_e6, u.nombre, u.direccion}));
 }
 
 namespace {
@@ -96,9 +138,9 @@ struct Aplicacion {
       return {};
     }
     if (r.tipo == "acuse") {
-      // The outbox settles its own sends and reactions here (confirmed, or refused by the server) once it exists;
-      // until then no send of this program can be waiting for an acknowledgement.
-      cuenta.sumar(etiqueta, "sin_envio");
+      auto asentado = acusar(r.record, dueno);
+      if (!asentado) return std::unexpected("acuse " + seq + ": " + asentado.error());
+      cuenta.sumar(etiqueta, *asentado);
       return {};
     }
     auto veredicto = dedup::encolar(db, dueno, r.record, ahora, dedup::Opciones{numero_propio, r.tipo == "append"});
@@ -116,6 +158,41 @@ struct Aplicacion {
       cuenta.sumar(etiqueta, omitido.numero_propio ? "numero_propio" : omitido.eco ? "eco_propio" : "historial");
     }
     return {};
+  }
+
+  // The channel's acknowledgement of one of the program's own sends, settled on the outbox row with that id or else
+  // on the owner's reaction: the counter's outcome.
+  std::expected<std::string_view, std::string> acusar(const json& record, std::string_view dueno) {
+    const std::string id = canal::texto_de_miembro(record, "id").value_or("");
+    const auto error = canal::texto_de_miembro(record, "error");
+    if (!error || utf8::recortar(*error).empty()) {
+      auto eco = salida::confirmar_eco(db, dueno, id, ahora);
+      if (!eco) return std::unexpected(std::move(eco.error()));
+      if (*eco) {
+        salida::avisar_por_proveedor(db, dueno, id, avisador);
+        ++d.confirmados;
+        return "confirmado";
+      }
+      auto reaccion = salida::confirmar_reaccion(db, dueno, id, ahora);
+      if (!reaccion) return std::unexpected(std::move(reaccion.error()));
+      if (!*reaccion) return "sin_envio";
+      avisador.actualizado(**reaccion);
+      ++d.confirmados;
+      return "confirmado";
+    }
+    auto rechazo = salida::rechazo_del_servidor(db, dueno, id, *error, ahora);
+    if (!rechazo) return std::unexpected(std::move(rechazo.error()));
+    if (*rechazo) {
+      salida::avisar_por_proveedor(db, dueno, id, avisador);
+      ++d.rechazados;
+      return "rechazado";
+    }
+    auto reaccion = salida::rechazo_de_reaccion(db, dueno, id, *error, ahora);
+    if (!reaccion) return std::unexpected(std::move(reaccion.error()));
+    if (!*reaccion) return "sin_envio";
+    avisador.actualizado(**reaccion);
+    ++d.rechazados;
+    return "rechazado";
   }
 };
 

@@ -17,6 +17,7 @@
 #include "src/canal/canal.h"
 #include "src/canal/medio.h"
 #include "src/nucleo/aviso.h"
+#include "src/salida/alambre.h"
 #include "store/tl_db.h"
 
 namespace persistencia {
@@ -40,12 +41,22 @@ class Diario {
   virtual std::expected<void, std::string> confirmar(std::uint64_t hasta) = 0;
 };
 
-// The journal of one live channel child, spoken to over the control protocol.
-class DiarioDelCanal : public Diario {
+// The journal of one live channel child, spoken to over the control protocol; also the outbound wire, since the
+// child that journals the echoes is the one that sends.
+class DiarioDelCanal : public Diario, public salida::Alambre {
  public:
   explicit DiarioDelCanal(canal::Identidad hijo) : hijo_(std::move(hijo)) {}
   std::expected<std::vector<Registro>, std::string> pendientes() override;
   std::expected<void, std::string> confirmar(std::uint64_t hasta) override;
+
+  std::expected<std::string, std::string> id_de_envio() override;
+  salida::Entrega enviar_medio(std::string_view jid, std::string_view texto, std::string_view id,
+                               const std::optional<salida::MedioAlHijo>& medio, salida::Clase clase,
+                               std::int64_t segundos) override;
+  salida::Entrega reaccionar(std::string_view jid, std::string_view emoji, std::string_view objetivo, bool propia,
+                             std::string_view id) override;
+  salida::Entrega enviar_ubicacion(std::string_view jid, std::string_view id,
+                                   const salida::UbicacionDeEnvio& ubicacion) override;
   const canal::Identidad& hijo() const { return hijo_; }
 
  private:

@@ -21,11 +21,13 @@ DEPENDENCIAS = {
     "src/marco": ["src/nucleo"],
     "src/documentos": ["src/nucleo"],
     "src/motor": ["src/nucleo", "src/documentos"],
-    "src/canal": ["src/nucleo", "src/motor"],
+    "src/salida": ["src/nucleo"],
+    "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
     "src/respuesta": ["src/nucleo", "src/canal"],
     "src/correo": ["src/nucleo"],
-    "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm", "src/respuesta", "src/correo"],
+    "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
+            "src/correo"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

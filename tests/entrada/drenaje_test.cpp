@@ -190,6 +190,46 @@ TEST_F(Drenaje, ReceivedMessagesBecomeInboxRowsOncePerKeyWithTheirCounterLines) 
                           }));
 }
 
+// The channel's acknowledgements settle the program's own sends: an outbox row first, else the owner's reaction; an
+// error text that is not blank is the server's rejection.
+TEST_F(Drenaje, AcknowledgementsSettleTheOutboxRowOrElseTheReactionWithThatId) {
+  mundo::agente(db, "A");
+  mundo::canal(db, "A");
+  mundo::conversacion(db, "cv", "A");
+  const mundo::Mensaje m1{"m1", "cv", "A", "P1"}, m2{"m2", "cv", "A", "P2", nullptr, "text", "hola", 2};
+  mundo::mensaje(db, m1);
+  mundo::mensaje(db, m2);
+  mundo::outbox(db, "o1", m1, "P1");
+  mundo::outbox(db, "o2", m2, "P2");
+  mundo::escribir(db,
+                  "INSERT INTO dulvo_reacciones (id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, "
+                  "attempts, provider_message_id, attempt_started_at, created_at, updated_at) "
+                  "VALUES ('r1', 'm1', 'cv', 'A', 'propio', '👍', 'enviando', 1, 'R1', ?, ?, ?)",
+                  json::array({AHORA, AHORA, AHORA}));
+  diario.lote = std::vector<Registro>{
+      {"acuse", {{"id", " P1 "}}, 1},                    // the echo of a send
+      {"acuse", {{"id", "P2"}, {"error", " 463 "}}, 2},  // rejected by the server
+      {"acuse", {{"id", "R1"}, {"error", "  "}}, 3},     // a blank error confirms
+      {"acuse", {{"id", "P1"}}, 4},                      // again: nothing left to settle
+  };
+  auto d = drenar();
+  ASSERT_TRUE(d) << d.error();
+  EXPECT_EQ(d->confirmados, 2u);
+  EXPECT_EQ(d->rechazados, 1u);
+  const auto estado = [&](std::string_view sql) { return mundo::leer(db, sql)[0]; };
+  EXPECT_EQ(estado("SELECT estado, sent_at FROM dulvo_outbox WHERE id = 'o1'"),
+            (json{{"estado", "sent"}, {"sent_at", AHORA}}));
+  EXPECT_EQ(estado("SELECT estado, last_error FROM dulvo_outbox WHERE id = 'o2'"),
+            (json{{"estado", "failed"}, {"last_error", " 463 "}}));
+  EXPECT_EQ(estado("SELECT estado FROM dulvo_reacciones WHERE id = 'r1'")["estado"], "puesta");
+  EXPECT_EQ(avisos.actualizados, (std::vector<aviso::Novedad>{{"cv", "m1"}, {"cv", "m2"}, {"cv", "m1"}}));
+  EXPECT_EQ(contadores(), (std::vector<std::string>{
+                              "tipo=\"acuse\" resultado=\"confirmado\" cantidad=2",
+                              "tipo=\"acuse\" resultado=\"rechazado\" cantidad=1",
+                              "tipo=\"acuse\" resultado=\"sin_envio\" cantidad=1",
+                          }));
+}
+
 TEST_F(Drenaje, EventsAreFiledUnderTheirEpochsOwnerAndThoseOfAGoneAgentAreSetAsideOnce) {
   // A closed at 100, B waiting to close, C open and owning the channel.
   mundo::agente(db, "A");

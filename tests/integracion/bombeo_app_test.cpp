@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,10 +30,13 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
 #include "src/canal/operaciones.h"
+#include "src/nucleo/archivos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
+#include "src/salida/outbox.h"
+#include "src/salida/prestamo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 
@@ -147,6 +152,7 @@ class Almacen {
     return *r;
   }
   std::int64_t contar(std::string_view sql) { return leer(sql)[0]["n"].get<std::int64_t>(); }
+  tl_db::DbOwner& db() { return *db_; }
 
  private:
   db::EstadoDb estado_;
@@ -351,6 +357,196 @@ TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileAThousandMessagesFlowItLandsEach
   EXPECT_EQ(almacen.contar("SELECT COUNT(DISTINCT provider_message_id) AS n FROM dulvo_mensajes"), TOTAL);
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE estado <> 'done'"), 0);
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 25);
+}
+
+// The outbound road: rows queued in the store leave through the pump's dispatch and the simulated child, which
+// echoes each accepted send back through its journal as WhatsApp does; the drain's settlement marks them sent.
+
+constexpr std::string_view HORA = "2026-12-16T07:00:00.000Z";
+
+void ensayo(const json& ajustes) { prueba::dejar(tl::data_dir() / "canal" / "ensayo.json", ajustes.dump()); }
+
+// A customer's conversation "cv_<n>" of agent a1.
+void conversacion_de(tl_db::DbOwner& db, const std::string& n) {
+  for (auto [sql, params] : {
+           std::pair{"INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                     json::array({"ct_" + n, "5068" + n + "@s.whatsapp.net", HORA, HORA})},
+           std::pair{"INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
+                     "VALUES (?, ?, 'a1', ?, ?)",
+                     json::array({"cv_" + n, "ct_" + n, HORA, HORA})},
+       }) {
+    if (auto r = db.execute(sql, params); !r) throw std::runtime_error(r.error());
+  }
+}
+
+// Outbound messages and their outbox rows, all in one transaction: (message id, text) into the conversation.
+std::vector<std::string> encolar(tl_db::DbOwner& db, const std::string& conversacion,
+                                 const std::vector<std::pair<std::string, std::string>>& mensajes,
+                                 const std::optional<std::pair<std::string, std::string>>& medio = std::nullopt) {
+  std::vector<std::string> filas;
+  auto hecho =
+      db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<void, std::string> {
+        for (const auto& [id, texto] : mensajes) {
+          const bool con_medio = medio && id == mensajes.front().first;
+          auto r = tl_db::exec_on(
+              tx,
+              "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, message_type, content, "
+              "media_path, media_mime, media_size, media_sha256, orden, created_at, updated_at) "
+              "VALUES (?, ?, 'a1', 'outbound', 'pending', ?, ?, ?, ?, ?, ?, "
+              "(SELECT coalesce(max(orden), 0) + 1 FROM dulvo_mensajes), ?, ?)",
+              json::array({id, conversacion, con_medio ? "image" : "text", texto,
+                           con_medio ? json(medio->first) : json(nullptr),
+                           con_medio ? json("image/jpeg") : json(nullptr),
+                           con_medio ? json(medio->second.size()) : json(nullptr),
+                           con_medio ? json(std::string(64, 'a')) : json(nullptr), HORA, HORA}));
+          if (!r) return std::unexpected(r.error());
+          auto e = salida::encolar_en(tx, "a1", conversacion, id, "t_" + id, HORA);
+          if (!e) return std::unexpected(e.error());
+          filas.push_back(e->id);
+        }
+        return {};
+      });
+  if (!hecho) throw std::runtime_error(hecho.error());
+  return filas;
+}
+
+std::vector<json> testigo(const fs::path& ruta) {
+  std::vector<json> v;
+  std::istringstream in(prueba::leer_archivo(ruta));
+  for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+  return v;
+}
+
+TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComesBack) {
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  ensayo({{"testigo", rastro.string()}});
+  Almacen almacen;
+  conversacion_de(almacen.db(), "1");
+
+  // One text: sent once echoed, and the interface hears of it once.
+  const auto [fila] = std::array{encolar(almacen.db(), "cv_1", {{"m1", "Su pedido sale hoy"}})[0]};
+  const auto enviada = [&](const std::string& id) {
+    return almacen.leer("SELECT estado FROM dulvo_outbox WHERE id = '" + id + "'")[0]["estado"] == "sent";
+  };
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return enviada(fila); }, 90s));
+  const auto aviso_de_m1 = [](const json& l) {
+    return es_aviso(l) && l["carga"].value("mensajeId", "") == "m1" && l["carga"].value("clase", "") == "actualizado";
+  };
+  ASSERT_EQ(programa.esperar(aviso_de_m1).size(), 1u);
+  const auto filas = almacen.leer("SELECT provider_message_id, sent_at FROM dulvo_outbox WHERE id = '" + fila + "'");
+  const std::string id = filas[0]["provider_message_id"];
+  auto vistos = testigo(rastro);
+  ASSERT_EQ(vistos.size(), 1u);
+  EXPECT_EQ(vistos[0]["jid"], "50681@s.whatsapp.net");
+  EXPECT_EQ(vistos[0]["texto"], "Su pedido sale hoy");
+  EXPECT_EQ(vistos[0]["id"], id);
+  EXPECT_EQ(almacen.contar("SELECT count(*) AS n FROM dulvo_mensajes WHERE provider_message_id = '" + id + "'"), 1)
+      << "the echo is recognised as the program's own, not landed as a new message";
+
+  // Seven due rows, one of them a sealed image lent to the child: five in one cycle, two in the next.
+  const auto clave = llavero::clave_maestra();
+  ASSERT_TRUE(clave);
+  const std::string foto = "fotobytes-" + std::string(5000, 'f');
+  const auto ruta = archivos::guardar_con("medios", "foto.bin", foto, clave->texto);
+  ASSERT_TRUE(ruta);
+  std::vector<std::pair<std::string, std::string>> siete;
+  for (int i = 1; i <= 7; ++i) siete.emplace_back("s" + std::to_string(i), "respuesta " + std::to_string(i));
+  const auto filas7 = encolar(almacen.db(), "cv_1", siete, std::pair{*ruta, foto});
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 8; }, 90s));
+  vistos = testigo(rastro);
+  ASSERT_EQ(vistos.size(), 8u);
+  for (int i = 1; i <= 7; ++i) EXPECT_EQ(vistos[i]["texto"], "respuesta " + std::to_string(i));
+  EXPECT_EQ(vistos[1]["medio_clase"], "imagen");
+  EXPECT_EQ(vistos[1]["medio_mime"], "image/jpeg");
+  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  EXPECT_TRUE(bitacora.contains("tipo=\"texto\" resultado=\"aceptado\" cantidad=4")) << bitacora;
+  EXPECT_TRUE(bitacora.contains("tipo=\"texto\" resultado=\"aceptado\" cantidad=2")) << bitacora;
+  EXPECT_TRUE(!fs::exists(medio::dir_prestamos()) || fs::is_empty(medio::dir_prestamos()));
+
+  // Refused every time: back after 120, 240, 360 and 480 s, then failed. The test moves the row's time up instead of
+  // waiting it out.
+  ensayo({{"testigo", rastro.string()}, {"resultado_envio", "rechazado"}, {"motivo_envio", "numero_bloqueado"}});
+  const auto rechazada = encolar(almacen.db(), "cv_1", {{"r1", "no llegará"}})[0];
+  for (int n = 1; n <= 5; ++n) {
+    json f;
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] {
+          f = almacen.leer(
+              "SELECT estado, attempts, last_error, next_attempt_at, attempt_started_at FROM dulvo_outbox "
+              "WHERE id = '" +
+              rechazada + "'")[0];
+          return f["attempts"] == n && f["estado"] != "sending";
+        },
+        90s))
+        << f;
+    EXPECT_EQ(f["last_error"], "numero_bloqueado");
+    if (n < 5) {
+      EXPECT_EQ(f["estado"], "pending");
+      const auto esperado =
+          almacen.leer("SELECT strftime('%Y-%m-%dT%H:%M:%fZ', '" + f["attempt_started_at"].get<std::string>() + "', '" +
+                       std::to_string(120 * n) + " seconds') AS t")[0]["t"];
+      EXPECT_EQ(f["next_attempt_at"], esperado);
+      ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_outbox SET next_attempt_at = attempt_started_at WHERE id = ?",
+                                       json::array({rechazada})));
+    } else {
+      EXPECT_EQ(f["estado"], "failed");
+    }
+  }
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  EXPECT_EQ(testigo(rastro).size(), 13u);
+  EXPECT_TRUE(!fs::exists(medio::dir_prestamos()) || fs::is_empty(medio::dir_prestamos()));
+}
+
+// Killing the program at random moments while 500 rows are dispatched never sends a key twice: a row is sending under
+// its reserved id before the child is called, and a sending row is never handed out again; one whose echo never
+// came turns ambiguous once its window has passed (moved up here instead of waited out).
+TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileFiveHundredRowsAreDispatchedNoRowReachesTheChildTwice) {
+  constexpr int TOTAL = 500;
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";
+  std::mt19937 azar(static_cast<unsigned>(prueba::numero_de_entorno("TL_SEMILLA", 20261217)));
+  auto programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  ensayo({{"testigo", rastro.string()}});
+  {
+    Almacen almacen;
+    conversacion_de(almacen.db(), "2");
+    std::vector<std::pair<std::string, std::string>> filas;
+    for (int i = 0; i < TOTAL; ++i) filas.emplace_back("k" + std::to_string(i), "envio " + std::to_string(i));
+    encolar(almacen.db(), "cv_2", filas);
+  }
+  for (int muertes = 0; muertes < 3; ++muertes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution(1500, 4000)(azar)));
+    programa->terminar(SIGKILL);
+    programa = std::make_unique<Programa>(std::vector<std::string>{});
+    ASSERT_FALSE(programa->esperar(es_listo).empty());
+  }
+
+  Almacen almacen;
+  const auto cuantas = [&](std::string_view estados) {
+    return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado IN (" + std::string(estados) + ")");
+  };
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return cuantas("'pending'") == 0; }, 300s)) << cuantas("'pending'");
+  // What is still sending after the echoes of the live child came in was cut short by a kill.
+  prueba::esperar_hasta([&] { return cuantas("'sending'") == 0; }, 10s);
+  ASSERT_TRUE(almacen.db().execute(
+      "UPDATE dulvo_outbox SET attempt_started_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-121 seconds') "
+      "WHERE estado = 'sending'",
+      json::array()));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return cuantas("'sending'") == 0; }, 60s));
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+
+  EXPECT_EQ(cuantas("'sent', 'ambiguous', 'failed'"), TOTAL);
+  std::map<std::string, int> veces;
+  for (const json& e : testigo(rastro)) ++veces[e.value("texto", "")];
+  for (const auto& [texto, n] : veces) EXPECT_EQ(n, 1) << texto << " reached the child " << n << " times";
+  EXPECT_LE(veces.size(), static_cast<std::size_t>(TOTAL));
+  // A row is sent only once the child took it; one the child never saw was cut short between its authorisation and
+  // its send, and stays ambiguous.
+  EXPECT_LE(cuantas("'sent'"), static_cast<std::int64_t>(veces.size()));
+  EXPECT_GE(cuantas("'sent'"), TOTAL - 20) << "a kill can cut short only the row in hand and the echoes in flight";
 }
 
 }  // namespace
