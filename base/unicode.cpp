@@ -88,6 +88,11 @@ bool es_numerico(char32_t cp) {
   return (U_GET_GC_MASK(icu(cp)) & U_GC_N_MASK) != 0;
 }
 
+int valor_decimal(char32_t cp) {
+  if (cp < 0x80) return cp >= '0' && cp <= '9' ? static_cast<int>(cp - '0') : -1;
+  return u_charType(icu(cp)) == U_DECIMAL_DIGIT_NUMBER ? u_charDigitValue(icu(cp)) : -1;
+}
+
 bool es_mayuscula(char32_t cp) {
   if (cp < 0x80) return cp >= 'A' && cp <= 'Z';
   return u_isUUppercase(icu(cp));

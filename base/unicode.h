@@ -17,6 +17,8 @@ bool es_blanco(char32_t cp);
 bool es_alfabetico(char32_t cp);
 // Numeric: the general categories Nd, Nl and No.
 bool es_numerico(char32_t cp);
+// The value 0 to 9 of a decimal digit of any script (general category Nd), or -1 for any other character.
+int valor_decimal(char32_t cp);
 // The Uppercase property.
 bool es_mayuscula(char32_t cp);
 // The Lowercase property (ß, ª and the modifier letters included, not only the letters with an upper-case form).

@@ -179,6 +179,12 @@ std::string recortar(std::string_view texto) {
   return limpio ? std::string(medio) : reparar(medio);
 }
 
+std::size_t caracteres(std::string_view texto) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < texto.size(); ++n) (void)siguiente(texto, i);
+  return n;
+}
+
 std::string cortar(std::string_view texto, std::size_t caracteres) {
   std::size_t i = 0, n = 0;
   bool limpio = true;

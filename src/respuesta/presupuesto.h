@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace presupuesto {
 
@@ -39,6 +40,24 @@ struct Mensaje {
   std::string created_at;
   std::int64_t orden = 0;
   bool saliente = false;  // the business or its agent wrote it
+};
+
+// One assembled reply prompt and what its assembly measured, owned by the caller. Counts are in characters.
+struct Armado {
+  std::string bloque;                 // the turn's episode block; empty when the episode mode is "off"
+  std::string texto;                  // the prompt
+  std::vector<std::string> recortes;  // the sections cut: "persona", "resumen", "historial", "documentos", "mensajes"
+  std::uint64_t chars_bloque = 0;
+  std::uint64_t chars = 0;
+  std::uint64_t chars_persona = 0;
+  std::uint64_t chars_resumen = 0;    // 0 without a summary section
+  std::uint64_t chars_historial = 0;  // note included; 0 without a history section
+  std::uint64_t chars_documentos = 0;
+  std::uint64_t chars_mensajes = 0;  // both fence tags included
+  std::uint64_t turnos = 0;          // history messages shown
+  std::uint64_t trozos_enteros = 0;  // chunks shown uncut
+  std::uint64_t trozos = 0;          // chunks shown
+  Peldano peldano = Peldano::completo;
 };
 
 // The marker that ends a cut text.

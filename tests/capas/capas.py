@@ -23,7 +23,7 @@ DEPENDENCIAS = {
     "src/motor": ["src/nucleo", "src/documentos"],
     "src/canal": ["src/nucleo", "src/motor"],
     "src/crm": ["src/nucleo", "src/canal"],
-    "src/respuesta": ["src/nucleo"],
+    "src/respuesta": ["src/nucleo", "src/canal"],
     "src/correo": ["src/nucleo"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm", "src/respuesta", "src/correo"],
 }
