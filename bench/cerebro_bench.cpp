@@ -70,8 +70,9 @@ void Grep(benchmark::State& estado) {
     std::ofstream g(terminos, std::ios::binary);
     for (const auto& t : TERMINOS) g << t << '\n';
   }
-  const std::string orden =
-      "LC_ALL=C.UTF-8 grep -F -i -o -f '" + terminos.string() + "' '" + texto.string() + "' > /dev/null";
+  // Into a file, not /dev/null: GNU grep stops at the first match when it sees its output discarded.
+  const std::string orden = "LC_ALL=C.UTF-8 grep -F -i -o -f '" + terminos.string() + "' '" + texto.string() + "' > '" +
+                            (dir / "salida.txt").string() + "'";
   for (auto _ : estado) {
     if (std::system(orden.c_str()) == -1) estado.SkipWithError("grep no corrió");
   }

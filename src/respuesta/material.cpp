@@ -8,7 +8,8 @@ namespace agente_nuevo {
 
 std::u32string plegado(std::u32string_view texto) {
   std::u32string salida(texto);
-  for (char32_t& c : salida) c = plegar_char(c);
+  // Most business text is ASCII, whose fold is its ASCII lower case: no Unicode lookup for it.
+  for (char32_t& c : salida) c = c < 0x80 ? (c >= U'A' && c <= U'Z' ? c + 32 : c) : plegar_char(c);
   return salida;
 }
 
