@@ -16,6 +16,7 @@
 #include "src/respuesta/citas.h"
 #include "src/respuesta/lectura.h"
 #include "src/respuesta/material.h"
+#include "src/respuesta/presupuesto.h"
 #include "src/respuesta/revision.h"
 
 namespace agente_nuevo {
@@ -68,6 +69,11 @@ struct EnElPrompt {
   std::size_t entraron = 0;
   std::size_t enteros = 0;
 };
+
+// The two counts of an assembled context.
+inline EnElPrompt cuenta_de(const presupuesto::Armado& armado) {
+  return {static_cast<std::size_t>(armado.trozos), static_cast<std::size_t>(armado.trozos_enteros)};
+}
 
 // The documents of the reading step that entered the prompt whole and those that entered in part.
 std::pair<std::vector<std::string>, std::vector<std::string>> en_el_prompt(

@@ -147,6 +147,9 @@ Entrega separar(bool nuevo, std::string_view respuesta) {
     e.texto = std::string(respuesta);
     return e;
   }
+  // An engine may write broken UTF-8; read it repaired so that a sources block is never shown for want of a match.
+  const std::string reparada = utf8::reparar(respuesta);
+  respuesta = reparada;
   auto sujeto = patron::Sujeto::de(respuesta);
   std::optional<std::size_t> marca, bloque;
   std::size_t fin_marca = 0;

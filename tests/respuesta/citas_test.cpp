@@ -52,6 +52,7 @@ TEST(Separar, SplitsTheAnswerAtTheMarkerOrAtABareBlock) {
        {"Hola.", {{"", "", "sola"}}}},
       {"Hola.\n<<<FUENTES>>>\n{\"fuentes\": [", {"Hola.", {}}},
       {"  Hola, ¿qué tal?  ", {"Hola, ¿qué tal?", {}}},
+      {"Hola \xff.\n<<<FUENTES>>>\n[{\"cita\": \"sola\"}]", {"Hola \uFFFD.", {{"", "", "sola"}}}},
   };
   for (const Caso& c : casos) EXPECT_EQ(agente_nuevo::separar(true, c.respuesta), c.esperada) << c.respuesta;
   EXPECT_EQ(agente_nuevo::separar(false, " Hola <<<FUENTES>>> {} "), (Entrega{" Hola <<<FUENTES>>> {} ", {}}));
