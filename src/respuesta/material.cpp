@@ -51,7 +51,13 @@ bool Material::hay_leibles() const {
 }
 
 namespace {
-bool en_blanco(std::string_view texto) { return utf8::recortar(texto).empty(); }
+// Stops at the first written character: a document's whole text is never copied just to be looked at.
+bool en_blanco(std::string_view texto) {
+  for (std::size_t i = 0; i < texto.size();) {
+    if (!utf8::es_blanco(utf8::siguiente(texto, i))) return false;
+  }
+  return true;
+}
 }  // namespace
 
 Material material(bool nuevo, biblioteca::Fuente& fuente, std::string_view agente_id, const persona::Persona& persona) {
