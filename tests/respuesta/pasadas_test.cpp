@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "base/utf8.h"
 #include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/respuesta/biblioteca_falsa.h"
 
 namespace {
@@ -257,6 +259,31 @@ TEST_F(Lectura, ANameOutsideTheCatalogueIsLoggedWithoutTheName) {
   const auto v = eventos("agente_nuevo_pedido_fuera_del_catalogo");
   ASSERT_EQ(v.size(), 2u);
   EXPECT_EQ(v[0].find("secreto"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string golden(const char* nombre) {
+  return prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) / "tests/respuesta/golden" / nombre);
+}
+
+TEST(PromptsDeLectura, AreWordedAsTheModelIsToldToAnswer) {
+  const std::string id(32, 'f');
+  const Material m = material_de_cafe();
+  const std::vector<Hallazgo> h = {{"Precios", "envío", "Envío: 2.000"}, {"Horarios", "viernes", "Lunes a viernes"}};
+  EXPECT_EQ(agente_nuevo::prompt_vuelta_1(m, "¿Envían?", id) + "\n", golden("lectura_vuelta_1.txt"));
+  EXPECT_EQ(agente_nuevo::prompt_vuelta_2(m, "¿Envían?", h, id) + "\n", golden("lectura_vuelta_2.txt"));
+  EXPECT_EQ(lectura::prompt_plan({"Precios", "Horarios"}, "¿Envían?", id) + "\n", golden("lectura_plan.txt"));
+}
+
+TEST(AporteDe, TheJourneyIsReadOnlyWhenItIsNotAlreadyInTheInstructions) {
+  Material m = material_de_cafe();
+  EXPECT_EQ(agente_nuevo::aporte_de(m, {"customer journey"}, {}), lectura::Aporte{});
+  m.cj_en_instrucciones = false;
+  EXPECT_EQ(agente_nuevo::aporte_de(m, {"customer journey"}, {}).leidos,
+            (std::vector<std::string>{"Customer Journey"}));
 }
 
 }  // namespace
