@@ -254,6 +254,20 @@ TEST_F(Lectura, ThePreviousModePlansOverTheDocumentListWithOneCall) {
   EXPECT_EQ(g.prompts.size(), 1u);
 }
 
+TEST_F(Lectura, TheMaterialLogsALibraryItCannotListAndADocumentItCannotRead) {
+  prueba::BibliotecaFalsa b;
+  b.documentos = {{"Roto", "x"}, {"Bien", "y"}};
+  b.ilegibles = {"Roto"};
+  persona::Persona p;
+  EXPECT_EQ(agente_nuevo::material(true, b, "ag", p).entradas.size(), 1u);
+  b.falla_lista = "no pude listar los documentos: sin disco";
+  EXPECT_TRUE(agente_nuevo::material(true, b, "ag", p).entradas.empty());
+  const auto ilegible = eventos("agente_nuevo_documento_ilegible");
+  ASSERT_EQ(ilegible.size(), 1u);
+  EXPECT_NE(ilegible[0].find("motivo="), std::string::npos);
+  EXPECT_EQ(eventos("agente_nuevo_sin_lista").size(), 1u);
+}
+
 TEST_F(Lectura, ANameOutsideTheCatalogueIsLoggedWithoutTheName) {
   agente_nuevo::aporte_de(material_de_cafe(), {"Indicaciones del negocio", "secreto-del-cliente"}, {});
   const auto v = eventos("agente_nuevo_pedido_fuera_del_catalogo");
