@@ -16,24 +16,6 @@ namespace agente_nuevo {
 
 namespace {
 
-const patron::Patron& marca_re() {
-  static const patron::Patron p("agente_nuevo::marca", R"((?i)<<<\s*FUENTES\s*>>>)");
-  return p;
-}
-const patron::Patron& bloque_re() {
-  static const patron::Patron p(
-      "agente_nuevo::bloque", "(?s)(?:```[A-Za-z]*\\s*)?[\\[{]\\s*(?:\\{\\s*)?\"(?:fuentes|frase|fuente|cita)\"\\s*:");
-  return p;
-}
-const patron::Patron& espacios_re() {
-  static const patron::Patron p("agente_nuevo::espacios", R"([^\S\n]{2,})");
-  return p;
-}
-const patron::Patron& saltos_re() {
-  static const patron::Patron p("agente_nuevo::saltos", R"(\n{3,})");
-  return p;
-}
-
 constexpr std::string_view FENCE = "```";
 
 std::optional<std::size_t> primera(const patron::Patron& p, const patron::Sujeto& s, std::size_t* fin = nullptr) {
@@ -154,8 +136,8 @@ Entrega separar(bool nuevo, std::string_view respuesta) {
   std::optional<std::size_t> marca, bloque;
   std::size_t fin_marca = 0;
   if (sujeto) {
-    marca = primera(marca_re(), *sujeto, &fin_marca);
-    bloque = primera(bloque_re(), *sujeto);
+    marca = primera(marca_fuentes_re::R(), *sujeto, &fin_marca);
+    bloque = primera(bloque_fuentes_re::R(), *sujeto);
   }
   if (!marca && !bloque) {
     e.texto = std::string(recorte(respuesta));
@@ -232,8 +214,8 @@ std::pair<std::optional<std::string>, std::vector<std::string>> recortar_sin_cit
   if (motivos.empty()) return {std::string(texto), {}};
   std::string rehecho;
   for (const revision_final::Oracion& o : oraciones) rehecho += o.texto + o.separador;
-  rehecho = espacios_re().reemplazar(rehecho, " ").value_or(rehecho);
-  rehecho = saltos_re().reemplazar(rehecho, "\n\n").value_or(rehecho);
+  rehecho = recortar_sin_cita_re::ESP().reemplazar(rehecho, " ").value_or(rehecho);
+  rehecho = recortar_sin_cita_re::SALTOS().reemplazar(rehecho, "\n\n").value_or(rehecho);
   rehecho = utf8::recortar(rehecho);
   if (letras(rehecho) < 2) return {std::nullopt, std::move(motivos)};
   return {std::move(rehecho), std::move(motivos)};

@@ -13,19 +13,12 @@
 
 #include "src/respuesta/fuente.h"
 #include "src/respuesta/material.h"
+#include "src/respuesta/pase_final.h"
 #include "src/respuesta/revision.h"
 
 namespace agente_nuevo {
 
 inline constexpr std::string_view MARCA_FUENTES = "<<<FUENTES>>>";
-
-// One entry of the sources block.
-struct Cita {
-  std::string frase;   // the answer's sentence, as the model copied it
-  std::string fuente;  // the entry that holds the quotation (corrected once validated)
-  std::string cita;    // the literal quotation
-  bool operator==(const Cita&) const = default;
-};
 
 // The answer split at its sources block.
 struct Entrega {

@@ -105,19 +105,4 @@ Material material(bool nuevo, biblioteca::Fuente& fuente, std::string_view agent
   return m;
 }
 
-std::string lista_del_catalogo(const Material& material) {
-  std::string salida;
-  for (const Entrada& e : material.entradas) {
-    if (!e.leible) continue;
-    if (!salida.empty()) salida += '\n';
-    salida += "- " + e.nombre;
-    if (e.nombre == CUSTOMER_JOURNEY && material.cj_en_instrucciones) {
-      salida += " (ya está entero en tus instrucciones: se puede buscar, no hace falta leerlo)";
-    } else {
-      salida += " (" + std::to_string(utf8::caracteres(e.texto)) + " caracteres)";
-    }
-  }
-  return salida;
-}
-
 }  // namespace agente_nuevo

@@ -42,9 +42,6 @@ struct Material {
 // that cannot be read is logged and left out.
 Material material(bool nuevo, biblioteca::Fuente& fuente, std::string_view agente_id, const persona::Persona& persona);
 
-// One line per readable entry, with its size or the note that it is already in the instructions.
-std::string lista_del_catalogo(const Material& material);
-
 // The text folded character by character with `plegar_char`; positions stay those of the text.
 std::u32string plegado(std::u32string_view texto);
 std::u32string plegado(std::string_view texto);

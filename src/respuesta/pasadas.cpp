@@ -7,6 +7,7 @@
 #include "src/canal/dedup.h"
 #include "src/nucleo/bitacora.h"
 #include "src/respuesta/agente_nuevo.h"
+#include "src/respuesta/pase_final.h"
 
 #ifndef TL_CEREBRO
 #define TL_CEREBRO ""

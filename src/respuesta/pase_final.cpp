@@ -7,7 +7,6 @@
 namespace agente_nuevo {
 namespace {
 
-constexpr std::string_view CUSTOMER_JOURNEY = "Customer Journey";
 constexpr std::size_t LARGO_MINIMO_CLAVE = 5;
 constexpr std::string_view PALABRAS_VACIAS[] = {
     "siempre", "nunca",  "jamás",  "debes",  "debe",     "deben",   "cliente", "clientes", "respuesta", "responder",
@@ -18,7 +17,7 @@ constexpr std::string_view PALABRAS_VACIAS[] = {
 
 std::vector<std::string> lineas_del_catalogo(const Material& material) {
   std::vector<std::string> lineas;
-  for (const Material::Entrada& e : material.entradas) {
+  for (const Entrada& e : material.entradas) {
     if (!e.leible) continue;
     if (e.nombre == CUSTOMER_JOURNEY && material.cj_en_instrucciones) {
       lineas.push_back("- " + e.nombre +
@@ -42,7 +41,7 @@ std::string lista_del_catalogo(const Material& material) {
 std::vector<std::pair<std::string, std::string>> textos_de_citas(const Material& material) {
   std::vector<std::pair<std::string, std::string>> textos;
   textos.reserve(material.entradas.size());
-  for (const Material::Entrada& e : material.entradas) textos.emplace_back(e.nombre, normalizar(e.texto));
+  for (const Entrada& e : material.entradas) textos.emplace_back(e.nombre, normalizar(e.texto));
   return textos;
 }
 
@@ -90,14 +89,14 @@ std::expected<std::optional<std::size_t>, std::string> inicio_de_fuentes(std::st
 }
 
 std::expected<std::string, std::string> ordenar_espacios(std::string_view texto) {
-  auto espaciado = recortar_sin_cita::ESP().reemplazar(utf8::reparar(texto), " ");
+  auto espaciado = recortar_sin_cita_re::ESP().reemplazar(utf8::reparar(texto), " ");
   if (!espaciado) return espaciado;
-  auto saltos = recortar_sin_cita::SALTOS().reemplazar(*espaciado, "\n\n");
+  auto saltos = recortar_sin_cita_re::SALTOS().reemplazar(*espaciado, "\n\n");
   if (!saltos) return saltos;
   return utf8::recortar(*saltos);
 }
 
-namespace recortar_sin_cita {
+namespace recortar_sin_cita_re {
 const patron::Patron& SALTOS() {
   static const patron::Patron p("saltos", "\\n{3,}");
   return p;
@@ -106,7 +105,7 @@ const patron::Patron& ESP() {
   static const patron::Patron p("espacios", "[^\\S\\n]{2,}");
   return p;
 }
-}  // namespace recortar_sin_cita
+}  // namespace recortar_sin_cita_re
 
 namespace bloque_fuentes_re {
 const patron::Patron& R() {

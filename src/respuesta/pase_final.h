@@ -14,26 +14,16 @@
 
 #include "base/patron.h"
 #include "src/respuesta/agente_nuevo.h"
+#include "src/respuesta/material.h"
 
 namespace agente_nuevo {
 
-// The turn material: everything the agent may quote as a source.
-struct Material {
-  // One named text.
-  struct Entrada {
-    std::string nombre;
-    std::string texto;
-    bool leible = false;  // listed in the catalogue: it may be asked for and searched
-  };
-  std::vector<Entrada> entradas;
-  bool cj_en_instrucciones = false;  // the customer journey is already whole in the agent's instructions
-};
-
-// One entry of an answer's sources list.
+// One entry of an answer's sources block.
 struct Cita {
-  std::string frase;
-  std::string fuente;
-  std::string cita;  // the quoted passage
+  std::string frase;   // the answer's sentence, as the model copied it
+  std::string fuente;  // the entry that holds the quotation (corrected once validated)
+  std::string cita;    // the literal quotation
+  bool operator==(const Cita&) const = default;
 };
 
 // One line per listed entry, in order: "- {name} ({n} caracteres)", or for the "Customer Journey" already whole in
@@ -63,12 +53,12 @@ std::expected<std::optional<std::size_t>, std::string> inicio_de_fuentes(std::st
 // become one space, three or more line feeds become two, and the ends are trimmed.
 std::expected<std::string, std::string> ordenar_espacios(std::string_view texto);
 
-namespace recortar_sin_cita {
+namespace recortar_sin_cita_re {
 // Three or more line feeds in a row.
 const patron::Patron& SALTOS();
 // Two or more white space characters in a row, none a line feed.
 const patron::Patron& ESP();
-}  // namespace recortar_sin_cita
+}  // namespace recortar_sin_cita_re
 namespace bloque_fuentes_re {
 // The start of a sources block written as JSON, with or without a code fence before it.
 const patron::Patron& R();

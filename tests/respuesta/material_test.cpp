@@ -1,6 +1,7 @@
 // The business material of a turn: its entries in order with their readable flags, name resolution, replacement
 // and the catalogue; and the store's document library that feeds it.
 #include "src/respuesta/material.h"
+#include "src/respuesta/pase_final.h"
 
 #include <gtest/gtest.h>
 

@@ -82,8 +82,8 @@ TEST(PaseFinal, SpacingIsTidiedAfterTrimming) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(*r, c.esperado) << c.texto;
   }
-  EXPECT_EQ(agente_nuevo::recortar_sin_cita::SALTOS().nombre(), "saltos");
-  EXPECT_EQ(agente_nuevo::recortar_sin_cita::ESP().nombre(), "espacios");
+  EXPECT_EQ(agente_nuevo::recortar_sin_cita_re::SALTOS().nombre(), "saltos");
+  EXPECT_EQ(agente_nuevo::recortar_sin_cita_re::ESP().nombre(), "espacios");
 }
 
 }  // namespace
