@@ -25,7 +25,8 @@ DEPENDENCIAS = {
     "src/crm": ["src/nucleo", "src/canal"],
     "src/respuesta": ["src/nucleo"],
     "src/correo": ["src/nucleo"],
-    "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm", "src/respuesta", "src/correo"],
+    "src/cola": ["src/nucleo", "src/canal"],
+    "app": ["src/marco", "src/documentos", "src/motor", "src/canal", "src/crm", "src/respuesta", "src/correo", "src/cola"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
