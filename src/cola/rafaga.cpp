@@ -139,7 +139,7 @@ std::expected<std::uint64_t, std::string> cubrir(tl_db::DbOwner& db, const std::
   if (utf8::recortar(cubierto_por).empty()) {
     return std::unexpected(std::string("cubrir sin turno: el vínculo causal necesita a quién apuntar"));
   }
-  return db.with_conn(
+  auto cambiadas = db.with_conn(
       tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& conn) -> std::expected<std::uint64_t, std::string> {
         std::uint64_t suma = 0;
         for (const auto& id : ids) {
@@ -151,6 +151,9 @@ std::expected<std::uint64_t, std::string> cubrir(tl_db::DbOwner& db, const std::
         }
         return suma;
       });
+  // The transaction's own failures (its opening or its commit) carry the same prefix as the updates'.
+  if (!cambiadas && !cambiadas.error().starts_with("cubrir: ")) return std::unexpected("cubrir: " + cambiadas.error());
+  return cambiadas;
 }
 
 }  // namespace orden

@@ -22,10 +22,12 @@ bool agente_encendido(tl_db::DbOwner& db, const std::string& agente_id) {
 
 }  // namespace
 
+// The inbox drives the join (CROSS JOIN fixes the order) and reaches each contact through its (canal, jid) key: led
+// by the conversations instead, the planner reads all of the agent's inbox once per conversation.
 const std::string_view SQL_PENDIENTES =
     "SELECT c.id AS conversacion_id, i.remote_jid AS remote_jid, MIN(i.rowid) AS primero "
     "FROM dulvo_inbox i "
-    "JOIN dulvo_contactos ct ON ct.jid = i.remote_jid "
+    "CROSS JOIN dulvo_contactos ct ON ct.canal = 'whatsapp' AND ct.jid = i.remote_jid "
     "JOIN dulvo_conversaciones c ON c.contacto_id = ct.id AND c.agente_id = i.agente_id "
     "JOIN dulvo_agentes a ON a.id = c.agente_id "
     "WHERE i.agente_id = ? AND i.from_me = 0 AND i.covered_by IS NULL AND i.estado NOT IN (?, ?) "

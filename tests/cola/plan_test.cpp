@@ -48,4 +48,17 @@ TEST_F(PlanDeConsultas, LaRafagaYLaSiembraLleganAlBuzonPorUnIndice) {
   }
 }
 
+// Led by the conversations, the seeding would read the agent's whole inbox once per conversation.
+TEST_F(PlanDeConsultas, LaSiembraRecorreElBuzonUnaSolaVez) {
+  const auto pasos = plan(cola::SQL_PENDIENTES, json::array({"A", "discarded", "failed"}));
+  std::size_t buzon = pasos.size();
+  std::size_t conversaciones = pasos.size();
+  for (std::size_t k = 0; k < pasos.size(); ++k) {
+    if (pasos[k].starts_with("SEARCH i ")) buzon = k;
+    if (pasos[k].starts_with("SEARCH c ")) conversaciones = k;
+  }
+  ASSERT_LT(buzon, pasos.size());
+  EXPECT_LT(buzon, conversaciones);
+}
+
 }  // namespace
