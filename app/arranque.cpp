@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/medio.h"
+#include "src/cola/comandos_cola.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
@@ -25,8 +26,11 @@
 namespace tl {
 
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
-// its thread ends the start-up.
-void preparar(despacho::App& app) { bombeo::arrancar(app); }
+// its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first.
+void preparar(despacho::App& app) {
+  cola::instalar_en_el_bombeo();
+  bombeo::arrancar(app);
+}
 
 int run(const Cascaron& cascaron) {
   const auto dir = data_dir();

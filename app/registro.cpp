@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "src/canal/comandos_canal.h"
+#include "src/cola/comandos_cola.h"
 #include "src/correo/comandos_correo.h"
 #include "src/crm/crm_local_app.h"
 #include "src/marco/desanclaje.h"
@@ -61,6 +62,9 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(bombeo::dulvo_canal_foto_perfil, despacho::arg<std::string>("jid")));
   enlazar(despachador, "dulvo_canal_recuperar", despacho::manejador(bombeo::dulvo_canal_recuperar));
   enlazar(despachador, "dulvo_transporte_estado", despacho::manejador(bombeo::dulvo_transporte_estado));
+  // Stopping a conversation's running reply only raises flags, so it is answered at once.
+  enlazar(despachador, "dulvo_motor_cancelar",
+          despacho::manejador(cola::dulvo_motor_cancelar, despacho::arg<std::string>("conversacionId")));
 
   // Command-line programs: the narrow door to the engines' status commands.
   enlazar(despachador, "dulvo_cli_entorno", despacho::manejador(cli::dulvo_cli_entorno));

@@ -13,6 +13,7 @@
 #include "base/utf8.h"
 #include "src/canal/acompanante.h"
 #include "src/canal/inbound.h"
+#include "src/canal/sello.h"
 #include "src/motor/motor.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
@@ -133,6 +134,11 @@ void Bombeo::anotar_clase_sesion(std::optional<std::string> clase) {
 // ---------------------------------------------------------------------------------------------------------------
 // Lookups and the pump state's own steps
 
+Conversaciones& conversaciones() {
+  static Conversaciones c;
+  return c;
+}
+
 Oficios::Oficios()
     : bandeja([](canal::Canal& c) -> std::unique_ptr<medio::BandejaDelCanal> {
         auto clave = llavero::clave_maestra();
@@ -224,9 +230,13 @@ std::optional<barrido::Informe> Bombeo::barrer(tl_db::DbOwner& db, const std::st
   if (!barrido_inicial_hecho.exchange(true)) {
     // Every row an earlier process left claimed is taken up at once: no age limit.
     const auto informe = oficios.barrer(db, dueno, ahora, false, 0, false, 0).value_or(barrido::Informe{});
-    // No count of released conversation claims: nothing releases them yet, and a 0 would claim it was done.
+    // A claim held under another seal belongs to a process that is gone: nothing else would ever release it.
+    const std::uint64_t claims =
+        oficios.conversacion.rescatar ? oficios.conversacion.rescatar(db, sello()).value_or(0) : 0;
     bitacora::evento(Nivel::Info, "barrido_arranque",
-                     {{"rescatados", numero(informe.rescatados)}, {"abandonados", numero(informe.abandonados)}});
+                     {{"rescatados", numero(informe.rescatados)},
+                      {"abandonados", numero(informe.abandonados)},
+                      {"claims", numero(claims)}});
     marcar_barrido(informe);
     return informe;
   }
@@ -252,6 +262,12 @@ std::optional<barrido::Informe> Bombeo::barrer(tl_db::DbOwner& db, const std::st
   }
   if (informe.rescatados + informe.abandonados + informe.podados != 0) marcar_barrido(informe);
   return informe;
+}
+
+void Bombeo::atender_conversaciones(const std::shared_ptr<tl_db::DbOwner>& db, const std::string& agente) {
+  if (oficios.conversacion.obreros) oficios.conversacion.obreros(db, agente);
+  if (!oficios.conversacion.sembrar) return;
+  if (auto r = oficios.conversacion.sembrar(*db, agente); !r) aviso_con_motivo("cola_siembra_falla", r.error());
 }
 
 void Bombeo::rescatar_backlog(tl_db::DbOwner& db, const std::string& dueno, const std::string& ahora) {
@@ -575,6 +591,7 @@ Vuelta TrabajoDeLaApp::vuelta() {
   if (auto r = salida::despachar_reacciones(db, agente, *fresca, diario, 3, avisador_); !r) {
     aviso_con_motivo("reacciones_despacho_falla", r.error());
   }
+  b.atender_conversaciones(*almacen, agente);
   return Vuelta::completa();
 }
 

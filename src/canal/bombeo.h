@@ -48,6 +48,19 @@ class Contado : public aviso::Avisador {
   std::atomic<std::uint64_t>& avisos_;
 };
 
+// The conversation engine's steps of the pump. The engine sits above the channel, so the application hands them
+// over before the pump starts; without them the pump releases no claims and attends no conversation.
+struct Conversaciones {
+  // Clears the conversation claims held under any seal but the given one; answers how many.
+  std::function<std::expected<std::uint64_t, std::string>(tl_db::DbOwner&, const std::string&)> rescatar;
+  // Starts the reply workers the first time; later calls do nothing.
+  std::function<void(std::shared_ptr<tl_db::DbOwner>, const std::string&)> obreros;
+  // Offers the agent's conversations that wait for a reply to the reply queue.
+  std::function<std::expected<void, std::string>(tl_db::DbOwner&, const std::string&)> sembrar;
+};
+// The process's set, read by each pump state when it is made.
+Conversaciones& conversaciones();
+
 // The subsystems the pump hands work to, as calls; the application's are the real modules, tests script them.
 struct Oficios {
   std::function<std::expected<persistencia::Drenado, std::string>(
@@ -61,6 +74,7 @@ struct Oficios {
       barrer = barrido::barrer;
   // The channel's media tray: nothing without the at-rest key or the channel's session key.
   std::function<std::unique_ptr<medio::BandejaDelCanal>(canal::Canal&)> bandeja;
+  Conversaciones conversacion = conversaciones();
   Oficios();
 };
 
@@ -125,6 +139,9 @@ class Bombeo {
   // Sweeps and queues for landing the inbox backlog of every agent other than the owner, until a rescue succeeds
   // without a failed sweep. Takes `aterrizaje`.
   void rescatar_backlog(tl_db::DbOwner& db, const std::string& dueno, const std::string& ahora);
+  // The cycle's last steps: the reply workers' start and the seeding of the reply queue for `agente`; a failed
+  // seeding is logged.
+  void atender_conversaciones(const std::shared_ptr<tl_db::DbOwner>& db, const std::string& agente);
   // One health pass of the owner agent's engine; its alerts are logged.
   void sondear_motor(tl_db::DbOwner& db, const std::string& dueno, const std::string& ahora);
   // The drain step of the pump and the live thread; the caller holds `aterrizaje`.

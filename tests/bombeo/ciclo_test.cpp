@@ -6,6 +6,7 @@
 #include <future>
 #include <set>
 
+#include "src/canal/sello.h"
 #include "tests/bombeo/mundo_bombeo.h"
 
 namespace {
@@ -99,20 +100,44 @@ TEST_F(Ciclo, UnHijoQueNoArrancaTerminaTrasElBarridoYElSondeo) {
   EXPECT_EQ(b->barridos_desde_mantenimiento.load(), 0u);
 }
 
-TEST_F(Ciclo, ElBarridoDeArranqueAnotaSusCuentasYNadaDeReclamos) {
+TEST_F(Ciclo, ElBarridoDeArranqueAnotaSusCuentasYLosReclamosLiberados) {
   vinculado();
-  auto b = bombeo("/nada.mjs");
-  b->oficios.barrer = [](tl_db::DbOwner&, std::string_view, std::string_view, bool, std::uint64_t, bool,
-                         std::uint64_t) -> std::expected<barrido::Informe, std::string> {
-    return barrido::Informe{3, 2, 0, 1, 0};
+  struct Caso {
+    const char* nombre;
+    std::function<std::expected<std::uint64_t, std::string>(tl_db::DbOwner&, const std::string&)> rescatar;
+    const char* linea;
   };
-  ASSERT_TRUE(b->barrer(db(), "A", std::string(mundo::HORA)));
-  const std::string log = bitacora();
-  const auto inicio = log.find("evento=\"barrido_arranque\"");
-  ASSERT_NE(inicio, std::string::npos) << log;
-  // Nothing releases conversation claims yet: the line must not report any.
-  EXPECT_EQ(log.substr(inicio, log.find('\n', inicio) - inicio),
-            "evento=\"barrido_arranque\" rescatados=3 abandonados=2");
+  std::string sello_visto;
+  const std::vector<Caso> casos = {
+      {"cuatro liberados",
+       [&](tl_db::DbOwner&, const std::string& sello) -> std::expected<std::uint64_t, std::string> {
+         sello_visto = sello;
+         return 4;
+       },
+       "evento=\"barrido_arranque\" rescatados=3 abandonados=2 claims=4"},
+      {"un rescate fallido cuenta cero",
+       [](tl_db::DbOwner&, const std::string&) -> std::expected<std::uint64_t, std::string> {
+         return std::unexpected(std::string("rescatar: no"));
+       },
+       "evento=\"barrido_arranque\" rescatados=3 abandonados=2 claims=0"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    fs::remove(hogar_.datos() / "e7c_bitacora.log");
+    auto b = bombeo("/nada.mjs");
+    b->oficios.barrer = [](tl_db::DbOwner&, std::string_view, std::string_view, bool, std::uint64_t, bool,
+                           std::uint64_t) -> std::expected<barrido::Informe, std::string> {
+      return barrido::Informe{3, 2, 0, 1, 0};
+    };
+    b->oficios.conversacion.rescatar = c.rescatar;
+    ASSERT_TRUE(b->barrer(db(), "A", std::string(mundo::HORA)));
+    const std::string log = bitacora();
+    const auto inicio = log.find("evento=\"barrido_arranque\"");
+    ASSERT_NE(inicio, std::string::npos) << log;
+    EXPECT_EQ(log.substr(inicio, log.find('\n', inicio) - inicio), c.linea);
+  }
+  EXPECT_EQ(sello_visto, bombeo::sello());
+  EXPECT_EQ(sello_visto.size(), 32u);
 }
 
 TEST_F(Ciclo, UnaVueltaCompletaConElHijoReal) {

@@ -26,8 +26,9 @@ DEPENDENCIAS = {
     "src/crm": ["src/nucleo", "src/canal"],
     "src/respuesta": ["src/nucleo", "src/canal"],
     "src/correo": ["src/nucleo"],
+    "src/cola": ["src/nucleo", "src/canal"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo"],
+            "src/correo", "src/cola"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -87,6 +87,7 @@ class Programa {
   ~Programa() {
     if (pid_ > 0) terminar(SIGKILL);
   }
+  pid_t pid() const { return pid_; }
 
   // Sends the signal and waits for the end: the exit status, or 128 + the signal.
   int terminar(int senal) {
@@ -203,6 +204,36 @@ TEST_F(BombeoEnLaApp, ACustomersTextBecomesAMessageOfANewConversationAndTheInter
   EXPECT_EQ(filas[0]["estado"], "done");
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes"), 3);
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 1);
+}
+
+// The names of the program's threads, as `ps -L` shows them.
+std::multiset<std::string> hilos_de(pid_t pid) {
+  std::multiset<std::string> nombres;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string nombre = prueba::leer_archivo(t.path() / "comm");
+    while (!nombre.empty() && nombre.back() == '\n') nombre.pop_back();
+    nombres.insert(nombre);
+  }
+  return nombres;
+}
+
+TEST_F(BombeoEnLaApp, ThePumpsFirstCycleStartsTheThreeNamedReplyWorkersOnce) {
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  const bool vistos = prueba::esperar_hasta(
+      [&] {
+        const auto h = hilos_de(programa.pid());
+        return h.count("tl-cola-0") == 1 && h.count("tl-cola-1") == 1 && h.count("tl-cola-2") == 1;
+      },
+      90s);
+  EXPECT_TRUE(vistos);
+  // Later cycles start no more of them.
+  inyectar("w1", texto_de_cliente("3EB0W1", "50688880001", "hola"));
+  ASSERT_FALSE(programa.esperar(es_aviso).empty());
+  std::size_t obreros = 0;
+  for (const auto& n : hilos_de(programa.pid())) obreros += n.starts_with("tl-cola-") ? 1 : 0;
+  EXPECT_EQ(obreros, 3u);
 }
 
 // What customers wrote and what the business sent them goes only into the encrypted store and the sealed containers:

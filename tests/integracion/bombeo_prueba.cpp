@@ -25,6 +25,7 @@
 
 #include "base/rutas.h"
 #include "src/canal/bombeo.h"
+#include "src/cola/comandos_cola.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "src/nucleo/db.h"
@@ -115,6 +116,7 @@ int correr(int argc, char** argv) {
       return 1;
     }
   }
+  cola::instalar_en_el_bombeo();
   bombeo::arrancar(app);
   std::cout << json{{"evento", "listo"}}.dump() << std::endl;
 

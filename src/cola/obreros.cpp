@@ -1,0 +1,91 @@
+#include "src/cola/obreros.h"
+
+#include <pthread.h>
+
+#include <mutex>
+#include <thread>
+
+#include "src/canal/fila_canal.h"
+#include "src/canal/sello.h"
+#include "src/cola/textos.h"
+#include "src/nucleo/bitacora.h"
+#include "src/nucleo/salida.h"
+
+namespace cola {
+
+std::expected<orden::Atencion, std::string> atender_tarea(tl_db::DbOwner& db, const Motor& motor,
+                                                          orden::Cancelaciones& cancel, orden::Reloj& reloj,
+                                                          const std::string& sello, const Tarea& tarea,
+                                                          const Responder& responder) {
+  const auto ahora = salida::reloj_mas(db, "now", 0);
+  if (!ahora) return std::unexpected(ahora.error());
+  const Entorno entorno{db, motor, tarea};
+  const orden::Conversacion c{tarea.pedido.agente_id, tarea.pedido.conversacion_id, tarea.pedido.remote_jid};
+  return orden::atender(db, reloj, cancel, c, sello, *ahora, entorno, responder);
+}
+
+std::expected<orden::Atencion, std::string> servir_una(tl_db::DbOwner& db, Cola& cola, orden::Cancelaciones& cancel,
+                                                       const std::string& sello, orden::Reloj& reloj,
+                                                       const MotorDe& motor_de, const Responder& responder) {
+  const Tarea tarea = cola.tomar();
+  std::expected<orden::Atencion, std::string> resultado = std::unexpected(std::string());
+  try {
+    const auto motor = motor_de(tarea.pedido.agente_id);
+    resultado =
+        motor ? atender_tarea(db, *motor, cancel, reloj, sello, tarea, responder) : std::unexpected(motor.error());
+  } catch (const std::exception& e) {
+    // A worker must outlive any one task: the conversation is freed and seeded again.
+    resultado = std::unexpected(std::string("tarea interrumpida: ") + e.what());
+  }
+  cola.terminar(tarea);
+  if (!resultado) {
+    bitacora::evento(bitacora::Nivel::Aviso, "cola_turno_falla", {{"motivo", bitacora::Texto{resultado.error()}}});
+  }
+  return resultado;
+}
+
+void servir_con(tl_db::DbOwner& db, Cola& cola, orden::Cancelaciones& cancel, const std::string& sello,
+                orden::Reloj& reloj, const MotorDe& motor_de, const Responder& responder) {
+  for (;;) (void)servir_una(db, cola, cancel, sello, reloj, motor_de, responder);
+}
+
+void servir(std::shared_ptr<tl_db::DbOwner> db, std::string sello) {
+  Cola& cola = de_proceso();
+  orden::Cancelaciones& cancel = orden::cancelaciones_de_proceso();
+  orden::RelojReal reloj;
+  const MotorDe motor_de = [&db](const std::string& agente) -> std::expected<Motor, std::string> {
+    const auto cli = bombeo::cli_del_agente(*db, agente);
+    if (!cli) return std::unexpected(cli.error());
+    return Motor::del_agente(*cli);
+  };
+  servir_con(*db, cola, cancel, sello, reloj, motor_de, responder);
+}
+
+void encender(std::shared_ptr<tl_db::DbOwner> db, const std::string& agente_id) {
+  static std::once_flag encendidos;
+  std::call_once(encendidos, [&] {
+    for (std::size_t i = 0; i < OBREROS; ++i) {
+      const std::string nombre = "tl-cola-" + std::to_string(i);
+      try {
+        std::thread([db, sello = bombeo::sello(), nombre] {
+          pthread_setname_np(pthread_self(), nombre.c_str());
+          servir(db, sello);
+        }).detach();
+      } catch (const std::system_error&) {
+        // A worker the system refuses is neither reported nor retried; the others serve the queue.
+      }
+    }
+    bitacora::evento(bitacora::Nivel::Info, "cola_obreros",
+                     {{"obreros", bitacora::Entero{static_cast<std::int64_t>(OBREROS)}},
+                      {"capacidad", bitacora::Entero{static_cast<std::int64_t>(de_proceso().capacidad())}},
+                      {"agente", bitacora::Texto{agente_id}}});
+  });
+}
+
+std::expected<std::string, std::string> responder(const Entorno&, const std::vector<orden::Turno>&) {
+  // Until the reply turn is built the workers decline every burst: nothing is composed, sent or covered, and the
+  // conversation is left to its owner.
+  return std::unexpected(std::string(textos::SIN_INSTRUCCIONES));
+}
+
+}  // namespace cola
