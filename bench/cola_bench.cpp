@@ -4,20 +4,14 @@
 // 2,000 customers with 50 events each; the last event of every tenth customer is still unanswered.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "bench/sqlite3_cli.h"
 #include "src/cola/rafaga.h"
 #include "src/cola/siembra.h"
 #include "tests/apoyo/esquema.h"
-
-extern char** environ;
 
 namespace {
 
@@ -82,24 +76,11 @@ std::string con_valores(std::string sql, const json& params) {
 void por_la_cli(benchmark::State& state, const std::string& sql) {
   const std::string ruta = datos().plano.string();
   for (auto _ : state) {
-    int tubo[2];
-    if (pipe2(tubo, O_CLOEXEC) != 0) state.SkipWithError("pipe");
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
-    const char* argv[] = {"sqlite3", "-json", ruta.c_str(), sql.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sqlite3", &acciones, nullptr, const_cast<char**>(argv), environ) != 0) {
+    const auto n = banco::sqlite3_json(ruta, sql);
+    if (!n) {
       state.SkipWithError("sqlite3 CLI no encontrado");
+      break;
     }
-    posix_spawn_file_actions_destroy(&acciones);
-    close(tubo[1]);
-    char buf[65536];
-    while (read(tubo[0], buf, sizeof buf) > 0) {
-    }
-    close(tubo[0]);
-    int estado = 0;
-    waitpid(pid, &estado, 0);
   }
 }
 

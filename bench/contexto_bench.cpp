@@ -5,23 +5,18 @@
 // at the loose and the tight rung, and the episode scan of a long run of spaced digits.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
 
+#include "bench/sqlite3_cli.h"
 #include "src/respuesta/armado.h"
 #include "src/respuesta/contexto.h"
 #include "src/respuesta/episodio.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/respuesta/charla.h"
-
-extern char** environ;
 
 namespace {
 
@@ -134,24 +129,12 @@ void BM_Sqlite3CliMismasConsultas(benchmark::State& state) {
       "d.created_at, d.id, c.chunk_index;";
   std::size_t bytes = 0;
   for (auto _ : state) {
-    int tubo[2];
-    if (pipe2(tubo, O_CLOEXEC) != 0) state.SkipWithError("pipe");
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
-    const char* argv[] = {"sqlite3", "-json", ruta.c_str(), consultas.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sqlite3", &acciones, nullptr, const_cast<char**>(argv), environ) != 0) {
+    const auto n = banco::sqlite3_json(ruta, consultas);
+    if (!n) {
       state.SkipWithError("sqlite3 CLI no encontrado");
+      break;
     }
-    posix_spawn_file_actions_destroy(&acciones);
-    close(tubo[1]);
-    char buf[65536];
-    bytes = 0;
-    for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-    close(tubo[0]);
-    int estado = 0;
-    waitpid(pid, &estado, 0);
+    bytes = *n;
   }
   state.counters["bytes"] = static_cast<double>(bytes);
 }

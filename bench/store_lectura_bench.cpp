@@ -2,19 +2,14 @@
 // -json mode on a plain copy of the same data, the CLI timed as a whole child process.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <stdexcept>
 
+#include "bench/sqlite3_cli.h"
 #include "store/tl_db.h"
-
-extern char** environ;
 
 namespace {
 
@@ -78,24 +73,12 @@ void BM_Sqlite3CliJson(benchmark::State& state) {
   const std::string ruta = d.plano.string();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    int tubo[2];
-    if (pipe2(tubo, O_CLOEXEC) != 0) state.SkipWithError("pipe");
-    posix_spawn_file_actions_t acciones;
-    posix_spawn_file_actions_init(&acciones);
-    posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
-    const char* argv[] = {"sqlite3", "-json", ruta.c_str(), CONSULTA, nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "sqlite3", &acciones, nullptr, const_cast<char**>(argv), environ) != 0) {
+    const auto n = banco::sqlite3_json(ruta, CONSULTA);
+    if (!n) {
       state.SkipWithError("sqlite3 CLI no encontrado");
+      break;
     }
-    posix_spawn_file_actions_destroy(&acciones);
-    close(tubo[1]);
-    char buf[65536];
-    bytes = 0;
-    for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-    close(tubo[0]);
-    int estado = 0;
-    waitpid(pid, &estado, 0);
+    bytes = *n;
   }
   state.counters["bytes"] = static_cast<double>(bytes);
   state.SetItemsProcessed(state.iterations() * FILAS);

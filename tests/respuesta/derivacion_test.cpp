@@ -1,6 +1,7 @@
 // The hand-over verdicts against a scripted engine: the exact prompts, what the program's rules overturn, and how
 // each verdict fails (the classifier closed, its audit and the did-it-answer verdict open).
 #include "src/respuesta/derivacion.h"
+#include "tests/respuesta/motor_guionado.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,7 @@ namespace {
 using derivacion::Veredicto;
 using presupuesto::Mensaje;
 
-// An engine that gives its scripted answers in order and keeps every prompt it was asked.
-struct MotorGuionado {
-  std::deque<std::optional<std::string>> respuestas;
-  std::vector<std::string> prompts;
-
-  derivacion::Motor motor() {
-    return [this](const std::string& prompt) -> std::optional<std::string> {
-      prompts.push_back(prompt);
-      if (respuestas.empty()) return std::nullopt;
-      auto r = respuestas.front();
-      respuestas.pop_front();
-      return r;
-    };
-  }
-};
+using prueba::MotorGuionado;
 
 const std::string AGENTE = "Tienda Sol";
 const std::string CONDICIONES = "Pasar a una persona si el cliente reporta un pedido dañado y da su número de orden.";

@@ -1,6 +1,7 @@
 // The reading step of a reply: the two reading passes of the new mode with a scripted engine, the term search and
 // the read limits; and the previous mode's document reading requests within their budget.
 #include "src/respuesta/pasadas.h"
+#include "tests/respuesta/motor_guionado.h"
 
 #include <gtest/gtest.h>
 
@@ -24,20 +25,7 @@ using agente_nuevo::Hallazgo;
 using agente_nuevo::Material;
 using nlohmann::json;
 
-// An engine that answers from a script and keeps every prompt it was given.
-struct Guion {
-  std::deque<std::optional<std::string>> respuestas;
-  std::vector<std::string> prompts;
-  derivacion::Motor motor() {
-    return [this](const std::string& prompt) -> std::optional<std::string> {
-      prompts.push_back(prompt);
-      if (respuestas.empty()) return std::nullopt;
-      auto r = respuestas.front();
-      respuestas.pop_front();
-      return r;
-    };
-  }
-};
+using prueba::MotorGuionado;
 
 std::vector<std::string> ids_de_cerco(const std::string& prompt) {
   std::vector<std::string> ids;
@@ -57,7 +45,7 @@ Material material_de_cafe() {
 }
 
 TEST(Pasadas, TwoCallsShareOneFenceIdAndReadWhatBothPassesAsked) {
-  Guion g;
+  MotorGuionado g;
   g.respuestas = {R"(Listo: {"buscar": ["envío", "cp"], "leer": ["horarios"]})",
                   R"({"leer": ["Precios", "HORARIOS"]})"};
   const lectura::Aporte a = agente_nuevo::aporte_nuevo(material_de_cafe(), "¿Cuánto sale el envío?", g.motor());
@@ -78,14 +66,14 @@ TEST(Pasadas, TwoCallsShareOneFenceIdAndReadWhatBothPassesAsked) {
 
 TEST(Pasadas, SpareTheEngineWhenThereIsNothingToReadOrNothingWasFound) {
   {
-    Guion g;
+    MotorGuionado g;
     Material m;
     m.entradas = {{"Indicaciones del negocio", "El envío es gratis.", false}};
     EXPECT_EQ(agente_nuevo::aporte_nuevo(m, "hola", g.motor()), lectura::Aporte{});
     EXPECT_TRUE(g.prompts.empty());
   }
   for (const char* primera : {R"({"buscar": [], "leer": []})", "sin JSON", ""}) {
-    Guion g;
+    MotorGuionado g;
     g.respuestas = {std::string(primera)};
     EXPECT_EQ(agente_nuevo::aporte_nuevo(material_de_cafe(), "hola", g.motor()), lectura::Aporte{}) << primera;
     EXPECT_EQ(g.prompts.size(), 1u);
@@ -93,7 +81,7 @@ TEST(Pasadas, SpareTheEngineWhenThereIsNothingToReadOrNothingWasFound) {
 }
 
 TEST(Pasadas, AFailedSecondPassReadsTheFirstFindingsDocument) {
-  Guion g;
+  MotorGuionado g;
   g.respuestas = {R"({"buscar": ["viernes"], "leer": []})", std::nullopt};
   const lectura::Aporte a = agente_nuevo::aporte_nuevo(material_de_cafe(), "¿Abren el viernes?", g.motor());
   EXPECT_EQ(g.prompts.size(), 2u);
@@ -240,7 +228,7 @@ TEST_F(Lectura, MergingDropsRetrievedChunksOfDocumentsReadWhole) {
 TEST_F(Lectura, ThePreviousModePlansOverTheDocumentListWithOneCall) {
   prueba::BibliotecaFalsa b;
   b.documentos = {{"Precios", "Espresso 1.500"}, {"Horarios", "9 a 18"}};
-  Guion g;
+  MotorGuionado g;
   g.respuestas = {R"({"leer": ["Precios"]})"};
   const lectura::Aporte a = agente_nuevo::aporte(false, b, "ag", "¿Precio?", Material{}, g.motor());
   ASSERT_EQ(g.prompts.size(), 1u);
