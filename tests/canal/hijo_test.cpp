@@ -392,8 +392,11 @@ TEST_F(HijoReal, LasConexionesSinPruebaTienenTopeYPlazoYElProgramaSigueAtendido)
     ociosas.push_back(std::make_unique<Conexion>(d->puerto));
     ASSERT_TRUE(ociosas.back()->conectada());
   }
-  EXPECT_EQ(c->salud(), canal::Salud::Sana);
-  EXPECT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", 0}}));
+  // Answered, if late on a loaded machine: a child made unreachable by idle peers never answers again.
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return c->salud() == canal::Salud::Sana; }));
+  EXPECT_TRUE(prueba::esperar_hasta([&] {
+    return canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", 0}});
+  }));
   // The oldest gave way to the newest.
   EXPECT_TRUE(ociosas.front()->cerrada_por_el_hijo());
   EXPECT_LE(descriptores(d->pid), limite.rlim_cur);
@@ -404,7 +407,7 @@ TEST_F(HijoReal, LasConexionesSinPruebaTienenTopeYPlazoYElProgramaSigueAtendido)
   Conexion ociosa(d->puerto);
   EXPECT_TRUE(ociosa.cerrada_por_el_hijo());
   ensayo(json::object());
-  EXPECT_EQ(c->salud(), canal::Salud::Sana);
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return c->salud() == canal::Salud::Sana; }));
   const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
   EXPECT_NE(registro.find(R"({"rechazado":"tope"})"), std::string::npos);
   EXPECT_NE(registro.find(R"({"rechazado":"plazo"})"), std::string::npos);
@@ -627,7 +630,8 @@ TEST_F(HijoReal, UnLoteDelDiarioCabeEnLoQueElProgramaLeeAunqueSusTextosSeanCasiT
   inyectar(eventos);
   std::set<int> vistos;
   for (int lotes = 0; vistos.size() < eventos.size() && lotes < 10; ++lotes) {
-    const auto r = canal::cuerpo_del_canal(*c->diario(), "eventos");
+    // A batch this large may miss one request's deadline on a loaded machine; one that never fits never arrives.
+    const auto r = prueba::esperar_hasta([&] { return canal::cuerpo_del_canal(*c->diario(), "eventos"); });
     ASSERT_TRUE(r) << r.error();
     ASSERT_FALSE((*r)["eventos"].empty());
     for (const json& e : (*r)["eventos"]) {
