@@ -18,3 +18,6 @@ export type Invocar = (comando: string, args?: ArgumentosComando) => Promise<unk
 export function textoDeFallo(fallo: unknown): string {
   return fallo instanceof Error ? fallo.message : String(fallo);
 }
+
+/** Subscribes `manejador` to a core event; yields the way to stop. */
+export type Escuchar = (evento: string, manejador: (carga: unknown) => void) => Promise<() => void>;

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
+import type { Escuchar } from "../datos/nucleo";
 import { usePuertos } from "../datos/puertos";
 import { repetirVisible } from "../datos/visible";
 import { elegirIdioma } from "../i18n/traducciones";
@@ -26,8 +27,7 @@ export const PERIODO_AVANCE_MS = 300_000;
 export const PERIODO_INTERRUPTOR_MS = 60_000;
 export const EVENTO_CRM = "dulvo-crm-abrir";
 
-/** Subscribes `manejador` to a core event; yields the way to stop. */
-export type Escuchar = (evento: string, manejador: (carga: unknown) => void) => Promise<() => void>;
+export type { Escuchar } from "../datos/nucleo";
 
 export interface PropsMarco {
   readonly tema: ControlTema;

@@ -1,0 +1,88 @@
+// A message of the owner written with its outbox row in one transaction: the core's outbox sends pending rows, so
+// once this commits the message goes out, and until then nothing of it exists.
+
+import type { BaseDatos, Transaccion } from "./base";
+import { unaFilaLeida } from "./unaFila";
+
+export interface AdjuntoEnvio {
+  readonly tipo: "imagen" | "sticker";
+  readonly path: string;
+  readonly mime: string;
+  readonly size: number;
+  readonly sha256: string;
+}
+
+export interface PeticionEnvio {
+  readonly conversacionId: string;
+  readonly agenteId: string;
+  readonly texto: string;
+  readonly mensajeId: string;
+  readonly outboxId: string;
+  readonly ahora: string;
+  readonly adjunto?: AdjuntoEnvio | null;
+  readonly reenviadoDe?: { readonly mensajeId: string; readonly conversacionId: string } | null;
+}
+
+/** The next place of a message in a conversation. */
+export async function siguienteOrden(tx: Transaccion, conversacionId: string): Promise<number> {
+  const [f] = await tx.select(
+    "SELECT COALESCE(MAX(m.orden), 0) + 1 AS siguiente FROM dulvo_mensajes m WHERE m.conversacion_id = ?",
+    [conversacionId],
+  );
+  const n = Number(f?.["siguiente"]);
+  return Number.isInteger(n) && n >= 1 ? n : 1;
+}
+
+/** Writes the message and its outbox row inside the caller's transaction. */
+export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<void> {
+  const [conversacion] = await tx.select(
+    "SELECT c.id FROM dulvo_conversaciones c JOIN dulvo_agentes a ON a.id = c.agente_id AND a.deleted_at IS NULL" +
+      " WHERE c.id = ? AND c.agente_id = ? AND c.canal = 'whatsapp'",
+    [p.conversacionId, p.agenteId],
+  );
+  if (!conversacion) throw new Error("la conversación " + p.conversacionId + " no es de este agente");
+  const orden = await siguienteOrden(tx, p.conversacionId);
+  const adjunto = p.adjunto ?? null;
+  const metadata = p.reenviadoDe
+    ? JSON.stringify({
+        forwarded: true,
+        forwarded_from: { message_id: p.reenviadoDe.mensajeId, conversation_id: p.reenviadoDe.conversacionId },
+      })
+    : null;
+  await tx.execute(
+    "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic, message_type, content," +
+      " metadata, orden, media_path, media_mime, media_size, media_sha256, created_at, updated_at)" +
+      " VALUES (?, ?, ?, 'outbound', 'pending', 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+    [
+      p.mensajeId,
+      p.conversacionId,
+      p.agenteId,
+      adjunto ? (adjunto.tipo === "sticker" ? "sticker" : "image") : "text",
+      p.texto,
+      metadata,
+      orden,
+      adjunto?.path ?? null,
+      adjunto?.mime ?? null,
+      adjunto?.size ?? null,
+      adjunto?.sha256 ?? null,
+      p.ahora,
+      p.ahora,
+    ],
+  );
+  await tx.execute(
+    "INSERT INTO dulvo_outbox (id, conversacion_id, agente_id, mensaje_id, idempotency_key, estado, attempts," +
+      " created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, ?)",
+    [p.outboxId, p.conversacionId, p.agenteId, p.mensajeId, p.mensajeId, p.ahora, p.ahora],
+  );
+  await unaFilaLeida(
+    tx,
+    "UPDATE dulvo_conversaciones SET last_interaction_at = ?, updated_at = ? WHERE id = ? AND agente_id = ?",
+    [p.ahora, p.ahora, p.conversacionId, p.agenteId],
+    "anotar el envío en " + p.conversacionId,
+  );
+}
+
+/** Sends one message of the owner into an existing conversation. */
+export function encolarEnvio(base: BaseDatos, p: PeticionEnvio): Promise<void> {
+  return base.transaction((tx) => escribirEnvio(tx, p));
+}

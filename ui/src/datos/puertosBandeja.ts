@@ -1,0 +1,123 @@
+// The inbox's ports over the page's migrated store: the list, the open conversation, its AI control, the
+// transcript, forwarding, the contact card and the tags.
+
+import { crearAccionesConversacion, ENTORNO_REAL, type Entorno } from "./conversacionesAcciones";
+import {
+  agentesVivos,
+  buscarMensajes,
+  fotoPerfil,
+  leerPagina,
+  type CursorBusqueda,
+  type FiltroBusqueda,
+  type FiltroLista,
+  type PeticionPagina,
+} from "./conversacionesLista";
+import { crearPuertoFicha } from "./contactos";
+import { etiquetas, crearPuertoTags } from "./etiquetas";
+import { leerMensaje, leerTranscripto, reaccionar, traspasos, zonas } from "./mensajes";
+import { crearReenvio, type PeticionReenvio } from "./reenvio";
+import type { Puertos } from "./puertos";
+
+export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO_REAL) {
+  const { baseMigrada, invocar } = puertos;
+  const acciones = async () => crearAccionesConversacion(await baseMigrada(), entorno);
+
+  const puertoLista = {
+    leer: async (filtro: FiltroLista, pagina: PeticionPagina) => {
+      try {
+        return await leerPagina(await baseMigrada(), filtro, pagina);
+      } catch (fallo) {
+        puertos.registrarFallo("inbox_lista_leer", fallo);
+        throw fallo;
+      }
+    },
+    agentes: async () => agentesVivos(await baseMigrada()),
+    buscarMensajes: async (texto: string, filtro: FiltroBusqueda, cursor: CursorBusqueda | null, limite?: number) =>
+      // A text too short to search never touches the store, nor waits for it.
+      texto.trim().length < 2
+        ? { filas: [], hayMas: false, cursor: null }
+        : buscarMensajes(await baseMigrada(), texto, filtro, cursor, limite),
+    fotoPerfil: (jid: string) => fotoPerfil(invocar, jid),
+    etiquetas: async () => etiquetas(await baseMigrada()),
+    archivar: async (id: string) => (await acciones()).lista.archivar(id),
+    desarchivar: async (id: string) => (await acciones()).lista.desarchivar(id),
+    estaArchivada: async (id: string) => (await acciones()).lista.estaArchivada(id),
+    marcarNoLeida: async (id: string) => (await acciones()).lista.marcarNoLeida(id),
+    alternarEstrella: async (id: string) => (await acciones()).lista.alternarEstrella(id),
+    marcarLecturaLote: async (ids: readonly string[], leida: boolean) =>
+      (await acciones()).lista.marcarLecturaLote(ids, leida),
+    cambiarAutomaticoLote: async (ids: readonly string[] | null, automatic: boolean, antesDe: string | null) =>
+      (await acciones()).lista.cambiarAutomaticoLote(ids, automatic, antesDe),
+    buscarNumero: async (agenteId: string, numero: string) => (await acciones()).lista.buscarNumero(agenteId, numero),
+    crearConversacion: async (
+      datos: Parameters<ReturnType<typeof crearAccionesConversacion>["lista"]["crearConversacion"]>[0],
+    ) => (await acciones()).lista.crearConversacion(datos),
+    enviarEnConversacionExistente: async (conversacionId: string, agenteId: string, texto: string) =>
+      (await acciones()).lista.enviarEnConversacionExistente(conversacionId, agenteId, texto),
+  };
+
+  const puertoInbox = {
+    abrir: async (id: string) => (await acciones()).inbox.abrir(id),
+    releer: async (id: string) => (await acciones()).inbox.releer(id),
+  };
+
+  const puertoAutomatico = {
+    leer: async (id: string) => (await acciones()).automatico.leer(id),
+    cambiar: async (id: string, automatic: boolean) => (await acciones()).automatico.cambiar(id, automatic),
+    traspaso: async (id: string) => (await acciones()).automatico.traspaso(id),
+  };
+
+  const puertoTranscripto = {
+    leer: async (conversacionId: string, ancla: number | null, limite: number) =>
+      leerTranscripto(await baseMigrada(), conversacionId, ancla, limite),
+    leerUno: async (conversacionId: string, mensajeId: string) =>
+      leerMensaje(await baseMigrada(), conversacionId, mensajeId),
+    traspasos: async (conversacionId: string) => traspasos(await baseMigrada(), conversacionId),
+    zonas: async () => zonas(await baseMigrada()),
+  };
+
+  const puertoEnvio = {
+    reaccionar: async (conversacionId: string, agenteId: string, mensajeId: string, emoji: string) =>
+      reaccionar(await baseMigrada(), {
+        conversacionId,
+        agenteId,
+        mensajeId,
+        emoji,
+        id: entorno.nuevoId(),
+        ahora: entorno.ahora(),
+      }),
+  };
+
+  const puertoReenvio = {
+    buscar: async (agenteId: string, origenId: string, texto: string) =>
+      crearReenvio(await baseMigrada(), invocar, entorno).buscar(agenteId, origenId, texto),
+    reenviar: async (peticion: PeticionReenvio) =>
+      crearReenvio(await baseMigrada(), invocar, entorno).reenviar(peticion),
+  };
+
+  const puertoFicha = {
+    leer: async (id: string) => crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).leer(id),
+    renombrar: async (id: string, nombre: string) =>
+      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).renombrar(id, nombre),
+    observar: async (id: string, texto: string) =>
+      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).observar(id, texto),
+    cargarFoto: async (id: string, foto: { mime: string; bytes: Uint8Array }) =>
+      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).cargarFoto(id, foto),
+    leerFoto: async (ficha: Parameters<ReturnType<typeof crearPuertoFicha>["leerFoto"]>[0]) =>
+      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).leerFoto(ficha),
+  };
+
+  /** The tag port of the inbox's current agent (null: none). */
+  const puertoTags = async (agenteActual: string | null) => crearPuertoTags(await baseMigrada(), agenteActual, entorno);
+
+  return {
+    puertoLista,
+    puertoInbox,
+    puertoAutomatico,
+    puertoTranscripto,
+    puertoEnvio,
+    puertoReenvio,
+    puertoFicha,
+    puertoTags,
+  };
+}
