@@ -94,7 +94,8 @@ function versionValida(valor: unknown): number {
 }
 
 async function fijarVersion(tx: Transaccion, version: number): Promise<void> {
-  await tx.execute(`PRAGMA user_version = ${versionValida(version)}`);
+  // A PRAGMA takes no parameters: the version goes in as the checked whole number's own digits.
+  await tx.execute("PRAGMA user_version = " + String(versionValida(version)));
 }
 
 async function leerVersion(base: BaseDatos): Promise<number> {
