@@ -97,9 +97,18 @@ describe("documents, previews and the reasoning record", () => {
 
 describe("notices of the core", () => {
   it.each([
-    [{ conversacionId: "c", mensajeId: "m" }, { conversacionId: "c", mensajeId: "m", nuevo: true }],
-    [{ conversacionId: "c", mensajeId: "m", clase: null }, { conversacionId: "c", mensajeId: "m", nuevo: true }],
-    [{ conversacionId: "c", mensajeId: "m", clase: "actualizado" }, { conversacionId: "c", mensajeId: "m", nuevo: false }],
+    [
+      { conversacionId: "c", mensajeId: "m" },
+      { conversacionId: "c", mensajeId: "m", nuevo: true },
+    ],
+    [
+      { conversacionId: "c", mensajeId: "m", clase: null },
+      { conversacionId: "c", mensajeId: "m", nuevo: true },
+    ],
+    [
+      { conversacionId: "c", mensajeId: "m", clase: "actualizado" },
+      { conversacionId: "c", mensajeId: "m", nuevo: false },
+    ],
     [{ conversacionId: "c", mensajeId: "m", clase: "borrado" }, null],
     [{ conversacionId: "", mensajeId: "m" }, null],
     [{ conversacionId: "c", mensajeId: 3 }, null],
