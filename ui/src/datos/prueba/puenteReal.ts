@@ -30,6 +30,8 @@ export interface OpcionesPuente {
   readonly reposoMs?: number;
   /** Also serve the built interface from this folder, for a browser under test. */
   readonly interfaz?: string;
+  /** Use this home folder (shared with another program of the test) instead of a fresh one; it is left in place. */
+  readonly hogar?: string;
 }
 
 const ESPERA_ARRANQUE_MS = 60_000;
@@ -37,7 +39,7 @@ const ESPERA_ARRANQUE_MS = 60_000;
 export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<PuenteReal> {
   const programa = process.env["TL_PUENTE_PRUEBA"];
   if (!programa) throw new Error("TL_PUENTE_PRUEBA no nombra el programa puente: estas pruebas se corren desde ctest");
-  const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
+  const hogar = opciones.hogar ?? mkdtempSync(join(tmpdir(), "tl-puente-"));
   const argv = [
     ...(opciones.esquemaCpp ? ["--esquema-cpp"] : []),
     ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : []),
@@ -86,7 +88,7 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     async detener() {
       hijo.kill("SIGTERM");
       const codigo = await fin;
-      rmSync(hogar, { recursive: true, force: true });
+      if (!opciones.hogar) rmSync(hogar, { recursive: true, force: true });
       if (codigo !== 0) throw new Error(`el puente terminó con ${String(codigo ?? hijo.signalCode)}: ${errores}`);
     },
   };
