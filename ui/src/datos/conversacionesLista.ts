@@ -129,11 +129,16 @@ const CONTESTADA =
 const ARCHIVADA = "ar.stable_id IS NOT NULL";
 const NO_ARCHIVADA = "ar.stable_id IS NULL";
 
-const BASE_FROM =
-  " FROM dulvo_conversaciones c" +
-  " JOIN dulvo_contactos k ON k.id = c.contacto_id" +
+const CONTACTO = " JOIN dulvo_contactos k ON k.id = c.contacto_id";
+const AGENTE_Y_ARCHIVO =
   " JOIN dulvo_agentes a ON a.id = c.agente_id AND a.deleted_at IS NULL" +
   " LEFT JOIN dulvo_conversaciones_archivadas ar ON ar.canal = c.canal AND ar.stable_id = c.id";
+const BASE_FROM = " FROM dulvo_conversaciones c" + CONTACTO + AGENTE_Y_ARCHIVO;
+/**
+ * The counters read no contact column, and the store's foreign key gives every conversation its contact: without a
+ * name search they skip the contact join, which is a third of their time on a large inbox.
+ */
+const CONTADORES_FROM = " FROM dulvo_conversaciones c" + AGENTE_Y_ARCHIVO;
 
 /** The row columns and joins; `extra` adds columns after `enEspera`. */
 function columnasFila(extra = ""): string {
@@ -262,7 +267,7 @@ export function consultasPagina(
     " COALESCE(SUM(CASE WHEN " +
     ARCHIVADA +
     " THEN 1 ELSE 0 END), 0) AS archivadas" +
-    BASE_FROM +
+    (hayTexto ? BASE_FROM : CONTADORES_FROM) +
     donde(comunes.sql);
   return {
     filas: { sql: sqlFilas, params: [...filas.params, pagina.limite + 1] },
