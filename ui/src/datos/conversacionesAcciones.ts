@@ -509,7 +509,114 @@ export function crearAccionesConversacion(base: BaseDatos, entorno: Entorno = EN
     },
   };
 
-  return { lista, inbox, automatico };
+  return { lista, inbox, automatico: { ...automatico, espera: (id: string) => esperaDe(base, id) } };
+}
+
+export interface Espera {
+  readonly estado: "pendiente" | "atendida";
+  readonly desde: string;
+  readonly mensajesNuevos: number;
+}
+
+/** Inbound messages after the latest person's message at or after `desde` (or after `desde` with none). */
+const NUEVOS =
+  "(SELECT count(*) FROM dulvo_mensajes n WHERE n.conversacion_id = ? AND n.direction = 'inbound' AND n.created_at > " +
+  "COALESCE((SELECT MAX(p.created_at) FROM dulvo_mensajes p WHERE p.conversacion_id = ? AND p.direction = 'outbound'" +
+  " AND p.automatic = 0 AND p.created_at >= ?), ?))";
+
+/** Whether a person attended a conversation that the AI handed over or that the owner took. */
+async function esperaDe(base: BaseDatos, conversacionId: string): Promise<Espera | null> {
+  try {
+    const [h] = await base.select(
+      "SELECT h.created_at AS desde FROM dulvo_handoff h JOIN dulvo_conversaciones c ON c.id = h.conversacion_id" +
+        " JOIN dulvo_agentes a ON a.id = c.agente_id AND a.deleted_at IS NULL" +
+        " WHERE h.conversacion_id = ? AND h.resolved_at IS NULL AND c.automatic = 0 LIMIT 1",
+      [conversacionId],
+    );
+    if (h) {
+      const desde = String(h["desde"]);
+      const [f] = await base.select(
+        "SELECT EXISTS (SELECT 1 FROM dulvo_mensajes WHERE conversacion_id = ? AND direction = 'outbound'" +
+          " AND automatic = 0 AND created_at >= ?) AS atendida, " +
+          NUEVOS +
+          " AS nuevos",
+        [conversacionId, desde, conversacionId, conversacionId, desde, desde],
+      );
+      return {
+        estado: esVerdad(f?.["atendida"]) ? "atendida" : "pendiente",
+        desde,
+        mensajesNuevos: Number(f?.["nuevos"] ?? 0),
+      };
+    }
+    const [t] = await base.select(
+      "SELECT e.created_at AS desde FROM dulvo_control_eventos e JOIN dulvo_conversaciones c ON c.id = e.conversacion_id" +
+        " JOIN dulvo_agentes a ON a.id = c.agente_id AND a.deleted_at IS NULL" +
+        " WHERE e.conversacion_id = ? AND e.tipo = 'toma' AND e.seq = c.automatic_seq AND c.automatic = 0 LIMIT 1",
+      [conversacionId],
+    );
+    if (!t) return null;
+    const desde = String(t["desde"]);
+    const [f] = await base.select("SELECT " + NUEVOS + " AS nuevos", [conversacionId, conversacionId, desde, desde]);
+    return { estado: "atendida", desde, mensajesNuevos: Number(f?.["nuevos"] ?? 0) };
+  } catch {
+    return null;
+  }
+}
+
+export interface EstadoIa {
+  readonly agenteId: string;
+  readonly agenteNombre: string;
+  readonly encendida: boolean;
+}
+
+const PRIMER_AGENTE =
+  "SELECT id, name, ai_enabled FROM dulvo_agentes WHERE deleted_at IS NULL AND is_active = 1" +
+  " ORDER BY created_at, id LIMIT 1";
+
+function estadoIaDe(f: Fila): EstadoIa {
+  return { agenteId: String(f["id"]), agenteNombre: String(f["name"]), encendida: esVerdad(f["ai_enabled"]) };
+}
+
+/** The AI switch of the first live active agent. */
+export function crearIaGlobal(base: BaseDatos, entorno: Entorno = ENTORNO_REAL) {
+  return {
+    leer: async (): Promise<EstadoIa | null> => {
+      const [f] = await base.select(PRIMER_AGENTE);
+      return f ? estadoIaDe(f) : null;
+    },
+    cambiar: (encendida: boolean): Promise<EstadoIa> =>
+      base.transaction(async (tx) => {
+        const [f] = await tx.select(PRIMER_AGENTE);
+        if (!f) throw new Error("Todavía no hay un agente configurado");
+        const agenteId = String(f["id"]);
+        const ahora = entorno.ahora();
+        if (encendida && !esVerdad(f["ai_enabled"])) {
+          // Only what a person already answered is covered: the AI must still answer the rest.
+          const abiertas = await tx.select(
+            "SELECT DISTINCT c.id AS id FROM dulvo_conversaciones c JOIN dulvo_contactos k ON k.id = c.contacto_id" +
+              " JOIN dulvo_inbox i ON i.agente_id = c.agente_id AND i.remote_jid = k.jid" +
+              " WHERE c.agente_id = ? AND c.automatic = 1 AND i.from_me = 0 AND i.covered_by IS NULL" +
+              " AND i.estado NOT IN ('discarded', 'failed') ORDER BY c.id",
+            [agenteId],
+          );
+          for (const c of abiertas) {
+            await cubrirContestados(tx, { conversacionId: String(c["id"]), agenteId, ahora, soloLoContestado: true });
+          }
+        }
+        await tx.execute("UPDATE dulvo_agentes SET ai_enabled = ?, updated_at = ? WHERE id = ? AND ai_enabled <> ?", [
+          encendida ? 1 : 0,
+          ahora,
+          agenteId,
+          encendida ? 1 : 0,
+        ]);
+        const [despues] = await tx.select(
+          "SELECT id, name, ai_enabled FROM dulvo_agentes WHERE id = ? AND deleted_at IS NULL",
+          [agenteId],
+        );
+        if (!despues) throw new Error("El agente dejó de estar disponible");
+        return estadoIaDe(despues);
+      }),
+  };
 }
 
 export type AccionesConversacion = ReturnType<typeof crearAccionesConversacion>;

@@ -1,7 +1,11 @@
 // The inbox's ports over the page's migrated store: the list, the open conversation, its AI control, the
 // transcript, forwarding, the contact card and the tags.
 
-import { crearAccionesConversacion, ENTORNO_REAL, type Entorno } from "./conversacionesAcciones";
+import { crearArchivoLocal } from "./archivoLocal";
+import { novedadesParaAvisos, type CursorAvisos } from "./avisosBandeja";
+import { crearAccionesConversacion, crearIaGlobal, ENTORNO_REAL, type Entorno } from "./conversacionesAcciones";
+import { crearOnboarding, transporte } from "./inicioBandeja";
+import { avisosHabilidades, pedidos } from "./mensajesAnexos";
 import {
   agentesVivos,
   buscarMensajes,
@@ -65,7 +69,30 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
     leer: async (id: string) => (await acciones()).automatico.leer(id),
     cambiar: async (id: string, automatic: boolean) => (await acciones()).automatico.cambiar(id, automatic),
     traspaso: async (id: string) => (await acciones()).automatico.traspaso(id),
+    espera: async (id: string) => (await acciones()).automatico.espera(id),
   };
+
+  const puertoIaGlobal = {
+    leer: async () => crearIaGlobal(await baseMigrada(), entorno).leer(),
+    cambiar: async (encendida: boolean) => crearIaGlobal(await baseMigrada(), entorno).cambiar(encendida),
+  };
+
+  const puertoOnboarding = {
+    arranque: async () => crearOnboarding(await baseMigrada(), invocar).arranque(),
+    transporte: () => transporte(invocar),
+  };
+
+  const archivoLocal = {
+    listarArchivadas: async () => crearArchivoLocal(await baseMigrada(), entorno.ahora).listarArchivadas(),
+    reabrirPorCliente: async (canal: string, stableId: string, mensajeId: string, unixEpoch: number) =>
+      crearArchivoLocal(await baseMigrada(), entorno.ahora).reabrirPorCliente(canal, stableId, mensajeId, unixEpoch),
+    archivar: async (canal: string, stableId: string, conversacion: unknown) =>
+      crearArchivoLocal(await baseMigrada(), entorno.ahora).archivar(canal, stableId, conversacion),
+    desarchivar: async (canal: string, stableId: string) =>
+      crearArchivoLocal(await baseMigrada(), entorno.ahora).desarchivar(canal, stableId),
+  };
+
+  const novedades = async (cursor: CursorAvisos | null) => novedadesParaAvisos(await baseMigrada(), cursor);
 
   const puertoTranscripto = {
     leer: async (conversacionId: string, ancla: number | null, limite: number) =>
@@ -74,6 +101,8 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
       leerMensaje(await baseMigrada(), conversacionId, mensajeId),
     traspasos: async (conversacionId: string) => traspasos(await baseMigrada(), conversacionId),
     zonas: async () => zonas(await baseMigrada()),
+    avisosHabilidades: async (conversacionId: string) => avisosHabilidades(await baseMigrada(), conversacionId),
+    pedidos: async (conversacionId: string) => pedidos(await baseMigrada(), conversacionId),
   };
 
   const puertoEnvio = {
@@ -114,6 +143,10 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
     puertoLista,
     puertoInbox,
     puertoAutomatico,
+    puertoIaGlobal,
+    puertoOnboarding,
+    archivoLocal,
+    novedadesParaAvisos: novedades,
     puertoTranscripto,
     puertoEnvio,
     puertoReenvio,

@@ -2,7 +2,10 @@
 // A fact that cannot be read is unknown, never missing, so a failed read never closes an area.
 
 import type { BaseDatos } from "../datos/base";
+import { conLimite, LIMITE_ESTADO_CANAL_MS } from "../datos/limite";
 import type { Invocar } from "../datos/nucleo";
+
+export { conLimite, LIMITE_ESTADO_CANAL_MS };
 
 export type EstadoPaso = "hecho" | "pendiente" | "no_se_sabe";
 
@@ -22,28 +25,8 @@ export const AVANCE_DESCONOCIDO: Avance = {
   motor: "no_se_sabe",
 };
 
-/** How long the channel's state may take before it counts as unknown. */
-export const LIMITE_ESTADO_CANAL_MS = 1_500;
-
 export function pasoDe(hecho: boolean | null): EstadoPaso {
   return hecho === null ? "no_se_sabe" : hecho ? "hecho" : "pendiente";
-}
-
-/** Settles with `promesa`'s value, or with null when it fails or takes longer than `ms`. */
-export function conLimite<T>(promesa: Promise<T>, ms: number): Promise<T | null> {
-  return new Promise((resolver) => {
-    const reloj = setTimeout(() => resolver(null), ms);
-    promesa.then(
-      (valor) => {
-        clearTimeout(reloj);
-        resolver(valor);
-      },
-      () => {
-        clearTimeout(reloj);
-        resolver(null);
-      },
-    );
-  });
 }
 
 async function oNull<T>(f: () => Promise<T>): Promise<T | null> {
