@@ -3,7 +3,10 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Base } from "./base";
 import { sha256Hex } from "./contenedores";
-import { crearAccionesConversacion, type Entorno } from "./conversacionesAcciones";
+import { crearArchivoLocal } from "./archivoLocal";
+import { novedadesParaAvisos } from "./avisosBandeja";
+import { crearAccionesConversacion, crearIaGlobal, type Entorno } from "./conversacionesAcciones";
+import { pedidos } from "./mensajesAnexos";
 import { crearPuertoFicha, TOPE_FOTO } from "./contactos";
 import { crearPuertoTags } from "./etiquetas";
 import { leerTranscripto, reaccionar } from "./mensajes";
@@ -393,5 +396,142 @@ describe("contact card", () => {
     expect((await puente.invocar("dulvo_fs_listar", { contenedor: "fotos" })) as string[]).toHaveLength(1);
     // A digest that does not match the stored bytes is not shown.
     expect(nueva.ok && (await ficha.leerFoto({ ...nueva.ficha, fotoSha256: "0".repeat(64) }))).toBeNull();
+  });
+});
+
+describe("AI switch and wait state", () => {
+  it("turning the AI on covers only what a person answered", async () => {
+    const hace2h = String(Math.floor((Date.parse(AHORA) - 2 * 3600_000) / 1000));
+    await sembrarConversacion(base, {
+      id: "c14",
+      nombre: "Auto",
+      numero: "50611110014",
+      actividad: MINUTO(1),
+      automatic: 1,
+    });
+    await sembrarMensajes(base, [
+      { id: "m05-1", conversacion: "c14", orden: 1, direction: "inbound", content: "¿abren hoy?", creado: MINUTO(90) },
+      { id: "m05-2", conversacion: "c14", orden: 2, direction: "outbound", content: "sí", creado: MINUTO(91) },
+      {
+        id: "m05-3",
+        conversacion: "c05",
+        orden: 3,
+        direction: "inbound",
+        content: "¿hasta qué hora?",
+        creado: MINUTO(92),
+      },
+    ]);
+    for (const [id, mensaje, ts] of [
+      ["i20", "m05-1", null],
+      ["i21", "m05-3", hace2h],
+    ] as const) {
+      await base.execute(
+        "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, mensaje_id," +
+          " provider_timestamp, received_at, processed_at, created_at, updated_at)" +
+          " VALUES (?, ?, ?, ?, '{}', 'done', ?, ?, ?, ?, ?, ?)",
+        [id, AGENTE, "ev-" + id, JID("50611110014"), mensaje, ts, MINUTO(95), MINUTO(95), MINUTO(95), MINUTO(95)],
+      );
+    }
+    const ia = crearIaGlobal(base, entorno);
+    expect(await ia.cambiar(false)).toEqual({ agenteId: AGENTE, agenteNombre: "Agente", encendida: false });
+    expect(await ia.cambiar(true)).toMatchObject({ encendida: true });
+    expect(await base.select("SELECT id, covered_by FROM dulvo_inbox WHERE id IN ('i20', 'i21') ORDER BY id")).toEqual([
+      { covered_by: "m05-2", id: "i20" },
+      { covered_by: null, id: "i21" },
+    ]);
+  });
+
+  it("tells a pending hand-over from an attended take", async () => {
+    const a = crearAccionesConversacion(base, entorno).automatico;
+    await base.execute(
+      "INSERT INTO dulvo_handoff (id, conversacion_id, agente_id, origen, motivo, evidencia, created_at, updated_at)" +
+        " VALUES ('h1', 'c01', ?, 'agente', 'quiere hablar con alguien', ?, ?, ?)",
+      [AGENTE, JSON.stringify([" dijo «humano» ", "", 3]), MINUTO(55), MINUTO(55)],
+    );
+    await sembrarMensajes(base, [
+      { id: "m01-3", conversacion: "c01", orden: 3, direction: "inbound", content: "¿hola?", creado: MINUTO(56) },
+    ]);
+    expect(await a.espera("c01")).toEqual({ estado: "pendiente", desde: MINUTO(55), mensajesNuevos: 1 });
+    expect(await a.traspaso("c01")).toEqual({
+      motivo: "quiere hablar con alguien",
+      desde: MINUTO(55),
+      origen: "agente",
+      tipoCondicion: "",
+      evidencia: ["dijo «humano»"],
+    });
+    expect(await a.espera("c10")).toEqual({ estado: "atendida", desde: AHORA, mensajesNuevos: 0 });
+    expect(await a.espera("c02")).toBeNull();
+  });
+});
+
+describe("cloud archive marks", () => {
+  const foto = (id: string, channel = "web") => ({
+    id,
+    channel,
+    name: "Visitante",
+    agent_id: "remoto",
+    automatic: true,
+    date_time: "2026-03-01T10:00:00Z",
+    unix_epoch: 1_772_359_200,
+    last_message_preview: null,
+    seen: null,
+  });
+
+  it("reopens only for a customer message newer than the archive time", async () => {
+    const archivo = crearArchivoLocal(base, () => "2026-03-02T12:00:00.000Z");
+    await archivo.archivar("web", "w1", foto("w1"));
+    const [marca] = await archivo.listarArchivadas();
+    expect(marca).toEqual({
+      canal: "web",
+      stableId: "w1",
+      archivedAt: Date.parse(AHORA) / 1000,
+      conversacion: foto("w1"),
+    });
+    expect(await archivo.reabrirPorCliente("web", "w1", "m1", marca!.archivedAt! - 60)).toBe("no_archivada");
+    expect(await archivo.reabrirPorCliente("instagram", "w1", "m1", marca!.archivedAt! + 60)).toBe("ambigua");
+    expect(await archivo.listarArchivadas()).toHaveLength(1);
+    expect(await archivo.reabrirPorCliente("web", "w1", "m1", marca!.archivedAt! + 60)).toBe("reabierta");
+    expect(await archivo.listarArchivadas()).toEqual([]);
+    await expect(archivo.archivar("sms", "w2", foto("w2", "sms"))).rejects.toThrow("canal_no_disponible");
+    await expect(archivo.archivar("web", "w2", { ...foto("w2"), seen: "no" })).rejects.toThrow("identificador_ambiguo");
+    await expect(archivo.archivar("whatsapp", "c01", foto("c01", "whatsapp"))).rejects.toThrow("identificador_ambiguo");
+  });
+});
+
+describe("desktop notices and orders", () => {
+  it("reads only totals the first time, then at most 50 new inbound messages", async () => {
+    const primera = await novedadesParaAvisos(base, null);
+    expect(primera.mensajes).toEqual([]);
+    expect(primera.ultimoMensaje).toBeGreaterThan(0);
+    await sembrarConversacion(base, { id: "c13", nombre: "Muchos", numero: "50611110013", actividad: MINUTO(1) });
+    await sembrarMensajes(
+      base,
+      Array.from({ length: 60 }, (_, i) => ({
+        id: "m13-" + String(i),
+        conversacion: "c13",
+        orden: i + 1,
+        direction: "inbound" as const,
+        content: "hola " + String(i),
+        creado: MINUTO(200 + i),
+      })),
+    );
+    const despues = await novedadesParaAvisos(base, {
+      mensaje: primera.ultimoMensaje,
+      traspaso: primera.ultimoTraspaso,
+    });
+    expect(despues.mensajes).toHaveLength(50);
+    expect(despues.mensajes[0]).toMatchObject({ conversacionId: "c13", contenido: "hola 0", nombre: "Muchos" });
+    expect(despues.ultimoMensaje - primera.ultimoMensaje).toBe(60);
+  });
+
+  it("lists a skill's payment-link order", async () => {
+    await base.execute(
+      "INSERT INTO dulvo_habilidad_pedidos (id, conversacion_id, resumen, enlace, estado, turno_id, created_at," +
+        " updated_at) VALUES ('p1', 'c01', ' 2 tortas ', 'https://pago.example/x', 'pendiente_de_pago', 't', ?, ?)",
+      [MINUTO(57), MINUTO(57)],
+    );
+    expect(await pedidos(base, "c01")).toEqual([
+      { id: "p1", resumen: "2 tortas", cuando: MINUTO(57), estado: "pendiente_de_pago" },
+    ]);
   });
 });
