@@ -1,6 +1,7 @@
 // The conversation list's reads against the real core on a seeded store: keyset pages and counters, filters and
 // tabs, LIKE wildcards taken literally, the accent-folding message search, the one-row read of the live updates.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { crearBusMensajes, type EventoBus } from "./bandejaBus";
 import type { Base } from "./base";
 import {
   buscarMensajes,
@@ -11,6 +12,7 @@ import {
   type FiltroLista,
   type Pestana,
 } from "./conversacionesLista";
+import type { Escuchar } from "./nucleo";
 import { crearPuertos } from "./puertos";
 import { crearPuertosBandeja } from "./puertosBandeja";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
@@ -224,5 +226,38 @@ describe("waiting transition", () => {
     ]);
     expect((await filaConTransicion(base, "c01", 2))?.transicion).toBe(0);
     expect(await filaConTransicion(base, "c07", 1)).toBeNull();
+  });
+});
+
+describe("message bus", () => {
+  it("publishes a new message with its row and transition, and drops what is not a message notice", async () => {
+    let emitir: ((carga: unknown) => void) | null = null;
+    const escuchar: Escuchar = (evento, manejador) => {
+      expect(evento).toBe("dulvo://transporte");
+      emitir = manejador;
+      return Promise.resolve(() => (emitir = null));
+    };
+    const bus = crearBusMensajes(async () => base, escuchar);
+    const oidos: EventoBus[] = [];
+    bus.suscribirMensajes(() => {
+      throw new Error("oyente roto");
+    });
+    const dejar = bus.suscribirMensajes((e) => oidos.push(e));
+    const parar = bus.conectarEntrada();
+    await vi.waitFor(() => expect(emitir).not.toBeNull());
+    emitir!({ conversacionId: "c08", mensajeId: "m08-45", clase: "borrado" });
+    emitir!({ conversacionId: "c08", mensajeId: "no-existe" });
+    emitir!({ conversacionId: "c08", mensajeId: "m08-45" });
+    await vi.waitFor(() => expect(oidos).toHaveLength(1));
+    expect(oidos[0]).toMatchObject({
+      tipo: "mensaje_nuevo",
+      conversacionId: "c08",
+      mensaje: { id: "m08-45", orden: 45, direction: "inbound", reaccionable: true },
+      fila: { id: "c08", enEspera: true },
+      transicion: 1,
+    });
+    dejar();
+    parar();
+    expect(emitir).toBeNull();
   });
 });
