@@ -25,10 +25,6 @@ using nlohmann::json;
 constexpr int CONVERSACIONES = 10'000;
 constexpr int MENSAJES = 200'000;
 
-void escribir(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
-  if (auto r = db.execute(sql, params); !r) throw std::runtime_error(std::string(sql) + ": " + r.error());
-}
-
 json consultas() {
   std::ifstream f(std::filesystem::path(__FILE__).parent_path() / "bandeja_consultas.json");
   if (!f) throw std::runtime_error("bench/bandeja_consultas.json no se pudo leer");
@@ -39,45 +35,46 @@ struct Datos {
   Datos() {
     auto& db = store.db();
     const std::string hora = "2026-12-16T07:00:00.000Z";
-    escribir(db, "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('A', 'A', 'claude', ?, ?)",
-             json::array({hora, hora}));
-    escribir(db,
-             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-             "INSERT INTO dulvo_contactos (id, jid, name, phone, created_at, updated_at) "
-             "SELECT 'ct' || i, (50600000000 + i) || '@s.whatsapp.net', 'Cliente Núñez ' || i, "
-             "CAST(50600000000 + i AS TEXT), ?, ? FROM n",
-             json::array({CONVERSACIONES - 1, hora, hora}));
+    banco::escribir(
+        db, "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('A', 'A', 'claude', ?, ?)",
+        json::array({hora, hora}));
+    banco::escribir(db,
+                    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                    "INSERT INTO dulvo_contactos (id, jid, name, phone, created_at, updated_at) "
+                    "SELECT 'ct' || i, (50600000000 + i) || '@s.whatsapp.net', 'Cliente Núñez ' || i, "
+                    "CAST(50600000000 + i AS TEXT), ?, ? FROM n",
+                    json::array({CONVERSACIONES - 1, hora, hora}));
     // A fifth of the conversations are automatic, one in twenty archived, one in ten unread.
-    escribir(db,
-             "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, automatic, seen, last_interaction_at, "
-             "created_at, updated_at) "
-             "SELECT 'cv' || substr(id, 3), id, 'A', CAST(substr(id, 3) AS INTEGER) % 5 = 0, "
-             "CAST(substr(id, 3) AS INTEGER) % 10 <> 0, "
-             "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (CAST(substr(id, 3) AS INTEGER) / 2) || ' minutes'), "
-             "created_at, updated_at FROM dulvo_contactos");
-    escribir(db,
-             "INSERT INTO dulvo_conversaciones_archivadas (canal, stable_id, archived_at) "
-             "SELECT 'whatsapp', id, ? FROM dulvo_conversaciones WHERE CAST(substr(id, 3) AS INTEGER) % 20 = 7",
-             json::array({hora}));
-    escribir(db,
-             "INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at) "
-             "SELECT id, 2, ? FROM dulvo_conversaciones WHERE seen = 0",
-             json::array({hora}));
+    banco::escribir(
+        db,
+        "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, automatic, seen, last_interaction_at, "
+        "created_at, updated_at) "
+        "SELECT 'cv' || substr(id, 3), id, 'A', CAST(substr(id, 3) AS INTEGER) % 5 = 0, "
+        "CAST(substr(id, 3) AS INTEGER) % 10 <> 0, "
+        "strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (CAST(substr(id, 3) AS INTEGER) / 2) || ' minutes'), "
+        "created_at, updated_at FROM dulvo_contactos");
+    banco::escribir(db,
+                    "INSERT INTO dulvo_conversaciones_archivadas (canal, stable_id, archived_at) "
+                    "SELECT 'whatsapp', id, ? FROM dulvo_conversaciones WHERE CAST(substr(id, 3) AS INTEGER) % 20 = 7",
+                    json::array({hora}));
+    banco::escribir(db,
+                    "INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at) "
+                    "SELECT id, 2, ? FROM dulvo_conversaciones WHERE seen = 0",
+                    json::array({hora}));
     // Twenty messages each, alternating sides; one in a hundred speaks of the order's shipping.
-    escribir(db,
-             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-             "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, message_type, content, "
-             "orden, created_at, updated_at) "
-             "SELECT 'm' || i, 'cv' || (i % ?), 'A', CASE WHEN (i / ?) % 2 = 0 THEN 'inbound' ELSE 'outbound' END, "
-             "'sent', 'text', 'Hola, consulta número ' || i || "
-             "CASE WHEN i % 100 = 0 THEN ' sobre el envío del pedido' ELSE '' END, "
-             "i / ? + 1, strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i / 20) || ' seconds'), ? FROM n",
-             json::array({MENSAJES - 1, CONVERSACIONES, CONVERSACIONES, CONVERSACIONES, hora}));
-    escribir(db, "ANALYZE");
+    banco::escribir(
+        db,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, message_type, content, "
+        "orden, created_at, updated_at) "
+        "SELECT 'm' || i, 'cv' || (i % ?), 'A', CASE WHEN (i / ?) % 2 = 0 THEN 'inbound' ELSE 'outbound' END, "
+        "'sent', 'text', 'Hola, consulta número ' || i || "
+        "CASE WHEN i % 100 = 0 THEN ' sobre el envío del pedido' ELSE '' END, "
+        "i / ? + 1, strftime('%Y-%m-%dT%H:%M:%fZ', '2026-01-01', '+' || (i / 20) || ' seconds'), ? FROM n",
+        json::array({MENSAJES - 1, CONVERSACIONES, CONVERSACIONES, CONVERSACIONES, hora}));
+    banco::escribir(db, "ANALYZE");
     plano = store.carpeta() / "plano.db";
-    escribir(db, "ATTACH DATABASE ? AS plano KEY ''", json::array({plano.string()}));
-    if (auto r = db.select("SELECT sqlcipher_export('plano')", json::array()); !r) throw std::runtime_error(r.error());
-    escribir(db, "DETACH DATABASE plano");
+    banco::copia_plana(db, plano);
 
     auto o = tl_db::DbOwner::open(
         {.ruta = store.ruta(), .clave = std::string(prueba::CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});

@@ -21,26 +21,23 @@ constexpr int CLIENTES = 2'000;
 constexpr int POR_CLIENTE = 50;
 const std::string JID = "50600000770@s.whatsapp.net";
 
-void escribir(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
-  if (auto r = db.execute(sql, params); !r) throw std::runtime_error(std::string(sql) + ": " + r.error());
-}
-
 struct Datos {
   Datos() {
     auto& db = store.db();
     const std::string hora = "2026-12-16T07:00:00.000Z";
-    escribir(db, "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('A', 'A', 'claude', ?, ?)",
-             json::array({hora, hora}));
-    escribir(db,
-             "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-             "INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) "
-             "SELECT 'ct' || i, (50600000000 + i) || '@s.whatsapp.net', ?, ? FROM n",
-             json::array({CLIENTES - 1, hora, hora}));
-    escribir(db,
-             "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
-             "SELECT 'cv' || substr(id, 3), id, 'A', created_at, updated_at FROM dulvo_contactos",
-             json::array());
-    escribir(
+    banco::escribir(
+        db, "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('A', 'A', 'claude', ?, ?)",
+        json::array({hora, hora}));
+    banco::escribir(db,
+                    "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+                    "INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) "
+                    "SELECT 'ct' || i, (50600000000 + i) || '@s.whatsapp.net', ?, ? FROM n",
+                    json::array({CLIENTES - 1, hora, hora}));
+    banco::escribir(db,
+                    "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
+                    "SELECT 'cv' || substr(id, 3), id, 'A', created_at, updated_at FROM dulvo_contactos",
+                    json::array());
+    banco::escribir(
         db,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
         "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, "
@@ -51,9 +48,7 @@ struct Datos {
         "CASE WHEN i >= ? AND (i % ?) % 10 = 0 THEN NULL ELSE 't_' || i END FROM n",
         json::array({CLIENTES * POR_CLIENTE - 1, CLIENTES, hora, hora, hora, CLIENTES * (POR_CLIENTE - 1), CLIENTES}));
     plano = store.carpeta() / "plano.db";
-    escribir(db, "ATTACH DATABASE ? AS plano KEY ''", json::array({plano.string()}));
-    if (auto r = db.select("SELECT sqlcipher_export('plano')", json::array()); !r) throw std::runtime_error(r.error());
-    escribir(db, "DETACH DATABASE plano");
+    banco::copia_plana(db, plano);
   }
   prueba::StoreTemporal store;
   std::filesystem::path plano;

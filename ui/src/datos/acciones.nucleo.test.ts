@@ -1,6 +1,6 @@
 // The owner's actions against the real core: each one's transaction, its control events and coverage marks, a new
 // conversation with its outbox row, reactions, forwarding with its tallies, tags and the contact card.
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { Base } from "./base";
 import { sha256Hex } from "./contenedores";
 import { crearArchivoLocal } from "./archivoLocal";
@@ -10,33 +10,29 @@ import { pedidos } from "./mensajesAnexos";
 import { crearPuertoFicha, TOPE_FOTO } from "./contactos";
 import { crearPuertoTags } from "./etiquetas";
 import { leerTranscripto, reaccionar } from "./mensajes";
-import { crearPuertos } from "./puertos";
 import { crearReenvio } from "./reenvio";
-import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
+import type { PuenteReal } from "./prueba/puenteReal";
 import {
   AGENTE,
   JID,
   MINUTO,
   NUMERO_PROPIO,
-  sembrarBandeja,
+  conBandejaSembrada,
   sembrarConversacion,
   sembrarMensajes,
+  filaInbox,
 } from "./prueba/semillaBandeja";
 
-let puente: PuenteReal;
-let base: Base;
 let n = 0;
 const AHORA = "2026-03-02T12:00:00.000Z";
 const entorno: Entorno = { ahora: () => AHORA, nuevoId: () => "id-" + String(++n) };
 
-beforeAll(async () => {
-  puente = await arrancarPuente();
-  base = await crearPuertos(puente.invocar).baseMigrada();
-  await sembrarBandeja(base);
-});
-
-afterAll(async () => {
-  await puente?.detener();
+const bandeja = conBandejaSembrada();
+let base: Base;
+let puente: PuenteReal;
+beforeEach(() => {
+  base = bandeja.base();
+  puente = bandeja.puente();
 });
 
 const contar = async (tabla: string, donde = "1 = 1", params: (string | number)[] = []) =>
@@ -128,25 +124,7 @@ describe("covering what is answered on hand-back", () => {
       },
     ]);
     const fila = (id: string, mensaje: string | null, payload: object, proveedor: string | null) =>
-      base.execute(
-        "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, from_me, payload, estado, mensaje_id," +
-          " provider_timestamp, received_at, processed_at, created_at, updated_at)" +
-          " VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?)",
-        [
-          id,
-          AGENTE,
-          "ev-" + id,
-          JID("50611110010"),
-          JSON.stringify(payload),
-          mensaje ? "done" : "pending",
-          mensaje,
-          proveedor,
-          MINUTO(70),
-          mensaje ? MINUTO(70) : null,
-          MINUTO(70),
-          MINUTO(70),
-        ],
-      );
+      filaInbox(base, { id, jid: JID("50611110010"), mensaje, payload, proveedor, cuando: MINUTO(70) });
     await fila("i1", "m10-1", { message: { conversation: "¿precio?" } }, null);
     await fila("i3", "m10-3", { message: { conversation: "muchas gracias Ana" } }, null);
     await fila("i4", "m10-4", { message: { conversation: "¿y el horario?" } }, hace2h);
@@ -410,33 +388,30 @@ describe("AI switch and wait state", () => {
       automatic: 1,
     });
     await sembrarMensajes(base, [
-      { id: "m05-1", conversacion: "c14", orden: 1, direction: "inbound", content: "¿abren hoy?", creado: MINUTO(90) },
-      { id: "m05-2", conversacion: "c14", orden: 2, direction: "outbound", content: "sí", creado: MINUTO(91) },
+      { id: "m14-1", conversacion: "c14", orden: 1, direction: "inbound", content: "¿abren hoy?", creado: MINUTO(90) },
+      { id: "m14-2", conversacion: "c14", orden: 2, direction: "outbound", content: "sí", creado: MINUTO(91) },
       {
-        id: "m05-3",
-        conversacion: "c05",
+        id: "m14-3",
+        conversacion: "c14",
         orden: 3,
         direction: "inbound",
         content: "¿hasta qué hora?",
         creado: MINUTO(92),
       },
     ]);
-    for (const [id, mensaje, ts] of [
-      ["i20", "m05-1", null],
-      ["i21", "m05-3", hace2h],
-    ] as const) {
-      await base.execute(
-        "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, estado, mensaje_id," +
-          " provider_timestamp, received_at, processed_at, created_at, updated_at)" +
-          " VALUES (?, ?, ?, ?, '{}', 'done', ?, ?, ?, ?, ?, ?)",
-        [id, AGENTE, "ev-" + id, JID("50611110014"), mensaje, ts, MINUTO(95), MINUTO(95), MINUTO(95), MINUTO(95)],
-      );
-    }
+    await filaInbox(base, { id: "i20", jid: JID("50611110014"), mensaje: "m14-1", cuando: MINUTO(95) });
+    await filaInbox(base, {
+      id: "i21",
+      jid: JID("50611110014"),
+      mensaje: "m14-3",
+      proveedor: hace2h,
+      cuando: MINUTO(95),
+    });
     const ia = crearIaGlobal(base, entorno);
     expect(await ia.cambiar(false)).toEqual({ agenteId: AGENTE, agenteNombre: "Agente", encendida: false });
     expect(await ia.cambiar(true)).toMatchObject({ encendida: true });
     expect(await base.select("SELECT id, covered_by FROM dulvo_inbox WHERE id IN ('i20', 'i21') ORDER BY id")).toEqual([
-      { covered_by: "m05-2", id: "i20" },
+      { covered_by: "m14-2", id: "i20" },
       { covered_by: null, id: "i21" },
     ]);
   });

@@ -140,17 +140,16 @@ export function leerJuntas(base: BaseDatos, consultas: readonly Consulta[]): Pro
   });
 }
 
-/** Runs a write that must change exactly one row. */
+/** Runs a write that must change exactly one row; `texto` words the failure from the number of rows changed. */
 export async function exigirUnaFila(
   base: Transaccion,
   sql: string,
   params: readonly ValorSql[],
   etiqueta: string,
+  texto: (filas: number) => string = (n) => `${etiqueta}: la operación tocó ${n} filas, esperaba 1`,
 ): Promise<ResultadoEjecucion> {
   const resultado = await base.execute(sql, params);
-  if (resultado.rowsAffected !== 1) {
-    throw new Error(`${etiqueta}: la operación tocó ${resultado.rowsAffected} filas, esperaba 1`);
-  }
+  if (resultado.rowsAffected !== 1) throw new Error(texto(resultado.rowsAffected));
   return resultado;
 }
 

@@ -4,23 +4,12 @@
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { consultaBusqueda, consultasPagina, palabrasDeBusqueda } from "./conversacionesLista";
+import { consultaBusqueda, consultasPagina, FILTRO_VACIO, palabrasDeBusqueda } from "./conversacionesLista";
 
 const ARCHIVO = join(__dirname, "..", "..", "..", "bench", "bandeja_consultas.json");
 
 it("the benchmark's statements are the ones the list and the search send", () => {
-  const pagina = consultasPagina(
-    {
-      texto: "",
-      agenteIds: null,
-      canalIds: null,
-      tagIds: null,
-      desde: null,
-      soloSinRespuesta: false,
-      pestana: "todas",
-    },
-    { limite: 50, cursor: null },
-  );
+  const pagina = consultasPagina(FILTRO_VACIO, { limite: 50, cursor: null });
   const busqueda = consultaBusqueda(
     palabrasDeBusqueda("envío pedido"),
     { agenteIds: null, canalIds: null, tagIds: null, soloSinRespuesta: false },

@@ -1,6 +1,6 @@
 // The conversation list's reads against the real core on a seeded store: keyset pages and counters, filters and
 // tabs, LIKE wildcards taken literally, the accent-folding message search, the one-row read of the live updates.
-import { afterAll, beforeAll, describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { crearBusMensajes, type EventoBus } from "./bandejaBus";
 import type { Base } from "./base";
 import {
@@ -8,6 +8,7 @@ import {
   consultaBusqueda,
   consultasPagina,
   filaConTransicion,
+  FILTRO_VACIO,
   leerPagina,
   type FiltroLista,
   type Pestana,
@@ -15,31 +16,18 @@ import {
 import type { Escuchar } from "./nucleo";
 import { crearPuertos } from "./puertos";
 import { crearPuertosBandeja } from "./puertosBandeja";
-import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
-import { AGENTE, MINUTO, ORDEN_TODAS, sembrarBandeja, sembrarMensajes } from "./prueba/semillaBandeja";
+import type { PuenteReal } from "./prueba/puenteReal";
+import { AGENTE, MINUTO, ORDEN_TODAS, conBandejaSembrada, sembrarMensajes } from "./prueba/semillaBandeja";
 
-let puente: PuenteReal;
+const bandeja = conBandejaSembrada();
 let base: Base;
-
-beforeAll(async () => {
-  puente = await arrancarPuente();
-  base = await crearPuertos(puente.invocar).baseMigrada();
-  await sembrarBandeja(base);
+let puente: PuenteReal;
+beforeEach(() => {
+  base = bandeja.base();
+  puente = bandeja.puente();
 });
 
-afterAll(async () => {
-  await puente?.detener();
-});
-
-const FILTRO: FiltroLista = {
-  texto: "",
-  agenteIds: null,
-  canalIds: null,
-  tagIds: null,
-  desde: null,
-  soloSinRespuesta: false,
-  pestana: "todas",
-};
+const FILTRO = FILTRO_VACIO;
 
 async function todasLasPaginas(filtro: FiltroLista, limite: number): Promise<string[][]> {
   const paginas: string[][] = [];

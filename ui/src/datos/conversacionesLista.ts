@@ -19,6 +19,17 @@ export interface FiltroLista {
   readonly orden?: "desc" | "asc";
 }
 
+/** The list with no filter: every tab's conversations, newest first. */
+export const FILTRO_VACIO: FiltroLista = {
+  texto: "",
+  agenteIds: null,
+  canalIds: null,
+  tagIds: null,
+  desde: null,
+  soloSinRespuesta: false,
+  pestana: "todas",
+};
+
 export interface CursorLista {
   readonly actividad: string;
   readonly id: string;

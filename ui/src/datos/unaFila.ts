@@ -1,7 +1,7 @@
 // Writes inside a transaction that read the row first: anything but one changed row means the state moved under the
 // transaction's feet, and the whole transaction must roll back.
 
-import type { ResultadoEjecucion, Transaccion, ValorSql } from "./base";
+import { exigirUnaFila, type ResultadoEjecucion, type Transaccion, type ValorSql } from "./base";
 
 /** Runs the write; fails with "{que} afectó {n} filas dentro de la transacción que la leyó" unless one row changed. */
 export async function unaFilaLeida(
@@ -10,9 +10,11 @@ export async function unaFilaLeida(
   params: readonly ValorSql[],
   que: string,
 ): Promise<ResultadoEjecucion> {
-  const r = await tx.execute(sql, params);
-  if (r.rowsAffected !== 1) {
-    throw new Error(que + " afectó " + String(r.rowsAffected) + " filas dentro de la transacción que la leyó");
-  }
-  return r;
+  return exigirUnaFila(
+    tx,
+    sql,
+    params,
+    que,
+    (n) => que + " afectó " + String(n) + " filas dentro de la transacción que la leyó",
+  );
 }

@@ -2,7 +2,10 @@
 // with Unicode names, LIKE wildcards in names, two conversations tied on their last interaction, an archived one, a
 // group, and one conversation of 45 messages.
 
-import type { BaseDatos, ValorSql } from "../base";
+import { afterAll, beforeAll } from "vitest";
+import type { Base, BaseDatos, ValorSql } from "../base";
+import { crearPuertos } from "../puertos";
+import { arrancarPuente, type PuenteReal } from "./puenteReal";
 
 export const AGENTE = "ag1";
 export const MUERTO = "ag0";
@@ -190,4 +193,45 @@ export async function sembrarBandeja(base: BaseDatos): Promise<void> {
       agente: MUERTO,
     },
   ]);
+}
+
+/** A bridge over a migrated store with the small inbox, started before the file's tests and ended after them. */
+export function conBandejaSembrada(): { readonly puente: () => PuenteReal; readonly base: () => Base } {
+  let puente: PuenteReal | undefined;
+  let base: Base | undefined;
+  beforeAll(async () => {
+    puente = await arrancarPuente();
+    base = await crearPuertos(puente.invocar).baseMigrada();
+    await sembrarBandeja(base);
+  });
+  afterAll(async () => {
+    await puente?.detener();
+  });
+  return { puente: () => puente!, base: () => base! };
+}
+
+/** One customer event of the channel's inbox, landed as `mensaje` or (null) still pending. */
+export function filaInbox(
+  base: BaseDatos,
+  f: { id: string; jid: string; mensaje: string | null; payload?: object; proveedor?: string | null; cuando: string },
+) {
+  return base.execute(
+    "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, from_me, payload, estado, mensaje_id," +
+      " provider_timestamp, received_at, processed_at, created_at, updated_at)" +
+      " VALUES (?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?, ?)",
+    [
+      f.id,
+      AGENTE,
+      "ev-" + f.id,
+      f.jid,
+      JSON.stringify(f.payload ?? {}),
+      f.mensaje ? "done" : "pending",
+      f.mensaje,
+      f.proveedor ?? null,
+      f.cuando,
+      f.mensaje ? f.cuando : null,
+      f.cuando,
+      f.cuando,
+    ],
+  );
 }
