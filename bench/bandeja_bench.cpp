@@ -76,10 +76,9 @@ struct Datos {
     plano = store.carpeta() / "plano.db";
     banco::copia_plana(db, plano);
 
-    auto o = tl_db::DbOwner::open(
-        {.ruta = store.ruta(), .clave = std::string(prueba::CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});
-    if (!o) throw std::runtime_error(o.error());
-    app.administrar(std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::move(*o))));
+    // The dispatcher reads through the same owner (and so the same connections and page caches) as the direct runs;
+    // the store outlives the app, which is declared after it.
+    app.administrar(std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(&db, [](tl_db::DbOwner*) {})));
     comandos::registrar(despachador);
   }
 
@@ -149,6 +148,19 @@ void BM_PaginaConContadores(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PaginaConContadores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same two statements on the store owner directly: what the command path adds, apart from the cipher.
+void BM_PaginaConContadoresEnElDueno(benchmark::State& state) {
+  auto& db = datos().store.db();
+  const auto& pagina = datos().sql["pagina"];
+  for (auto _ : state) {
+    auto filas = db.select(pagina[0]["sql"].get<std::string>(), pagina[0]["params"]);
+    auto contadores = db.select(pagina[1]["sql"].get<std::string>(), pagina[1]["params"]);
+    if (!filas || !contadores) state.SkipWithError("select");
+    benchmark::DoNotOptimize(contadores);
+  }
+}
+BENCHMARK(BM_PaginaConContadoresEnElDueno)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaginaConContadoresSqlite3Cli(benchmark::State& state) {
   const auto& pagina = datos().sql["pagina"];
