@@ -43,6 +43,7 @@ export function Dialogo({ titulo, alerta, ocupado, anidado, alCerrar, children, 
       return;
     }
     if (e.key !== "Tab" || !caja.current) return;
+    e.stopPropagation();
     const enfocables = [...caja.current.querySelectorAll<HTMLElement>(ENFOCABLES)];
     const primero = enfocables[0];
     const ultimo = enfocables[enfocables.length - 1];
