@@ -69,7 +69,7 @@ export function leerCalendario(data: unknown): DescripcionCalendario | null {
     if (!esObjeto(tipo)) return null;
     const { id, name: nombre, duration_minutes } = tipo;
     if (typeof id !== "string" || id.trim() === "" || ids.has(id) || typeof nombre !== "string") return null;
-    if (!(durations).includes(duration_minutes as number)) return null;
+    if (!durations.includes(duration_minutes as number)) return null;
     ids.add(id);
     tipos.push({ id, nombre, duracion: duration_minutes as number });
   }
