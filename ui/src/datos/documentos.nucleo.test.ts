@@ -86,6 +86,14 @@ describe("uploading a document", () => {
     expect(await archivos.listar()).toEqual([lista[0]?.local_path]);
   });
 
+  it("removes the stored file when the row cannot be written, and passes the failure on", async () => {
+    await expect(documentos.subir("nadie", { name: "a.txt", mimeType: "text/plain", bytes: PDF })).rejects.toMatch(
+      /FOREIGN KEY/i,
+    );
+    expect(guardados).toBeGreaterThan(0);
+    expect(await archivos.listar()).toEqual([]);
+  });
+
   it("refuses a type outside the list before anything is stored", async () => {
     const subida = documentos.subir(AGENTE, { name: "foto.png", mimeType: "image/png", bytes: PDF });
     await expect(subida).rejects.toBeInstanceOf(RechazoCarga);
