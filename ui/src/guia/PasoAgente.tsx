@@ -2,7 +2,7 @@
 // of address, the steps of a sale and the hand-over message. Nothing is written until the owner saves; until
 // then the guide's unsaved-changes guard protects the edits.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useId, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { PRONOMBRES, type DatosAgente, type PuertoAgente } from "../datos/agentes";
@@ -63,6 +63,7 @@ export function PasoAgente({
   onContinuar,
 }: PropsPasoAgente) {
   const { t } = useTranslation();
+  const ids = useId();
   const nombreInicial =
     agente && agente.name.trim() !== "" && agente.name !== NOMBRE_PRODUCTO
       ? agente.name
@@ -189,28 +190,32 @@ export function PasoAgente({
         <span aria-hidden="true">🔔</span> {t("activacion.agente.editable")}
       </p>
 
-      <label className="paso-agente-campo">
-        <span>{t("activacion.agente.nombre.etiqueta")}</span>
+      <div className="paso-agente-campo">
+        <label htmlFor={`${ids}-nombre`}>{t("activacion.agente.nombre.etiqueta")}</label>
         <input
+          id={`${ids}-nombre`}
+          aria-describedby={`${ids}-nombre-ayuda`}
           name="nombre"
           value={campos.nombre}
           maxLength={120}
           onChange={(e) => cambiar({ nombre: e.target.value })}
         />
-        <small>{t("activacion.agente.nombre.ayuda")}</small>
-      </label>
+        <small id={`${ids}-nombre-ayuda`}>{t("activacion.agente.nombre.ayuda")}</small>
+      </div>
 
-      <label className="paso-agente-campo">
-        <span>{t("activacion.agente.instrucciones.etiqueta")}</span>
+      <div className="paso-agente-campo">
+        <label htmlFor={`${ids}-instrucciones`}>{t("activacion.agente.instrucciones.etiqueta")}</label>
         <textarea
+          id={`${ids}-instrucciones`}
+          aria-describedby={`${ids}-instrucciones-ayuda`}
           name="instrucciones"
           rows={8}
           value={campos.instrucciones}
           placeholder={t("activacion.agente.instrucciones.placeholder")}
           onChange={(e) => cambiar({ instrucciones: e.target.value })}
         />
-        <small>{t("activacion.agente.instrucciones.ayuda")}</small>
-      </label>
+        <small id={`${ids}-instrucciones-ayuda`}>{t("activacion.agente.instrucciones.ayuda")}</small>
+      </div>
       <button type="button" className="paso-agente-enlace" onClick={() => setEjemplos(true)}>
         {t("activacion.agente.verEjemplos")}
       </button>
