@@ -187,7 +187,13 @@ export function PasoAgente({
   return (
     <section className="paso-agente">
       <p className="paso-agente-editable">
-        <span aria-hidden="true">🔔</span> {t("activacion.agente.editable")}
+        <svg aria-hidden="true" viewBox="0 0 24 24" width="16" height="16" className="paso-agente-campana">
+          <path
+            fill="currentColor"
+            d="M12 22a2.5 2.5 0 0 0 2.45-2h-4.9A2.5 2.5 0 0 0 12 22Zm7-6V11a7 7 0 0 0-5.5-6.84V3a1.5 1.5 0 0 0-3 0v1.16A7 7 0 0 0 5 11v5l-2 2v1h18v-1l-2-2Z"
+          />
+        </svg>{" "}
+        {t("activacion.agente.editable")}
       </p>
 
       <div className="paso-agente-campo">
