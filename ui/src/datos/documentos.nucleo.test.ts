@@ -4,6 +4,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Base } from "./base";
 import type { ClienteContenedor } from "./contenedores";
 import { crearPuertoDocumentos, RechazoCarga, type PuertoDocumentos } from "./documentos";
+import { deCeroConAgente } from "./prueba/deCero";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
 import { crearPuertos } from "./puertos";
 
@@ -33,13 +34,7 @@ afterAll(async () => {
   await puente.detener();
 });
 beforeEach(async () => {
-  await base.execute("DELETE FROM dulvo_agentes");
-  for (const ruta of await archivos.listar()) await archivos.borrar(ruta);
-  const ahora = new Date().toISOString();
-  await base.execute(
-    "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES (?, 'Ana', 'claude', ?, ?)",
-    [AGENTE, ahora, ahora],
-  );
+  await deCeroConAgente(base, archivos, AGENTE);
 });
 
 describe("uploading a document", () => {

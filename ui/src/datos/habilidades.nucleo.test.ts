@@ -6,6 +6,7 @@ import type { Base } from "./base";
 import type { ClienteContenedor } from "./contenedores";
 import { crearPuertoFuentePrecios } from "./fuentePrecios";
 import { ConflictoHabilidad, crearPuertoHabilidades, type ConexionTienda, type PuertoHabilidades } from "./habilidades";
+import { deCeroConAgente } from "./prueba/deCero";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
 import { crearPuertos } from "./puertos";
 
@@ -39,13 +40,7 @@ afterAll(async () => {
   await puente.detener();
 });
 beforeEach(async () => {
-  await base.execute("DELETE FROM dulvo_agentes");
-  for (const ruta of await enviables.listar()) await enviables.borrar(ruta);
-  const ahora = new Date().toISOString();
-  await base.execute(
-    "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES (?, 'Ana', 'claude', ?, ?)",
-    [AGENTE, ahora, ahora],
-  );
+  await deCeroConAgente(base, enviables, AGENTE);
   tienda = { ok: true, conectado: false };
 });
 

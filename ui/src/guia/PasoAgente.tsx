@@ -209,19 +209,15 @@ export function PasoAgente({
         <small id={`${ids}-nombre-ayuda`}>{t("activacion.agente.nombre.ayuda")}</small>
       </div>
 
-      <div className="paso-agente-campo">
-        <label htmlFor={`${ids}-instrucciones`}>{t("activacion.agente.instrucciones.etiqueta")}</label>
-        <textarea
-          id={`${ids}-instrucciones`}
-          aria-describedby={`${ids}-instrucciones-ayuda`}
-          name="instrucciones"
-          rows={8}
-          value={campos.instrucciones}
-          placeholder={t("activacion.agente.instrucciones.placeholder")}
-          onChange={(e) => cambiar({ instrucciones: e.target.value })}
-        />
-        <small id={`${ids}-instrucciones-ayuda`}>{t("activacion.agente.instrucciones.ayuda")}</small>
-      </div>
+      <AreaDeTexto
+        etiqueta={t("activacion.agente.instrucciones.etiqueta")}
+        nombre="instrucciones"
+        filas={8}
+        valor={campos.instrucciones}
+        placeholder={t("activacion.agente.instrucciones.placeholder")}
+        ayuda={t("activacion.agente.instrucciones.ayuda")}
+        alCambiar={(instrucciones) => cambiar({ instrucciones })}
+      />
       <button type="button" className="paso-agente-enlace" onClick={() => setEjemplos(true)}>
         {t("activacion.agente.verEjemplos")}
       </button>
@@ -253,26 +249,22 @@ export function PasoAgente({
               </label>
             ))}
           </fieldset>
-          <label className="paso-agente-campo">
-            <span>{t("activacion.agente.journey.etiqueta")}</span>
-            <textarea
-              name="journey"
-              rows={4}
-              value={campos.journey}
-              placeholder={t("activacion.agente.journey.placeholder")}
-              onChange={(e) => cambiar({ journey: e.target.value })}
-            />
-          </label>
-          <label className="paso-agente-campo">
-            <span>{t("activacion.agente.traspaso.etiqueta")}</span>
-            <textarea
-              name="traspaso"
-              rows={2}
-              value={campos.traspaso}
-              placeholder={t("activacion.agente.traspaso.placeholder")}
-              onChange={(e) => cambiar({ traspaso: e.target.value })}
-            />
-          </label>
+          <AreaDeTexto
+            etiqueta={t("activacion.agente.journey.etiqueta")}
+            nombre="journey"
+            filas={4}
+            valor={campos.journey}
+            placeholder={t("activacion.agente.journey.placeholder")}
+            alCambiar={(journey) => cambiar({ journey })}
+          />
+          <AreaDeTexto
+            etiqueta={t("activacion.agente.traspaso.etiqueta")}
+            nombre="traspaso"
+            filas={2}
+            valor={campos.traspaso}
+            placeholder={t("activacion.agente.traspaso.placeholder")}
+            alCambiar={(traspaso) => cambiar({ traspaso })}
+          />
         </div>
       )}
 
@@ -313,5 +305,34 @@ export function PasoAgente({
         />
       )}
     </section>
+  );
+}
+
+interface PropsAreaDeTexto {
+  readonly etiqueta: string;
+  readonly nombre: string;
+  readonly filas: number;
+  readonly valor: string;
+  readonly placeholder: string;
+  readonly ayuda?: string;
+  readonly alCambiar: (valor: string) => void;
+}
+
+function AreaDeTexto({ etiqueta, nombre, filas, valor, placeholder, ayuda, alCambiar }: PropsAreaDeTexto) {
+  const id = useId();
+  return (
+    <div className="paso-agente-campo">
+      <label htmlFor={id}>{etiqueta}</label>
+      <textarea
+        id={id}
+        name={nombre}
+        rows={filas}
+        value={valor}
+        placeholder={placeholder}
+        aria-describedby={ayuda ? `${id}-ayuda` : undefined}
+        onChange={(e) => alCambiar(e.target.value)}
+      />
+      {ayuda && <small id={`${id}-ayuda`}>{ayuda}</small>}
+    </div>
   );
 }
