@@ -67,7 +67,8 @@ function instalarPuente({ token }: { token: string }): void {
     const respuesta = await fetch("/invoke", {
       method: "POST",
       headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
-      body: JSON.stringify({ cmd: comando, args }),
+      // The window posts a raw binary body as it is; the test bridge takes it as the array of its byte values.
+      body: JSON.stringify({ cmd: comando, args: ArrayBuffer.isView(args) ? Array.from(args as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
     registrar(comando, args, cuerpo);
