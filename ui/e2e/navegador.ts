@@ -67,7 +67,8 @@ function instalarPuente({ token }: { token: string }): void {
     const respuesta = await fetch("/invoke", {
       method: "POST",
       headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
-      body: JSON.stringify({ cmd: comando, args }),
+      // The window posts a raw binary body as it is; the test bridge takes it as the array of its byte values.
+      body: JSON.stringify({ cmd: comando, args: ArrayBuffer.isView(args) ? Array.from(args as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
     registrar(comando, args, cuerpo);
@@ -111,13 +112,17 @@ export interface OpcionesSesion {
   readonly oscuro?: boolean;
   /** Open the page only once the caller is ready (after `sql`, say). */
   readonly sinAbrir?: boolean;
+  /** Serve this built folder instead of the interface (a test page of its own). */
+  readonly interfaz?: string;
+  /** The path the page opens at. */
+  readonly ruta?: string;
 }
 
 export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
-  const puente = await arrancarPuente({ interfaz: INTERFAZ, reposoMs: 600_000 });
+  const puente = await arrancarPuente({ interfaz: opciones.interfaz ?? INTERFAZ, reposoMs: 600_000 });
   const origen = `http://127.0.0.1:${puente.puerto}`;
   const contexto = await navegador.newContext({
     viewport: { width: 1200, height: 800 },
@@ -140,7 +145,7 @@ export async function abrirSesion(
     pagina,
     origen,
     abrir: async () => {
-      await pagina.goto(origen + "/");
+      await pagina.goto(origen + (opciones.ruta ?? "/"));
     },
     llamadas: async (comando?: string) => {
       const todas = await pagina.evaluate(() => (window as unknown as { __llamadas: LlamadaRegistrada[] }).__llamadas);

@@ -2,7 +2,8 @@
 // conversation with its outbox row, reactions, forwarding with its tallies, tags and the contact card.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Base } from "./base";
-import { sha256Hex } from "./contenedores";
+import { clienteContenedor } from "./contenedores";
+import { sha256Hex } from "./huella";
 import { crearArchivoLocal } from "./archivoLocal";
 import { novedadesParaAvisos } from "./avisosBandeja";
 import { crearAccionesConversacion, crearIaGlobal, type Entorno } from "./conversacionesAcciones";
@@ -287,7 +288,7 @@ describe("forwarding", () => {
       actividad: MINUTO(1),
       status: "cerrada",
     });
-    const reenvio = crearReenvio(base, puente.invocar, entorno);
+    const reenvio = crearReenvio(base, clienteContenedor("medios", puente.invocar), entorno);
     const antes = await contar("dulvo_outbox");
     const tally = await reenvio.reenviar({
       agenteId: AGENTE,
@@ -346,7 +347,7 @@ describe("tags", () => {
 
 describe("contact card", () => {
   it("renames to null, refuses bad photos and keeps one file for the same bytes", async () => {
-    const ficha = crearPuertoFicha(base, puente.invocar, () => AHORA);
+    const ficha = crearPuertoFicha(base, clienteContenedor("fotos", puente.invocar), () => AHORA);
     expect((await ficha.renombrar("c05", "   "))?.nombre).toBeNull();
     expect(await ficha.observar("c05", " paga a fin de mes ")).toMatchObject({
       observacion: "paga a fin de mes",

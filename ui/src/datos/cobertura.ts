@@ -4,6 +4,7 @@
 
 import type { Transaccion } from "./base";
 import { instanteDe } from "./bandejaTiempo";
+import { objetoDe } from "./mensajesModelo";
 import { normalizar } from "./sql";
 
 const AGRADECE = new Set([
@@ -77,15 +78,11 @@ const CON_ARCHIVO = [
 ];
 const ENVOLTORIOS = ["ephemeralMessage", "viewOnceMessage", "viewOnceMessageV2", "documentWithCaptionMessage"];
 
-function objeto(v: unknown): Record<string, unknown> | null {
-  return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
-}
-
 /** The text of a raw WhatsApp payload as the channel hands it over, or null when it has none. */
 export function textoDePayload(payload: string): string | null {
   let mensaje: Record<string, unknown> | null;
   try {
-    mensaje = objeto(objeto(JSON.parse(payload))?.["message"]);
+    mensaje = objetoDe(objetoDe(JSON.parse(payload))?.["message"]);
   } catch {
     return null;
   }
@@ -93,10 +90,10 @@ export function textoDePayload(payload: string): string | null {
     if (CON_ARCHIVO.some((k) => k in mensaje!)) return null;
     const conversacion = mensaje["conversation"];
     if (typeof conversacion === "string") return conversacion;
-    const extendido = objeto(mensaje["extendedTextMessage"])?.["text"];
+    const extendido = objetoDe(mensaje["extendedTextMessage"])?.["text"];
     if (typeof extendido === "string") return extendido;
-    const envoltorio = ENVOLTORIOS.find((k) => objeto(mensaje![k]));
-    mensaje = envoltorio ? objeto(objeto(mensaje[envoltorio])?.["message"]) : null;
+    const envoltorio = ENVOLTORIOS.find((k) => objetoDe(mensaje![k]));
+    mensaje = envoltorio ? objetoDe(objetoDe(mensaje[envoltorio])?.["message"]) : null;
   }
   return null;
 }

@@ -3,8 +3,8 @@
 
 import type { BaseDatos, Fila, Transaccion } from "./base";
 import { ahoraIso } from "./bandejaTiempo";
-import { clienteContenedor, guardarEnContenedor, leerSellado, sha256Hex } from "./contenedores";
-import type { Invocar } from "./nucleo";
+import { leerSellado, type ClienteContenedor } from "./contenedores";
+import { sha256Hex } from "./huella";
 import { esVerdad, textoONulo } from "./sql";
 import { unaFilaLeida } from "./unaFila";
 
@@ -73,9 +73,8 @@ async function leerFicha(tx: Transaccion | BaseDatos, conversacionId: string): P
   return f ? fichaDe(f) : null;
 }
 
-export function crearPuertoFicha(base: BaseDatos, invocar: Invocar, ahora: () => string = ahoraIso) {
-  const fotos = clienteContenedor("fotos", invocar);
-
+/** The card port; `fotos` is the client of the "fotos" container. */
+export function crearPuertoFicha(base: BaseDatos, fotos: ClienteContenedor, ahora: () => string = ahoraIso) {
   function escribir(conversacionId: string, sql: string, valores: (f: Ficha, t: string) => (string | null)[]) {
     return base.transaction(async (tx) => {
       const ficha = await leerFicha(tx, conversacionId);
@@ -119,12 +118,7 @@ export function crearPuertoFicha(base: BaseDatos, invocar: Invocar, ahora: () =>
       const contactoId = String(actual["contactoId"]);
       const anterior = textoONulo(actual["fotoPath"]);
       const sha = await sha256Hex(foto.bytes);
-      const ruta = await guardarEnContenedor(
-        invocar,
-        "fotos",
-        "contacto-" + contactoId + "-" + sha + extension,
-        foto.bytes,
-      );
+      const ruta = await fotos.guardar("contacto-" + contactoId + "-" + sha + extension, foto.bytes);
       // A row write that fails leaves no new file behind (unless the file is the current photo itself).
       const cambiadas = await base
         .execute(
@@ -149,8 +143,6 @@ export function crearPuertoFicha(base: BaseDatos, invocar: Invocar, ahora: () =>
     },
 
     leerFoto: (ficha: Ficha): Promise<Uint8Array | null> =>
-      ficha.fotoPath && ficha.fotoSha256
-        ? leerSellado(invocar, "fotos", ficha.fotoPath, ficha.fotoSha256)
-        : Promise.resolve(null),
+      ficha.fotoPath && ficha.fotoSha256 ? leerSellado(fotos, ficha.fotoPath, ficha.fotoSha256) : Promise.resolve(null),
   };
 }

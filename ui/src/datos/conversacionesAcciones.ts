@@ -6,6 +6,7 @@ import type { BaseDatos, Fila, Transaccion } from "./base";
 import { ahoraIso } from "./bandejaTiempo";
 import { cubrirContestados } from "./cobertura";
 import { escribirEnvio } from "./envio";
+import { leerLista } from "./lecturasConfig";
 import { esVerdad, idsUnicos, marcadores, textoONulo } from "./sql";
 import { unaFilaLeida } from "./unaFila";
 
@@ -160,17 +161,6 @@ export interface Traspaso {
   readonly origen: string;
   readonly tipoCondicion: string;
   readonly evidencia: string[];
-}
-
-function evidencias(valor: unknown): string[] {
-  if (typeof valor !== "string" || valor.trim() === "") return [];
-  try {
-    const lista: unknown = JSON.parse(valor);
-    if (!Array.isArray(lista)) return [];
-    return lista.filter((e): e is string => typeof e === "string" && e.trim() !== "").map((e) => e.trim());
-  } catch {
-    return [];
-  }
 }
 
 /** The conversation ports over the migrated store. */
@@ -504,7 +494,7 @@ export function crearAccionesConversacion(base: BaseDatos, entorno: Entorno = EN
         desde: texto(f["desde"]),
         origen: texto(f["origen"]),
         tipoCondicion: texto(f["tipo_condicion"]),
-        evidencia: evidencias(f["evidencia"]),
+        evidencia: leerLista(f["evidencia"]).map((e) => e.trim()),
       };
     },
   };

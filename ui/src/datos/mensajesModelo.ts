@@ -2,6 +2,8 @@
 // (delivery state, quotes, documents, locations, link previews), its reactions and the reply's reasoning record.
 // Everything read from the metadata is checked: a malformed field shows as absent, never as a failure.
 
+import { leerObjetoO } from "./lecturasConfig";
+
 export type Objeto = Record<string, unknown>;
 
 export function objetoDe(v: unknown): Objeto | null {
@@ -10,12 +12,7 @@ export function objetoDe(v: unknown): Objeto | null {
 
 /** The metadata column as an object, or null for anything else. */
 export function metadataDe(texto: unknown): Objeto | null {
-  if (typeof texto !== "string" || texto === "") return null;
-  try {
-    return objetoDe(JSON.parse(texto));
-  } catch {
-    return null;
-  }
+  return typeof texto === "string" ? leerObjetoO(texto, null) : null;
 }
 
 export interface Reaccion {

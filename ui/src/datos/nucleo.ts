@@ -21,3 +21,11 @@ export function textoDeFallo(fallo: unknown): string {
 
 /** Subscribes `manejador` to a core event; yields the way to stop. */
 export type Escuchar = (evento: string, manejador: (carga: unknown) => void) => Promise<() => void>;
+
+/**
+ * Sends a command whose request is a raw binary body instead of JSON arguments. The shell's bridge posts bytes as
+ * they are; the command function's type speaks of JSON arguments only, so the one crossing is made here.
+ */
+export function invocarCrudo(invocar: Invocar, comando: string, cuerpo: Uint8Array): Promise<unknown> {
+  return invocar(comando, cuerpo as unknown as ArgumentosComando);
+}

@@ -119,21 +119,22 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
 
   const puertoReenvio = {
     buscar: async (agenteId: string, origenId: string, texto: string) =>
-      crearReenvio(await baseMigrada(), invocar, entorno).buscar(agenteId, origenId, texto),
+      crearReenvio(await baseMigrada(), puertos.contenedor("medios"), entorno).buscar(agenteId, origenId, texto),
     reenviar: async (peticion: PeticionReenvio) =>
-      crearReenvio(await baseMigrada(), invocar, entorno).reenviar(peticion),
+      crearReenvio(await baseMigrada(), puertos.contenedor("medios"), entorno).reenviar(peticion),
   };
 
   const puertoFicha = {
-    leer: async (id: string) => crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).leer(id),
+    leer: async (id: string) =>
+      crearPuertoFicha(await baseMigrada(), puertos.contenedor("fotos"), entorno.ahora).leer(id),
     renombrar: async (id: string, nombre: string) =>
-      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).renombrar(id, nombre),
+      crearPuertoFicha(await baseMigrada(), puertos.contenedor("fotos"), entorno.ahora).renombrar(id, nombre),
     observar: async (id: string, texto: string) =>
-      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).observar(id, texto),
+      crearPuertoFicha(await baseMigrada(), puertos.contenedor("fotos"), entorno.ahora).observar(id, texto),
     cargarFoto: async (id: string, foto: { mime: string; bytes: Uint8Array }) =>
-      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).cargarFoto(id, foto),
+      crearPuertoFicha(await baseMigrada(), puertos.contenedor("fotos"), entorno.ahora).cargarFoto(id, foto),
     leerFoto: async (ficha: Parameters<ReturnType<typeof crearPuertoFicha>["leerFoto"]>[0]) =>
-      crearPuertoFicha(await baseMigrada(), invocar, entorno.ahora).leerFoto(ficha),
+      crearPuertoFicha(await baseMigrada(), puertos.contenedor("fotos"), entorno.ahora).leerFoto(ficha),
   };
 
   /** The tag port of the inbox's current agent (null: none). */

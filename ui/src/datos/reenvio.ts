@@ -3,9 +3,8 @@
 
 import type { BaseDatos } from "./base";
 import { ahoraIso } from "./bandejaTiempo";
-import { leerSellado } from "./contenedores";
+import { leerSellado, type ClienteContenedor } from "./contenedores";
 import { encolarEnvio, type AdjuntoEnvio } from "./envio";
-import type { Invocar } from "./nucleo";
 import { idsUnicos, marcadores, patronContiene, textoONulo } from "./sql";
 
 export interface Candidato {
@@ -41,9 +40,10 @@ export interface EntornoReenvio {
   readonly nuevoId: () => string;
 }
 
+/** Forwarding; `medios` is the client of the "medios" container the attachments live in. */
 export function crearReenvio(
   base: BaseDatos,
-  invocar: Invocar,
+  medios: ClienteContenedor,
   entorno: EntornoReenvio = { ahora: ahoraIso, nuevoId: () => globalThis.crypto.randomUUID() },
 ) {
   return {
@@ -142,7 +142,7 @@ export function crearReenvio(
       const legibles = new Map<string, boolean>();
       for (const c of copias) {
         if (c.adjunto) {
-          legibles.set(c.id, (await leerSellado(invocar, "medios", c.adjunto.path, c.adjunto.sha256)) !== null);
+          legibles.set(c.id, (await leerSellado(medios, c.adjunto.path, c.adjunto.sha256)) !== null);
         }
       }
 
