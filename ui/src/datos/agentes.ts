@@ -2,7 +2,7 @@
 // configuration row, and which agent owns the WhatsApp channel. The core reads all of this when it composes
 // replies; these ports are the interface's only writers of it.
 
-import { conLimite, LIMITE_ESTADO_CANAL_MS } from "../marco/avance";
+import { conLimite, LIMITE_ESTADO_CANAL_MS } from "./limite";
 import type { BaseDatos, Fila, Transaccion, ValorSql } from "./base";
 import type { ArchivoSubido, Documento, PuertoDocumentos } from "./documentos";
 import type { EscriturasPendientes } from "./escriturasPendientes";
