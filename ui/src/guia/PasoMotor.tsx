@@ -106,7 +106,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
     const ultimo = ultimoRescate.current[elegido];
     if (ultimo !== undefined && Date.now() - ultimo < ESPACIO_RESCATE_MS) return;
     rescatar(elegido, false);
-  }, [enRecuperacion, elegido, rescatar]);
+  }, [enRecuperacion, elegido, rescatar, seleccion.revision]);
 
   // Engines that were busy, slow or unusable are looked at again a few times.
   useEffect(() => {

@@ -2,7 +2,7 @@
 // It asks the channel for a QR or a code, polls its state every 2 s while there is something to wait for, and
 // tells the host once when the account is linked.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { textoDeFallo } from "../datos/nucleo";
@@ -58,6 +58,8 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
   const [ventana, setVentana] = useState<Ventana>(CERRADO);
   const [perfil, setPerfil] = useState<Perfil | null>(null);
   const [numero, setNumero] = useState("");
+  // Counts the polls, so that an answer that leaves the state as it was still arms the next poll.
+  const [sondeos, setSondeos] = useState(0);
   const generacion = useRef(0);
   const vinculando = useRef(false);
   const modoCodigo = useRef(false);
@@ -148,12 +150,15 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
     if (!sondea(ventana)) return;
     const gen = generacion.current;
     return unaVezVisible(() => {
-      avisos.current.operaciones.qr().then(
-        (r) => aplicar(gen, (v) => siguiente(v, leerEstadoVinculo(r))),
-        (e: unknown) => aplicar(gen, () => ({ tipo: "fallo", detalle: textoDeFallo(e) })),
-      );
+      avisos.current.operaciones
+        .qr()
+        .then(
+          (r) => aplicar(gen, (v) => siguiente(v, leerEstadoVinculo(r))),
+          (e: unknown) => aplicar(gen, () => ({ tipo: "fallo", detalle: textoDeFallo(e) })),
+        )
+        .finally(() => setSondeos((n) => n + 1));
     }, PERIODO_SONDEO_MS);
-  }, [ventana, aplicar, avisos]);
+  }, [ventana, sondeos, aplicar, avisos]);
 
   // Stumbles are counted on entry only; a linked account is reported once and its profile asked for.
   const anterior = useRef<Ventana>(ventana);
@@ -394,7 +399,16 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
   );
 }
 
-export function DibujoQr({ lado, modulos, etiqueta }: { lado: number; modulos: readonly boolean[]; etiqueta: string }) {
+// Memoised: a poll that brings the same QR must not redraw it.
+export const DibujoQr = memo(function DibujoQr({
+  lado,
+  modulos,
+  etiqueta,
+}: {
+  lado: number;
+  modulos: readonly boolean[];
+  etiqueta: string;
+}) {
   return (
     <svg
       className="guia-qr"
@@ -408,7 +422,7 @@ export function DibujoQr({ lado, modulos, etiqueta }: { lado: number; modulos: r
       <path d={caminoQr(lado, modulos)} fill="#000000" />
     </svg>
   );
-}
+});
 
 export function TarjetaPerfil({ perfil }: { perfil: Perfil | null }) {
   const { t } = useTranslation();
