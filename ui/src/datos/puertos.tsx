@@ -4,6 +4,8 @@
 import { createContext, useContext, type ReactNode } from "react";
 
 import { crearBase, registrarFallo, type Base } from "./base";
+import { crearContenedores, type ClienteContenedor, type NombreContenedor } from "./contenedores";
+import { crearEscriturasPendientes, type EscriturasPendientes } from "./escriturasPendientes";
 import { crearPreparacion } from "./listo";
 import { MIGRACIONES } from "./migraciones";
 import type { Invocar } from "./nucleo";
@@ -15,6 +17,10 @@ export interface Puertos {
   readonly baseMigrada: () => Promise<Base>;
   /** Reports an interface failure to the core's event log; never fails. */
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
+  /** The client of a sealed file container; one per name for the page. */
+  readonly contenedor: (nombre: NombreContenedor) => ClienteContenedor;
+  /** Writes that the first-steps check waits for before it measures. */
+  readonly pendientes: EscriturasPendientes;
 }
 
 /**
@@ -27,6 +33,8 @@ export function crearPuertos(invocar: Invocar): Puertos {
     invocar,
     baseMigrada: crearPreparacion({ obtenerBase: () => base, lista: MIGRACIONES, invocar: () => invocar }),
     registrarFallo: (clase, detalle) => registrarFallo(invocar, clase, detalle),
+    contenedor: crearContenedores(invocar),
+    pendientes: crearEscriturasPendientes(),
   };
 }
 

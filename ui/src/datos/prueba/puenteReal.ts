@@ -69,7 +69,8 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     const respuesta = await fetch(url, {
       method: "POST",
       headers: { authorization: `Bearer ${anuncio.token}`, "content-type": "application/json" },
-      body: JSON.stringify({ cmd, args }),
+      // A raw binary body travels as an array of byte values, which the core reads as the same payload.
+      body: JSON.stringify({ cmd, args: ArrayBuffer.isView(args) ? Array.from(args as unknown as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: string };
     if (respuesta.status !== 200) throw new Error(`puente: HTTP ${respuesta.status}`);
