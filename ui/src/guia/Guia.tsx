@@ -23,6 +23,7 @@ import {
   type ClavePaso,
   type Paso,
 } from "./pasos";
+import "./recorrido.css";
 
 /** What every step screen is handed. */
 export interface ContextoPaso {

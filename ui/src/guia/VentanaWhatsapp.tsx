@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 
 import { textoDeFallo } from "../datos/nucleo";
 import { unaVezVisible } from "../datos/visible";
-import { Dialogo } from "./Dialogo";
+import { Dialogo } from "../marco/Dialogo";
 import type { OperacionesVinculo } from "./puertoCanal";
 import { useUltimo } from "./ultimo";
 import {
@@ -216,14 +216,11 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
       titulo={t("activacion.whatsapp.titulo")}
       alCerrar={cerrar}
       cierraConFondo={ventana.tipo === "cerrado" || ventana.tipo === "vinculado"}
-      clase="guia-whatsapp"
+      className="guia-whatsapp"
     >
-      <header className="guia-dialogo-cabeza">
-        <h2>{t("activacion.whatsapp.titulo")}</h2>
-        <button type="button" className="guia-cerrar" aria-label={t("comun.cerrar")} onClick={cerrar}>
-          ×
-        </button>
-      </header>
+      <button type="button" className="guia-cerrar" aria-label={t("comun.cerrar")} onClick={cerrar}>
+        ×
+      </button>
       <p className="guia-subtitulo" data-estado={ventana.tipo}>
         {t(subtitulo(ventana))}
       </p>

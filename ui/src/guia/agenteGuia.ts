@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 export interface AgenteGuia {
   readonly id: string;
   readonly name: string;
+  readonly context: string;
 }
 
 /** What the guide needs of the agents port. */
