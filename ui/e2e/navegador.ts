@@ -111,13 +111,15 @@ export interface OpcionesSesion {
   readonly oscuro?: boolean;
   /** Open the page only once the caller is ready (after `sql`, say). */
   readonly sinAbrir?: boolean;
+  /** Run the simulated WhatsApp channel child behind the bridge. */
+  readonly canal?: boolean;
 }
 
 export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
-  const puente = await arrancarPuente({ interfaz: INTERFAZ, reposoMs: 600_000 });
+  const puente = await arrancarPuente({ interfaz: INTERFAZ, reposoMs: 600_000, canal: opciones.canal === true });
   const origen = `http://127.0.0.1:${puente.puerto}`;
   const contexto = await navegador.newContext({
     viewport: { width: 1200, height: 800 },

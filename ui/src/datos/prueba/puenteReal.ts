@@ -30,6 +30,8 @@ export interface OpcionesPuente {
   readonly reposoMs?: number;
   /** Also serve the built interface from this folder, for a browser under test. */
   readonly interfaz?: string;
+  /** Run the application's background start, so that the simulated WhatsApp channel child runs. */
+  readonly canal?: boolean;
 }
 
 const ESPERA_ARRANQUE_MS = 60_000;
@@ -42,6 +44,7 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     ...(opciones.esquemaCpp ? ["--esquema-cpp"] : []),
     ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : []),
     ...(opciones.interfaz ? ["--interfaz", opciones.interfaz] : []),
+    ...(opciones.canal ? ["--canal"] : []),
   ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
