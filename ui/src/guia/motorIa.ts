@@ -198,3 +198,15 @@ export function pruebaPaso(v: unknown): boolean {
     texto.trim() !== ""
   );
 }
+
+/** The header's AI light: ready when the chosen or any found engine answers, searching while any is still looked at. */
+export function luzDeIa(
+  sel: EstadoSeleccion,
+  descubiertos: readonly Descubierto[],
+): "conectada" | "buscando" | "desconectada" {
+  if (listo(sel) || descubiertos.some((d) => d.fase === "medido" && d.medicion?.listo === true)) return "conectada";
+  if (sel.fase === "comprobando" || descubiertos.some((d) => d.fase === "sin_medir" || d.fase === "buscando")) {
+    return "buscando";
+  }
+  return "desconectada";
+}

@@ -1,9 +1,11 @@
 // The frame's automatic check of the active agent's chosen engine: once at once, every 5 minutes, and whenever the
 // window comes back. One check at a time; an agent without a chosen engine is not checked.
 
-import { useEffect } from "react";
+import { useCallback, useEffect, useSyncExternalStore } from "react";
 
 import type { PuertoAgente } from "../datos/agentes";
+import type { LuzIa } from "../marco/bandeja";
+import { luzDeIa, MOTORES } from "./motorIa";
 import type { MotivoComprobacion, PuertoCli } from "./puertoCli";
 
 export const PERIODO_VERIFICACION_MS = 300_000;
@@ -43,4 +45,31 @@ export function useVerificacionIa(servicios: { readonly agente: PuertoAgente; re
       document.removeEventListener("visibilitychange", alVolver);
     };
   }, [servicios]);
+}
+
+/** The header's AI light, kept with the engine state the whole interface shares; searching without a core. */
+export function useLuzIa(cli: PuertoCli | null): LuzIa {
+  const suscribir = useCallback(
+    (f: () => void) => {
+      if (!cli) return () => undefined;
+      const a = cli.estadoIa.suscribir(f);
+      const b = cli.descubrimiento.suscribir(f);
+      return () => {
+        a();
+        b();
+      };
+    },
+    [cli],
+  );
+  const leer = useCallback(
+    (): LuzIa =>
+      cli
+        ? luzDeIa(
+            cli.estadoIa.leer(),
+            MOTORES.map((m) => cli.descubrimiento.leer(m)),
+          )
+        : "buscando",
+    [cli],
+  );
+  return useSyncExternalStore(suscribir, leer);
 }

@@ -11,7 +11,7 @@ import { puertoAgenteDe, puertoCanalDe } from "../datos/puertosAgente";
 import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
 import { operacionesVinculo } from "../guia/puertoCanal";
 import { crearPuertoCli, motorListoDe } from "../guia/puertoCli";
-import { useVerificacionIa } from "../guia/verificacionIa";
+import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
 import { repetirVisible } from "../datos/visible";
 import { elegirIdioma } from "../i18n/traducciones";
 import type { CodigoIdioma } from "../i18n/idiomas";
@@ -20,7 +20,7 @@ import type { Almacen, ControlTema } from "../theme/tema";
 import type { RegistroAcciones } from "./acciones";
 import { AREA_INICIAL, estaCerrada, type ClaveArea } from "./areas";
 import { AVANCE_DESCONOCIDO, conLimite, leerAvance, LIMITE_ESTADO_CANAL_MS, type Avance } from "./avance";
-import { argumentosBandeja, canalDeBandeja, estadoBandeja, type InterruptorIa, type LuzIa } from "./bandeja";
+import { argumentosBandeja, canalDeBandeja, estadoBandeja, type InterruptorIa } from "./bandeja";
 import { Cabecera } from "./Cabecera";
 import { CANAL_INICIAL, PERIODO_CANAL_MS, siguienteEstadoCanal, type EstadoCanal } from "./canal";
 import { ContextoMarco, type ServiciosMarco } from "./contexto";
@@ -175,8 +175,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   }, [puertos, lista]);
 
   // ---- tray
-  // No engine discovery runs in this build, so the AI light stays in its searching state.
-  const luzIa: LuzIa = "buscando";
+  const luzIa = useLuzIa(serviciosGuia?.cli ?? null);
   const estadoDeBandeja = estadoBandeja(interruptor, canalDeBandeja(avance.canales, estadoVivo), luzIa);
   useEffect(() => {
     if (!puertos) return;

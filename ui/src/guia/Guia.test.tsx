@@ -1,0 +1,117 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { describe, expect, it, vi } from "vitest";
+
+import { crearTraducciones } from "../i18n/traducciones";
+import type { Avance } from "../marco/avance";
+import { useGuardia } from "../marco/guardia";
+import { almacenEnMemoria } from "../marco/prueba/propsMarco";
+import type { PuertoAgenteGuia } from "./agenteGuia";
+import { Guia, type PropsGuia } from "./Guia";
+import { CLAVE_PASO_ABIERTO } from "./pasos";
+
+const FRESCA: Avance = {
+  cuenta: "pendiente",
+  canales: "pendiente",
+  documentos: "pendiente",
+  agente: "pendiente",
+  motor: "no_se_sabe",
+};
+const TODO: Avance = { cuenta: "hecho", canales: "hecho", documentos: "hecho", agente: "hecho", motor: "hecho" };
+
+const sinAgente: PuertoAgenteGuia = {
+  agente: () => Promise.resolve(null),
+  asegurarAgente: (nombre) => Promise.resolve({ id: "a1", name: nombre ?? "", context: "" }),
+};
+
+/** The guide under a real unsaved-changes guard; the agent step here only reports itself dirty. */
+function ConGuardia(props: Omit<PropsGuia, "guarda" | "avisarSucio">) {
+  const { guardia, dialogo } = useGuardia();
+  return (
+    <>
+      <Guia
+        {...props}
+        guarda={(navegar) => guardia.pasar(navegar)}
+        avisarSucio={(sucio, guardar) => guardia.informar(sucio, guardar)}
+      />
+      {dialogo}
+    </>
+  );
+}
+
+function montar(avance: Avance, cambios: Partial<PropsGuia> = {}) {
+  const almacen = cambios.almacen ?? almacenEnMemoria();
+  const onListo = vi.fn();
+  const props: Omit<PropsGuia, "guarda" | "avisarSucio"> = {
+    avance,
+    onRevalidar: () => undefined,
+    puertoAgente: sinAgente,
+    pantallas: {
+      agente: (c) => (
+        <button type="button" onClick={() => c.avisarSucio(true)}>
+          editar
+        </button>
+      ),
+    },
+    almacen,
+    pasoSolicitado: null,
+    alAtenderPaso: () => undefined,
+    onListo,
+    ...cambios,
+  };
+  render(
+    <I18nextProvider i18n={crearTraducciones("es")}>
+      <ConGuardia {...props} />
+    </I18nextProvider>,
+  );
+  return { almacen, onListo };
+}
+
+const abierto = () => document.querySelector("[data-guia=guia]")?.getAttribute("data-abierto");
+
+describe("the activation guide", () => {
+  it("on a fresh installation shows 17 % and opens the account step, remembering it", () => {
+    const { almacen } = montar(FRESCA, { almacen: almacenEnMemoria({ [CLAVE_PASO_ABIERTO]: "instalacion" }) });
+    expect(document.querySelector(".guia-porcentaje")).toHaveTextContent("17%");
+    expect(screen.getByText("1 de 6 pasos comprobados")).toBeInTheDocument();
+    expect(abierto()).toBe("cuenta");
+    expect(screen.getByText("Paso 2 de 6")).toBeVisible();
+    expect(almacen.leer(CLAVE_PASO_ABIERTO)).toBe("cuenta");
+  });
+
+  it("with every step done opens nothing, says all is set and offers the way to the inbox", () => {
+    const { onListo } = montar(TODO);
+    expect(abierto()).toBeNull();
+    expect(screen.getByText("Todo listo")).toBeVisible();
+    expect(screen.queryByText("Salir de la guía")).toBeNull();
+    expect(screen.queryByText("Cómo hacerlo")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Listo, entrar a la bandeja" }));
+    expect(onListo).toHaveBeenCalledOnce();
+  });
+
+  it("asks before leaving a step with unsaved changes, and keeps the guide when the owner goes on editing", async () => {
+    montar(FRESCA);
+    fireEvent.click(screen.getByRole("button", { name: /Crear tu agente/ }));
+    await waitFor(() => expect(abierto()).toBe("agente"));
+    fireEvent.click(await screen.findByRole("button", { name: "editar" }));
+
+    fireEvent.click(screen.getByRole("button", { name: "Salir de la guía" }));
+    expect(screen.getByRole("alertdialog", { name: "Hay cambios sin guardar" })).toBeVisible();
+    fireEvent.click(screen.getByRole("button", { name: "Seguir editando" }));
+    expect(screen.queryByText("Guía en pausa")).toBeNull();
+    expect(abierto()).toBe("agente");
+
+    fireEvent.click(screen.getByRole("button", { name: "Salir de la guía" }));
+    fireEvent.click(screen.getByRole("button", { name: "Descartar cambios" }));
+    expect(screen.getByText("Guía en pausa")).toBeVisible();
+    fireEvent.click(screen.getByRole("button", { name: "Retomar guía" }));
+    expect(abierto()).toBe("agente");
+  });
+
+  it("opens a requested step and acknowledges it", () => {
+    const alAtenderPaso = vi.fn();
+    montar(FRESCA, { pasoSolicitado: "motor", alAtenderPaso });
+    expect(alAtenderPaso).toHaveBeenCalled();
+    expect(abierto()).toBe("motor");
+  });
+});
