@@ -113,7 +113,7 @@ describe("the activation guide over the real core", () => {
     expect(execFileSync("zbarimg", ["--quiet", "--raw", png], { encoding: "utf8" }).trim()).toBe(TEXTO_QR);
 
     desdeElTelefono(s, { accion: "vinculado", numero: "50688887777", nombre: "Muebles Sol" });
-    const tarjeta = p.locator("[data-perfil]");
+    const tarjeta = p.getByRole("dialog", { name: "Conectar WhatsApp" }).locator("[data-perfil]");
     await tarjeta.getByText("+50688887777").waitFor({ timeout: POCO });
     await expect.poll(() => tarjeta.textContent()).toContain("Muebles Sol");
     await p.screenshot({ path: rutaCaptura("guia-whatsapp-vinculado.png") });

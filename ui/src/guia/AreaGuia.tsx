@@ -59,7 +59,11 @@ export function AreaGuia(props: PropsAreaGuia) {
           registrarFallo={s.registrarFallo}
           onInforme={c.avisarSucio}
           onCambio={c.onCambio}
-          onContinuar={c.continuar}
+          // The step continues only after a successful save, before its own report of the clean state arrives.
+          onContinuar={() => {
+            c.avisarSucio(false);
+            c.continuar();
+          }}
         />
       ),
       motor: (c) => (
