@@ -123,7 +123,7 @@ export function PasoWhatsapp({ contexto, operaciones, estadoTransporte, dueno }:
           </button>
         </div>
       )}
-      {activo && <TarjetaPerfil perfil={perfil} />}
+      {activo && !abierta && <TarjetaPerfil perfil={perfil} />}
       {activo && !tieneDueno && <p className="guia-advertencia">{t("activacion.canales.advertencia.sinDueno")}</p>}
       {adopcionFallo && (
         <div className="guia-error" role="alert">
