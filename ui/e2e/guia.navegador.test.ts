@@ -5,32 +5,15 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
-import { abrirSesion, lanzarNavegador, rutaCaptura, type Sesion } from "./navegador";
+import { rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const POCO = 30_000;
 const TEXTO_QR = "2@pruebaDeVinculo,claveDeIdentidad=,claveDelServidor=,claveDelEnlace=";
 
-let navegador: Browser;
-const abiertas: Sesion[] = [];
-
-beforeAll(async () => {
-  navegador = await lanzarNavegador();
-});
-afterEach(async () => {
-  while (abiertas.length > 0) await abiertas.pop()!.cerrar();
-});
-afterAll(async () => {
-  await navegador.close();
-});
-
-async function sesion(...a: Parameters<typeof abrirSesion> extends [unknown, ...infer R] ? R : never) {
-  const s = await abrirSesion(navegador, ...a);
-  abiertas.push(s);
-  return s;
-}
+const sesion = usarNavegador();
 
 const pestana = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre });
 const paso = (p: Page, clave: string) => p.locator(`.guia-paso[data-paso="${clave}"]`);

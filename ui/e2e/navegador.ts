@@ -7,6 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 import { arrancarPuente, type PuenteReal } from "../src/datos/prueba/puenteReal";
 
@@ -167,4 +168,28 @@ export async function abrirSesion(
 
 export function rutaCaptura(nombre: string): string {
   return join(carpetaCapturas(), nombre);
+}
+
+/**
+ * One browser for the calling test file, and a session opener whose sessions end after each test. Called at the
+ * top of a test file.
+ */
+export function usarNavegador(): (opciones?: OpcionesSesion) => Promise<Sesion & { abrir(): Promise<void> }> {
+  let navegador: Browser | null = null;
+  const abiertas: Sesion[] = [];
+  beforeAll(async () => {
+    navegador = await lanzarNavegador();
+  });
+  afterEach(async () => {
+    while (abiertas.length > 0) await abiertas.pop()!.cerrar();
+  });
+  afterAll(async () => {
+    await navegador?.close();
+  });
+  return async (opciones) => {
+    if (!navegador) throw new Error("el navegador no arrancó");
+    const s = await abrirSesion(navegador, opciones);
+    abiertas.push(s);
+    return s;
+  };
 }

@@ -9,15 +9,7 @@ import { almacenEnMemoria } from "../marco/prueba/propsMarco";
 import type { PuertoAgenteGuia } from "./agenteGuia";
 import { Guia, type PropsGuia } from "./Guia";
 import { CLAVE_PASO_ABIERTO } from "./pasos";
-
-const FRESCA: Avance = {
-  cuenta: "pendiente",
-  canales: "pendiente",
-  documentos: "pendiente",
-  agente: "pendiente",
-  motor: "no_se_sabe",
-};
-const TODO: Avance = { cuenta: "hecho", canales: "hecho", documentos: "hecho", agente: "hecho", motor: "hecho" };
+import { FRESCA, TODO } from "./prueba/avances";
 
 const sinAgente: PuertoAgenteGuia = {
   agente: () => Promise.resolve(null),

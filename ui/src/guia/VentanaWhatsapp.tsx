@@ -274,15 +274,9 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
               </p>
             )}
             <div className="guia-botones">
-              <button type="button" className="guia-boton" onClick={reiniciarQr}>
-                {t("activacion.whatsapp.actualizarQr")}
-              </button>
-              <button type="button" className="guia-boton" onClick={usarCodigo}>
-                {t("activacion.whatsapp.usarCodigo")}
-              </button>
-              <button type="button" className="guia-boton" onClick={cancelar}>
-                {t("comun.cancelar")}
-              </button>
+              <Boton clave="activacion.whatsapp.actualizarQr" alPulsar={reiniciarQr} />
+              <Boton clave="activacion.whatsapp.usarCodigo" alPulsar={usarCodigo} />
+              <Boton clave="comun.cancelar" alPulsar={cancelar} />
             </div>
           </>
         )}
@@ -308,12 +302,8 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
               <button type="submit" className="guia-boton guia-primario" disabled={numero.trim() === ""}>
                 {t("activacion.whatsapp.codigo.obtener")}
               </button>
-              <button type="button" className="guia-boton" onClick={usarQr}>
-                {t("activacion.whatsapp.codigo.usarQr")}
-              </button>
-              <button type="button" className="guia-boton" onClick={cancelar}>
-                {t("comun.cancelar")}
-              </button>
+              <Boton clave="activacion.whatsapp.codigo.usarQr" alPulsar={usarQr} />
+              <Boton clave="comun.cancelar" alPulsar={cancelar} />
             </div>
           </form>
         )}
@@ -324,11 +314,7 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
                 ? t("activacion.whatsapp.codigo.demorado", { segundos: SEGUNDOS_DEMORA })
                 : t("activacion.whatsapp.codigo.pidiendo")}
             </p>
-            {ventana.demorado && (
-              <button type="button" className="guia-boton" onClick={nuevoCodigo}>
-                {t("activacion.whatsapp.codigo.nuevo")}
-              </button>
-            )}
+            {ventana.demorado && <Boton clave="activacion.whatsapp.codigo.nuevo" alPulsar={nuevoCodigo} />}
           </>
         )}
         {ventana.tipo === "codigo" && (
@@ -338,12 +324,8 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
             </p>
             <p className="guia-nota">{t("activacion.whatsapp.codigo.vigencia")}</p>
             <div className="guia-botones">
-              <button type="button" className="guia-boton" onClick={nuevoCodigo}>
-                {t("activacion.whatsapp.codigo.nuevo")}
-              </button>
-              <button type="button" className="guia-boton" onClick={cancelar}>
-                {t("comun.cancelar")}
-              </button>
+              <Boton clave="activacion.whatsapp.codigo.nuevo" alPulsar={nuevoCodigo} />
+              <Boton clave="comun.cancelar" alPulsar={cancelar} />
             </div>
           </>
         )}
@@ -351,15 +333,9 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
           <>
             <p className="guia-advertencia">{t(textoMotivo(ventana.motivo))}</p>
             <div className="guia-botones">
-              <button type="button" className="guia-boton" onClick={nuevoCodigo}>
-                {t("activacion.whatsapp.codigo.nuevo")}
-              </button>
-              <button type="button" className="guia-boton" onClick={usarQr}>
-                {t("activacion.whatsapp.codigo.usarQr")}
-              </button>
-              <button type="button" className="guia-boton" onClick={cancelar}>
-                {t("comun.cancelar")}
-              </button>
+              <Boton clave="activacion.whatsapp.codigo.nuevo" alPulsar={nuevoCodigo} />
+              <Boton clave="activacion.whatsapp.codigo.usarQr" alPulsar={usarQr} />
+              <Boton clave="comun.cancelar" alPulsar={cancelar} />
             </div>
           </>
         )}
@@ -393,6 +369,15 @@ export function VentanaWhatsapp({ operaciones, tropiezos, alTropezar, alVincular
         )}
       </div>
     </Dialogo>
+  );
+}
+
+function Boton({ clave, alPulsar }: { clave: string; alPulsar: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <button type="button" className="guia-boton" onClick={alPulsar}>
+      {t(clave)}
+    </button>
   );
 }
 

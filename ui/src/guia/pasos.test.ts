@@ -1,16 +1,8 @@
 import { describe, expect, it } from "vitest";
 
-import { AVANCE_DESCONOCIDO, type Avance } from "../marco/avance";
+import { AVANCE_DESCONOCIDO } from "../marco/avance";
 import { algoSabido, construirPasos, pasoInicial, pasoSiguiente, porcentaje, terminado } from "./pasos";
-
-const FRESCA: Avance = {
-  cuenta: "pendiente",
-  canales: "pendiente",
-  documentos: "pendiente",
-  agente: "pendiente",
-  motor: "no_se_sabe",
-};
-const TODO: Avance = { cuenta: "hecho", canales: "hecho", documentos: "hecho", agente: "hecho", motor: "hecho" };
+import { FRESCA, TODO } from "./prueba/avances";
 
 describe("the guide's steps", () => {
   it("on a fresh installation count only the installation: 17 % and the account opens", () => {
