@@ -4,7 +4,6 @@
 import { useCallback, useMemo } from "react";
 
 import type { PuertoAgente, PuertoCanal } from "../datos/agentes";
-import type { Invocar } from "../datos/nucleo";
 import type { Avance } from "../marco/avance";
 import type { Guardia } from "../marco/guardia";
 import type { Almacen } from "../theme/tema";
@@ -21,7 +20,7 @@ export interface ServiciosGuia {
   readonly canal: PuertoCanal;
   readonly cli: PuertoCli;
   readonly vinculo: OperacionesVinculo;
-  readonly invocar: Invocar;
+  readonly estadoTransporte: () => Promise<unknown>;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
   readonly abrirEnlace: (url: string) => void;
 }
@@ -44,12 +43,7 @@ export function AreaGuia(props: PropsAreaGuia) {
   const pantallas = useMemo<PropsGuia["pantallas"]>(
     () => ({
       canales: (c) => (
-        <PasoWhatsapp
-          contexto={c}
-          operaciones={s.vinculo}
-          estadoTransporte={() => s.invocar("dulvo_transporte_estado")}
-          dueno={s.canal}
-        />
+        <PasoWhatsapp contexto={c} operaciones={s.vinculo} estadoTransporte={s.estadoTransporte} dueno={s.canal} />
       ),
       agente: (c) => (
         <PasoAgente

@@ -76,20 +76,23 @@ async function preparar(agente: { cli?: Motor; elegido?: boolean } = {}) {
   return { nucleo, m, puerto };
 }
 
-function montar(puerto: PuertoCli) {
+function montar(puerto: PuertoCli, onCambio: () => void = () => undefined) {
   const continuar = vi.fn();
-  render(
-    <I18nextProvider i18n={crearTraducciones("es")}>
+  const traducciones = crearTraducciones("es");
+  // The host hands in new functions on every render, as the guide does.
+  const arbol = () => (
+    <I18nextProvider i18n={traducciones}>
       <PasoMotor
         puerto={puerto}
         asegurarAgente={() => Promise.resolve({ id: "a1" })}
         continuar={continuar}
-        onCambio={() => undefined}
+        onCambio={() => onCambio()}
         abrirEnlace={() => undefined}
       />
-    </I18nextProvider>,
+    </I18nextProvider>
   );
-  return { continuar };
+  const r = render(arbol());
+  return { continuar, volver: () => r.rerender(arbol()) };
 }
 
 const tarjeta = (cli: Motor) => document.querySelector<HTMLElement>(`[data-motor="${cli}"]`)!;
@@ -200,6 +203,16 @@ describe("the engine step", { timeout: 60_000 }, () => {
     expect(seguir).toHaveClass("guia-primario");
     fireEvent.click(seguir);
     expect(continuar).toHaveBeenCalledOnce();
+  });
+
+  it("does its opening work once, however often the guide renders it again", async () => {
+    const { nucleo, puerto } = await preparar({ cli: "codex", elegido: true });
+    let volver = (): void => undefined;
+    // Each change the step reports makes the guide render it again, as the frame's re-measuring does.
+    ({ volver } = montar(puerto, () => volver()));
+    await waitFor(() => expect(tarjeta("codex")).toHaveAttribute("data-estado", "disponible"), ESPERA);
+    await act(() => new Promise((r) => setTimeout(r, 300)));
+    expect(llamadas(nucleo, "dulvo_estado_ia_comprobar").filter((l) => l.args["cli"] === "codex")).toHaveLength(2);
   });
 
   it("lets the owner go on without a ready engine", async () => {

@@ -60,6 +60,8 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
   const [rescatando, setRescatando] = useState<Motor | null>(null);
   const ultimoRescate = useRef<Partial<Record<Motor, number>>>({});
   const avisar = useUltimo(onCambio);
+  // The opening work runs once per step, whatever function the host hands in on each render.
+  const asegurar = useUltimo(asegurarAgente);
 
   // Once per agent: the agent, both engines found, and the agent's own choice checked.
   useEffect(() => {
@@ -67,7 +69,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
     void (async () => {
       let id: string;
       try {
-        id = (await asegurarAgente()).id;
+        id = (await asegurar.current()).id;
       } catch {
         if (vivo) setErrorAmigable(true);
         return;
@@ -84,7 +86,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
     return () => {
       vivo = false;
     };
-  }, [puerto, asegurarAgente, avisar]);
+  }, [puerto, asegurar, avisar]);
 
   const rescatar = useCallback(
     (cli: Motor, mantener: boolean) => {
@@ -170,7 +172,15 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
   return (
     <div className="guia-motor">
       <p>{t("activacion.motor.intro")}</p>
-      <details className="guia-ayuda-ia">
+      <details
+        className="guia-ayuda-ia"
+        onKeyDown={(e) => {
+          // Escape folds the help away and leaves the focus on its heading.
+          if (e.key !== "Escape" || !e.currentTarget.open) return;
+          e.currentTarget.open = false;
+          e.currentTarget.querySelector("summary")?.focus();
+        }}
+      >
         <summary>{t("ia.guia.titulo")}</summary>
         <p>{t("ia.guia.intro")}</p>
         <ol>

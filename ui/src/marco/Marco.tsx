@@ -78,7 +78,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       canal: puertoCanalDe(puertos),
       cli: crearPuertoCli(invocar, puertos.baseMigrada),
       vinculo: operacionesVinculo(invocar),
-      invocar,
+      estadoTransporte: () => invocar("dulvo_transporte_estado"),
       registrarFallo: puertos.registrarFallo,
       abrirEnlace: (url) => {
         if (esEnlaceSeguro(url)) invocar("dulvo_abrir_enlace", { url }).catch(() => undefined);
