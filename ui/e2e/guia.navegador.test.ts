@@ -129,7 +129,7 @@ describe("the activation guide over the real core", () => {
   });
 
   it("after three stumbles of the channel gives the permanent text and no retry", async () => {
-    const s = await sesion({ canal: true, sinAbrir: true });
+    const s = await sesion({ canal: true, sinAbrir: true, oscuro: true });
     ensayar(s, { rechazar: { vincular: "prueba" } });
     await s.abrir();
     const p = s.pagina;
@@ -143,6 +143,6 @@ describe("the activation guide over the real core", () => {
       })
       .waitFor({ timeout: POCO });
     expect(await p.getByRole("button", { name: "Volver a intentar" }).count()).toBe(0);
-    await p.screenshot({ path: rutaCaptura("guia-whatsapp-tropiezo.png") });
+    await p.screenshot({ path: rutaCaptura("guia-whatsapp-tropiezo-oscuro.png") });
   });
 });

@@ -90,6 +90,7 @@ export function AreaGuia(props: PropsAreaGuia) {
       onListo={props.onListo}
       guarda={guarda}
       avisarSucio={avisarSucio}
+      registrarFallo={s.registrarFallo}
     />
   );
 }

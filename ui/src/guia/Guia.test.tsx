@@ -100,6 +100,23 @@ describe("the activation guide", () => {
     expect(abierto()).toBe("agente");
   });
 
+  it("shows a failed agent read with a safe text and a retry, and logs the failure itself", async () => {
+    const registrarFallo = vi.fn();
+    let falla = true;
+    const puertoAgente: PuertoAgenteGuia = {
+      ...sinAgente,
+      agente: () => (falla ? Promise.reject("disco: error de E/S en /ruta/secreta") : Promise.resolve(null)),
+    };
+    montar(FRESCA, { puertoAgente, registrarFallo, pasoSolicitado: "motor" });
+    const alerta = await screen.findByRole("alert");
+    expect(alerta).toHaveTextContent("No pude leer el agente de esta computadora");
+    expect(alerta).not.toHaveTextContent("/ruta/secreta");
+    expect(registrarFallo).toHaveBeenCalledWith("activacion_agente_leer", "disco: error de E/S en /ruta/secreta");
+    falla = false;
+    fireEvent.click(screen.getByRole("button", { name: "Reintentar" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+  });
+
   it("opens a requested step and acknowledges it", () => {
     const alAtenderPaso = vi.fn();
     montar(FRESCA, { pasoSolicitado: "motor", alAtenderPaso });

@@ -53,6 +53,7 @@ export interface PropsGuia {
   readonly alAtenderPaso: () => void;
   readonly onListo: () => void;
   readonly guarda?: Guarda;
+  readonly registrarFallo?: (clase: string, detalle: unknown) => void;
   /** Hands the guard the open step's unsaved state. */
   readonly avisarSucio?: (sucio: boolean, guardar?: () => Promise<boolean>) => void;
 }
@@ -92,7 +93,7 @@ export function Guia(props: PropsGuia) {
   const [pausa, setPausa] = useState(false);
   const decidido = useRef(false);
   const raiz = useRef<HTMLDivElement>(null);
-  const lector = useLectorAgente(puertoAgente);
+  const lector = useLectorAgente(puertoAgente, props.registrarFallo);
 
   const abrir = useCallback(
     (clave: ClavePaso | null) => {

@@ -27,7 +27,13 @@ export interface LectorAgente {
   readonly asegurar: (nombre: string) => Promise<AgenteGuia>;
 }
 
-export function useLectorAgente(puerto: PuertoAgenteGuia): LectorAgente {
+const sinRegistro = (): void => undefined;
+
+/** A failed read is shown with a safe text only; its own text goes to `registrarFallo`. */
+export function useLectorAgente(
+  puerto: PuertoAgenteGuia,
+  registrarFallo: (clase: string, detalle: unknown) => void = sinRegistro,
+): LectorAgente {
   const [lectura, setLectura] = useState<LecturaAgente>({ fase: "leyendo" });
   const numero = useRef(0);
   const creando = useRef<Promise<AgenteGuia> | null>(null);
@@ -39,10 +45,11 @@ export function useLectorAgente(puerto: PuertoAgenteGuia): LectorAgente {
         if (mio === numero.current) setLectura({ fase: "lista", agente });
       },
       (e: unknown) => {
+        registrarFallo("activacion_agente_leer", e);
         if (mio === numero.current) setLectura({ fase: "fallo", detalle: String(e) });
       },
     );
-  }, [puerto]);
+  }, [puerto, registrarFallo]);
 
   const releer = useCallback(
     (silencioso = false) => {
