@@ -2,8 +2,8 @@
 // the simulated channel child that the bridge runs as the application does.
 
 import { execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -144,5 +144,44 @@ describe("the activation guide over the real core", () => {
       .waitFor({ timeout: POCO });
     expect(await p.getByRole("button", { name: "Volver a intentar" }).count()).toBe(0);
     await p.screenshot({ path: rutaCaptura("guia-whatsapp-tropiezo-oscuro.png") });
+  });
+
+  it("sets up the engines with the fake engine program: a missing one offers its installer, choosing codex saves it and it stands ready", async () => {
+    const s = await sesion({ sinAbrir: true });
+    // The bridge's home: codex is installed where the engine finder looks, claude is not.
+    const hogar = resolve(s.puente.datos, "..", "..");
+    mkdirSync(join(hogar, ".local", "bin"), { recursive: true });
+    symlinkSync(
+      resolve(import.meta.dirname, "..", "..", "tests", "fakes", "motor.js"),
+      join(hogar, ".local", "bin", "codex"),
+    );
+    await s.abrir();
+    const p = s.pagina;
+    await esperarAbierto(p, "cuenta");
+    await paso(p, "motor").getByRole("button").click();
+    await esperarAbierto(p, "motor");
+
+    const claude = p.locator('[data-motor="claude"]');
+    const codex = p.locator('[data-motor="codex"]');
+    await expect.poll(() => claude.getAttribute("data-estado"), { timeout: POCO }).toBe("ausente");
+    expect(await claude.getByRole("radio").isDisabled()).toBe(true);
+    await claude.getByRole("button", { name: "Instalar Claude" }).waitFor({ timeout: POCO });
+    await expect.poll(() => codex.getByRole("radio").isEnabled(), { timeout: POCO }).toBe(true);
+
+    await codex.getByRole("radio").check();
+    await expect
+      .poll(
+        () =>
+          s.puente.invocar("dulvo_db_select", {
+            sql: "SELECT name, cli, cli_elegido FROM dulvo_agentes WHERE deleted_at IS NULL",
+            params: [],
+          }),
+        { timeout: POCO },
+      )
+      .toEqual([{ name: "Servicio al cliente", cli: "codex", cli_elegido: 1 }]);
+    // The core's check of the fake engine finds it signed in and answering: the step may go on with it.
+    await expect.poll(() => codex.getAttribute("data-estado"), { timeout: 90_000 }).toBe("disponible");
+    await p.getByRole("button", { name: "Continuar", exact: true }).waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("guia-motor-listo.png") });
   });
 });
