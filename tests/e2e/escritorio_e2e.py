@@ -628,6 +628,46 @@ class VentanaAutomatizada(Escritorio):
             {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]}]})
         self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1", 30.0))
 
+    def esperar_js(self, condicion, limite=60.0):
+        return esperar(lambda: self.js("return %s;" % condicion), limite)
+
+    def pulsar_texto(self, texto):
+        """Clicks the button whose text is `texto`; false when there is none."""
+        return self.js("const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === "
+                       "arguments[0]); if (b) b.click(); return !!b;", texto)
+
+    def dejar_en_el_canal(self, nombre, evento):
+        entrada = self.datos("canal", "entrada")
+        os.makedirs(entrada, exist_ok=True)
+        with open(os.path.join(entrada, nombre + ".tmp"), "w") as f:
+            json.dump(evento, f)
+        os.rename(os.path.join(entrada, nombre + ".tmp"), os.path.join(entrada, nombre + ".json"))
+
+    def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=canales] button')"),
+                        "la guía no apareció")
+        self.pulsar(".guia-paso[data-paso=canales] button")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
+        self.pulsar("[data-canal=whatsapp]")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código"), 30.0))
+        self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
+        # The phone scans the code.
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
+        dueno = esperar(lambda: self.leer_base("SELECT a.name FROM dulvo_canal c JOIN dulvo_agentes a "
+                                               "ON a.id = c.agente_id WHERE c.id = 'local'") or None, 60.0)
+        self.assertEqual(dueno, ["Servicio al cliente"])
+        self.assertTrue(self.esperar_js("document.querySelector('[data-guia=guia]')?.dataset.abierto === 'documentos'"),
+                        "la guía no siguió con los documentos")
+        # The first customer's message.
+        self.dejar_en_el_canal("cliente", {"record": {
+            "key": {"remoteJid": "50677776666@s.whatsapp.net", "fromMe": False, "id": "3EB0GUIA01"},
+            "message": {"conversation": "Hola, ¿tienen sillas de madera?"},
+            "messageTimestamp": int(time.time()), "pushName": "Ana"}})
+        contenido = esperar(lambda: self.leer_base("SELECT content FROM dulvo_mensajes "
+                                                   "WHERE provider_message_id = '3EB0GUIA01'") or None, 90.0)
+        self.assertEqual(contenido, ["Hola, ¿tienen sillas de madera?"])
+
 
 # The driven window shares the helpers of the other tests, not their cases.
 for _nombre in [n for n in vars(Escritorio) if n.startswith("test_")]:

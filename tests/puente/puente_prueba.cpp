@@ -2,7 +2,7 @@
 // encrypted store (key from the session's keychain), served over HTTP on the loopback interface so that the
 // interface's data layer can run against it. Built for the tests only; never installed and never embedded.
 //
-//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR]
+//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal]
 //
 // The data directory is the application's usual one, so the caller points XDG_DATA_HOME (or HOME) at a folder of
 // its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
@@ -16,7 +16,10 @@
 // /invoke.
 // The program ends by itself when its parent goes away, on SIGTERM or SIGINT, or after N ms without a request
 // (default 60,000). With --esquema-cpp the store is first brought to the newest schema by the tests' own C++
-// migration runner, so that its result can be compared with the interface's runner.
+// migration runner, so that its result can be compared with the interface's runner. With --canal the program's
+// background start runs as the application's does (the conversation engine and the pump, which starts the channel
+// child from ../Resources beside this program), so that the interface can link WhatsApp against the simulated
+// child; the child is stopped before the program ends.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,6 +50,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/arranque.h"
 #include "app/registro.h"
 #include "base/json_puente.h"
 #include "shell/config.h"
@@ -346,6 +350,7 @@ std::optional<long> numero(std::string_view texto) {
 
 int servir(int argc, char** argv) {
   bool esquema_cpp = false;
+  bool canal = false;
   std::chrono::milliseconds reposo = 60s;
   std::optional<std::filesystem::path> interfaz;
   for (int i = 1; i < argc; ++i) {
@@ -354,10 +359,12 @@ int servir(int argc, char** argv) {
       esquema_cpp = true;
     } else if (a == "--reposo-ms" && i + 1 < argc && numero(argv[i + 1])) {
       reposo = std::chrono::milliseconds(*numero(argv[++i]));
+    } else if (a == "--canal") {
+      canal = true;
     } else if (a == "--interfaz" && i + 1 < argc) {
       interfaz = std::filesystem::absolute(argv[++i]);
     } else {
-      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR]\n";
+      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal]\n";
       return 2;
     }
   }
@@ -383,6 +390,8 @@ int servir(int argc, char** argv) {
       return 1;
     }
   }
+
+  if (canal) tl::preparar(app);
 
   const int escucha = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in dir{};
@@ -422,8 +431,18 @@ int servir(int argc, char** argv) {
     close(escucha);
     // A command still waiting (for the store's lease, say) gets a moment to answer. One that never does would keep
     // the program alive for nothing: it then leaves at once, as its caller is gone anyway.
-    if (!en_curso.esperar(20s)) std::_Exit(0);
+    if (!en_curso.esperar(20s)) {
+      if (canal) tl::bajar_hijos();
+      std::_Exit(0);
+    }
     for (auto& h : hilos) h.join();
+  }
+  if (canal) {
+    tl::bajar_hijos();
+    // The pump's threads live on with the process; leaving without running static destructors under them is how
+    // the application itself ends.
+    std::cout.flush();
+    std::_Exit(0);
   }
   return 0;
 }

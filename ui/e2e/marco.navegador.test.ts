@@ -1,29 +1,12 @@
-import type { Browser, Locator, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
-import { abrirSesion, lanzarNavegador, rutaCaptura, type LlamadaRegistrada, type Sesion } from "./navegador";
+import { rutaCaptura, usarNavegador, type LlamadaRegistrada, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
 const POCO = 30_000;
 
-let navegador: Browser;
-const abiertas: Sesion[] = [];
-
-beforeAll(async () => {
-  navegador = await lanzarNavegador();
-});
-afterEach(async () => {
-  while (abiertas.length > 0) await abiertas.pop()!.cerrar();
-});
-afterAll(async () => {
-  await navegador.close();
-});
-
-async function sesion(...a: Parameters<typeof abrirSesion> extends [unknown, ...infer R] ? R : never) {
-  const s = await abrirSesion(navegador, ...a);
-  abiertas.push(s);
-  return s;
-}
+const sesion = usarNavegador();
 
 const pestana = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre });
 

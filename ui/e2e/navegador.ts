@@ -7,6 +7,7 @@ import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 import { arrancarPuente, type PuenteReal } from "../src/datos/prueba/puenteReal";
 
@@ -116,13 +117,19 @@ export interface OpcionesSesion {
   readonly interfaz?: string;
   /** The path the page opens at. */
   readonly ruta?: string;
+  /** Run the simulated WhatsApp channel child behind the bridge. */
+  readonly canal?: boolean;
 }
 
 export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
-  const puente = await arrancarPuente({ interfaz: opciones.interfaz ?? INTERFAZ, reposoMs: 600_000 });
+  const puente = await arrancarPuente({
+    interfaz: opciones.interfaz ?? INTERFAZ,
+    reposoMs: 600_000,
+    canal: opciones.canal === true,
+  });
   const origen = `http://127.0.0.1:${puente.puerto}`;
   const contexto = await navegador.newContext({
     viewport: { width: 1200, height: 800 },
@@ -170,4 +177,28 @@ export async function abrirSesion(
 
 export function rutaCaptura(nombre: string): string {
   return join(carpetaCapturas(), nombre);
+}
+
+/**
+ * One browser for the calling test file, and a session opener whose sessions end after each test. Called at the
+ * top of a test file.
+ */
+export function usarNavegador(): (opciones?: OpcionesSesion) => Promise<Sesion & { abrir(): Promise<void> }> {
+  let navegador: Browser | null = null;
+  const abiertas: Sesion[] = [];
+  beforeAll(async () => {
+    navegador = await lanzarNavegador();
+  });
+  afterEach(async () => {
+    while (abiertas.length > 0) await abiertas.pop()!.cerrar();
+  });
+  afterAll(async () => {
+    await navegador?.close();
+  });
+  return async (opciones) => {
+    if (!navegador) throw new Error("el navegador no arrancó");
+    const s = await abrirSesion(navegador, opciones);
+    abiertas.push(s);
+    return s;
+  };
 }

@@ -16,13 +16,24 @@ export interface PropsDialogo {
   readonly ocupado?: boolean;
   /** A dialog opened from another dialog. */
   readonly anidado?: boolean;
+  /** Whether a click on the backdrop closes it; true unless said otherwise. Escape always does, unless busy. */
+  readonly cierraConFondo?: boolean;
   readonly alCerrar: () => void;
   readonly children?: ReactNode;
   readonly className?: string;
 }
 
 /** The element marked `data-foco-inicial` gets the focus first, else the first one that can take it. */
-export function Dialogo({ titulo, alerta, ocupado, anidado, alCerrar, children, className }: PropsDialogo) {
+export function Dialogo({
+  titulo,
+  alerta,
+  ocupado,
+  anidado,
+  cierraConFondo = true,
+  alCerrar,
+  children,
+  className,
+}: PropsDialogo) {
   const idTitulo = useId();
   const caja = useRef<HTMLDivElement>(null);
 
@@ -64,7 +75,7 @@ export function Dialogo({ titulo, alerta, ocupado, anidado, alCerrar, children, 
     <div
       className="dialogo-fondo"
       onMouseDown={(e) => {
-        if (e.target === e.currentTarget && !ocupado) alCerrar();
+        if (e.target === e.currentTarget && !ocupado && cierraConFondo) alCerrar();
       }}
     >
       <div

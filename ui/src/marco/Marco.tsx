@@ -6,7 +6,13 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import { useTranslation } from "react-i18next";
 
 import type { Escuchar } from "../datos/nucleo";
+import { esEnlaceSeguro } from "../datos/enlaceSeguro";
 import { usePuertos } from "../datos/puertos";
+import { puertoAgenteDe, puertoCanalDe } from "../datos/puertosAgente";
+import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
+import { operacionesVinculo } from "../guia/puertoCanal";
+import { crearPuertoCli, motorListoDe } from "../guia/puertoCli";
+import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
 import { repetirVisible } from "../datos/visible";
 import { elegirIdioma } from "../i18n/traducciones";
 import type { CodigoIdioma } from "../i18n/idiomas";
@@ -15,11 +21,12 @@ import type { Almacen, ControlTema } from "../theme/tema";
 import type { RegistroAcciones } from "./acciones";
 import { AREA_INICIAL, estaCerrada, type ClaveArea } from "./areas";
 import { AVANCE_DESCONOCIDO, conLimite, leerAvance, LIMITE_ESTADO_CANAL_MS, type Avance } from "./avance";
-import { argumentosBandeja, canalDeBandeja, estadoBandeja, type InterruptorIa, type LuzIa } from "./bandeja";
+import { argumentosBandeja, canalDeBandeja, estadoBandeja, type InterruptorIa } from "./bandeja";
 import { Cabecera } from "./Cabecera";
 import { CANAL_INICIAL, PERIODO_CANAL_MS, siguienteEstadoCanal, type EstadoCanal } from "./canal";
 import { ContextoMarco, type ServiciosMarco } from "./contexto";
 import { pedidoCrm, type PedidoCrm } from "./crm";
+import { useGuardia } from "./guardia";
 import { usePreparacion } from "./preparacion";
 import type { Zoom } from "./zoom";
 
@@ -60,6 +67,25 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   const leerTema = useCallback(() => tema.tema(), [tema]);
   const temaActual = useSyncExternalStore(suscribirTema, leerTema);
   const lista = preparacion.estado === "lista";
+  const { guardia, dialogo: dialogoGuardia } = useGuardia();
+
+  // The guide's services, once per page: the engine state in them is the one the whole interface shares.
+  const serviciosGuia = useMemo<ServiciosGuia | null>(() => {
+    if (!puertos) return null;
+    const invocar = puertos.invocar;
+    return {
+      agente: puertoAgenteDe(puertos, () => i18n.t("activacion.agente.nombre.predeterminado")),
+      canal: puertoCanalDe(puertos),
+      cli: crearPuertoCli(invocar, puertos.baseMigrada),
+      vinculo: operacionesVinculo(invocar),
+      estadoTransporte: () => invocar("dulvo_transporte_estado"),
+      registrarFallo: puertos.registrarFallo,
+      abrirEnlace: (url) => {
+        if (esEnlaceSeguro(url)) invocar("dulvo_abrir_enlace", { url }).catch(() => undefined);
+      },
+    };
+  }, [puertos, i18n]);
+  useVerificacionIa(lista ? serviciosGuia : null);
 
   // ---- progress
   const decidido = useRef(false);
@@ -68,7 +94,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
 
   const medir = useCallback(() => {
     if (!puertos) return;
-    void leerAvance(puertos.baseMigrada, puertos.invocar)
+    void leerAvance(puertos.baseMigrada, puertos.invocar, serviciosGuia ? motorListoDe(serviciosGuia.cli) : undefined)
       .catch(() => AVANCE_DESCONOCIDO)
       .then((medido) => {
         setAvance(medido);
@@ -77,7 +103,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
         decidido.current = true;
         if (medido.agente === "pendiente" && areaVigente.current === "operacion") setArea("activacion");
       });
-  }, [puertos]);
+  }, [puertos, serviciosGuia]);
 
   useEffect(() => {
     if (!lista) return;
@@ -149,8 +175,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   }, [puertos, lista]);
 
   // ---- tray
-  // No engine discovery runs in this build, so the AI light stays in its searching state.
-  const luzIa: LuzIa = "buscando";
+  const luzIa = useLuzIa(serviciosGuia?.cli ?? null);
   const estadoDeBandeja = estadoBandeja(interruptor, canalDeBandeja(avance.canales, estadoVivo), luzIa);
   useEffect(() => {
     if (!puertos) return;
@@ -163,14 +188,17 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
 
   const irA = useCallback(
     (destino: ClaveArea) => {
-      if (destino === area) {
-        setExito(false);
-        return;
-      }
-      if (area === "operacion") busquedaPendiente.current = false;
-      setArea(destino);
+      setExito(false);
+      if (destino === area) return;
+      const ir = (): void => {
+        if (area === "operacion") busquedaPendiente.current = false;
+        setArea(destino);
+      };
+      // Leaving the guide passes its unsaved-changes guard.
+      if (area === "activacion") guardia.pasar(ir);
+      else ir();
     },
-    [area],
+    [area, guardia],
   );
 
   const abrirGuia = useCallback((paso: string) => {
@@ -178,6 +206,11 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
     setPasoSolicitado(paso);
     setArea("activacion");
   }, []);
+  const atenderPaso = useCallback(() => setPasoSolicitado(null), []);
+  const alListo = useCallback(() => {
+    setExito(true);
+    medir();
+  }, [medir]);
 
   // ---- companion CRM
   useEffect(() => {
@@ -274,12 +307,29 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
             </div>
           ) : cerrada(area) ? (
             <AreaCerrada alActivar={() => irA("activacion")} />
+          ) : area === "activacion" &&
+            serviciosGuia &&
+            !pantallas?.activacion &&
+            preparacion.estado !== "preparando" ? (
+            <AreaGuia
+              servicios={serviciosGuia}
+              guardia={guardia}
+              avance={avance}
+              onRevalidar={medir}
+              almacen={almacen}
+              pasoSolicitado={pasoSolicitado}
+              alAtenderPaso={atenderPaso}
+              exito={exito}
+              onListo={alListo}
+              alProbar={() => irA("probar")}
+            />
           ) : preparacion.estado === "preparando" || !pantallas?.[area] ? (
             <p className="marco-cargando">{t("inbox.lista.cargando")}</p>
           ) : (
             pantallas[area]
           )}
         </main>
+        {dialogoGuardia}
       </div>
     </ContextoMarco.Provider>
   );

@@ -37,12 +37,19 @@ async function oNull<T>(f: () => Promise<T>): Promise<T | null> {
   }
 }
 
+/** Whether the agent's chosen engine stands measured and ready; null when there is no choice or it cannot be told. */
+export type MotorListo = (agenteId: string) => Promise<boolean | null>;
+
 /**
- * Reads the facts behind the steps, each on its own: the account, the agents, their documents and WhatsApp. The
- * cloud pages and the engine check belong to screens not in this build, so a channel that is not WhatsApp and the
- * engine step stay unknown.
+ * Reads the facts behind the steps, each on its own: the account, the agents, their documents, WhatsApp and the
+ * first agent's engine. The cloud pages need a cloud account this build does not have, so a channel that is not
+ * WhatsApp stays unknown and no cloud request is made.
  */
-export async function leerAvance(baseMigrada: () => Promise<BaseDatos>, invocar: Invocar): Promise<Avance> {
+export async function leerAvance(
+  baseMigrada: () => Promise<BaseDatos>,
+  invocar: Invocar,
+  motorListo?: MotorListo,
+): Promise<Avance> {
   const base = await baseMigrada();
   const [cuenta, agentes, duenoCanal, sesion] = await Promise.all([
     oNull(() => base.select("SELECT verificado_en FROM dulvo_cuenta WHERE id = 'local'")),
@@ -63,12 +70,17 @@ export async function leerAvance(baseMigrada: () => Promise<BaseDatos>, invocar:
 
   const primero = agentes?.[0]?.["id"];
   let documentos: number | null = agentes === null ? null : 0;
+  let motor: boolean | null = null;
   if (typeof primero === "string") {
-    const filas = await oNull(() =>
-      base.select("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE agente_id = ? AND pending_delete = 0", [primero]),
-    );
+    const [filas, listo] = await Promise.all([
+      oNull(() =>
+        base.select("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE agente_id = ? AND pending_delete = 0", [primero]),
+      ),
+      motorListo ? oNull(() => motorListo(primero)) : Promise.resolve(null),
+    ]);
     const n = filas?.[0]?.["n"];
     documentos = typeof n === "number" ? n : null;
+    motor = listo;
   }
 
   return {
@@ -76,6 +88,6 @@ export async function leerAvance(baseMigrada: () => Promise<BaseDatos>, invocar:
     canales: pasoDe(canalVinculado),
     documentos: pasoDe(documentos === null ? null : documentos > 0),
     agente: pasoDe(agentes === null ? null : agentes.length > 0),
-    motor: "no_se_sabe",
+    motor: pasoDe(motor),
   };
 }

@@ -32,6 +32,8 @@ export interface OpcionesPuente {
   readonly interfaz?: string;
   /** Use this home folder (shared with another program of the test) instead of a fresh one; it is left in place. */
   readonly hogar?: string;
+  /** Run the application's background start, so that the simulated WhatsApp channel child runs. */
+  readonly canal?: boolean;
 }
 
 const ESPERA_ARRANQUE_MS = 60_000;
@@ -44,6 +46,7 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     ...(opciones.esquemaCpp ? ["--esquema-cpp"] : []),
     ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : []),
     ...(opciones.interfaz ? ["--interfaz", opciones.interfaz] : []),
+    ...(opciones.canal ? ["--canal"] : []),
   ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },

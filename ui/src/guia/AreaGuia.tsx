@@ -1,0 +1,96 @@
+// The guide's area as the frame hosts it: the guide with the screens of the steps this build has, or the success
+// screen once the owner has left the finished guide.
+
+import { useCallback, useMemo } from "react";
+
+import type { PuertoAgente, PuertoCanal } from "../datos/agentes";
+import type { Avance } from "../marco/avance";
+import type { Guardia } from "../marco/guardia";
+import type { Almacen } from "../theme/tema";
+import { Exito, Guia, type PropsGuia } from "./Guia";
+import { PasoAgente } from "./PasoAgente";
+import { PasoMotor } from "./PasoMotor";
+import { PasoWhatsapp } from "./PasoWhatsapp";
+import type { OperacionesVinculo } from "./puertoCanal";
+import type { PuertoCli } from "./puertoCli";
+
+/** What the guide's steps reach, made once per page by the frame. */
+export interface ServiciosGuia {
+  readonly agente: PuertoAgente;
+  readonly canal: PuertoCanal;
+  readonly cli: PuertoCli;
+  readonly vinculo: OperacionesVinculo;
+  readonly estadoTransporte: () => Promise<unknown>;
+  readonly registrarFallo: (clase: string, detalle: unknown) => void;
+  readonly abrirEnlace: (url: string) => void;
+}
+
+export interface PropsAreaGuia {
+  readonly servicios: ServiciosGuia;
+  readonly guardia: Guardia;
+  readonly avance: Avance;
+  readonly onRevalidar: () => void;
+  readonly almacen: Almacen;
+  readonly pasoSolicitado: string | null;
+  readonly alAtenderPaso: () => void;
+  readonly exito: boolean;
+  readonly onListo: () => void;
+  readonly alProbar: () => void;
+}
+
+export function AreaGuia(props: PropsAreaGuia) {
+  const { servicios: s, guardia } = props;
+  const pantallas = useMemo<PropsGuia["pantallas"]>(
+    () => ({
+      canales: (c) => (
+        <PasoWhatsapp contexto={c} operaciones={s.vinculo} estadoTransporte={s.estadoTransporte} dueno={s.canal} />
+      ),
+      agente: (c) => (
+        <PasoAgente
+          puerto={s.agente}
+          agente={c.agente}
+          asegurar={(nombre) => c.asegurarAgente(nombre)}
+          registrarFallo={s.registrarFallo}
+          onInforme={c.avisarSucio}
+          onCambio={c.onCambio}
+          // The step continues only after a successful save, before its own report of the clean state arrives.
+          onContinuar={() => {
+            c.avisarSucio(false);
+            c.continuar();
+          }}
+        />
+      ),
+      motor: (c) => (
+        <PasoMotor
+          puerto={s.cli}
+          asegurarAgente={() => c.asegurarAgente()}
+          continuar={c.continuar}
+          onCambio={c.onCambio}
+          abrirEnlace={s.abrirEnlace}
+        />
+      ),
+    }),
+    [s],
+  );
+  const guarda = useCallback((navegar: () => void) => guardia.pasar(navegar), [guardia]);
+  const avisarSucio = useCallback(
+    (sucio: boolean, guardar?: () => Promise<boolean>) => guardia.informar(sucio, guardar),
+    [guardia],
+  );
+  if (props.exito) return <Exito alProbar={props.alProbar} />;
+  return (
+    <Guia
+      avance={props.avance}
+      onRevalidar={props.onRevalidar}
+      puertoAgente={s.agente}
+      pantallas={pantallas}
+      almacen={props.almacen}
+      pasoSolicitado={props.pasoSolicitado}
+      alAtenderPaso={props.alAtenderPaso}
+      onListo={props.onListo}
+      guarda={guarda}
+      avisarSucio={avisarSucio}
+      registrarFallo={s.registrarFallo}
+    />
+  );
+}
