@@ -6,6 +6,7 @@
 #include "src/cola/atencion.h"
 #include "src/cola/reclamo.h"
 #include "src/cola/textos.h"
+#include "src/cola/turno.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -188,6 +189,27 @@ TEST_F(Atender, LasRespuestasDelTurnoSeEncaminanPorSuTextoExacto) {
     EXPECT_EQ(reclamo(), 0);
     EXPECT_EQ(cubierto("e0"), c.llamadas == 2 ? json("t_ref") : json(nullptr));
   }
+}
+
+TEST_F(Atender, UnaRafagaQueContestoElDuenoQuedaCubiertaPorElSinRespuestaDelAgente) {
+  evento({.id = "e0"});
+  evento({.id = "e1"});
+  cancel_.senalar("c1");
+  responder_ = [](std::size_t) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string(cola::textos::DUENO_CONTESTO));
+  };
+  const auto a = atender(a_los(15));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(llamadas_.size(), 1u);
+  EXPECT_EQ(a->del_dueno, 1u);
+  EXPECT_EQ(a->respondidas, 0u);
+  EXPECT_EQ(a->cubiertas, 2u);
+  const std::string referencia = cola::cobertura_del_dueno("c1", {"e0", "e1"});
+  EXPECT_EQ(cubierto("e0"), referencia);
+  EXPECT_EQ(cubierto("e1"), referencia);
+  EXPECT_FALSE(cancel_.cancelado("c1"));
+  EXPECT_EQ(reclamo(), 0);
+  EXPECT_TRUE(linea("cola_dueno_contesto").contains(std::string(cola::textos::DUENO_CONTESTO))) << bitacora();
 }
 
 TEST_F(Atender, UnaMarcaTrasAsentarConLaMismaRafagaCubreYSeLimpia) {
