@@ -655,9 +655,11 @@ TEST_F(RespuestaEnLaApp, ACustomersTextIsAnsweredOnceWithAGroundedReplyThatTheCh
   const auto envios = testigo(rastro_);
   ASSERT_EQ(envios.size(), 1u);
   EXPECT_EQ(envios[0]["jid"], "50688881111@s.whatsapp.net");
-  EXPECT_EQ(envios[0]["texto"], "¡Hola! Abrimos a las 9.");
   const auto salientes = almacen.leer("SELECT id, content, metadata FROM dulvo_mensajes WHERE direction = 'outbound'");
   ASSERT_EQ(salientes.size(), 1u);
+  EXPECT_EQ(envios[0]["texto"], salientes[0]["content"]);
+  EXPECT_TRUE(envios[0]["texto"].get<std::string>().contains("Abrimos a las 9.")) << envios[0];
+  EXPECT_FALSE(envios[0]["texto"].get<std::string>().contains("FUENTES")) << envios[0];
   const json cerebro = json::parse(salientes[0]["metadata"].get<std::string>())["cerebro"];
   ASSERT_FALSE(cerebro["fuentes"].empty()) << cerebro;
   EXPECT_EQ(cerebro["fuentes"][0]["cita"], "Abrimos a las 9 de la mañana");
