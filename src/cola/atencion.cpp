@@ -136,7 +136,7 @@ class Pasada {
     bitacora::evento(bitacora::Nivel::Info, "cola_dueno_contesto",
                      {{"conversacion", bitacora::Texto{c_.conversacion_id}},
                       {"eventos", bitacora::Entero{static_cast<std::int64_t>(ids.size())}},
-                      {"motivo", bitacora::Texto{std::string(cola::textos::DUENO_CONTESTO)}}});
+                      {"causa", bitacora::Texto{std::string(cola::textos::DUENO_CONTESTO)}}});
     const auto cambiadas = cubrir(db_, ids, referencia, ahora_);
     if (!cambiadas) return soltando(Fin::error(cambiadas.error()));
     a_.cubiertas += *cambiadas;

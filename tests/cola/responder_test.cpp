@@ -141,12 +141,12 @@ TEST_F(TurnoDeRespuesta, GatesThatStopATurnBeforeAnyEngineRun) {
   EXPECT_EQ(responder(), std::unexpected(std::string("no se encontró el ejecutable de no-existe")));
   motor_.programa = "claude";
 
-  mundo::escribir(db(), "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'c1'");
-  EXPECT_EQ(responder(), std::unexpected(std::string(cola::textos::DEJO_DE_SER_AUTOMATICA)));
-  mundo::escribir(db(), "UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'c1'");
-
   mundo::escribir(db(), "UPDATE dulvo_motor_cli SET estado = 'ausente' WHERE cli = 'claude'");
   EXPECT_EQ(responder(), std::unexpected(std::string(cola::MOTOR_NO_USABLE)));
+  mundo::escribir(db(), "UPDATE dulvo_motor_cli SET estado = 'disponible' WHERE cli = 'claude'");
+
+  mundo::escribir(db(), "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'c1'");
+  EXPECT_EQ(responder(), std::unexpected(std::string(cola::textos::DEJO_DE_SER_AUTOMATICA)));
   EXPECT_TRUE(prompts.empty());
 }
 
@@ -177,25 +177,47 @@ TEST_F(TurnoDeRespuesta, TheEnginesHandOverMarkTurnsTheConversationManualAndTheA
   }
 }
 
-TEST_F(TurnoDeRespuesta, BlankConditionsRunNoClassifierAndAFailedClassifierDoesNotStopTheReply) {
+TEST_F(TurnoDeRespuesta, BlankConditionsRunNoClassifierAndAClassifierWithoutVerdictDoesNotStopTheReply) {
   conversacion("c1");
   evento({.id = "e1"});
   condiciones("  \n ");
   ASSERT_TRUE(responder());
   EXPECT_EQ(prompts.size(), 1u) << "only the generation ran";
 
+  // A burst without words gives the classifier nothing to judge: no verdict, and the reply is still composed.
   mundo::escribir(db(), "UPDATE dulvo_agente_config SET conditions = 'Si el cliente se queja, pasalo a una persona.'");
   conversacion("c2");
-  evento({.id = "f1", .conversacion = "c2"});
+  evento({.id = "f1",
+          .conversacion = "c2",
+          .payload = json{{"key", {{"id", "f1"}, {"remoteJid", "c2@s.whatsapp.net"}, {"fromMe", false}}},
+                          {"message", {{"imageMessage", {{"mimetype", "image/jpeg"}}}}}}
+                         .dump()});
   prompts.clear();
-  guion = {{1, "", "Error: prompt is too long"}, {0, "Abrimos a las 9."}};
   const auto r = responder("c2");
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(prompts.size(), 2u);
-  EXPECT_EQ(veces("derivacion_clasificador_sin_veredicto"), 1u);
+  EXPECT_EQ(prompts.size(), 1u);
   const json cerebro = json::parse(
       columna("SELECT metadata FROM dulvo_mensajes WHERE conversacion_id = 'c2'", json::array()).get<std::string>());
   EXPECT_EQ(cerebro["cerebro"]["condiciones"], "fallo");
+}
+
+TEST_F(TurnoDeRespuesta, MetConditionsHandOverBeforeAnyReplyIsWrittenAndAFailedClassifierCountsAsMet) {
+  condiciones("Si el cliente se queja, pasalo a una persona.");
+  conversacion("c1");
+  evento({.id = "e1"});
+  guion = {{0, R"({"asignar_agente": true, "motivo": "se queja", "tipo_condicion": "queja"})"}};
+  (void)responder();
+  EXPECT_EQ(prompts.size(), 1u) << "the classifier ran, the generation did not";
+  EXPECT_EQ(columna("SELECT motivo FROM dulvo_handoff WHERE conversacion_id = 'c1'", json::array()), "se queja");
+  EXPECT_EQ(veces("derivacion_condiciones"), 1u);
+
+  // The classifier fails closed: an engine that cannot answer hands the conversation over.
+  conversacion("c2");
+  evento({.id = "f1", .conversacion = "c2"});
+  guion = {{1, "", "Error: prompt is too long"}};
+  (void)responder("c2");
+  EXPECT_EQ(veces("derivacion_clasificador_sin_veredicto"), 1u);
+  EXPECT_EQ(columna("SELECT automatic FROM dulvo_conversaciones WHERE id = 'c2'", json::array()), 0);
 }
 
 TEST_F(TurnoDeRespuesta, AnEngineThatKeepsSayingThePromptIsTooLongIsRunOnceOnEveryRung) {
