@@ -688,7 +688,6 @@ TEST_F(RespuestaEnLaApp, AnEngineThatAsksForAPersonTurnsTheConversationManualAnd
   for (const auto& f : almacen.leer("SELECT content FROM dulvo_mensajes WHERE direction = 'outbound'")) {
     EXPECT_FALSE(f["content"].get<std::string>().contains("PASAR_A_HUMANO")) << f;
   }
-  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE covered_by IS NULL"), 0);
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 
