@@ -92,7 +92,7 @@ void Turno(benchmark::State& estado) {
     mundo::escribir(
         db,
         "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, from_me, payload, estado, "
-        "received_at, created_at, updated_at) VALUES (?, ?, ?, ?, 0, ?, 'done', ?, ?, ?)",
+        "received_at, created_at, updated_at) VALUES (?, ?, ?, ?, 0, ?, 'pending', ?, ?, ?)",
         json::array({"in-" + std::to_string(n), charla::AGENTE, "ev-" + std::to_string(n), jid,
                      json{{"message", {{"conversation", "¿A qué hora abren?"}}}}.dump(), AHORA, AHORA, AHORA}));
     const auto rafaga = orden::rafaga(db, std::string(charla::AGENTE), jid);
