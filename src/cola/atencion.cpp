@@ -80,9 +80,9 @@ class Pasada {
       return soltando(Fin::error(texto));
     }
 
-    if (auto fin = si_ya_no_es_automatica(version)) return *fin;
-
     const auto respondidos = cola::filas_de(*rafaga_);
+    if (auto fin = si_ya_no_es_automatica(version, respondidos, *cubre)) return *fin;
+
     if (cancel_.cancelado(c_.conversacion_id)) {
       const auto ahora_rafaga = rafaga(db_, c_.agente_id, c_.remote_jid);
       if (!ahora_rafaga) return Fin::error(ahora_rafaga.error());
@@ -145,10 +145,19 @@ class Pasada {
     return soltando(Fin::listo());
   }
 
-  std::optional<Fin> si_ya_no_es_automatica(std::int64_t version) {
+  // `respondidos` and `cubre`: the burst and what the turn settled for it (a reply, or its own hand-over's notice),
+  // which still answer it when a person holds the conversation now: covered, the agent never answers that burst again
+  // once the conversation comes back to it.
+  std::optional<Fin> si_ya_no_es_automatica(std::int64_t version, const std::vector<std::string>& respondidos = {},
+                                            const std::string& cubre = {}) {
     const auto v = vigencia(db_, c_.conversacion_id);
     if (!v) return Fin::error(v.error());
     if (v->automatic && v->automatic_seq == version) return std::nullopt;
+    if (!respondidos.empty()) {
+      const auto cambiadas = cubrir(db_, respondidos, cubre, ahora_);
+      if (!cambiadas) return soltando(Fin::error(cambiadas.error()));
+      a_.cubiertas += *cambiadas;
+    }
     a_.dejo_de_ser_automatica = true;
     cancel_.limpiar(c_.conversacion_id);
     return soltando(Fin::listo());

@@ -137,6 +137,23 @@ TEST_F(Atender, UnaConversacionQuePasaAManualDuranteLaEsperaNoSeCompone) {
   EXPECT_FALSE(cancel_.cancelado("c1"));
 }
 
+// A turn that settled something (a reply, or the notice of its own hand-over) answered its burst even when a person
+// holds the conversation by the time it is checked again: the burst is covered, so that the agent does not answer it
+// a second time once the conversation comes back.
+TEST_F(Atender, LoQueElTurnoAsentoCubreLaRafagaAunqueLaConversacionYaSeaManual) {
+  evento({.id = "e0"});
+  responder_ = [this](std::size_t) -> std::expected<std::string, std::string> {
+    mundo::escribir(db(), "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'c1'");
+    return "t_ref";
+  };
+  const auto a = atender(a_los(15));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(a->dejo_de_ser_automatica);
+  EXPECT_EQ(a->cubiertas, 1u);
+  EXPECT_EQ(cubierto("e0"), "t_ref");
+  EXPECT_EQ(reclamo(), 0);
+}
+
 TEST_F(Atender, CancelarDuranteElMotorTerminaEnErrorYDejaLaMarca) {
   evento({.id = "e0"});
   responder_ = [this](std::size_t) -> std::expected<std::string, std::string> {
