@@ -4,6 +4,7 @@
 #include "src/canal/dedup.h"
 #include "src/cola/asentar.h"
 #include "src/cola/textos.h"
+#include "src/handoff/avisos.h"
 #include "src/handoff/mensaje.h"
 #include "src/nucleo/bitacora.h"
 

@@ -5,6 +5,7 @@
 #include "base/filas.h"
 #include "base/utf8.h"
 #include "src/canal/dedup.h"
+#include "src/handoff/avisos.h"
 #include "src/handoff/crm.h"
 #include "src/nucleo/bitacora.h"
 

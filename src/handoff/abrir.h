@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "src/handoff/avisos.h"
+#include "src/handoff/pase.h"
 #include "store/tl_db.h"
 
 namespace handoff {
@@ -21,21 +21,6 @@ inline constexpr std::size_t EVIDENCIAS_MAX = 6;
 inline constexpr std::size_t EVIDENCIA_MAX = 300;
 // The name of the notice conversation of a hand-over.
 inline constexpr std::string_view TITULO_AVISOS = "Avisos de traspaso";
-
-// The classifier's attribution of a hand-over; empty for the other origins.
-struct Atribucion {
-  std::string tipo_condicion;
-  std::vector<std::string> evidencia;  // verbatim quotes
-};
-
-// What opening reported: the conversation's live hand-over after the call.
-struct Abierto {
-  std::string id;
-  std::string motivo;
-  std::size_t avisos = 0;           // WhatsApp notices newly queued by this call
-  std::size_t destinos_correo = 0;  // set by despachar_correo
-  bool nuevo = false;               // this call created the record
-};
 
 // "ho_" and 24 hexadecimal characters. Failure: "sin azar del sistema: el handoff no se abre".
 std::expected<std::string, std::string> nuevo_id();

@@ -10,7 +10,6 @@
 #include "base/utf8.h"
 #include "src/canal/dedup.h"
 #include "src/correo/desenlace.h"
-#include "src/handoff/abrir.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/pool.h"
 #include "src/salida/outbox.h"

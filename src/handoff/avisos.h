@@ -11,23 +11,14 @@
 #include <vector>
 
 #include "src/correo/aviso_correo.h"
+#include "src/handoff/pase.h"
 #include "store/tl_db.h"
 
 namespace handoff {
 
-struct Abierto;
-
 inline constexpr std::string_view SUFIJO_WHATSAPP = "@s.whatsapp.net";
 inline constexpr std::string_view ASUNTO_CORREO = "Tirsa Dulvo: una conversación pasó a una persona";
 inline constexpr std::size_t TECHO_CORREOS = 10;
-
-// The e-mail notice prepared inside the hand-over's transaction.
-struct PlanDeCorreo {
-  std::vector<std::string> destinos;  // valid addresses, lower-cased, without duplicates, in configured order
-  std::string mensaje;                // trimmed, never empty
-  std::size_t configurados = 0;       // non-blank strings of the configured list
-  bool operator==(const PlanDeCorreo&) const = default;
-};
 
 // The recipients actually used.
 struct Reparto {

@@ -33,6 +33,7 @@
 #include "src/canal/canal.h"
 #include "src/canal/operaciones.h"
 #include "src/cola/turno.h"
+#include "src/handoff/abrir.h"
 #include "src/motor/motor.h"
 #include "src/nucleo/archivos.h"
 #include "src/nucleo/bitacora.h"
@@ -714,6 +715,36 @@ TEST_F(RespuestaEnLaApp, AnOwnersReplyFromTheLinkedPhoneDuringTheDebounceKeepsTh
   const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
   EXPECT_TRUE(bitacora.contains("cola_dueno_contesto")) << bitacora;
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(BombeoEnLaApp, AHandOversNoticesLeaveThroughTheChildToEveryBusinessNumberButTheCustomers) {
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  ensayo({{"testigo", rastro.string()}});
+  Almacen almacen;
+  conversacion_de(almacen.db(), "1");  // the customer 50681
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, send_to_human_whatsapp_number, send_to_human_whatsapp_message, "
+      "updated_at) VALUES ('a1', ?, 'Un cliente pasó a una persona', ?) ON CONFLICT (agente_id) DO UPDATE SET "
+      "send_to_human_whatsapp_number = excluded.send_to_human_whatsapp_number, "
+      "send_to_human_whatsapp_message = excluded.send_to_human_whatsapp_message",
+      json::array({R"(["+506 8800-0001", "50681", "50688000002"])", HORA})));
+
+  const auto abierto = almacen.db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](tl_db::Conexion& tx) {
+    return handoff::abrir_dentro(tx, "ho_000000000000000000000001", "a1", "cv_1", std::nullopt, "agente",
+                                 "pide una persona", {}, HORA);
+  });
+  ASSERT_TRUE(abierto) << abierto.error();
+  EXPECT_EQ(abierto->first.avisos, 2u);
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 2; }, 90s));
+  std::set<std::string> destinos;
+  for (const json& visto : testigo(rastro)) {
+    EXPECT_EQ(visto["texto"], "Un cliente pasó a una persona");
+    destinos.insert(visto["jid"].get<std::string>());
+  }
+  EXPECT_EQ(destinos, (std::set<std::string>{"50688000001@s.whatsapp.net", "50688000002@s.whatsapp.net"}));
 }
 
 }  // namespace
