@@ -7,19 +7,14 @@
 
 #include "src/cola/reclamo.h"
 #include "src/cola/textos.h"
+#include "src/cola/turno.h"
+#include "src/nucleo/bitacora.h"
 
 namespace orden {
 
 namespace {
 
 std::uint64_t desde(std::uint64_t t, std::uint64_t antes) { return t > antes ? t - antes : 0; }
-
-std::vector<std::string> ids_de(const std::vector<Turno>& rafaga_) {
-  std::vector<std::string> ids;
-  ids.reserve(rafaga_.size());
-  for (const auto& t : rafaga_) ids.push_back(t.id);
-  return ids;
-}
 
 // How one pass ended: the task's end (a summary or an error) or a start-over.
 struct Fin {
@@ -76,6 +71,7 @@ class Pasada {
         cancel_.limpiar(c_.conversacion_id);
         return soltando(Fin::listo());
       }
+      if (texto == cola::textos::DUENO_CONTESTO) return cubierta_por_el_dueno(*rafaga_);
       if (texto == cola::textos::SIN_INSTRUCCIONES) {
         cancel_.limpiar(c_.conversacion_id);
         return soltando(Fin::listo());
@@ -84,13 +80,13 @@ class Pasada {
       return soltando(Fin::error(texto));
     }
 
-    if (auto fin = si_ya_no_es_automatica(version)) return *fin;
+    const auto respondidos = cola::filas_de(*rafaga_);
+    if (auto fin = si_ya_no_es_automatica(version, respondidos, *cubre)) return *fin;
 
-    const auto respondidos = ids_de(*rafaga_);
     if (cancel_.cancelado(c_.conversacion_id)) {
       const auto ahora_rafaga = rafaga(db_, c_.agente_id, c_.remote_jid);
       if (!ahora_rafaga) return Fin::error(ahora_rafaga.error());
-      if (ids_de(*ahora_rafaga) != respondidos) {
+      if (cola::filas_de(*ahora_rafaga) != respondidos) {
         // The settled reply's events stay uncovered and are answered again together with the new ones.
         ++a_.rehechas;
         cancel_.limpiar(c_.conversacion_id);
@@ -132,10 +128,36 @@ class Pasada {
     return fin;
   }
 
-  std::optional<Fin> si_ya_no_es_automatica(std::int64_t version) {
+  // The owner answered this burst from the linked phone: the agent stays out of it, and its events are covered so
+  // that the pump does not seed them again; the customer's next message makes a burst of its own.
+  Fin cubierta_por_el_dueno(const std::vector<Turno>& rafaga_) {
+    const auto ids = cola::filas_de(rafaga_);
+    const std::string referencia = cola::cobertura_del_dueno(c_.conversacion_id, ids);
+    bitacora::evento(bitacora::Nivel::Info, "cola_dueno_contesto",
+                     {{"conversacion", bitacora::Texto{c_.conversacion_id}},
+                      {"eventos", bitacora::Entero{static_cast<std::int64_t>(ids.size())}},
+                      {"causa", bitacora::Texto{std::string(cola::textos::DUENO_CONTESTO)}}});
+    const auto cambiadas = cubrir(db_, ids, referencia, ahora_);
+    if (!cambiadas) return soltando(Fin::error(cambiadas.error()));
+    a_.cubiertas += *cambiadas;
+    ++a_.del_dueno;
+    cancel_.limpiar(c_.conversacion_id);
+    return soltando(Fin::listo());
+  }
+
+  // `respondidos` and `cubre`: the burst and what the turn settled for it (a reply, or its own hand-over's notice),
+  // which still answer it when a person holds the conversation now: covered, the agent never answers that burst again
+  // once the conversation comes back to it.
+  std::optional<Fin> si_ya_no_es_automatica(std::int64_t version, const std::vector<std::string>& respondidos = {},
+                                            const std::string& cubre = {}) {
     const auto v = vigencia(db_, c_.conversacion_id);
     if (!v) return Fin::error(v.error());
     if (v->automatic && v->automatic_seq == version) return std::nullopt;
+    if (!respondidos.empty()) {
+      const auto cambiadas = cubrir(db_, respondidos, cubre, ahora_);
+      if (!cambiadas) return soltando(Fin::error(cambiadas.error()));
+      a_.cubiertas += *cambiadas;
+    }
     a_.dejo_de_ser_automatica = true;
     cancel_.limpiar(c_.conversacion_id);
     return soltando(Fin::listo());

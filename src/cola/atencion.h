@@ -51,6 +51,7 @@ struct Atencion {
   std::uint64_t respondidas = 0;
   std::uint64_t rehechas = 0;
   std::uint64_t cubiertas = 0;
+  std::uint64_t del_dueno = 0;  // bursts the owner answered from the linked phone
   bool reclamada = false;
   bool dejo_de_ser_automatica = false;
 };

@@ -82,10 +82,4 @@ void encender(std::shared_ptr<tl_db::DbOwner> db, const std::string& agente_id) 
   });
 }
 
-std::expected<std::string, std::string> responder(const Entorno&, const std::vector<orden::Turno>&) {
-  // Until the reply turn is built the workers decline every burst: nothing is composed, sent or covered, and the
-  // conversation is left to its owner.
-  return std::unexpected(std::string(textos::SIN_INSTRUCCIONES));
-}
-
 }  // namespace cola

@@ -14,6 +14,7 @@
 #include "src/cola/cola.h"
 #include "src/cola/entorno.h"
 #include "src/cola/motor_agente.h"
+#include "src/cola/responder.h"
 #include "store/tl_db.h"
 
 namespace cola {
@@ -41,8 +42,5 @@ std::expected<orden::Atencion, std::string> servir_una(tl_db::DbOwner& db, Cola&
 
 // Starts the three workers the first time in the process and logs "cola_obreros"; later calls do nothing.
 void encender(std::shared_ptr<tl_db::DbOwner> db, const std::string& agente_id);
-
-// The reply turn the live workers run.
-std::expected<std::string, std::string> responder(const Entorno& entorno, const std::vector<orden::Turno>& rafaga);
 
 }  // namespace cola

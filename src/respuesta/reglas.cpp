@@ -8,6 +8,7 @@
 #include "base/filas.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
+#include "src/handoff/avisos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/respuesta/plegado.h"
 
@@ -92,35 +93,6 @@ void reglas_de(std::string_view texto, std::string_view prefijo, std::string_vie
   }
 }
 
-// The non-blank strings of a stored JSON list; anything else reads as no list.
-std::vector<std::string> lista_guardada(std::string_view texto) {
-  std::vector<std::string> lista;
-  const nlohmann::json v = nlohmann::json::parse(texto, nullptr, false);
-  if (!v.is_array()) return lista;
-  for (const nlohmann::json& e : v) {
-    if (e.is_string() && !utf8::recortar(e.get<std::string>()).empty())
-      lista.push_back(utf8::recortar(e.get<std::string>()));
-  }
-  return lista;
-}
-
-bool hay_correo(std::string_view texto) {
-  for (const std::string& s : lista_guardada(texto)) {
-    const std::size_t arroba = s.find('@');
-    if (arroba != std::string::npos && arroba > 0 && arroba + 1 < s.size() &&
-        std::none_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t'; }))
-      return true;
-  }
-  return false;
-}
-
-bool hay_numero(std::string_view texto) {
-  for (const std::string& s : lista_guardada(texto)) {
-    if (std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string plano(std::string_view texto) { return plegado::plano_con_enie(texto); }
@@ -151,8 +123,9 @@ Rubrica compilar(const Config& c) {
   std::size_t contador = 0;
   reglas_de(c.customer_journey, "CU", "customer_journey", contador, r.reglas);
   reglas_de(c.conditions, "CO", "conditions", contador, r.reglas);
-  r.handoff_permitido = !utf8::recortar(c.send_to_human_message).empty() || hay_correo(c.send_to_human_email) ||
-                        hay_numero(c.send_to_human_whatsapp_number) ||
+  r.handoff_permitido = !utf8::recortar(c.send_to_human_message).empty() ||
+                        !handoff::correos_de(c.send_to_human_email).empty() ||
+                        !handoff::numeros_de(c.send_to_human_whatsapp_number).empty() ||
                         contiene_alguna(plano(c.customer_journey + " " + c.conditions), TRASPASO);
   return r;
 }

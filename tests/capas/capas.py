@@ -24,11 +24,12 @@ DEPENDENCIAS = {
     "src/salida": ["src/nucleo"],
     "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
-    "src/respuesta": ["src/nucleo", "src/canal"],
+    "src/respuesta": ["src/nucleo", "src/canal", "src/handoff"],
     "src/correo": ["src/nucleo"],
-    "src/cola": ["src/nucleo", "src/canal"],
+    "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
+    "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo", "src/cola"],
+            "src/correo", "src/handoff", "src/cola"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

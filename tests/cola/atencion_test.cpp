@@ -6,6 +6,7 @@
 #include "src/cola/atencion.h"
 #include "src/cola/reclamo.h"
 #include "src/cola/textos.h"
+#include "src/cola/turno.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -136,6 +137,23 @@ TEST_F(Atender, UnaConversacionQuePasaAManualDuranteLaEsperaNoSeCompone) {
   EXPECT_FALSE(cancel_.cancelado("c1"));
 }
 
+// A turn that settled something (a reply, or the notice of its own hand-over) answered its burst even when a person
+// holds the conversation by the time it is checked again: the burst is covered, so that the agent does not answer it
+// a second time once the conversation comes back.
+TEST_F(Atender, LoQueElTurnoAsentoCubreLaRafagaAunqueLaConversacionYaSeaManual) {
+  evento({.id = "e0"});
+  responder_ = [this](std::size_t) -> std::expected<std::string, std::string> {
+    mundo::escribir(db(), "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'c1'");
+    return "t_ref";
+  };
+  const auto a = atender(a_los(15));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_TRUE(a->dejo_de_ser_automatica);
+  EXPECT_EQ(a->cubiertas, 1u);
+  EXPECT_EQ(cubierto("e0"), "t_ref");
+  EXPECT_EQ(reclamo(), 0);
+}
+
 TEST_F(Atender, CancelarDuranteElMotorTerminaEnErrorYDejaLaMarca) {
   evento({.id = "e0"});
   responder_ = [this](std::size_t) -> std::expected<std::string, std::string> {
@@ -188,6 +206,27 @@ TEST_F(Atender, LasRespuestasDelTurnoSeEncaminanPorSuTextoExacto) {
     EXPECT_EQ(reclamo(), 0);
     EXPECT_EQ(cubierto("e0"), c.llamadas == 2 ? json("t_ref") : json(nullptr));
   }
+}
+
+TEST_F(Atender, UnaRafagaQueContestoElDuenoQuedaCubiertaPorElSinRespuestaDelAgente) {
+  evento({.id = "e0"});
+  evento({.id = "e1"});
+  cancel_.senalar("c1");
+  responder_ = [](std::size_t) -> std::expected<std::string, std::string> {
+    return std::unexpected(std::string(cola::textos::DUENO_CONTESTO));
+  };
+  const auto a = atender(a_los(15));
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(llamadas_.size(), 1u);
+  EXPECT_EQ(a->del_dueno, 1u);
+  EXPECT_EQ(a->respondidas, 0u);
+  EXPECT_EQ(a->cubiertas, 2u);
+  const std::string referencia = cola::cobertura_del_dueno("c1", {"e0", "e1"});
+  EXPECT_EQ(cubierto("e0"), referencia);
+  EXPECT_EQ(cubierto("e1"), referencia);
+  EXPECT_FALSE(cancel_.cancelado("c1"));
+  EXPECT_EQ(reclamo(), 0);
+  EXPECT_TRUE(linea("cola_dueno_contesto").contains(std::string(cola::textos::DUENO_CONTESTO))) << bitacora();
 }
 
 TEST_F(Atender, UnaMarcaTrasAsentarConLaMismaRafagaCubreYSeLimpia) {

@@ -70,13 +70,15 @@ TEST_F(Obreros, UnaTareaAtendidaSeTerminaYSuRafagaQuedaCubierta) {
   EXPECT_EQ(columna("SELECT agent_writing_owner FROM dulvo_conversaciones WHERE id = 'c1'", json::array()), nullptr);
 }
 
-TEST_F(Obreros, ElTurnoDelProgramaDeclinaSinTocarNada) {
+// The live workers run the real reply turn: with no proven engine it stops at its first gate and writes nothing.
+TEST_F(Obreros, ElTurnoDelProgramaSinMotorProbadoNoTocaNada) {
   conversacion("c1");
   evento({.id = "e0"});
   const cola::Motor motor = cola::Motor::del_agente("claude");
   const cola::Tarea tarea{{"A", "c1", "c1@s.whatsapp.net"}, std::make_shared<std::atomic<bool>>(false)};
   EXPECT_EQ(cola::responder({db(), motor, tarea}, {}),
-            std::unexpected(std::string("el agente no tiene instrucciones cargadas: no contesta en vez de inventar")));
+            std::unexpected(std::string("el motor no puede contestar todavía")));
+  EXPECT_EQ(columna("SELECT COUNT(*) AS n FROM dulvo_mensajes", json::array()), 0);
 }
 
 std::multiset<std::string> hilos_del_proceso() {

@@ -128,6 +128,10 @@ function generar() {
       process.exitCode = esc.codigo === undefined ? 1 : esc.codigo;
       respuesta = '';
       break;
+    case 'fijo':
+      // The same answer to every prompt, as a reply turn's tests script it.
+      respuesta = esc.respuesta || '';
+      break;
     case 'blanco':
       respuesta = '  \n\t ';
       break;

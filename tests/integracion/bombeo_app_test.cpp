@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +32,9 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
 #include "src/canal/operaciones.h"
+#include "src/cola/turno.h"
+#include "src/handoff/abrir.h"
+#include "src/motor/motor.h"
 #include "src/nucleo/archivos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
@@ -578,6 +583,168 @@ TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileFiveHundredRowsAreDispatchedNoRo
   // its send, and stays ambiguous.
   EXPECT_LE(cuantas("'sent'"), static_cast<std::int64_t>(veces.size()));
   EXPECT_GE(cuantas("'sent'"), TOTAL - 20) << "a kill can cut short only the row in hand and the echoes in flight";
+}
+
+// The reply road end to end: a customer writes, the pump seeds a reply worker, the worker waits out the debounce and
+// runs the reply turn with the fake engine (tests/fakes/motor.js linked as the owner's ~/.local/bin/claude), the reply
+// is settled and the pump hands it to the simulated child, whose echo marks it sent.
+class RespuestaEnLaApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(hogar_.hogar() / ".local/bin");
+    fs::create_symlink(fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js", hogar_.hogar() / ".local/bin/claude");
+  }
+
+  // The fake engine answers every prompt with `respuesta`.
+  void responde(const std::string& respuesta) {
+    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
+                  json{{"modo", "fijo"}, {"respuesta", respuesta}}.dump());
+  }
+
+  // Starts the program, gives agent a1 its instructions and a proven engine, and has the child keep its sends.
+  std::unique_ptr<Programa> arrancar() {
+    auto programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+    if (programa->esperar(es_listo).empty()) throw std::runtime_error("el programa no arrancó");
+    ensayo({{"testigo", rastro_.string()}});
+    Almacen almacen;
+    if (auto r = almacen.db().execute("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'",
+                                      json::array({"Panadería Lirio. Abrimos a las 9 de la mañana."}));
+        !r) {
+      throw std::runtime_error(r.error());
+    }
+    motor::Fila sano = motor::fila_sin_medicion("claude", HORA);
+    sano.estado = motor::Estado::disponible;
+    if (auto r = motor::guardar(almacen.db(), sano); !r) throw std::runtime_error(r.error());
+    return programa;
+  }
+
+  prueba::HogarTemporal hogar_;
+  const fs::path rastro_ = hogar_.hogar() / "testigo.jsonl";
+};
+
+TEST_F(RespuestaEnLaApp, ACustomersTextIsAnsweredOnceWithAGroundedReplyThatTheChildSendsAndTheBurstIsCovered) {
+  responde(
+      "¡Hola! Abrimos a las 9.\n<<<FUENTES>>>\n[{\"frase\": \"Abrimos a las 9.\", \"fuente\": \"Indicaciones del "
+      "negocio\", \"cita\": \"Abrimos a las 9 de la mañana\"}]");
+  auto programa = arrancar();
+  Almacen almacen;
+  const auto escrito = std::chrono::steady_clock::now();
+  inyectar("r1", texto_de_cliente("3EB0R1", "50688881111", "¿A qué hora abren?"));
+
+  // The row's states as seen while waiting: a subsequence of pending, sending, sent.
+  std::vector<std::string> estados;
+  std::optional<std::chrono::steady_clock::duration> hasta_el_envio;
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        if (!hasta_el_envio && fs::exists(rastro_) && !testigo(rastro_).empty()) {
+          hasta_el_envio = std::chrono::steady_clock::now() - escrito;
+        }
+        const auto f = almacen.leer("SELECT estado FROM dulvo_outbox");
+        if (f.empty()) return false;
+        const std::string e = f[0]["estado"];
+        if (estados.empty() || estados.back() != e) estados.push_back(e);
+        return e == "sent";
+      },
+      120s));
+  const std::vector<std::string> orden = {"pending", "sending", "sent"};
+  auto it = orden.begin();
+  for (const auto& e : estados) {
+    it = std::find(it, orden.end(), e);
+    ASSERT_NE(it, orden.end()) << "states out of order: " << json(estados);
+  }
+
+  const auto envios = testigo(rastro_);
+  ASSERT_EQ(envios.size(), 1u);
+  EXPECT_EQ(envios[0]["jid"], "50688881111@s.whatsapp.net");
+  const auto salientes = almacen.leer("SELECT id, content, metadata FROM dulvo_mensajes WHERE direction = 'outbound'");
+  ASSERT_EQ(salientes.size(), 1u);
+  EXPECT_EQ(envios[0]["texto"], salientes[0]["content"]);
+  EXPECT_TRUE(envios[0]["texto"].get<std::string>().contains("Abrimos a las 9.")) << envios[0];
+  EXPECT_FALSE(envios[0]["texto"].get<std::string>().contains("FUENTES")) << envios[0];
+  const json cerebro = json::parse(salientes[0]["metadata"].get<std::string>())["cerebro"];
+  ASSERT_FALSE(cerebro["fuentes"].empty()) << cerebro;
+  EXPECT_EQ(cerebro["fuentes"][0]["cita"], "Abrimos a las 9 de la mañana");
+
+  const auto entrada = almacen.leer(
+      "SELECT i.id, i.covered_by, m.conversacion_id FROM dulvo_inbox i "
+      "JOIN dulvo_mensajes m ON m.id = i.mensaje_id");
+  ASSERT_EQ(entrada.size(), 1u);
+  EXPECT_EQ(entrada[0]["covered_by"], cola::turno_de(entrada[0]["conversacion_id"], {entrada[0]["id"]}));
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+  ASSERT_TRUE(hasta_el_envio);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*hasta_el_envio).count();
+  // The figure for the report: from the customer's text to the child's send, less the 12 s of silence it waits.
+  std::cout << "[ medida ] del texto al envío sin la espera: " << ms - 12'000 << " ms\n";
+}
+
+TEST_F(RespuestaEnLaApp, AnEngineThatAsksForAPersonTurnsTheConversationManualAndTheAgentSendsNothingOfItsOwn) {
+  responde("[PASAR_A_HUMANO] el cliente pide hablar con el dueño");
+  auto programa = arrancar();
+  Almacen almacen;
+  inyectar("h1", texto_de_cliente("3EB0H1", "50688882222", "Quiero hablar con el dueño"));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_handoff WHERE resolved_at IS NULL") == 1; }, 120s));
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones WHERE automatic = 0"), 1);
+  EXPECT_EQ(almacen.leer("SELECT motivo FROM dulvo_handoff")[0]["motivo"], "el cliente pide hablar con el dueño");
+  for (const auto& f : almacen.leer("SELECT content FROM dulvo_mensajes WHERE direction = 'outbound'")) {
+    EXPECT_FALSE(f["content"].get<std::string>().contains("PASAR_A_HUMANO")) << f;
+  }
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(RespuestaEnLaApp, AnOwnersReplyFromTheLinkedPhoneDuringTheDebounceKeepsTheAgentOutAndCoversTheBurst) {
+  responde("Abrimos a las 9.");
+  auto programa = arrancar();
+  Almacen almacen;
+  inyectar("o1", texto_de_cliente("3EB0O1", "50688883333", "¿Abren hoy?"));
+  ASSERT_FALSE(programa->esperar(es_aviso).empty());
+  // The owner answers from the phone the channel is linked to, well within the 12 s the worker waits.
+  inyectar("o2", json{{"record",
+                       {{"key", {{"remoteJid", "50688883333@s.whatsapp.net"}, {"fromMe", true}, {"id", "3EB0O2"}}},
+                        {"message", {{"conversation", "Sí, hoy abrimos, te atiendo yo"}}},
+                        {"messageTimestamp", 1765868401}}}});
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE from_me = 0 AND covered_by IS NOT NULL") ==
+               1;
+      },
+      120s));
+  const auto fila = almacen.leer("SELECT covered_by FROM dulvo_inbox WHERE from_me = 0")[0];
+  EXPECT_TRUE(fila["covered_by"].get<std::string>().starts_with("dueno:")) << fila;
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 0) << "the agent sent nothing";
+  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  EXPECT_TRUE(bitacora.contains("cola_dueno_contesto")) << bitacora;
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(BombeoEnLaApp, AHandOversNoticesLeaveThroughTheChildToEveryBusinessNumberButTheCustomers) {
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  ensayo({{"testigo", rastro.string()}});
+  Almacen almacen;
+  conversacion_de(almacen.db(), "1");  // the customer 50681
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, send_to_human_whatsapp_number, send_to_human_whatsapp_message, "
+      "updated_at) VALUES ('a1', ?, 'Un cliente pasó a una persona', ?) ON CONFLICT (agente_id) DO UPDATE SET "
+      "send_to_human_whatsapp_number = excluded.send_to_human_whatsapp_number, "
+      "send_to_human_whatsapp_message = excluded.send_to_human_whatsapp_message",
+      json::array({R"(["+506 8800-0001", "50681", "50688000002"])", HORA})));
+
+  const auto abierto = almacen.db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [](tl_db::Conexion& tx) {
+    return handoff::abrir_dentro(tx, "ho_000000000000000000000001", "a1", "cv_1", std::nullopt, "agente",
+                                 "pide una persona", {}, HORA);
+  });
+  ASSERT_TRUE(abierto) << abierto.error();
+  EXPECT_EQ(abierto->first.avisos, 2u);
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 2; }, 90s));
+  std::set<std::string> destinos;
+  for (const json& visto : testigo(rastro)) {
+    EXPECT_EQ(visto["texto"], "Un cliente pasó a una persona");
+    destinos.insert(visto["jid"].get<std::string>());
+  }
+  EXPECT_EQ(destinos, (std::set<std::string>{"50688000001@s.whatsapp.net", "50688000002@s.whatsapp.net"}));
 }
 
 }  // namespace

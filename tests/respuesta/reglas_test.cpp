@@ -102,6 +102,8 @@ TEST(Reglas, HandOverIsAllowedByAnyConfiguredWayOrAHandOverWord) {
       {{.send_to_human_email = R"(["dueño@cafe.example"])"}, true},
       {{.send_to_human_email = R"(["  ", 7])"}, false},
       {{.send_to_human_email = "no es json"}, false},
+      {{.send_to_human_email = R"(["dueño@cafe"])"}, false},
+      {{.send_to_human_whatsapp_number = R"(["sin dígitos", 5491155550000])"}, false},
       {{.send_to_human_whatsapp_number = R"(["+54 9 11 5555-0000"])"}, true},
       {{.conditions = "Si se enoja, derivá."}, true},
       {{.customer_journey = "Escalá si hace falta"}, true},

@@ -1,0 +1,100 @@
+// What a reply turn takes from the subsystems that surround it and are not in this build yet: retrieval's query
+// vector, the agent's sendable files, skills and their CRM and follow-up gates, the store flow, bookings in the
+// cloud calendar and payment links. Each enters through one virtual call whose default answers "nothing to add",
+// so a turn without them composes and settles a plain text reply; their subsystems override them.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "src/cola/anexos.h"
+#include "src/cola/cola.h"
+#include "src/respuesta/contexto.h"
+#include "src/respuesta/derivacion.h"
+#include "src/respuesta/material.h"
+#include "src/respuesta/persona.h"
+
+namespace cola {
+
+// The store flow's share of a turn.
+struct TurnoTienda {
+  bool flujo = false;                           // one of the store-flow flags is set: payment-link requests are dropped
+  std::optional<std::string> datos;             // the store's data text: the turn's only price material when present
+  std::vector<agente_nuevo::Entrada> material;  // entries the store adds to the turn's material
+};
+
+// One booking the model asked for: the slot's start ("AAAA-MM-DDTHH:MM") and the request's other data.
+struct Reserva {
+  std::string inicio;
+  nlohmann::json datos;
+};
+
+// The cloud calendar: books one slot for a conversation and answers the line that tells the customer the outcome.
+// Never fails: a refused or failed booking is a line too.
+class Agenda {
+ public:
+  virtual ~Agenda() = default;
+  virtual std::string reservar(const std::string& agente_id, const std::string& conversacion_id,
+                               const std::string& turno, const Reserva& reserva, const std::string& ahora) = 0;
+};
+
+// Books each slot of a conversation once: a turn redone under a new reference (its settlement was refused because
+// the burst grew) finds its earlier booking's line instead of booking the slot a second time. Kept for the
+// process's life; any thread.
+class AgendaUnica final : public Agenda {
+ public:
+  explicit AgendaUnica(Agenda& nube) : nube_(nube) {}
+  std::string reservar(const std::string& agente_id, const std::string& conversacion_id, const std::string& turno,
+                       const Reserva& reserva, const std::string& ahora) override;
+
+ private:
+  Agenda& nube_;
+  std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> hechas_;
+};
+
+class Complementos {
+ public:
+  virtual ~Complementos() = default;
+
+  // Retrieval's query vector for the burst's words; nothing: every chunk of the agent is read.
+  virtual std::optional<std::vector<float>> vector_de_consulta(std::string_view mensaje);
+  // The agent's sendable files, skills (with their calendar, order, CRM and follow-up preparation) into the
+  // persona.
+  virtual void preparar(const Tarea& tarea, std::string_view ahora, persona::Persona& persona);
+  // The store flow's turn; `vigente` says whether the turn may still write.
+  virtual std::expected<TurnoTienda, std::string> tienda(const Tarea& tarea, std::string_view turno,
+                                                         const std::vector<std::string>& textos,
+                                                         const std::vector<presupuesto::Mensaje>& historial,
+                                                         const std::function<bool()>& vigente,
+                                                         const derivacion::Motor& oraculo, persona::Persona& persona);
+  // The answer without its skill lines, and the requests they carried.
+  virtual std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto);
+  // The answer without its file requests, and the names requested.
+  virtual std::pair<std::string, std::vector<std::string>> separar_archivos(std::string texto);
+  // The store flow's last word on the reply text.
+  virtual std::string texto_final(std::string texto, const TurnoTienda& tienda);
+  // Takes the booking requests out of the skill requests.
+  virtual std::vector<Reserva> separar_reservas(std::vector<habilidades::Pedido>& pedidos);
+  // The calendar bookings go to; nothing without one.
+  virtual Agenda* agenda();
+  // The reply with the agent's payment link when a confirmed order is among the requests; nothing otherwise.
+  virtual std::optional<std::string> con_enlace(const Tarea& tarea, std::string_view texto,
+                                                const std::vector<habilidades::Pedido>& pedidos);
+  // The requested files matched with the agent's sendable ones and copied into the media container.
+  virtual std::expected<std::vector<archivos_agente::Copia>, std::string> preparar_archivos(
+      const Tarea& tarea, const std::vector<std::string>& nombres);
+};
+
+// The surroundings of this build: nothing to add anywhere.
+Complementos& sin_complementos();
+
+}  // namespace cola
