@@ -68,12 +68,6 @@ std::optional<std::int64_t> entero_de_columna(const tl_db::Fila& fila, const cha
 json o_nulo(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 // "prefix" + 24 identifier characters, or nothing when the random source failed.
-std::optional<std::string> nuevo_id(std::string_view prefijo) {
-  const std::string ident = dedup::identificador();
-  if (ident.size() < 24) return std::nullopt;
-  return std::string(prefijo) + ident.substr(0, 24);
-}
-
 // The other party's telephone as stored on a contact: the digits before a device suffix (":<n>").
 std::optional<std::string> telefono_de(const inbound::MensajeInbound& m) {
   if (!m.telefono) return std::nullopt;
@@ -178,7 +172,7 @@ std::expected<Reaccion, std::string> reaccionar_en(tl_db::Conexion& conn, std::s
   const auto conversacion_id = texto_opcional(objetivo_fila, "conversacion_id");
   if (!mensaje_id || !conversacion_id) return Omitido{};
 
-  const auto id = nuevo_id("rx_");
+  const auto id = dedup::identificador_con("rx_");
   if (!id) return std::unexpected(std::string("sin azar del sistema: la reacción no se materializa"));
   auto escrito = tl_db::exec_on(conn,
                                 "INSERT INTO dulvo_reacciones\n"
@@ -284,7 +278,7 @@ std::expected<std::string, std::string> contacto_de(tl_db::Conexion& conn, const
       json::array({fila.remote_jid}));
   if (!filas) return std::unexpected("contacto: " + filas.error());
   if (filas->empty()) {
-    const auto id = nuevo_id("ct_");
+    const auto id = dedup::identificador_con("ct_");
     if (!id) return std::unexpected(std::string("sin azar del sistema: el contacto no se crea"));
     const json numero = m.es_grupo ? json(nullptr) : o_nulo(telefono);
     auto r = tl_db::exec_on(conn,
@@ -327,7 +321,7 @@ std::expected<Conversacion, std::string> conversacion_de(tl_db::Conexion& conn, 
                                 json::array({contacto, agente_id}));
   if (!filas) return std::unexpected("conversación: " + filas.error());
   if (!filas->empty()) return Conversacion{filas::texto_de((*filas)[0], "id"), false};
-  const auto id = nuevo_id("cv_");
+  const auto id = dedup::identificador_con("cv_");
   if (!id) return std::unexpected(std::string("sin azar del sistema: la conversación no se crea"));
   // A group starts without automatic answers: the agent must not talk into a group on its own.
   auto r = tl_db::exec_on(conn,
@@ -596,7 +590,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
     }
   }
 
-  const auto mensaje_id = nuevo_id("msg_");
+  const auto mensaje_id = dedup::identificador_con("msg_");
   if (!mensaje_id) return std::unexpected(std::string("sin azar del sistema: el mensaje no se materializa"));
 
   auto siguiente = tl_db::select_on(conn,

@@ -91,6 +91,12 @@ std::string clave_dedup(const json& record, std::string_view agente_id) {
 
 std::string identificador() { return hex::aleatorio(16); }
 
+std::optional<std::string> identificador_con(std::string_view prefijo) {
+  const std::string ident = identificador();
+  if (ident.size() < 24) return std::nullopt;
+  return std::string(prefijo) + ident.substr(0, 24);
+}
+
 bool es_del_numero_propio(const inbound::MensajeInbound& mensaje, const std::optional<std::string>& numero_propio) {
   if (!numero_propio) return false;
   const std::string propio = digitos(*numero_propio);

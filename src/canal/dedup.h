@@ -71,6 +71,9 @@ void escribir(std::string& buffer, const nlohmann::json& valor);
 // 16 bytes from the system's secure random source as 32 lowercase hexadecimal characters; the empty text when the
 // source fails (callers that need an identifier check its length). Any thread.
 std::string identificador();
+// The prefix and the identifier's first 24 characters: the ids of the rows the program writes. Nothing when the
+// random source failed.
+std::optional<std::string> identificador_con(std::string_view prefijo);
 
 // Whether the message is of the business's own number: same ASCII digits as the own number, never in a group.
 bool es_del_numero_propio(const inbound::MensajeInbound& mensaje, const std::optional<std::string>& numero_propio);

@@ -49,9 +49,9 @@ std::expected<bool, std::string> dueno_contesto(tl_db::Conexion& tx, std::string
 constexpr std::string_view SIN_ARCHIVOS = "archivos del agente: esta versión todavía no los envía";
 
 std::expected<std::string, std::string> id_de_mensaje() {
-  const std::string azar = dedup::identificador();
-  if (azar.size() < 24) return std::unexpected(std::string("sin azar del sistema: la respuesta no se asienta"));
-  return "msg_" + azar.substr(0, 24);
+  auto id = dedup::identificador_con("msg_");
+  if (!id) return std::unexpected(std::string("sin azar del sistema: la respuesta no se asienta"));
+  return std::move(*id);
 }
 
 }  // namespace
@@ -112,15 +112,8 @@ std::expected<std::string, std::string> asentar_en(tl_db::Conexion& tx, std::str
     }
   }
 
-  auto siguiente = tl_db::select_on(
-      tx, "SELECT COALESCE(MAX(orden), 0) + 1 AS siguiente FROM dulvo_mensajes WHERE conversacion_id = ?",
-      json::array({conversacion_id}));
-  if (!siguiente) return std::unexpected("orden causal: " + siguiente.error());
-  std::int64_t orden = 1;
-  if (!siguiente->empty()) {
-    const auto it = siguiente->front().find("siguiente");
-    if (it != siguiente->front().end()) orden = filas::entero_si(*it).value_or(1);
-  }
+  auto orden = salida::orden_siguiente_en(tx, conversacion_id);
+  if (!orden) return std::unexpected("orden causal: " + orden.error());
 
   auto insertado =
       metadata
@@ -129,12 +122,12 @@ std::expected<std::string, std::string> asentar_en(tl_db::Conexion& tx, std::str
                 "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,\n"
                 "message_type, content, metadata, orden, created_at, updated_at)\n"
                 "VALUES (?, ?, ?, 'outbound', 'pending', 1, 'text', ?, ?, ?, ?, ?)",
-                json::array({mensaje_id, conversacion_id, agente_id, texto, metadata->dump(), orden, ahora, ahora}))
+                json::array({mensaje_id, conversacion_id, agente_id, texto, metadata->dump(), *orden, ahora, ahora}))
           : tl_db::exec_on(tx,
                            "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,\n"
                            "message_type, content, orden, created_at, updated_at)\n"
                            "VALUES (?, ?, ?, 'outbound', 'pending', 1, 'text', ?, ?, ?, ?)",
-                           json::array({mensaje_id, conversacion_id, agente_id, texto, orden, ahora, ahora}));
+                           json::array({mensaje_id, conversacion_id, agente_id, texto, *orden, ahora, ahora}));
   if (!insertado) return std::unexpected("dulvo_mensajes: " + insertado.error());
 
   auto encolado = salida::encolar_en(tx, agente_id, conversacion_id, mensaje_id, turno, ahora);

@@ -39,9 +39,8 @@ std::expected<std::string, std::string> derivar(tl_db::DbOwner& db, const Tarea&
 
   auto id = handoff::nuevo_id();
   if (!id) return std::unexpected(id.error());
-  const std::string azar = dedup::identificador();
-  if (azar.size() < 24) return std::unexpected(std::string("sin azar del sistema: el aviso de pase no se asienta"));
-  const std::string mensaje_id = "msg_" + azar.substr(0, 24);
+  const auto mensaje_id = dedup::identificador_con("msg_");
+  if (!mensaje_id) return std::unexpected(std::string("sin azar del sistema: el aviso de pase no se asienta"));
 
   const std::optional<Foto> foto = Foto{pedido.remote_jid, filas, seq};
   struct Hecho {
@@ -58,7 +57,7 @@ std::expected<std::string, std::string> derivar(tl_db::DbOwner& db, const Tarea&
         if (!abierto) return std::unexpected(abierto.error());
         Hecho h{std::move(abierto->first), std::move(abierto->second), false};
         if (h.abierto.nuevo && !texto.empty()) {
-          auto asentado = asentar_en(tx, mensaje_id, pedido.agente_id, pedido.conversacion_id, texto,
+          auto asentado = asentar_en(tx, *mensaje_id, pedido.agente_id, pedido.conversacion_id, texto,
                                      "pase:" + h.abierto.id, ahora, std::nullopt, false, std::nullopt, metadata);
           if (!asentado) return std::unexpected(asentado.error());
           h.asentado = true;

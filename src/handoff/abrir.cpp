@@ -64,9 +64,9 @@ std::expected<std::size_t, std::string> avisar_numeros(tl_db::Conexion& tx, std:
 }  // namespace
 
 std::expected<std::string, std::string> nuevo_id() {
-  const std::string azar = dedup::identificador();
-  if (azar.size() < 24) return std::unexpected(std::string("sin azar del sistema: el handoff no se abre"));
-  return "ho_" + azar.substr(0, 24);
+  auto id = dedup::identificador_con("ho_");
+  if (!id) return std::unexpected(std::string("sin azar del sistema: el handoff no se abre"));
+  return std::move(*id);
 }
 
 std::optional<std::string> tipo_guardado(std::string_view tipo_condicion) {

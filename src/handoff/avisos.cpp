@@ -28,9 +28,9 @@ json lista_de(const std::optional<std::string>& texto) {
 }
 
 std::expected<std::string, std::string> id_con(std::string_view prefijo, std::string_view error) {
-  const std::string azar = dedup::identificador();
-  if (azar.size() < 24) return std::unexpected(std::string(error));
-  return std::string(prefijo) + azar.substr(0, 24);
+  auto id = dedup::identificador_con(prefijo);
+  if (!id) return std::unexpected(std::string(error));
+  return std::move(*id);
 }
 
 std::expected<std::string, std::string> leer_id(tl_db::Conexion& tx, std::string_view sql, const json& params,
@@ -139,21 +139,14 @@ std::expected<bool, std::string> encolar_aviso_numero(tl_db::Conexion& tx, std::
 
   auto mensaje_id = id_con("msg_", "sin azar del sistema: el aviso no se encola");
   if (!mensaje_id) return std::unexpected(mensaje_id.error());
-  auto siguiente = tl_db::select_on(
-      tx, "SELECT COALESCE(MAX(orden), 0) + 1 AS siguiente FROM dulvo_mensajes WHERE conversacion_id = ?",
-      json::array({*hilo}));
-  if (!siguiente) return std::unexpected("orden del aviso: " + siguiente.error());
-  std::int64_t orden = 1;
-  if (!siguiente->empty()) {
-    const auto it = siguiente->front().find("siguiente");
-    if (it != siguiente->front().end()) orden = filas::entero_si(*it).value_or(1);
-  }
+  auto orden = salida::orden_siguiente_en(tx, *hilo);
+  if (!orden) return std::unexpected("orden del aviso: " + orden.error());
   auto mensaje =
       tl_db::exec_on(tx,
                      "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,\n"
                      "message_type, content, orden, created_at, updated_at)\n"
                      "VALUES (?, ?, ?, 'outbound', 'pending', 0, 'text', ?, ?, ?, ?)",
-                     json::array({*mensaje_id, *hilo, agente_id, texto, orden, ahora, ahora}));
+                     json::array({*mensaje_id, *hilo, agente_id, texto, *orden, ahora, ahora}));
   if (!mensaje) return std::unexpected("mensaje del aviso: " + mensaje.error());
 
   auto encolado = salida::encolar_en(tx, agente_id, *hilo, *mensaje_id, clave, ahora);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/filas.h"
 #include "base/hex.h"
 #include "base/utf8.h"
 
@@ -54,6 +55,16 @@ std::expected<Encolado, std::string> encolar_en(tl_db::Conexion& tx, std::string
     if (!cas) return std::unexpected("dulvo_outbox (CAS del cuerpo): " + cas.error());
   }
   return e;
+}
+
+std::expected<std::int64_t, std::string> orden_siguiente_en(tl_db::Conexion& tx, std::string_view conversacion_id) {
+  auto r = tl_db::select_on(
+      tx, "SELECT COALESCE(MAX(orden), 0) + 1 AS siguiente FROM dulvo_mensajes WHERE conversacion_id = ?",
+      nlohmann::json::array({conversacion_id}));
+  if (!r) return std::unexpected(r.error());
+  if (r->empty()) return 1;
+  const auto it = r->front().find("siguiente");
+  return it == r->front().end() ? 1 : filas::entero_si(*it).value_or(1);
 }
 
 bool falta_control_seq(std::string_view error) {

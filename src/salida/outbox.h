@@ -3,6 +3,7 @@
 // of this module is conditioned on the state it leaves.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -34,6 +35,10 @@ struct Encolado {
 std::expected<Encolado, std::string> encolar_en(tl_db::Conexion& tx, std::string_view agente_id,
                                                 std::string_view conversacion_id, std::string_view mensaje_id,
                                                 std::string_view turno, std::string_view ahora);
+
+// The causal order of a conversation's next message: its highest order plus one, 1 for the first (or when the
+// store gives no integer). Inside the caller's transaction; the store's text on failure.
+std::expected<std::int64_t, std::string> orden_siguiente_en(tl_db::Conexion& tx, std::string_view conversacion_id);
 
 // Whether a store error says that the schema lacks the control columns (control_seq, automatic, automatic_seq), so
 // that the writer can run its statement without them.

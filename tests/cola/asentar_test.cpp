@@ -237,4 +237,17 @@ TEST_F(Asentar, WithoutCopiesOrRequestsTheTurnsEntrySettlesLikeAnyReply) {
   EXPECT_EQ(cuenta("dulvo_mensajes"), 1);
 }
 
+TEST_F(Asentar, AReplyThatCarriesFilesThisBuildCannotSendIsRefusedWhole) {
+  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA, foto(), std::nullopt,
+                                      {archivos_agente::Copia{"medio-1", "menu.pdf", "application/pdf"}}, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "archivos del agente: esta versión todavía no los envía");
+  EXPECT_EQ(cuenta("dulvo_mensajes"), 0);
+  EXPECT_EQ(cuenta("dulvo_outbox"), 0);
+  // Skill requests are not looked at: the reply settles.
+  auto con_pedido = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_2", AHORA, foto(), std::nullopt, {},
+                                               {habilidades::Pedido{"agenda", json::object()}});
+  EXPECT_TRUE(con_pedido) << con_pedido.error();
+}
+
 }  // namespace

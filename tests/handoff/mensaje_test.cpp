@@ -101,6 +101,12 @@ TEST_F(MensajeDeDerivacion, TheServiceHoursOfTheAgentsZoneChooseTheTextInTheFall
       {"la franja que cruza la medianoche nunca cubre", {.horario = cruza, .fuera = "Fuera"}, lunes_a(23, 0), "Fuera"},
       {"un día 1.0 no cuenta", {.horario = fraccion, .fuera = "Fuera"}, lunes_a(10, 0), "Fuera"},
       {"sin franjas todo es fuera", {.horario = vacio, .fuera = "Fuera"}, lunes_a(10, 0), "Fuera"},
+      // Without a known zone the computer's own clock decides; a moment it could not read would count as inside.
+      {"sin zona, la hora del equipo", {.horario = vacio, .fuera = "Fuera", .zona = ""}, lunes_a(10, 0), "Fuera"},
+      {"zona desconocida, la hora del equipo",
+       {.horario = vacio, .fuera = "Fuera", .zona = "Marte/Olympus"},
+       lunes_a(10, 0),
+       "Fuera"},
       {"horario que no está encendido",
        {.horario = apagado, .fuera = "Fuera"},
        lunes_a(3, 0),
