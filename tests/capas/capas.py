@@ -27,8 +27,9 @@ DEPENDENCIAS = {
     "src/respuesta": ["src/nucleo", "src/canal"],
     "src/correo": ["src/nucleo"],
     "src/cola": ["src/nucleo", "src/canal"],
+    "src/actualizador": ["src/nucleo"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo", "src/cola"],
+            "src/correo", "src/cola", "src/actualizador"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
