@@ -18,3 +18,11 @@ export type Invocar = (comando: string, args?: ArgumentosComando) => Promise<unk
 export function textoDeFallo(fallo: unknown): string {
   return fallo instanceof Error ? fallo.message : String(fallo);
 }
+
+/**
+ * Sends a command whose request is a raw binary body instead of JSON arguments. The shell's bridge posts bytes as
+ * they are; the command function's type speaks of JSON arguments only, so the one crossing is made here.
+ */
+export function invocarCrudo(invocar: Invocar, comando: string, cuerpo: Uint8Array): Promise<unknown> {
+  return invocar(comando, cuerpo as unknown as ArgumentosComando);
+}
