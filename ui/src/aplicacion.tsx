@@ -1,8 +1,13 @@
-// The application root under the providers: where the quit-confirmation host and the update gate will wrap the
-// frame.
+// The application root under the providers: the frame, with the settings window beside it.
 
+import { AnfitrionAjustes } from "./ajustes/Anfitrion";
 import { Marco, type PropsMarco } from "./marco/Marco";
 
 export function Aplicacion(props: PropsMarco) {
-  return <Marco {...props} />;
+  return (
+    <>
+      <Marco {...props} />
+      <AnfitrionAjustes acciones={props.acciones} />
+    </>
+  );
 }

@@ -1,0 +1,72 @@
+// The settings window: a modal with the rail of sections on the left and the chosen section on the right. Every
+// way out of a section that edits something passes the unsaved-changes guard, except moving between the parts of
+// the one agent form.
+
+import { useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+import { Dialogo } from "../marco/Dialogo";
+import { useGuardia, type Guardia } from "../marco/guardia";
+import { mismoFormulario, seccion, SECCIONES, type ClaveSeccion } from "./secciones";
+
+import "./ajustes.css";
+
+/** A section's screen, given the guard it reports its unsaved changes to. */
+export type PantallaSeccion = (guardia: Guardia) => ReactNode;
+
+export interface PropsVentanaAjustes {
+  readonly seccionInicial?: ClaveSeccion;
+  /** Stacked over another dialog. */
+  readonly apilada?: boolean;
+  readonly alCerrar: () => void;
+  /** The screens this build has; a section without one shows its loading text. */
+  readonly pantallas: Partial<Record<ClaveSeccion, PantallaSeccion>>;
+}
+
+export function VentanaAjustes({ seccionInicial, apilada, alCerrar, pantallas }: PropsVentanaAjustes) {
+  const { t } = useTranslation();
+  const [actual, setActual] = useState<ClaveSeccion>(seccionInicial ?? "general");
+  const { guardia, dialogo } = useGuardia();
+
+  function ir(clave: ClaveSeccion) {
+    if (clave === actual) return;
+    if (mismoFormulario(actual, clave)) setActual(clave);
+    else guardia.pasar(() => setActual(clave));
+  }
+
+  const pantalla = pantallas[actual];
+  return (
+    <>
+      <Dialogo
+        titulo={t("config.titulo")}
+        anidado={apilada}
+        alCerrar={() => guardia.pasar(alCerrar)}
+        className="ajustes"
+      >
+        <button type="button" className="ajustes-cerrar" onClick={() => guardia.pasar(alCerrar)}>
+          {t("config.cerrar")}
+        </button>
+        <div className="ajustes-cuerpo">
+          <nav className="ajustes-riel" aria-label={t("config.titulo")} title={t("config.afuera.unMenu")}>
+            {SECCIONES.map((s) => (
+              <button
+                key={s.clave}
+                type="button"
+                data-seccion={s.clave}
+                aria-current={s.clave === actual ? "page" : undefined}
+                title={s.soloApp ? t("config.afuera.soloApp") : undefined}
+                onClick={() => ir(s.clave)}
+              >
+                {t(s.rotulo)}
+              </button>
+            ))}
+          </nav>
+          <div className="ajustes-seccion" data-seccion={seccion(actual).clave}>
+            {pantalla ? pantalla(guardia) : <p>{t("config.cargando")}</p>}
+          </div>
+        </div>
+      </Dialogo>
+      {dialogo}
+    </>
+  );
+}
