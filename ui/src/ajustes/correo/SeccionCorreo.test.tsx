@@ -21,7 +21,7 @@ const GUARDADA: CuentaCorreo = {
 function montar(lectura: LecturaCorreo, desenlace: Partial<DesenlacePrueba> = {}) {
   const puerto = {
     leer: vi.fn(() => Promise.resolve(lectura)),
-    guardar: vi.fn((_c: CuentaCorreo, _clave: string | null) => Promise.resolve()),
+    guardar: vi.fn<PuertoCorreo["guardar"]>(() => Promise.resolve()),
     probar: vi.fn(() =>
       Promise.resolve({
         codigo: "ok",
