@@ -11,8 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 

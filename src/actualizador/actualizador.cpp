@@ -35,9 +35,19 @@ constexpr int MS_ARRANQUE = 15'000;
 // `cabeceras` when given.
 std::vector<std::string> argumentos(const std::string& url, long segundos, std::uint64_t maximo,
                                     const std::string& cabeceras) {
-  std::vector<std::string> a = {"--fail",      "--silent",   "--show-error",      "--location", "--proto",
-                                "=https",      "--proto-redir", "=https",         "--tlsv1.2",  "--max-time",
-                                std::to_string(segundos), "--max-filesize", std::to_string(maximo)};
+  std::vector<std::string> a = {"--fail",
+                                "--silent",
+                                "--show-error",
+                                "--location",
+                                "--proto",
+                                "=https",
+                                "--proto-redir",
+                                "=https",
+                                "--tlsv1.2",
+                                "--max-time",
+                                std::to_string(segundos),
+                                "--max-filesize",
+                                std::to_string(maximo)};
   if (!cabeceras.empty()) {
     a.push_back("--dump-header");
     a.push_back(cabeceras);
@@ -66,7 +76,8 @@ std::expected<Fin, std::string> correr(const std::string& programa, const std::v
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     int espera = -1;
     if (limite_ms >= 0) {
-      const auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::steady_clock::now());
+      const auto resta =
+          std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::steady_clock::now());
       if (resta.count() <= 0) {
         cortar = true;
         break;
@@ -137,10 +148,13 @@ void borrar(const fs::path& p) {
 // Whether the staged executable starts and says it is `version`.
 bool arranca(const fs::path& programa, const std::string& version) {
   std::string salida;
-  auto fin = correr(programa.string(), {"--version"}, [&](std::string_view b) {
-    salida.append(b);
-    return salida.size() < 4096;
-  }, MS_ARRANQUE);
+  auto fin = correr(
+      programa.string(), {"--version"},
+      [&](std::string_view b) {
+        salida.append(b);
+        return salida.size() < 4096;
+      },
+      MS_ARRANQUE);
   while (!salida.empty() && (salida.back() == '\n' || salida.back() == '\r')) salida.pop_back();
   return fin && fin->codigo == 0 && salida == version;
 }
@@ -252,7 +266,8 @@ std::expected<void, std::string> instalar(const Ajustes& ajustes, const manifies
   plataforma::ejecutar_en_su_lugar(ejecutable);
   // The new executable did not start: the old one goes back in its place.
   const auto viejo = anterior(ejecutable);
-  if (fs::exists(viejo) && ::rename(viejo.c_str(), ejecutable.c_str()) == 0) plataforma::ejecutar_en_su_lugar(ejecutable);
+  if (fs::exists(viejo) && ::rename(viejo.c_str(), ejecutable.c_str()) == 0)
+    plataforma::ejecutar_en_su_lugar(ejecutable);
   std::cerr << "tirsa-dulvo: no se pudo reiniciar\n";
   std::_Exit(0);
 }

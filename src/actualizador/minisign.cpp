@@ -78,9 +78,7 @@ class Resumen {
   Resumen() : c_(EVP_MD_CTX_new()) {
     if (c_ && EVP_DigestInit_ex(c_.get(), EVP_blake2b512(), nullptr) != 1) c_.reset();
   }
-  bool agregar(const void* datos, std::size_t largo) {
-    return c_ && EVP_DigestUpdate(c_.get(), datos, largo) == 1;
-  }
+  bool agregar(const void* datos, std::size_t largo) { return c_ && EVP_DigestUpdate(c_.get(), datos, largo) == 1; }
   std::optional<std::array<std::uint8_t, 64>> terminar() {
     std::array<std::uint8_t, 64> r{};
     unsigned int n = 0;

@@ -35,7 +35,8 @@ std::expected<Firma, std::string> leer_firma(std::string_view texto);
 
 // Whether `firma` signs `datos` with `clave`: same key id, valid signature of the digest, valid signature of the
 // trusted comment. The trusted comment on success.
-std::expected<std::string, std::string> verificar(std::string_view datos, const Firma& firma, const ClavePublica& clave);
+std::expected<std::string, std::string> verificar(std::string_view datos, const Firma& firma,
+                                                  const ClavePublica& clave);
 
 // The same for a file's bytes, read in blocks.
 std::expected<std::string, std::string> verificar_archivo(const std::filesystem::path& archivo, const Firma& firma,

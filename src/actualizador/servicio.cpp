@@ -8,8 +8,8 @@ constexpr std::chrono::milliseconds LIMITE_COMPROBAR{5000};
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> Servicio::atender(
-    std::string_view comando, const std::function<void(const nlohmann::json&)>& emitir) {
+std::expected<nlohmann::json, std::string> Servicio::atender(std::string_view comando,
+                                                             const std::function<void(const nlohmann::json&)>& emitir) {
   if (comando == "plugin:updater|check") {
     auto r = comprobar(ajustes_, LIMITE_COMPROBAR);
     if (!r) return std::unexpected(r.error());

@@ -21,8 +21,25 @@ TEST(ActualizadorFuzz, TheManifestAndSignatureReadersHoldTheirRules) {
   ASSERT_TRUE(clave);
   const std::vector<std::string> semillas = {manifiesto, firma, base64::codificar(firma), firmante.publica()};
   prueba::CorridaFuzz corrida(3, 20261217);
-  const prueba::Mutador mutar({"\n", "\r\n", "=", "==", "ED", "Ed", "trusted comment: ", "untrusted comment: ", "{",
-                               "}", "\"", ".", "0", "01", "99999999999", "https://", "http://", " ", "\xff",
+  const prueba::Mutador mutar({"\n",
+                               "\r\n",
+                               "=",
+                               "==",
+                               "ED",
+                               "Ed",
+                               "trusted comment: ",
+                               "untrusted comment: ",
+                               "{",
+                               "}",
+                               "\"",
+                               ".",
+                               "0",
+                               "01",
+                               "99999999999",
+                               "https://",
+                               "http://",
+                               " ",
+                               "\xff",
                                std::string(1, '\0')},
                               semillas, 4096);
   long vueltas = 0;
@@ -45,7 +62,9 @@ TEST(ActualizadorFuzz, TheManifestAndSignatureReadersHoldTheirRules) {
       }
     }
     // The original signature never verifies a changed manifest.
-    if (entrada != manifiesto) EXPECT_FALSE(minisign::verificar(entrada, *minisign::leer_firma(firma), *clave));
+    if (entrada != manifiesto) {
+      EXPECT_FALSE(minisign::verificar(entrada, *minisign::leer_firma(firma), *clave));
+    }
     if (testing::Test::HasFailure()) {
       ADD_FAILURE() << "seed " << corrida.semilla << ", input " << testing::PrintToString(entrada);
       return;

@@ -75,8 +75,9 @@ TEST(Minisign, APublicKeyIsReadFromItsFileItsBase64OrItsKeyLineAndNothingElse) {
     EXPECT_EQ(leida->id, esperada->id);
     EXPECT_EQ(leida->clave, esperada->clave);
   }
-  for (const std::string texto : {std::string(), linea.substr(4), "untrusted comment: x\n", linea + "=",
-                                   base64::codificar("Xx" + std::string(40, 'a'))}) {
+  for (const std::string& texto :
+       std::vector<std::string>{std::string(), linea.substr(4), "untrusted comment: x\n", linea + "=",
+                                base64::codificar("Xx" + std::string(40, 'a'))}) {
     EXPECT_FALSE(minisign::leer_clave(texto)) << texto;
   }
 }
@@ -87,11 +88,10 @@ class Actualizador : public testing::Test {
   static void SetUpTestSuite() {
     certificados_ = new prueba_correo::Certificados();
     sitio_ = new prueba::DirTemporal();
-    servidor_ = new prueba_correo::Par({"/usr/bin/python3",
-                                        (fs::path(prueba::raiz_fuentes()) / "tests/actualizador/servidor_https.py")
-                                            .string(),
-                                        "--carpeta", sitio_->ruta().string(), "--cert",
-                                        certificados_->cert().string(), "--llave", certificados_->llave().string()});
+    servidor_ = new prueba_correo::Par(
+        {"/usr/bin/python3", (fs::path(prueba::raiz_fuentes()) / "tests/actualizador/servidor_https.py").string(),
+         "--carpeta", sitio_->ruta().string(), "--cert", certificados_->cert().string(), "--llave",
+         certificados_->llave().string()});
   }
   static void TearDownTestSuite() {
     delete servidor_;
@@ -140,8 +140,10 @@ TEST_F(Actualizador, OnlyAStrictlyNewerVersionUnderAValidManifestSignatureIsAnUp
     int esperado;  // 1 update, 0 none, -1 failure
   };
   const std::vector<Caso> casos = {
-      {"a newer patch", "1.0.1", &firmante_, 1},   {"a newer major", "2.0.0", &firmante_, 1},
-      {"the same version", "1.0.0", &firmante_, 0}, {"an older version", "0.9.9", &firmante_, 0},
+      {"a newer patch", "1.0.1", &firmante_, 1},
+      {"a newer major", "2.0.0", &firmante_, 1},
+      {"the same version", "1.0.0", &firmante_, 0},
+      {"an older version", "0.9.9", &firmante_, 0},
       {"a manifest signed by another key", "2.0.0", &ajeno, -1},
   };
   for (const auto& c : casos) {
@@ -151,13 +153,14 @@ TEST_F(Actualizador, OnlyAStrictlyNewerVersionUnderAValidManifestSignatureIsAnUp
     ASSERT_EQ(r.has_value(), c.esperado >= 0) << (r ? "" : r.error());
     if (r) {
       EXPECT_EQ(r->has_value(), c.esperado == 1);
-      if (*r) EXPECT_EQ((*r)->version, c.version);
+      if (*r) {
+        EXPECT_EQ((*r)->version, c.version);
+      }
     }
   }
   // A manifest changed after it was signed.
   publicar("2.0.0", "bytes", firmante_);
-  prueba::escribir(sitio_->ruta() / "latest.json",
-                   voltear(prueba::leer_archivo(sitio_->ruta() / "latest.json"), 3));
+  prueba::escribir(sitio_->ruta() / "latest.json", voltear(prueba::leer_archivo(sitio_->ruta() / "latest.json"), 3));
   EXPECT_FALSE(actualizador::comprobar(ajustes(), std::chrono::milliseconds(5000)));
 }
 
