@@ -9,6 +9,8 @@ import { SeccionComputadora } from "./computadora/SeccionComputadora";
 import { crearPuertoCorreo } from "./correo/puerto";
 import { SeccionCorreo } from "./correo/SeccionCorreo";
 import type { ClaveSeccion } from "./secciones";
+import { crearPuertoCuentaNube } from "./tirsa/cuentaNube";
+import { SeccionTirsa } from "./tirsa/SeccionTirsa";
 import { VentanaAjustes, type PantallaSeccion } from "./VentanaAjustes";
 
 export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcciones }) {
@@ -20,7 +22,9 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
   const pantallas = useMemo<Partial<Record<ClaveSeccion, PantallaSeccion>>>(() => {
     if (!puertos) return {};
     const correo = crearPuertoCorreo(puertos.invocar);
+    const nube = crearPuertoCuentaNube(puertos.baseMigrada);
     return {
+      tirsa: () => <SeccionTirsa puerto={nube} />,
       correo: (guardia) => <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />,
       computadora: () => <SeccionComputadora invocar={puertos.invocar} />,
     };
