@@ -128,6 +128,7 @@ class SitioHttps:
 
     def cerrar(self):
         self.servidor.shutdown()
+        self.servidor.server_close()
 
 
 class Escritorio(unittest.TestCase):
@@ -489,7 +490,9 @@ class Escritorio(unittest.TestCase):
         p = self.lanzar(programa, TL_ACTUALIZADOR_ENDPOINT=https.base + "latest.json",
                         TL_ACTUALIZADOR_CLAVE=base64.b64encode(firmante.publica.encode()).decode(),
                         CURL_CA_BUNDLE=https.cert)
-        self.assertEqual(self.marca_lista()["version_shown"], "0.21.28")
+        primera = self.marca_lista()
+        self.assertEqual(primera["pid"], p.pid)
+        os.remove(self.datos("e1a_ui_ready.json"))
         v = self.ventana(p)
 
         def version_en_disco():
@@ -503,9 +506,14 @@ class Escritorio(unittest.TestCase):
             self.teclas(v, "Return")
             return False
         self.assertTrue(esperar(instalada, 60.0, 2.0), "no se instaló la versión nueva\n%s" % self.errores())
-        self.assertTrue(esperar(lambda: self.marca_lista()["version_shown"] == "0.21.29", 60.0),
-                        "el programa no volvió a arrancar como la versión nueva\n%s" % self.errores())
+        # The same process now runs the new file: the image it executes is the one on disk, not a deleted one.
         self.assertEqual(self.marca_lista()["pid"], p.pid)
+        imagen = "/proc/%d/exe" % p.pid
+        self.assertEqual(os.readlink(imagen), programa)
+        self.assertEqual(os.stat(imagen).st_ino, os.stat(programa).st_ino)
+        with open(self.datos("e7c_bitacora.log")) as f:
+            pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
+        self.assertEqual(pids, [str(p.pid)] * 2)
         with open(programa + ".anterior", "rb") as f, open(EJECUTABLE, "rb") as g:
             self.assertEqual(f.read(), g.read(), "la versión anterior se guarda al lado")
         self.terminar(p)
