@@ -1,10 +1,10 @@
 import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 
-import type { Browser, Page } from "playwright-core";
+import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { abrirSesion, lanzarNavegador, type Sesion } from "./navegador";
@@ -62,7 +62,7 @@ afterAll(async () => {
   rmSync(carpeta, { recursive: true, force: true });
 });
 
-async function seccionCorreo(): Promise<{ s: Sesion; p: Page }> {
+async function seccionCorreo(): Promise<{ s: Sesion; p: Page; d: Locator }> {
   const s = await abrirSesion(navegador);
   abiertas.push(s);
   const p = s.pagina;
@@ -70,7 +70,7 @@ async function seccionCorreo(): Promise<{ s: Sesion; p: Page }> {
   await p.getByRole("navigation").getByRole("button", { name: "Correo de avisos" }).click();
   await p.getByLabel("Servidor").waitFor({ state: "visible", timeout: POCO });
   await expect.poll(() => p.getByLabel("Servidor").isEnabled(), { timeout: POCO }).toBe(true);
-  return { s, p };
+  return { s, p, d: p.getByRole("dialog") };
 }
 
 async function completar(p: Page, puerto: number, seguridad: string, clave: string | null): Promise<void> {
@@ -86,9 +86,12 @@ async function completar(p: Page, puerto: number, seguridad: string, clave: stri
 describe("the e-mail account section in Chromium over the real core", () => {
   it("saves an account whose password is then only said to exist, and its test reaches the server", async () => {
     const { puerto, salida } = await servidorSmtp("starttls");
-    const { s, p } = await seccionCorreo();
+    const { s, p, d } = await seccionCorreo();
     await completar(p, puerto, "Cifrado al conectar", CLAVE);
-    await p.getByRole("button", { name: "Guardar", exact: true }).click();
+    await d.getByRole("button", { name: "Guardar", exact: true }).click();
+    await expect
+      .poll(async () => JSON.stringify(await s.llamadas("dulvo_correo_guardar")), { timeout: POCO })
+      .toContain('"ok":null');
     await p.getByText("Guardado.").waitFor({ timeout: POCO });
 
     const leida = await s.puente.invocar("dulvo_correo_leer");
@@ -104,21 +107,27 @@ describe("the e-mail account section in Chromium over the real core", () => {
     await p.getByText("Hay una contraseña guardada para esta cuenta.").waitFor({ timeout: POCO });
     expect(await p.getByLabel("Contraseña").inputValue()).toBe("");
 
-    await p.getByRole("button", { name: "Probar" }).click();
+    await d.getByRole("button", { name: "Probar" }).click();
     await p.getByText(`Listo: el correo salió. Revisá ${AVISO_A}.`).waitFor({ timeout: POCO });
     await p
       .getByText("No hay nada más que hacer. Si no llega en un minuto, mirá la carpeta de correo no deseado.")
       .waitFor();
     const guardados = readdirSync(salida).filter((n) => n.endsWith(".eml"));
     expect(guardados).toHaveLength(1);
-    expect(readFileSync(join(salida, guardados[0]!), "utf8")).toContain("Subject: Tirsa Dulvo: prueba de correo");
+    // The subject as a mail reader decodes it.
+    const asunto = execFileSync("/usr/bin/python3", [
+      "-c",
+      "import email, email.policy, sys; print(email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)['subject'])",
+      join(salida, guardados[0]!),
+    ]);
+    expect(asunto.toString().trim()).toBe("Tirsa Dulvo: prueba de correo");
   });
 
   it("tells a server without STARTTLS to use 465 with encryption from the start", async () => {
     const { puerto } = await servidorSmtp("plain");
-    const { p } = await seccionCorreo();
+    const { p, d } = await seccionCorreo();
     await completar(p, puerto, "Cifrado al conectar", CLAVE);
-    await p.getByRole("button", { name: "Probar" }).click();
+    await d.getByRole("button", { name: "Probar" }).click();
     await p.getByText("Ese servidor no ofrece «Cifrado al conectar» en este puerto.").waitFor({ timeout: POCO });
     await p.getByText("Probá el puerto 465 con «Cifrado desde el inicio».").waitFor();
   });

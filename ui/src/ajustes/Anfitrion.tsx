@@ -21,7 +21,7 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
 
   const pantallas = useMemo<Partial<Record<ClaveSeccion, PantallaSeccion>>>(() => {
     if (!puertos) return {};
-    const correo = crearPuertoCorreo(puertos.invocar);
+    const correo = crearPuertoCorreo(puertos.invocar, puertos.baseMigrada);
     const nube = crearPuertoCuentaNube(puertos.baseMigrada);
     return {
       tirsa: () => <SeccionTirsa puerto={nube} />,

@@ -27,10 +27,12 @@ export interface PuertoCorreo {
 
 const texto = (v: unknown): string => (typeof v === "string" ? v : "");
 
-export function crearPuertoCorreo(invocar: Invocar): PuertoCorreo {
+/** The core's e-mail commands read and write the store: each waits for this page's migration first. */
+export function crearPuertoCorreo(invocar: Invocar, baseMigrada: () => Promise<unknown>): PuertoCorreo {
   const config = (c: CuentaCorreo) => ({ ...c });
   return {
     async leer() {
+      await baseMigrada();
       const r = (await invocar("dulvo_correo_leer")) as Record<string, unknown> | null;
       return {
         cuenta: r?.["config"] ? cuentaDesdeNucleo(r["config"]) : null,
@@ -39,9 +41,11 @@ export function crearPuertoCorreo(invocar: Invocar): PuertoCorreo {
       };
     },
     async guardar(cuenta, contrasena) {
+      await baseMigrada();
       await invocar("dulvo_correo_guardar", { config: config(cuenta), contrasena });
     },
     async probar(cuenta, contrasena, asunto, cuerpo) {
+      await baseMigrada();
       const r = (await invocar("dulvo_correo_probar", {
         config: config(cuenta),
         contrasena,
@@ -57,6 +61,7 @@ export function crearPuertoCorreo(invocar: Invocar): PuertoCorreo {
       };
     },
     async olvidar() {
+      await baseMigrada();
       await invocar("dulvo_correo_olvidar");
     },
   };
