@@ -20,6 +20,7 @@
 #include "platform/lanzar.h"
 #include "shell/config.h"
 #include "src/actualizador/minisign.h"
+#include "src/documentos/embeddings.h"
 
 namespace actualizador {
 namespace fs = std::filesystem;
@@ -31,30 +32,11 @@ constexpr std::uint64_t MAXIMO_PAQUETE = 512ull * 1024 * 1024;
 constexpr long SEGUNDOS_PAQUETE = 3600;
 constexpr int MS_ARRANQUE = 15'000;
 
-// HTTPS only, also across redirects, TLS 1.2 or later, the body to standard output and the response headers to
-// `cabeceras` when given.
+// The body to standard output; the response headers to `cabeceras` when given.
 std::vector<std::string> argumentos(const std::string& url, long segundos, std::uint64_t maximo,
                                     const std::string& cabeceras) {
-  std::vector<std::string> a = {"--fail",
-                                "--silent",
-                                "--show-error",
-                                "--location",
-                                "--proto",
-                                "=https",
-                                "--proto-redir",
-                                "=https",
-                                "--tlsv1.2",
-                                "--max-time",
-                                std::to_string(segundos),
-                                "--max-filesize",
-                                std::to_string(maximo)};
-  if (!cabeceras.empty()) {
-    a.push_back("--dump-header");
-    a.push_back(cabeceras);
-  }
-  a.push_back("--output");
-  a.push_back("-");
-  a.push_back(url);
+  auto a = embeddings::argumentos_curl(url, "-", maximo, segundos);
+  if (!cabeceras.empty()) a.insert(a.end() - 1, {"--dump-header", cabeceras});
   return a;
 }
 

@@ -27,7 +27,7 @@ DEPENDENCIAS = {
     "src/respuesta": ["src/nucleo", "src/canal"],
     "src/correo": ["src/nucleo"],
     "src/cola": ["src/nucleo", "src/canal"],
-    "src/actualizador": ["src/nucleo"],
+    "src/actualizador": ["src/nucleo", "src/documentos"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/cola", "src/actualizador"],
 }

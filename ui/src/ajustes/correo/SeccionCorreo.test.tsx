@@ -4,19 +4,11 @@ import { describe, expect, it, vi } from "vitest";
 
 import { crearTraducciones } from "../../i18n/traducciones";
 import type { Guardia } from "../../marco/guardia";
-import type { CuentaCorreo } from "./cuenta";
 import type { DesenlacePrueba, LecturaCorreo, PuertoCorreo } from "./puerto";
 import { SeccionCorreo } from "./SeccionCorreo";
+import { CUENTA_EJEMPLO } from "./prueba/cuentaEjemplo";
 
-const GUARDADA: CuentaCorreo = {
-  servidor: "mail.negocio.test",
-  puerto: 587,
-  seguridad: "starttls",
-  usuario: "dueno",
-  remitente: "avisos@negocio.test",
-  nombre: "Negocio",
-  avisoA: "dueno@negocio.test",
-};
+const GUARDADA = CUENTA_EJEMPLO;
 
 function montar(lectura: LecturaCorreo, desenlace: Partial<DesenlacePrueba> = {}) {
   const puerto = {

@@ -10,16 +10,9 @@ import {
   esOtraCuenta,
   type CuentaCorreo,
 } from "./cuenta";
+import { CUENTA_EJEMPLO } from "./prueba/cuentaEjemplo";
 
-const BUENA: CuentaCorreo = {
-  servidor: "mail.negocio.test",
-  puerto: 587,
-  seguridad: "starttls",
-  usuario: "dueno",
-  remitente: "avisos@negocio.test",
-  nombre: "Negocio",
-  avisoA: "dueno@negocio.test",
-};
+const BUENA = CUENTA_EJEMPLO;
 
 describe("the address check", () => {
   it.each([
