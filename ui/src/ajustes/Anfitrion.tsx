@@ -8,6 +8,8 @@ import type { RegistroAcciones } from "../marco/acciones";
 import { SeccionComputadora } from "./computadora/SeccionComputadora";
 import { crearPuertoCorreo } from "./correo/puerto";
 import { SeccionCorreo } from "./correo/SeccionCorreo";
+import { marcarLeida, medirPrimerosPasos } from "./primeros/medicion";
+import { SeccionPrimeros } from "./primeros/SeccionPrimeros";
 import type { ClaveSeccion } from "./secciones";
 import { crearPuertoCuentaNube } from "./tirsa/cuentaNube";
 import { SeccionTirsa } from "./tirsa/SeccionTirsa";
@@ -23,13 +25,29 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
     if (!puertos) return {};
     const correo = crearPuertoCorreo(puertos.invocar, puertos.baseMigrada);
     const nube = crearPuertoCuentaNube(puertos.baseMigrada);
+    const medir = () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar);
     return {
+      primeros: ({ ir }) => (
+        <SeccionPrimeros
+          medir={medir}
+          marcarLeida={() => marcarLeida(puertos.baseMigrada, new Date().toISOString())}
+          irASeccion={ir}
+          registrarFallo={puertos.registrarFallo}
+        />
+      ),
       tirsa: () => <SeccionTirsa puerto={nube} />,
-      correo: (guardia) => <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />,
+      correo: ({ guardia }) => (
+        <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />
+      ),
       computadora: () => <SeccionComputadora invocar={puertos.invocar} />,
     };
   }, [puertos]);
 
+  const primerosSinLeer = useMemo(
+    () => (puertos ? () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar).then((m) => !m.leida) : undefined),
+    [puertos],
+  );
+
   if (!abierta) return null;
-  return <VentanaAjustes pantallas={pantallas} alCerrar={() => setAbierta(false)} />;
+  return <VentanaAjustes pantallas={pantallas} primerosSinLeer={primerosSinLeer} alCerrar={() => setAbierta(false)} />;
 }

@@ -2,7 +2,7 @@
 // way out of a section that edits something passes the unsaved-changes guard, except moving between the parts of
 // the one agent form.
 
-import { useState, type ReactNode } from "react";
+import { useEffect, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Dialogo } from "../marco/Dialogo";
@@ -11,8 +11,11 @@ import { mismoFormulario, seccion, SECCIONES, type ClaveSeccion } from "./seccio
 
 import "./ajustes.css";
 
-/** A section's screen, given the guard it reports its unsaved changes to. */
-export type PantallaSeccion = (guardia: Guardia) => ReactNode;
+/** A section's screen, given the guard it reports its unsaved changes to and the way to another section. */
+export type PantallaSeccion = (contexto: {
+  readonly guardia: Guardia;
+  readonly ir: (s: ClaveSeccion) => void;
+}) => ReactNode;
 
 export interface PropsVentanaAjustes {
   readonly seccionInicial?: ClaveSeccion;
@@ -21,17 +24,37 @@ export interface PropsVentanaAjustes {
   readonly alCerrar: () => void;
   /** The screens this build has; a section without one shows its loading text. */
   readonly pantallas: Partial<Record<ClaveSeccion, PantallaSeccion>>;
+  /** Whether the first-steps guide is ready and not yet read: the window then shows it by itself, once. */
+  readonly primerosSinLeer?: () => Promise<boolean>;
 }
 
-export function VentanaAjustes({ seccionInicial, apilada, alCerrar, pantallas }: PropsVentanaAjustes) {
+export function VentanaAjustes({ seccionInicial, apilada, alCerrar, pantallas, primerosSinLeer }: PropsVentanaAjustes) {
   const { t } = useTranslation();
-  const [actual, setActual] = useState<ClaveSeccion>(seccionInicial ?? "general");
+  // `elegida`: the owner already chose a section, which keeps the guide from opening by itself.
+  const [vista, setVista] = useState({ actual: seccionInicial ?? "general", elegida: seccionInicial !== undefined });
+  const actual: ClaveSeccion = vista.actual;
   const { guardia, dialogo } = useGuardia();
 
+  useEffect(() => {
+    if (!primerosSinLeer) return;
+    let vigente = true;
+    primerosSinLeer().then(
+      (sinLeer) => {
+        if (vigente && sinLeer) setVista((v) => (v.elegida ? v : { actual: "primeros", elegida: true }));
+      },
+      () => undefined,
+    );
+    return () => {
+      vigente = false;
+    };
+  }, [primerosSinLeer]);
+
   function ir(clave: ClaveSeccion) {
+    setVista((v) => (v.elegida ? v : { ...v, elegida: true }));
     if (clave === actual) return;
-    if (mismoFormulario(actual, clave)) setActual(clave);
-    else guardia.pasar(() => setActual(clave));
+    const a = () => setVista({ actual: clave, elegida: true });
+    if (mismoFormulario(actual, clave)) a();
+    else guardia.pasar(a);
   }
 
   const pantalla = pantallas[actual];
@@ -62,7 +85,7 @@ export function VentanaAjustes({ seccionInicial, apilada, alCerrar, pantallas }:
             ))}
           </nav>
           <div className="ajustes-seccion" data-seccion={seccion(actual).clave}>
-            {pantalla ? pantalla(guardia) : <p>{t("config.cargando")}</p>}
+            {pantalla ? pantalla({ guardia, ir }) : <p>{t("config.cargando")}</p>}
           </div>
         </div>
       </Dialogo>
