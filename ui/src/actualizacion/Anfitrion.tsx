@@ -15,6 +15,9 @@ import { ControladorPuerta, direccionInstalador } from "./puerta";
 import { abrirAfuera, crearPuertoActualizacion } from "./puertoActualizacion";
 import { PuertaActualizacion } from "./PuertaActualizacion";
 
+// The shell opens paths only under the site's bare domain, so the installers are addressed there.
+const SITIO_DESCARGAS = SITIO_DEL_FABRICANTE.replace("://www.", "://");
+
 const relojes = {
   ahora: () => Date.now(),
   programar: (f: () => void, ms: number) => {
@@ -80,7 +83,7 @@ export function AnfitrionActualizacion({
     <>
       <PuertaActualizacion
         controlador={puerta}
-        abrirInstalador={() => abrirAfuera(invocar, direccionInstalador(SITIO_DEL_FABRICANTE, navigator.userAgent))}
+        abrirInstalador={() => abrirAfuera(invocar, direccionInstalador(SITIO_DESCARGAS, navigator.userAgent))}
       >
         {children}
       </PuertaActualizacion>
