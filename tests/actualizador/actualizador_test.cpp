@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -245,6 +247,29 @@ TEST_F(Actualizador, ProgressAnnouncesTheLengthAndAddsUpToIt) {
   EXPECT_EQ(recibido, nuevo.size());
   EXPECT_TRUE(termino);
   EXPECT_EQ(prueba::correr({programa.string(), "--version"}).salida, "2.0.0\n");
+}
+
+TEST(Reinicio, ANewExecutableThatCannotStartIsReplacedByTheOldOneWhichStartsInstead) {
+  prueba::DirTemporal carpeta;
+  const auto programa = carpeta.ruta() / "tirsa-dulvo";
+  // The new file cannot be executed at all; the old one waits beside it.
+  prueba::escribir(programa, "no es un programa");
+  fs::permissions(programa, fs::perms::owner_read | fs::perms::owner_write);
+  fs::copy_file(prueba::actualizable("1.0.0"), actualizador::anterior(programa));
+  const auto rastro = carpeta.ruta() / "rastro";
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::setenv("TL_RASTRO", rastro.c_str(), 1);
+    // The old program, started again, only records itself: its own check finds no server and ends.
+    ::setenv("TL_ACTUALIZADOR_ENDPOINT", "https://127.0.0.1:1/latest.json", 1);
+    actualizador::reiniciar(programa);
+  }
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  EXPECT_EQ(prueba::leer_archivo(rastro), "1.0.0 " + std::to_string(hijo) + "\n");
+  EXPECT_EQ(prueba::correr({programa.string(), "--version"}).salida, "1.0.0\n");
+  EXPECT_FALSE(fs::exists(actualizador::anterior(programa)));
 }
 
 }  // namespace
