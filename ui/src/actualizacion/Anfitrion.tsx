@@ -11,6 +11,7 @@ import { Dialogo } from "../marco/Dialogo";
 import type { Escuchar } from "../marco/Marco";
 import { ConfirmarSalida } from "../salir/ConfirmarSalida";
 import { ControladorSalida, SIN_BORRADORES } from "../salir/salida";
+import { ContextoActualizacion, type ServiciosActualizacion } from "./contexto";
 import { ControladorPuerta, direccionInstalador } from "./puerta";
 import { abrirAfuera, crearPuertoActualizacion } from "./puertoActualizacion";
 import { PuertaActualizacion } from "./PuertaActualizacion";
@@ -69,24 +70,32 @@ export function AnfitrionActualizacion({
     [invocar],
   );
 
+  const servicios = useMemo<ServiciosActualizacion>(
+    () => ({
+      comprobarAhora: async () => {
+        const r = await puerta.comprobarAhora();
+        if (r === "al-dia" || r === "sin-red") setAviso(r);
+        return r;
+      },
+      tropiezo: () => void puerta.tropiezo(),
+    }),
+    [puerta],
+  );
   useEffect(
-    () =>
-      acciones.registrar("buscarActualizaciones", () => {
-        void puerta.comprobarAhora().then((r) => {
-          if (r === "al-dia" || r === "sin-red") setAviso(r);
-        });
-      }),
-    [acciones, puerta],
+    () => acciones.registrar("buscarActualizaciones", () => void servicios.comprobarAhora()),
+    [acciones, servicios],
   );
 
   return (
     <>
-      <PuertaActualizacion
-        controlador={puerta}
-        abrirInstalador={() => abrirAfuera(invocar, direccionInstalador(SITIO_DESCARGAS, navigator.userAgent))}
-      >
-        {children}
-      </PuertaActualizacion>
+      <ContextoActualizacion.Provider value={servicios}>
+        <PuertaActualizacion
+          controlador={puerta}
+          abrirInstalador={() => abrirAfuera(invocar, direccionInstalador(SITIO_DESCARGAS, navigator.userAgent))}
+        >
+          {children}
+        </PuertaActualizacion>
+      </ContextoActualizacion.Provider>
       {aviso && (
         <Dialogo
           titulo={t(aviso === "al-dia" ? "menu.actualizacion.alDiaTitulo" : "menu.actualizacion.sinRedTitulo")}
