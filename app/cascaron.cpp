@@ -6,13 +6,18 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
 
 #include "app/arranque.h"
 #include "app/registro.h"
 #include "platform/instancia.h"
 #include "platform/ventana.h"
 #include "shell/config.h"
+#include "src/actualizador/servicio.h"
 #include "src/marco/escritorio.h"
+#include "src/nucleo/aviso.h"
 
 namespace cascaron {
 namespace {
@@ -59,6 +64,21 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   aplicacion.esconder = [&app] { escritorio::esconder(app); };
   aplicacion.pedir_salida = [&app] { escritorio::pedir_salida(app); };
   aplicacion.puerta_de_salida = [&app](std::optional<int> codigo) { return escritorio::puerta_de_salida(app, codigo); };
+  // Read before an update can replace the file, so that the restart starts the new one by its name.
+  const auto ejecutable = tl::ruta_ejecutable();
+  auto actualizaciones =
+      std::make_shared<actualizador::Servicio>(actualizador::ajustes_del_programa(ejecutable.value_or("")));
+  aplicacion.plugin = [&app, actualizaciones](ventana::Llamada l, std::function<void(ventana::Respuesta)> responder) {
+    // A download holds its thread for minutes: never on the main loop nor on the dispatcher's lanes.
+    std::thread([&app, actualizaciones, nombre = std::move(l.nombre), responder = std::move(responder)] {
+      pthread_setname_np(pthread_self(), "tl-actualizar");
+      auto r = actualizaciones->atender(nombre, [&app](const nlohmann::json& carga) {
+        if (auto* emisor = app.estado<aviso::Emisor>()) emisor->emitir(actualizador::EVENTO_PROGRESO, carga);
+      });
+      if (!r) return responder(std::unexpected(r.error()));
+      responder(nlohmann::ordered_json(*r));
+    }).detach();
+  };
   auto v = ventana::Ventana::abrir(std::move(aplicacion), tabla, datos);
   if (!v) {
     std::cerr << "error al arrancar Tirsa Dulvo: no hay pantalla\n";
@@ -74,6 +94,7 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   tl::bajar_hijos();
   if (codigo == ventana::CODIGO_REINICIO) {
     if (servidor) servidor->reset();
+    if (ejecutable) actualizador::reiniciar(*ejecutable);
     ventana::reejecutar();
   }
   std::fflush(nullptr);

@@ -7,7 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -100,6 +105,23 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   hijo.salida = std::exchange(salida.fd[0], -1);
   hijo.errores = std::exchange(errores.fd[0], -1);
   return hijo;
+}
+
+void ejecutar_en_su_lugar(const std::filesystem::path& programa) {
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  const std::string todo{std::istreambuf_iterator<char>(f), {}};
+  std::vector<std::string> partes;
+  for (std::size_t i = 0; i < todo.size();) {
+    const auto fin = todo.find('\0', i);
+    partes.push_back(todo.substr(i, fin - i));
+    if (fin == std::string::npos) break;
+    i = fin + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& p : partes) argv.push_back(p.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv(programa.c_str(), argv.data());
 }
 
 }  // namespace plataforma

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,5 +36,8 @@ struct Hijo {
 
 // The system's error number when the child cannot be started.
 std::expected<Hijo, int> lanzar(const Lanzamiento& pedido);
+
+// Replaces this process with `programa`, given this process's own arguments; returns only when it cannot start.
+void ejecutar_en_su_lugar(const std::filesystem::path& programa);
 
 }  // namespace plataforma

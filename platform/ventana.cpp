@@ -27,6 +27,7 @@
 #include "platform/abridor.h"
 #include "platform/bandeja.h"
 #include "platform/instancia.h"
+#include "platform/lanzar.h"
 #include "shell/config.h"
 #include "shell/permisos.h"
 
@@ -210,7 +211,8 @@ struct Ventana::Impl {
   void restaurar_estado();
   void servir_activo(WebKitURISchemeRequest* pedido);
   void servir_ipc(WebKitURISchemeRequest* pedido);
-  void plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido);
+  // Answers the plug-in commands the shell provides itself; false for one the application answers.
+  bool plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido);
   gboolean decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo);
 
   Aplicacion aplicacion_;
@@ -359,12 +361,12 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
       responder_http(pedido, 400, "application/json", a_bytes(json(permitido.error())), nullptr);
       return;
     }
-    plugin(llamada.nombre, std::holds_alternative<json>(carga) ? std::get<json>(carga) : json(), pedido);
-    return;
+    if (plugin(llamada.nombre, std::holds_alternative<json>(carga) ? std::get<json>(carga) : json(), pedido)) return;
   }
 
   g_object_ref(pedido);
-  aplicacion_.llamar(std::move(llamada), [pedido](Respuesta respuesta) {
+  auto& destino = llamada.nombre.starts_with("plugin:") ? aplicacion_.plugin : aplicacion_.llamar;
+  destino(std::move(llamada), [pedido](Respuesta respuesta) {
     en_el_bucle([pedido, respuesta = std::move(respuesta)]() mutable {
       if (!respuesta) {
         responder_http(pedido, 400, "application/json", a_bytes(json(respuesta.error())), nullptr);
@@ -380,10 +382,14 @@ void Ventana::Impl::servir_ipc(WebKitURISchemeRequest* pedido) {
 
 // The plug-in commands the interface uses; the others are permitted by the
 // table but not provided.
-void Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido) {
-  auto exito = [pedido](const json& v) { responder_http(pedido, 200, "application/json", a_bytes(v), nullptr); };
+bool Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido) {
+  auto exito = [pedido](const json& v) {
+    responder_http(pedido, 200, "application/json", a_bytes(v), nullptr);
+    return true;
+  };
   auto fallo = [pedido](const std::string& t) {
     responder_http(pedido, 400, "application/json", a_bytes(json(t)), nullptr);
+    return true;
   };
   auto texto = [&args](const char* k) -> std::optional<std::string> {
     const auto it = args.is_object() ? args.find(k) : args.end();
@@ -412,7 +418,8 @@ void Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitUR
   }
   if (nombre == "plugin:process|restart") {
     exito(nullptr);
-    return pedir_fin(CODIGO_REINICIO);
+    pedir_fin(CODIGO_REINICIO);
+    return true;
   }
   if (nombre == "plugin:shell|open") {
     const auto url = texto("path");
@@ -420,7 +427,10 @@ void Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitUR
     if (!plataforma::abridor_del_sistema().abrir(*url)) return fallo("enlace_no_se_abrio");
     return exito(nullptr);
   }
+  // The updater lives in the application; every other permitted plug-in command is not provided.
+  if (nombre.starts_with("plugin:updater|") && aplicacion_.plugin) return false;
   fallo("Command " + nombre + " not found");
+  return true;
 }
 
 gboolean Ventana::Impl::decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo) {
@@ -604,20 +614,7 @@ bandeja::Imagen Ventana::icono() {
 }
 
 [[noreturn]] void reejecutar() {
-  std::ifstream f("/proc/self/cmdline", std::ios::binary);
-  const std::string todo{std::istreambuf_iterator<char>(f), {}};
-  std::vector<std::string> partes;
-  for (std::size_t i = 0; i < todo.size();) {
-    const auto fin = todo.find('\0', i);
-    partes.push_back(todo.substr(i, fin - i));
-    if (fin == std::string::npos) break;
-    i = fin + 1;
-  }
-  std::vector<char*> argv;
-  for (auto& p : partes) argv.push_back(p.data());
-  argv.push_back(nullptr);
-  std::fflush(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  plataforma::ejecutar_en_su_lugar("/proc/self/exe");
   std::cerr << "tirsa-dulvo: no se pudo reiniciar\n";
   std::_Exit(0);
 }

@@ -58,6 +58,8 @@ struct Llamada {
 // the main loop.
 struct Aplicacion {
   std::function<void(Llamada, std::function<void(Respuesta)>)> llamar;
+  // The permitted plug-in commands the shell does not provide itself (the updater's); answered like `llamar`.
+  std::function<void(Llamada, std::function<void(Respuesta)>)> plugin;
   std::function<void()> mostrar;                             // the tray's open item
   std::function<void()> esconder;                            // the window's close button
   std::function<void()> pedir_salida;                        // the tray's quit item, Ctrl+Q

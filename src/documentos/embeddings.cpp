@@ -5,7 +5,7 @@
 namespace embeddings {
 
 std::vector<std::string> argumentos_curl(std::string_view url, const std::filesystem::path& salida,
-                                         std::uint64_t maximo) {
+                                         std::uint64_t maximo, long segundos) {
   return {"--fail",
           "--silent",
           "--show-error",
@@ -16,7 +16,7 @@ std::vector<std::string> argumentos_curl(std::string_view url, const std::filesy
           "=https",
           "--tlsv1.2",
           "--max-time",
-          "3600",
+          std::to_string(segundos),
           "--max-filesize",
           std::to_string(maximo),
           "--output",

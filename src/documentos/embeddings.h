@@ -11,8 +11,9 @@
 namespace embeddings {
 
 // The arguments (without the program) of a download with "/usr/bin/curl": HTTPS only, also across redirects,
-// TLS 1.2 or later, at most one hour and `maximo` bytes, into `salida`. Pure.
+// TLS 1.2 or later, at most `segundos` (one hour unless told) and `maximo` bytes, into `salida` ("-" for standard
+// output). The address comes last. Pure.
 std::vector<std::string> argumentos_curl(std::string_view url, const std::filesystem::path& salida,
-                                         std::uint64_t maximo);
+                                         std::uint64_t maximo, long segundos = 3600);
 
 }  // namespace embeddings

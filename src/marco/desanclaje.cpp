@@ -181,7 +181,8 @@ Aptitud aptitud_de(const fs::path& ruta) {
     }
     if (p == p.parent_path()) break;
   }
-  if (!bundle || !bundle->has_parent_path() || bundle->parent_path() == *bundle) return no_escribible;
+  if (!bundle) bundle = ruta;
+  if (bundle->empty() || !bundle->has_parent_path() || bundle->parent_path() == *bundle) return no_escribible;
   struct stat datos {};
   if (::stat(bundle->parent_path().c_str(), &datos) != 0) return no_escribible;
   if ((datos.st_mode & 0222) == 0) return no_escribible;

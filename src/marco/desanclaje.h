@@ -90,6 +90,9 @@ struct Aptitud {
   bool operator==(const Aptitud&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const Aptitud& a);
+// Whether the integrated update can replace the executable at `ruta`: the folder around its enclosing ".app"
+// bundle must have a write bit. An executable in no bundle (as installed on Linux) is replaced on its own, so its
+// own folder is examined instead.
 Aptitud aptitud_de(const std::filesystem::path& ruta);
 
 Aptitud dulvo_actualizacion_aptitud();

@@ -28,8 +28,9 @@ DEPENDENCIAS = {
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
     "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff"],
+    "src/actualizador": ["src/nucleo", "src/documentos"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo", "src/handoff", "src/cola"],
+            "src/correo", "src/handoff", "src/cola", "src/actualizador"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

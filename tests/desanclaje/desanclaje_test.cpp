@@ -358,9 +358,11 @@ TEST(Aptitud, NeedsAWritableFolderAroundTheBundle) {
   const std::vector<std::pair<fs::path, Aptitud>> casos = {
       {exe(escribible), {true, "ok"}},
       {exe(cerrada), {false, "bundle_no_escribible"}},  // only the mode bits count, even for root
-      {dir.ruta() / "X.APP/Contents/MacOS/tirsa-dulvo", {false, "bundle_no_escribible"}},
-      {dir.ruta() / "Applications/tirsa-dulvo", {false, "bundle_no_escribible"}},
-      {dir.ruta() / "Applications/Tirsa Dulvo.app", {false, "bundle_no_escribible"}},  // the path itself is not walked
+      // Outside any bundle the executable is replaced on its own, so its own folder counts.
+      {dir.ruta() / "X.APP/Contents/MacOS/tirsa-dulvo", {true, "ok"}},
+      {dir.ruta() / "Applications/tirsa-dulvo", {true, "ok"}},
+      {cerrada / "tirsa-dulvo", {false, "bundle_no_escribible"}},
+      {dir.ruta() / "Applications/Tirsa Dulvo.app", {true, "ok"}},  // the path itself is not walked
       {dir.ruta() / "Falta/Tirsa Dulvo.app/Contents/MacOS/tirsa-dulvo", {false, "bundle_no_escribible"}},
       {"Tirsa Dulvo.app/Contents/MacOS/tirsa-dulvo", {false, "bundle_no_escribible"}},  // bundle without a parent
       {"", {false, "bundle_no_escribible"}},
@@ -376,9 +378,8 @@ TEST(Aptitud, TheCommandAnswersForTheRunningExecutable) {
   comandos::registrar(d);
   const auto r = prueba::llamar(d, "dulvo_actualizacion_aptitud", nlohmann::json::object());
   ASSERT_TRUE(r.has_value());
-  // The test program lives in no bundle.
-  EXPECT_EQ(std::get<nlohmann::ordered_json>(*r).dump(),
-            R"({"integradaPosible":false,"motivo":"bundle_no_escribible"})");
+  // The test program lives in no bundle, in the build's own writable folder.
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*r).dump(), R"({"integradaPosible":true,"motivo":"ok"})");
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 """End-to-end tests of the desktop shell: the real executable (and the same shell over a test page) under a virtual
 display of its own, driven with xdotool and X11 client messages. Run on a private session bus with a keyring
 (tests/con-llavero.sh); paths come from the environment (TL_EJECUTABLE, TL_EJECUTABLE_PRUEBA, TL_CAPTURAS)."""
+import base64
 import ctypes
+import functools
+import hashlib
 import http.server
 import json
 import os
 import shutil
 import signal
 import socket
+import ssl
 import stat
 import subprocess
 import tempfile
@@ -79,6 +83,52 @@ class X11:
         x.XSendEvent(d, ventana, 0, 0, ctypes.byref(e))
         x.XFlush(d)
         x.XCloseDisplay(d)
+
+
+class Firmante:
+    """A minisign key made at test time: its public key text and signature files (Ed25519 over BLAKE2b-512)."""
+
+    def __init__(self):
+        from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+        from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+        self.clave = Ed25519PrivateKey.generate()
+        self.id = os.urandom(8)
+        publica = self.clave.public_key().public_bytes(Encoding.Raw, PublicFormat.Raw)
+        self.publica = "untrusted comment: minisign public key\n%s\n" % base64.b64encode(
+            b"Ed" + self.id + publica).decode()
+
+    def firmar(self, datos, comentario="timestamp:1 file:paquete"):
+        firma = self.clave.sign(hashlib.blake2b(datos, digest_size=64).digest())
+        global_ = self.clave.sign(firma + comentario.encode())
+        return "untrusted comment: firma\n%s\ntrusted comment: %s\n%s\n" % (
+            base64.b64encode(b"ED" + self.id + firma).decode(), comentario, base64.b64encode(global_).decode())
+
+
+class Silencioso(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class SitioHttps:
+    """A folder served over HTTPS on 127.0.0.1 with a certificate made here, until `cerrar`."""
+
+    def __init__(self, carpeta):
+        self.carpeta = carpeta
+        self.cert, self.llave = os.path.join(carpeta, "..", "srv.pem"), os.path.join(carpeta, "..", "srv.key")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-days", "2", "-subj", "/CN=srv", "-addext", "subjectAltName=IP:127.0.0.1",
+                        "-keyout", self.llave, "-out", self.cert], check=True, capture_output=True)
+        self.servidor = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                                        functools.partial(Silencioso, directory=carpeta))
+        contexto = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        contexto.load_cert_chain(self.cert, self.llave)
+        self.servidor.socket = contexto.wrap_socket(self.servidor.socket, server_side=True)
+        threading.Thread(target=self.servidor.serve_forever, daemon=True).start()
+        self.base = "https://127.0.0.1:%d/" % self.servidor.server_address[1]
+
+    def cerrar(self):
+        self.servidor.shutdown()
+        self.servidor.server_close()
 
 
 class Escritorio(unittest.TestCase):
@@ -411,6 +461,61 @@ class Escritorio(unittest.TestCase):
         with open(self.datos("e7c_bitacora.log")) as f:
             pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
         self.assertEqual(pids, [str(p.pid)] * 2)
+        self.terminar(p)
+
+    def test_an_update_found_at_start_is_installed_and_the_program_restarts_as_the_new_version(self):
+        carpeta = os.path.join(self.hogar, "programa")
+        sitio = os.path.join(self.hogar, "sitio")
+        os.makedirs(carpeta)
+        os.makedirs(sitio)
+        programa = os.path.join(carpeta, "tirsa-dulvo")
+        shutil.copy2(EJECUTABLE, programa)
+        # The next version: the same program with its version label changed, byte for byte.
+        with open(EJECUTABLE, "rb") as f:
+            nuevo = f.read().replace(b"0.21.28", b"0.21.29")
+        firmante = Firmante()
+        https = SitioHttps(sitio)
+        self.addCleanup(https.cerrar)
+        with open(os.path.join(sitio, "paquete"), "wb") as f:
+            f.write(nuevo)
+        manifiesto = json.dumps({"version": "0.21.29", "notes": "", "pub_date": "2026-12-17T00:00:00Z",
+                                 "platforms": {"linux-x86_64": {
+                                     "url": https.base + "paquete",
+                                     "signature": base64.b64encode(firmante.firmar(nuevo).encode()).decode()}}})
+        with open(os.path.join(sitio, "latest.json"), "w") as f:
+            f.write(manifiesto)
+        with open(os.path.join(sitio, "latest.json.minisig"), "w") as f:
+            f.write(firmante.firmar(manifiesto.encode()))
+
+        p = self.lanzar(programa, TL_ACTUALIZADOR_ENDPOINT=https.base + "latest.json",
+                        TL_ACTUALIZADOR_CLAVE=base64.b64encode(firmante.publica.encode()).decode(),
+                        CURL_CA_BUNDLE=https.cert)
+        primera = self.marca_lista()
+        self.assertEqual(primera["pid"], p.pid)
+        os.remove(self.datos("e1a_ui_ready.json"))
+        v = self.ventana(p)
+
+        def version_en_disco():
+            r = subprocess.run([programa, "--version"], capture_output=True, text=True)
+            return r.stdout.strip()
+
+        # The gate holds the frame with the focus on "Actualizar y reiniciar": Return installs.
+        def instalada():
+            if version_en_disco() == "0.21.29":
+                return True
+            self.teclas(v, "Return")
+            return False
+        self.assertTrue(esperar(instalada, 60.0, 2.0), "no se instaló la versión nueva\n%s" % self.errores())
+        # The same process now runs the new file: the image it executes is the one on disk, not a deleted one.
+        self.assertEqual(self.marca_lista()["pid"], p.pid)
+        imagen = "/proc/%d/exe" % p.pid
+        self.assertEqual(os.readlink(imagen), programa)
+        self.assertEqual(os.stat(imagen).st_ino, os.stat(programa).st_ino)
+        with open(self.datos("e7c_bitacora.log")) as f:
+            pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
+        self.assertEqual(pids, [str(p.pid)] * 2)
+        with open(programa + ".anterior", "rb") as f, open(EJECUTABLE, "rb") as g:
+            self.assertEqual(f.read(), g.read(), "la versión anterior se guarda al lado")
         self.terminar(p)
 
     def captura_de(self, ventana):

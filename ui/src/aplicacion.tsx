@@ -1,8 +1,15 @@
-// The application root under the providers: where the quit-confirmation host and the update gate will wrap the
-// frame.
+// The application root under the providers: the update gate around the frame, the quit confirmation beside it, and
+// the settings window.
 
+import { AnfitrionActualizacion } from "./actualizacion/Anfitrion";
+import { AnfitrionAjustes } from "./ajustes/Anfitrion";
 import { Marco, type PropsMarco } from "./marco/Marco";
 
 export function Aplicacion(props: PropsMarco) {
-  return <Marco {...props} />;
+  return (
+    <AnfitrionActualizacion acciones={props.acciones} escuchar={props.escuchar}>
+      <Marco {...props} />
+      <AnfitrionAjustes acciones={props.acciones} />
+    </AnfitrionActualizacion>
+  );
 }

@@ -72,3 +72,8 @@ export function escuchaDelShell(): Escuchar | null {
   const api = window.__TIRSA_DULVO__;
   return api ? (evento, manejador) => api.listen(evento, (e) => manejador(e.payload)) : null;
 }
+
+/** Whether the user agent names Windows ("windows", "win32" or "win64", in any case). */
+export function esWindows(agente: string = navigator.userAgent): boolean {
+  return /windows|win32|win64/i.test(agente);
+}

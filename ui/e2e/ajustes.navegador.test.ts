@@ -1,0 +1,154 @@
+import { spawn, execFileSync, type ChildProcess } from "node:child_process";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+
+import type { Browser, Locator, Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+
+import { abrirSesion, lanzarNavegador, type Sesion } from "./navegador";
+
+// The e-mail section in Chromium over the real core, against Debian's aiosmtpd on 127.0.0.1 with a certificate
+// made here, which the core trusts through SSL_CERT_FILE.
+
+const POCO = 30_000;
+const USUARIO = "dueno";
+const CLAVE = "clave-secreta-de-prueba";
+const AVISO_A = "dueno@negocio.test";
+
+let navegador: Browser;
+let carpeta: string;
+const servidores: ChildProcess[] = [];
+const abiertas: Sesion[] = [];
+
+/** Starts the SMTP server in `modo`, saving into a folder of its own; yields its port and that folder. */
+async function servidorSmtp(modo: "plain" | "starttls"): Promise<{ puerto: number; salida: string }> {
+  const salida = mkdtempSync(join(carpeta, `smtp-${modo}-`));
+  const hijo = spawn(
+    "/usr/bin/python3",
+    [
+      resolve(import.meta.dirname, "..", "..", "tests", "correo", "servidor_smtp.py"),
+      ...["--modo", modo, "--cert", join(carpeta, "srv.pem"), "--llave", join(carpeta, "srv.key")],
+      ...["--salida", salida, "--usuario", USUARIO, "--clave", CLAVE],
+    ],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
+  servidores.push(hijo);
+  const linea = await new Promise<string>((listo, fallo) => {
+    createInterface({ input: hijo.stdout }).once("line", listo);
+    hijo.once("exit", (c) => fallo(new Error(`the SMTP server ended at start (${String(c)})`)));
+  });
+  return { puerto: Number(linea.split(" ")[1]), salida };
+}
+
+beforeAll(async () => {
+  carpeta = mkdtempSync(join(tmpdir(), "tl-correo-e2e-"));
+  execFileSync("openssl", [
+    ...["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2"],
+    ...["-subj", "/CN=srv", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+    ...["-keyout", join(carpeta, "srv.key"), "-out", join(carpeta, "srv.pem")],
+  ]);
+  // The bridges started from here inherit it: the core trusts this server's certificate.
+  process.env["SSL_CERT_FILE"] = join(carpeta, "srv.pem");
+  navegador = await lanzarNavegador();
+});
+afterEach(async () => {
+  while (abiertas.length > 0) await abiertas.pop()!.cerrar();
+});
+afterAll(async () => {
+  await navegador.close();
+  for (const s of servidores) s.kill("SIGTERM");
+  rmSync(carpeta, { recursive: true, force: true });
+});
+
+async function seccionCorreo(): Promise<{ s: Sesion; p: Page; d: Locator }> {
+  const s = await abrirSesion(navegador);
+  abiertas.push(s);
+  const p = s.pagina;
+  await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+  await p.getByRole("navigation").getByRole("button", { name: "Correo de avisos" }).click();
+  await p.getByLabel("Servidor").waitFor({ state: "visible", timeout: POCO });
+  await expect.poll(() => p.getByLabel("Servidor").isEnabled(), { timeout: POCO }).toBe(true);
+  return { s, p, d: p.getByRole("dialog") };
+}
+
+async function completar(p: Page, puerto: number, seguridad: string, clave: string | null): Promise<void> {
+  await p.getByLabel("Servidor").fill("127.0.0.1");
+  await p.getByLabel("Puerto", { exact: true }).fill(String(puerto));
+  await p.getByLabel("Cifrado").selectOption({ label: seguridad });
+  await p.getByLabel("Usuario").fill(USUARIO);
+  if (clave !== null) await p.getByLabel("Contraseña").fill(clave);
+  await p.getByLabel("Enviar desde").fill("avisos@negocio.test");
+  await p.getByLabel("Avisar a").fill(AVISO_A);
+}
+
+describe("the e-mail account section in Chromium over the real core", () => {
+  it("saves an account whose password is then only said to exist, and its test reaches the server", async () => {
+    const { puerto, salida } = await servidorSmtp("starttls");
+    const { s, p, d } = await seccionCorreo();
+    await completar(p, puerto, "Cifrado al conectar", CLAVE);
+    await d.getByRole("button", { name: "Guardar", exact: true }).click();
+    await expect
+      .poll(async () => JSON.stringify(await s.llamadas("dulvo_correo_guardar")), { timeout: POCO })
+      .toContain('"ok":null');
+    await p.getByText("Guardado.").waitFor({ timeout: POCO });
+
+    const leida = await s.puente.invocar("dulvo_correo_leer");
+    expect(leida).toMatchObject({ tieneContrasena: true, config: { servidor: "127.0.0.1", puerto } });
+    expect(JSON.stringify(leida)).not.toContain(CLAVE);
+    const respuestas = (await s.llamadas("dulvo_correo_leer")).map((l) => JSON.stringify(l.ok));
+    expect(respuestas.join("")).not.toContain(CLAVE);
+
+    // Opened again, the section says a password is stored and shows none.
+    await p.getByRole("button", { name: "Cerrar", exact: true }).click();
+    await p.getByRole("button", { name: "Abrir la configuración" }).click();
+    await p.getByRole("navigation").getByRole("button", { name: "Correo de avisos" }).click();
+    await p.getByText("Hay una contraseña guardada para esta cuenta.").waitFor({ timeout: POCO });
+    expect(await p.getByLabel("Contraseña").inputValue()).toBe("");
+
+    await d.getByRole("button", { name: "Probar" }).click();
+    await p.getByText(`Listo: el correo salió. Revisá ${AVISO_A}.`).waitFor({ timeout: POCO });
+    await p
+      .getByText("No hay nada más que hacer. Si no llega en un minuto, mirá la carpeta de correo no deseado.")
+      .waitFor();
+    const guardados = readdirSync(salida).filter((n) => n.endsWith(".eml"));
+    expect(guardados).toHaveLength(1);
+    // The subject as a mail reader decodes it.
+    const asunto = execFileSync("/usr/bin/python3", [
+      "-c",
+      "import email, email.policy, sys; print(email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)['subject'])",
+      join(salida, guardados[0]!),
+    ]);
+    expect(asunto.toString().trim()).toBe("Tirsa Dulvo: prueba de correo");
+  });
+
+  it("tells a server without STARTTLS to use 465 with encryption from the start", async () => {
+    const { puerto } = await servidorSmtp("plain");
+    const { p, d } = await seccionCorreo();
+    await completar(p, puerto, "Cifrado al conectar", CLAVE);
+    await d.getByRole("button", { name: "Probar" }).click();
+    await p.getByText("Ese servidor no ofrece «Cifrado al conectar» en este puerto.").waitFor({ timeout: POCO });
+    await p.getByText("Probá el puerto 465 con «Cifrado desde el inicio».").waitFor();
+  });
+
+  it("keeps the window and what was typed when the save fails on the way out", async () => {
+    const { s, p } = await seccionCorreo();
+    await completar(p, 587, "Cifrado al conectar", "otra-clave");
+    await s.guionar("dulvo_correo_guardar", [{ error: "keychain: sin servicio" }]);
+    await p.getByRole("button", { name: "Cerrar", exact: true }).click();
+    await p.getByText("Hay cambios sin guardar").waitFor({ timeout: POCO });
+    await p.getByRole("alertdialog").getByRole("button", { name: "Guardar" }).click();
+    await p
+      .getByText("No se pudo guardar. Tus cambios siguen acá: probá de nuevo o seguí editando.")
+      .waitFor({ timeout: POCO });
+    await p.getByRole("button", { name: "Seguir editando" }).click();
+    await p.getByText("No se pudo completar la operación:", { exact: false }).waitFor();
+    expect(await p.getByText("keychain: sin servicio").count()).toBe(0);
+    expect(await p.getByLabel("Servidor").inputValue()).toBe("127.0.0.1");
+    expect(await p.getByLabel("Contraseña").inputValue()).toBe("otra-clave");
+    await expect
+      .poll(async () => (await s.llamadas("dulvo_ui_registrar_fallo")).length, { timeout: POCO })
+      .toBeGreaterThan(0);
+  });
+});
