@@ -1,12 +1,16 @@
 #include "platform/lanzar.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -105,6 +109,56 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   hijo.salida = std::exchange(salida.fd[0], -1);
   hijo.errores = std::exchange(errores.fd[0], -1);
   return hijo;
+}
+
+std::expected<Fin, int> correr(const std::string& programa, const std::vector<std::string>& args,
+                               const std::function<bool(std::string_view)>& salida, int limite_ms,
+                               std::size_t maximo_errores) {
+  const auto hijo = lanzar({programa, args, false, true});
+  if (!hijo) return std::unexpected(hijo.error());
+  Fin fin;
+  pollfd fds[2] = {{hijo->salida, POLLIN, 0}, {hijo->errores, POLLIN, 0}};
+  char bloque[65536];
+  bool cortar = false;
+  const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite_ms);
+  while (!cortar && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    int espera = -1;
+    if (limite_ms >= 0) {
+      const auto resta =
+          std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::steady_clock::now());
+      if (resta.count() <= 0) {
+        cortar = true;
+        break;
+      }
+      espera = static_cast<int>(resta.count());
+    }
+    if (::poll(fds, 2, espera) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        cerrar(fds[i].fd);  // poll skips negative descriptors
+        continue;
+      }
+      const std::string_view leido(bloque, static_cast<std::size_t>(n));
+      if (i == 1) {
+        fin.errores.append(leido.substr(0, maximo_errores - std::min(maximo_errores, fin.errores.size())));
+      } else if (!salida(leido)) {
+        cortar = true;
+      }
+    }
+  }
+  if (cortar) ::kill(-hijo->pid, SIGKILL);
+  for (auto& p : fds) cerrar(p.fd);
+  int estado = 0;
+  while (::waitpid(hijo->pid, &estado, 0) < 0 && errno == EINTR) {
+  }
+  if (!cortar && WIFEXITED(estado)) fin.codigo = WEXITSTATUS(estado);
+  return fin;
 }
 
 void ejecutar_en_su_lugar(const std::filesystem::path& programa) {

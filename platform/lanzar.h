@@ -6,10 +6,14 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plataforma {
@@ -36,6 +40,20 @@ struct Hijo {
 
 // The system's error number when the child cannot be started.
 std::expected<Hijo, int> lanzar(const Lanzamiento& pedido);
+
+// How a child run by `correr` ended: its exit code (none when a signal ended it, or when the run was cut) and its
+// standard error, up to the size asked.
+struct Fin {
+  std::optional<int> codigo;
+  std::string errores;
+};
+
+// Runs one plain child (its own process group, this process's environment) to its end, handing each block of its
+// standard output to `salida`, which may cut the run by returning false. With `limite_ms` >= 0 the run is cut when
+// that time has passed. A cut run's group is killed. The system's error number when the child cannot be started.
+std::expected<Fin, int> correr(const std::string& programa, const std::vector<std::string>& args,
+                               const std::function<bool(std::string_view)>& salida, int limite_ms = -1,
+                               std::size_t maximo_errores = std::numeric_limits<std::size_t>::max());
 
 // Replaces this process with `programa`, given this process's own arguments; returns only when it cannot start.
 void ejecutar_en_su_lugar(const std::filesystem::path& programa);

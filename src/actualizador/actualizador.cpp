@@ -1,10 +1,7 @@
 #include "src/actualizador/actualizador.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,61 +37,13 @@ std::vector<std::string> argumentos(const std::string& url, long segundos, std::
   return a;
 }
 
-// Runs one child to its end, handing each block of its standard output to `bloque` (which may stop the run by
-// returning false) and keeping its standard error. The child's exit code, or none when a signal ended it.
-struct Fin {
-  std::optional<int> codigo;
-  std::string errores;
-};
-std::expected<Fin, std::string> correr(const std::string& programa, const std::vector<std::string>& args,
-                                       const std::function<bool(std::string_view)>& bloque, int limite_ms = -1) {
-  const auto hijo = plataforma::lanzar({programa, args, false, true});
-  if (!hijo) return std::unexpected(std::string(std::strerror(hijo.error())));
-  Fin fin;
-  pollfd fds[2] = {{hijo->salida, POLLIN, 0}, {hijo->errores, POLLIN, 0}};
-  char buf[65536];
-  bool cortar = false;
-  const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite_ms);
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    int espera = -1;
-    if (limite_ms >= 0) {
-      const auto resta =
-          std::chrono::duration_cast<std::chrono::milliseconds>(hasta - std::chrono::steady_clock::now());
-      if (resta.count() <= 0) {
-        cortar = true;
-        break;
-      }
-      espera = static_cast<int>(resta.count());
-    }
-    const int r = ::poll(fds, 2, espera);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      if (i == 1) {
-        if (fin.errores.size() < 4096) fin.errores.append(buf, static_cast<std::size_t>(n));
-      } else if (!bloque({buf, static_cast<std::size_t>(n)})) {
-        cortar = true;
-      }
-    }
-    if (cortar) break;
-  }
-  if (cortar) ::kill(-hijo->pid, SIGKILL);
-  for (auto& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  int estado = 0;
-  while (::waitpid(hijo->pid, &estado, 0) < 0 && errno == EINTR) {
-  }
-  if (!cortar && WIFEXITED(estado)) fin.codigo = WEXITSTATUS(estado);
-  return fin;
+// A child run to its end through the platform's runner, keeping 4 KiB of its standard error.
+std::expected<plataforma::Fin, std::string> correr(const std::string& programa, const std::vector<std::string>& args,
+                                                   const std::function<bool(std::string_view)>& bloque,
+                                                   int limite_ms = -1) {
+  auto fin = plataforma::correr(programa, args, bloque, limite_ms, 4096);
+  if (!fin) return std::unexpected(std::string(std::strerror(fin.error())));
+  return *std::move(fin);
 }
 
 std::expected<std::string, std::string> bajar_texto(const std::string& url, long segundos) {

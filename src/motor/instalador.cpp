@@ -1,8 +1,6 @@
 #include "src/motor/instalador.h"
 
 #include <openssl/evp.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,36 +75,14 @@ struct Corrida {
 };
 
 std::expected<Corrida, std::string> correr(std::string_view programa, const std::vector<std::string>& args) {
-  const auto hijo = plataforma::lanzar({std::string(programa), args});
-  if (!hijo) return std::unexpected(error_sistema(hijo.error()));
   Corrida corrida;
-  pollfd fds[2] = {{hijo->salida, POLLIN, 0}, {hijo->errores, POLLIN, 0}};
-  std::string* destinos[2] = {&corrida.salida, &corrida.errores};
-  char bloque[8192];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;  // poll skips negative descriptors
-        continue;
-      }
-      destinos[i]->append(bloque, static_cast<std::size_t>(n));
-    }
-  }
-  for (auto& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
-  int estado = 0;
-  while (::waitpid(hijo->pid, &estado, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(estado)) corrida.codigo = WEXITSTATUS(estado);
+  const auto fin = plataforma::correr(std::string(programa), args, [&](std::string_view bloque) {
+    corrida.salida.append(bloque);
+    return true;
+  });
+  if (!fin) return std::unexpected(error_sistema(fin.error()));
+  corrida.codigo = fin->codigo;
+  corrida.errores = fin->errores;
   return corrida;
 }
 
