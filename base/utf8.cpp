@@ -163,6 +163,17 @@ bool es_blanco(char32_t cp) { return unicode::es_blanco(cp); }
 
 // Both cuts below end on a code point's boundary, where decoding the piece alone reads what decoding the whole
 // read: so a piece with no invalid sequence is taken as bytes, and only a damaged one is decoded again.
+std::string_view sin_blancos_al_final(std::string_view texto) {
+  while (!texto.empty()) {
+    std::size_t j = texto.size() - 1;
+    while (j > 0 && (static_cast<unsigned char>(texto[j]) & 0xC0) == 0x80) --j;
+    std::size_t k = j;
+    if (!es_blanco(leer(texto, k))) break;
+    texto = texto.substr(0, j);
+  }
+  return texto;
+}
+
 std::string recortar(std::string_view texto) {
   std::size_t i = 0, ini = texto.size(), fin = 0;
   bool limpio = true;

@@ -35,6 +35,8 @@ std::string codificar(std::u32string_view cps);
 bool es_blanco(char32_t cp);
 // The text without Unicode white space at either end.
 std::string recortar(std::string_view texto);
+// The text without Unicode white space at its end; a view into `texto`.
+std::string_view sin_blancos_al_final(std::string_view texto);
 // The number of code points of the text, each invalid sequence counted as its one U+FFFD.
 std::size_t caracteres(std::string_view texto);
 // The first `caracteres` code points of the text (the whole text when it is shorter); never splits a character.

@@ -34,12 +34,6 @@ using Resultado = std::expected<std::string, std::string>;
 
 Resultado falla(std::string_view texto) { return std::unexpected(std::string(texto)); }
 
-std::string sin_blancos_al_final(std::string_view texto) {
-  std::u32string cs = utf8::decodificar(texto);
-  while (!cs.empty() && utf8::es_blanco(cs.back())) cs.pop_back();
-  return utf8::codificar(cs);
-}
-
 // Everything one turn prepared, shared by its finishing steps.
 class Turno {
  public:
@@ -266,7 +260,7 @@ class Turno {
       if (!*v) return falla(textos::DEJO_DE_SER_AUTOMATICA);
       // Only a reply's first booking is made; the others are the model repeating itself.
       const std::string linea = agenda->reservar(p_.agente_id, p_.conversacion_id, turno_, reservas.front(), ahora_);
-      texto = sin_blancos_al_final(texto) + "\n\n" + linea;
+      texto = std::string(utf8::sin_blancos_al_final(texto)) + "\n\n" + linea;
     }
     if (auto con_enlace = c_.con_enlace(e_.tarea, texto, pedidos)) texto = std::move(*con_enlace);
     auto copias = c_.preparar_archivos(e_.tarea, archivos);

@@ -71,17 +71,6 @@ std::string unir(const std::vector<std::string>& partes, std::string_view con) {
 
 bool blanco(std::string_view t) { return utf8::recortar(t).empty(); }
 
-std::string_view sin_blancos_al_final(std::string_view t) {
-  while (!t.empty()) {
-    std::size_t j = t.size() - 1;
-    while (j > 0 && (static_cast<unsigned char>(t[j]) & 0xC0) == 0x80) --j;
-    std::size_t k = j;
-    if (!utf8::es_blanco(utf8::siguiente(t, k))) break;
-    t = t.substr(0, j);
-  }
-  return t;
-}
-
 // Whether a sentence ends as an introduction to what follows: "-", ":", "»", "—" or "…".
 bool introduce(std::string_view t) {
   for (std::string_view fin : {"-", ":", "»", "—", "…"}) {
@@ -141,7 +130,7 @@ Recorte recortar_con(std::string_view respuesta, const Comprobar& comprobar) {
   }
   for (std::size_t j : vaciadas) {
     if (j == 0 || std::ranges::find(vaciadas, j - 1) != vaciadas.end()) continue;
-    const std::string_view previa = sin_blancos_al_final(ors[j - 1].texto);
+    const std::string_view previa = utf8::sin_blancos_al_final(ors[j - 1].texto);
     if (introduce(previa) && !comprobar(previa)) ors[j - 1].texto.clear();
   }
   std::string junto;

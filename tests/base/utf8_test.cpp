@@ -90,6 +90,22 @@ TEST(Utf8Recortar, RemovesUnicodeWhiteSpaceAndRepairsWhatItKeeps) {
   for (const auto& c : casos) EXPECT_EQ(utf8::recortar(c.texto), c.esperado) << testing::PrintToString(c.texto);
 }
 
+TEST(Utf8SinBlancosAlFinal, RemovesOnlyTrailingUnicodeWhiteSpaceAndLeavesTheRestAsItIs) {
+  struct Caso {
+    std::string texto, esperado;
+  } casos[] = {
+      {"", ""},
+      {" \t\n ", ""},
+      {"  a b \t", "  a b"},
+      {"x\u00a0\u3000\u2029", "x"},
+      {"x\u200b", "x\u200b"},
+      {"a" + FF + " ", "a" + FF},  // an invalid byte is not white space and is kept, not repaired
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(utf8::sin_blancos_al_final(c.texto), c.esperado) << testing::PrintToString(c.texto);
+  }
+}
+
 TEST(Utf8EscapesJson, HalfSurrogatePairsReadAsReplacementsAndNothingElseChanges) {
   struct Caso {
     std::string json;
