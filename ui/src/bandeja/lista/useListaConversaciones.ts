@@ -103,6 +103,9 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
   const consulta = useRef<FiltroLista | null>(null);
   const turno = useRef(TURNO_LIBRE);
   const filasTocadas = useRef(new Map<string, FilaConversacion>());
+  // Touched rows that a running or owed reconciling read already covers.
+  const cubiertas = useRef(new Set<string>());
+  const masEnCurso = useRef(false);
   const busquedaPrevia = useRef<{ clave: string; mostrados: number } | null>(null);
   const secuenciaMensajes = useRef(0);
 
@@ -271,10 +274,11 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
   const loadMoreConversations = useCallback(async () => {
     const st = actual.current;
     const q = consulta.current;
-    if (!puerto || !q || !st.hayMas || st.cursor === null || st.cargando || st.cargandoMas || !st.primeraCargada) {
+    if (!puerto || !q || !st.hayMas || st.cursor === null || st.cargando || masEnCurso.current || !st.primeraCargada) {
       return;
     }
     const cursorPedido = st.cursor;
+    masEnCurso.current = true;
     lecturas.current++;
     despachar({ tipo: "masEmpieza" });
     try {
@@ -282,6 +286,8 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
       despachar({ tipo: "masLista", cursorPedido, ...p });
     } catch (fallo) {
       despachar({ tipo: "masFallo", error: textoDe(fallo) });
+    } finally {
+      masEnCurso.current = false;
     }
   }, [puerto]);
 
@@ -311,7 +317,10 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
     if (!puerto || ids.length === 0) return;
     const tocadas = ids.flatMap((id) => filasTocadas.current.get(id) ?? []);
     const atendidas = () => {
-      for (const id of ids) filasTocadas.current.delete(id);
+      for (const id of ids) {
+        filasTocadas.current.delete(id);
+        cubiertas.current.delete(id);
+      }
       despachar({ tipo: "tocadasAtendidas", ids });
     };
     if (!st.primeraCargada || !q) {
@@ -336,11 +345,14 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
       return;
     }
     const r = reconciliar(actual.current, p, tocadas);
-    for (const id of ids) filasTocadas.current.delete(id);
     if (r.tipo === "refrescar") {
-      despachar({ tipo: "tocadasAtendidas", ids });
+      atendidas();
       refrescar();
     } else {
+      for (const id of ids) {
+        filasTocadas.current.delete(id);
+        cubiertas.current.delete(id);
+      }
       const { filas, contadores, hayMas, cursor } = r;
       despachar({ tipo: "reconciliada", filas, contadores, hayMas, cursor, tocadas: ids });
     }
@@ -359,7 +371,10 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
   }, [unaReconciliacion]);
 
   useEffect(() => {
-    if (s.tocadas.length > 0) void reconciliarTocadas();
+    const nuevas = s.tocadas.filter((id) => !cubiertas.current.has(id));
+    if (nuevas.length === 0) return;
+    for (const id of nuevas) cubiertas.current.add(id);
+    void reconciliarTocadas();
   }, [s.tocadas, reconciliarTocadas]);
 
   const aplicarNovedad = useCallback((fila: FilaConversacion) => {
