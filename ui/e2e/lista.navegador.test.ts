@@ -275,13 +275,13 @@ describe("the conversation list over the real core", () => {
     await expect
       .poll(
         async () =>
-          select<{ status: string }>(
+          select<{ estado: string }>(
             s,
-            "SELECT o.status FROM dulvo_outbox o JOIN dulvo_mensajes m ON m.id = o.mensaje_id WHERE m.conversacion_id = ?",
+            "SELECT o.estado FROM dulvo_outbox o JOIN dulvo_mensajes m ON m.id = o.mensaje_id WHERE m.conversacion_id = ?",
             [creada!.id],
           ),
         { timeout: LARGO, interval: 250 },
       )
-      .toEqual([{ status: "sent" }]);
+      .toEqual([{ estado: "sent" }]);
   });
 });

@@ -25,6 +25,7 @@ import { normalizar } from "../../datos/sql";
 import { Dialogo } from "../../marco/Dialogo";
 import { camposPrevios, buscando, type FilaConversacion as Fila, type Origen, type Vista } from "./estadoLista";
 import { FilaConversacion, FilaMensaje } from "./FilaConversacion";
+import { Icono } from "./Icono";
 import { contadorCorto } from "./filaVista";
 import { moverFoco, posicionEnPunto, posicionMenu, useCierreFuera } from "./menuFlotante";
 import { NuevaConversacion, type PropsSelectorEmoji } from "./NuevaConversacion";
@@ -424,7 +425,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               disabled={seleccion.length === 0 || loteCorriendo}
               onClick={() => setMenuLote(!menuLote)}
             >
-              ⋯
+              <Icono nombre="mas" />
             </button>
             {menuLote && (
               <MenuLista alCerrar={() => setMenuLote(false)}>
@@ -468,7 +469,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                 title={t("inbox.acciones.mas")}
                 onClick={() => setMenuAcciones(!menuAcciones)}
               >
-                ⋯
+                <Icono nombre="mas" />
               </button>
               {menuAcciones && (
                 <MenuLista
@@ -618,7 +619,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                   campoBusqueda.current?.focus();
                 }}
               >
-                ×
+                <Icono nombre="cerrar" />
               </button>
             )}
           </div>
@@ -989,7 +990,7 @@ function ItemMenu({
       onClick={onClick}
     >
       <span className="lista-menu-marca" aria-hidden="true">
-        {marcado ? "✓" : ""}
+        {marcado && <Icono nombre="check" />}
       </span>
       {texto}
     </button>
