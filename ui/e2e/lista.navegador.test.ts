@@ -23,6 +23,8 @@ beforeAll(async () => {
   await build({
     root: resolve(import.meta.dirname, "paginas"),
     base: "/",
+    // The interface's own public files (the logo of the empty list).
+    publicDir: resolve(import.meta.dirname, "..", "public"),
     logLevel: "warn",
     configFile: false,
     build: { outDir: pagina, emptyOutDir: true, rollupOptions: { input: "lista.html" } },

@@ -733,12 +733,20 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               className={p === "archivadas" ? "lista-pestana lista-pestana-archivo" : "lista-pestana"}
               aria-selected={activa}
               tabIndex={entrada ? 0 : -1}
-              title={p === "asignadas" ? t("inbox.cm.afuera.asignadas") : undefined}
+              title={
+                p === "asignadas"
+                  ? t("inbox.cm.afuera.asignadas")
+                  : p === "archivadas"
+                    ? t("inbox.lista.tabs.archivadas")
+                    : undefined
+              }
               onClick={() => L.setActiveTab(p)}
             >
-              {t(`inbox.lista.tabs.${p}`)}
+              {/* The archive is reached from the strip's end by its icon; its name stays for screen readers. */}
+              {p === "archivadas" && <Icono nombre="archivar" />}
+              <span className={p === "archivadas" ? "lista-oculto" : undefined}>{t(`inbox.lista.tabs.${p}`)}</span>
               {n !== null && (
-                <span className="lista-contador" data-pendiente={p === "en_espera" ? "" : undefined}>
+                <span className="lista-contador" data-pendiente={p === "en_espera" && n > 0 ? "" : undefined}>
                   {contadorCorto(n)}
                 </span>
               )}
