@@ -111,14 +111,14 @@ function useAviso(): [string | null, (texto: string) => void] {
   return [aviso, setAviso];
 }
 
-/** The whole minutes now, so that relative times redraw when they change. */
-function useMinuto(): number {
+/** Now, moving every 15 s so that relative times follow the whole minutes since each row's newest message. */
+function useAhora(): number {
   const [ahora, setAhora] = useState(() => Date.now());
   useEffect(() => {
-    const reloj = setInterval(() => setAhora(Date.now()), 30_000);
+    const reloj = setInterval(() => setAhora(Date.now()), 15_000);
     return () => clearInterval(reloj);
   }, []);
-  return Math.floor(ahora / 60_000) * 60_000 + 59_999;
+  return ahora;
 }
 
 export function PanelConversaciones({ control, ...props }: PropsPanelConversaciones) {
@@ -126,7 +126,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
   const puerto = usePuertoPropio(props.puerto, props.estado !== undefined);
   const propio = useListaConversaciones(puerto);
   const L = props.estado ?? propio;
-  const ahora = useMinuto();
+  const ahora = useAhora();
   const [aviso, avisar] = useAviso();
 
   const [modo, setModo] = useState<ModoBusqueda>("botones");
@@ -839,7 +839,11 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                   fila: x,
                   hit: null,
                   ancla,
-                  regreso: document.activeElement instanceof HTMLElement ? document.activeElement : null,
+                  // Closing the menu gives the focus back to its row.
+                  regreso:
+                    desplazable.current?.querySelector<HTMLElement>(
+                      `li[data-fila="${CSS.escape(x.id)}"] .lista-fila-abrir`,
+                    ) ?? null,
                 })
               }
             />
