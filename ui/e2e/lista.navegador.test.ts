@@ -144,6 +144,28 @@ describe("the conversation list over the real core", () => {
     // "99+" for an unread count above 99.
     await expect.poll(() => p.locator('li[data-fila="c06"] .lista-insignia').textContent()).toBe("99+");
 
+    // The keyboard: Down moves along the rows, the actions menu wraps and Escape gives the focus back.
+    await p.locator('li[data-fila="c01"] .lista-fila-abrir').focus();
+    await p.keyboard.press("ArrowDown");
+    expect(await p.evaluate(() => document.activeElement?.closest("li")?.getAttribute("data-fila"))).toBe("c02");
+    const acciones = p.getByRole("button", { name: "Más opciones" }).first();
+    await acciones.click();
+    await expect.poll(() => p.evaluate(() => document.activeElement?.textContent)).toBe("Más recientes primero");
+    await p.keyboard.press("ArrowUp");
+    await expect.poll(() => p.evaluate(() => document.activeElement?.textContent)).toBe("Seleccionar conversaciones");
+    await p.keyboard.press("Escape");
+    expect(await p.evaluate(() => document.activeElement?.getAttribute("aria-label"))).toBe("Más opciones");
+    // The filter panel opens 8 px under the actions button, aligned with its left edge and at most 416 px wide.
+    await acciones.click();
+    await p.getByRole("menuitem", { name: "Filtros…" }).click();
+    const filtros = p.getByRole("dialog", { name: "Filtros" });
+    await filtros.waitFor();
+    const [boton, panel] = [await acciones.boundingBox(), await filtros.boundingBox()];
+    expect(panel).toMatchObject({ x: boton!.x, y: boton!.y + boton!.height + 8, width: 416 });
+    await p.screenshot({ path: rutaCaptura("lista-filtros-claro.png") });
+    await filtros.getByRole("button", { name: "Cancelar" }).click();
+    await filtros.waitFor({ state: "detached" });
+
     // "ana", then the tab before the pause in typing ends: the tab's list is searched at once, the old tab never.
     const antes = (await s.llamadas("dulvo_db_leer")).length;
     await p.getByRole("button", { name: "Keyword" }).click();
