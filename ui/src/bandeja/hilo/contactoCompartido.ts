@@ -2,7 +2,7 @@
 // drawn as cards, otherwise the text stays as written.
 
 const PREFIJOS = ["[El usuario compartió contactos]", "[El usuario compartió un contacto]"];
-const ENTRADA = /^Nombre: (.*) · Teléfono: (.*)$/s;
+const ENTRADA = /^Nombre: ?(.*?) · Teléfono:(.*)$/s;
 
 export interface ContactoCompartido {
   readonly nombre: string | null;

@@ -45,9 +45,12 @@ export function bloquesDe(texto: string): Bloque[] {
     const recortada = linea.trim();
     if (recortada.startsWith("```") && !recortada.slice(3).includes("```")) {
       cerrar();
-      const codigo: string[] = [];
+      // Text beside a fence is kept: a customer's "```hola" is not a language name to hide.
+      const codigo: string[] = recortada.length > 3 ? [recortada.slice(3)] : [];
       while (++i < lineas.length && !lineas[i]!.trim().startsWith("```")) codigo.push(lineas[i]!);
       bloques.push({ t: "codigo", v: codigo.join("\n") });
+      const resto = i < lineas.length ? lineas[i]!.trim().slice(3) : "";
+      if (resto.trim() !== "") parrafo = [lineaDe(resto)];
       continue;
     }
     if (recortada === "") {
