@@ -29,6 +29,7 @@ import { BarraReacciones, DetalleReacciones } from "../emoji/Reacciones";
 import { avisosDe, colocar, type AvisoSistema } from "./avisos";
 import { Burbuja, esReenviable, type AccionesBurbuja } from "./Burbuja";
 import { crearCacheArchivos } from "./cacheArchivos";
+import { ContextoArea } from "./cerca";
 import { disponer, horaDe, instanteMensaje, type Etiqueta } from "./dias";
 import { textoPlano } from "./formato";
 import { crearColaOndas, decodificadorVentana } from "./onda";
@@ -763,71 +764,73 @@ export function Hilo(props: PropsHilo) {
         onKeyDown={teclasArea}
         data-cargando={estado.cargando ? "si" : "no"}
       >
-        <div ref={centinela} className="hilo-centinela" aria-hidden="true" />
-        {estado.cargandoMas && (
-          <p className="hilo-estado" role="status">
-            {t("inbox.menu.cargandoAnteriores")}
-          </p>
-        )}
-        {estado.cargando && (
-          <p className="hilo-estado" role="status">
-            {t("inbox.transcripto.leyendo")}
-          </p>
-        )}
-        {estado.error && (
-          <p className="hilo-estado hilo-aviso" role="alert">
-            {t("inbox.transcripto.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}
-          </p>
-        )}
-        {vacio && <p className="hilo-estado">{t("inbox.transcripto.vacio")}</p>}
-        {avisosFuente.errorPedidos && conAvisos && (
-          <p className="hilo-estado hilo-aviso">{t("inbox.tienda.errorLeer")}</p>
-        )}
-        {avisosFuente.errorEventos && conAvisos && (
-          <p className="hilo-estado hilo-aviso">{t("inbox.habilidades.errorLeer")}</p>
-        )}
-        {renglones.map((r, i) => {
-          const m = r.mensaje;
-          const menuActivo = conMenu(m);
-          return (
-            <div key={m.id} className="hilo-renglon">
-              {colocacion.antesDelSeparador.get(i)?.map((a) => (
-                <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-              ))}
-              {r.separador && <EtiquetaDia etiqueta={r.separador} />}
-              {colocacion.antes.get(i)?.map((a) => (
-                <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-              ))}
-              <Burbuja
-                mensaje={m}
-                agrupado={r.agrupado}
-                esGrupo={esGrupo}
-                resaltado={palabras.length > 0 ? { palabras, actual: actual === m.id } : null}
-                cache={cache}
-                ondas={ondas}
-                acciones={acciones}
-                citada={props.citandoId === m.id}
-                destello={destello === m.id}
-                analisis={analisis}
-                cerebroAbierto={cerebrosVisibles.has(m.id)}
-                zona={zona}
-                hora={horaDe(instanteMensaje(m), idioma, zona)}
-                horaEditado={horaDe(m.editedAt ? Date.parse(m.editedAt) || null : null, idioma, zona)}
-                reenvio={
-                  reenvio?.activo ? { seleccionado: reenvio.seleccion.has(m.id), alternar: reenvio.alternar } : null
-                }
-                enfocable={foco === m.id}
-                conMenu={menuActivo}
-                alMenu={abrirMenu}
-                alEnfocar={setEnfocado}
-              />
-            </div>
-          );
-        })}
-        {colocacion.alFinal.map((a) => (
-          <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-        ))}
-        {props.alFinal}
+        <ContextoArea.Provider value={area}>
+          <div ref={centinela} className="hilo-centinela" aria-hidden="true" />
+          {estado.cargandoMas && (
+            <p className="hilo-estado" role="status">
+              {t("inbox.menu.cargandoAnteriores")}
+            </p>
+          )}
+          {estado.cargando && (
+            <p className="hilo-estado" role="status">
+              {t("inbox.transcripto.leyendo")}
+            </p>
+          )}
+          {estado.error && (
+            <p className="hilo-estado hilo-aviso" role="alert">
+              {t("inbox.transcripto.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}
+            </p>
+          )}
+          {vacio && <p className="hilo-estado">{t("inbox.transcripto.vacio")}</p>}
+          {avisosFuente.errorPedidos && conAvisos && (
+            <p className="hilo-estado hilo-aviso">{t("inbox.tienda.errorLeer")}</p>
+          )}
+          {avisosFuente.errorEventos && conAvisos && (
+            <p className="hilo-estado hilo-aviso">{t("inbox.habilidades.errorLeer")}</p>
+          )}
+          {renglones.map((r, i) => {
+            const m = r.mensaje;
+            const menuActivo = conMenu(m);
+            return (
+              <div key={m.id} className="hilo-renglon">
+                {colocacion.antesDelSeparador.get(i)?.map((a) => (
+                  <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+                ))}
+                {r.separador && <EtiquetaDia etiqueta={r.separador} />}
+                {colocacion.antes.get(i)?.map((a) => (
+                  <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+                ))}
+                <Burbuja
+                  mensaje={m}
+                  agrupado={r.agrupado}
+                  esGrupo={esGrupo}
+                  resaltado={palabras.length > 0 ? { palabras, actual: actual === m.id } : null}
+                  cache={cache}
+                  ondas={ondas}
+                  acciones={acciones}
+                  citada={props.citandoId === m.id}
+                  destello={destello === m.id}
+                  analisis={analisis}
+                  cerebroAbierto={cerebrosVisibles.has(m.id)}
+                  zona={zona}
+                  hora={horaDe(instanteMensaje(m), idioma, zona)}
+                  horaEditado={horaDe(m.editedAt ? Date.parse(m.editedAt) || null : null, idioma, zona)}
+                  reenvio={
+                    reenvio?.activo ? { seleccionado: reenvio.seleccion.has(m.id), alternar: reenvio.alternar } : null
+                  }
+                  enfocable={foco === m.id}
+                  conMenu={menuActivo}
+                  alMenu={abrirMenu}
+                  alEnfocar={setEnfocado}
+                />
+              </div>
+            );
+          })}
+          {colocacion.alFinal.map((a) => (
+            <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+          ))}
+          {props.alFinal}
+        </ContextoArea.Provider>
       </div>
       {mostrarBoton && (
         <button
