@@ -5,6 +5,7 @@
 import { createHash } from "node:crypto";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
+import { crc32, deflateSync } from "node:zlib";
 import { join, resolve } from "node:path";
 
 import type { Page } from "playwright-core";
@@ -113,14 +114,32 @@ async function sembrarMensajes(s: Sesion, mensajes: readonly Semilla[]): Promise
   }
 }
 
-/** A 1×1 PNG; the trailing bytes, which image decoders ignore, make each file distinct. */
+/** A 320×240 PNG of one colour; `n` picks the colour, so each file is distinct. */
 function png(n: number): Uint8Array {
-  const base = Buffer.from(
-    "89504e470d0a1a0a0000000d4948445200000001000000010806000000" +
-      "1f15c4890000000d49444154789c6360f8cfc0f01f0005000201e5273fd60000000049454e44ae426082",
-    "hex",
+  const trozo = (tipo: string, datos: Buffer) => {
+    const cuerpo = Buffer.concat([Buffer.from(tipo, "ascii"), datos]);
+    const largo = Buffer.alloc(4);
+    largo.writeUInt32BE(datos.length);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(cuerpo));
+    return Buffer.concat([largo, cuerpo, crc]);
+  };
+  const [ancho, alto] = [320, 240];
+  const cabecera = Buffer.alloc(13);
+  cabecera.writeUInt32BE(ancho, 0);
+  cabecera.writeUInt32BE(alto, 4);
+  cabecera.set([8, 2, 0, 0, 0], 8);
+  const fila = Buffer.alloc(1 + ancho * 3);
+  for (let x = 0; x < ancho; x++) fila.set([(n * 37) % 256, (n * 91) % 256, 200], 1 + x * 3);
+  const crudo = Buffer.concat(new Array<Buffer>(alto).fill(fila));
+  return Uint8Array.from(
+    Buffer.concat([
+      Buffer.from("89504e470d0a1a0a", "hex"),
+      trozo("IHDR", cabecera),
+      trozo("IDAT", deflateSync(crudo)),
+      trozo("IEND", Buffer.alloc(0)),
+    ]),
   );
-  return Uint8Array.from([...base, ...Buffer.from("relleno-" + String(n))]);
 }
 
 async function guardarMedio(s: Sesion, nombre: string, bytes: Uint8Array): Promise<string> {
@@ -298,14 +317,22 @@ describe("the conversation thread over the real core", () => {
       )
       .toEqual([expect.objectContaining({ jid: JID, reaccion_emoji: "👍" })]);
     // The child's acknowledgement reaches the thread through the core's event: the chip settles.
+    const filas = () =>
+      s.puente.invocar("dulvo_db_select", { sql: "SELECT autor, emoji, estado FROM dulvo_reacciones", params: [] });
+    await expect.poll(filas, { timeout: 60_000 }).toEqual([{ autor: "propio", emoji: "👍", estado: "puesta" }]);
+    // The core tells the window that the message changed; this bridge does not carry the core's events, so the
+    // test hands the page the event the window would, and the thread reads the message again.
+    await p.evaluate(
+      (carga) =>
+        (window as unknown as { __TIRSA_DULVO_EVENTO__: (e: string, c: unknown) => void }).__TIRSA_DULVO_EVENTO__(
+          "dulvo://transporte",
+          carga,
+        ),
+      { conversacionId: CONVERSACION, mensajeId: "r1", clase: "actualizado" },
+    );
     await expect
-      .poll(() => burbuja(p, "r1").locator(".reaccion-chip").getAttribute("title"), { timeout: 60_000 })
+      .poll(() => burbuja(p, "r1").locator(".reaccion-chip").getAttribute("title"), { timeout: POCO })
       .toBe("Reacción");
-    const filas = (await s.puente.invocar("dulvo_db_select", {
-      sql: "SELECT autor, emoji, estado FROM dulvo_reacciones",
-      params: [],
-    })) as unknown[];
-    expect(filas).toEqual([{ autor: "propio", emoji: "👍", estado: "puesta" }]);
   });
 
   it("says so when a sealed image changed since it was stored, and shows one that did not", async () => {
@@ -395,6 +422,7 @@ describe("the conversation thread over the real core", () => {
       );
       expect((await medir()).inactivas).toBeLessThanOrEqual(100);
     }
+    await area.evaluate((el) => (el.scrollTop = 0));
     await burbuja(p, "f1").locator("img").waitFor({ timeout: POCO });
     for (let y = 0; ; y += 600) {
       const fin = await area.evaluate((el, y) => {

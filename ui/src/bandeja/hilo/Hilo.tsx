@@ -447,6 +447,20 @@ export function Hilo(props: PropsHilo) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mensajes, claveUltimo]);
 
+  // Content that grows by itself (an image that arrives) keeps a thread stuck to the end at the end.
+  const contenido = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = contenido.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observador = new ResizeObserver(() => {
+      const caja = area.current;
+      if (caja && pegado.current) caja.scrollTop = caja.scrollHeight;
+      if (caja) alturaPrevia.current = caja.scrollHeight;
+    });
+    observador.observe(el);
+    return () => observador.disconnect();
+  }, []);
+
   useEffect(() => {
     const el = centinela.current;
     const raiz = area.current;
@@ -765,71 +779,73 @@ export function Hilo(props: PropsHilo) {
         data-cargando={estado.cargando ? "si" : "no"}
       >
         <ContextoArea.Provider value={area}>
-          <div ref={centinela} className="hilo-centinela" aria-hidden="true" />
-          {estado.cargandoMas && (
-            <p className="hilo-estado" role="status">
-              {t("inbox.menu.cargandoAnteriores")}
-            </p>
-          )}
-          {estado.cargando && (
-            <p className="hilo-estado" role="status">
-              {t("inbox.transcripto.leyendo")}
-            </p>
-          )}
-          {estado.error && (
-            <p className="hilo-estado hilo-aviso" role="alert">
-              {t("inbox.transcripto.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}
-            </p>
-          )}
-          {vacio && <p className="hilo-estado">{t("inbox.transcripto.vacio")}</p>}
-          {avisosFuente.errorPedidos && conAvisos && (
-            <p className="hilo-estado hilo-aviso">{t("inbox.tienda.errorLeer")}</p>
-          )}
-          {avisosFuente.errorEventos && conAvisos && (
-            <p className="hilo-estado hilo-aviso">{t("inbox.habilidades.errorLeer")}</p>
-          )}
-          {renglones.map((r, i) => {
-            const m = r.mensaje;
-            const menuActivo = conMenu(m);
-            return (
-              <div key={m.id} className="hilo-renglon">
-                {colocacion.antesDelSeparador.get(i)?.map((a) => (
-                  <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-                ))}
-                {r.separador && <EtiquetaDia etiqueta={r.separador} />}
-                {colocacion.antes.get(i)?.map((a) => (
-                  <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-                ))}
-                <Burbuja
-                  mensaje={m}
-                  agrupado={r.agrupado}
-                  esGrupo={esGrupo}
-                  resaltado={palabras.length > 0 ? { palabras, actual: actual === m.id } : null}
-                  cache={cache}
-                  ondas={ondas}
-                  acciones={acciones}
-                  citada={props.citandoId === m.id}
-                  destello={destello === m.id}
-                  analisis={analisis}
-                  cerebroAbierto={cerebrosVisibles.has(m.id)}
-                  zona={zona}
-                  hora={horaDe(instanteMensaje(m), idioma, zona)}
-                  horaEditado={horaDe(m.editedAt ? Date.parse(m.editedAt) || null : null, idioma, zona)}
-                  reenvio={
-                    reenvio?.activo ? { seleccionado: reenvio.seleccion.has(m.id), alternar: reenvio.alternar } : null
-                  }
-                  enfocable={foco === m.id}
-                  conMenu={menuActivo}
-                  alMenu={abrirMenu}
-                  alEnfocar={setEnfocado}
-                />
-              </div>
-            );
-          })}
-          {colocacion.alFinal.map((a) => (
-            <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-          ))}
-          {props.alFinal}
+          <div ref={contenido} className="hilo-contenido">
+            <div ref={centinela} className="hilo-centinela" aria-hidden="true" />
+            {estado.cargandoMas && (
+              <p className="hilo-estado" role="status">
+                {t("inbox.menu.cargandoAnteriores")}
+              </p>
+            )}
+            {estado.cargando && (
+              <p className="hilo-estado" role="status">
+                {t("inbox.transcripto.leyendo")}
+              </p>
+            )}
+            {estado.error && (
+              <p className="hilo-estado hilo-aviso" role="alert">
+                {t("inbox.transcripto.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}
+              </p>
+            )}
+            {vacio && <p className="hilo-estado">{t("inbox.transcripto.vacio")}</p>}
+            {avisosFuente.errorPedidos && conAvisos && (
+              <p className="hilo-estado hilo-aviso">{t("inbox.tienda.errorLeer")}</p>
+            )}
+            {avisosFuente.errorEventos && conAvisos && (
+              <p className="hilo-estado hilo-aviso">{t("inbox.habilidades.errorLeer")}</p>
+            )}
+            {renglones.map((r, i) => {
+              const m = r.mensaje;
+              const menuActivo = conMenu(m);
+              return (
+                <div key={m.id} className="hilo-renglon">
+                  {colocacion.antesDelSeparador.get(i)?.map((a) => (
+                    <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+                  ))}
+                  {r.separador && <EtiquetaDia etiqueta={r.separador} />}
+                  {colocacion.antes.get(i)?.map((a) => (
+                    <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+                  ))}
+                  <Burbuja
+                    mensaje={m}
+                    agrupado={r.agrupado}
+                    esGrupo={esGrupo}
+                    resaltado={palabras.length > 0 ? { palabras, actual: actual === m.id } : null}
+                    cache={cache}
+                    ondas={ondas}
+                    acciones={acciones}
+                    citada={props.citandoId === m.id}
+                    destello={destello === m.id}
+                    analisis={analisis}
+                    cerebroAbierto={cerebrosVisibles.has(m.id)}
+                    zona={zona}
+                    hora={horaDe(instanteMensaje(m), idioma, zona)}
+                    horaEditado={horaDe(m.editedAt ? Date.parse(m.editedAt) || null : null, idioma, zona)}
+                    reenvio={
+                      reenvio?.activo ? { seleccionado: reenvio.seleccion.has(m.id), alternar: reenvio.alternar } : null
+                    }
+                    enfocable={foco === m.id}
+                    conMenu={menuActivo}
+                    alMenu={abrirMenu}
+                    alEnfocar={setEnfocado}
+                  />
+                </div>
+              );
+            })}
+            {colocacion.alFinal.map((a) => (
+              <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+            ))}
+            {props.alFinal}
+          </div>
         </ContextoArea.Provider>
       </div>
       {mostrarBoton && (

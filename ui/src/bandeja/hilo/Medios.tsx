@@ -68,14 +68,19 @@ function Visual({ mensaje, cache }: { mensaje: Mensaje; cache: CacheArchivos | n
   const [alto, setAlto] = useState<number | null>(null);
   const { resultado, cargando } = useAdjunto(cache, cerca ? adjunto : null);
   return (
-    <div ref={caja} className="hilo-visual" style={!cerca && alto !== null ? { height: alto } : undefined}>
+    <div
+      ref={caja}
+      className="hilo-visual"
+      // Until its size is known an image keeps a box of its own, so the thread does not jump as files arrive.
+      style={alto === null ? { minHeight: "12rem" } : !cerca ? { height: alto } : undefined}
+    >
       {cerca && (
         <Cuadro
           mensaje={mensaje}
           resultado={resultado}
           cargando={cargando || !resultado}
           t={t}
-          alCargar={() => setAlto(caja.current?.offsetHeight ?? null)}
+          alCargar={(alto) => setAlto(alto)}
         />
       )}
     </div>
@@ -93,7 +98,7 @@ function Cuadro({
   resultado: ReturnType<typeof useAdjunto>["resultado"];
   cargando: boolean;
   t: (clave: string) => string;
-  alCargar: () => void;
+  alCargar: (alto: number) => void;
 }) {
   const [sinSoporte, setSinSoporte] = useState(false);
   const adjunto = mensaje.adjunto!;
@@ -114,7 +119,15 @@ function Cuadro({
   }
   if (clase === "gif") {
     return (
-      <video className="hilo-imagen" src={resultado.url} muted autoPlay loop playsInline onLoadedData={alCargar} />
+      <video
+        className="hilo-imagen"
+        src={resultado.url}
+        muted
+        autoPlay
+        loop
+        playsInline
+        onLoadedData={(e) => alCargar(e.currentTarget.offsetHeight)}
+      />
     );
   }
   if (clase === "video") {
@@ -129,7 +142,7 @@ function Cuadro({
             controls
             preload="metadata"
             playsInline
-            onLoadedMetadata={alCargar}
+            onLoadedMetadata={(e) => alCargar(e.currentTarget.offsetHeight)}
             onError={() => setSinSoporte(true)}
           />
         )}
@@ -141,7 +154,7 @@ function Cuadro({
   }
   return (
     <img
-      onLoad={alCargar}
+      onLoad={(e) => alCargar(e.currentTarget.offsetHeight)}
       className="hilo-imagen"
       src={resultado.url}
       alt={mensaje.content?.trim() || t("inbox.transcripto.adjuntoAlt")}
