@@ -783,7 +783,8 @@ class VentanaAutomatizada(Escritorio):
             datos = base64.b64encode(f.read()).decode()
         self.marca_lista()
         # The player's own steps: the window's audio decoder gives the samples its 65 bars are made of, and an
-        # audio element plays the file from an object address.
+        # audio element plays the file from an object address when the owner presses play (a click: the window
+        # plays no sound without one).
         r = self.js_async("""
             const bytes = Uint8Array.from(atob(%s), (c) => c.charCodeAt(0));
             const audio = await new AudioContext().decodeAudioData(bytes.buffer.slice(0));
@@ -796,18 +797,25 @@ class VentanaAutomatizada(Escritorio):
               barras.push(Math.max(0.12, Math.pow(pico, 0.55)));
             }
             const el = new Audio(URL.createObjectURL(new Blob([bytes], {type: "audio/ogg"})));
-            await el.play();
-            const inicio = Date.now();
-            while (el.currentTime <= 0.2 && Date.now() - inicio < 20000) await new Promise((r) => setTimeout(r, 50));
+            window.__nota = el;
+            const boton = document.createElement("button");
+            boton.id = "tl-reproducir";
+            boton.textContent = "Reproducir";
+            boton.style.cssText = "position: fixed; top: 10px; left: 10px; z-index: 9999;";
+            boton.onclick = () => el.play().catch((e) => { window.__falloNota = String(e); });
+            document.body.appendChild(boton);
             return {duracion: audio.duration, altas: barras.filter((b) => b > 0.5).length,
-                    bajas: barras.filter((b) => b < 0.2).length, posicion: el.currentTime,
-                    soporte: el.canPlayType("audio/ogg; codecs=opus")};""" % json.dumps(datos))
+                    bajas: barras.filter((b) => b < 0.2).length, soporte: el.canPlayType("audio/ogg; codecs=opus")};
+            """ % json.dumps(datos))
         self.assertNotIn("fallo", r, r)
-        self.assertAlmostEqual(r["duracion"], 100 * 1024 / 44100, delta=0.1)
+        # 100 buffers of 1,024 samples at the 48 kHz that Opus negotiates.
+        self.assertAlmostEqual(r["duracion"], 100 * 1024 / 48000, delta=0.1)
         self.assertGreater(r["altas"], 0, r)
         self.assertGreater(r["bajas"], 0, r)
-        self.assertGreater(r["posicion"], 0.2, r)
         self.assertIn(r["soporte"], ["maybe", "probably"])
+        self.pulsar("#tl-reproducir")
+        self.assertTrue(self.esperar_js("window.__falloNota || window.__nota.currentTime > 0.2", 30.0))
+        self.assertEqual(self.js("return [window.__falloNota || null, window.__nota.paused];"), [None, False])
 
 
 # The driven window shares the helpers of the other tests, not their cases.
