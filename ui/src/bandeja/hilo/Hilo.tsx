@@ -106,6 +106,12 @@ const PEGADO_PX = 150;
 const DESTELLO_MS = 1_700;
 const AVISO_MS = 3_000;
 const AVISOS_CADA_MS = 15_000;
+const OBJETIVO_MS = 1_500;
+
+/** Scrolls a bubble to the centre of the thread, smoothly. */
+function mostrar(area: HTMLElement | null, id: string): void {
+  area?.querySelector(`[data-burbuja="${CSS.escape(id)}"]`)?.scrollIntoView({ block: "center", behavior: "smooth" });
+}
 
 /** The contact's phone from a personal WhatsApp address: a plus sign and its digits. */
 function telefonoDe(jid: string | null | undefined): string | null {
@@ -283,6 +289,7 @@ export function Hilo(props: PropsHilo) {
   const centinela = useRef<HTMLDivElement>(null);
   const botonBuscar = useRef<HTMLButtonElement>(null);
   const pegado = useRef(true);
+  const objetivo = useRef<{ id: string; hasta: number } | null>(null);
   const ultimoVisto = useRef<string | null>(null);
   const alturaPrevia = useRef(0);
   const [lejos, setLejos] = useState(false);
@@ -400,7 +407,9 @@ export function Hilo(props: PropsHilo) {
     if (!el) return;
     const distancia = el.scrollHeight - el.scrollTop - el.clientHeight;
     setLejos(distancia > LEJOS_PX);
-    if (distancia < PEGADO_PX) {
+    // While going to a message, the scrolls are the thread's own, not the owner's return to the end.
+    const yendo = objetivo.current !== null && Date.now() < objetivo.current.hasta;
+    if (distancia < PEGADO_PX && !yendo) {
       pegado.current = true;
       setNuevos(0);
     } else {
@@ -439,6 +448,8 @@ export function Hilo(props: PropsHilo) {
         const contados = mensajes.slice(desde + 1).filter((m) => m.direction === "inbound" || m.automatic).length;
         if (contados > 0) setNuevos((n) => n + contados);
       }
+    } else if (objetivo.current && Date.now() < objetivo.current.hasta) {
+      mostrar(el, objetivo.current.id);
     } else {
       el.scrollTop += el.scrollHeight - alturaPrevia.current;
     }
@@ -505,15 +516,17 @@ export function Hilo(props: PropsHilo) {
   );
 
   const centrar = useCallback((id: string) => {
-    requestAnimationFrame(() => {
-      area.current
-        ?.querySelector(`[data-burbuja="${CSS.escape(id)}"]`)
-        ?.scrollIntoView({ block: "center", behavior: "smooth" });
-    });
+    // Going to an older message unsticks the thread: pages loaded on the way must not pull it back down, and
+    // for a moment the message stays the one to show while the list changes around it.
+    pegado.current = false;
+    objetivo.current = { id, hasta: Date.now() + OBJETIVO_MS };
+    requestAnimationFrame(() => mostrar(area.current, id));
   }, []);
 
   const saltarA = useCallback(
     (id: string) => {
+      pegado.current = false;
+      objetivo.current = { id, hasta: Number.POSITIVE_INFINITY };
       void (async () => {
         const cargado = tienda.leer().mensajes.some((m) => m.id === id);
         if (cargado || (tienda.leer().hayMas && (await tienda.cargarHasta(id)))) {
@@ -521,6 +534,7 @@ export function Hilo(props: PropsHilo) {
           setDestello(id);
           return;
         }
+        objetivo.current = null;
         mostrarAviso("inbox.burbuja.citaNoDisponible");
       })();
     },
@@ -668,6 +682,7 @@ export function Hilo(props: PropsHilo) {
     const solicitud = busqueda.solicitud + 1;
     const texto = busqueda.texto;
     setBusqueda((b) => ({ ...b, solicitud, buscando: true, resultados: null, indice: 0 }));
+    pegado.current = false;
     void tienda.cargarTodo().then(() => {
       const p = palabrasDe(texto);
       const ids = [...tienda.leer().mensajes]
