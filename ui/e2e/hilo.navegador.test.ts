@@ -293,6 +293,7 @@ describe("the conversation thread over the real core", () => {
     await p.getByRole("menuitem", { name: "Reaccionar" }).click();
     const barra = p.getByRole("toolbar", { name: "Reacciones rápidas" });
     await barra.waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("hilo-reacciones.png") });
     await barra.getByRole("button", { name: "Reaccionar con 👍" }).click();
 
     await expect
@@ -367,6 +368,7 @@ describe("the conversation thread over the real core", () => {
     await imagen.waitFor({ timeout: POCO });
     expect(await imagen.getAttribute("src")).toMatch(/^blob:/);
     expect(await burbuja(p, "i2").locator("img").count()).toBe(0);
+    await p.screenshot({ path: rutaCaptura("hilo-imagen-cambiada.png") });
   });
 
   it("scrolling through 150 images keeps at most 100 idle decoded images", async () => {

@@ -39,6 +39,7 @@ import { MenuBurbuja, type ItemMenu } from "./MenuBurbuja";
 import { useAbrirConConfirmacion } from "./Texto";
 
 import "./hilo.css";
+import { IconoAbajo, IconoAbajoCorto, IconoArriba, IconoLupa } from "./Iconos";
 
 export type NovedadHilo = { readonly clase: "nuevo" | "actualizado"; readonly mensaje: Mensaje };
 
@@ -753,7 +754,7 @@ export function Hilo(props: PropsHilo) {
               disabled={!busqueda.resultados?.length}
               onClick={() => moverResultado(1)}
             >
-              ▲
+              <IconoArriba />
             </button>
             <button
               type="button"
@@ -762,7 +763,7 @@ export function Hilo(props: PropsHilo) {
               disabled={!busqueda.resultados?.length}
               onClick={() => moverResultado(-1)}
             >
-              ▼
+              <IconoAbajoCorto />
             </button>
             <button
               type="button"
@@ -782,7 +783,7 @@ export function Hilo(props: PropsHilo) {
             title={t("inbox.menu.buscarEnMensajes")}
             onClick={() => setBusqueda({ ...BUSQUEDA_CERRADA, abierta: true })}
           >
-            🔍
+            <IconoLupa />
           </button>
         )}
       </div>
@@ -871,7 +872,8 @@ export function Hilo(props: PropsHilo) {
           title={nuevos > 0 ? t("inbox.menu.irAlFinalNuevos", { n: nuevos }) : t("inbox.menu.irAlFinal")}
           onClick={alFondo}
         >
-          ↓{nuevos > 0 && <span className="hilo-ir-final-cuenta">{nuevos > 99 ? "99+" : nuevos}</span>}
+          <IconoAbajo />
+          {nuevos > 0 && <span className="hilo-ir-final-cuenta">{nuevos > 99 ? "99+" : nuevos}</span>}
         </button>
       )}
       {(aviso || estado.errorEnvio) && (

@@ -9,6 +9,7 @@ import type { Ubicacion, VistaPrevia } from "../../datos/mensajesModelo";
 import { Audio } from "./Audio";
 import type { CacheArchivos } from "./cacheArchivos";
 import { useCerca } from "./cerca";
+import { IconoDescargar, IconoDocumento } from "./Iconos";
 import type { ContactoCompartido } from "./contactoCompartido";
 import { esEnlaceValido } from "./formato";
 import type { ColaOndas } from "./onda";
@@ -174,7 +175,7 @@ export function TarjetaDocumento({ mensaje, cache }: { mensaje: Mensaje; cache: 
   return (
     <div className="hilo-documento" data-disponible={noDisponible ? "no" : "si"}>
       <span className="hilo-documento-icono" aria-hidden="true">
-        📄
+        <IconoDocumento />
       </span>
       <span className="hilo-documento-datos">
         <span className="hilo-documento-nombre">{nombre}</span>
@@ -189,7 +190,7 @@ export function TarjetaDocumento({ mensaje, cache }: { mensaje: Mensaje; cache: 
           title={t("inbox.medios.documento.bajar")}
           aria-label={etiqueta}
         >
-          ⤓
+          <IconoDescargar />
         </a>
       ) : (
         <button
@@ -199,7 +200,7 @@ export function TarjetaDocumento({ mensaje, cache }: { mensaje: Mensaje; cache: 
           title={t("inbox.medios.documento.bajar")}
           aria-label={etiqueta}
         >
-          ⤓
+          <IconoDescargar />
         </button>
       )}
     </div>
