@@ -12,11 +12,18 @@ import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
+import { crearBase } from "../src/datos/base";
 import { cuerpoDeArchivo } from "../src/datos/contenedores";
+import {
+  AGENTE,
+  sembrarAgentes,
+  sembrarConversacion,
+  sembrarMensajes as sembrar,
+  type MensajeSemilla,
+} from "../src/datos/prueba/semillaBandeja";
 import { rutaCaptura, usarNavegador, type OpcionesSesion, type Sesion } from "./navegador";
 
 const POCO = 30_000;
-const AGENTE = "ag1";
 const CONVERSACION = "cv1";
 const NUMERO = "50688887777";
 const JID = NUMERO + "@s.whatsapp.net";
@@ -43,75 +50,32 @@ async function conHilo(
 ): Promise<Sesion & { abrir(): Promise<void> }> {
   const s = await sesion({ ...opciones, interfaz: pagina, ruta: "/hilo.html" });
   await s.pagina.locator("body[data-listo=si]").waitFor({ state: "attached", timeout: POCO });
-  await sembrarConversacion(s);
+  const base = crearBase(s.puente.invocar);
+  await sembrarAgentes(base);
+  await sembrarConversacion(base, { id: CONVERSACION, nombre: "Ana Mora", numero: NUMERO, actividad: hace(0) });
   await sembrar(s);
   await s.pagina.goto(`${s.origen}/hilo.html?c=${CONVERSACION}&a=${AGENTE}&jid=${encodeURIComponent(JID)}`);
   return s;
 }
 
-async function sembrarConversacion(s: Sesion): Promise<void> {
-  const hora = "2026-01-01T00:00:00.000Z";
-  await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES (?, 'Agente', 'claude', 1, ?, ?)",
-    [AGENTE, hora, hora],
-  );
-  await s.sql("INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', ?, ?, ?)", [
-    AGENTE,
-    hora,
-    hora,
-  ]);
-  await s.sql(
-    "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
-      " VALUES ('k1', 'whatsapp', ?, 'Ana Mora', ?, ?, ?, ?)",
-    [JID, NUMERO, NUMERO, hora, hora],
-  );
-  await s.sql(
-    "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
-      " created_at, updated_at) VALUES (?, 'k1', ?, 'whatsapp', 'active', 0, 1, ?, ?, ?)",
-    [CONVERSACION, AGENTE, hora, hora, hora],
-  );
-}
-
-interface Semilla {
-  readonly id: string;
-  readonly orden: number;
-  readonly creado: string;
-  readonly direction?: "inbound" | "outbound";
-  readonly automatic?: 0 | 1;
-  readonly tipo?: string;
+/** The seeded messages of the conversation, with the metadata as an object. */
+type Semilla = Omit<MensajeSemilla, "conversacion" | "metadata" | "direction" | "content"> & {
+  readonly direction?: MensajeSemilla["direction"];
   readonly content?: string | null;
-  readonly metadata?: Record<string, unknown> | null;
-  readonly proveedor?: string | null;
-  readonly media?: { path: string; mime: string; size: number; sha256: string } | null;
-}
+  readonly metadata?: Record<string, unknown>;
+};
 
-async function sembrarMensajes(s: Sesion, mensajes: readonly Semilla[]): Promise<void> {
-  for (const m of mensajes) {
-    await s.sql(
-      "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, provider_message_id, status, automatic," +
-        " message_type, content, metadata, created_at, updated_at, orden, media_path, media_mime, media_size," +
-        " media_sha256) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      [
-        m.id,
-        CONVERSACION,
-        AGENTE,
-        m.direction ?? "inbound",
-        m.proveedor ?? "p-" + m.id,
-        (m.direction ?? "inbound") === "outbound" ? "sent" : "received",
-        m.automatic ?? 0,
-        m.tipo ?? "text",
-        m.content === undefined ? "mensaje " + m.id : m.content,
-        m.metadata ? JSON.stringify(m.metadata) : null,
-        m.creado,
-        m.creado,
-        m.orden,
-        m.media?.path ?? null,
-        m.media?.mime ?? null,
-        m.media?.size ?? null,
-        m.media?.sha256 ?? null,
-      ],
-    );
-  }
+function sembrarMensajes(s: Sesion, mensajes: readonly Semilla[]): Promise<void> {
+  return sembrar(
+    crearBase(s.puente.invocar),
+    mensajes.map((m) => ({
+      ...m,
+      conversacion: CONVERSACION,
+      direction: m.direction ?? "inbound",
+      content: m.content === undefined ? "mensaje " + m.id : m.content,
+      metadata: m.metadata ? JSON.stringify(m.metadata) : null,
+    })),
+  );
 }
 
 /** A 320×240 PNG of one colour; `n` picks the colour, so each file is distinct. */

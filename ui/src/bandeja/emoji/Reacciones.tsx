@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { Reaccion } from "../../datos/mensajesModelo";
 import { Dialogo } from "../../marco/Dialogo";
 import { textoFalla } from "../hilo/fallas";
+import { useFlotante } from "../hilo/flotante";
 import { SelectorEmoji } from "./SelectorEmoji";
 
 import "./emoji.css";
@@ -106,20 +107,7 @@ export function BarraReacciones({
     });
   }, [x, y, mas]);
 
-  useEffect(() => {
-    caja.current?.querySelector<HTMLButtonElement>("button")?.focus();
-    const fuera = (e: Event) => {
-      if (!caja.current?.contains(e.target as Node)) alCerrar();
-    };
-    window.addEventListener("mousedown", fuera, true);
-    window.addEventListener("scroll", fuera, true);
-    window.addEventListener("resize", alCerrar);
-    return () => {
-      window.removeEventListener("mousedown", fuera, true);
-      window.removeEventListener("scroll", fuera, true);
-      window.removeEventListener("resize", alCerrar);
-    };
-  }, [alCerrar]);
+  useFlotante(caja, alCerrar);
 
   const etiqueta = (emoji: string) => {
     if (propia?.emoji === emoji && propia.estado === "puesta") return t("inbox.reacciones.quitarCon", { emoji });
