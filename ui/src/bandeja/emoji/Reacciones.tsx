@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { Reaccion } from "../../datos/mensajesModelo";
 import { Dialogo } from "../../marco/Dialogo";
 import { textoFalla } from "../hilo/fallas";
-import { useFlotante } from "../hilo/flotante";
+import { moverFoco, useFlotante } from "../hilo/flotante";
 import { SelectorEmoji } from "./SelectorEmoji";
 
 import "./emoji.css";
@@ -130,21 +130,7 @@ export function BarraReacciones({
         }
         if (mas) return;
         const botones = [...(caja.current?.querySelectorAll<HTMLButtonElement>(".reacciones-fila > button") ?? [])];
-        const i = botones.indexOf(document.activeElement as HTMLButtonElement);
-        const destino =
-          e.key === "ArrowRight"
-            ? (i + 1) % botones.length
-            : e.key === "ArrowLeft"
-              ? (i - 1 + botones.length) % botones.length
-              : e.key === "Home"
-                ? 0
-                : e.key === "End"
-                  ? botones.length - 1
-                  : -1;
-        if (destino >= 0) {
-          e.preventDefault();
-          botones[destino]?.focus();
-        }
+        if (moverFoco(botones, e.key, "ArrowRight", "ArrowLeft")) e.preventDefault();
       }}
     >
       <div className="reacciones-fila">

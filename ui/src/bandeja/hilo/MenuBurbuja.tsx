@@ -3,7 +3,7 @@
 
 import { useLayoutEffect, useRef, useState } from "react";
 
-import { useFlotante } from "./flotante";
+import { moverFoco, useFlotante } from "./flotante";
 
 export interface ItemMenu {
   readonly clave: string;
@@ -54,22 +54,7 @@ export function MenuBurbuja({
           return;
         }
         const botones = [...(caja.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
-        const i = botones.indexOf(document.activeElement as HTMLButtonElement);
-        const n = botones.length;
-        const destino =
-          e.key === "ArrowDown"
-            ? (i + 1) % n
-            : e.key === "ArrowUp"
-              ? (i - 1 + n) % n
-              : e.key === "Home"
-                ? 0
-                : e.key === "End"
-                  ? n - 1
-                  : -1;
-        if (destino >= 0) {
-          e.preventDefault();
-          botones[destino]?.focus();
-        }
+        if (moverFoco(botones, e.key, "ArrowDown", "ArrowUp")) e.preventDefault();
       }}
     >
       {items.map((item) => (

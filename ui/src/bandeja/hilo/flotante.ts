@@ -25,3 +25,25 @@ export function useFlotante(caja: RefObject<HTMLElement | null>, alCerrar: () =>
     };
   }, [caja]);
 }
+
+/**
+ * Moves the focus among `botones` by the key: `adelante` and `atras` step with wrapping, Home and End go to the
+ * ends. True when the key was one of those.
+ */
+export function moverFoco(botones: readonly HTMLElement[], tecla: string, adelante: string, atras: string): boolean {
+  const n = botones.length;
+  const i = botones.indexOf(document.activeElement as HTMLElement);
+  const destino =
+    tecla === adelante
+      ? (i + 1) % n
+      : tecla === atras
+        ? (i - 1 + n) % n
+        : tecla === "Home"
+          ? 0
+          : tecla === "End"
+            ? n - 1
+            : -1;
+  if (destino < 0 || n === 0) return false;
+  botones[destino]?.focus();
+  return true;
+}
