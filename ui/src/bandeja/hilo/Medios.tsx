@@ -73,7 +73,15 @@ function Visual({ mensaje, cache }: { mensaje: Mensaje; cache: CacheArchivos | n
       ref={caja}
       className="hilo-visual"
       // Until its size is known an image keeps a box of its own, so the thread does not jump as files arrive.
-      style={alto === null ? { minHeight: "12rem" } : !cerca ? { height: alto } : undefined}
+      style={
+        alto === null
+          ? resultado?.ok === false
+            ? undefined
+            : { minHeight: "12rem" }
+          : !cerca
+            ? { height: alto }
+            : undefined
+      }
     >
       {cerca && (
         <Cuadro
