@@ -17,12 +17,12 @@ namespace {
 using bitacora::redactar;
 using bitacora::tapado;
 
-struct Caso {
+struct CasoRedaccion {
   std::string entrada;
   std::string esperado;
 };
 
-void comprobar(const std::vector<Caso>& casos) {
+void comprobar(const std::vector<CasoRedaccion>& casos) {
   for (const auto& c : casos) EXPECT_EQ(redactar(c.entrada), c.esperado) << "entrada: " << c.entrada;
 }
 
@@ -100,7 +100,7 @@ TEST(Redaccion, RutasDeCarpetasDeUsuario) {
 
 TEST(Redaccion, RutasBajoElHogarActual) {
   const std::string hogar = "/srv/cuentas/josé";
-  const std::vector<Caso> casos = {
+  const std::vector<CasoRedaccion> casos = {
       {hogar, tapado("ruta", hogar)},
       {hogar + "/notas del día.txt", tapado("ruta", hogar + "/notas") + " del día.txt"},
       {"en " + hogar + "\"", "en " + tapado("ruta", hogar) + "\""},

@@ -14,10 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "src/nucleo/aviso.h"
 #include "src/nucleo/despacho.h"
 #include "store/tl_db.h"
 
 namespace prueba {
+
+// Notes every inbox notice the code under test gives.
+struct Anotador : aviso::Avisador {
+  std::vector<aviso::Novedad> actualizados, nuevos;
+  void actualizado(const aviso::Novedad& n) override { actualizados.push_back(n); }
+  void nuevo(const aviso::Novedad& n) override { nuevos.push_back(n); }
+};
 
 // A fresh folder under the system's temporary directory, removed with everything in it on destruction.
 class DirTemporal {

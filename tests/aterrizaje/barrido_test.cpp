@@ -12,8 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view AHORA = "2026-12-16T10:00:00.000Z";
-const std::string SHA(64, 'c');
+constexpr std::string_view AHORA_BARRIDO = "2026-12-16T10:00:00.000Z";
+const std::string SHA_BARRIDO(64, 'c');
 
 class Barrido : public testing::Test {
  protected:
@@ -36,7 +36,7 @@ class Barrido : public testing::Test {
                      estado == "done" ? json("msg_1") : json(nullptr), tocado, terminada ? json(tocado) : json(nullptr),
                      tocado, tocado, con_medio ? json("/m/a.jpg") : json(nullptr),
                      con_medio ? json("image/jpeg") : json(nullptr), con_medio ? json(10) : json(nullptr),
-                     con_medio ? json(SHA) : json(nullptr)}));
+                     con_medio ? json(SHA_BARRIDO) : json(nullptr)}));
   }
 
   json leer(const std::string& id) {
@@ -56,23 +56,23 @@ TEST_F(Barrido, RowsLeftProcessingGoBackOrFailByTheirAttempts) {
   fila("pendiente", "pending", 0, "2026-12-16T09:00:00.000Z");
   fila("fallida", "failed", 5, "2026-12-16T09:00:00.000Z");
 
-  auto periodico = barrido::barrer(db, "A", AHORA, true, 20, false, 7);
+  auto periodico = barrido::barrer(db, "A", AHORA_BARRIDO, true, 20, false, 7);
   ASSERT_TRUE(periodico) << periodico.error();
   EXPECT_EQ(*periodico, (barrido::Informe{.rescatados = 1, .abandonados = 1, .fallidos = 2}));
   EXPECT_EQ(leer("agotada"), (json{{"estado", "failed"},
                                    {"attempts", 5},
                                    {"last_error", "3l: sin intentos restantes tras rescatarlo del pase anterior"},
-                                   {"updated_at", AHORA}}));
+                                   {"updated_at", AHORA_BARRIDO}}));
   EXPECT_EQ(leer("con_intentos"), (json{{"estado", "pending"},
                                         {"attempts", 4},
                                         {"last_error", "3l: rescatado, el pase que lo tomó no llegó a terminar"},
-                                        {"updated_at", AHORA}}));
+                                        {"updated_at", AHORA_BARRIDO}}));
   // Touched 10 s ago: perhaps still in the hands of a running pass.
   EXPECT_EQ(leer("reciente")["estado"], "processing");
   EXPECT_EQ(leer("pendiente")["last_error"], nullptr);
 
   // The first sweep after start knows no pass is running and takes it at once.
-  auto inicial = barrido::barrer(db, "A", AHORA, false, 0, false, 0);
+  auto inicial = barrido::barrer(db, "A", AHORA_BARRIDO, false, 0, false, 0);
   ASSERT_TRUE(inicial) << inicial.error();
   EXPECT_EQ(*inicial, (barrido::Informe{.rescatados = 1, .fallidos = 2}));
   EXPECT_EQ(leer("reciente")["estado"], "pending");
@@ -88,11 +88,11 @@ TEST_F(Barrido, PruningDeletesOldFinishedRowsButKeepsThoseWithMedia) {
   fila("reciente_con_medio", "done", 1, "2026-12-10T10:00:00.000Z", true);
   fila("vieja_fallida", "failed", 5, "2026-12-01T10:00:00.000Z");
 
-  auto sin_poda = barrido::barrer(db, "A", AHORA, true, 20, false, 7);
+  auto sin_poda = barrido::barrer(db, "A", AHORA_BARRIDO, true, 20, false, 7);
   ASSERT_TRUE(sin_poda);
   EXPECT_EQ(*sin_poda, (barrido::Informe{.fallidos = 1}));
 
-  auto r = barrido::barrer(db, "A", AHORA, true, 20, true, 7);
+  auto r = barrido::barrer(db, "A", AHORA_BARRIDO, true, 20, true, 7);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, (barrido::Informe{.podados = 2, .medios_conservados = 1, .fallidos = 1}));
   auto quedan = mundo::leer(db, "SELECT id FROM dulvo_inbox ORDER BY id");
@@ -111,8 +111,8 @@ TEST_F(Barrido, ATimeTheStoreCannotReadChangesNothing) {
   EXPECT_EQ(leer("agotada")["estado"], "processing");
   EXPECT_EQ(leer("vieja")["estado"], "done");
 
-  EXPECT_EQ(*barrido::corrido(db, AHORA, -20), "2026-12-16T09:59:40.000Z");
-  EXPECT_EQ(*barrido::corrido(db, AHORA, 86'400), "2026-12-17T10:00:00.000Z");
+  EXPECT_EQ(*barrido::corrido(db, AHORA_BARRIDO, -20), "2026-12-16T09:59:40.000Z");
+  EXPECT_EQ(*barrido::corrido(db, AHORA_BARRIDO, 86'400), "2026-12-17T10:00:00.000Z");
 }
 
 TEST_F(Barrido, AWarningComesAtMostOncePerSpacing) {

@@ -45,13 +45,13 @@ struct Guion : bombeo::Trabajo {
     if (n <= sondeos_fallidos) return std::unexpected(std::string("sondeo"));
     return {};
   }
-  void descansar(std::uint64_t ms) override { llamadas.push_back("descansar " + std::to_string(ms)); }
+  void descansar(std::uint64_t n) override { llamadas.push_back("descansar " + std::to_string(n)); }
 
   // The live thread's sleeper.
   bombeo::Dormir pausa() {
-    return [this](std::chrono::milliseconds ms) {
+    return [this](std::chrono::milliseconds d) {
       std::unique_lock l(m);
-      EXPECT_EQ(ms, 100ms);
+      EXPECT_EQ(d, 100ms);
       const int esta = ++pausas;
       cambio.notify_all();
       cambio.wait(l, [&] { return abierta || permitidas >= esta; });
@@ -91,7 +91,7 @@ struct Guion : bombeo::Trabajo {
 TEST(Ritmo, CadaVueltaSeguidaDeSuDescansoOSuPausa) {
   Guion g({Vuelta::completa(), Vuelta::con_fallo("despacho: x"), Vuelta::sin_diario("sin canal vinculado")});
   std::vector<std::chrono::milliseconds> pausas;
-  bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds ms) { pausas.push_back(ms); },
+  bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds d) { pausas.push_back(d); },
                 g.pausa());
   EXPECT_EQ(g.llamadas, (std::vector<std::string>{"vuelta", "sana", "descansar 1000", "vuelta", "fallida despacho: x",
                                                   "vuelta", "fallida sin canal vinculado"}));
@@ -138,11 +138,11 @@ TEST(Ritmo, UnSondeoFallidoCallaAlHiloHastaLaSiguienteVuelta) {
   int descansos = 0;
   int tras_el_fallo = -1;
   bool volvio = false;
-  struct Descanso : Guion {
+  struct DescansoContado : Guion {
     using Guion::Guion;
     std::function<void()> al_descansar;
-    void descansar(std::uint64_t ms) override {
-      Guion::descansar(ms);
+    void descansar(std::uint64_t n) override {
+      Guion::descansar(n);
       al_descansar();
     }
   } d({Vuelta::completa(), Vuelta::completa(), Vuelta::completa()});

@@ -34,11 +34,6 @@ using namespace std::chrono_literals;
 
 const std::string CLAVE = std::string(64, 'c');
 
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
-
 bool existe(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 // A bare connection to the control port, for peers that do not follow the protocol.
@@ -107,7 +102,7 @@ class HijoReal : public ::testing::Test {
     std::lock_guard l(c.ciclo());
     return c.parar_con_sin_ciclo();
   }
-  std::string bitacora() const { return leer(hogar_.datos() / "e7c_bitacora.log"); }
+  std::string bitacora() const { return prueba::leer_archivo(hogar_.datos() / "e7c_bitacora.log"); }
   // The event log's line for `evento`, the last one written.
   std::string linea(std::string_view evento) const {
     const std::string todo = bitacora();
@@ -161,15 +156,15 @@ TEST_F(HijoReal, ArrancaDesdeElPaqueteConSuContratoYSeDetiene) {
   ASSERT_TRUE(hs);
   EXPECT_EQ(hs->nonce, d->nonce);
   EXPECT_EQ(hs->puerto, d->puerto);
-  EXPECT_EQ(leer(carpeta_ / "canal.pid"), std::to_string(d->pid) + " 1 " + d->nonce + "\n");
+  EXPECT_EQ(prueba::leer_archivo(carpeta_ / "canal.pid"), std::to_string(d->pid) + " 1 " + d->nonce + "\n");
   EXPECT_EQ(prueba::modo(carpeta_ / "canal.pid"), 0600u);
   EXPECT_EQ(prueba::modo(carpeta_), 0700u);
 
   // The runtime and the script from the bundle, and nothing of this process's environment but three variables.
-  const std::string cmdline = leer("/proc/" + std::to_string(d->pid) + "/cmdline");
+  const std::string cmdline = prueba::leer_archivo("/proc/" + std::to_string(d->pid) + "/cmdline");
   EXPECT_NE(cmdline.find(script_.string()), std::string::npos);
   EXPECT_NE(cmdline.find(carpeta_.string()), std::string::npos);
-  std::string env = leer("/proc/" + std::to_string(d->pid) + "/environ");
+  std::string env = prueba::leer_archivo("/proc/" + std::to_string(d->pid) + "/environ");
   std::vector<std::string> nombres;
   for (size_t i = 0; i < env.size();) {
     const size_t fin = env.find('\0', i);
@@ -267,7 +262,8 @@ TEST_F(HijoReal, RespuestasAjenasYPruebasConOtroToken) {
   const auto r = canal::viaje(d->puerto, std::string(64, '0'), "salud");
   ASSERT_TRUE(std::holds_alternative<canal::Silencio>(r));
   EXPECT_EQ(std::get<canal::Silencio>(r).linea, "");
-  EXPECT_NE(leer(carpeta_ / "canal-registro.jsonl").find("\"rechazado\":\"prueba\""), std::string::npos);
+  EXPECT_NE(prueba::leer_archivo(carpeta_ / "canal-registro.jsonl").find("\"rechazado\":\"prueba\""),
+            std::string::npos);
   EXPECT_EQ(canal::consultar_salud(identidad(*d, std::string(64, '0'))), canal::Salud::SinRespuesta);
 
   // The child proving with the client's label, or naming another nonce or pid.
@@ -299,7 +295,7 @@ TEST_F(HijoReal, ElRegistroGuardaOperacionesTamanosYDesenlacesNuncaLoQueLlevanLo
   ASSERT_TRUE(canal::cuerpo_del_canal(id, "confirmar", {{"hasta", 1}}));
   EXPECT_FALSE(canal::cuerpo_del_canal(id, "confirmar", {{"hasta", "50677005566"}}));
 
-  const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
+  const std::string registro = prueba::leer_archivo(carpeta_ / "canal-registro.jsonl");
   for (const char* dato : {"50677001122", "9131", "3EB0AA", "50677003344", "50677005566"}) {
     EXPECT_EQ(registro.find(dato), std::string::npos) << dato << " in " << registro;
   }
@@ -338,7 +334,7 @@ TEST_F(HijoReal, ElRegistroLlenoPasaAAnteriorYEmpiezaOtro) {
   }
   // Whole lines on both sides of the cut.
   for (const fs::path& p : {registro, anterior}) {
-    std::istringstream in(leer(p));
+    std::istringstream in(prueba::leer_archivo(p));
     for (std::string l; std::getline(in, l);) EXPECT_EQ(json::parse(l)["op"], "salud");
   }
 }
@@ -365,7 +361,7 @@ TEST_F(HijoReal, UnaLineaSinPruebaMasLargaQueElMayorSaludoSeCortaSinRegistrarla)
     ASSERT_TRUE(sin_fin.enviar("{\"op\":\"" + intruso + std::string(400, 'y')));
     EXPECT_TRUE(sin_fin.cerrada_por_el_hijo());
   }
-  const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
+  const std::string registro = prueba::leer_archivo(carpeta_ / "canal-registro.jsonl");
   EXPECT_EQ(registro.find(intruso), std::string::npos) << registro;
   EXPECT_EQ(registro, "{\"rechazado\":\"largo\"}\n{\"rechazado\":\"largo\"}\n");
   // The program's own greetings, the longest operation's included, still pass.
@@ -408,7 +404,7 @@ TEST_F(HijoReal, LasConexionesSinPruebaTienenTopeYPlazoYElProgramaSigueAtendido)
   EXPECT_TRUE(ociosa.cerrada_por_el_hijo());
   ensayo(json::object());
   EXPECT_TRUE(prueba::esperar_hasta([&] { return c->salud() == canal::Salud::Sana; }));
-  const std::string registro = leer(carpeta_ / "canal-registro.jsonl");
+  const std::string registro = prueba::leer_archivo(carpeta_ / "canal-registro.jsonl");
   EXPECT_NE(registro.find(R"({"rechazado":"tope"})"), std::string::npos);
   EXPECT_NE(registro.find(R"({"rechazado":"plazo"})"), std::string::npos);
 }
@@ -443,7 +439,8 @@ TEST_F(HijoReal, ReinicioGuardado) {
   EXPECT_EQ(r2.datos->gen, 2u);
   EXPECT_FALSE(existe(d->pid));
   EXPECT_NE(linea("canal_reinicio").find("pid_anterior=" + std::to_string(d->pid)), std::string::npos);
-  EXPECT_EQ(leer(carpeta_ / "canal.pid"), std::to_string(r2.datos->pid) + " 2 " + r2.datos->nonce + "\n");
+  EXPECT_EQ(prueba::leer_archivo(carpeta_ / "canal.pid"),
+            std::to_string(r2.datos->pid) + " 2 " + r2.datos->nonce + "\n");
 }
 
 TEST_F(HijoReal, ElHijoDeUnProgramaMuertoSeBarreAlArrancar) {
@@ -532,14 +529,14 @@ TEST_F(HijoReal, ElDiarioYLosMediosEstacionadosQuedanSelladosConLaClaveDeSesion)
   EXPECT_EQ(e["record"]["medio"]["bytes"], 6);
   EXPECT_EQ(e["record"]["medio"]["sha256"], "fc16d7dcee9cae83ef3923222a81ccd8fe96c9d25fdb7f504d66f1011e0cd870");
   // The parked file opens with the session key under the media label, and only there.
-  const std::string sellado = leer(carpeta_ / "medios" / "f.jpg");
+  const std::string sellado = prueba::leer_archivo(carpeta_ / "medios" / "f.jpg");
   const auto abierto = reposo::abrir_derivada(CLAVE, std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg", sellado);
   ASSERT_TRUE(abierto) << abierto.error();
   EXPECT_EQ(reposo::como_texto(*abierto), std::string("\xFF\xD8\xFF\xE0\x00\x10", 6));
   EXPECT_FALSE(
       reposo::abrir_derivada(std::string(64, 'e'), std::string(canal::constantes::PREFIJO_MEDIO) + "f.jpg", sellado));
   // The journal on disk holds no clear text of the event, and survives the child.
-  EXPECT_EQ(leer(carpeta_ / "diario-3h.sobre").find("f.jpg"), std::string::npos);
+  EXPECT_EQ(prueba::leer_archivo(carpeta_ / "diario-3h.sobre").find("f.jpg"), std::string::npos);
   ASSERT_TRUE(parar(*c));
   const auto otro = arrancar(*c);
   ASSERT_TRUE(otro);
@@ -555,18 +552,18 @@ TEST_F(HijoReal, ElDiarioCreceSoloPorSuFinalSeReescribeAlConfirmarYSusNumerosNun
   ASSERT_TRUE(arrancar(*c));
   const fs::path ruta = carpeta_ / "diario-3h.sobre";
   inyectar({texto(1)});
-  const std::string uno = leer(ruta);
+  const std::string uno = prueba::leer_archivo(ruta);
   inyectar({texto(2), texto(3)});
-  const std::string tres = leer(ruta);
+  const std::string tres = prueba::leer_archivo(ruta);
   // An event costs one record at the end; the records before it stay as they were.
   EXPECT_TRUE(tres.starts_with(uno));
   EXPECT_GT(tres.size(), uno.size());
 
   ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "confirmar", {{"hasta", 2}}));
-  const std::string confirmado = leer(ruta);
+  const std::string confirmado = prueba::leer_archivo(ruta);
   EXPECT_FALSE(confirmado.starts_with(uno)) << "the confirmed events are dropped from the file";
   inyectar({texto(4)});
-  EXPECT_TRUE(leer(ruta).starts_with(confirmado));
+  EXPECT_TRUE(prueba::leer_archivo(ruta).starts_with(confirmado));
   EXPECT_EQ(prueba::modo(ruta), 0600u);
 
   // A new child reads the rewritten records and those appended after them.
@@ -690,7 +687,7 @@ TEST_F(HijoReal, DiariosDeOtrasManos) {
     EXPECT_EQ(pendientes(*c), caso.quedan) << caso.nombre;
     // Written back in the journal's own format, which the next child reads the same.
     ASSERT_TRUE(parar(*c));
-    EXPECT_FALSE(reposo::lleva_firma(leer(carpeta_ / "diario-3h.sobre"))) << caso.nombre;
+    EXPECT_FALSE(reposo::lleva_firma(prueba::leer_archivo(carpeta_ / "diario-3h.sobre"))) << caso.nombre;
     ASSERT_TRUE(arrancar(*c));
     EXPECT_EQ(pendientes(*c), caso.quedan) << caso.nombre;
   }

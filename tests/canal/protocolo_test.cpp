@@ -12,14 +12,14 @@ using prueba::TOKEN_PRUEBA;
 using namespace std::chrono_literals;
 using Trozos = std::vector<ServidorCanal::Trozo>;
 
-constexpr std::uint32_t PID = 4242;
-const std::string NONCE = "g1-p1-t1";
+constexpr std::uint32_t PID_PROTOCOLO = 4242;
+const std::string NONCE_PROTOCOLO = "g1-p1-t1";
 
-canal::Identidad hijo_en(std::uint16_t puerto) { return {puerto, NONCE, PID, TOKEN_PRUEBA}; }
+canal::Identidad hijo_en(std::uint16_t puerto) { return {puerto, NONCE_PROTOCOLO, PID_PROTOCOLO, TOKEN_PRUEBA}; }
 
 json propio(json extra = json::object()) {
-  extra["nonce"] = NONCE;
-  extra["pid"] = PID;
+  extra["nonce"] = NONCE_PROTOCOLO;
+  extra["pid"] = PID_PROTOCOLO;
   return extra;
 }
 
@@ -218,10 +218,11 @@ TEST(Protocolo, RespuestasQueNoProbaronElTokenOFueronAlteradas) {
 }
 
 TEST(Protocolo, RespuestaProbadaDeOtroProceso) {
-  for (json cuerpo : {json{{"nonce", NONCE}, {"pid", "4242"}}, json{{"nonce", NONCE}, {"pid", -1}},
-                      json{{"nonce", NONCE}, {"pid", 4243}}, json{{"nonce", NONCE}, {"pid", 4242.0}},
-                      json{{"nonce", "g0-p1-t1"}, {"pid", PID}}, json{{"pid", PID}},
-                      json{{"nonce", NONCE}, {"pid", 4294967296ull + PID}}}) {
+  for (json cuerpo :
+       {json{{"nonce", NONCE_PROTOCOLO}, {"pid", "4242"}}, json{{"nonce", NONCE_PROTOCOLO}, {"pid", -1}},
+        json{{"nonce", NONCE_PROTOCOLO}, {"pid", 4243}}, json{{"nonce", NONCE_PROTOCOLO}, {"pid", 4242.0}},
+        json{{"nonce", "g0-p1-t1"}, {"pid", PID_PROTOCOLO}}, json{{"pid", PID_PROTOCOLO}},
+        json{{"nonce", NONCE_PROTOCOLO}, {"pid", 4294967296ull + PID_PROTOCOLO}}}) {
     ServidorCanal s(contesta(cuerpo));
     EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
               "`salud`: contestó otro, no nuestro canal")

@@ -27,18 +27,13 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using T = canal::EstadoQr::Tipo;
 
-const std::string NONCE = "g1-p1-t1";
-constexpr std::uint32_t PID = 77;
-
-std::string leer(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), {}};
-}
+const std::string NONCE_VINCULO = "g1-p1-t1";
+constexpr std::uint32_t PID_VINCULO = 77;
 
 canal::EstadoQr leido(json respuesta) {
-  respuesta["nonce"] = NONCE;
-  respuesta["pid"] = PID;
-  return canal::interpretar_qr(canal::Respondio{respuesta, 0, ""}, NONCE, PID);
+  respuesta["nonce"] = NONCE_VINCULO;
+  respuesta["pid"] = PID_VINCULO;
+  return canal::interpretar_qr(canal::Respondio{respuesta, 0, ""}, NONCE_VINCULO, PID_VINCULO);
 }
 
 json como_json(const canal::EstadoQr& e) { return json::parse(bombeo::qr_como_json(e).dump()); }
@@ -115,12 +110,12 @@ TEST(LecturaDelVinculo, TablaDeEstados) {
     EXPECT_EQ(bombeo::qr_como_json(leido(c.respuesta)).dump(), c.esperado) << c.respuesta.dump();
   }
   // A reply of another process, whatever it says.
-  json ajena = {{"estado", "vinculado"}, {"nonce", NONCE}, {"pid", PID + 1}};
-  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE, PID).tipo, T::Desconocido);
-  ajena["pid"] = PID;
+  json ajena = {{"estado", "vinculado"}, {"nonce", NONCE_VINCULO}, {"pid", PID_VINCULO + 1}};
+  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE_VINCULO, PID_VINCULO).tipo, T::Desconocido);
+  ajena["pid"] = PID_VINCULO;
   ajena["nonce"] = "otro";
-  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE, PID).tipo, T::Desconocido);
-  EXPECT_EQ(canal::interpretar_qr(canal::Silencio{}, NONCE, PID).tipo, T::Desconocido);
+  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE_VINCULO, PID_VINCULO).tipo, T::Desconocido);
+  EXPECT_EQ(canal::interpretar_qr(canal::Silencio{}, NONCE_VINCULO, PID_VINCULO).tipo, T::Desconocido);
 }
 
 TEST(LecturaDelVinculo, VigenteConSuMatriz) {
@@ -264,12 +259,12 @@ TEST(BorradoPropio, SobrescribeLoPequenoYBorraSoloArchivosRegulares) {
   EXPECT_EQ(b->borrados, 5u);
   EXPECT_EQ(b->errores, 0u);
   EXPECT_EQ(b->restantes, 0u);
-  EXPECT_NE(leer(dir.ruta() / "testigo-a"), "secreto-a.json");
-  EXPECT_EQ(leer(dir.ruta() / "testigo-a").size(), std::string("secreto-a.json").size());
-  EXPECT_EQ(leer(dir.ruta() / "testigo-grande"), std::string(2 * 1024 * 1024, 'g'));
+  EXPECT_NE(prueba::leer_archivo(dir.ruta() / "testigo-a"), "secreto-a.json");
+  EXPECT_EQ(prueba::leer_archivo(dir.ruta() / "testigo-a").size(), std::string("secreto-a.json").size());
+  EXPECT_EQ(prueba::leer_archivo(dir.ruta() / "testigo-grande"), std::string(2 * 1024 * 1024, 'g'));
   EXPECT_TRUE(fs::exists(sesion / "sub" / "dentro.json"));
   EXPECT_TRUE(fs::is_symlink(sesion / "enlace"));
-  EXPECT_EQ(leer(dir.ruta() / "fuera.txt"), "ajeno");
+  EXPECT_EQ(prueba::leer_archivo(dir.ruta() / "fuera.txt"), "ajeno");
 
   ::chmod(sesion.c_str(), 0);
   if (::access(sesion.c_str(), R_OK) != 0) {  // not when the tests run as root
@@ -324,7 +319,7 @@ class ComandosDelCanal : public ::testing::Test {
     prueba::esperar_hasta([&] { return (j = llamar("dulvo_canal_qr"))["estado"] == estado; });
     return j;
   }
-  static std::string bitacora() { return leer(hogar_->datos() / "e7c_bitacora.log"); }
+  static std::string bitacora() { return prueba::leer_archivo(hogar_->datos() / "e7c_bitacora.log"); }
 
   static prueba::HogarTemporal* hogar_;
   static fs::path carpeta_;
@@ -387,7 +382,7 @@ TEST_F(ComandosDelCanal, CodigoDeVinculacionPorNumero) {
   EXPECT_TRUE(llamar("dulvo_canal_pedir_codigo").contains("fallo_del_puente"));
   EXPECT_TRUE(llamar("dulvo_canal_foto_perfil", {{"jid", 5}}).contains("fallo_del_puente"));
   EXPECT_EQ(llamar("dulvo_canal_foto_perfil", {{"jid", "abc"}}), nullptr);
-  EXPECT_EQ(leer(carpeta_ / "canal-registro.jsonl").find("foto_perfil"), std::string::npos);
+  EXPECT_EQ(prueba::leer_archivo(carpeta_ / "canal-registro.jsonl").find("foto_perfil"), std::string::npos);
   ensayo({{"foto", "https://pps.example/f.jpg"}});
   EXPECT_EQ(llamar("dulvo_canal_foto_perfil", {{"jid", "50688887777@s.whatsapp.net"}}), "https://pps.example/f.jpg");
 }

@@ -14,7 +14,7 @@ using prueba_cola::Evento;
 using prueba_cola::jid_de;
 using prueba_cola::MundoCola;
 
-const std::string AHORA = "2026-12-16T08:00:00.000Z";
+const std::string AHORA_ASIENTO = "2026-12-16T08:00:00.000Z";
 
 class Asentar : public MundoCola {
  protected:
@@ -30,7 +30,7 @@ class Asentar : public MundoCola {
   }
   std::expected<std::string, std::string> asentar(const std::optional<cola::Foto>& f, const std::string& turno = "t_1",
                                                   const std::optional<nlohmann::ordered_json>& meta = std::nullopt) {
-    return cola::asentar_con_foto_y(db(), "A", "c1", "hola", turno, AHORA, f, meta);
+    return cola::asentar_con_foto_y(db(), "A", "c1", "hola", turno, AHORA_ASIENTO, f, meta);
   }
   std::int64_t cuenta(const std::string& tabla) {
     return columna("SELECT count(*) FROM " + tabla, json::array()).get<std::int64_t>();
@@ -44,7 +44,7 @@ class Asentar : public MundoCola {
     mundo::mensaje(db(), {.id = "m_" + id, .conversacion_id = conv, .agente_id = "A"});
     ejecutar("UPDATE dulvo_mensajes SET automatic = ? WHERE id = ?", json::array({automatica ? 1 : 0, "m_" + id}));
     ejecutar("UPDATE dulvo_inbox SET estado = 'done', mensaje_id = ?, processed_at = ? WHERE id = ?",
-             json::array({"m_" + id, AHORA, id}));
+             json::array({"m_" + id, AHORA_ASIENTO, id}));
   }
 };
 
@@ -71,7 +71,8 @@ TEST_F(Asentar, TheSameTurnSettlesOnceAndAnswersTheFirstIdEvenAfterTheConversati
   EXPECT_EQ(m["orden"], 1);
   EXPECT_EQ(m["content"], "hola");
   EXPECT_TRUE(m["metadata"].is_null());
-  EXPECT_EQ(columna("SELECT last_interaction_at FROM dulvo_conversaciones WHERE id = 'c1'", json::array()), AHORA);
+  EXPECT_EQ(columna("SELECT last_interaction_at FROM dulvo_conversaciones WHERE id = 'c1'", json::array()),
+            AHORA_ASIENTO);
 }
 
 TEST_F(Asentar, OrderFollowsTheHighestAndTheRecordIsStoredAsCompactJson) {
@@ -157,7 +158,7 @@ TEST_F(Asentar, TheBarriersRefuseWhateverMovedSinceTheSnapshotAndWriteNothing) {
     std::vector<std::string> filas;
     for (const auto& f : c.filas) filas.push_back(conv + f);
     const auto mensajes = cuenta("dulvo_mensajes");
-    auto r = cola::asentar_con_foto_y(db(), c.agente, conv, "hola", "t_1", AHORA,
+    auto r = cola::asentar_con_foto_y(db(), c.agente, conv, "hola", "t_1", AHORA_ASIENTO,
                                       cola::Foto{jid_de(conv), filas, c.seq}, std::nullopt);
     const auto filas_outbox =
         columna("SELECT count(*) FROM dulvo_outbox WHERE conversacion_id = ?", json::array({conv}));
@@ -200,8 +201,8 @@ TEST_F(Asentar, TheControlVersionIsWrittenOnlyBehindTheBarriersAndAStoreWithoutI
   EXPECT_EQ(columna("SELECT control_seq FROM dulvo_outbox WHERE mensaje_id = ?", json::array({*con})), 3);
 
   auto sin = db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
-    return cola::asentar_en(tx, "msg_pase", "A", "c1", "aviso", "pase:ho_1", AHORA, std::nullopt, false, std::nullopt,
-                            std::nullopt);
+    return cola::asentar_en(tx, "msg_pase", "A", "c1", "aviso", "pase:ho_1", AHORA_ASIENTO, std::nullopt, false,
+                            std::nullopt, std::nullopt);
   });
   ASSERT_TRUE(sin) << sin.error();
   EXPECT_TRUE(columna("SELECT control_seq FROM dulvo_outbox WHERE mensaje_id = 'msg_pase'", json::array()).is_null());
@@ -215,7 +216,7 @@ TEST_F(Asentar, AComposedMessageSettlesOnlyAtTheVersionItsCallerRead) {
   ejecutar("UPDATE dulvo_conversaciones SET automatic_seq = 2 WHERE id = 'c1'");
   const auto vigente = [&](std::int64_t seq, const std::string& turno) {
     return db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
-      return cola::asentar_vigente_en(tx, "A", "c1", "seguimiento", turno, AHORA, seq);
+      return cola::asentar_vigente_en(tx, "A", "c1", "seguimiento", turno, AHORA_ASIENTO, seq);
     });
   };
   auto atrasado = vigente(1, "s_1");
@@ -228,9 +229,9 @@ TEST_F(Asentar, AComposedMessageSettlesOnlyAtTheVersionItsCallerRead) {
 }
 
 TEST_F(Asentar, WithoutCopiesOrRequestsTheTurnsEntrySettlesLikeAnyReply) {
-  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA, foto(), std::nullopt, {}, {});
+  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt, {}, {});
   ASSERT_TRUE(r) << r.error();
-  auto otra_vez = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA, foto(), std::nullopt,
+  auto otra_vez = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt,
                                              {archivos_agente::Copia{"medio-1", "menu.pdf", "application/pdf"}}, {});
   ASSERT_TRUE(otra_vez) << otra_vez.error();
   EXPECT_EQ(*otra_vez, *r);
@@ -238,14 +239,14 @@ TEST_F(Asentar, WithoutCopiesOrRequestsTheTurnsEntrySettlesLikeAnyReply) {
 }
 
 TEST_F(Asentar, AReplyThatCarriesFilesThisBuildCannotSendIsRefusedWhole) {
-  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA, foto(), std::nullopt,
+  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt,
                                       {archivos_agente::Copia{"medio-1", "menu.pdf", "application/pdf"}}, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "archivos del agente: esta versión todavía no los envía");
   EXPECT_EQ(cuenta("dulvo_mensajes"), 0);
   EXPECT_EQ(cuenta("dulvo_outbox"), 0);
   // Skill requests are not looked at: the reply settles.
-  auto con_pedido = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_2", AHORA, foto(), std::nullopt, {},
+  auto con_pedido = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_2", AHORA_ASIENTO, foto(), std::nullopt, {},
                                                {habilidades::Pedido{"agenda", json::object()}});
   EXPECT_TRUE(con_pedido) << con_pedido.error();
 }

@@ -10,12 +10,12 @@ namespace {
 using correo::Seguridad;
 using nlohmann::json;
 
-constexpr std::string_view MAESTRA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr std::string_view MAESTRA_CUENTA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const correo::Config CUENTA{"smtp.negocio.test",   587,       Seguridad::starttls, "Dueno",
                             "avisos@negocio.test", "Negocio", "dueno@negocio.test"};
 
 std::string clave_de(tl_db::DbOwner& db, const correo::Config& c) {
-  auto g = correo::contrasena_guardada(db, MAESTRA, c);
+  auto g = correo::contrasena_guardada(db, MAESTRA_CUENTA, c);
   if (!g) return "fallo: " + g.error();
   if (std::holds_alternative<correo::Ninguna>(*g)) return "ninguna";
   if (std::holds_alternative<correo::Ajena>(*g)) return "ajena";
@@ -28,7 +28,7 @@ TEST(CuentaGuardada, AFirstSaveWithoutPasswordReadsBackNormalisedAndWithoutPassw
   correo::Config escrita = CUENTA;
   escrita.servidor = "  SMTP.Negocio.TEST ";
   escrita.avisoA = "Dueno@Negocio.test ";
-  ASSERT_TRUE(correo::guardar(s.db(), escrita, std::nullopt, MAESTRA));
+  ASSERT_TRUE(correo::guardar(s.db(), escrita, std::nullopt, MAESTRA_CUENTA));
   const auto l = correo::leer(s.db()).value();
   ASSERT_TRUE(l);
   EXPECT_EQ(l->config, CUENTA);
@@ -39,7 +39,7 @@ TEST(CuentaGuardada, AFirstSaveWithoutPasswordReadsBackNormalisedAndWithoutPassw
 
 TEST(CuentaGuardada, ThePasswordRestsSealedAndOpensOnlyForItsServerAndUser) {
   prueba::StoreTemporal s;
-  ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "hunter2-secreto", MAESTRA));
+  ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "hunter2-secreto", MAESTRA_CUENTA));
   const auto f = s.db().select(
       "SELECT instr(contrasena_sobre, CAST(? AS BLOB)) AS en_claro, length(contrasena_sobre) AS largo "
       "FROM dulvo_correo",
@@ -89,11 +89,11 @@ TEST(CuentaGuardada, ASaveKeepsReplacesOrDropsThePasswordAsTheAccountChanges) {
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.que);
     prueba::StoreTemporal s;
-    ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "vieja", MAESTRA));
+    ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "vieja", MAESTRA_CUENTA));
     ASSERT_TRUE(correo::marcar_probado(s.db()));
     correo::Config c = CUENTA;
     caso.cambio(c);
-    ASSERT_TRUE(correo::guardar(s.db(), c, caso.clave, MAESTRA));
+    ASSERT_TRUE(correo::guardar(s.db(), c, caso.clave, MAESTRA_CUENTA));
     EXPECT_EQ(clave_de(s.db(), c), caso.queda);
     const auto l = correo::leer(s.db()).value();
     EXPECT_EQ(l->config, c.normalizada());
@@ -103,13 +103,13 @@ TEST(CuentaGuardada, ASaveKeepsReplacesOrDropsThePasswordAsTheAccountChanges) {
 
 TEST(CuentaGuardada, AnInvalidSaveChangesNothingAndNamesTheField) {
   prueba::StoreTemporal s;
-  ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "vieja", MAESTRA));
+  ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "vieja", MAESTRA_CUENTA));
   correo::Config c = CUENTA;
   c.usuario = " ";
-  EXPECT_EQ(correo::guardar(s.db(), c, "nueva", MAESTRA).error(), "correo: falta «usuario» (falta)");
+  EXPECT_EQ(correo::guardar(s.db(), c, "nueva", MAESTRA_CUENTA).error(), "correo: falta «usuario» (falta)");
   c = CUENTA;
   c.servidor = "a@b";
-  EXPECT_EQ(correo::guardar(s.db(), c, std::nullopt, MAESTRA).error(), "correo: falta «» (servidorRaro)");
+  EXPECT_EQ(correo::guardar(s.db(), c, std::nullopt, MAESTRA_CUENTA).error(), "correo: falta «» (servidorRaro)");
   EXPECT_EQ(clave_de(s.db(), CUENTA), "clave vieja");
   EXPECT_EQ(correo::leer(s.db()).value()->config, CUENTA);
 }
@@ -119,7 +119,7 @@ TEST(CuentaGuardada, ForgettingAndMarkingWithNothingStoredSucceedAndChangeNothin
   EXPECT_TRUE(correo::marcar_probado(s.db()));
   EXPECT_TRUE(correo::olvidar(s.db()));
   EXPECT_EQ(correo::leer(s.db()).value(), std::nullopt);
-  ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "x", MAESTRA));
+  ASSERT_TRUE(correo::guardar(s.db(), CUENTA, "x", MAESTRA_CUENTA));
   ASSERT_TRUE(correo::olvidar(s.db()));
   EXPECT_EQ(correo::leer(s.db()).value(), std::nullopt);
   EXPECT_EQ(clave_de(s.db(), CUENTA), "ninguna");

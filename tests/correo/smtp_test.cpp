@@ -21,7 +21,7 @@ using correo::Seguridad;
 using prueba_correo::Par;
 namespace fs = std::filesystem;
 
-constexpr std::string_view CLAVE = "s3creta-Clave_9";
+constexpr std::string_view CLAVE_SMTP = "s3creta-Clave_9";
 
 class Smtp : public ::testing::Test {
  protected:
@@ -77,9 +77,10 @@ TEST_F(Smtp, EachSecurityModeAndMechanismDeliversAMessageThatPythonReadsWithItsD
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
     prueba::DirTemporal salida;
-    Par par(prueba_correo::argumentos_aiosmtpd(c.modo, certs(), salida.ruta(), "dueno", std::string(CLAVE), c.excluir));
-    const auto d = correo::entregar(prueba_correo::config_para(par.puerto(), c.seguridad), CLAVE, "Aviso: ¡prueba!",
-                                    cuerpo, "Sun, 05 Mar 2026 14:07:09 +0000");
+    Par par(prueba_correo::argumentos_aiosmtpd(c.modo, certs(), salida.ruta(), "dueno", std::string(CLAVE_SMTP),
+                                               c.excluir));
+    const auto d = correo::entregar(prueba_correo::config_para(par.puerto(), c.seguridad), CLAVE_SMTP,
+                                    "Aviso: ¡prueba!", cuerpo, "Sun, 05 Mar 2026 14:07:09 +0000");
     ASSERT_EQ(d.codigo, Codigo::ok) << nlohmann::ordered_json(d).dump();
     const auto guardados = prueba_correo::mensajes_guardados(salida.ruta());
     ASSERT_EQ(guardados.size(), 1u);
@@ -100,8 +101,8 @@ TEST_F(Smtp, EachSecurityModeAndMechanismDeliversAMessageThatPythonReadsWithItsD
 TEST_F(Smtp, AReportArrivesAsTwoAlternativesWithTheReportMarker) {
   const auto confianza = confiar(certs().cert());
   prueba::DirTemporal salida;
-  Par par(prueba_correo::argumentos_aiosmtpd("smtps", certs(), salida.ruta(), "dueno", std::string(CLAVE)));
-  const auto d = correo::entregar_html(prueba_correo::config_para(par.puerto(), Seguridad::tls), CLAVE, "Reporte",
+  Par par(prueba_correo::argumentos_aiosmtpd("smtps", certs(), salida.ruta(), "dueno", std::string(CLAVE_SMTP)));
+  const auto d = correo::entregar_html(prueba_correo::config_para(par.puerto(), Seguridad::tls), CLAVE_SMTP, "Reporte",
                                        "ventas: 3", "<p>ventas: <b>3</b></p>", "");
   ASSERT_EQ(d.codigo, Codigo::ok) << nlohmann::ordered_json(d).dump();
   const auto m = leido_por_python(prueba_correo::mensajes_guardados(salida.ruta()).at(0), dir_.ruta());
@@ -166,8 +167,8 @@ TEST_F(Smtp, AServerWithoutStarttlsOrAClosedPortSuggestsTheWrongPort) {
   prueba::DirTemporal salida;
   {
     Par par(prueba_correo::argumentos_aiosmtpd("plain", certs(), salida.ruta()));
-    const auto d = correo::entregar(prueba_correo::config_para(par.puerto(), Seguridad::starttls), std::string(CLAVE),
-                                    "a", "b", "");
+    const auto d = correo::entregar(prueba_correo::config_para(par.puerto(), Seguridad::starttls),
+                                    std::string(CLAVE_SMTP), "a", "b", "");
     EXPECT_EQ(d.codigo, Codigo::sinStarttls);
     EXPECT_TRUE(d.sospechaPuerto);
     EXPECT_EQ(d.detalle, "");
@@ -231,11 +232,11 @@ TEST_F(Smtp, APasswordThatAServerEchoesIsMaskedInEveryForm) {
   prueba::DirTemporal dir;
   Par par(prueba_correo::argumentos_crudo("eco-clave", certs(), dir.ruta() / "registro"));
   const auto config = prueba_correo::config_para(par.puerto(), Seguridad::ninguna);
-  const auto d = correo::entregar(config, CLAVE, "a", "b", "");
+  const auto d = correo::entregar(config, CLAVE_SMTP, "a", "b", "");
   EXPECT_EQ(d.codigo, Codigo::auth);
   const std::string ficha =
-      base64::codificar(std::string(1, '\0') + "dueno" + std::string(1, '\0') + std::string(CLAVE));
-  EXPECT_EQ(d.detalle.find(CLAVE), std::string::npos) << d.detalle;
+      base64::codificar(std::string(1, '\0') + "dueno" + std::string(1, '\0') + std::string(CLAVE_SMTP));
+  EXPECT_EQ(d.detalle.find(CLAVE_SMTP), std::string::npos) << d.detalle;
   EXPECT_EQ(d.detalle.find(ficha), std::string::npos) << d.detalle;
   EXPECT_NE(d.detalle.find("credenciales \u2026 no valen"), std::string::npos) << d.detalle;
 }

@@ -136,11 +136,11 @@ TEST(Cuenta, NormalisingTrimsAndLowersAndTheCheckNamesTheFirstFaultyField) {
   }
 }
 
-const correo::Config CUENTA{"smtp.test",           587, Seguridad::starttls, "u",
-                            "avisos@negocio.test", "",  "dueno@negocio.test"};
+const correo::Config CUENTA_TEXTOS{"smtp.test",           587, Seguridad::starttls, "u",
+                                   "avisos@negocio.test", "",  "dueno@negocio.test"};
 
 TEST(Composicion, TheNoticeHasItsHeadersInOrderAndABase64Body) {
-  correo::Config c = CUENTA;
+  correo::Config c = CUENTA_TEXTOS;
   EXPECT_EQ(correo::armar_mensaje(c, "", "", ""),
             "From: avisos@negocio.test\r\nTo: dueno@negocio.test\r\nSubject: =?UTF-8?B?"
             "?=\r\nMIME-Version: 1.0\r\n"
@@ -169,7 +169,7 @@ TEST(Composicion, BodiesAreCutIntoLinesOf76) {
 }
 
 TEST(Composicion, TheReportHasTwoPartsAndEndsWithTheClosingBoundary) {
-  const auto m = correo::armar_mensaje_alterno(CUENTA, "R", "t", "", "");
+  const auto m = correo::armar_mensaje_alterno(CUENTA_TEXTOS, "R", "t", "", "");
   EXPECT_NE(m.find("Content-Type: multipart/alternative; boundary=\"=_tirsa-dulvo-reporte\"\r\n"
                    "X-Tirsa-Dulvo: reporte\r\n\r\n--=_tirsa-dulvo-reporte\r\n"),
             std::string::npos);

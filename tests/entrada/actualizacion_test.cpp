@@ -25,12 +25,6 @@ Aplicado cuenta(std::uint64_t entregas, std::uint64_t ediciones = 0, std::uint64
   return a;
 }
 
-struct Anotador : aviso::Avisador {
-  std::vector<aviso::Novedad> actualizados, nuevos;
-  void actualizado(const aviso::Novedad& n) override { actualizados.push_back(n); }
-  void nuevo(const aviso::Novedad& n) override { nuevos.push_back(n); }
-};
-
 TEST(EstadosDeEntrega, RawStatusesMapToTheirWords) {
   const std::vector<std::pair<json, std::optional<std::string>>> casos = {
       {0, "failed"},
@@ -130,7 +124,7 @@ class Actualizar : public testing::Test {
 
   prueba::StoreTemporal store;
   tl_db::DbOwner& db = store.db();
-  Anotador avisos;
+  prueba::Anotador avisos;
   int orden_ = 0;
   const std::string ahora = "2026-12-16T08:00:00.000Z";
 };

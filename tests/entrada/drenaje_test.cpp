@@ -48,13 +48,6 @@ class DiarioGuionado : public persistencia::Diario {
   bool falla_confirmar = false;
 };
 
-class Anotador : public aviso::Avisador {
- public:
-  void actualizado(const aviso::Novedad& n) override { actualizados.push_back(n); }
-  void nuevo(const aviso::Novedad&) override {}
-  std::vector<aviso::Novedad> actualizados;
-};
-
 // A media tray that gives its scripted answers in turn (SinFila once they run out) and notes the agent and key of
 // each hand-over.
 class BandejaGuionada : public medio::Bandeja {
@@ -125,7 +118,7 @@ class Drenaje : public testing::Test {
   prueba::StoreTemporal store;
   tl_db::DbOwner& db = store.db();
   DiarioGuionado diario;
-  Anotador avisos;
+  prueba::Anotador avisos;
   BandejaGuionada bandeja;
 };
 

@@ -156,7 +156,7 @@ const std::set<std::string> TABLAS = {"dulvo_agente_archivos",
                                       "dulvo_tienda_conversaciones",
                                       "dulvo_tienda_mensajes"};
 
-const std::string UN_AGENTE = "Tirsa Dulvo permite un agente. Para usar varios agentes, visite ";
+const std::string UN_AGENTE_MIGRADO = "Tirsa Dulvo permite un agente. Para usar varios agentes, visite ";
 
 // An empty store of its own (version 0), for tests that drive the runner themselves. Durability is of no interest
 // here, so commits skip the disk flush.
@@ -670,9 +670,11 @@ TEST(MigracionesDatos, OneLiveAgentIsKept) {
         << c.que;
 
     // From here on the limit holds: no second live agent, by insert or by restoring one.
-    EXPECT_THAT(fallo_de(s.db(), alta, json::array({"ag_n", "t", "t", nullptr})), HasSubstr(UN_AGENTE)) << c.que;
+    EXPECT_THAT(fallo_de(s.db(), alta, json::array({"ag_n", "t", "t", nullptr})), HasSubstr(UN_AGENTE_MIGRADO))
+        << c.que;
     ejecutar(s.db(), alta, json::array({"ag_n", "t", "t", "t"}));
-    EXPECT_THAT(fallo_de(s.db(), "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag_n'"), HasSubstr(UN_AGENTE))
+    EXPECT_THAT(fallo_de(s.db(), "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag_n'"),
+                HasSubstr(UN_AGENTE_MIGRADO))
         << c.que;
     ejecutar(s.db(), "UPDATE dulvo_agentes SET deleted_at = 't' WHERE id = ?", json::array({c.queda}));
     ejecutar(s.db(), "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag_n'");

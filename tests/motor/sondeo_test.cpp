@@ -19,12 +19,12 @@ using motor::Estado;
 using motor::Fila;
 using nlohmann::json;
 
-constexpr std::string_view T0 = "2030-01-01T00:00:00.000Z";
+constexpr std::string_view T0_SONDEO = "2030-01-01T00:00:00.000Z";
 constexpr std::string_view T0_MENOS_100 = "2029-12-31T23:58:20.000Z";
 constexpr std::string_view T0_MENOS_200 = "2029-12-31T23:56:40.000Z";
 constexpr std::string_view T0_MENOS_400 = "2029-12-31T23:53:20.000Z";
 constexpr std::string_view T0_MAS_60 = "2030-01-01T00:01:00.000Z";
-const std::string CUPO = std::string(motor::PREFIJO_CUPO) + "usage limit";
+const std::string CUPO_SONDEO = std::string(motor::PREFIJO_CUPO) + "usage limit";
 constexpr std::string_view ESTADO_CLAUDE = R"({"loggedIn":true,"authMethod":"oauth"})";
 
 using prueba::escribir;
@@ -113,7 +113,7 @@ class Sondeo : public ::testing::Test {
     f.version = "0.1";
     return f;
   }
-  std::expected<motor::Pasada, std::string> pasada(std::string_view ahora = T0) {
+  std::expected<motor::Pasada, std::string> pasada(std::string_view ahora = T0_SONDEO) {
     return motor::pasada_con(db(), "claude", "claude", falso_.home(), falso_.bin(), ahora);
   }
 
@@ -225,7 +225,7 @@ TEST_F(Sondeo, AStalePassProbesStoresAndReportsTheChange) {
   EXPECT_EQ(f.detalle, "auth status: loggedIn=true (oauth)");
   EXPECT_EQ(f.ruta, falso_.ruta());
   EXPECT_EQ(f.version, "9.9.9 (falso)");
-  EXPECT_EQ(f.medido_at, T0);
+  EXPECT_EQ(f.medido_at, T0_SONDEO);
   EXPECT_EQ(f.comprobado_at, "") << "a probe never proves an engine";
 
   // Stale again and still signed in: no change. Proof times survive the probe.
@@ -243,7 +243,7 @@ TEST_F(Sondeo, AStalePassProbesStoresAndReportsTheChange) {
   contada.fallos = 2;
   contada.abierto_hasta = "2029-12-31T00:00:00.000Z";
   guardar(contada);
-  p = motor::pasada_con(db(), "claude", "claude", falso_.home(), "", T0);
+  p = motor::pasada_con(db(), "claude", "claude", falso_.home(), "", T0_SONDEO);
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(*p, (motor::Pasada{false, false, true, Estado::ausente}));
   EXPECT_EQ(fila().fallos, 2);
@@ -254,7 +254,7 @@ TEST_F(Sondeo, AStalePassProbesStoresAndReportsTheChange) {
 TEST_F(Sondeo, AQuotaRowProbedHealthyStaysBusy) {
   falso_.estado(ESTADO_CLAUDE);
   Fila cupo = medida(T0_MENOS_400, Estado::ocupado);
-  cupo.detalle = CUPO;
+  cupo.detalle = CUPO_SONDEO;
   cupo.fallos = 2;
   guardar(cupo);
   auto p = pasada();
@@ -262,11 +262,11 @@ TEST_F(Sondeo, AQuotaRowProbedHealthyStaysBusy) {
   EXPECT_EQ(*p, (motor::Pasada{true, false, false, Estado::ocupado}));
   const Fila f = fila();
   EXPECT_EQ(f.estado, Estado::ocupado);
-  EXPECT_EQ(f.detalle, CUPO);
+  EXPECT_EQ(f.detalle, CUPO_SONDEO);
   EXPECT_EQ(f.fallos, 2);
   EXPECT_EQ(f.ruta, falso_.ruta());
   EXPECT_EQ(f.version, "9.9.9 (falso)");
-  EXPECT_EQ(f.medido_at, T0);
+  EXPECT_EQ(f.medido_at, T0_SONDEO);
 
   // A busy row without the quota prefix is replaced by what the probe found.
   Fila ocupada = cupo;
@@ -284,7 +284,7 @@ TEST_F(Sondeo, AHangingProbeCountsTowardTheBreaker) {
   f.fallos = 2;
   guardar(f);
   const auto s = motor::sondear_con_impl("claude", falso_.home(), falso_.bin(), 200, true);
-  auto escrita = motor::guardar_sondeo(db(), "claude", s, f, T0);
+  auto escrita = motor::guardar_sondeo(db(), "claude", s, f, T0_SONDEO);
   ASSERT_TRUE(escrita) << escrita.error();
   EXPECT_EQ(escrita->estado, Estado::timeout);
   EXPECT_EQ(escrita->fallos, 3);
@@ -312,7 +312,7 @@ TEST_F(Sondeo, TheCheckAnswersTheStoredViewUnlessStaleOrForcedAndNeverProbesAnOp
   const auto comprobar = [&](std::string_view ahora, bool forzar) {
     return motor::comprobar_estado_ia(db(), "claude", falso_.home(), falso_.bin(), ahora, forzar);
   };
-  auto v = comprobar(T0, false);
+  auto v = comprobar(T0_SONDEO, false);
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->estado, "disponible") << "no row: always probed";
   EXPECT_TRUE(v->listo);
@@ -320,23 +320,23 @@ TEST_F(Sondeo, TheCheckAnswersTheStoredViewUnlessStaleOrForcedAndNeverProbesAnOp
   const std::size_t tras_la_primera = falso_.llamadas().size();
 
   guardar(medida(T0_MENOS_100, Estado::vencido));
-  v = comprobar(T0, false);
+  v = comprobar(T0_SONDEO, false);
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->estado, "vencido");
   EXPECT_EQ(v->medido_at, T0_MENOS_100);
   EXPECT_EQ(falso_.llamadas().size(), tras_la_primera) << "fresh: no child";
 
-  v = comprobar(T0, true);
+  v = comprobar(T0_SONDEO, true);
   ASSERT_TRUE(v) << v.error();
   EXPECT_EQ(v->estado, "disponible");
-  EXPECT_EQ(v->medido_at, T0);
+  EXPECT_EQ(v->medido_at, T0_SONDEO);
   EXPECT_EQ(falso_.llamadas().size(), tras_la_primera + 1) << "forced: the status command ran, the version is cached";
 
   Fila abierta = medida(T0_MENOS_400, Estado::inservible);
   abierta.fallos = 3;
   abierta.abierto_hasta = T0_MAS_60;
   guardar(abierta);
-  v = comprobar(T0, true);
+  v = comprobar(T0_SONDEO, true);
   ASSERT_TRUE(v) << v.error();
   EXPECT_TRUE(v->breaker_abierto);
   EXPECT_FALSE(v->listo);
@@ -344,7 +344,7 @@ TEST_F(Sondeo, TheCheckAnswersTheStoredViewUnlessStaleOrForcedAndNeverProbesAnOp
   EXPECT_EQ(falso_.llamadas().size(), tras_la_primera + 1);
 
   for (std::string_view otro : {"Claude", "gemini"}) {
-    auto r = motor::comprobar_estado_ia(db(), otro, falso_.home(), falso_.bin(), T0, true);
+    auto r = motor::comprobar_estado_ia(db(), otro, falso_.home(), falso_.bin(), T0_SONDEO, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Ese proveedor no está disponible");
   }

@@ -10,15 +10,15 @@
 
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/respuesta/golden.h"
 
 namespace {
 
 using agente_nuevo::Cerebro;
 using agente_nuevo::Cita;
 
-std::string golden(const char* nombre) {
-  std::string t =
-      prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) / "tests/respuesta/golden" / nombre);
+std::string golden_sin_salto(const char* nombre) {
+  std::string t = prueba_respuesta::golden(nombre);
   while (!t.empty() && t.back() == '\n') t.pop_back();
   return t;
 }
@@ -64,7 +64,7 @@ TEST(Cerebro, TheRecordOfAReplyMatchesItsGoldenForm) {
                                           {{"dato_sin_cita_de_la_fuente", "x", "y"}}, "sin_coincidencia", cj);
   EXPECT_EQ(c.fuentes.size(), 12u);
   EXPECT_EQ(c.fuentes[4].cita.size(), 300u);
-  EXPECT_EQ(c.a_metadata().dump(), golden("cerebro.json"));
+  EXPECT_EQ(c.a_metadata().dump(), golden_sin_salto("cerebro.json"));
   const Cerebro con = Cerebro::con_traspaso(Cerebro::con_traspaso(c, "respuesta", "primero", "cond"), "condiciones",
                                             std::string(600, 'm'), "Si pide factura");
   EXPECT_EQ(con.traspaso, (agente_nuevo::TraspasoCerebro{"condiciones", std::string(500, 'm'), "Si pide factura"}));

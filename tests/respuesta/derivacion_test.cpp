@@ -1,6 +1,7 @@
 // The hand-over verdicts against a scripted engine: the exact prompts, what the program's rules overturn, and how
 // each verdict fails (the classifier closed, its audit and the did-it-answer verdict open).
 #include "src/respuesta/derivacion.h"
+#include "tests/respuesta/golden.h"
 #include "tests/respuesta/motor_guionado.h"
 
 #include <gtest/gtest.h>
@@ -33,10 +34,6 @@ std::vector<Mensaje> historial_corto() {
           {"m2", "Lo siento mucho, ¿me das tu número de orden?", "2025-03-04T09:06:01.000Z", 2, true}};
 }
 
-std::string golden(const char* nombre) {
-  return prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) / "tests/respuesta/golden" / nombre);
-}
-
 std::optional<Veredicto> clasificar(MotorGuionado& m, const std::vector<Mensaje>& historial,
                                     const std::string& mensaje = MENSAJE) {
   return derivacion::clasificar_con(m.motor(), CONDICIONES, historial, AGENTE, mensaje);
@@ -62,9 +59,9 @@ TEST(Derivacion, AsksTheEngineWithTheExactPrompts) {
                                           historial_corto(), AGENTE),
             std::nullopt);
   ASSERT_EQ(m.prompts.size(), 3u);
-  EXPECT_EQ(m.prompts[0], golden("clasificador.txt"));
-  EXPECT_EQ(m.prompts[1], golden("auditoria.txt"));
-  EXPECT_EQ(m.prompts[2], golden("respondio.txt"));
+  EXPECT_EQ(m.prompts[0], prueba_respuesta::golden("clasificador.txt"));
+  EXPECT_EQ(m.prompts[1], prueba_respuesta::golden("auditoria.txt"));
+  EXPECT_EQ(m.prompts[2], prueba_respuesta::golden("respondio.txt"));
 }
 
 TEST(Derivacion, TheClassifierFailsClosedAndItsAuditFailsOpen) {

@@ -12,15 +12,12 @@
 #include "src/respuesta/persona_textos.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/respuesta/golden.h"
 
 namespace {
 
 using persona::Bloque;
 using persona::Persona;
-
-std::string golden(const std::string& nombre) {
-  return prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) / "tests/respuesta/golden" / nombre);
-}
 
 habilidades::EnTurno habilidad(std::string instrucciones, bool activa) {
   habilidades::EnTurno h;
@@ -62,11 +59,11 @@ Persona completa() {
 }
 
 TEST(SistemaPrompt, RendersTheRecordByteForByteAsTheGoldenFiles) {
-  EXPECT_EQ(persona::armar(solo_nombre()), golden("prompt_solo_nombre.txt"));
+  EXPECT_EQ(persona::armar(solo_nombre()), prueba_respuesta::golden("prompt_solo_nombre.txt"));
   Persona usted = solo_nombre();
   usted.pronoun_type = "  USTED\t";
-  EXPECT_EQ(persona::armar(usted), golden("prompt_usted.txt"));
-  EXPECT_EQ(persona::armar(completa()), golden("prompt_completo.txt"));
+  EXPECT_EQ(persona::armar(usted), prueba_respuesta::golden("prompt_usted.txt"));
+  EXPECT_EQ(persona::armar(completa()), prueba_respuesta::golden("prompt_completo.txt"));
 }
 
 TEST(SistemaPrompt, ThePronounRuleTakesNumberOneAndShiftsTheHouseRules) {

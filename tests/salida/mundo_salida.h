@@ -23,13 +23,6 @@ using nlohmann::json;
 
 inline const std::string AHORA = "2026-12-16T08:00:00.000Z";
 
-class Anotador : public aviso::Avisador {
- public:
-  void actualizado(const aviso::Novedad& n) override { actualizados.push_back(n); }
-  void nuevo(const aviso::Novedad&) override {}
-  std::vector<aviso::Novedad> actualizados;
-};
-
 // A wire that hands out ids p1, p2, … and answers each send with the next scripted outcome (accepted once the
 // script runs out), noting every call.
 class AlambreGuionado : public salida::Alambre {
@@ -117,7 +110,7 @@ class Mundo : public testing::Test {
   prueba::HogarTemporal hogar;
   prueba::StoreTemporal store;
   tl_db::DbOwner& db = store.db();
-  Anotador avisos;
+  prueba::Anotador avisos;
   AlambreGuionado alambre;
 };
 

@@ -17,13 +17,13 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using tl_db::Conexion;
 
-const std::string CLAVE(64, 'c');
+const std::string CLAVE_TX(64, 'c');
 
 class Transacciones : public ::testing::Test {
  protected:
   void SetUp() override {
     auto o = tl_db::DbOwner::open(
-        {.ruta = ruta(), .clave = CLAVE, .espera_ms = 5000, .reloj = [this] { return reloj_.ahora(); }});
+        {.ruta = ruta(), .clave = CLAVE_TX, .espera_ms = 5000, .reloj = [this] { return reloj_.ahora(); }});
     ASSERT_TRUE(o) << o.error();
     db_ = std::move(*o);
     ASSERT_TRUE(db_->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", json::array()));
@@ -35,7 +35,7 @@ class Transacciones : public ::testing::Test {
 
   // Rows of t as another connection sees them: only what was committed.
   std::int64_t filas_comprometidas() {
-    auto otra = tl_db::DbOwner::open({.ruta = ruta(), .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
+    auto otra = tl_db::DbOwner::open({.ruta = ruta(), .clave = CLAVE_TX, .espera_ms = 5000, .reloj = {}});
     EXPECT_TRUE(otra) << otra.error();
     auto f = (*otra)->select("SELECT count(*) AS n FROM t", json::array());
     EXPECT_TRUE(f) << f.error();
