@@ -497,9 +497,16 @@ TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComes
   for (int i = 1; i <= 7; ++i) EXPECT_EQ(vistos[i]["texto"], "respuesta " + std::to_string(i));
   EXPECT_EQ(vistos[1]["medio_clase"], "imagen");
   EXPECT_EQ(vistos[1]["medio_mime"], "image/jpeg");
-  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
-  EXPECT_TRUE(bitacora.contains("tipo=\"texto\" resultado=\"aceptado\" cantidad=4")) << bitacora;
-  EXPECT_TRUE(bitacora.contains("tipo=\"texto\" resultado=\"aceptado\" cantidad=2")) << bitacora;
+  // The echo can settle a row before the pump has written the line of the send it answers.
+  std::string bitacora;
+  EXPECT_TRUE(prueba::esperar_hasta(
+      [&] {
+        bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+        return bitacora.contains("tipo=\"texto\" resultado=\"aceptado\" cantidad=4") &&
+               bitacora.contains("tipo=\"texto\" resultado=\"aceptado\" cantidad=2");
+      },
+      30s))
+      << bitacora;
   EXPECT_TRUE(!fs::exists(medio::dir_prestamos()) || fs::is_empty(medio::dir_prestamos()));
 
   // Refused every time: back after 120, 240, 360 and 480 s, then failed. The test moves the row's time up instead of
