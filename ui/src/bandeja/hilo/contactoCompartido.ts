@@ -1,0 +1,36 @@
+// A shared contact arrives from the channel as one line of text; when every entry has the expected form it is
+// drawn as cards, otherwise the text stays as written.
+
+const PREFIJOS = ["[El usuario compartió contactos]", "[El usuario compartió un contacto]"];
+const ENTRADA = /^Nombre: ?(.*?) · Teléfono:(.*)$/s;
+
+export interface ContactoCompartido {
+  readonly nombre: string | null;
+  readonly telefonos: string[];
+}
+
+export function contactosCompartidos(texto: string | null | undefined): ContactoCompartido[] | null {
+  if (!texto) return null;
+  const prefijo = PREFIJOS.find((p) => texto.startsWith(p));
+  if (!prefijo) return null;
+  const cuerpo = texto.slice(prefijo.length).trim();
+  if (cuerpo === "") return null;
+  const contactos: ContactoCompartido[] = [];
+  for (const entrada of cuerpo.split(" | ")) {
+    const m = ENTRADA.exec(entrada.trim());
+    if (!m) return null;
+    const nombre = m[1]!.trim();
+    const telefonos = m[2]!.trim();
+    contactos.push({
+      nombre: nombre === "" ? null : nombre,
+      telefonos:
+        telefonos === "" || telefonos === "sin teléfono"
+          ? []
+          : telefonos
+              .split(", ")
+              .map((t) => t.trim())
+              .filter((t) => t !== ""),
+    });
+  }
+  return contactos;
+}

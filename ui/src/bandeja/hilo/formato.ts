@@ -1,0 +1,241 @@
+// The small Markdown subset of a text message, read into a tree that the bubble draws as React elements. Nothing of
+// a message ever reaches the page as HTML, and only a checked https address becomes a link.
+
+import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
+
+export type Linea =
+  | { readonly t: "texto"; readonly v: string }
+  | { readonly t: "codigo"; readonly v: string }
+  | { readonly t: "negrita" | "tachado" | "cursiva"; readonly hijos: Linea[] }
+  /** Without `conTexto`, a bare address: shown as written and opened without asking. */
+  | {
+      readonly t: "enlace";
+      readonly href: string;
+      readonly crudo: string;
+      readonly hijos: Linea[];
+      readonly conTexto: boolean;
+    };
+
+export type Bloque =
+  | { readonly t: "codigo"; readonly v: string }
+  | { readonly t: "titulo"; readonly hijos: Linea[] }
+  | { readonly t: "parrafo"; readonly lineas: Linea[][] }
+  | { readonly t: "lista"; readonly ordenada: boolean; readonly inicio: number; readonly items: Linea[][] };
+
+/** True for an address the inbox may open: https, a host, no credentials, no spaces, at most 2,048 characters. */
+export const esEnlaceValido = esEnlaceSeguro;
+
+const VINETA = /^ {0,3}[-*+]\s+(\S.*)$/;
+const NUMERO = /^ {0,3}(\d{1,9})[.)]\s+(\S.*)$/;
+const TITULO = /^ {0,3}#{1,6}\s+(\S.*)$/;
+
+export function bloquesDe(texto: string): Bloque[] {
+  const lineas = texto.replace(/\r\n?/g, "\n").split("\n");
+  const bloques: Bloque[] = [];
+  let parrafo: Linea[][] | null = null;
+  let lista: { ordenada: boolean; inicio: number; items: Linea[][] } | null = null;
+  const cerrar = () => {
+    if (parrafo) bloques.push({ t: "parrafo", lineas: parrafo });
+    if (lista) bloques.push({ t: "lista", ...lista });
+    parrafo = null;
+    lista = null;
+  };
+  for (let i = 0; i < lineas.length; i++) {
+    const linea = lineas[i]!;
+    const recortada = linea.trim();
+    if (recortada.startsWith("```") && !recortada.slice(3).includes("```")) {
+      cerrar();
+      // Text beside a fence is kept: a customer's "```hola" is not a language name to hide.
+      const codigo: string[] = recortada.length > 3 ? [recortada.slice(3)] : [];
+      while (++i < lineas.length && !lineas[i]!.trim().startsWith("```")) codigo.push(lineas[i]!);
+      bloques.push({ t: "codigo", v: codigo.join("\n") });
+      const resto = i < lineas.length ? lineas[i]!.trim().slice(3) : "";
+      if (resto.trim() !== "") parrafo = [lineaDe(resto)];
+      continue;
+    }
+    if (recortada === "") {
+      cerrar();
+      continue;
+    }
+    const vineta = VINETA.exec(linea);
+    const numero = vineta ? null : NUMERO.exec(linea);
+    if (vineta || numero) {
+      const ordenada = numero !== null;
+      if (parrafo || (lista && lista.ordenada !== ordenada)) cerrar();
+      lista ??= { ordenada, inicio: numero ? Number(numero[1]) : 1, items: [] };
+      lista.items.push(lineaDe((vineta ?? numero)![vineta ? 1 : 2]!));
+      continue;
+    }
+    const titulo = TITULO.exec(linea);
+    if (titulo) {
+      cerrar();
+      bloques.push({ t: "titulo", hijos: lineaDe(titulo[1]!) });
+      continue;
+    }
+    if (lista) cerrar();
+    (parrafo ??= []).push(lineaDe(linea));
+  }
+  cerrar();
+  return bloques;
+}
+
+const LETRA_O_DIGITO = /[\p{L}\p{N}]/u;
+const ANTES_DE_ENLACE = /[\p{L}\p{N}/]/u;
+const FINAL_SOBRANTE = new Set([".", ",", ";", ":", "!", "?", ")", "]", "}", "'", '"', "»", "”"]);
+const DOBLES = ["**", "__", "~~"] as const;
+const SIMPLES = ["*", "~", "_"] as const;
+const ESTILO: Record<string, "negrita" | "tachado" | "cursiva"> = {
+  "**": "negrita",
+  __: "negrita",
+  "~~": "tachado",
+  "*": "negrita",
+  "~": "tachado",
+  _: "cursiva",
+};
+
+const esEspacio = (c: string | undefined) => c !== undefined && /\s/u.test(c);
+const esPalabra = (c: string | undefined) => c !== undefined && LETRA_O_DIGITO.test(c);
+
+/** Where the emphasis opened at `i` with `marca` closes, or -1. */
+function cierreDe(s: string, i: number, marca: string): number {
+  const n = marca.length;
+  const despues = s[i + n];
+  if (despues === undefined || esEspacio(despues)) return -1;
+  if (n === 1 && despues === marca) return -1;
+  if (marca[0] === "_" && esPalabra(s[i - 1])) return -1;
+  for (let j = s.indexOf(marca, i + n + 1); j >= 0; j = s.indexOf(marca, j + 1)) {
+    if (esEspacio(s[j - 1])) continue;
+    if (n === 1 && (s[j + 1] === marca || s[j - 1] === marca)) continue;
+    if (marca[0] === "_" && esPalabra(s[j + n])) continue;
+    return j;
+  }
+  return -1;
+}
+
+/** A bare address starting at `i`, with its trailing punctuation left outside. */
+function enlaceSueltoEn(s: string, i: number): { crudo: string; href: string } | null {
+  if (i > 0 && ANTES_DE_ENLACE.test(s[i - 1]!)) return null;
+  const inicio = /^(https:\/\/|www\.)/i.exec(s.slice(i, i + 8));
+  if (!inicio) return null;
+  let crudo = /^[^\s<>"]+/.exec(s.slice(i))?.[0] ?? "";
+  while (crudo.length > 0 && FINAL_SOBRANTE.has(crudo[crudo.length - 1]!)) crudo = crudo.slice(0, -1);
+  if (crudo.length <= inicio[1]!.length) return null;
+  const href = /^www\./i.test(crudo) ? "https://" + crudo : crudo;
+  return esEnlaceValido(href) ? { crudo, href } : null;
+}
+
+/** The inline pieces of one line, scanned left to right. */
+export function lineaDe(s: string): Linea[] {
+  const salida: Linea[] = [];
+  let texto = "";
+  const soltar = () => {
+    if (texto !== "") salida.push({ t: "texto", v: texto });
+    texto = "";
+  };
+  let i = 0;
+  while (i < s.length) {
+    const c = s[i]!;
+    if (c === "`") {
+      const marca = s.startsWith("```", i) ? "```" : "`";
+      const j = s.indexOf(marca, i + marca.length + 1);
+      if (j >= 0) {
+        soltar();
+        salida.push({ t: "codigo", v: s.slice(i + marca.length, j) });
+        i = j + marca.length;
+        continue;
+      }
+    }
+    if (c === "[") {
+      const fin = s.indexOf("](", i + 1);
+      const cierre = fin > i + 1 ? s.indexOf(")", fin + 2) : -1;
+      if (cierre > 0 && !s.slice(i + 1, fin).includes("]")) {
+        const href = s.slice(fin + 2, cierre);
+        if (esEnlaceValido(href)) {
+          soltar();
+          salida.push({ t: "enlace", href, crudo: href, hijos: lineaDe(s.slice(i + 1, fin)), conTexto: true });
+          i = cierre + 1;
+          continue;
+        }
+      }
+    }
+    if (c === "h" || c === "H" || c === "w" || c === "W") {
+      const suelto = enlaceSueltoEn(s, i);
+      if (suelto) {
+        soltar();
+        salida.push({ t: "enlace", ...suelto, hijos: [{ t: "texto", v: suelto.crudo }], conTexto: false });
+        i += suelto.crudo.length;
+        continue;
+      }
+    }
+    if (c === "*" || c === "_" || c === "~") {
+      const marca = DOBLES.find((m) => s.startsWith(m, i)) ?? SIMPLES.find((m) => m === c)!;
+      const j = cierreDe(s, i, marca);
+      if (j >= 0) {
+        soltar();
+        salida.push({ t: ESTILO[marca]!, hijos: lineaDe(s.slice(i + marca.length, j)) });
+        i = j + marca.length;
+        continue;
+      }
+      // An unclosed double marker stays as typed, both characters.
+      texto += s.slice(i, i + marca.length);
+      i += marca.length;
+      continue;
+    }
+    texto += c;
+    i++;
+  }
+  soltar();
+  return salida;
+}
+
+export function textoPlanoLinea(linea: readonly Linea[]): string {
+  return linea.map((p) => (p.t === "texto" || p.t === "codigo" ? p.v : textoPlanoLinea(p.hijos))).join("");
+}
+
+/** The drawn texts of a formatted message, markers removed; lines of a block are joined by line feeds. */
+export function textoPlano(texto: string): string {
+  return bloquesDe(texto)
+    .map((b) =>
+      b.t === "codigo"
+        ? b.v
+        : b.t === "titulo"
+          ? textoPlanoLinea(b.hijos)
+          : b.t === "parrafo"
+            ? b.lineas.map(textoPlanoLinea).join("\n")
+            : b.items.map(textoPlanoLinea).join("\n"),
+    )
+    .join("\n");
+}
+
+/** Every address the formatted message links to. */
+export function enlacesDe(texto: string): string[] {
+  const hrefs: string[] = [];
+  const recorrer = (linea: readonly Linea[]) => {
+    for (const p of linea) {
+      if (p.t === "enlace") hrefs.push(p.href);
+      if (p.t !== "texto" && p.t !== "codigo") recorrer(p.hijos);
+    }
+  };
+  for (const b of bloquesDe(texto)) {
+    if (b.t === "titulo") recorrer(b.hijos);
+    else if (b.t === "parrafo") b.lineas.forEach(recorrer);
+    else if (b.t === "lista") b.items.forEach(recorrer);
+  }
+  return hrefs;
+}
+
+/** An address as compared with a link's visible text: lowercase, without scheme, leading "www." and final slashes. */
+function comparable(t: string): string {
+  return t
+    .trim()
+    .toLowerCase()
+    .replace(/^https?:\/\//, "")
+    .replace(/^www\./, "")
+    .replace(/\/+$/, "");
+}
+
+/** True when a link's visible text names another place than the address it opens. */
+export function pideConfirmacion(visible: string, href: string, crudo: string): boolean {
+  const v = comparable(visible);
+  return v !== comparable(href) && v !== comparable(crudo);
+}
