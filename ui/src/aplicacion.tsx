@@ -11,7 +11,7 @@ export function Aplicacion(props: PropsMarco) {
   useAvisosEscritorio(props.escuchar);
   return (
     <AnfitrionActualizacion acciones={props.acciones} escuchar={props.escuchar}>
-      <Marco {...props} pantallas={{ operacion: <Bandeja />, ...props.pantallas }} />
+      <Marco {...props} pantallas={{ operacion: <Bandeja escuchar={props.escuchar} />, ...props.pantallas }} />
       <AnfitrionAjustes acciones={props.acciones} />
     </AnfitrionActualizacion>
   );

@@ -1,37 +1,36 @@
 // The inbox: the conversation list, the open conversation with its header, thread and composer, and the contact
 // card, which the owner can fold away.
 
-import { useCallback, useEffect, useMemo, useState, type ComponentType, type MouseEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { Ficha } from "../datos/contactos";
 import type { Cabecera } from "../datos/conversacionesAcciones";
+import type { Oyente } from "../datos/bandejaBus";
+import { filaConTransicion } from "../datos/conversacionesLista";
+import type { Escuchar } from "../datos/nucleo";
 import { usePuertos } from "../datos/puertos";
 import { useMarco } from "../marco/contexto";
 import { useApertura } from "./apertura";
-import { ProveedorBorradores } from "./borradores/Borradores";
+import { ProveedorBorradores, useBorradorDe } from "./borradores/Borradores";
 import { CabeceraConversacion } from "./cabecera/CabeceraConversacion";
 import { FichaContacto, type EstadoFicha } from "./cabecera/FichaContacto";
 import { fichaAbiertaGuardada, guardarFichaAbierta } from "./cabecera/ordenFicha";
 import { BurbujasOptimistas } from "./compositor/BurbujasOptimistas";
 import { Compositor } from "./compositor/Compositor";
 import { ContextoEntregas } from "./compositor/contextoEntregas";
+import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
+import { Hilo, type ControlHilo } from "./hilo/Hilo";
+import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
 
 import "./bandeja.css";
 
-export interface PropsLista {
-  readonly seleccionada: string | null;
-  readonly alSeleccionar: (id: string) => void;
-}
-
 export interface PropsBandeja {
-  /** The conversation list; without it the column is left out. */
-  readonly Lista?: ComponentType<PropsLista>;
-  /** The transcript of the open conversation. */
-  readonly Hilo?: ComponentType<{ conversacionId: string }>;
+  /** The core's events; the inbox's live updates come through them. */
+  readonly escuchar: Escuchar | null;
   /** A conversation to open from outside the list. */
   readonly seleccionExterna?: { readonly id: string; readonly n: number } | null;
 }
@@ -47,7 +46,7 @@ export function Bandeja(props: PropsBandeja) {
   const puertos = usePuertos();
   const { t } = useTranslation();
   if (!puertos) return <p className="marco-cargando">{t("inbox.lista.cargando")}</p>;
-  const servicios = serviciosBandeja(puertos);
+  const servicios = serviciosBandeja(puertos, props.escuchar);
   return (
     <ProveedorBorradores puerto={servicios.borradores}>
       <ContextoEntregas.Provider value={servicios.entregas}>
@@ -57,9 +56,11 @@ export function Bandeja(props: PropsBandeja) {
   );
 }
 
-function Columnas({ Lista, Hilo, seleccionExterna, servicios }: PropsBandeja & { servicios: ServiciosBandeja }) {
+function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: ServiciosBandeja }) {
   const { t } = useTranslation();
-  const { bandeja, puertos, optimista, entregas } = servicios;
+  const { bandeja, puertos, optimista, entregas, bus } = servicios;
+  const panel = useRef<ControlPanel>(null);
+  const hilo = useRef<ControlHilo>(null);
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
@@ -165,12 +166,22 @@ function Columnas({ Lista, Hilo, seleccionExterna, servicios }: PropsBandeja & {
       // The confirmation goes to the conversation the send was started in, wherever the owner is now.
       alConfirmar: (localId, mensaje) => {
         const conversacionId = optimista.conversacionDe(localId);
-        if (conversacionId) entregas.entregar(conversacionId, { clase: "nuevo", mensaje });
+        if (conversacionId) {
+          entregas.entregar(conversacionId, { clase: "nuevo", mensaje });
+          // The list places the conversation as if a message had come in.
+          void puertos
+            .baseMigrada()
+            .then((base) => filaConTransicion(base, conversacionId, mensaje.orden))
+            .then((fila) => {
+              if (fila) panel.current?.selectNewConversation(fila);
+            })
+            .catch(() => undefined);
+        }
         optimista.reconciliar(localId);
       },
       alRechazar: (localId, error) => optimista.rechazar(localId, error),
     }),
-    [optimista, entregas],
+    [optimista, entregas, puertos],
   );
   const compositor = useCompositor({
     conversacionId: conversacion?.canal === "whatsapp" ? conversacion.id : null,
@@ -192,16 +203,29 @@ function Columnas({ Lista, Hilo, seleccionExterna, servicios }: PropsBandeja & {
     setMenu({ x: e.clientX, y: e.clientY });
   };
 
+  const borradorDe = useBorradorDe();
+  const suscribirMensajes = useCallback((o: Oyente) => bus.suscribirMensajes(o), [bus]);
+  const suscribirHilo = useCallback(
+    (oyente: Parameters<Entregas["suscribir"]>[1]) =>
+      abiertaId ? entregas.suscribir(abiertaId, oyente) : () => undefined,
+    [entregas, abiertaId],
+  );
   const ficha = estadoFicha.fase === "lista" ? estadoFicha.ficha : null;
+  const optimistas = useSyncExternalStore(optimista.suscribir, () => optimista.de(abiertaId ?? ""));
   const observacion = (ficha?.observacion ?? "").trim();
 
   return (
     <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
-      {Lista && (
-        <div className="bandeja-lista">
-          <Lista seleccionada={abiertaId} alSeleccionar={abrir} />
-        </div>
-      )}
+      <div className="bandeja-lista">
+        <PanelConversaciones
+          control={panel}
+          seleccionada={abiertaId}
+          alSeleccionar={abrir}
+          suscribirMensajes={suscribirMensajes}
+          borradorDe={borradorDe}
+          cerrarHiloActivo={cerrar}
+        />
+      </div>
       <section className="bandeja-hilo" data-fase={apertura.fase}>
         {apertura.fase !== "abierta" ? (
           <div className="bandeja-vacia">
@@ -235,8 +259,26 @@ function Columnas({ Lista, Hilo, seleccionExterna, servicios }: PropsBandeja & {
             />
             {observacion !== "" && <BandaObservacion key={apertura.id} texto={observacion} />}
             <div className="bandeja-transcripto" onContextMenu={alMenu}>
-              {Hilo ? <Hilo conversacionId={apertura.id} /> : null}
-              <BurbujasOptimistas optimista={optimista} conversacionId={apertura.id} recuperar={compositor.recuperar} />
+              <Hilo
+                key={apertura.id}
+                conversacionId={apertura.id}
+                agenteId={apertura.conversacion.agenteId}
+                jid={apertura.conversacion.jid}
+                nombreContacto={apertura.conversacion.nombre}
+                automatico={iaActiva}
+                controlRef={hilo}
+                suscribir={suscribirHilo}
+                citar={(m) => compositor.setReplyingTo({ id: m.id, texto: m.content })}
+                citandoId={compositor.replyingTo?.id ?? null}
+                ultimoOptimista={optimistas.at(-1)?.localId ?? null}
+                alFinal={
+                  <BurbujasOptimistas
+                    optimista={optimista}
+                    conversacionId={apertura.id}
+                    recuperar={compositor.recuperar}
+                  />
+                }
+              />
             </div>
             {apertura.conversacion.canal === "whatsapp" && (
               <div

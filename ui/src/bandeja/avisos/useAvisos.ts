@@ -16,7 +16,7 @@ export function useAvisosEscritorio(escuchar: Escuchar | null): void {
   useEffect(() => {
     if (!puertos) return;
     const servicio = crearServicioAvisos({
-      leer: serviciosBandeja(puertos).bandeja.novedadesParaAvisos,
+      leer: serviciosBandeja(puertos, escuchar).bandeja.novedadesParaAvisos,
       plataforma: plataformaDelShell(puertos.invocar),
       t: (clave, valores) => i18n.t(clave, valores),
     });

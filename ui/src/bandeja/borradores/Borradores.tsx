@@ -5,6 +5,7 @@ import {
   useCallback,
   useContext,
   useEffect,
+  useMemo,
   useState,
   useSyncExternalStore,
   type ReactNode,
@@ -72,6 +73,22 @@ export function ProveedorBorradores({
   );
 }
 
+const SIN_VISTA = () => null;
+const SIN_SUSCRIPCION = () => () => undefined;
+
+/** The non-empty draft of a conversation, for the list's preview; null without a provider. */
+export function useBorradorDe(): ((conversacionId: string, origen: Origen) => string | null) | undefined {
+  const almacen = useContext(ContextoBorradores);
+  const vista = useSyncExternalStore(almacen?.suscribir ?? SIN_SUSCRIPCION, almacen?.vista ?? SIN_VISTA);
+  return useMemo(() => {
+    if (!vista) return undefined;
+    return (conversacionId: string, origen: Origen) => {
+      const contenido = vista.filas.get(claveBorrador(origen, conversacionId))?.contenido ?? "";
+      return contenido.trim() === "" ? null : contenido;
+    };
+  }, [vista]);
+}
+
 export interface Borrador {
   readonly texto: string;
   readonly revision: number;
@@ -81,9 +98,6 @@ export interface Borrador {
   readonly confirmar: (conversacionId: string, texto: string, revision: number) => void;
   readonly trasladar: (revision?: number) => () => void;
 }
-
-const SIN_VISTA = () => null;
-const SIN_SUSCRIPCION = () => () => undefined;
 
 /** The draft of one conversation; without a provider it lives in the component only. */
 export function useBorrador(origen: Origen, conversacionId: string | null): Borrador {

@@ -19,6 +19,7 @@ export function crearEntregas() {
       if (s) s(carga);
       else colas.set(conversacionId, [...(colas.get(conversacionId) ?? []), carga]);
     },
+    suscrito: (conversacionId: string): boolean => suscriptores.has(conversacionId),
     suscribir(conversacionId: string, s: Suscriptor): () => void {
       suscriptores.set(conversacionId, s);
       const cola = colas.get(conversacionId) ?? [];
