@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 
 import type { Cabecera as Conversacion } from "../../datos/conversacionesAcciones";
 import type { Ficha } from "../../datos/contactos";
+import { IconoLapiz } from "../iconos";
 import { inicialDe, nombreVisible, telefonoDe } from "./nombres";
 
 import "./cabecera.css";
@@ -106,7 +107,7 @@ function Renombrar({
           setEditando(true);
         }}
       >
-        ✎
+        <IconoLapiz />
       </button>
     );
   }

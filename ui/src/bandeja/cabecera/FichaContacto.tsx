@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { Ficha, ResultadoFoto } from "../../datos/contactos";
+import { IconoCamara } from "../iconos";
 import { inerte } from "../inerte";
 import { inicialDe, nombreVisible, telefonoDe } from "./nombres";
 import { esOrdenOriginal, guardarOrden, mover, ordenGuardado, SECCIONES, type Seccion } from "./ordenFicha";
@@ -262,7 +263,7 @@ function Foto({
             disabled={subiendo}
             onClick={() => elegir.current?.click()}
           >
-            {subiendo ? <span className="girador" aria-hidden="true" /> : "📷"}
+            {subiendo ? <span className="girador" aria-hidden="true" /> : <IconoCamara />}
           </button>
           <input
             ref={elegir}

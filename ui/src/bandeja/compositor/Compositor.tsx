@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
+import { IconoClip, IconoEnviar } from "../iconos";
 import { formatoDe, TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
 import type { EstadoCompositor } from "./useCompositor";
 
@@ -133,7 +134,7 @@ export function Compositor({ estado, iaActiva }: { readonly estado: EstadoCompos
           disabled={!aceptaArchivos || !borradorListo}
           onClick={() => elegir.current?.click()}
         >
-          📎
+          <IconoClip />
         </button>
         <input
           ref={elegir}
@@ -165,7 +166,7 @@ export function Compositor({ estado, iaActiva }: { readonly estado: EstadoCompos
           aria-label={t("inbox.composer.enviar")}
           onClick={() => void estado.sendMessage()}
         >
-          ➤
+          <IconoEnviar />
         </button>
       </div>
       {(largo > AVISO_LARGO || (razon && !sendingMessage)) && (
