@@ -774,6 +774,140 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(contenido, ["Hola, ¿tienen sillas de madera?"])
 
 
+    def sql(self, consulta, *params):
+        """Runs one statement through the page's own bridge, as the interface does."""
+        r = self.js_async("return await window.__TIRSA_DULVO__.invoke('dulvo_db_execute', {sql: %s, params: %s});"
+                          % (json.dumps(consulta), json.dumps(list(params))))
+        self.assertFalse(isinstance(r, dict) and "fallo" in r, r)
+        return r
+
+    def a_otra_ventana(self):
+        """Another program's window takes the keyboard focus: the program's window is in the background."""
+        otra = subprocess.Popen(["/usr/bin/python3", "-c", OTRA_VENTANA], env=self.entorno())
+        self.procesos.append(otra)
+        ids = esperar(lambda: subprocess.run(["xdotool", "search", "--name", "^Otra ventana$"], env=self.entorno(),
+                                             capture_output=True, text=True).stdout.split(), 30.0)
+        self.assertTrue(ids, "la otra ventana no apareció")
+        subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.entorno(), check=True)
+
+    def test_seventy_messages_in_the_background_notify_over_two_passes_and_title_the_window(self):
+        servidor = ServidorAvisos(self.hogar, self.entorno())
+        self.addCleanup(servidor.cerrar)
+        self.marca_lista()
+        ahora = "2026-12-16T07:00:00.000Z"
+        self.assertTrue(self.esperar_js("document.querySelector('main')?.dataset.area === 'activacion'"))
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)", ahora, ahora)
+        for n, (numero, nombre) in enumerate([("50611110001", "Ana"), ("50611110002", "Beto"),
+                                              ("50611110003", "Caro")], 1):
+            self.sql("INSERT INTO dulvo_contactos (id, canal, jid, name, phone, created_at, updated_at)"
+                     " VALUES (?, 'whatsapp', ?, ?, ?, ?, ?)", "k%d" % n, numero + "@s.whatsapp.net", nombre, numero,
+                     ahora, ahora)
+            self.sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen,"
+                     " last_interaction_at, created_at, updated_at) VALUES (?, ?, 'a1', 'whatsapp', 'active', 0, 0,"
+                     " ?, ?, ?)", "c%d" % n, "k%d" % n, ahora, ahora, ahora)
+        self.a_otra_ventana()
+        self.assertTrue(self.esperar_js("!document.hasFocus()", 30.0), "la ventana no perdió el foco")
+        # The first pass has set its cursor. Then 70 messages land at once: 50 of two customers, then 20 of a third,
+        # and a pass reads at most 50 rows.
+        self.assertTrue(esperar(lambda: subprocess.run(["xdotool", "search", "--name", "^Tirsa Dulvo$"],
+                                                       env=self.entorno(), capture_output=True).returncode == 0, 30.0))
+        self.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 69)"
+                 " INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
+                 " message_type, content, orden, created_at, updated_at)"
+                 " SELECT 'm' || i, CASE WHEN i >= 50 THEN 'c3' WHEN i % 2 = 0 THEN 'c1' ELSE 'c2' END, 'a1',"
+                 " 'inbound', 'received', 0, 'text', 'Mensaje ' || i, i + 1, ?, ? FROM n", ahora, ahora)
+        self.sql("INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at)"
+                 " VALUES ('c1', 25, ?), ('c2', 25, ?), ('c3', 20, ?)", ahora, ahora, ahora)
+        esperados = [{"titulo": "Mensaje de Beto", "cuerpo": "Mensaje 49"},
+                     {"titulo": "Mensaje de Ana", "cuerpo": "Mensaje 48"},
+                     {"titulo": "Mensaje de Caro", "cuerpo": "Mensaje 69"}]
+        self.assertTrue(esperar(lambda: len(servidor.avisos()) >= 3, 60.0), servidor.avisos())
+        # The first pass names the two customers of the first 50 rows, the newest first; the next pass the third.
+        self.assertEqual(servidor.avisos(), esperados)
+        titulo = lambda: subprocess.run(["xdotool", "search", "--name", r"^\(70\) Tirsa Dulvo$"], env=self.entorno(),
+                                        capture_output=True, text=True).stdout.split()
+        self.assertTrue(esperar(titulo, 60.0), "el título de la ventana no llegó a (70)")
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "avisos-titulo.png")],
+                       env=self.entorno(), check=False)
+
+
+class ServidorAvisos:
+    """A notification server of the session bus that answers Notify, and `dbus-monitor` watching what the program
+    sends it."""
+
+    def __init__(self, carpeta, entorno):
+        self.ruta = os.path.join(carpeta, "bus.txt")
+        self.salida = open(self.ruta, "w")
+        self.monitor = subprocess.Popen(["dbus-monitor", "--session",
+                                         "interface='org.freedesktop.Notifications',member='Notify'"],
+                                        env=entorno, stdout=self.salida, stderr=subprocess.DEVNULL)
+        self.servidor = subprocess.Popen(["/usr/bin/python3", "-c", SERVIDOR_AVISOS], env=entorno, stdout=subprocess.PIPE,
+                                         text=True)
+        if self.servidor.stdout.readline().strip() != "listo":
+            raise RuntimeError("el servidor de avisos no tomó su nombre")
+
+    def avisos(self):
+        """Each Notify call the monitor saw: its summary and body, in order."""
+        with open(self.ruta) as f:
+            texto = f.read()
+        avisos = []
+        for bloque in texto.split("method call")[1:]:
+            cadenas = [l.strip()[len('string "'):-1] for l in bloque.splitlines() if l.strip().startswith('string "')]
+            if len(cadenas) >= 4:
+                avisos.append({"titulo": cadenas[2], "cuerpo": cadenas[3]})
+        return avisos
+
+    def cerrar(self):
+        for p in (self.servidor, self.monitor):
+            p.terminate()
+            p.wait()
+        self.servidor.stdout.close()
+        self.salida.close()
+
+
+OTRA_VENTANA = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+v = Gtk.Window(title="Otra ventana")
+v.set_default_size(200, 100)
+v.connect("destroy", Gtk.main_quit)
+v.show_all()
+Gtk.main()
+"""
+
+
+SERVIDOR_AVISOS = r"""
+import sys
+from gi.repository import Gio, GLib
+XML = '''<node><interface name="org.freedesktop.Notifications">
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+<arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+<arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+<method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>'''
+n = [0]
+def llamada(con, emisor, ruta, interfaz, metodo, args, invocacion):
+    if metodo == "Notify":
+        n[0] += 1
+        invocacion.return_value(GLib.Variant("(u)", (n[0],)))
+    elif metodo == "GetCapabilities":
+        invocacion.return_value(GLib.Variant("(as)", (["body"],)))
+    elif metodo == "GetServerInformation":
+        invocacion.return_value(GLib.Variant("(ssss)", ("prueba", "tl", "1", "1.2")))
+    else:
+        invocacion.return_value(None)
+def en_bus(con, nombre):
+    con.register_object("/org/freedesktop/Notifications", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], llamada)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, en_bus,
+                 lambda con, nombre: print("listo", flush=True), lambda *a: sys.exit(1))
+GLib.MainLoop().run()
+"""
+
 # The driven window shares the helpers of the other tests, not their cases.
 for _nombre in [n for n in vars(Escritorio) if n.startswith("test_")]:
     setattr(VentanaAutomatizada, _nombre, None)
