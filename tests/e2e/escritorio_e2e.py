@@ -30,6 +30,7 @@ CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
 CUENTA_LLAVERO = "uuytd-guctlm-l9"
 ULTIMA_MIGRACION = 71
+RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def esperar(condicion, limite=20.0, paso=0.1):
@@ -831,6 +832,115 @@ class VentanaAutomatizada(Escritorio):
         subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "avisos-titulo.png")],
                        env=self.entorno(), check=False)
 
+
+    def captura(self, nombre):
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, nombre)], env=self.entorno(),
+                       check=False)
+
+    def testigo(self):
+        try:
+            with open(os.path.join(self.hogar, "testigo.jsonl")) as f:
+                return [json.loads(l) for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def escribir_en(self, selector, texto):
+        r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
+        elemento = next(iter(r["value"].values()))
+        self.pedir("POST", "/session/%s/element/%s/value" % (self.sesion, elemento), {"text": texto})
+
+    def test_the_first_user_story_from_a_fresh_start_to_a_manual_reply(self):
+        # The owner's engine: the fake claude, answering every prompt with the same text.
+        os.makedirs(os.path.join(self.hogar, ".local", "bin"))
+        os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(self.hogar, ".local", "bin", "claude"))
+        os.makedirs(os.path.join(self.hogar, ".codex", "cache"))
+        with open(os.path.join(self.hogar, ".codex", "cache", "escenario.json"), "w") as f:
+            # A reply grounded on the instructions, with its sources as the engine gives them.
+            json.dump({"modo": "fijo", "respuesta": "¡Hola! Te escribe Muebles Sol.\n<<<FUENTES>>>\n[{\"frase\": "
+                       "\"Te escribe Muebles Sol.\", \"fuente\": \"Indicaciones del negocio\", \"cita\": "
+                       "\"Atendés a los clientes de Muebles Sol\"}]"}, f)
+        self.marca_lista()
+        self.js("location.reload();")
+        self.marca_lista()
+
+        # The guide: the engine step with the fake engine, which also makes the starter agent.
+        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=motor] button')"))
+        self.pulsar(".guia-paso[data-paso=motor] button")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-motor=claude] input[type=radio]:enabled')",
+                                        90.0), "claude no apareció como motor")
+        self.pulsar("[data-motor=claude] input[type=radio]")
+        self.assertTrue(self.esperar_js("document.querySelector('[data-motor=claude]')?.dataset.estado === "
+                                        "'disponible'", 120.0), "el motor falso no quedó disponible")
+        self.captura("historia-1-motor.png")
+
+        # The agent's instructions from the shop's starter example.
+        self.pulsar(".guia-paso[data-paso=agente] button")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Ver ejemplos"), 30.0), "no están los ejemplos")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-ejemplo=muebles] button')"))
+        self.pulsar("[data-ejemplo=muebles] button")
+        self.pulsar_texto("Reemplazar mis instrucciones")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar y continuar"), 30.0))
+        self.assertTrue(esperar(lambda: "Muebles Sol" in "".join(self.leer_base(
+            "SELECT context FROM dulvo_agentes WHERE deleted_at IS NULL") or []), 30.0), "el ejemplo no se guardó")
+
+        # WhatsApp linked in the guide, the phone scanning the code; the child keeps what it is asked to send.
+        self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
+        self.pulsar(".guia-paso[data-paso=canales] button")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
+        self.pulsar("[data-canal=whatsapp]")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código"), 30.0))
+        self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
+        self.assertTrue(esperar(lambda: self.leer_base("SELECT agente_id FROM dulvo_canal") or None, 60.0))
+        self.captura("historia-2-whatsapp.png")
+        # The cloud account's step needs the maker's cloud; its row is what the drafts are kept under.
+        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at) VALUES ('local',"
+                 " 'Duenia', 'duenia@muebles.test', 'Muebles Sol', ?, ?)", "2026-12-16T07:00:00.000Z",
+                 "2026-12-16T07:00:00.000Z")
+
+        # A customer writes; the agent answers through the engine and the child sends it.
+        self.dejar_en_el_canal("cliente", {"record": {
+            "key": {"remoteJid": "50677776666@s.whatsapp.net", "fromMe": False, "id": "3EB0HIST01"},
+            "message": {"conversation": "Hola, ¿tienen sillas de madera?"},
+            "messageTimestamp": int(time.time()), "pushName": "Ana"}})
+        respuesta = "¡Hola! Te escribe Muebles Sol."
+        self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.testigo()), 150.0),
+                        "la IA no contestó: %r %r" % (self.testigo(), self.leer_base(
+                            "SELECT direction || ' ' || status || ' ' || COALESCE(content, '') FROM dulvo_mensajes")))
+
+        self.assertTrue(esperar(lambda: "cerebro" in "".join(self.leer_base(
+            "SELECT COALESCE(metadata, '') FROM dulvo_mensajes WHERE direction = 'outbound'") or []), 30.0))
+
+        # The inbox shows the answer with its reasoning view.
+        self.pulsar("nav [data-area=operacion]")
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('.bandeja-lista *')]"
+                                        ".some((e) => e.textContent === 'Ana')"), "la conversación no está en la lista")
+        self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana').click();")
+        self.assertTrue(self.esperar_js("document.querySelector('.bandeja-transcripto')?.textContent.includes(%s)"
+                                        % json.dumps(respuesta)), "la respuesta no está en el hilo")
+        self.pulsar(".conv-acciones .cerebro-boton")
+        self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-alternar')", 30.0), "sin vista del razonamiento: %r %r" % (
+            self.js("return document.querySelector('.conv-acciones .cerebro-boton')?.getAttribute('aria-pressed');"),
+            self.leer_base("SELECT automatic || ' ' || COALESCE(metadata, '-') FROM dulvo_mensajes WHERE direction = 'outbound'")))
+        self.pulsar(".cerebro-alternar")
+        self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-panel')"))
+        self.captura("historia-3-respuesta-ia.png")
+
+        # The owner takes over from the header and answers by hand.
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir"), 30.0), "no está el botón Intervenir")
+        self.assertTrue(self.esperar_js("!document.querySelector('.compositor-caja')?.disabled"))
+        manual = "Soy Marta, la dueña: te las guardo hasta el sábado."
+        self.escribir_en(".compositor-caja", manual + "\ue007")
+        self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.testigo()), 60.0),
+                        "la respuesta manual no salió: %r" % self.testigo())
+        self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
+        self.captura("historia-4-respuesta-manual.png")
+
+    def dejar_en_el_canal_ensayo(self, ajustes):
+        carpeta = self.datos("canal")
+        os.makedirs(carpeta, exist_ok=True)
+        with open(os.path.join(carpeta, "ensayo.json"), "w") as f:
+            json.dump(ajustes, f)
 
 class ServidorAvisos:
     """A notification server of the session bus that answers Notify, and `dbus-monitor` watching what the program

@@ -21,6 +21,7 @@ import { Compositor } from "./compositor/Compositor";
 import { ContextoEntregas } from "./compositor/contextoEntregas";
 import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
+import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
@@ -66,6 +67,7 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
   const [leida, setLeida] = useState<FichaLeida | null>(null);
   const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
   const [interviniendo, setInterviniendo] = useState(false);
+  const [analisis, setAnalisis] = useState(false);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const marco = useMarco();
   const pedidoCrm = marco?.pedidoCrm ?? null;
@@ -250,11 +252,19 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
                 guardarEnFicha(apertura.id, () => bandeja.puertoFicha.renombrar(apertura.id, nombre))
               }
               acciones={
-                iaActiva && (
-                  <button type="button" className="primario" disabled={interviniendo} onClick={() => void intervenir()}>
-                    {interviniendo ? t("inbox.automatico.interviniendo") : t("inbox.automatico.intervenir")}
-                  </button>
-                )
+                <>
+                  <BotonProcesoPensamiento activo={analisis} alAlternar={() => setAnalisis(!analisis)} />
+                  {iaActiva && (
+                    <button
+                      type="button"
+                      className="primario"
+                      disabled={interviniendo}
+                      onClick={() => void intervenir()}
+                    >
+                      {interviniendo ? t("inbox.automatico.interviniendo") : t("inbox.automatico.intervenir")}
+                    </button>
+                  )}
+                </>
               }
             />
             {observacion !== "" && <BandaObservacion key={apertura.id} texto={observacion} />}
@@ -266,6 +276,7 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
                 jid={apertura.conversacion.jid}
                 nombreContacto={apertura.conversacion.nombre}
                 automatico={iaActiva}
+                analisis={analisis}
                 controlRef={hilo}
                 suscribir={suscribirHilo}
                 citar={(m) => compositor.setReplyingTo({ id: m.id, texto: m.content })}
