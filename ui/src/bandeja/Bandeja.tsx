@@ -68,6 +68,7 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
   const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
   const [interviniendo, setInterviniendo] = useState(false);
   const [analisis, setAnalisis] = useState(false);
+  const [enfoque, setEnfoque] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const marco = useMarco();
   const pedidoCrm = marco?.pedidoCrm ?? null;
@@ -153,7 +154,10 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
     setInterviniendo(true);
     try {
       const r = await bandeja.puertoAutomatico.cambiar(conversacion.id, false);
-      if (r.estado === "ok") setIa({ id: conversacion.id, activa: r.valor.automatic && r.valor.iaGeneral });
+      if (r.estado === "ok") {
+        setIa({ id: conversacion.id, activa: r.valor.automatic && r.valor.iaGeneral });
+        setEnfoque((n) => n + 1);
+      }
     } catch (fallo) {
       puertos.registrarFallo("inbox_envio_cambiar", fallo);
     } finally {
@@ -298,7 +302,7 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
                 aria-hidden={iaActiva}
                 {...inerte(iaActiva)}
               >
-                <Compositor estado={compositor} iaActiva={iaActiva} />
+                <Compositor estado={compositor} iaActiva={iaActiva} enfoque={enfoque} />
               </div>
             )}
             {menu && (

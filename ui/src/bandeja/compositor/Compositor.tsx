@@ -16,7 +16,16 @@ async function leerArchivo(archivo: File) {
   return { mime: archivo.type, bytes: new Uint8Array(await archivo.arrayBuffer()) };
 }
 
-export function Compositor({ estado, iaActiva }: { readonly estado: EstadoCompositor; readonly iaActiva: boolean }) {
+export function Compositor({
+  estado,
+  iaActiva,
+  enfoque = 0,
+}: {
+  readonly estado: EstadoCompositor;
+  readonly iaActiva: boolean;
+  /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
+  readonly enfoque?: number;
+}) {
   const { t } = useTranslation();
   const caja = useRef<HTMLTextAreaElement>(null);
   const elegir = useRef<HTMLInputElement>(null);
@@ -48,6 +57,13 @@ export function Compositor({ estado, iaActiva }: { readonly estado: EstadoCompos
     },
     [vistaPrevia],
   );
+
+  useEffect(() => {
+    const c = caja.current;
+    if (enfoque === 0 || !c || c.disabled) return;
+    c.focus();
+    c.setSelectionRange(c.value.length, c.value.length);
+  }, [enfoque, iaActiva]);
 
   const tomar = (archivo: File | undefined) => {
     if (archivo) void leerArchivo(archivo).then(estado.elegirAdjunto);
