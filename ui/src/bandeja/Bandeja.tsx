@@ -18,11 +18,10 @@ import { FichaContacto, type EstadoFicha } from "./cabecera/FichaContacto";
 import { fichaAbiertaGuardada, guardarFichaAbierta } from "./cabecera/ordenFicha";
 import { BurbujasOptimistas } from "./compositor/BurbujasOptimistas";
 import { Compositor } from "./compositor/Compositor";
-import { ContextoEntregas } from "./compositor/contextoEntregas";
 import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
-import { Hilo, type ControlHilo } from "./hilo/Hilo";
+import { Hilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
@@ -32,8 +31,6 @@ import "./bandeja.css";
 export interface PropsBandeja {
   /** The core's events; the inbox's live updates come through them. */
   readonly escuchar: Escuchar | null;
-  /** A conversation to open from outside the list. */
-  readonly seleccionExterna?: { readonly id: string; readonly n: number } | null;
 }
 
 interface FichaLeida {
@@ -50,18 +47,15 @@ export function Bandeja(props: PropsBandeja) {
   const servicios = serviciosBandeja(puertos, props.escuchar);
   return (
     <ProveedorBorradores puerto={servicios.borradores}>
-      <ContextoEntregas.Provider value={servicios.entregas}>
-        <Columnas {...props} servicios={servicios} />
-      </ContextoEntregas.Provider>
+      <Columnas servicios={servicios} />
     </ProveedorBorradores>
   );
 }
 
-function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: ServiciosBandeja }) {
+function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const { t } = useTranslation();
   const { bandeja, puertos, optimista, entregas, bus } = servicios;
   const panel = useRef<ControlPanel>(null);
-  const hilo = useRef<ControlHilo>(null);
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
@@ -86,9 +80,6 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
   useEffect(() => {
     if (pedidoCrm) abrir(pedidoCrm.conversacionId);
   }, [pedidoCrm, abrir]);
-  useEffect(() => {
-    if (seleccionExterna) abrir(seleccionExterna.id);
-  }, [seleccionExterna, abrir]);
 
   // ---- the contact card of the open conversation; an older answer is dropped
   useEffect(() => {
@@ -281,7 +272,6 @@ function Columnas({ seleccionExterna, servicios }: PropsBandeja & { servicios: S
                 nombreContacto={apertura.conversacion.nombre}
                 automatico={iaActiva}
                 analisis={analisis}
-                controlRef={hilo}
                 suscribir={suscribirHilo}
                 citar={(m) => compositor.setReplyingTo({ id: m.id, texto: m.content })}
                 citandoId={compositor.replyingTo?.id ?? null}

@@ -16,39 +16,35 @@ export interface PuertoApertura {
   releer(id: string): Promise<Cabecera | null>;
 }
 
-export function useApertura(puerto: PuertoApertura | null, alAbrir?: () => void) {
+export function useApertura(puerto: PuertoApertura | null) {
   const [apertura, setApertura] = useState<Apertura>({ fase: "vacio" });
   const activa = useRef<string | null>(null);
 
-  const aplicar = useCallback(
-    (id: string, pedido: Promise<Cabecera | null>, marcar: boolean) => {
-      pedido.then(
-        (c) => {
-          if (activa.current !== id) return;
-          setApertura(c ? { fase: "abierta", id, conversacion: c } : { fase: "ausente", id });
-          if (c && marcar) alAbrir?.();
-        },
-        (fallo: unknown) => {
-          if (activa.current === id) setApertura({ fase: "error", id, detalle: String(fallo) });
-        },
-      );
-    },
-    [alAbrir],
-  );
+  const aplicar = useCallback((id: string, pedido: Promise<Cabecera | null>) => {
+    pedido.then(
+      (c) => {
+        if (activa.current !== id) return;
+        setApertura(c ? { fase: "abierta", id, conversacion: c } : { fase: "ausente", id });
+      },
+      (fallo: unknown) => {
+        if (activa.current === id) setApertura({ fase: "error", id, detalle: String(fallo) });
+      },
+    );
+  }, []);
 
   const abrir = useCallback(
     (id: string) => {
       if (!puerto) return;
       activa.current = id;
       setApertura({ fase: "abriendo", id });
-      aplicar(id, puerto.abrir(id), true);
+      aplicar(id, puerto.abrir(id));
     },
     [puerto, aplicar],
   );
 
   const releer = useCallback(() => {
     const id = activa.current;
-    if (puerto && id) aplicar(id, puerto.releer(id), false);
+    if (puerto && id) aplicar(id, puerto.releer(id));
   }, [puerto, aplicar]);
 
   const cerrar = useCallback(() => {

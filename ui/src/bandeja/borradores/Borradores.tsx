@@ -47,9 +47,8 @@ export function ProveedorBorradores({
   const vista = useSyncExternalStore(almacen.suscribir, almacen.vista);
   const [reintentando, setReintentando] = useState(false);
 
+  // Running writes belong to the port, not to this view: they finish on their own when it goes away.
   useEffect(() => almacen.cargar(), [almacen]);
-  // Going away lets the running writes finish on their own: they belong to the port, not to this view.
-  useEffect(() => () => void almacen.asentar(), [almacen]);
 
   return (
     <ContextoBorradores.Provider value={almacen}>
