@@ -18,22 +18,22 @@ import {
   tipoDeVista,
   tituloDe,
 } from "./filaVista";
+import { Icono } from "./Icono";
 import { moverFoco } from "./menuFlotante";
 
 const MARCAS: Record<string, string> = {
   whatsapp: "W",
   facebook: "f",
-  instagram: "◎",
+  instagram: "IG",
   linkedin: "in",
-  tiktok: "♪",
-  otro: "💬",
+  tiktok: "TT",
 };
 
 export function MarcaCanal({ canal }: { canal: string | null | undefined }) {
   const marca = marcaDeCanal(canal);
   return (
     <span className="lista-marca" data-marca={marca} aria-hidden="true">
-      {MARCAS[marca]}
+      {MARCAS[marca] ?? <Icono nombre="burbuja" />}
     </span>
   );
 }
@@ -86,7 +86,7 @@ function Avatar({
     >
       {modoSeleccion && marcada ? (
         <span className="lista-avatar-check" aria-hidden="true">
-          ✓
+          <Icono nombre="check" />
         </span>
       ) : esPost ? (
         <MarcaCanal canal={fila.canal} />
@@ -121,15 +121,35 @@ function Vista({ fila, borrador }: { fila: Fila; borrador: string | null }) {
     case "texto":
       return <>{v.texto}</>;
     case "imagen":
-      return <>🖼 {v.texto || t("inbox.lista.fila.imagen")}</>;
+      return (
+        <>
+          <Icono nombre="imagen" /> {v.texto || t("inbox.lista.fila.imagen")}
+        </>
+      );
     case "video":
-      return <>🎬 {v.texto || t("inbox.lista.fila.video")}</>;
+      return (
+        <>
+          <Icono nombre="video" /> {v.texto || t("inbox.lista.fila.video")}
+        </>
+      );
     case "audio":
-      return <>🎤 {v.segundos !== null ? duracion(v.segundos) : t("inbox.lista.fila.audio")}</>;
+      return (
+        <>
+          <Icono nombre="audio" /> {v.segundos !== null ? duracion(v.segundos) : t("inbox.lista.fila.audio")}
+        </>
+      );
     case "archivo":
-      return <>📄 {v.nombre || t("inbox.lista.fila.archivo")}</>;
+      return (
+        <>
+          <Icono nombre="archivo" /> {v.nombre || t("inbox.lista.fila.archivo")}
+        </>
+      );
     case "ubicacion":
-      return <>📍 {v.lugar || t("inbox.lista.fila.ubicacion")}</>;
+      return (
+        <>
+          <Icono nombre="ubicacion" /> {v.lugar || t("inbox.lista.fila.ubicacion")}
+        </>
+      );
   }
 }
 
@@ -205,7 +225,7 @@ export function FilaConversacion(p: PropsFila) {
           <span className="lista-fila-vista" title={p.borrador ?? ultimo}>
             {fila.ultimoConError && (
               <span className="lista-fila-error" role="img" aria-label={t("inbox.lista.fila.conError")}>
-                ⚠
+                <Icono nombre="error" />
               </span>
             )}
             <Vista fila={fila} borrador={p.borrador} />
@@ -254,7 +274,7 @@ export function FilaConversacion(p: PropsFila) {
               title={t(archivada ? "inbox.lista.fila.restaurar" : "inbox.lista.fila.archivar")}
               onClick={() => p.alArchivar(fila)}
             >
-              {archivada ? "↩" : "🗄"}
+              <Icono nombre={archivada ? "restaurar" : "archivar"} />
             </button>
             {fila.origen !== "nube" && (
               <button
@@ -268,7 +288,7 @@ export function FilaConversacion(p: PropsFila) {
                 title={t(fila.destacada ? "inbox.lista.fila.quitarEstrella" : "inbox.lista.fila.estrella")}
                 onClick={() => p.alEstrella(fila)}
               >
-                {fila.destacada ? "★" : "☆"}
+                <Icono nombre="estrella" lleno={fila.destacada} />
               </button>
             )}
             <button
@@ -281,7 +301,7 @@ export function FilaConversacion(p: PropsFila) {
               title={t("inbox.acciones.mas")}
               onClick={(e) => p.alMenu(fila, e.currentTarget)}
             >
-              ⋯
+              <Icono nombre="mas" />
             </button>
           </span>
         </span>
@@ -368,7 +388,7 @@ export function FilaMensaje({
           aria-label={t("inbox.acciones.mas")}
           onClick={(e) => alMenu(e.currentTarget)}
         >
-          ⋯
+          <Icono nombre="mas" />
         </button>
       </span>
     </li>

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { ConversacionNumero, DatosConversacionNueva, ResultadoCreacion } from "../../datos/conversacionesAcciones";
 import { Dialogo } from "../../marco/Dialogo";
 import type { Agente } from "./estadoLista";
+import { Icono } from "./Icono";
 
 const TOPE_MENSAJE = 4096;
 
@@ -175,7 +176,7 @@ export function NuevaConversacion({
           title={t("inbox.nuevo.volver")}
           onClick={() => salir(volver)}
         >
-          ←
+          <Icono nombre="volver" />
         </button>
         <h2 className="lista-titulo">{t("inbox.nuevo.titulo")}</h2>
       </header>
@@ -229,7 +230,7 @@ export function NuevaConversacion({
             onClick={() => void revisar()}
           >
             {revisando ? t("inbox.nuevo.revisando") : t("inbox.nuevo.validar")}
-            {revision.estado !== "nada" && !revisando && " ✓"}
+            {revision.estado !== "nada" && !revisando && <Icono nombre="check" />}
           </button>
         </div>
         <p className="lista-nota">{t("inbox.nuevo.numeroAyuda")}</p>

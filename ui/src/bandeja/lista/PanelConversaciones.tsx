@@ -18,16 +18,19 @@ import {
 import { useTranslation } from "react-i18next";
 
 import type { Oyente } from "../../datos/bandejaBus";
-import type { Pestana, ResultadoBusqueda } from "../../datos/conversacionesLista";
+import type { Pestana } from "../../datos/conversacionesLista";
 import { crearPuertosBandeja } from "../../datos/puertosBandeja";
 import { usePuertos } from "../../datos/puertos";
 import { normalizar } from "../../datos/sql";
 import { Dialogo } from "../../marco/Dialogo";
 import { camposPrevios, buscando, type FilaConversacion as Fila, type Origen, type Vista } from "./estadoLista";
 import { FilaConversacion, FilaMensaje } from "./FilaConversacion";
+import { Icono } from "./Icono";
 import { contadorCorto } from "./filaVista";
-import { moverFoco, posicionEnPunto, posicionMenu, useCierreFuera } from "./menuFlotante";
+import { moverFoco } from "./menuFlotante";
+import { ItemMenu, MenuFila, MenuLista, type MenuAbierto } from "./MenusLista";
 import { NuevaConversacion, type PropsSelectorEmoji } from "./NuevaConversacion";
+import { FilaBusqueda, type ModoBusqueda } from "./FilaBusqueda";
 import { PanelFiltros } from "./PanelFiltros";
 import { useListaConversaciones, type EstadoListaPanel, type PuertoLista } from "./useListaConversaciones";
 
@@ -70,7 +73,6 @@ export interface PropsPanelConversaciones {
   readonly control?: Ref<ControlPanel>;
 }
 
-type ModoBusqueda = "botones" | "palabra" | "etiqueta";
 type Lote = "tomar" | "devolver" | "leer" | "noLeer";
 
 const LOTES: Record<Lote, { campos: Partial<Fila>; exito: string }> = {
@@ -82,13 +84,6 @@ const LOTES: Record<Lote, { campos: Partial<Fila>; exito: string }> = {
 
 const PERIODOS: readonly Vista["periodo"][] = [null, 1, 3, 7];
 const PESTANAS: readonly Pestana[] = ["todas", "asignadas", "en_espera", "archivadas"];
-
-interface MenuAbierto {
-  readonly fila: Fila | null;
-  readonly hit: ResultadoBusqueda | null;
-  readonly ancla: HTMLElement | { x: number; y: number };
-  readonly regreso: HTMLElement | null;
-}
 
 function usePuertoPropio(dado: PuertoLista | undefined, conEstado: boolean): PuertoLista | null {
   const puertos = usePuertos();
@@ -110,14 +105,14 @@ function useAviso(): [string | null, (texto: string) => void] {
   return [aviso, setAviso];
 }
 
-/** The whole minutes now, so that relative times redraw when they change. */
-function useMinuto(): number {
+/** Now, moving every 15 s so that relative times follow the whole minutes since each row's newest message. */
+function useAhora(): number {
   const [ahora, setAhora] = useState(() => Date.now());
   useEffect(() => {
-    const reloj = setInterval(() => setAhora(Date.now()), 30_000);
+    const reloj = setInterval(() => setAhora(Date.now()), 15_000);
     return () => clearInterval(reloj);
   }, []);
-  return Math.floor(ahora / 60_000) * 60_000 + 59_999;
+  return ahora;
 }
 
 export function PanelConversaciones({ control, ...props }: PropsPanelConversaciones) {
@@ -125,7 +120,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
   const puerto = usePuertoPropio(props.puerto, props.estado !== undefined);
   const propio = useListaConversaciones(puerto);
   const L = props.estado ?? propio;
-  const ahora = useMinuto();
+  const ahora = useAhora();
   const [aviso, avisar] = useAviso();
 
   const [modo, setModo] = useState<ModoBusqueda>("botones");
@@ -137,14 +132,11 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
   const [menuLote, setMenuLote] = useState(false);
   const [menu, setMenu] = useState<MenuAbierto | null>(null);
   const [archivo, setArchivo] = useState<{ fila: Fila; corriendo: boolean } | null>(null);
-  const [tagsElegidos, setTagsElegidos] = useState<string[]>([]);
   const [fotos, setFotos] = useState<ReadonlyMap<string, string>>(new Map());
 
   const botonAcciones = useRef<HTMLButtonElement>(null);
   const botonNuevo = useRef<HTMLButtonElement>(null);
-  const botonPalabra = useRef<HTMLButtonElement>(null);
   const campoBusqueda = useRef<HTMLInputElement>(null);
-  const filaBusqueda = useRef<HTMLDivElement>(null);
   const desplazable = useRef<HTMLDivElement>(null);
   const centinela = useRef<HTMLDivElement>(null);
   const centinelaMensajes = useRef<HTMLDivElement>(null);
@@ -269,10 +261,6 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
     }),
     [buscar, L, pedirArchivo],
   );
-
-  // A press outside the search row goes back to the keyword mode when there is a search, else to the buttons.
-  const volverDeBusqueda = useCallback(() => setModo(L.searchTerm !== "" ? "palabra" : "botones"), [L.searchTerm]);
-  useCierreFuera(modo !== "botones", filaBusqueda, volverDeBusqueda);
 
   async function confirmarArchivo() {
     if (!archivo || archivo.corriendo) return;
@@ -424,7 +412,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               disabled={seleccion.length === 0 || loteCorriendo}
               onClick={() => setMenuLote(!menuLote)}
             >
-              ⋯
+              <Icono nombre="mas" />
             </button>
             {menuLote && (
               <MenuLista alCerrar={() => setMenuLote(false)}>
@@ -468,7 +456,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                 title={t("inbox.acciones.mas")}
                 onClick={() => setMenuAcciones(!menuAcciones)}
               >
-                ⋯
+                <Icono nombre="mas" />
               </button>
               {menuAcciones && (
                 <MenuLista
@@ -587,128 +575,14 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
         />
       )}
 
-      <div className="lista-busqueda" ref={filaBusqueda} data-modo={modo}>
-        {modo === "palabra" ? (
-          <div className="lista-busqueda-campo">
-            <input
-              ref={campoBusqueda}
-              type="search"
-              autoFocus
-              className="lista-campo"
-              aria-label={t("inbox.cm.keywordPlaceholder")}
-              placeholder={t("inbox.cm.keywordPlaceholder")}
-              value={L.searchTerm}
-              onChange={(e) => L.setSearchTerm(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key !== "Escape") return;
-                e.preventDefault();
-                L.setSearchTerm("");
-                setModo("botones");
-                requestAnimationFrame(() => botonPalabra.current?.focus());
-              }}
-            />
-            {L.searchTerm !== "" && (
-              <button
-                type="button"
-                className="lista-icono"
-                aria-label={t("inbox.cm.limpiarBusqueda")}
-                title={t("inbox.cm.limpiarBusqueda")}
-                onClick={() => {
-                  L.setSearchTerm("");
-                  campoBusqueda.current?.focus();
-                }}
-              >
-                ×
-              </button>
-            )}
-          </div>
-        ) : (
-          <div className="lista-busqueda-botones">
-            <button ref={botonNuevo} type="button" className="lista-boton" onClick={() => setNueva(true)}>
-              {t("inbox.nuevo.titulo")}
-            </button>
-            <button
-              ref={botonPalabra}
-              type="button"
-              className="lista-boton"
-              title={t("inbox.cm.keywordPlaceholder")}
-              data-activo={L.searchTerm !== "" ? "" : undefined}
-              onClick={() => setModo("palabra")}
-            >
-              {t("inbox.cm.keyword")}
-            </button>
-            <button
-              type="button"
-              className="lista-boton"
-              aria-expanded={modo === "etiqueta"}
-              data-activo={L.selectedTagIds !== null ? "" : undefined}
-              onClick={() => {
-                if (modo === "etiqueta") {
-                  setModo("botones");
-                  return;
-                }
-                setTagsElegidos(L.selectedTagIds ? [...L.selectedTagIds] : []);
-                setModo("etiqueta");
-              }}
-            >
-              {t("inbox.cm.etiqueta")}
-              {L.selectedTagIds !== null && <span className="lista-insignia">{L.selectedTagIds.length}</span>}
-            </button>
-          </div>
-        )}
-        {modo === "etiqueta" && (
-          <div className="lista-busqueda-tags">
-            {L.tags.length === 0 ? (
-              <p className="lista-nota">{t("inbox.cm.etiquetasVacias")}</p>
-            ) : (
-              <div className="lista-chips">
-                {L.tags.map((e) => {
-                  const elegido = tagsElegidos.includes(e.id);
-                  return (
-                    <button
-                      key={e.id}
-                      type="button"
-                      className="lista-tag"
-                      data-color={e.color ?? "gris"}
-                      aria-pressed={elegido}
-                      onClick={() =>
-                        setTagsElegidos(elegido ? tagsElegidos.filter((x) => x !== e.id) : [...tagsElegidos, e.id])
-                      }
-                    >
-                      {e.nombre}
-                      {elegido && " ✓"}
-                    </button>
-                  );
-                })}
-              </div>
-            )}
-            <div className="lista-busqueda-tags-pie">
-              {(tagsElegidos.length > 0 || L.selectedTagIds !== null) && (
-                <button
-                  type="button"
-                  className="lista-enlace"
-                  onClick={() => {
-                    L.filtrarPorTag(null);
-                    setModo("botones");
-                  }}
-                >
-                  {t("inbox.cm.quitarFiltro")}
-                </button>
-              )}
-              <button
-                type="button"
-                className="primario"
-                onClick={() => {
-                  L.filtrarPorTag(tagsElegidos.length > 0 ? tagsElegidos : null);
-                  setModo("botones");
-                }}
-              >
-                {t("inbox.cm.buscarEtiquetas")}
-              </button>
-            </div>
-          </div>
-        )}
-      </div>
+      <FilaBusqueda
+        L={L}
+        modo={modo}
+        setModo={setModo}
+        alNuevo={() => setNueva(true)}
+        botonNuevo={botonNuevo}
+        campoBusqueda={campoBusqueda}
+      />
 
       <div className="lista-pestanas" role="tablist" onKeyDown={teclasPestanas}>
         {PESTANAS.map((p) => {
@@ -732,12 +606,20 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               className={p === "archivadas" ? "lista-pestana lista-pestana-archivo" : "lista-pestana"}
               aria-selected={activa}
               tabIndex={entrada ? 0 : -1}
-              title={p === "asignadas" ? t("inbox.cm.afuera.asignadas") : undefined}
+              title={
+                p === "asignadas"
+                  ? t("inbox.cm.afuera.asignadas")
+                  : p === "archivadas"
+                    ? t("inbox.lista.tabs.archivadas")
+                    : undefined
+              }
               onClick={() => L.setActiveTab(p)}
             >
-              {t(`inbox.lista.tabs.${p}`)}
+              {/* The archive is reached from the strip's end by its icon; its name stays for screen readers. */}
+              {p === "archivadas" && <Icono nombre="archivar" />}
+              <span className={p === "archivadas" ? "lista-oculto" : undefined}>{t(`inbox.lista.tabs.${p}`)}</span>
               {n !== null && (
-                <span className="lista-contador" data-pendiente={p === "en_espera" ? "" : undefined}>
+                <span className="lista-contador" data-pendiente={p === "en_espera" && n > 0 ? "" : undefined}>
                   {contadorCorto(n)}
                 </span>
               )}
@@ -830,7 +712,11 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                   fila: x,
                   hit: null,
                   ancla,
-                  regreso: document.activeElement instanceof HTMLElement ? document.activeElement : null,
+                  // Closing the menu gives the focus back to its row.
+                  regreso:
+                    desplazable.current?.querySelector<HTMLElement>(
+                      `li[data-fila="${CSS.escape(x.id)}"] .lista-fila-abrir`,
+                    ) ?? null,
                 })
               }
             />
@@ -966,154 +852,4 @@ function ListaVacia({ clave }: { clave: string | null }) {
 function Girador() {
   const { t } = useTranslation();
   return <span className="lista-girador" role="status" aria-label={t("inbox.cm.cargando")} />;
-}
-
-function ItemMenu({
-  texto,
-  onClick,
-  disabled,
-  marcado,
-}: {
-  texto: string;
-  onClick: () => void;
-  disabled?: boolean;
-  marcado?: boolean;
-}) {
-  return (
-    <button
-      type="button"
-      role={marcado === undefined ? "menuitem" : "menuitemradio"}
-      aria-checked={marcado}
-      className="lista-menu-item"
-      disabled={disabled}
-      onClick={onClick}
-    >
-      <span className="lista-menu-marca" aria-hidden="true">
-        {marcado ? "✓" : ""}
-      </span>
-      {texto}
-    </button>
-  );
-}
-
-/** A menu under its button: the first enabled item takes the focus; arrows, Home and End move, wrapping. */
-function MenuLista({
-  children,
-  alCerrar,
-  evitar,
-}: {
-  children: ReactNode;
-  alCerrar: (devolverFoco: boolean) => void;
-  evitar?: React.RefObject<HTMLElement | null>;
-}) {
-  const caja = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    caja.current?.querySelector<HTMLElement>('[role^="menuitem"]:not(:disabled)')?.focus();
-  }, []);
-  const cerrarFuera = useCallback(() => alCerrar(false), [alCerrar]);
-  useCierreFuera(true, caja, cerrarFuera, { tambien: evitar });
-  return (
-    <div
-      ref={caja}
-      className="lista-menu"
-      role="menu"
-      onKeyDown={(e) => {
-        if (e.key === "Escape") {
-          e.preventDefault();
-          e.stopPropagation();
-          alCerrar(true);
-          return;
-        }
-        const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role^="menuitem"]:not(:disabled)')];
-        if (moverFoco(items, e.key)) e.preventDefault();
-      }}
-    >
-      {children}
-    </div>
-  );
-}
-
-/** A row's (or a hit's) menu panel, under its button or at the pointer. */
-function MenuFila({
-  menu,
-  alCerrar,
-  alArchivar,
-  alNoLeida,
-}: {
-  menu: MenuAbierto;
-  alCerrar: () => void;
-  alArchivar?: () => void;
-  alNoLeida: () => void;
-}) {
-  const { t } = useTranslation();
-  const caja = useRef<HTMLDivElement>(null);
-  const [pos, setPos] = useState<{ top: number; left: number } | null>(null);
-  const { ancla } = menu;
-
-  useLayoutEffect(() => {
-    const el = caja.current;
-    if (!el) return;
-    const tam = { ancho: el.offsetWidth, alto: el.offsetHeight };
-    const ventana = { ancho: window.innerWidth, alto: window.innerHeight };
-    setPos(
-      ancla instanceof HTMLElement
-        ? posicionMenu(ancla.getBoundingClientRect(), tam, ventana)
-        : posicionEnPunto(ancla.x, ancla.y, tam, ventana),
-    );
-    el.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
-  }, [ancla]);
-
-  // The menu follows its button: when the button moves on the screen, the menu closes.
-  useEffect(() => {
-    if (!(ancla instanceof HTMLElement)) return;
-    const inicio = ancla.getBoundingClientRect();
-    let cuadro = requestAnimationFrame(function mirar() {
-      const r = ancla.getBoundingClientRect();
-      if (!ancla.isConnected || r.top !== inicio.top || r.left !== inicio.left) {
-        alCerrar();
-        return;
-      }
-      cuadro = requestAnimationFrame(mirar);
-    });
-    return () => cancelAnimationFrame(cuadro);
-  }, [ancla, alCerrar]);
-
-  useCierreFuera(true, caja, alCerrar, { conScroll: true, conResize: true });
-
-  const archivada = menu.fila?.archivedAt != null;
-  return (
-    <div
-      ref={caja}
-      className="lista-menu lista-menu-flotante"
-      role="menu"
-      style={pos ? { top: pos.top, left: pos.left } : { visibility: "hidden" }}
-      onKeyDown={(e) => {
-        if (e.key === "Escape" || e.key === "Tab") {
-          e.preventDefault();
-          alCerrar();
-          return;
-        }
-        const items = [...e.currentTarget.querySelectorAll<HTMLElement>('[role="menuitem"]:not(:disabled)')];
-        if (moverFoco(items, e.key)) e.preventDefault();
-      }}
-    >
-      <p className="lista-nota">{t("inbox.cm.afuera.asignarClicDerecho")}</p>
-      {alArchivar && (
-        <ItemMenu
-          texto={t(archivada ? "inbox.lista.fila.restaurar" : "inbox.lista.fila.archivar")}
-          onClick={() => {
-            alCerrar();
-            alArchivar();
-          }}
-        />
-      )}
-      <ItemMenu
-        texto={t("inbox.lista.fila.marcarNoLeida")}
-        onClick={() => {
-          alCerrar();
-          alNoLeida();
-        }}
-      />
-    </div>
-  );
 }

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { EntradaCatalogo } from "../../datos/etiquetas";
 import type { Agente } from "./estadoLista";
 import { MarcaCanal } from "./FilaConversacion";
+import { Icono } from "./Icono";
 import { posicionFiltros, useCierreFuera } from "./menuFlotante";
 
 export const CANALES = [
@@ -206,7 +207,7 @@ export function PanelFiltros({
                   setAgentes(alternar(elegidosAgentes, a.id));
                 }}
               />
-              <span aria-hidden="true">🤖</span> {a.name}
+              <Icono nombre="agente" /> {a.name}
             </label>
           ))
         )}

@@ -74,6 +74,15 @@ export interface EstadoLista {
   readonly tocadas: readonly string[];
 }
 
+const SIN_MENSAJES = {
+  mensajes: [],
+  buscandoMensajes: false,
+  errorMensajes: null,
+  hayMasMensajes: false,
+  cursorMensajes: null,
+  cargandoMasMensajes: false,
+} as const;
+
 export const ESTADO_INICIAL: EstadoLista = {
   filas: [],
   contadores: null,
@@ -95,12 +104,7 @@ export const ESTADO_INICIAL: EstadoLista = {
   primeraCargada: false,
   generacion: 0,
   refrescos: 0,
-  mensajes: [],
-  buscandoMensajes: false,
-  errorMensajes: null,
-  hayMasMensajes: false,
-  cursorMensajes: null,
-  cargandoMasMensajes: false,
+  ...SIN_MENSAJES,
   otras: null,
   tocadas: [],
 };
@@ -270,15 +274,7 @@ export function reducir(s: EstadoLista, a: Accion): EstadoLista {
         cursorMensajes: a.mas ? s.cursorMensajes : null,
       };
     case "mensajesLimpiar":
-      return {
-        ...s,
-        mensajes: [],
-        buscandoMensajes: false,
-        errorMensajes: null,
-        hayMasMensajes: false,
-        cursorMensajes: null,
-        cargandoMasMensajes: false,
-      };
+      return { ...s, ...SIN_MENSAJES };
     case "otras":
       return { ...s, otras: { clave: a.clave, filas: a.filas } };
     case "novedad":
@@ -306,11 +302,6 @@ function unir(a: readonly string[], b: readonly string[]): string[] {
   return [...new Set([...a, ...b])];
 }
 
-/** Whether a row belongs to the tab; archived rows reach "todas" only while a search is on. */
-export function perteneceATab(pestana: Pestana, fila: FilaConversacion, conBusqueda: boolean): boolean {
-  return enPestana(pestana, fila, conBusqueda);
-}
-
 function pasaFiltros(s: EstadoLista, f: FilaConversacion): boolean {
   if (s.agenteIds !== null && !s.agenteIds.includes(f.agenteId)) return false;
   if (s.tagIds !== null && !f.tagIds.some((t) => s.tagIds!.includes(t))) return false;
@@ -336,7 +327,7 @@ export function aplicarNovedad(s: EstadoLista, fila: FilaConversacion): EstadoLi
   if (previa === undefined || (previa.archivedAt === null) !== (fila.archivedAt === null) || !pasaFiltros(s, fila)) {
     return { ...s, tocadas: unir(s.tocadas, [fila.id]) };
   }
-  const queda = perteneceATab(s.pestana, fila, buscando(s));
+  const queda = enPestana(s.pestana, fila, buscando(s));
   let filas: FilaConversacion[];
   if (!queda) filas = s.filas.filter((f) => f.id !== fila.id);
   else if (s.vista.orden === "desc") filas = [fila, ...s.filas.filter((f) => f.id !== fila.id)];
@@ -394,7 +385,7 @@ export function reconciliar(
   if (pagina.hayMas) {
     for (const t of tocadas) {
       if (enPagina.has(t.id) || !despues(t, ultimaPagina)) continue;
-      if (!perteneceATab(s.pestana, t, buscando(s)) || !pasaFiltros(s, t)) continue;
+      if (!enPestana(s.pestana, t, buscando(s)) || !pasaFiltros(s, t)) continue;
       const llegaraPaginando = s.hayMas && despues(t, ultimaCargada);
       if (!llegaraPaginando) return { tipo: "refrescar" };
     }

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useMemo, useReducer, useRef } from "react";
 import { inicioDelPeriodo } from "../../datos/bandejaTiempo";
 import {
   contadorDePestana,
+  enPestana,
   type Contadores,
   type CursorBusqueda,
   type CursorLista,
@@ -30,7 +31,6 @@ import {
   buscando,
   motivoFuera,
   pedirTurno,
-  perteneceATab,
   reconciliar,
   reducir,
   terminarTurno,
@@ -251,7 +251,7 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
           const p: PaginaFilas = await puerto.leer(todas, { cursor, limite: TAMANO_PAGINA, sinContadores: true });
           for (const f of p.filas) {
             if (guardadas.length >= TOPE_OTRAS) break;
-            if (!perteneceATab(filtro.pestana, f, true)) guardadas.push({ ...f, motivoFuera: motivoFuera(f) });
+            if (!enPestana(filtro.pestana, f, true)) guardadas.push({ ...f, motivoFuera: motivoFuera(f) });
           }
           if (!p.hayMas || p.cursor === null) break;
           const marca = p.cursor.actividad + "\u0000" + p.cursor.id;
