@@ -18,6 +18,8 @@ paquetes=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # its end-to-end tests: a virtual display, the WebKit driver, window tools
   xvfb xauth webkit2gtk-driver xdotool python3 python3-gi gir1.2-gtk-3.0
+  # the window plays voice notes (Ogg/Opus) through GStreamer; its test makes one with gst-launch
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   # the interface's browser tests: Debian's Chromium, driven by Playwright (playwright-core, pinned in ui/)
   chromium chromium-driver
   # running and testing: the real Secret Service on a private session bus

@@ -774,6 +774,50 @@ class VentanaAutomatizada(Escritorio):
                                                    "WHERE provider_message_id = '3EB0GUIA01'") or None, 90.0)
         self.assertEqual(contenido, ["Hola, ¿tienen sillas de madera?"])
 
+    def test_a_voice_note_in_ogg_opus_decodes_to_a_waveform_and_plays(self):
+        # The note is made here, with GStreamer's own encoder: ticks every 200 ms, so that its bars differ.
+        nota = os.path.join(self.hogar, "nota.ogg")
+        subprocess.run(["gst-launch-1.0", "-q", "audiotestsrc", "num-buffers=100", "wave=ticks",
+                        "tick-interval=200000000", "!", "audioconvert", "!", "audioresample", "!", "opusenc", "!",
+                        "oggmux", "!", "filesink", "location=" + nota], check=True, timeout=60)
+        with open(nota, "rb") as f:
+            datos = base64.b64encode(f.read()).decode()
+        self.marca_lista()
+        # The player's own steps: the window's audio decoder gives the samples its 65 bars are made of, and an
+        # audio element plays the file from an object address when the owner presses play (a click: the window
+        # plays no sound without one).
+        r = self.js_async("""
+            const bytes = Uint8Array.from(atob(%s), (c) => c.charCodeAt(0));
+            const audio = await new AudioContext().decodeAudioData(bytes.buffer.slice(0));
+            const muestras = audio.getChannelData(0);
+            const bloque = Math.floor(muestras.length / 65);
+            const barras = [];
+            for (let b = 0; b < 65; b++) {
+              let pico = 0;
+              for (let i = b * bloque; i < (b + 1) * bloque; i++) pico = Math.max(pico, Math.abs(muestras[i]));
+              barras.push(Math.max(0.12, Math.pow(pico, 0.55)));
+            }
+            const el = new Audio(URL.createObjectURL(new Blob([bytes], {type: "audio/ogg"})));
+            window.__nota = el;
+            const boton = document.createElement("button");
+            boton.id = "tl-reproducir";
+            boton.textContent = "Reproducir";
+            boton.style.cssText = "position: fixed; top: 10px; left: 10px; z-index: 9999;";
+            boton.onclick = () => el.play().catch((e) => { window.__falloNota = String(e); });
+            document.body.appendChild(boton);
+            return {duracion: audio.duration, altas: barras.filter((b) => b > 0.5).length,
+                    bajas: barras.filter((b) => b < 0.2).length, soporte: el.canPlayType("audio/ogg; codecs=opus")};
+            """ % json.dumps(datos))
+        self.assertNotIn("fallo", r, r)
+        # 100 buffers of 1,024 samples at the 48 kHz that Opus negotiates.
+        self.assertAlmostEqual(r["duracion"], 100 * 1024 / 48000, delta=0.1)
+        self.assertGreater(r["altas"], 0, r)
+        self.assertGreater(r["bajas"], 0, r)
+        self.assertIn(r["soporte"], ["maybe", "probably"])
+        self.pulsar("#tl-reproducir")
+        self.assertTrue(self.esperar_js("window.__falloNota || window.__nota.currentTime > 0.2", 30.0))
+        self.assertEqual(self.js("return [window.__falloNota || null, window.__nota.paused];"), [None, False])
+
 
     def sql(self, consulta, *params):
         """Runs one statement through the page's own bridge, as the interface does."""

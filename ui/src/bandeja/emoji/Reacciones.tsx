@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { Reaccion } from "../../datos/mensajesModelo";
 import { Dialogo } from "../../marco/Dialogo";
 import { textoFalla } from "../hilo/fallas";
+import { moverFoco, useFlotante } from "../hilo/flotante";
 import { SelectorEmoji } from "./SelectorEmoji";
 
 import "./emoji.css";
@@ -106,20 +107,7 @@ export function BarraReacciones({
     });
   }, [x, y, mas]);
 
-  useEffect(() => {
-    caja.current?.querySelector<HTMLButtonElement>("button")?.focus();
-    const fuera = (e: Event) => {
-      if (!caja.current?.contains(e.target as Node)) alCerrar();
-    };
-    window.addEventListener("mousedown", fuera, true);
-    window.addEventListener("scroll", fuera, true);
-    window.addEventListener("resize", alCerrar);
-    return () => {
-      window.removeEventListener("mousedown", fuera, true);
-      window.removeEventListener("scroll", fuera, true);
-      window.removeEventListener("resize", alCerrar);
-    };
-  }, [alCerrar]);
+  useFlotante(caja, alCerrar);
 
   const etiqueta = (emoji: string) => {
     if (propia?.emoji === emoji && propia.estado === "puesta") return t("inbox.reacciones.quitarCon", { emoji });
@@ -142,21 +130,7 @@ export function BarraReacciones({
         }
         if (mas) return;
         const botones = [...(caja.current?.querySelectorAll<HTMLButtonElement>(".reacciones-fila > button") ?? [])];
-        const i = botones.indexOf(document.activeElement as HTMLButtonElement);
-        const destino =
-          e.key === "ArrowRight"
-            ? (i + 1) % botones.length
-            : e.key === "ArrowLeft"
-              ? (i - 1 + botones.length) % botones.length
-              : e.key === "Home"
-                ? 0
-                : e.key === "End"
-                  ? botones.length - 1
-                  : -1;
-        if (destino >= 0) {
-          e.preventDefault();
-          botones[destino]?.focus();
-        }
+        if (moverFoco(botones, e.key, "ArrowRight", "ArrowLeft")) e.preventDefault();
       }}
     >
       <div className="reacciones-fila">

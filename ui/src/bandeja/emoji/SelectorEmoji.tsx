@@ -31,20 +31,26 @@ export function SelectorEmoji({ alElegir, alCerrar, ancla, recientes, incrustado
   const cuerpo = useRef<HTMLDivElement>(null);
   const secciones = useRef(new Map<Pestana, HTMLElement>());
 
+  // The latest closer: a parent's new function on each render must not move where the focus goes back to.
+  const cerrar = useRef(alCerrar);
   useEffect(() => {
-    if (!alCerrar) return;
+    cerrar.current = alCerrar;
+  });
+  const cierra = alCerrar !== undefined;
+  useEffect(() => {
+    if (!cierra) return;
     const previo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const tecla = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
       e.stopPropagation();
       e.preventDefault();
-      alCerrar();
+      cerrar.current?.();
       (previo?.isConnected ? previo : ancla?.current)?.focus();
     };
     const presion = (e: MouseEvent) => {
       const objetivo = e.target as Node;
       if (caja.current?.contains(objetivo) || ancla?.current?.contains(objetivo)) return;
-      alCerrar();
+      cerrar.current?.();
     };
     // Capture: Escape must not reach the dialogs around the picker.
     window.addEventListener("keydown", tecla, true);
@@ -53,7 +59,7 @@ export function SelectorEmoji({ alElegir, alCerrar, ancla, recientes, incrustado
       window.removeEventListener("keydown", tecla, true);
       document.removeEventListener("mousedown", presion, true);
     };
-  }, [alCerrar, ancla]);
+  }, [cierra, ancla]);
 
   function elegir(emoji: string) {
     const nueva = conReciente(lista, emoji);

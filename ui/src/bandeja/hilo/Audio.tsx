@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 
 import type { Resultado } from "./cacheArchivos";
 import { BARRAS, barrasPlanas, ESPERA_DECODIFICAR_MS, type ColaOndas, type Onda } from "./onda";
+import { IconoMicrofono, IconoPausa, IconoReproducir } from "./Iconos";
 
 const VELOCIDADES = [1, 1.5, 2] as const;
 const MARGEN_VISIBLE = "200px 0px";
@@ -135,7 +136,13 @@ export function Audio({
           else el.pause();
         }}
       >
-        {!lista ? <span className="hilo-girando" aria-hidden="true" /> : reproduciendo ? "❚❚" : "▶"}
+        {!lista ? (
+          <span className="hilo-girando" aria-hidden="true" />
+        ) : reproduciendo ? (
+          <IconoPausa />
+        ) : (
+          <IconoReproducir />
+        )}
       </button>
       <div
         className="hilo-audio-onda"
@@ -178,7 +185,7 @@ export function Audio({
           title={t("inbox.medios.audio.escuchado")}
           aria-label={t("inbox.medios.audio.escuchado")}
         >
-          🎤
+          <IconoMicrofono />
         </span>
       )}
       {sinSoporte && <p className="hilo-aviso">{t("inbox.transcripto.audioSinSoporte")}</p>}

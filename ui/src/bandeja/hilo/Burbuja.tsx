@@ -21,6 +21,7 @@ import {
 import type { ColaOndas } from "./onda";
 import { ConMarcas, TextoFormateado, type Resaltado } from "./Texto";
 import { useAdjunto } from "./useAdjunto";
+import { IconoClip, IconoPersona, IconoReenviado, IconoRobot } from "./Iconos";
 
 export function autorDe(m: Pick<Mensaje, "direction" | "automatic" | "senderName">): {
   clave: string;
@@ -127,9 +128,7 @@ function Cita({
       ) : (
         <>
           {resultado?.ok && <img className="hilo-cita-miniatura" src={resultado.url} alt="" />}
-          {(adjunto && !miniatura) || (citado.messageType !== "text" && !miniatura) ? (
-            <span aria-hidden="true">📎</span>
-          ) : null}
+          {(adjunto && !miniatura) || (citado.messageType !== "text" && !miniatura) ? <IconoClip /> : null}
           <span className="hilo-cita-texto">
             {texto ||
               (citado.messageType === "image"
@@ -252,11 +251,15 @@ function BurbujaSinMemo(p: PropsBurbuja) {
       >
         {m.direction === "outbound" && !esSticker && !seleccion && (
           <span className="hilo-autor-marca" role="img" aria-label={etiquetaAutor} title={etiquetaAutor}>
-            {m.automatic ? "🤖" : "👤"}
+            {m.automatic ? <IconoRobot /> : <IconoPersona />}
           </span>
         )}
         {p.esGrupo && m.direction === "inbound" && <h5 className="hilo-autor">{etiquetaAutor}</h5>}
-        {m.reenviado && <p className="hilo-reenviado">↪ {t("inbox.reenvio.marca")}</p>}
+        {m.reenviado && (
+          <p className="hilo-reenviado">
+            <IconoReenviado /> {t("inbox.reenvio.marca")}
+          </p>
+        )}
         {m.citaId && (
           <Cita
             citaId={m.citaId}

@@ -8,7 +8,7 @@ function t(clave: string, valores: Record<string, unknown> = {}): string {
   let n: unknown = es;
   for (const p of clave.split(".")) n = (n as Record<string, unknown> | undefined)?.[p];
   if (typeof n !== "string") return `[${clave}]`;
-  return n.replace(/\{\{(\w+)\}\}/g, (_, k: string) => String(valores[k] ?? ""));
+  return n.replace(/\{\{(\w+)\}\}/g, (_, k: string) => String((valores[k] as string | number | undefined) ?? ""));
 }
 
 const base: Cerebro = {

@@ -4,6 +4,7 @@
 import { useTranslation } from "react-i18next";
 
 import type { Cerebro } from "../../datos/mensajesModelo";
+import { IconoCerebro } from "./Iconos";
 
 const ORIGENES = new Set(["condiciones", "agente", "validador", "check_response"]);
 const CONDICIONES = new Set(["queja", "salud", "otra"]);
@@ -105,7 +106,7 @@ export function BotonProcesoPensamiento({ activo, alAlternar }: { activo: boolea
       title={t("cerebro.proceso")}
       onClick={alAlternar}
     >
-      🧠
+      <IconoCerebro />
     </button>
   );
 }

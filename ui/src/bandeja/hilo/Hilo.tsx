@@ -29,6 +29,7 @@ import { BarraReacciones, DetalleReacciones } from "../emoji/Reacciones";
 import { avisosDe, colocar, type AvisoSistema } from "./avisos";
 import { Burbuja, esReenviable, type AccionesBurbuja } from "./Burbuja";
 import { crearCacheArchivos } from "./cacheArchivos";
+import { ContextoArea } from "./cerca";
 import { disponer, horaDe, instanteMensaje, type Etiqueta } from "./dias";
 import { textoPlano } from "./formato";
 import { crearColaOndas, decodificadorVentana } from "./onda";
@@ -38,6 +39,7 @@ import { MenuBurbuja, type ItemMenu } from "./MenuBurbuja";
 import { useAbrirConConfirmacion } from "./Texto";
 
 import "./hilo.css";
+import { IconoAbajo, IconoAbajoCorto, IconoArriba, IconoLupa } from "./Iconos";
 
 export type NovedadHilo = { readonly clase: "nuevo" | "actualizado"; readonly mensaje: Mensaje };
 
@@ -105,6 +107,12 @@ const PEGADO_PX = 150;
 const DESTELLO_MS = 1_700;
 const AVISO_MS = 3_000;
 const AVISOS_CADA_MS = 15_000;
+const OBJETIVO_MS = 1_500;
+
+/** Scrolls a bubble to the centre of the thread, smoothly. */
+function mostrar(area: HTMLElement | null, id: string): void {
+  area?.querySelector(`[data-burbuja="${CSS.escape(id)}"]`)?.scrollIntoView({ block: "center", behavior: "smooth" });
+}
 
 /** The contact's phone from a personal WhatsApp address: a plus sign and its digits. */
 function telefonoDe(jid: string | null | undefined): string | null {
@@ -282,6 +290,7 @@ export function Hilo(props: PropsHilo) {
   const centinela = useRef<HTMLDivElement>(null);
   const botonBuscar = useRef<HTMLButtonElement>(null);
   const pegado = useRef(true);
+  const objetivo = useRef<{ id: string; hasta: number } | null>(null);
   const ultimoVisto = useRef<string | null>(null);
   const alturaPrevia = useRef(0);
   const [lejos, setLejos] = useState(false);
@@ -399,7 +408,9 @@ export function Hilo(props: PropsHilo) {
     if (!el) return;
     const distancia = el.scrollHeight - el.scrollTop - el.clientHeight;
     setLejos(distancia > LEJOS_PX);
-    if (distancia < PEGADO_PX) {
+    // While going to a message, the scrolls are the thread's own, not the owner's return to the end.
+    const yendo = objetivo.current !== null && Date.now() < objetivo.current.hasta;
+    if (distancia < PEGADO_PX && !yendo) {
       pegado.current = true;
       setNuevos(0);
     } else {
@@ -438,6 +449,8 @@ export function Hilo(props: PropsHilo) {
         const contados = mensajes.slice(desde + 1).filter((m) => m.direction === "inbound" || m.automatic).length;
         if (contados > 0) setNuevos((n) => n + contados);
       }
+    } else if (objetivo.current && Date.now() < objetivo.current.hasta) {
+      mostrar(el, objetivo.current.id);
     } else {
       el.scrollTop += el.scrollHeight - alturaPrevia.current;
     }
@@ -445,6 +458,20 @@ export function Hilo(props: PropsHilo) {
     // The list's identity is the change; the last id is read through claveUltimo.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mensajes, claveUltimo]);
+
+  // Content that grows by itself (an image that arrives) keeps a thread stuck to the end at the end.
+  const contenido = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = contenido.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observador = new ResizeObserver(() => {
+      const caja = area.current;
+      if (caja && pegado.current) caja.scrollTop = caja.scrollHeight;
+      if (caja) alturaPrevia.current = caja.scrollHeight;
+    });
+    observador.observe(el);
+    return () => observador.disconnect();
+  }, []);
 
   useEffect(() => {
     const el = centinela.current;
@@ -490,15 +517,17 @@ export function Hilo(props: PropsHilo) {
   );
 
   const centrar = useCallback((id: string) => {
-    requestAnimationFrame(() => {
-      area.current
-        ?.querySelector(`[data-burbuja="${CSS.escape(id)}"]`)
-        ?.scrollIntoView({ block: "center", behavior: "smooth" });
-    });
+    // Going to an older message unsticks the thread: pages loaded on the way must not pull it back down, and
+    // for a moment the message stays the one to show while the list changes around it.
+    pegado.current = false;
+    objetivo.current = { id, hasta: Date.now() + OBJETIVO_MS };
+    requestAnimationFrame(() => mostrar(area.current, id));
   }, []);
 
   const saltarA = useCallback(
     (id: string) => {
+      pegado.current = false;
+      objetivo.current = { id, hasta: Number.POSITIVE_INFINITY };
       void (async () => {
         const cargado = tienda.leer().mensajes.some((m) => m.id === id);
         if (cargado || (tienda.leer().hayMas && (await tienda.cargarHasta(id)))) {
@@ -506,6 +535,7 @@ export function Hilo(props: PropsHilo) {
           setDestello(id);
           return;
         }
+        objetivo.current = null;
         mostrarAviso("inbox.burbuja.citaNoDisponible");
       })();
     },
@@ -653,6 +683,7 @@ export function Hilo(props: PropsHilo) {
     const solicitud = busqueda.solicitud + 1;
     const texto = busqueda.texto;
     setBusqueda((b) => ({ ...b, solicitud, buscando: true, resultados: null, indice: 0 }));
+    pegado.current = false;
     void tienda.cargarTodo().then(() => {
       const p = palabrasDe(texto);
       const ids = [...tienda.leer().mensajes]
@@ -723,7 +754,7 @@ export function Hilo(props: PropsHilo) {
               disabled={!busqueda.resultados?.length}
               onClick={() => moverResultado(1)}
             >
-              ▲
+              <IconoArriba />
             </button>
             <button
               type="button"
@@ -732,7 +763,7 @@ export function Hilo(props: PropsHilo) {
               disabled={!busqueda.resultados?.length}
               onClick={() => moverResultado(-1)}
             >
-              ▼
+              <IconoAbajoCorto />
             </button>
             <button
               type="button"
@@ -752,7 +783,7 @@ export function Hilo(props: PropsHilo) {
             title={t("inbox.menu.buscarEnMensajes")}
             onClick={() => setBusqueda({ ...BUSQUEDA_CERRADA, abierta: true })}
           >
-            🔍
+            <IconoLupa />
           </button>
         )}
       </div>
@@ -763,71 +794,75 @@ export function Hilo(props: PropsHilo) {
         onKeyDown={teclasArea}
         data-cargando={estado.cargando ? "si" : "no"}
       >
-        <div ref={centinela} className="hilo-centinela" aria-hidden="true" />
-        {estado.cargandoMas && (
-          <p className="hilo-estado" role="status">
-            {t("inbox.menu.cargandoAnteriores")}
-          </p>
-        )}
-        {estado.cargando && (
-          <p className="hilo-estado" role="status">
-            {t("inbox.transcripto.leyendo")}
-          </p>
-        )}
-        {estado.error && (
-          <p className="hilo-estado hilo-aviso" role="alert">
-            {t("inbox.transcripto.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}
-          </p>
-        )}
-        {vacio && <p className="hilo-estado">{t("inbox.transcripto.vacio")}</p>}
-        {avisosFuente.errorPedidos && conAvisos && (
-          <p className="hilo-estado hilo-aviso">{t("inbox.tienda.errorLeer")}</p>
-        )}
-        {avisosFuente.errorEventos && conAvisos && (
-          <p className="hilo-estado hilo-aviso">{t("inbox.habilidades.errorLeer")}</p>
-        )}
-        {renglones.map((r, i) => {
-          const m = r.mensaje;
-          const menuActivo = conMenu(m);
-          return (
-            <div key={m.id} className="hilo-renglon">
-              {colocacion.antesDelSeparador.get(i)?.map((a) => (
-                <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-              ))}
-              {r.separador && <EtiquetaDia etiqueta={r.separador} />}
-              {colocacion.antes.get(i)?.map((a) => (
-                <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-              ))}
-              <Burbuja
-                mensaje={m}
-                agrupado={r.agrupado}
-                esGrupo={esGrupo}
-                resaltado={palabras.length > 0 ? { palabras, actual: actual === m.id } : null}
-                cache={cache}
-                ondas={ondas}
-                acciones={acciones}
-                citada={props.citandoId === m.id}
-                destello={destello === m.id}
-                analisis={analisis}
-                cerebroAbierto={cerebrosVisibles.has(m.id)}
-                zona={zona}
-                hora={horaDe(instanteMensaje(m), idioma, zona)}
-                horaEditado={horaDe(m.editedAt ? Date.parse(m.editedAt) || null : null, idioma, zona)}
-                reenvio={
-                  reenvio?.activo ? { seleccionado: reenvio.seleccion.has(m.id), alternar: reenvio.alternar } : null
-                }
-                enfocable={foco === m.id}
-                conMenu={menuActivo}
-                alMenu={abrirMenu}
-                alEnfocar={setEnfocado}
-              />
-            </div>
-          );
-        })}
-        {colocacion.alFinal.map((a) => (
-          <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
-        ))}
-        {props.alFinal}
+        <ContextoArea.Provider value={area}>
+          <div ref={contenido} className="hilo-contenido">
+            <div ref={centinela} className="hilo-centinela" aria-hidden="true" />
+            {estado.cargandoMas && (
+              <p className="hilo-estado" role="status">
+                {t("inbox.menu.cargandoAnteriores")}
+              </p>
+            )}
+            {estado.cargando && (
+              <p className="hilo-estado" role="status">
+                {t("inbox.transcripto.leyendo")}
+              </p>
+            )}
+            {estado.error && (
+              <p className="hilo-estado hilo-aviso" role="alert">
+                {t("inbox.transcripto.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}
+              </p>
+            )}
+            {vacio && <p className="hilo-estado">{t("inbox.transcripto.vacio")}</p>}
+            {avisosFuente.errorPedidos && conAvisos && (
+              <p className="hilo-estado hilo-aviso">{t("inbox.tienda.errorLeer")}</p>
+            )}
+            {avisosFuente.errorEventos && conAvisos && (
+              <p className="hilo-estado hilo-aviso">{t("inbox.habilidades.errorLeer")}</p>
+            )}
+            {renglones.map((r, i) => {
+              const m = r.mensaje;
+              const menuActivo = conMenu(m);
+              return (
+                <div key={m.id} className="hilo-renglon">
+                  {colocacion.antesDelSeparador.get(i)?.map((a) => (
+                    <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+                  ))}
+                  {r.separador && <EtiquetaDia etiqueta={r.separador} />}
+                  {colocacion.antes.get(i)?.map((a) => (
+                    <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+                  ))}
+                  <Burbuja
+                    mensaje={m}
+                    agrupado={r.agrupado}
+                    esGrupo={esGrupo}
+                    resaltado={palabras.length > 0 ? { palabras, actual: actual === m.id } : null}
+                    cache={cache}
+                    ondas={ondas}
+                    acciones={acciones}
+                    citada={props.citandoId === m.id}
+                    destello={destello === m.id}
+                    analisis={analisis}
+                    cerebroAbierto={cerebrosVisibles.has(m.id)}
+                    zona={zona}
+                    hora={horaDe(instanteMensaje(m), idioma, zona)}
+                    horaEditado={horaDe(m.editedAt ? Date.parse(m.editedAt) || null : null, idioma, zona)}
+                    reenvio={
+                      reenvio?.activo ? { seleccionado: reenvio.seleccion.has(m.id), alternar: reenvio.alternar } : null
+                    }
+                    enfocable={foco === m.id}
+                    conMenu={menuActivo}
+                    alMenu={abrirMenu}
+                    alEnfocar={setEnfocado}
+                  />
+                </div>
+              );
+            })}
+            {colocacion.alFinal.map((a) => (
+              <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
+            ))}
+            {props.alFinal}
+          </div>
+        </ContextoArea.Provider>
       </div>
       {mostrarBoton && (
         <button
@@ -837,7 +872,8 @@ export function Hilo(props: PropsHilo) {
           title={nuevos > 0 ? t("inbox.menu.irAlFinalNuevos", { n: nuevos }) : t("inbox.menu.irAlFinal")}
           onClick={alFondo}
         >
-          ↓{nuevos > 0 && <span className="hilo-ir-final-cuenta">{nuevos > 99 ? "99+" : nuevos}</span>}
+          <IconoAbajo />
+          {nuevos > 0 && <span className="hilo-ir-final-cuenta">{nuevos > 99 ? "99+" : nuevos}</span>}
         </button>
       )}
       {(aviso || estado.errorEnvio) && (

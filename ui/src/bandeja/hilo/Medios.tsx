@@ -1,13 +1,15 @@
 // What a message carries besides its text: the stored file (image, GIF, video, voice note, document, sticker) read
 // through the shared cache, and the facts of its metadata (location, link preview, shared contacts).
 
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { Mensaje } from "../../datos/mensajes";
 import type { Ubicacion, VistaPrevia } from "../../datos/mensajesModelo";
 import { Audio } from "./Audio";
 import type { CacheArchivos } from "./cacheArchivos";
+import { useCerca } from "./cerca";
+import { IconoDescargar, IconoDocumento } from "./Iconos";
 import type { ContactoCompartido } from "./contactoCompartido";
 import { esEnlaceValido } from "./formato";
 import type { ColaOndas } from "./onda";
@@ -37,21 +39,71 @@ export function MedioAdjunto({
   cache: CacheArchivos | null;
   ondas: ColaOndas;
 }) {
-  const { t } = useTranslation();
   const adjunto = mensaje.adjunto;
-  const { resultado, cargando } = useAdjunto(cache, adjunto);
-  const [sinSoporte, setSinSoporte] = useState(false);
   if (!adjunto) return null;
-  const clase = claseAdjunto(adjunto.mediaMime, adjunto.esGif);
-  if (clase === "audio") {
-    return (
-      <Audio
-        resultado={resultado}
-        ondas={ondas}
-        escuchado={mensaje.direction === "outbound" && mensaje.medios.escuchado}
-      />
-    );
+  if (claseAdjunto(adjunto.mediaMime, adjunto.esGif) === "audio") {
+    return <AudioAdjunto mensaje={mensaje} cache={cache} ondas={ondas} />;
   }
+  return <Visual mensaje={mensaje} cache={cache} />;
+}
+
+function AudioAdjunto({ mensaje, cache, ondas }: { mensaje: Mensaje; cache: CacheArchivos | null; ondas: ColaOndas }) {
+  const { resultado } = useAdjunto(cache, mensaje.adjunto);
+  return (
+    <Audio
+      resultado={resultado}
+      ondas={ondas}
+      escuchado={mensaje.direction === "outbound" && mensaje.medios.escuchado}
+    />
+  );
+}
+
+// Images are kept for about two screens around the visible area; further away their place holds their size.
+const MARGEN_VISUAL = "1200px 0px";
+
+function Visual({ mensaje, cache }: { mensaje: Mensaje; cache: CacheArchivos | null }) {
+  const { t } = useTranslation();
+  const adjunto = mensaje.adjunto!;
+  const caja = useRef<HTMLDivElement>(null);
+  const cerca = useCerca(caja, MARGEN_VISUAL);
+  const [alto, setAlto] = useState<number | null>(null);
+  const { resultado, cargando } = useAdjunto(cache, cerca ? adjunto : null);
+  return (
+    <div
+      ref={caja}
+      className="hilo-visual"
+      // Until its size is known an image keeps a box of its own, so the thread does not jump as files arrive.
+      style={alto === null ? { minHeight: "12rem" } : !cerca ? { height: alto } : undefined}
+    >
+      {cerca && (
+        <Cuadro
+          mensaje={mensaje}
+          resultado={resultado}
+          cargando={cargando || !resultado}
+          t={t}
+          alCargar={(alto) => setAlto(alto)}
+        />
+      )}
+    </div>
+  );
+}
+
+function Cuadro({
+  mensaje,
+  resultado,
+  cargando,
+  t,
+  alCargar,
+}: {
+  mensaje: Mensaje;
+  resultado: ReturnType<typeof useAdjunto>["resultado"];
+  cargando: boolean;
+  t: (clave: string) => string;
+  alCargar: (alto: number) => void;
+}) {
+  const [sinSoporte, setSinSoporte] = useState(false);
+  const adjunto = mensaje.adjunto!;
+  const clase = claseAdjunto(adjunto.mediaMime, adjunto.esGif);
   if (cargando || !resultado) {
     return (
       <p className="hilo-medio-estado" role="status">
@@ -67,7 +119,17 @@ export function MedioAdjunto({
     );
   }
   if (clase === "gif") {
-    return <video className="hilo-imagen" src={resultado.url} muted autoPlay loop playsInline />;
+    return (
+      <video
+        className="hilo-imagen"
+        src={resultado.url}
+        muted
+        autoPlay
+        loop
+        playsInline
+        onLoadedData={(e) => alCargar(e.currentTarget.offsetHeight)}
+      />
+    );
   }
   if (clase === "video") {
     return (
@@ -81,6 +143,7 @@ export function MedioAdjunto({
             controls
             preload="metadata"
             playsInline
+            onLoadedMetadata={(e) => alCargar(e.currentTarget.offsetHeight)}
             onError={() => setSinSoporte(true)}
           />
         )}
@@ -92,6 +155,7 @@ export function MedioAdjunto({
   }
   return (
     <img
+      onLoad={(e) => alCargar(e.currentTarget.offsetHeight)}
       className="hilo-imagen"
       src={resultado.url}
       alt={mensaje.content?.trim() || t("inbox.transcripto.adjuntoAlt")}
@@ -111,7 +175,7 @@ export function TarjetaDocumento({ mensaje, cache }: { mensaje: Mensaje; cache: 
   return (
     <div className="hilo-documento" data-disponible={noDisponible ? "no" : "si"}>
       <span className="hilo-documento-icono" aria-hidden="true">
-        📄
+        <IconoDocumento />
       </span>
       <span className="hilo-documento-datos">
         <span className="hilo-documento-nombre">{nombre}</span>
@@ -126,7 +190,7 @@ export function TarjetaDocumento({ mensaje, cache }: { mensaje: Mensaje; cache: 
           title={t("inbox.medios.documento.bajar")}
           aria-label={etiqueta}
         >
-          ⤓
+          <IconoDescargar />
         </a>
       ) : (
         <button
@@ -136,7 +200,7 @@ export function TarjetaDocumento({ mensaje, cache }: { mensaje: Mensaje; cache: 
           title={t("inbox.medios.documento.bajar")}
           aria-label={etiqueta}
         >
-          ⤓
+          <IconoDescargar />
         </button>
       )}
     </div>

@@ -1,7 +1,9 @@
 // A bubble's context menu: kept 8 px inside the window (flipping left or up), closed by Escape, a click or scroll
 // outside and a resize, with the focus given back to the bubble.
 
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useRef, useState } from "react";
+
+import { moverFoco, useFlotante } from "./flotante";
 
 export interface ItemMenu {
   readonly clave: string;
@@ -37,20 +39,7 @@ export function MenuBurbuja({
     });
   }, [x, y]);
 
-  useEffect(() => {
-    caja.current?.querySelector<HTMLButtonElement>("button")?.focus();
-    const fuera = (e: Event) => {
-      if (!caja.current?.contains(e.target as Node)) alCerrar();
-    };
-    window.addEventListener("mousedown", fuera, true);
-    window.addEventListener("scroll", fuera, true);
-    window.addEventListener("resize", alCerrar);
-    return () => {
-      window.removeEventListener("mousedown", fuera, true);
-      window.removeEventListener("scroll", fuera, true);
-      window.removeEventListener("resize", alCerrar);
-    };
-  }, [alCerrar]);
+  useFlotante(caja, alCerrar);
 
   return (
     <div
@@ -65,22 +54,7 @@ export function MenuBurbuja({
           return;
         }
         const botones = [...(caja.current?.querySelectorAll<HTMLButtonElement>("button") ?? [])];
-        const i = botones.indexOf(document.activeElement as HTMLButtonElement);
-        const n = botones.length;
-        const destino =
-          e.key === "ArrowDown"
-            ? (i + 1) % n
-            : e.key === "ArrowUp"
-              ? (i - 1 + n) % n
-              : e.key === "Home"
-                ? 0
-                : e.key === "End"
-                  ? n - 1
-                  : -1;
-        if (destino >= 0) {
-          e.preventDefault();
-          botones[destino]?.focus();
-        }
+        if (moverFoco(botones, e.key, "ArrowDown", "ArrowUp")) e.preventDefault();
       }}
     >
       {items.map((item) => (

@@ -30,14 +30,14 @@ describe("the thread's messages", () => {
   it("after 380 loaded messages a burst of 30 leaves the newest 400 with older ones marked as existing", () => {
     let e = correr([{ t: "abrir" }, { t: "primera", pagina: pagina(1, 20, false) }]);
     e = correr(
-      Array.from({ length: 360 }, (_, i) => ({ t: "agregar", mensaje: mensaje(21 + i) }) as AccionHilo),
+      Array.from({ length: 360 }, (_, i) => ({ t: "agregar", mensaje: mensaje(21 + i) })),
       e,
     );
     expect(e.mensajes).toHaveLength(380);
     expect(e.hayMas).toBe(false);
     const generacion = e.generacionMas;
     e = correr(
-      Array.from({ length: 30 }, (_, i) => ({ t: "agregar", mensaje: mensaje(381 + i) }) as AccionHilo),
+      Array.from({ length: 30 }, (_, i) => ({ t: "agregar", mensaje: mensaje(381 + i) })),
       e,
     );
     expect(e.mensajes).toHaveLength(TOPE_MENSAJES);

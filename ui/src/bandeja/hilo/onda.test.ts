@@ -20,7 +20,7 @@ describe("the waveform's bars", () => {
       Float32Array.from({ length: 650 }, (_, i) => (i === 0 ? 0.01 : 0)),
       new Array(BARRAS).fill(PISO),
     ],
-  ])("%s", (_caso, muestras, esperado) => {
+  ] as [string, Float32Array, number[]][])("%s", (_caso, muestras, esperado) => {
     const barras = barrasDe(muestras);
     expect(barras).toHaveLength(BARRAS);
     barras.forEach((b, i) => expect(b).toBeCloseTo(esperado[i]!, 6));
