@@ -102,7 +102,7 @@ describe("the inbox over the real core", () => {
       )
       .toEqual([{ texto: "Hola Lucía, ya está", dir: "outbound", idem: 1 }]);
     // The optimistic bubble gives way to the stored message in the thread, and the draft is emptied.
-    await expect.poll(() => p.locator(".optimista").count(), { timeout: POCO }).toBe(0);
+    await expect.poll(() => p.locator("[data-optimista]").count(), { timeout: POCO }).toBe(0);
     await p.locator(".bandeja-transcripto").getByText("Hola Lucía, ya está").waitFor({ timeout: POCO });
     await expect.poll(async () => (await borrador())[0]?.["contenido"], { timeout: POCO }).toBe("");
     await expect
@@ -117,7 +117,7 @@ describe("the inbox over the real core", () => {
     await caja(p).fill("Para un agente borrado");
     await s.sql("UPDATE dulvo_agentes SET deleted_at = ? WHERE id = 'a1'", [AHORA]);
     await caja(p).press("Enter");
-    const rechazada = p.locator('[data-optimista="rechazado"]');
+    const rechazada = p.locator('[data-optimista]:has(.hilo-optimista[data-estado="fallo"])');
     await rechazada.waitFor({ timeout: POCO });
     await p.getByRole("alert").filter({ hasText: "No se pudo guardar el mensaje." }).waitFor();
     expect(await filas(s, "SELECT id FROM dulvo_mensajes")).toEqual([]);

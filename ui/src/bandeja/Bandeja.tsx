@@ -195,7 +195,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   };
 
   const alMenu = (e: MouseEvent) => {
-    if ((e.target as HTMLElement).closest("[data-burbuja], .optimista")) return;
+    if ((e.target as HTMLElement).closest(".hilo-burbuja, [data-optimista]")) return;
     e.preventDefault();
     setMenu({ x: e.clientX, y: e.clientY });
   };
@@ -280,6 +280,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                   <BurbujasOptimistas
                     optimista={optimista}
                     conversacionId={apertura.id}
+                    motivoRecuperar={compositor.motivoRecuperar}
                     recuperar={compositor.recuperar}
                   />
                 }

@@ -4,7 +4,8 @@ import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEve
 import { useTranslation } from "react-i18next";
 
 import { IconoClip, IconoEnviar } from "../iconos";
-import { formatoDe, TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
+import { formatoDe } from "../hilo/BurbujaOptimista";
+import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
 import type { EstadoCompositor } from "./useCompositor";
 
 import "./compositor.css";

@@ -8,6 +8,7 @@ import type { ClienteContenedor } from "../../datos/contenedores";
 import { escribirEnvio, type AdjuntoEnvio } from "../../datos/envio";
 import { sha256Hex } from "../../datos/huella";
 import { leerMensaje, type Mensaje } from "../../datos/mensajes";
+import { formatoDe } from "../hilo/BurbujaOptimista";
 
 export const TOPE_TEXTO = 4096;
 export const TOPE_IMAGEN = 5 * 1024 * 1024;
@@ -40,13 +41,6 @@ export class EnvioRechazado extends Error {
     super(`mensaje rechazado: ${motivo} (${largo} de ${TOPE_TEXTO})`);
     this.name = "EnvioRechazado";
   }
-}
-
-/** "PNG", "JPG", ...: the label of a type in the owner's texts. */
-export function formatoDe(mime: string): string {
-  const ext = TIPOS_IMAGEN[mime];
-  if (ext) return ext.slice(1).toUpperCase();
-  return (mime.split("/")[1] ?? mime).split(";")[0]!.trim().toUpperCase();
 }
 
 /** Refuses an image the channel would not take; the same rule before the save and in the writer. */

@@ -125,15 +125,17 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     [registrarFallo, poner],
   );
 
-  /** Takes a rejected send back into the box; the reason it cannot, or null when it did. */
+  /** Why a rejected send cannot be taken back into the box now, or null. */
+  const motivoRecuperar = (): string | null =>
+    borrador.texto.trim() !== "" || replyingTo ? "inbox.motivoRecuperar.escribiendo" : null;
+
+  /** Takes a rejected send back into the box, with its quote. */
   const recuperar = useCallback(
-    (entrada: Optimista): TextoFallo | null => {
-      if (borrador.texto.trim() !== "" || replyingTo) return { clave: "inbox.motivoRecuperar.escribiendo" };
+    (entrada: Optimista) => {
       borrador.cambiar(entrada.texto);
       poner({ replyingTo: entrada.citaId ? { id: entrada.citaId, texto: null } : null });
-      return null;
     },
-    [borrador, replyingTo, poner],
+    [borrador, poner],
   );
 
   return {
@@ -150,6 +152,7 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     elegirAdjunto,
     quitarAdjunto: () => poner({ adjunto: null }),
     errorAdjunto,
+    motivoRecuperar,
     recuperar,
   };
 }
