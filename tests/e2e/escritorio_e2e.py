@@ -749,15 +749,19 @@ class VentanaAutomatizada(Escritorio):
             json.dump(evento, f)
         os.rename(os.path.join(entrada, nombre + ".tmp"), os.path.join(entrada, nombre + ".json"))
 
-    def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
-        self.marca_lista()
-        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=canales] button')"),
-                        "la guía no apareció")
+    def abrir_el_qr_de_whatsapp(self):
+        """The guide's channel step up to the QR code that the phone scans."""
         self.pulsar(".guia-paso[data-paso=canales] button")
         self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
         self.pulsar("[data-canal=whatsapp]")
         self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código"), 30.0))
         self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
+
+    def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=canales] button')"),
+                        "la guía no apareció")
+        self.abrir_el_qr_de_whatsapp()
         # The phone scans the code.
         self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
         dueno = esperar(lambda: self.leer_base("SELECT a.name FROM dulvo_canal c JOIN dulvo_agentes a "
@@ -929,11 +933,7 @@ class VentanaAutomatizada(Escritorio):
 
         # WhatsApp linked in the guide, the phone scanning the code; the child keeps what it is asked to send.
         self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
-        self.pulsar(".guia-paso[data-paso=canales] button")
-        self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
-        self.pulsar("[data-canal=whatsapp]")
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código"), 30.0))
-        self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
+        self.abrir_el_qr_de_whatsapp()
         self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
         self.assertTrue(esperar(lambda: self.leer_base("SELECT agente_id FROM dulvo_canal") or None, 60.0))
         self.captura("historia-2-whatsapp.png")
