@@ -25,6 +25,7 @@
 #include "base/hex.h"
 #include "base/json_puente.h"
 #include "platform/abridor.h"
+#include "platform/avisos.h"
 #include "platform/bandeja.h"
 #include "platform/instancia.h"
 #include "platform/lanzar.h"
@@ -408,6 +409,27 @@ bool Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitUR
   // X11 has no badge on a window's icon; the count is accepted and shown
   // nowhere.
   if (nombre == "plugin:window|set_badge_count") return exito(nullptr);
+  // libnotify asks no permission: the page may notify whenever a server is there.
+  if (nombre == "plugin:notification|is_permission_granted") {
+    return exito(plataforma::avisos_del_escritorio().disponible());
+  }
+  if (nombre == "plugin:notification|request_permission") {
+    return exito(plataforma::avisos_del_escritorio().disponible() ? "granted" : "denied");
+  }
+  if (nombre == "plugin:notification|notify") {
+    const auto it = args.is_object() ? args.find("options") : args.end();
+    const auto campo = [&it](const char* k) -> std::optional<std::string> {
+      const auto c = it->find(k);
+      return c != it->end() && c->is_string() ? std::optional(c->get<std::string>()) : std::nullopt;
+    };
+    if (it == args.end() || !it->is_object() || !campo("title")) {
+      return fallo("invalid args `options` for command `notify`");
+    }
+    if (!plataforma::avisos_del_escritorio().mostrar(*campo("title"), campo("body").value_or(""))) {
+      return fallo("notification_failed");
+    }
+    return exito(nullptr);
+  }
   if (nombre == "plugin:webview|set_webview_zoom") {
     const auto it = args.is_object() ? args.find("value") : args.end();
     if (it == args.end() || !it->is_number() || it->get<double>() <= 0) {

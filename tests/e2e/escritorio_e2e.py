@@ -30,6 +30,7 @@ CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
 CUENTA_LLAVERO = "uuytd-guctlm-l9"
 ULTIMA_MIGRACION = 71
+RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def esperar(condicion, limite=20.0, paso=0.1):
@@ -748,15 +749,19 @@ class VentanaAutomatizada(Escritorio):
             json.dump(evento, f)
         os.rename(os.path.join(entrada, nombre + ".tmp"), os.path.join(entrada, nombre + ".json"))
 
-    def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
-        self.marca_lista()
-        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=canales] button')"),
-                        "la guía no apareció")
+    def abrir_el_qr_de_whatsapp(self):
+        """The guide's channel step up to the QR code that the phone scans."""
         self.pulsar(".guia-paso[data-paso=canales] button")
         self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
         self.pulsar("[data-canal=whatsapp]")
         self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código"), 30.0))
         self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
+
+    def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=canales] button')"),
+                        "la guía no apareció")
+        self.abrir_el_qr_de_whatsapp()
         # The phone scans the code.
         self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
         dueno = esperar(lambda: self.leer_base("SELECT a.name FROM dulvo_canal c JOIN dulvo_agentes a "
@@ -817,6 +822,245 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("window.__falloNota || window.__nota.currentTime > 0.2", 30.0))
         self.assertEqual(self.js("return [window.__falloNota || null, window.__nota.paused];"), [None, False])
 
+
+    def sql(self, consulta, *params):
+        """Runs one statement through the page's own bridge, as the interface does."""
+        r = self.js_async("return await window.__TIRSA_DULVO__.invoke('dulvo_db_execute', {sql: %s, params: %s});"
+                          % (json.dumps(consulta), json.dumps(list(params))))
+        self.assertFalse(isinstance(r, dict) and "fallo" in r, r)
+        return r
+
+    def a_otra_ventana(self):
+        """Another program's window takes the keyboard focus: the program's window is in the background."""
+        otra = subprocess.Popen(["/usr/bin/python3", "-c", OTRA_VENTANA], env=self.entorno())
+        self.procesos.append(otra)
+        ids = esperar(lambda: subprocess.run(["xdotool", "search", "--name", "^Otra ventana$"], env=self.entorno(),
+                                             capture_output=True, text=True).stdout.split(), 30.0)
+        self.assertTrue(ids, "la otra ventana no apareció")
+        subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.entorno(), check=True)
+
+    def test_seventy_messages_in_the_background_notify_over_two_passes_and_title_the_window(self):
+        servidor = ServidorAvisos(self.hogar, self.entorno())
+        self.addCleanup(servidor.cerrar)
+        self.marca_lista()
+        ahora = "2026-12-16T07:00:00.000Z"
+        self.assertTrue(self.esperar_js("document.querySelector('main')?.dataset.area === 'activacion'"))
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)", ahora, ahora)
+        for n, (numero, nombre) in enumerate([("50611110001", "Ana"), ("50611110002", "Beto"),
+                                              ("50611110003", "Caro")], 1):
+            self.sql("INSERT INTO dulvo_contactos (id, canal, jid, name, phone, created_at, updated_at)"
+                     " VALUES (?, 'whatsapp', ?, ?, ?, ?, ?)", "k%d" % n, numero + "@s.whatsapp.net", nombre, numero,
+                     ahora, ahora)
+            self.sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen,"
+                     " last_interaction_at, created_at, updated_at) VALUES (?, ?, 'a1', 'whatsapp', 'active', 0, 0,"
+                     " ?, ?, ?)", "c%d" % n, "k%d" % n, ahora, ahora, ahora)
+        self.a_otra_ventana()
+        self.assertTrue(self.esperar_js("!document.hasFocus()", 30.0), "la ventana no perdió el foco")
+        # The first pass has set its cursor. Then 70 messages land at once: 50 of two customers, then 20 of a third,
+        # and a pass reads at most 50 rows.
+        self.assertTrue(esperar(lambda: subprocess.run(["xdotool", "search", "--name", "^Tirsa Dulvo$"],
+                                                       env=self.entorno(), capture_output=True).returncode == 0, 30.0))
+        self.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 69)"
+                 " INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
+                 " message_type, content, orden, created_at, updated_at)"
+                 " SELECT 'm' || i, CASE WHEN i >= 50 THEN 'c3' WHEN i % 2 = 0 THEN 'c1' ELSE 'c2' END, 'a1',"
+                 " 'inbound', 'received', 0, 'text', 'Mensaje ' || i, i + 1, ?, ? FROM n", ahora, ahora)
+        self.sql("INSERT INTO dulvo_conversacion_no_leidos (conversacion_id, cantidad, updated_at)"
+                 " VALUES ('c1', 25, ?), ('c2', 25, ?), ('c3', 20, ?)", ahora, ahora, ahora)
+        esperados = [{"titulo": "Mensaje de Beto", "cuerpo": "Mensaje 49"},
+                     {"titulo": "Mensaje de Ana", "cuerpo": "Mensaje 48"},
+                     {"titulo": "Mensaje de Caro", "cuerpo": "Mensaje 69"}]
+        self.assertTrue(esperar(lambda: len(servidor.avisos()) >= 3, 60.0), servidor.avisos())
+        # The first pass names the two customers of the first 50 rows, the newest first; the next pass the third.
+        self.assertEqual(servidor.avisos(), esperados)
+        titulo = lambda: subprocess.run(["xdotool", "search", "--name", r"^\(70\) Tirsa Dulvo$"], env=self.entorno(),
+                                        capture_output=True, text=True).stdout.split()
+        self.assertTrue(esperar(titulo, 60.0), "el título de la ventana no llegó a (70)")
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "avisos-titulo.png")],
+                       env=self.entorno(), check=False)
+
+
+    def captura(self, nombre):
+        subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, nombre)], env=self.entorno(),
+                       check=False)
+
+    def testigo(self):
+        try:
+            with open(os.path.join(self.hogar, "testigo.jsonl")) as f:
+                return [json.loads(l) for l in f if l.strip()]
+        except FileNotFoundError:
+            return []
+
+    def escribir_en(self, selector, texto):
+        r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
+        elemento = next(iter(r["value"].values()))
+        self.pedir("POST", "/session/%s/element/%s/value" % (self.sesion, elemento), {"text": texto})
+
+    def test_the_first_user_story_from_a_fresh_start_to_a_manual_reply(self):
+        # The owner's engine: the fake claude, answering every prompt with the same text.
+        os.makedirs(os.path.join(self.hogar, ".local", "bin"))
+        os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(self.hogar, ".local", "bin", "claude"))
+        os.makedirs(os.path.join(self.hogar, ".codex", "cache"))
+        with open(os.path.join(self.hogar, ".codex", "cache", "escenario.json"), "w") as f:
+            # A reply grounded on the instructions, with its sources as the engine gives them.
+            json.dump({"modo": "fijo", "respuesta": "¡Hola! Te escribe Muebles Sol.\n<<<FUENTES>>>\n[{\"frase\": "
+                       "\"Te escribe Muebles Sol.\", \"fuente\": \"Indicaciones del negocio\", \"cita\": "
+                       "\"Atendés a los clientes de Muebles Sol\"}]"}, f)
+        self.marca_lista()
+        self.js("location.reload();")
+        self.marca_lista()
+
+        # The guide: the engine step with the fake engine, which also makes the starter agent.
+        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=motor] button')"))
+        self.pulsar(".guia-paso[data-paso=motor] button")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-motor=claude] input[type=radio]:enabled')",
+                                        90.0), "claude no apareció como motor")
+        self.pulsar("[data-motor=claude] input[type=radio]")
+        self.assertTrue(self.esperar_js("document.querySelector('[data-motor=claude]')?.dataset.estado === "
+                                        "'disponible'", 120.0), "el motor falso no quedó disponible")
+        self.captura("historia-1-motor.png")
+
+        # The agent's instructions from the shop's starter example.
+        self.pulsar(".guia-paso[data-paso=agente] button")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Ver ejemplos"), 30.0), "no están los ejemplos")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-ejemplo=muebles] button')"))
+        self.pulsar("[data-ejemplo=muebles] button")
+        self.pulsar_texto("Reemplazar mis instrucciones")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar y continuar"), 30.0))
+        self.assertTrue(esperar(lambda: "Muebles Sol" in "".join(self.leer_base(
+            "SELECT context FROM dulvo_agentes WHERE deleted_at IS NULL") or []), 30.0), "el ejemplo no se guardó")
+
+        # WhatsApp linked in the guide, the phone scanning the code; the child keeps what it is asked to send.
+        self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
+        self.abrir_el_qr_de_whatsapp()
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
+        self.assertTrue(esperar(lambda: self.leer_base("SELECT agente_id FROM dulvo_canal") or None, 60.0))
+        self.captura("historia-2-whatsapp.png")
+        # The cloud account's step needs the maker's cloud; its row is what the drafts are kept under.
+        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at) VALUES ('local',"
+                 " 'Duenia', 'duenia@muebles.test', 'Muebles Sol', ?, ?)", "2026-12-16T07:00:00.000Z",
+                 "2026-12-16T07:00:00.000Z")
+
+        # A customer writes; the agent answers through the engine and the child sends it.
+        self.dejar_en_el_canal("cliente", {"record": {
+            "key": {"remoteJid": "50677776666@s.whatsapp.net", "fromMe": False, "id": "3EB0HIST01"},
+            "message": {"conversation": "Hola, ¿tienen sillas de madera?"},
+            "messageTimestamp": int(time.time()), "pushName": "Ana"}})
+        respuesta = "¡Hola! Te escribe Muebles Sol."
+        self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.testigo()), 150.0),
+                        "la IA no contestó: %r %r" % (self.testigo(), self.leer_base(
+                            "SELECT direction || ' ' || status || ' ' || COALESCE(content, '') FROM dulvo_mensajes")))
+
+        self.assertTrue(esperar(lambda: "cerebro" in "".join(self.leer_base(
+            "SELECT COALESCE(metadata, '') FROM dulvo_mensajes WHERE direction = 'outbound'") or []), 30.0))
+
+        # The inbox shows the answer with its reasoning view.
+        self.pulsar("nav [data-area=operacion]")
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('.bandeja-lista *')]"
+                                        ".some((e) => e.textContent === 'Ana')"), "la conversación no está en la lista")
+        self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana').click();")
+        self.assertTrue(self.esperar_js("document.querySelector('.bandeja-transcripto')?.textContent.includes(%s)"
+                                        % json.dumps(respuesta)), "la respuesta no está en el hilo")
+        self.pulsar(".conv-acciones .cerebro-boton")
+        self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-alternar')", 30.0), "sin vista del razonamiento: %r %r" % (
+            self.js("return document.querySelector('.conv-acciones .cerebro-boton')?.getAttribute('aria-pressed');"),
+            self.leer_base("SELECT automatic || ' ' || COALESCE(metadata, '-') FROM dulvo_mensajes WHERE direction = 'outbound'")))
+        self.pulsar(".cerebro-alternar")
+        self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-panel')"))
+        self.captura("historia-3-respuesta-ia.png")
+
+        # The owner takes over from the header and answers by hand.
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir"), 30.0), "no está el botón Intervenir")
+        self.assertTrue(self.esperar_js("!document.querySelector('.compositor-caja')?.disabled"))
+        manual = "Soy Marta, la dueña: te las guardo hasta el sábado."
+        self.escribir_en(".compositor-caja", manual + "\ue007")
+        self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.testigo()), 60.0),
+                        "la respuesta manual no salió: %r" % self.testigo())
+        self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
+        self.captura("historia-4-respuesta-manual.png")
+
+    def dejar_en_el_canal_ensayo(self, ajustes):
+        carpeta = self.datos("canal")
+        os.makedirs(carpeta, exist_ok=True)
+        with open(os.path.join(carpeta, "ensayo.json"), "w") as f:
+            json.dump(ajustes, f)
+
+class ServidorAvisos:
+    """A notification server of the session bus that answers Notify, and `dbus-monitor` watching what the program
+    sends it."""
+
+    def __init__(self, carpeta, entorno):
+        self.ruta = os.path.join(carpeta, "bus.txt")
+        self.salida = open(self.ruta, "w")
+        self.monitor = subprocess.Popen(["dbus-monitor", "--session",
+                                         "interface='org.freedesktop.Notifications',member='Notify'"],
+                                        env=entorno, stdout=self.salida, stderr=subprocess.DEVNULL)
+        self.servidor = subprocess.Popen(["/usr/bin/python3", "-c", SERVIDOR_AVISOS], env=entorno, stdout=subprocess.PIPE,
+                                         text=True)
+        if self.servidor.stdout.readline().strip() != "listo":
+            raise RuntimeError("el servidor de avisos no tomó su nombre")
+
+    def avisos(self):
+        """Each Notify call the monitor saw: its summary and body, in order."""
+        with open(self.ruta) as f:
+            texto = f.read()
+        avisos = []
+        for bloque in texto.split("method call")[1:]:
+            cadenas = [l.strip()[len('string "'):-1] for l in bloque.splitlines() if l.strip().startswith('string "')]
+            if len(cadenas) >= 4:
+                avisos.append({"titulo": cadenas[2], "cuerpo": cadenas[3]})
+        return avisos
+
+    def cerrar(self):
+        for p in (self.servidor, self.monitor):
+            p.terminate()
+            p.wait()
+        self.servidor.stdout.close()
+        self.salida.close()
+
+
+OTRA_VENTANA = """
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gtk
+v = Gtk.Window(title="Otra ventana")
+v.set_default_size(200, 100)
+v.connect("destroy", Gtk.main_quit)
+v.show_all()
+Gtk.main()
+"""
+
+
+SERVIDOR_AVISOS = r"""
+import sys
+from gi.repository import Gio, GLib
+XML = '''<node><interface name="org.freedesktop.Notifications">
+<method name="Notify"><arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+<arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/></method>
+<method name="GetCapabilities"><arg type="as" direction="out"/></method>
+<method name="GetServerInformation"><arg type="s" direction="out"/><arg type="s" direction="out"/>
+<arg type="s" direction="out"/><arg type="s" direction="out"/></method>
+<method name="CloseNotification"><arg type="u" direction="in"/></method>
+</interface></node>'''
+n = [0]
+def llamada(con, emisor, ruta, interfaz, metodo, args, invocacion):
+    if metodo == "Notify":
+        n[0] += 1
+        invocacion.return_value(GLib.Variant("(u)", (n[0],)))
+    elif metodo == "GetCapabilities":
+        invocacion.return_value(GLib.Variant("(as)", (["body"],)))
+    elif metodo == "GetServerInformation":
+        invocacion.return_value(GLib.Variant("(ssss)", ("prueba", "tl", "1", "1.2")))
+    else:
+        invocacion.return_value(None)
+def en_bus(con, nombre):
+    con.register_object("/org/freedesktop/Notifications", Gio.DBusNodeInfo.new_for_xml(XML).interfaces[0], llamada)
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", Gio.BusNameOwnerFlags.NONE, en_bus,
+                 lambda con, nombre: print("listo", flush=True), lambda *a: sys.exit(1))
+GLib.MainLoop().run()
+"""
 
 # The driven window shares the helpers of the other tests, not their cases.
 for _nombre in [n for n in vars(Escritorio) if n.startswith("test_")]:

@@ -10,7 +10,8 @@ import type { RegistroAcciones } from "../marco/acciones";
 import { Dialogo } from "../marco/Dialogo";
 import type { Escuchar } from "../marco/Marco";
 import { ConfirmarSalida } from "../salir/ConfirmarSalida";
-import { ControladorSalida, SIN_BORRADORES } from "../salir/salida";
+import { asentarBorradores } from "../bandeja/borradores/almacen";
+import { ControladorSalida } from "../salir/salida";
 import { ContextoActualizacion, type ServiciosActualizacion } from "./contexto";
 import { ControladorPuerta, direccionInstalador } from "./puerta";
 import { abrirAfuera, crearPuertoActualizacion } from "./puertoActualizacion";
@@ -65,7 +66,7 @@ export function AnfitrionActualizacion({
       new ControladorSalida({
         confirmar: () => (invocar ? invocar("dulvo_salir_confirmar") : Promise.resolve(null)),
         cancelar: () => (invocar ? invocar("dulvo_salir_cancelar") : Promise.resolve(null)),
-        asentarBorradores: SIN_BORRADORES,
+        asentarBorradores,
       }),
     [invocar],
   );

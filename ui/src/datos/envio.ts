@@ -20,6 +20,8 @@ export interface PeticionEnvio {
   readonly outboxId: string;
   readonly ahora: string;
   readonly adjunto?: AdjuntoEnvio | null;
+  /** The quoted message, which must belong to the same conversation. */
+  readonly citaId?: string | null;
   readonly reenviadoDe?: { readonly mensajeId: string; readonly conversacionId: string } | null;
 }
 
@@ -41,6 +43,14 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
     [p.conversacionId, p.agenteId],
   );
   if (!conversacion) throw new Error("la conversación " + p.conversacionId + " no es de este agente");
+  const citaId = p.citaId ?? null;
+  if (citaId !== null) {
+    const citado = await tx.select("SELECT id FROM dulvo_mensajes WHERE id = ? AND conversacion_id = ?", [
+      citaId,
+      p.conversacionId,
+    ]);
+    if (citado.length === 0) throw new Error("el mensaje citado " + citaId + " no es de esta conversación");
+  }
   const orden = await siguienteOrden(tx, p.conversacionId);
   const adjunto = p.adjunto ?? null;
   const metadata = p.reenviadoDe
@@ -48,7 +58,9 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
         forwarded: true,
         forwarded_from: { message_id: p.reenviadoDe.mensajeId, conversation_id: p.reenviadoDe.conversacionId },
       })
-    : null;
+    : citaId !== null
+      ? JSON.stringify({ quoted_message_id: citaId })
+      : null;
   await tx.execute(
     "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic, message_type, content," +
       " metadata, orden, media_path, media_mime, media_size, media_sha256, created_at, updated_at)" +
@@ -58,7 +70,7 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
       p.conversacionId,
       p.agenteId,
       adjunto ? (adjunto.tipo === "sticker" ? "sticker" : "image") : "text",
-      p.texto,
+      p.texto === "" ? null : p.texto,
       metadata,
       orden,
       adjunto?.path ?? null,

@@ -12,9 +12,6 @@ export interface PuertoSalida {
 
 export const LIMITE_BORRADORES_MS = 5_000;
 
-/** Drafts are not built yet: nothing is ever left unsaved. */
-export const SIN_BORRADORES = (): Promise<boolean> => Promise.resolve(true);
-
 export class ControladorSalida {
   private estado_: { readonly estado: EstadoSalida; readonly avisoBorrador: boolean } = {
     estado: "cerrado",

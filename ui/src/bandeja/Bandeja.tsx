@@ -1,0 +1,389 @@
+// The inbox: the conversation list, the open conversation with its header, thread and composer, and the contact
+// card, which the owner can fold away.
+
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MouseEvent } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { Ficha } from "../datos/contactos";
+import type { Cabecera } from "../datos/conversacionesAcciones";
+import type { Oyente } from "../datos/bandejaBus";
+import { filaConTransicion } from "../datos/conversacionesLista";
+import type { Escuchar } from "../datos/nucleo";
+import { usePuertos } from "../datos/puertos";
+import { useMarco } from "../marco/contexto";
+import { useApertura } from "./apertura";
+import { ProveedorBorradores, useBorradorDe } from "./borradores/Borradores";
+import { CabeceraConversacion } from "./cabecera/CabeceraConversacion";
+import { FichaContacto, type EstadoFicha } from "./cabecera/FichaContacto";
+import { fichaAbiertaGuardada, guardarFichaAbierta } from "./cabecera/ordenFicha";
+import { BurbujasOptimistas } from "./compositor/BurbujasOptimistas";
+import { Compositor } from "./compositor/Compositor";
+import type { Entregas } from "./compositor/entregas";
+import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
+import { BotonProcesoPensamiento } from "./hilo/Cerebro";
+import { Hilo } from "./hilo/Hilo";
+import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
+import { inerte } from "./inerte";
+import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
+
+import "./bandeja.css";
+
+export interface PropsBandeja {
+  /** The core's events; the inbox's live updates come through them. */
+  readonly escuchar: Escuchar | null;
+}
+
+interface FichaLeida {
+  readonly id: string;
+  readonly ficha: Ficha | null;
+  readonly fallo: boolean;
+  readonly errorGuardar: boolean;
+}
+
+export function Bandeja(props: PropsBandeja) {
+  const puertos = usePuertos();
+  const { t } = useTranslation();
+  if (!puertos) return <p className="marco-cargando">{t("inbox.lista.cargando")}</p>;
+  const servicios = serviciosBandeja(puertos, props.escuchar);
+  return (
+    <ProveedorBorradores puerto={servicios.borradores}>
+      <Columnas servicios={servicios} />
+    </ProveedorBorradores>
+  );
+}
+
+function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
+  const { t } = useTranslation();
+  const { bandeja, puertos, optimista, entregas, bus } = servicios;
+  const panel = useRef<ControlPanel>(null);
+  const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
+  const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
+  const [leida, setLeida] = useState<FichaLeida | null>(null);
+  const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
+  const [interviniendo, setInterviniendo] = useState(false);
+  const [analisis, setAnalisis] = useState(false);
+  const [enfoque, setEnfoque] = useState(0);
+  const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
+  const marco = useMarco();
+  const pedidoCrm = marco?.pedidoCrm ?? null;
+
+  const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
+  const conversacion: Cabecera | null = apertura.fase === "abierta" ? apertura.conversacion : null;
+  const iaActiva = conversacion !== null && ia?.id === conversacion.id && ia.activa;
+  const deEsta = leida && leida.id === abiertaId ? leida : null;
+  const estadoFicha: EstadoFicha = !abiertaId
+    ? { fase: "sin-conversacion" }
+    : deEsta
+      ? { fase: "lista", ficha: deEsta.ficha, fallo: deEsta.fallo }
+      : { fase: "leyendo" };
+
+  useEffect(() => {
+    if (pedidoCrm) abrir(pedidoCrm.conversacionId);
+  }, [pedidoCrm, abrir]);
+
+  // ---- the contact card of the open conversation; an older answer is dropped
+  useEffect(() => {
+    if (!abiertaId) return;
+    let vigente = true;
+    bandeja.puertoFicha.leer(abiertaId).then(
+      (ficha) => vigente && setLeida({ id: abiertaId, ficha, fallo: false, errorGuardar: false }),
+      (fallo: unknown) => {
+        puertos.registrarFallo("inbox_ficha", fallo);
+        if (vigente) setLeida({ id: abiertaId, ficha: null, fallo: true, errorGuardar: false });
+      },
+    );
+    return () => {
+      vigente = false;
+    };
+  }, [abiertaId, bandeja, puertos]);
+
+  const errorGuardar = useCallback(
+    (id: string) => setLeida((l) => (l && l.id === id ? { ...l, errorGuardar: true } : l)),
+    [],
+  );
+  const tomarFicha = useCallback(
+    (id: string, ficha: Ficha | null) => {
+      if (!ficha) {
+        errorGuardar(id);
+        return false;
+      }
+      setLeida({ id, ficha, fallo: false, errorGuardar: false });
+      releer();
+      return true;
+    },
+    [releer, errorGuardar],
+  );
+  const guardarEnFicha = useCallback(
+    async (id: string, hacer: () => Promise<Ficha | null>) => {
+      try {
+        return tomarFicha(id, await hacer());
+      } catch (fallo) {
+        puertos.registrarFallo("inbox_ficha", fallo);
+        errorGuardar(id);
+        return false;
+      }
+    },
+    [puertos, tomarFicha, errorGuardar],
+  );
+
+  // ---- automatic mode: while the AI answers, the composer steps aside
+  useEffect(() => {
+    if (!conversacion) return;
+    let vigente = true;
+    const id = conversacion.id;
+    bandeja.puertoAutomatico.leer(id).then(
+      (e) => vigente && setIa({ id, activa: !!e && e.automatic && e.iaGeneral }),
+      () => undefined,
+    );
+    return () => {
+      vigente = false;
+    };
+  }, [bandeja, conversacion]);
+
+  const intervenir = async () => {
+    if (!conversacion) return;
+    setInterviniendo(true);
+    try {
+      const r = await bandeja.puertoAutomatico.cambiar(conversacion.id, false);
+      if (r.estado === "ok") {
+        setIa({ id: conversacion.id, activa: r.valor.automatic && r.valor.iaGeneral });
+        setEnfoque((n) => n + 1);
+      }
+    } catch (fallo) {
+      puertos.registrarFallo("inbox_envio_cambiar", fallo);
+    } finally {
+      setInterviniendo(false);
+    }
+  };
+
+  // ---- sending
+  const avisos = useMemo<AvisosEnvio>(
+    () => ({
+      alIntentar: (conversacionId, texto, citaId, mime) => optimista.pintar(conversacionId, texto, citaId, mime),
+      // The confirmation goes to the conversation the send was started in, wherever the owner is now.
+      alConfirmar: (localId, mensaje) => {
+        const conversacionId = optimista.conversacionDe(localId);
+        if (conversacionId) {
+          entregas.entregar(conversacionId, { clase: "nuevo", mensaje });
+          // The list places the conversation as if a message had come in.
+          void puertos
+            .baseMigrada()
+            .then((base) => filaConTransicion(base, conversacionId, mensaje.orden))
+            .then((fila) => {
+              if (fila) panel.current?.selectNewConversation(fila);
+            })
+            .catch(() => undefined);
+        }
+        optimista.reconciliar(localId);
+      },
+      alRechazar: (localId, error) => optimista.rechazar(localId, error),
+    }),
+    [optimista, entregas, puertos],
+  );
+  const compositor = useCompositor({
+    conversacionId: conversacion?.canal === "whatsapp" ? conversacion.id : null,
+    agenteId: conversacion?.agenteId ?? null,
+    enviar: servicios.enviar,
+    avisos,
+    registrarFallo: (d) => puertos.registrarFallo("inbox_enviar", d),
+  });
+
+  const alternarFicha = () => {
+    const nueva = !fichaAbierta;
+    setFichaAbierta(nueva);
+    guardarFichaAbierta(nueva);
+  };
+
+  const alMenu = (e: MouseEvent) => {
+    if ((e.target as HTMLElement).closest(".hilo-burbuja, [data-optimista]")) return;
+    e.preventDefault();
+    setMenu({ x: e.clientX, y: e.clientY });
+  };
+
+  const borradorDe = useBorradorDe();
+  const suscribirMensajes = useCallback((o: Oyente) => bus.suscribirMensajes(o), [bus]);
+  const suscribirHilo = useCallback(
+    (oyente: Parameters<Entregas["suscribir"]>[1]) =>
+      abiertaId ? entregas.suscribir(abiertaId, oyente) : () => undefined,
+    [entregas, abiertaId],
+  );
+  const ficha = estadoFicha.fase === "lista" ? estadoFicha.ficha : null;
+  const optimistas = useSyncExternalStore(optimista.suscribir, () => optimista.de(abiertaId ?? ""));
+  const observacion = (ficha?.observacion ?? "").trim();
+
+  return (
+    <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
+      <div className="bandeja-lista">
+        <PanelConversaciones
+          control={panel}
+          seleccionada={abiertaId}
+          alSeleccionar={abrir}
+          suscribirMensajes={suscribirMensajes}
+          borradorDe={borradorDe}
+          cerrarHiloActivo={cerrar}
+        />
+      </div>
+      <section className="bandeja-hilo" data-fase={apertura.fase}>
+        {apertura.fase !== "abierta" ? (
+          <div className="bandeja-vacia">
+            {apertura.fase === "ausente" ? (
+              <p role="alert">{t("inbox.shell.ausente")}</p>
+            ) : apertura.fase === "error" ? (
+              <p role="alert">{t("inbox.shell.errorAbrir", { detalle: t("comun.errorDetalleSeguro") })}</p>
+            ) : apertura.fase === "abriendo" ? (
+              <p>{t("inbox.shell.abriendo")}</p>
+            ) : (
+              <p>{t("inbox.shell.vacio")}</p>
+            )}
+          </div>
+        ) : (
+          <>
+            <CabeceraConversacion
+              conversacion={apertura.conversacion}
+              ficha={ficha}
+              fichaAbierta={fichaAbierta}
+              alternarFicha={alternarFicha}
+              renombrar={(nombre) =>
+                guardarEnFicha(apertura.id, () => bandeja.puertoFicha.renombrar(apertura.id, nombre))
+              }
+              acciones={
+                <>
+                  <BotonProcesoPensamiento activo={analisis} alAlternar={() => setAnalisis(!analisis)} />
+                  {iaActiva && (
+                    <button
+                      type="button"
+                      className="primario"
+                      disabled={interviniendo}
+                      onClick={() => void intervenir()}
+                    >
+                      {interviniendo ? t("inbox.automatico.interviniendo") : t("inbox.automatico.intervenir")}
+                    </button>
+                  )}
+                </>
+              }
+            />
+            {observacion !== "" && <BandaObservacion key={apertura.id} texto={observacion} />}
+            <div className="bandeja-transcripto" onContextMenu={alMenu}>
+              <Hilo
+                key={apertura.id}
+                conversacionId={apertura.id}
+                agenteId={apertura.conversacion.agenteId}
+                jid={apertura.conversacion.jid}
+                nombreContacto={apertura.conversacion.nombre}
+                automatico={iaActiva}
+                analisis={analisis}
+                suscribir={suscribirHilo}
+                citar={(m) => compositor.setReplyingTo({ id: m.id, texto: m.content })}
+                citandoId={compositor.replyingTo?.id ?? null}
+                ultimoOptimista={optimistas.at(-1)?.localId ?? null}
+                alFinal={
+                  <BurbujasOptimistas
+                    optimista={optimista}
+                    conversacionId={apertura.id}
+                    motivoRecuperar={compositor.motivoRecuperar}
+                    recuperar={compositor.recuperar}
+                  />
+                }
+              />
+            </div>
+            {apertura.conversacion.canal === "whatsapp" && (
+              <div
+                className="bandeja-compositor"
+                data-plegado={iaActiva ? "" : undefined}
+                aria-hidden={iaActiva}
+                {...inerte(iaActiva)}
+              >
+                <Compositor estado={compositor} iaActiva={iaActiva} enfoque={enfoque} />
+              </div>
+            )}
+            {menu && (
+              <MenuHilo
+                x={menu.x}
+                y={menu.y}
+                alCerrar={() => setMenu(null)}
+                alCerrarChat={() => {
+                  setMenu(null);
+                  cerrar();
+                }}
+              />
+            )}
+          </>
+        )}
+      </section>
+      <FichaContacto
+        estado={estadoFicha}
+        abierta={fichaAbierta}
+        errorGuardar={deEsta?.errorGuardar ?? false}
+        acciones={{
+          observar: (texto) =>
+            abiertaId
+              ? guardarEnFicha(abiertaId, () => bandeja.puertoFicha.observar(abiertaId, texto))
+              : Promise.resolve(false),
+          cargarFoto: async (foto) => {
+            try {
+              if (!abiertaId) return null;
+              const r = await bandeja.puertoFicha.cargarFoto(abiertaId, foto);
+              if (r.ok) tomarFicha(abiertaId, r.ficha);
+              return r;
+            } catch (fallo) {
+              puertos.registrarFallo("inbox_ficha", fallo);
+              return null;
+            }
+          },
+          leerFoto: (f) => bandeja.puertoFicha.leerFoto(f).catch(() => null),
+        }}
+      />
+    </div>
+  );
+}
+
+function BandaObservacion({ texto }: { readonly texto: string }) {
+  const { t } = useTranslation();
+  const [abierta, setAbierta] = useState(false);
+  return (
+    <div className="bandeja-observacion" data-abierta={abierta ? "" : undefined}>
+      <strong>{t("inbox.ficha.observaciones")}</strong>
+      <span>{texto}</span>
+      <button
+        type="button"
+        aria-expanded={abierta}
+        title={t(abierta ? "inbox.ficha.contraerObservacion" : "inbox.ficha.verObservacion")}
+        aria-label={t(abierta ? "inbox.ficha.contraerObservacion" : "inbox.ficha.verObservacion")}
+        onClick={() => setAbierta(!abierta)}
+      >
+        {abierta ? "▴" : "▾"}
+      </button>
+    </div>
+  );
+}
+
+function MenuHilo({
+  x,
+  y,
+  alCerrar,
+  alCerrarChat,
+}: {
+  readonly x: number;
+  readonly y: number;
+  readonly alCerrar: () => void;
+  readonly alCerrarChat: () => void;
+}) {
+  const { t } = useTranslation();
+  useEffect(() => {
+    const fuera = () => alCerrar();
+    const tecla = (e: KeyboardEvent) => e.key === "Escape" && alCerrar();
+    window.addEventListener("click", fuera);
+    window.addEventListener("keydown", tecla);
+    return () => {
+      window.removeEventListener("click", fuera);
+      window.removeEventListener("keydown", tecla);
+    };
+  }, [alCerrar]);
+  return (
+    <div className="bandeja-menu" role="menu" style={{ left: x, top: y }}>
+      <button type="button" role="menuitem" autoFocus onClick={alCerrarChat}>
+        {t("inbox.menu.cerrarChat")}
+      </button>
+    </div>
+  );
+}

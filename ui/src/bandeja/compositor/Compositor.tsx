@@ -1,0 +1,201 @@
+// The box at the foot of an open WhatsApp conversation: the owner's manual reply, with one photo at most.
+
+import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+
+import { IconoClip, IconoEnviar } from "../iconos";
+import { formatoDe } from "../hilo/BurbujaOptimista";
+import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
+import type { EstadoCompositor } from "./useCompositor";
+
+import "./compositor.css";
+
+const ALTO_MAXIMO_PX = 80;
+const AVISO_LARGO = TOPE_TEXTO - 200;
+
+async function leerArchivo(archivo: File) {
+  return { mime: archivo.type, bytes: new Uint8Array(await archivo.arrayBuffer()) };
+}
+
+export function Compositor({
+  estado,
+  iaActiva,
+  enfoque = 0,
+}: {
+  readonly estado: EstadoCompositor;
+  readonly iaActiva: boolean;
+  /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
+  readonly enfoque?: number;
+}) {
+  const { t } = useTranslation();
+  const caja = useRef<HTMLTextAreaElement>(null);
+  const elegir = useRef<HTMLInputElement>(null);
+  const [arrastres, setArrastres] = useState(0);
+  const { newMessage, sendingMessage, borradorListo, motivoBloqueo, adjunto, errorAdjunto, error } = estado;
+  const texto = (f: TextoFallo) => t(f.clave, f.valores);
+
+  const puedeEnviar = motivoBloqueo === null && !iaActiva;
+  const razon = iaActiva ? t("inbox.composer.bloqueo.iaActiva") : motivoBloqueo ? texto(motivoBloqueo) : null;
+  const aceptaArchivos = !iaActiva && !sendingMessage;
+
+  useEffect(() => {
+    const c = caja.current;
+    if (!c) return;
+    c.style.height = "auto";
+    if (c.value !== "") c.style.height = Math.min(c.scrollHeight, ALTO_MAXIMO_PX) + "px";
+  }, [newMessage]);
+
+  const vistaPrevia = useMemo(
+    () =>
+      adjunto
+        ? URL.createObjectURL(new Blob([adjunto.bytes as Uint8Array<ArrayBuffer>], { type: adjunto.mime }))
+        : null,
+    [adjunto],
+  );
+  useEffect(
+    () => () => {
+      if (vistaPrevia !== null) URL.revokeObjectURL(vistaPrevia);
+    },
+    [vistaPrevia],
+  );
+
+  useEffect(() => {
+    const c = caja.current;
+    if (enfoque === 0 || !c || c.disabled) return;
+    c.focus();
+    c.setSelectionRange(c.value.length, c.value.length);
+  }, [enfoque, iaActiva]);
+
+  const tomar = (archivo: File | undefined) => {
+    if (archivo) void leerArchivo(archivo).then(estado.elegirAdjunto);
+  };
+
+  const alTeclear = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    if (puedeEnviar) void estado.sendMessage();
+  };
+
+  const alPegar = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const archivo = e.clipboardData.files[0];
+    if (!archivo || !aceptaArchivos) return;
+    e.preventDefault();
+    tomar(archivo);
+  };
+
+  const conArchivos = (e: DragEvent) => e.dataTransfer.types.includes("Files");
+
+  const largo = newMessage.trim().length;
+  return (
+    <div
+      className="compositor"
+      data-compositor=""
+      onDragEnter={(e) => {
+        if (!aceptaArchivos || !conArchivos(e)) return;
+        e.preventDefault();
+        setArrastres((n) => n + 1);
+      }}
+      onDragOver={(e) => {
+        if (aceptaArchivos && conArchivos(e)) e.preventDefault();
+      }}
+      onDragLeave={() => setArrastres((n) => Math.max(0, n - 1))}
+      onDrop={(e) => {
+        setArrastres(0);
+        if (!aceptaArchivos) return;
+        e.preventDefault();
+        tomar(e.dataTransfer.files[0]);
+      }}
+    >
+      {arrastres > 0 && <div className="compositor-soltar">{t("inbox.composer.soltar")}</div>}
+      {error && (
+        <p className="compositor-error" role="alert">
+          {t("inbox.composer.errorGuardar", { detalle: texto(error) })}
+        </p>
+      )}
+      {estado.replyingTo && (
+        <div className="compositor-cita">
+          <span>{estado.replyingTo.texto ?? t("inbox.composer.citando")}</span>
+          <button type="button" aria-label={t("inbox.composer.quitarCita")} onClick={() => estado.setReplyingTo(null)}>
+            ×
+          </button>
+        </div>
+      )}
+      {adjunto && vistaPrevia && (
+        <div className="compositor-adjunto">
+          <img src={vistaPrevia} alt="" />
+          <div>
+            <p>
+              {t("inbox.composer.adjuntoNombre", {
+                formato: formatoDe(adjunto.mime),
+                kb: Math.ceil(adjunto.bytes.length / 1024),
+              })}
+            </p>
+            <p className="compositor-nota">{t("inbox.composer.pieDeFoto")}</p>
+          </div>
+          <button type="button" onClick={estado.quitarAdjunto}>
+            {t("inbox.composer.quitarImagen")}
+          </button>
+        </div>
+      )}
+      {errorAdjunto && (
+        <p className="compositor-error" role="alert">
+          {texto(errorAdjunto)}
+        </p>
+      )}
+      <div className="compositor-fila">
+        <button
+          type="button"
+          className="compositor-adjuntar"
+          aria-label={t("inbox.composer.adjuntar")}
+          title={t("inbox.composer.adjuntar")}
+          disabled={!aceptaArchivos || !borradorListo}
+          onClick={() => elegir.current?.click()}
+        >
+          <IconoClip />
+        </button>
+        <input
+          ref={elegir}
+          type="file"
+          hidden
+          accept={Object.keys(TIPOS_IMAGEN).join(",")}
+          onChange={(e) => {
+            tomar(e.target.files?.[0]);
+            e.target.value = "";
+          }}
+        />
+        <textarea
+          ref={caja}
+          rows={1}
+          className="compositor-caja"
+          aria-label={t("inbox.composer.etiqueta")}
+          placeholder={t(iaActiva ? "inbox.composer.placeholderIa" : "inbox.composer.placeholder")}
+          value={newMessage}
+          disabled={sendingMessage || iaActiva || !borradorListo}
+          onChange={(e) => estado.setNewMessage(e.target.value)}
+          onKeyDown={alTeclear}
+          onPaste={alPegar}
+        />
+        <button
+          type="button"
+          className="compositor-enviar primario"
+          disabled={!puedeEnviar}
+          title={razon ?? t("inbox.composer.enviar")}
+          aria-label={t("inbox.composer.enviar")}
+          onClick={() => void estado.sendMessage()}
+        >
+          <IconoEnviar />
+        </button>
+      </div>
+      {(largo > AVISO_LARGO || (razon && !sendingMessage)) && (
+        <div className="compositor-pie">
+          {razon && !sendingMessage && <span data-motivo-bloqueo="">{razon}</span>}
+          {largo > AVISO_LARGO && (
+            <span className="compositor-cuenta">
+              {largo} / {TOPE_TEXTO}
+            </span>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,52 @@
+// What the inbox keeps for the whole page, whatever screen is shown: the drafts port (its unsaved rows must outlive
+// the inbox view), the sends being saved and the messages waiting for their thread.
+
+import { crearBusMensajes } from "../datos/bandejaBus";
+import type { Escuchar } from "../datos/nucleo";
+import type { Puertos } from "../datos/puertos";
+import { crearPuertosBandeja } from "../datos/puertosBandeja";
+import { crearPuertoBorradores, type PuertoBorradores } from "./borradores/almacen";
+import { crearEntregas, type Entregas } from "./compositor/entregas";
+import { enviarManual, type PedidoEnvio } from "./compositor/envioManual";
+import { crearOptimista, type AlmacenOptimista } from "./compositor/optimista";
+
+export interface ServiciosBandeja {
+  readonly puertos: Puertos;
+  readonly bandeja: ReturnType<typeof crearPuertosBandeja>;
+  readonly borradores: PuertoBorradores;
+  readonly optimista: AlmacenOptimista;
+  readonly entregas: Entregas;
+  readonly enviar: (p: PedidoEnvio) => ReturnType<typeof enviarManual>;
+  readonly bus: ReturnType<typeof crearBusMensajes>;
+}
+
+const porPagina = new WeakMap<Puertos, ServiciosBandeja>();
+
+/** The inbox's services of the page; the first call connects the core's events, once for the page's life. */
+export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): ServiciosBandeja {
+  let s = porPagina.get(puertos);
+  if (!s) {
+    const bus = crearBusMensajes(puertos.baseMigrada, escuchar ?? (() => Promise.resolve(() => undefined)));
+    const entregas = crearEntregas();
+    // An open thread hears of its conversation's messages; a closed one reads them fresh when it opens.
+    bus.suscribirMensajes((e) => {
+      if (entregas.suscrito(e.conversacionId))
+        entregas.entregar(e.conversacionId, {
+          clase: e.tipo === "mensaje_nuevo" ? "nuevo" : "actualizado",
+          mensaje: e.mensaje,
+        });
+    });
+    bus.conectarEntrada();
+    s = {
+      bus,
+      puertos,
+      bandeja: crearPuertosBandeja(puertos),
+      borradores: crearPuertoBorradores(puertos.baseMigrada),
+      optimista: crearOptimista(),
+      entregas,
+      enviar: async (p) => enviarManual(await puertos.baseMigrada(), puertos.contenedor("medios"), p),
+    };
+    porPagina.set(puertos, s);
+  }
+  return s;
+}
