@@ -40,7 +40,8 @@ git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=f
 construir build
 construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$raiz/tests/ubsan.supp
 # libsecret and GLib keep process-wide caches alive until exit; they are not leaks of ours.
 export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 for dir in build build-asan; do

@@ -225,6 +225,14 @@ class Escritorio(unittest.TestCase):
                 pass
         return False
 
+    def bitacora(self):
+        """The program's event log as it stands, for a failure's message."""
+        try:
+            with open(self.datos("e7c_bitacora.log"), errors="replace") as f:
+                return f.read()[-6000:]
+        except FileNotFoundError:
+            return ""
+
     def errores(self):
         """What the launched programs wrote to stderr, for a failure's message."""
         textos = []
@@ -504,7 +512,10 @@ class Escritorio(unittest.TestCase):
         def instalada():
             if version_en_disco() == "0.21.29":
                 return True
-            self.teclas(v, "Return")
+            try:
+                self.teclas(v, "Return")
+            except subprocess.CalledProcessError:
+                pass  # the window went away under the key: the program is re-executing itself
             return False
         self.assertTrue(esperar(instalada, 60.0, 2.0), "no se instaló la versión nueva\n%s" % self.errores())
         # The same process now runs the new file: the image it executes is the one on disk, not a deleted one.
@@ -949,8 +960,9 @@ class VentanaAutomatizada(Escritorio):
             "messageTimestamp": int(time.time()), "pushName": "Ana"}})
         respuesta = "¡Hola! Te escribe Muebles Sol."
         self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.testigo()), 150.0),
-                        "la IA no contestó: %r %r" % (self.testigo(), self.leer_base(
-                            "SELECT direction || ' ' || status || ' ' || COALESCE(content, '') FROM dulvo_mensajes")))
+                        "la IA no contestó: %r %r\n%s" % (self.testigo(), self.leer_base(
+                            "SELECT direction || ' ' || status || ' ' || COALESCE(content, '') FROM dulvo_mensajes"),
+                            self.bitacora()))
 
         self.assertTrue(esperar(lambda: "cerebro" in "".join(self.leer_base(
             "SELECT COALESCE(metadata, '') FROM dulvo_mensajes WHERE direction = 'outbound'") or []), 30.0))

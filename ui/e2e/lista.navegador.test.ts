@@ -135,7 +135,8 @@ describe("the conversation list over the real core", () => {
     await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(20);
     await expect.poll(() => pestana(p, "Todas").textContent()).toBe("Todas45");
     await desplazarAlFinal(p);
-    await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(40);
+    // A slow machine may still see the end of the list after the second page lands and ask for the third at once.
+    await expect.poll(() => filas(p).count(), { timeout: POCO }).toBeGreaterThanOrEqual(40);
     await desplazarAlFinal(p);
     await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(45);
     expect(await idsVisibles(p)).toEqual(Array.from({ length: 45 }, (_, i) => `c${String(i + 1).padStart(2, "0")}`));
