@@ -35,3 +35,12 @@ endif()
 if(TL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
 endif()
+
+# Every library is compiled eight files to a unit: the headers they share (the standard library's, JSON's) are parsed
+# and their templates instantiated once per unit instead of once per file, about half the compile time of a cold
+# build. Names at file scope must therefore be unique within a folder.
+option(TL_UNIDAD "Compile the libraries eight files to a unit" ON)
+if(TL_UNIDAD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()

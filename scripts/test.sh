@@ -4,7 +4,23 @@
 set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
-scripts/setup.sh
+
+# The wall time of each phase, printed at the end (also when a phase fails), so that every change sees its cost.
+fases=()
+fase() {
+  local nombre=$1 inicio=$SECONDS
+  shift
+  echo "== $nombre"
+  "$@"
+  fases+=("$(printf '%-28s %4d:%02d' "$nombre" $(((SECONDS - inicio) / 60)) $(((SECONDS - inicio) % 60)))")
+}
+resumen_fases() {
+  echo "== wall time of each phase"
+  printf '%s\n' "${fases[@]}"
+  printf '%-28s %4d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+}
+
+fase "set-up" scripts/setup.sh
 
 trabajos=$(nproc)
 # CMake compiles through ccache with paths taken relative to the clone (cmake/compilacion.cmake), so that a clone in
@@ -22,7 +38,7 @@ resumen_ccache() {
   ccache -s
 }
 # Also when a build or a test fails.
-trap resumen_ccache EXIT
+trap 'resumen_ccache; resumen_fases' EXIT
 construir() {
   local dir=$1
   shift
@@ -31,20 +47,24 @@ construir() {
   cmake --build "$dir" -j "$trabajos"
 }
 
-echo "== interface: types, lint, format, tests, build"
-(cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent format:check && npm test --silent && npm run --silent build >/dev/null)
-
-echo "== C++ format"
-git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
-
-construir build
-construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
+interfaz() {
+  (cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent format:check && npm test --silent &&
+    npm run --silent build >/dev/null)
+}
+formato() {
+  git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
+}
+fase "interface" interfaz
+fase "C++ format" formato
+fase "build" construir build
+fase "build-asan" construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$raiz/tests/ubsan.supp
 # libsecret and GLib keep process-wide caches alive until exit; they are not leaks of ours.
 export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
+# Most tests wait on other processes (programs, browsers, children) far more than they compute, so twice as many
+# run as there are cores.
 for dir in build build-asan; do
-  echo "== tests in $dir"
-  tests/con-llavero.sh ctest --test-dir "$dir" --output-on-failure -j "$trabajos" --timeout 600
+  fase "tests in $dir" tests/con-llavero.sh ctest --test-dir "$dir" --output-on-failure -j $((2 * trabajos)) --timeout 600
 done

@@ -11,20 +11,15 @@
 
 #include <sqlite3.h>
 
+#include "store/conexion.h"
+
 namespace tl_db {
 namespace {
 
 constexpr std::array<char, 16> CABECERA_EN_CLARO{'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
                                                  'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-struct Cierre {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
 using Base = std::unique_ptr<sqlite3, Cierre>;
-
-std::unexpected<std::string> fallo(std::string_view etiqueta, sqlite3* db) {
-  return std::unexpected(std::string(etiqueta) + ": " + sqlite3_errmsg(db));
-}
 
 bool en_claro(const std::filesystem::path& ruta) {
   std::ifstream f(ruta, std::ios::binary);

@@ -28,6 +28,16 @@ struct ExecResult {
 };
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE(ExecResult, rowsAffected, lastInsertId)
 
+// Closes an engine handle that no Conexion owns yet (while it is being opened and keyed).
+struct Cierre {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+
+// The step's label and the engine's latest error text on the handle.
+inline std::unexpected<std::string> fallo(std::string_view etiqueta, sqlite3* db) {
+  return std::unexpected(std::string(etiqueta) + ": " + sqlite3_errmsg(db));
+}
+
 class Conexion {
  public:
   static constexpr std::size_t CAPACIDAD_CACHE = 64;

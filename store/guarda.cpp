@@ -9,10 +9,6 @@
 namespace tl_db {
 namespace {
 
-bool es_de_palabra(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 // The engine's identifier characters: ASCII letters and digits, "_", "$", and every byte of a multi-byte character.
 bool es_de_nombre(char c) { return es_de_palabra(c) || c == '$' || static_cast<unsigned char>(c) >= 0x80; }
 

@@ -8,6 +8,11 @@
 
 namespace tl_db {
 
+// ASCII letters, digits and "_": what a keyword or an unquoted name is made of.
+inline bool es_de_palabra(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
 // Whether the text holds one statement: no ";" outside quotes and comments is followed by anything but white space.
 // A CREATE [TEMP|TEMPORARY] TRIGGER ends at the END that closes its BEGIN … END body (CASE … END pairs nest inside);
 // the ";" before it belong to the body, and after it only white space and comments, then one ";", may follow.

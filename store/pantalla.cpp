@@ -14,10 +14,6 @@ constexpr std::string_view RECHAZO = "la pantalla no puede pedir esta operación
 constexpr std::string_view LECTURA_CON_TX = "una lectura no abre ni cierra transacciones → ";
 constexpr std::string_view LECTURA_QUE_ESCRIBE = "una lectura no escribe → ";
 
-bool es_de_palabra(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
 bool es_letra(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // White space as the engine's tokenizer knows it; other Unicode blanks are part of a name for the engine.

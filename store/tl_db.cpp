@@ -33,10 +33,6 @@ class Envenenador {
   bool armado_ = true;
 };
 
-std::unexpected<std::string> fallo(std::string_view etiqueta, sqlite3* db) {
-  return std::unexpected(std::string(etiqueta) + ": " + sqlite3_errmsg(db));
-}
-
 // The first column of a pragma's single row, as text; nothing when the query fails or gives no row.
 std::optional<std::string> consultar(sqlite3* db, const char* sql) {
   sqlite3_stmt* stmt = nullptr;
@@ -63,10 +59,6 @@ std::expected<std::string, std::string> ajustar_y_leer(sqlite3* db, const char* 
   if (!v) return fallo(std::string(etiqueta) + "?", db);
   return *v;
 }
-
-struct Cierre {
-  void operator()(sqlite3* db) const { sqlite3_close(db); }
-};
 
 }  // namespace
 

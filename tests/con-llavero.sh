@@ -14,7 +14,10 @@ if [ "${TL_DENTRO_DEL_BUS:-}" != 1 ]; then
 fi
 
 # The keyring daemon keeps its files in its own XDG_DATA_HOME; the password only unlocks this throw-away keyring.
-XDG_DATA_HOME="$TL_LLAVERO_DIR/keyring" HOME="$TL_LLAVERO_DIR" \
+# Its control socket goes under a runtime folder of this run's own, so that keyrings of suites running side by side
+# never find each other.
+mkdir -m 700 "$TL_LLAVERO_DIR/run"
+XDG_DATA_HOME="$TL_LLAVERO_DIR/keyring" HOME="$TL_LLAVERO_DIR" XDG_RUNTIME_DIR="$TL_LLAVERO_DIR/run" \
   gnome-keyring-daemon --unlock --components=secrets --daemonize <<< "llavero-de-pruebas" >/dev/null
 # Waits until the keyring answers on the bus; the bound only stops a keyring that never comes up.
 # Asking the keyring anything before its daemon owns the name would make the bus start a second, locked one through

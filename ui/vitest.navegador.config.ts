@@ -6,9 +6,11 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.navegador.test.ts"],
     environment: "node",
-    // Bridges share the session's one keychain item and the first one creates it: one file at a time.
+    // Bridges share the session's one keychain item and the first one creates it: one file at a time (ctest runs
+    // each file on a keychain of its own, side by side).
     fileParallelism: false,
-    testTimeout: 120_000,
-    hookTimeout: 60_000,
+    // A wait that fails takes e2e/navegador.ts's POCO; a test has room for more than one.
+    testTimeout: 600_000,
+    hookTimeout: 180_000,
   },
 });

@@ -15,14 +15,6 @@
 
 namespace correo {
 
-namespace {
-
-constexpr std::string_view CANO_VACIO = "correo: el caño quedó vacío después del ascenso a TLS";
-
-std::string texto_de_errno(int e) { return std::strerror(e); }
-
-bool es_espera(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT; }
-
 // What the socket BIO saw on its latest call, so that a failed TLS call can be told apart: deadline, cut, errno.
 struct EstadoBio {
   int socket = -1;
@@ -50,6 +42,14 @@ struct EstadoBio {
     return true;
   }
 };
+
+namespace {
+
+constexpr std::string_view CANO_VACIO = "correo: el caño quedó vacío después del ascenso a TLS";
+
+std::string texto_de_errno(int e) { return std::strerror(e); }
+
+bool es_espera(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == ETIMEDOUT; }
 
 // A socket BIO of our own: it sends with MSG_NOSIGNAL (OpenSSL's own socket BIO writes with write(2), which raises
 // SIGPIPE on a closed connection) and bounds every wait by the delivery's deadline.

@@ -18,7 +18,8 @@ class Pool {
 
   // `nombre` names every thread (15 characters at most); `tope` >= 1 threads at most; beyond it tasks queue.
   Pool(std::string nombre, std::size_t tope, std::chrono::milliseconds reposo);
-  // Runs every task already launched, then returns once all the pool's threads have ended.
+  // Runs every task already launched, then returns once all the pool's threads have ended, to the last of their
+  // thread-local destructors.
   ~Pool();
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
@@ -31,7 +32,7 @@ class Pool {
  private:
   struct Estado;
   static void obrero(std::shared_ptr<Estado> estado);
-  // Shared with the threads, which may still be leaving when the destructor returns.
+  // Shared with the threads.
   std::shared_ptr<Estado> estado_;
 };
 

@@ -14,12 +14,6 @@
 namespace revision_final {
 namespace {
 
-template <typename T>
-T tomar(std::expected<T, std::string> r) {
-  if (!r) throw std::runtime_error(r.error());
-  return std::move(*r);
-}
-
 namespace precios_y_enlaces_re {
 const patron::Patron& HABLA() {
   static const patron::Patron p("precios_y_enlaces::HABLA", "(?i)%|descuento|promo|oferta|rebaja|\\boff\\b");
@@ -93,8 +87,6 @@ std::vector<int> de_dos_a_diez(std::vector<int> cuentas) {
   std::erase_if(cuentas, [](int n) { return n < 2 || n > 10; });
   return cuentas;
 }
-
-bool blanco(std::string_view t) { return utf8::recortar(t).empty(); }
 
 std::string valor_escrito(double v) {
   std::array<char, 400> buf{};
@@ -374,5 +366,7 @@ std::optional<std::string> precios_y_enlaces(std::string_view escrito, const Hec
 std::optional<std::string> precios_y_enlaces(std::string_view texto, const Fuente& fuente) {
   return precios_y_enlaces(texto, hechos_de(fuente));
 }
+
+bool blanco(std::string_view t) { return utf8::recortar(t).empty(); }
 
 }  // namespace revision_final

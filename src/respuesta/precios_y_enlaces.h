@@ -7,7 +7,9 @@
 // std::runtime_error with its text, for the review's fault guard to catch. Nothing else throws.
 #pragma once
 
+#include <expected>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -17,6 +19,17 @@
 #include "src/respuesta/revision_final.h"
 
 namespace revision_final {
+
+// A pattern result that cannot fail on the review's own fixed patterns: a failure is a fault of ours, thrown so that
+// the review reports itself unmeasured instead of passing the reply unread.
+template <typename T>
+T tomar(std::expected<T, std::string> r) {
+  if (!r) throw std::runtime_error(r.error());
+  return std::move(*r);
+}
+
+// Whether the text is empty once white space is trimmed.
+bool blanco(std::string_view t);
 
 // What the check reads of a Fuente, derived from it alone: computing it once and checking many texts against it
 // gives exactly what checking each text against the Fuente gives.

@@ -12,12 +12,6 @@
 namespace revision_final {
 namespace {
 
-template <typename T>
-T tomar(std::expected<T, std::string> r) {
-  if (!r) throw std::runtime_error(r.error());
-  return std::move(*r);
-}
-
 namespace lo_interno_re {
 // Public token forms: an AI service's secret key, a JSON Web Token, a web shop's API consumer key or secret, a
 // private-key block, a cloud access-key id, a code host's token.
@@ -68,8 +62,6 @@ std::string unir(const std::vector<std::string>& partes, std::string_view con) {
   }
   return salida;
 }
-
-bool blanco(std::string_view t) { return utf8::recortar(t).empty(); }
 
 // Whether a sentence ends as an introduction to what follows: "-", ":", "»", "—" or "…".
 bool introduce(std::string_view t) {

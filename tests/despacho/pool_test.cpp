@@ -86,4 +86,38 @@ TEST(Pool, TheDestructorRunsEveryLaunchedTaskFirst) {
   EXPECT_EQ(hechas, 50);
 }
 
+// What a library keeps per thread until the thread's very end (OpenSSL's state, say) is gone when the destructor
+// returns, for threads still busy at that moment and for those that ended idle before it.
+std::atomic<int> salidas_de_hilo{0};
+struct AlSalirDelHilo {
+  bool usado = false;
+  ~AlSalirDelHilo() {
+    if (usado) ++salidas_de_hilo;
+  }
+};
+thread_local AlSalirDelHilo al_salir;
+
+TEST(Pool, TheDestructorReturnsOnlyOnceEveryThreadHasRunItsThreadLocalDestructors) {
+  salidas_de_hilo = 0;
+  {
+    pool::Pool p("tl-prueba", 8, 20ms);
+    std::latch juntas(2);
+    for (int i = 0; i < 2; ++i) {
+      p.lanzar([&] {
+        al_salir.usado = true;
+        juntas.arrive_and_wait();
+      });
+    }
+    // Both end idle; the next launch starts a third thread.
+    ASSERT_TRUE(esperar_hasta([&] { return p.hilos() == 0; }));
+    std::latch ultima(1);
+    p.lanzar([&] {
+      al_salir.usado = true;
+      ultima.wait();
+    });
+    ultima.count_down();
+  }
+  EXPECT_EQ(salidas_de_hilo, 3);
+}
+
 }  // namespace

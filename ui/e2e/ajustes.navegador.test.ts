@@ -7,12 +7,11 @@ import { createInterface } from "node:readline";
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
-import { abrirSesion, lanzarNavegador, type Sesion } from "./navegador";
+import { abrirSesion, lanzarNavegador, POCO, type Sesion } from "./navegador";
 
 // The e-mail section in Chromium over the real core, against Debian's aiosmtpd on 127.0.0.1 with a certificate
 // made here, which the core trusts through SSL_CERT_FILE.
 
-const POCO = 30_000;
 const USUARIO = "dueno";
 const CLAVE = "clave-secreta-de-prueba";
 const AVISO_A = "dueno@negocio.test";

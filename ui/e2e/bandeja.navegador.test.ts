@@ -8,10 +8,9 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
-const POCO = 30_000;
 const NUMERO = "50688001122";
 
 const sesion = usarNavegador();

@@ -8,9 +8,8 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
-const POCO = 30_000;
 const TEXTO_QR = "2@pruebaDeVinculo,claveDeIdentidad=,claveDelServidor=,claveDelEnlace=";
 
 const sesion = usarNavegador();
@@ -180,7 +179,7 @@ describe("the activation guide over the real core", () => {
       )
       .toEqual([{ name: "Servicio al cliente", cli: "codex", cli_elegido: 1 }]);
     // The core's check of the fake engine finds it signed in and answering: the step may go on with it.
-    await expect.poll(() => codex.getAttribute("data-estado"), { timeout: 90_000 }).toBe("disponible");
+    await expect.poll(() => codex.getAttribute("data-estado"), { timeout: POCO }).toBe("disponible");
     await p.getByRole("button", { name: "Continuar", exact: true }).waitFor({ timeout: POCO });
     await p.screenshot({ path: rutaCaptura("guia-motor-listo.png") });
   });

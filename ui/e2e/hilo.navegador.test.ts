@@ -21,9 +21,8 @@ import {
   sembrarMensajes as sembrar,
   type MensajeSemilla,
 } from "../src/datos/prueba/semillaBandeja";
-import { rutaCaptura, usarNavegador, type OpcionesSesion, type Sesion } from "./navegador";
+import { POCO, rutaCaptura, usarNavegador, type OpcionesSesion, type Sesion } from "./navegador";
 
-const POCO = 30_000;
 const CONVERSACION = "cv1";
 const NUMERO = "50688887777";
 const JID = NUMERO + "@s.whatsapp.net";
@@ -278,13 +277,13 @@ describe("the conversation thread over the real core", () => {
                 .split("\n")
                 .map((l) => JSON.parse(l) as Record<string, unknown>)
             : [],
-        { timeout: 60_000 },
+        { timeout: POCO },
       )
       .toEqual([expect.objectContaining({ jid: JID, reaccion_emoji: "👍" })]);
     // The child's acknowledgement reaches the thread through the core's event: the chip settles.
     const filas = () =>
       s.puente.invocar("dulvo_db_select", { sql: "SELECT autor, emoji, estado FROM dulvo_reacciones", params: [] });
-    await expect.poll(filas, { timeout: 60_000 }).toEqual([{ autor: "propio", emoji: "👍", estado: "puesta" }]);
+    await expect.poll(filas, { timeout: POCO }).toEqual([{ autor: "propio", emoji: "👍", estado: "puesta" }]);
     // The core tells the window that the message changed; this bridge does not carry the core's events, so the
     // test hands the page the event the window would, and the thread reads the message again.
     await p.evaluate(
@@ -380,12 +379,13 @@ describe("the conversation thread over the real core", () => {
       });
     // Up to the first message, one page at a time, then back down to the newest.
     for (let vuelta = 0; vuelta < 40 && (await p.locator("[data-burbuja]").count()) < 150; vuelta++) {
+      // Counted before the scroll: on a fast machine the older page can land before a count taken after it, and
+      // the wait would then be for a page nobody asks for.
+      const antes = await p.locator("[data-burbuja]").count();
       await area.evaluate((el) => (el.scrollTop = 0));
-      await p.waitForFunction(
-        (n) => document.querySelectorAll("[data-burbuja]").length > n || n >= 150,
-        await p.locator("[data-burbuja]").count(),
-        { timeout: POCO },
-      );
+      await p.waitForFunction((n) => document.querySelectorAll("[data-burbuja]").length > n || n >= 150, antes, {
+        timeout: POCO,
+      });
       expect((await medir()).inactivas).toBeLessThanOrEqual(100);
     }
     await area.evaluate((el) => (el.scrollTop = 0));

@@ -9,10 +9,8 @@ import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
-const POCO = 30_000;
-const LARGO = 90_000;
 const AHORA = "2026-12-01T12:00:00.000Z";
 
 const sesion = usarNavegador();
@@ -37,7 +35,7 @@ afterAll(() => {
 async function abrir(opciones: { oscuro?: boolean; canal?: boolean } = {}) {
   const s = await sesion({ interfaz: pagina, ruta: "/lista.html", ...opciones });
   // The page migrates the store on its first read; the empty list says it is done.
-  await s.pagina.getByText("Aquí aparecerán tus conversaciones").waitFor({ timeout: LARGO });
+  await s.pagina.getByText("Aquí aparecerán tus conversaciones").waitFor({ timeout: POCO });
   return s;
 }
 
@@ -255,7 +253,7 @@ describe("the conversation list over the real core", () => {
           mensajeId = r[0]?.id ?? "";
           return mensajeId;
         },
-        { timeout: LARGO, interval: 200 },
+        { timeout: POCO, interval: 200 },
       )
       .not.toBe("");
     // The window hands the core's notice to the page as its shell bridge would.
@@ -305,7 +303,7 @@ describe("the conversation list over the real core", () => {
             "SELECT o.estado FROM dulvo_outbox o JOIN dulvo_mensajes m ON m.id = o.mensaje_id WHERE m.conversacion_id = ?",
             [creada!.id],
           ),
-        { timeout: LARGO, interval: 250 },
+        { timeout: POCO, interval: 250 },
       )
       .toEqual([{ estado: "sent" }]);
   });

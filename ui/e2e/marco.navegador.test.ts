@@ -1,10 +1,9 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { rutaCaptura, usarNavegador, type LlamadaRegistrada, type Sesion } from "./navegador";
+import { POCO, rutaCaptura, usarNavegador, type LlamadaRegistrada, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
-const POCO = 30_000;
 
 const sesion = usarNavegador();
 

@@ -20,6 +20,12 @@ export interface LlamadaRegistrada {
 
 const CHROMIUM = process.env["TL_CHROMIUM"] ?? "/usr/bin/chromium";
 
+/**
+ * How long a test waits for what it expects to appear. Only a failing test ever waits this long, so it is sized for a
+ * sanitizer build on two busy cores rather than for a fast machine; the files' own timeouts leave room for several.
+ */
+export const POCO = 180_000;
+
 /** The built interface: TL_INTERFAZ from ctest, else this folder's own build. */
 export const INTERFAZ = process.env["TL_INTERFAZ"] ?? resolve(import.meta.dirname, "..", "dist");
 

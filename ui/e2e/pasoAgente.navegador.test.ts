@@ -9,9 +9,8 @@ import { build } from "vite";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import es from "../src/i18n/diccionarios/es.json";
-import { abrirSesion, lanzarNavegador, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, lanzarNavegador, POCO, rutaCaptura, type Sesion } from "./navegador";
 
-const POCO = 30_000;
 const EJEMPLO = es.activacion.agente.ejemplos.muebles.texto;
 
 let navegador: Browser;
