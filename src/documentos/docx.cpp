@@ -61,9 +61,6 @@ std::expected<std::string, Fallo> documento(std::string_view b) {
   const std::uint32_t comprimido = le(b, pos + 20, 4);
   const std::uint32_t descomprimido = le(b, pos + 24, 4);
   const std::uint32_t local = le(b, pos + 42, 4);
-  // An entry whose sizes or offset are marked as held in the ZIP64 extra field has no usable value here.
-  if (comprimido == MARCA_ZIP64 || descomprimido == MARCA_ZIP64 || local == MARCA_ZIP64)
-    return danado(std::string(zip64));
   if (descomprimido > MAXIMO_DOCUMENTO)
     return danado("`" + std::string(DOCUMENTO) + "` declara " + std::to_string(descomprimido) +
                   " bytes descomprimidos y el máximo es " + std::to_string(MAXIMO_DOCUMENTO));
