@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 #include "src/documentos/pdf_objetos.h"
 
@@ -80,8 +81,6 @@ std::expected<std::string, Fallo> documento(std::string_view b) {
                 ", no soportado");
 }
 
-bool hexadecimal(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 // The character of an entity name ("amp", "#233", "#xE9"); none when it is not one, or not a valid character.
 std::optional<char32_t> entidad(std::string_view n) {
   if (n == "lt") return U'<';
@@ -100,8 +99,9 @@ std::optional<char32_t> entidad(std::string_view n) {
   if (n.empty()) return std::nullopt;
   std::uint64_t v = 0;
   for (const char c : n) {
-    if (base == 10 ? !(c >= '0' && c <= '9') : !hexadecimal(c)) return std::nullopt;
-    v = v * base + static_cast<std::uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    const int d = hex::digito(c);
+    if (d < 0 || d >= base) return std::nullopt;
+    v = v * base + static_cast<std::uint64_t>(d);
     if (v > 0xFFFFFFFF) return std::nullopt;
   }
   if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;

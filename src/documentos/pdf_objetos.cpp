@@ -6,6 +6,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace pdf {
@@ -108,11 +109,8 @@ std::string desde_hex(std::string_view d) {
   int alto = -1;
   for (const char c : d) {
     if (c == '>') break;
-    int v;
-    if (c >= '0' && c <= '9') v = c - '0';
-    else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-    else continue;
+    const int v = hex::digito(c);
+    if (v < 0) continue;
     if (alto < 0) {
       alto = v;
     } else {
