@@ -43,7 +43,8 @@ int correr(const std::vector<std::string>& argumentos) {
   return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
 }
 
-void leer_todos(benchmark::State& state, const std::string& programa, double& por_segundo) {
+// `ultimo` follows the file among the arguments: docx2txt writes beside the file unless told "-" (standard output).
+void leer_todos(benchmark::State& state, const std::string& programa, const std::string& ultimo, double& por_segundo) {
   if (access(programa.c_str(), X_OK) != 0) {
     state.SkipWithError((programa + " is not installed").c_str());
     return;
@@ -52,8 +53,9 @@ void leer_todos(benchmark::State& state, const std::string& programa, double& po
   const auto inicio = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (const std::string& a : ARCHIVOS) {
-      if (correr({programa, prueba::raiz_fuentes() + "/tests/fixtures/documentos/" + a}) != 0)
-        state.SkipWithError(("failed on " + a).c_str());
+      std::vector<std::string> argumentos = {programa, prueba::raiz_fuentes() + "/tests/fixtures/documentos/" + a};
+      if (!ultimo.empty()) argumentos.push_back(ultimo);
+      if (correr(argumentos) != 0) state.SkipWithError(("failed on " + a).c_str());
       ++archivos;
     }
   }
@@ -62,10 +64,10 @@ void leer_todos(benchmark::State& state, const std::string& programa, double& po
       static_cast<double>(archivos) / std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
 }
 
-void BM_TlExtraer(benchmark::State& state) { leer_todos(state, prueba::extraer(), por_segundo_nuestro); }
+void BM_TlExtraer(benchmark::State& state) { leer_todos(state, prueba::extraer(), "", por_segundo_nuestro); }
 BENCHMARK(BM_TlExtraer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
-void BM_Docx2txt(benchmark::State& state) { leer_todos(state, "/usr/bin/docx2txt", por_segundo_docx2txt); }
+void BM_Docx2txt(benchmark::State& state) { leer_todos(state, "/usr/bin/docx2txt", "-", por_segundo_docx2txt); }
 BENCHMARK(BM_Docx2txt)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 void BM_EscaneoHostil(benchmark::State& state) {
