@@ -11,6 +11,8 @@ const std::string& raiz_fuentes();
 const std::string& ejecutable();
 const std::string& empaquetar();
 const std::string& bombeo_prueba();
+// The document reader program, tl_extraer.
+const std::string& extraer();
 // The updater tests' self-updating program as version "1.0.0" or "2.0.0".
 const std::string& actualizable(const std::string& version);
 

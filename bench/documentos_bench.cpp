@@ -1,0 +1,91 @@
+// Reading DOCX files made by LibreOffice: the whole tl_extraer program against docx2txt (Debian's reader) on the
+// same files, process start included on both sides, as a ratio; and the PDF object scan over hostile files of 1 and
+// 25 MiB whose headers leave strings, dictionaries and streams open, whose times should stand about 1 to 25.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "src/documentos/pdf_objetos.h"
+#include "tests/apoyo/construccion.h"
+
+extern char** environ;
+
+namespace {
+
+const std::vector<std::string> ARCHIVOS = {"libreoffice.docx", "libreoffice_tabs.docx", "almacenado.docx",
+                                           "comentario.docx"};
+
+double por_segundo_nuestro = 0;
+double por_segundo_docx2txt = 0;
+
+// Runs a program to its end with its output discarded; its exit status, or -1 when it could not start.
+int correr(const std::vector<std::string>& argumentos) {
+  std::vector<char*> argv;
+  for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t acciones;
+  posix_spawn_file_actions_init(&acciones);
+  posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&acciones, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  const int r = posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&acciones);
+  if (r != 0) return -1;
+  int estado = 0;
+  waitpid(pid, &estado, 0);
+  return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+// `ultimo` follows the file among the arguments: docx2txt writes beside the file unless told "-" (standard output).
+void leer_todos(benchmark::State& state, const std::string& programa, const std::string& ultimo, double& por_segundo) {
+  if (access(programa.c_str(), X_OK) != 0) {
+    state.SkipWithError((programa + " is not installed").c_str());
+    return;
+  }
+  std::int64_t archivos = 0;
+  const auto inicio = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    for (const std::string& a : ARCHIVOS) {
+      std::vector<std::string> argumentos = {programa, prueba::raiz_fuentes() + "/tests/fixtures/documentos/" + a};
+      if (!ultimo.empty()) argumentos.push_back(ultimo);
+      if (correr(argumentos) != 0) state.SkipWithError(("failed on " + a).c_str());
+      ++archivos;
+    }
+  }
+  state.SetItemsProcessed(archivos);
+  por_segundo =
+      static_cast<double>(archivos) / std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+}
+
+void BM_TlExtraer(benchmark::State& state) { leer_todos(state, prueba::extraer(), "", por_segundo_nuestro); }
+BENCHMARK(BM_TlExtraer)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_Docx2txt(benchmark::State& state) { leer_todos(state, "/usr/bin/docx2txt", "-", por_segundo_docx2txt); }
+BENCHMARK(BM_Docx2txt)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_EscaneoHostil(benchmark::State& state) {
+  std::string archivo = "%PDF-1.4\n";
+  const std::size_t tamano = static_cast<std::size_t>(state.range(0)) << 20;
+  while (archivo.size() < tamano) archivo += "1 0 obj ((<< [ stream\n2 0 obj << /Length 9 >> stream\n %x\n";
+  for (auto _ : state) benchmark::DoNotOptimize(pdf::objetos(archivo));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * archivo.size()));
+}
+BENCHMARK(BM_EscaneoHostil)->Arg(1)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// Printed once both readers ran.
+struct Cociente {
+  ~Cociente() {
+    if (por_segundo_nuestro > 0 && por_segundo_docx2txt > 0)
+      std::printf("tl_extraer %.1f archivos/s, docx2txt %.1f archivos/s, cociente tl_extraer/docx2txt %.2f\n",
+                  por_segundo_nuestro, por_segundo_docx2txt, por_segundo_nuestro / por_segundo_docx2txt);
+  }
+} cociente;
+
+}  // namespace

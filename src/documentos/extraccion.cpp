@@ -1,0 +1,241 @@
+#include "src/documentos/extraccion.h"
+
+#include <utility>
+
+#include "base/utf8.h"
+
+namespace extraccion {
+
+namespace {
+
+constexpr std::string_view TIPO_DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+
+bool empieza(std::string_view s, std::string_view prefijo) { return s.starts_with(prefijo); }
+
+std::string minusculas_ascii(std::string_view s) {
+  std::string r(s);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
+
+// The text after the last '.' of the name's last '/'-separated part, when it is 1 to 8 bytes long.
+std::string extension_de(std::string_view nombre) {
+  const std::size_t barra = nombre.rfind('/');
+  const std::string_view parte = barra == std::string_view::npos ? nombre : nombre.substr(barra + 1);
+  const std::size_t punto = parte.rfind('.');
+  if (punto == std::string_view::npos) return {};
+  const std::string_view ext = parte.substr(punto + 1);
+  if (ext.empty() || ext.size() > 8) return {};
+  return minusculas_ascii(ext);
+}
+
+}  // namespace
+
+std::string_view nombre_de(Formato formato) {
+  switch (formato) {
+    case Formato::Pdf:
+      return "pdf";
+    case Formato::Docx:
+      return "docx";
+    case Formato::Txt:
+      return "txt";
+  }
+  return "txt";
+}
+
+std::uint64_t Extraccion::utiles() const {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < texto.size();)
+    if (!utf8::es_blanco(utf8::siguiente(texto, i))) ++n;
+  return n;
+}
+
+Fallo Fallo::vacio() { return Fallo{}; }
+Fallo Fallo::grande(std::uint64_t pesa, std::uint64_t maximo) {
+  Fallo f;
+  f.tipo = Tipo::Grande;
+  f.pesa = pesa;
+  f.maximo = maximo;
+  return f;
+}
+Fallo Fallo::desconocido(std::string archivo, std::string tipo_declarado) {
+  Fallo f;
+  f.tipo = Tipo::Desconocido;
+  f.archivo = std::move(archivo);
+  f.tipo_declarado = std::move(tipo_declarado);
+  return f;
+}
+Fallo Fallo::no_es(Formato formato, std::string detalle) {
+  Fallo f;
+  f.tipo = Tipo::NoEs;
+  f.formato = formato;
+  f.detalle = std::move(detalle);
+  return f;
+}
+Fallo Fallo::protegido() {
+  Fallo f;
+  f.tipo = Tipo::Protegido;
+  return f;
+}
+Fallo Fallo::danado(std::string detalle) {
+  Fallo f;
+  f.tipo = Tipo::Danado;
+  f.detalle = std::move(detalle);
+  return f;
+}
+Fallo Fallo::poco_texto(std::uint64_t leidos, std::uint64_t necesarios, std::uint64_t partes_sin_leer) {
+  Fallo f;
+  f.tipo = Tipo::PocoTexto;
+  f.leidos = leidos;
+  f.necesarios = necesarios;
+  f.partes_sin_leer = partes_sin_leer;
+  return f;
+}
+Fallo Fallo::bomba(std::uint64_t limite) {
+  Fallo f;
+  f.tipo = Tipo::Bomba;
+  f.limite = limite;
+  return f;
+}
+
+std::string Fallo::motivo() const {
+  switch (tipo) {
+    case Tipo::Vacio:
+      return "El archivo está vacío (0 bytes).";
+    case Tipo::Grande:
+      return "El archivo pesa " + std::to_string(pesa) + " bytes y el máximo para indexar es " +
+             std::to_string(maximo) + ". Subilo partido.";
+    case Tipo::Desconocido:
+      return "No se reconoce el formato de «" + archivo + "» (tipo declarado: «" + tipo_declarado +
+             "»). Se admiten PDF, DOCX y texto plano.";
+    case Tipo::NoEs: {
+      std::string nombre(nombre_de(formato));
+      for (char& c : nombre) c = static_cast<char>(c - 'a' + 'A');
+      return "El archivo dice ser " + nombre + " pero su contenido no lo es: " + detalle;
+    }
+    case Tipo::Protegido:
+      return "El PDF está protegido con contraseña. Quitale la protección y volvé a subirlo.";
+    case Tipo::Danado:
+      return "El archivo está dañado y no se pudo abrir: " + detalle;
+    case Tipo::PocoTexto:
+      if (partes_sin_leer == 0)
+        return "El archivo no tiene texto para indexar: sólo " + std::to_string(leidos) + " caracteres (se necesitan " +
+               std::to_string(necesarios) + ").";
+      return "Sólo se pudieron leer " + std::to_string(leidos) + " caracteres (se necesitan " +
+             std::to_string(necesarios) + "); quedaron " + std::to_string(partes_sin_leer) +
+             " partes del archivo en un formato interno que no se sabe abrir.";
+    case Tipo::Bomba:
+      return "El archivo es chico pero al abrirlo se agranda por encima de " + std::to_string(limite) +
+             " bytes, así que no se puede indexar. Suele pasar con archivos dañados o generados para ocupar memoria.";
+  }
+  return {};
+}
+
+std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
+  if (bytes.size() >= 5 && empieza(bytes, "%PDF-")) return Formato::Pdf;
+  const bool zip = bytes.size() >= 4 && empieza(bytes, std::string_view("PK\x03\x04", 4));
+  const std::string tipo = minusculas_ascii(utf8::recortar(tipo_declarado));
+  const std::string ext = extension_de(nombre);
+  const bool es_docx = tipo == TIPO_DOCX || ext == "docx";
+  if (zip) {
+    if (es_docx) return Formato::Docx;
+    return std::nullopt;
+  }
+  if (tipo == "application/pdf" || ext == "pdf") return Formato::Pdf;
+  if (es_docx) return Formato::Docx;
+  if (tipo.starts_with("text/")) return Formato::Txt;
+  if (ext == "txt" || ext == "md" || ext == "csv") return Formato::Txt;
+  return std::nullopt;
+}
+
+TextoPlano texto_plano(std::string_view bytes) {
+  std::string texto, codificacion;
+  if (bytes.size() >= 3 && empieza(bytes, "\xEF\xBB\xBF")) {
+    texto = utf8::reparar(bytes.substr(3));
+    codificacion = "utf-8-bom";
+  } else if (bytes.size() >= 2 && empieza(bytes, "\xFF\xFE")) {
+    texto = utf16(bytes.substr(2), false);
+    codificacion = "utf-16le";
+  } else if (bytes.size() >= 2 && empieza(bytes, "\xFE\xFF")) {
+    texto = utf16(bytes.substr(2), true);
+    codificacion = "utf-16be";
+  } else if (utf8::valido(bytes)) {
+    texto = bytes;
+    codificacion = "utf-8";
+  } else {
+    for (const char c : bytes) utf8::agregar(texto, static_cast<unsigned char>(c));
+    codificacion = "latin-1";
+  }
+  return {normalizar(texto), codificacion};
+}
+
+std::string utf16(std::string_view bytes, bool big_endian) {
+  std::string r;
+  r.reserve(bytes.size());
+  const auto unidad = [&](std::size_t i) -> char32_t {
+    const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return big_endian ? (a << 8 | b) : (b << 8 | a);
+  };
+  const std::size_t n = bytes.size() / 2;
+  for (std::size_t k = 0; k < n; ++k) {
+    const char32_t u = unidad(2 * k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
+      const char32_t v = unidad(2 * (k + 1));
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        utf8::agregar(r, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    utf8::agregar(r, u >= 0xD800 && u <= 0xDFFF ? U'\uFFFD' : u);
+  }
+  return r;
+}
+
+std::string normalizar(std::string_view texto) {
+  std::string filtrado;
+  filtrado.reserve(texto.size());
+  bool tras_cr = false;
+  for (std::size_t i = 0; i < texto.size();) {
+    const char32_t cp = utf8::siguiente(texto, i);
+    const bool era_cr = tras_cr;
+    tras_cr = cp == U'\r';
+    if (cp == U'\r' || cp == U'\v' || cp == U'\f') {
+      filtrado += '\n';
+    } else if (cp == U'\n') {
+      if (!era_cr) filtrado += '\n';
+    } else if (cp == U'\t') {
+      filtrado += '\t';
+    } else if (cp < 0x20 || cp == 0x7F || cp == 0xFFFE || cp == 0xFFFF) {
+      // dropped
+    } else {
+      utf8::agregar(filtrado, cp);
+    }
+  }
+  std::string lineas;
+  lineas.reserve(filtrado.size());
+  std::size_t ini = 0;
+  while (true) {
+    const std::size_t fin = filtrado.find('\n', ini);
+    const std::string_view linea =
+        std::string_view(filtrado).substr(ini, fin == std::string::npos ? std::string::npos : fin - ini);
+    if (ini > 0) lineas += '\n';
+    lineas.append(utf8::sin_blancos_al_final(linea));
+    if (fin == std::string::npos) break;
+    ini = fin + 1;
+  }
+  return utf8::recortar(lineas);
+}
+
+Resultado con_texto(Via via, Formato formato, std::string normalizado) {
+  Extraccion e;
+  e.via = std::move(via);
+  e.texto = std::move(normalizado);
+  e.formato = formato;
+  if (const std::uint64_t utiles = e.utiles(); utiles < MINIMO_UTILES)
+    return std::unexpected(Fallo::poco_texto(utiles, MINIMO_UTILES, 0));
+  return e;
+}
+
+}  // namespace extraccion

@@ -1,0 +1,235 @@
+// The DOCX reader against files made by LibreOffice, pandoc and python-docx (tests/fixtures/documentos/hacer.sh),
+// docx2txt's reading of the same files, and copies damaged byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "src/documentos/docx.h"
+#include "src/documentos/extraer.h"
+#include "tests/apoyo/construccion.h"
+
+namespace {
+
+std::string ruta_fixture(const std::string& nombre) {
+  return prueba::raiz_fuentes() + "/tests/fixtures/documentos/" + nombre;
+}
+
+std::string leer_fixture(const std::string& nombre) {
+  std::ifstream f(ruta_fixture(nombre), std::ios::binary);
+  EXPECT_TRUE(f) << nombre;
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The text's characters other than white space: docx2txt and this reader agree on words, not on line breaks.
+std::string sin_blancos(std::string_view s) {
+  std::string r;
+  for (const char32_t c : utf8::decodificar(s))
+    if (!utf8::es_blanco(c)) utf8::agregar(r, c);
+  return r;
+}
+
+std::string texto_de(std::string_view bytes) {
+  const extraccion::Resultado r = docx::docx(bytes);
+  EXPECT_TRUE(r) << (r ? "" : r.error().motivo());
+  return r ? r->texto : "";
+}
+
+std::string motivo_de(std::string_view bytes) {
+  const extraccion::Resultado r = docx::docx(bytes);
+  EXPECT_FALSE(r);
+  return r ? "" : r.error().motivo();
+}
+
+void poner(std::string& b, std::size_t pos, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) b[pos + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// Offsets of the end record and of the document part's central directory entry.
+std::size_t eocd_de(const std::string& b) { return b.rfind(std::string("PK\x05\x06", 4)); }
+std::size_t entrada_de(const std::string& b) {
+  const std::size_t nombre = b.rfind("word/document.xml", eocd_de(b));
+  EXPECT_EQ(b.substr(nombre - 46, 4), std::string("PK\x01\x02", 4));
+  return nombre - 46;
+}
+std::uint32_t leer32(const std::string& b, std::size_t pos) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[pos + i]);
+  return v;
+}
+
+TEST(Docx, DaLasMismasPalabrasQueDocx2txt) {
+  for (const std::string nombre : {"libreoffice", "pandoc", "runs", "libreoffice_tabs"}) {
+    const std::string texto = texto_de(leer_fixture(nombre + ".docx"));
+    EXPECT_EQ(sin_blancos(texto), sin_blancos(leer_fixture(nombre + ".docx2txt.txt"))) << nombre;
+  }
+  EXPECT_EQ(texto_de(leer_fixture("runs.docx")),
+            "Producto\tPrecio\tStock\n"
+            "Pan de campo\t1.500 colones  con  espacios\n"
+            "segunda línea & <marcas> \"citas\"\n"
+            "Visible antes visible después.\n"
+            "Medialunas de manteca y facturas surtidas todos los días de la semana.");
+}
+
+TEST(Docx, ElMismoDocumentoReempaquetadoDaElMismoTexto) {
+  const std::string original = texto_de(leer_fixture("libreoffice.docx"));
+  EXPECT_EQ(texto_de(leer_fixture("almacenado.docx")), original);
+  EXPECT_EQ(texto_de(leer_fixture("comentario.docx")), original);
+
+  // The end record is looked for within its 22 bytes plus the longest comment, and no further.
+  std::string cola = leer_fixture("almacenado.docx");
+  cola.append(65535, 'c');
+  EXPECT_EQ(texto_de(cola), original);
+  cola += 'c';
+  EXPECT_EQ(motivo_de(cola), "El archivo está dañado y no se pudo abrir: el ZIP no tiene directorio central (EOCD)");
+}
+
+// tl_extraer is the program the owner's messages are checked through, as a user of it would see them.
+std::string tl_extraer(const std::string& archivo) {
+  const std::string orden = prueba::extraer() + " " + ruta_fixture(archivo) + " 2>&1";
+  FILE* p = popen(orden.c_str(), "r");
+  std::string salida;
+  char buf[4096];
+  for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) salida.append(buf, n);
+  pclose(p);
+  return salida;
+}
+
+TEST(Docx, Zip64YBzip2SeRechazanConSuDetalle) {
+  EXPECT_EQ(tl_extraer("zip64.docx"),
+            "El archivo está dañado y no se pudo abrir: el ZIP es ZIP64 y no está soportado\n");
+  EXPECT_EQ(tl_extraer("bzip2.docx"),
+            "El archivo está dañado y no se pudo abrir: `word/document.xml` usa el método de compresión 12, no "
+            "soportado\n");
+  EXPECT_EQ(tl_extraer("runs.docx").substr(0, 25), "Producto\tPrecio\tStock\nPan");
+}
+
+TEST(Docx, CadaDanoDelZipTieneSuDetalle) {
+  const std::string base = leer_fixture("almacenado.docx");
+  const std::string desinflado = leer_fixture("libreoffice.docx");
+  const std::size_t eocd = eocd_de(base), entrada = entrada_de(base);
+  const std::uint32_t local = leer32(base, entrada + 42);
+  struct Caso {
+    std::string nombre, bytes, detalle;
+  };
+  std::vector<Caso> casos;
+  const auto caso = [&](std::string nombre, const std::string& de, auto cambio, std::string detalle) {
+    std::string b = de;
+    cambio(b);
+    casos.push_back({std::move(nombre), std::move(b), std::move(detalle)});
+  };
+  caso(
+      "corto", base, [](std::string& b) { b.resize(21); }, "el ZIP no tiene directorio central (EOCD)");
+  caso(
+      "sin fin", base, [&](std::string& b) { b.resize(eocd); }, "el ZIP no tiene directorio central (EOCD)");
+  caso(
+      "64 por cuenta", base, [&](std::string& b) { poner(b, eocd + 10, 0xFFFF, 2); },
+      "el ZIP es ZIP64 y no está soportado");
+  caso(
+      "sin entradas", base, [&](std::string& b) { poner(b, eocd + 10, 0, 2); },
+      "el ZIP no contiene `word/document.xml`");
+  caso(
+      "otra caja", base, [&](std::string& b) { b.replace(entrada + 46, 13, "Word/Document"); },
+      "el ZIP no contiene `word/document.xml`");
+  caso(
+      "directorio fuera", base,
+      [&](std::string& b) { poner(b, eocd + 16, static_cast<std::uint32_t>(b.size() - 30), 4); },
+      "el directorio central está truncado o corrupto");
+  caso(
+      "nombre fuera", base, [&](std::string& b) { poner(b, entrada + 28, 0xFFFF, 2); }, "nombre de entrada truncado");
+  caso(
+      "demasiado grande", base, [&](std::string& b) { poner(b, entrada + 24, 67108865, 4); },
+      "`word/document.xml` declara 67108865 bytes descomprimidos y el máximo es 67108864");
+  caso(
+      "local fuera", base,
+      [&](std::string& b) { poner(b, entrada + 42, static_cast<std::uint32_t>(b.size() - 29), 4); },
+      "cabecera local fuera de rango");
+  caso(
+      "local corrida", base, [&](std::string& b) { poner(b, entrada + 42, local + 1, 4); },
+      "la cabecera local no está donde el directorio central dice");
+  caso(
+      "datos fuera", base, [&](std::string& b) { poner(b, entrada + 20, static_cast<std::uint32_t>(b.size()), 4); },
+      "los bytes de la entrada están fuera del archivo");
+  caso(
+      "metodo 12", base, [&](std::string& b) { poner(b, entrada + 10, 12, 2); },
+      "`word/document.xml` usa el método de compresión 12, no soportado");
+  for (const Caso& c : casos)
+    EXPECT_EQ(motivo_de(c.bytes), "El archivo está dañado y no se pudo abrir: " + c.detalle) << c.nombre;
+
+  EXPECT_EQ(motivo_de("hola, esto no es un zip"),
+            "El archivo dice ser DOCX pero su contenido no lo es: no empieza con la firma de un ZIP");
+
+  // Exactly 64 MiB declared is still read.
+  std::string justo = base;
+  poner(justo, entrada + 24, 67108864, 4);
+  EXPECT_EQ(texto_de(justo), texto_de(base));
+
+  // Deflate data that does not inflate gives the decoder's own reason.
+  std::string roto = desinflado;
+  const std::size_t e = entrada_de(roto), l = leer32(roto, e + 42);
+  const std::size_t datos = l + 30 +
+                            (static_cast<unsigned char>(roto[l + 26]) | static_cast<unsigned char>(roto[l + 27]) << 8) +
+                            (static_cast<unsigned char>(roto[l + 28]) | static_cast<unsigned char>(roto[l + 29]) << 8);
+  roto.replace(datos, 4, "\xFF\xFF\xFF\xFF");
+  EXPECT_TRUE(motivo_de(roto).starts_with("El archivo está dañado y no se pudo abrir: el flujo comprimido no infla: "))
+      << motivo_de(roto);
+}
+
+TEST(Docx, ElXmlDaTextoSaltosYTabuladores) {
+  const std::string w = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {w + "<w:body><w:p><w:r><w:t>Hola</w:t></w:r></w:p><w:p><w:r><w:t>mundo</w:t></w:r></w:p></w:body>",
+       "Hola\nmundo\n"},
+      {R"(<w:p><w:r><w:t xml:space="preserve">  dos  </w:t></w:r></w:p>)", "  dos  \n"},
+      {"<w:p><w:pPr><w:tabs><w:tab w:val=\"left\" w:pos=\"720\"/></w:tabs></w:pPr><w:r><w:t>a</w:t><w:tab/>"
+       "<w:t>b</w:t><w:br/><w:t>c</w:t><w:cr/></w:r></w:p>",
+       "\ta\tb\nc\n\n"},
+      {"<w:r><w:delText>borrado</w:delText><w:instrText>PAGE</w:instrText><w:t>sí</w:t></w:r>", "sí"},
+      {"<w:t>&#xE9;&#233;&#XE9; &nbsp; &#xD800; &amp;lt; &lt;&gt;&quot;&apos; & &#x110000; &#1234567890123;</w:t>",
+       "ééé &nbsp; &#xD800; &lt; <>\"' & &#x110000; &#1234567890123;"},
+      {"<t>fuera</t><w:t/>nada<w:t >x<!-- c -->y<![CDATA[z]]>w<?pi?></w:t >", "fueraxyw"},
+      {"<w:t>a\xFF"
+       "b</w:t><\xC3\x28><w:t>c</w:t>",
+       "a\uFFFDbc"},
+      {"<w:t>abierto", "abierto"},
+      {"<w:t>a</w:t><", "a"},
+      {"<w:t>a<w:br", "a\n"},
+  };
+  for (const auto& [xml, texto] : casos) EXPECT_EQ(docx::texto_de_xml(xml), texto) << xml;
+}
+
+TEST(Docx, PocoTextoSeCuentaDespuesDeNormalizar) {
+  // A document part of 49 useful characters, stored: the local header, the central entry and the end record.
+  const std::string xml = "<w:p><w:r><w:t>" + std::string(49, 'x') + "</w:t></w:r></w:p><w:p><w:t>  </w:t></w:p>";
+  const auto zip = [](const std::string& doc) {
+    const std::string nombre = "word/document.xml";
+    std::string b = std::string("PK\x03\x04", 4) + std::string(26, '\0') + nombre + doc;
+    poner(b, 26, static_cast<std::uint32_t>(nombre.size()), 2);
+    const std::size_t cd = b.size();
+    std::string entrada = std::string("PK\x01\x02", 4) + std::string(42, '\0') + nombre;
+    poner(entrada, 20, static_cast<std::uint32_t>(doc.size()), 4);
+    poner(entrada, 24, static_cast<std::uint32_t>(doc.size()), 4);
+    poner(entrada, 28, static_cast<std::uint32_t>(nombre.size()), 2);
+    b += entrada;
+    std::string fin = std::string("PK\x05\x06", 4) + std::string(18, '\0');
+    poner(fin, 10, 1, 2);
+    poner(fin, 16, static_cast<std::uint32_t>(cd), 4);
+    return b + fin;
+  };
+  const extraccion::Resultado poco = extraccion::extraer(zip(xml), "", "a.docx");
+  ASSERT_FALSE(poco);
+  EXPECT_EQ(poco.error().motivo(), "El archivo no tiene texto para indexar: sólo 49 caracteres (se necesitan 50).");
+  const extraccion::Resultado bastante = extraccion::extraer(zip("<w:t>y</w:t>" + xml), "", "a.docx");
+  ASSERT_TRUE(bastante);
+  EXPECT_EQ(bastante->texto, "y" + std::string(49, 'x'));
+  EXPECT_EQ(bastante->via.tipo, extraccion::Via::Tipo::Docx);
+  EXPECT_EQ(bastante->formato, extraccion::Formato::Docx);
+  EXPECT_EQ(bastante->paginas, 1u);
+}
+
+}  // namespace
