@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/cola/reclamo.h"
+#include "src/cola/reintentos.h"
 #include "src/cola/textos.h"
 #include "src/nucleo/bitacora.h"
 
@@ -75,7 +76,12 @@ std::expected<Siembra, std::string> sembrar(tl_db::DbOwner& db, const std::strin
   }
   const auto pedidos = pendientes(db, agente_id);
   if (!pedidos) return std::unexpected(pedidos.error());
+  Reintentos& reintentos = reintentos_de_proceso();
   for (const auto& p : *pedidos) {
+    if (!reintentos.toca(p.conversacion_id)) {
+      ++s.en_espera;
+      continue;
+    }
     switch (cola.encolar(p)) {
       case Admision::Encolada:
         ++s.encoladas;
