@@ -403,6 +403,7 @@ std::expected<FilaCruda, std::string> leer_fila(const tl_db::Fila& fila) {
   f.media_size = entero_de_columna(fila, "media_size");
   f.media_sha256 = texto_opcional(fila, "media_sha256");
   f.attempts = entero_de_columna(fila, "attempts").value_or(1);
+  f.last_error = texto_opcional(fila, "last_error");
   return f;
 }
 
@@ -437,7 +438,7 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
   Resumen resumen;
   auto lote = store.select(
       "SELECT id, from_me, remote_jid, payload, provider_timestamp, received_at,\n"
-      "media_path, media_mime, media_size, media_sha256, attempts\n"
+      "media_path, media_mime, media_size, media_sha256, attempts, last_error\n"
       "FROM dulvo_inbox\n"
       "WHERE agente_id = ? AND estado = 'pending' AND mensaje_id IS NULL\n"
       "ORDER BY rowid ASC\n"
@@ -632,7 +633,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
   const std::int64_t orden = siguiente->empty() ? 1 : entero_de_columna((*siguiente)[0], "siguiente").value_or(1);
 
   const std::int64_t intento = fila.attempts + 1;
-  const bool rechazado = rechazado_por_tamano(m.datos);
+  const bool rechazado = rechazado_por_tamano(m.datos) || medio::es_rechazo(fila.last_error);
   if (de_medio && !fila.media_path && !rechazado && intento < 5) {
     return std::unexpected("el archivo del mensaje " + fila.id + " todavía no está: intento " +
                            std::to_string(intento) + " de 5");

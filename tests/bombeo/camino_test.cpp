@@ -146,11 +146,13 @@ TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
   EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "VACIO1.bin"));
   EXPECT_EQ(en_el_diario(), 0u);
 
-  // The empty file's message waits for a file as any media message does, and lands with its placeholder.
-  for (int intento = 2; intento <= 5; ++intento) vuelta_mas_tarde();
+  // A refused file's message lands at once with its placeholder, the empty one as the oversized one: nothing waits
+  // for a file that will never come.
   const json vacio = mensaje("VACIO1");
   EXPECT_EQ(vacio["message_type"], "text");
   EXPECT_EQ(vacio["content"], std::string(ARCHIVO) + " pedido.pdf");
+  EXPECT_FALSE(json::parse(vacio["metadata"].get<std::string>()).contains("awaited_media_type")) << vacio;
+  EXPECT_EQ(lineas("aterrizaje_falla"), 0u);
 
   // A program started again finds nothing left in the journal to stop at.
   arrancar();
