@@ -12,6 +12,8 @@ paquetes=(
   libssl-dev nlohmann-json3-dev libsecret-1-dev libglib2.0-dev
   libpcre2-dev libicu-dev libhowardhinnant-date-dev tzdata
   zlib1g-dev libzip-dev libqrencode-dev libidn2-dev
+  # the reply review tells a site from two sentences joined by a full stop by the public suffix list
+  libpsl-dev publicsuffix
   # plain-store fixtures and the read benchmark's peer; the text folds' peer (uconv)
   sqlite3 icu-devtools
   # the desktop shell: window, web view, tray, notifications

@@ -267,6 +267,33 @@ void soltar_retenidas(tl_db::DbOwner& store, std::string_view agente_id, std::st
   }
 }
 
+// The contact a person already has under their other address. WhatsApp addresses one person by a phone JID or by
+// a LID: a record that names the phone finds the contact by it, and a record under a bare LID finds the contact its
+// earlier messages under that LID landed on. Without this the same customer gets two conversations, both answered.
+std::expected<tl_db::Filas, std::string> contacto_por_otra_direccion(tl_db::Conexion& conn,
+                                                                     const inbound::MensajeInbound& m,
+                                                                     const std::optional<std::string>& telefono) {
+  if (m.es_grupo) return tl_db::Filas{};
+  if (telefono) {
+    return tl_db::select_on(conn,
+                            "SELECT id, name, phone, whatsapp FROM dulvo_contactos\n"
+                            "WHERE canal = 'whatsapp' AND jid NOT LIKE '%@g.us' AND (jid = ? OR whatsapp = ?)\n"
+                            "ORDER BY (jid = ?) DESC, rowid ASC\n"
+                            "LIMIT 1",
+                            json::array({*telefono + "@s.whatsapp.net", *telefono, *telefono + "@s.whatsapp.net"}));
+  }
+  if (!m.lid) return tl_db::Filas{};
+  return tl_db::select_on(conn,
+                          "SELECT k.id, k.name, k.phone, k.whatsapp FROM dulvo_inbox i\n"
+                          "JOIN dulvo_mensajes x ON x.id = i.mensaje_id\n"
+                          "JOIN dulvo_conversaciones c ON c.id = x.conversacion_id\n"
+                          "JOIN dulvo_contactos k ON k.id = c.contacto_id\n"
+                          "WHERE i.remote_jid = ? AND i.mensaje_id IS NOT NULL AND k.jid NOT LIKE '%@g.us'\n"
+                          "ORDER BY i.rowid ASC\n"
+                          "LIMIT 1",
+                          json::array({*m.lid}));
+}
+
 // The contact of the row's address, created on its first message; a stored name or number is never overwritten.
 std::expected<std::string, std::string> contacto_de(tl_db::Conexion& conn, const FilaCruda& fila,
                                                     const inbound::MensajeInbound& m,
@@ -277,6 +304,10 @@ std::expected<std::string, std::string> contacto_de(tl_db::Conexion& conn, const
       conn, "SELECT id, name, phone, whatsapp FROM dulvo_contactos WHERE canal = 'whatsapp' AND jid = ?",
       json::array({fila.remote_jid}));
   if (!filas) return std::unexpected("contacto: " + filas.error());
+  if (filas->empty()) {
+    filas = contacto_por_otra_direccion(conn, m, telefono);
+    if (!filas) return std::unexpected("contacto por su otra dirección: " + filas.error());
+  }
   if (filas->empty()) {
     const auto id = dedup::identificador_con("ct_");
     if (!id) return std::unexpected(std::string("sin azar del sistema: el contacto no se crea"));
@@ -372,6 +403,7 @@ std::expected<FilaCruda, std::string> leer_fila(const tl_db::Fila& fila) {
   f.media_size = entero_de_columna(fila, "media_size");
   f.media_sha256 = texto_opcional(fila, "media_sha256");
   f.attempts = entero_de_columna(fila, "attempts").value_or(1);
+  f.last_error = texto_opcional(fila, "last_error");
   return f;
 }
 
@@ -406,7 +438,7 @@ std::expected<Resumen, std::string> pasada(tl_db::DbOwner& store, std::string_vi
   Resumen resumen;
   auto lote = store.select(
       "SELECT id, from_me, remote_jid, payload, provider_timestamp, received_at,\n"
-      "media_path, media_mime, media_size, media_sha256, attempts\n"
+      "media_path, media_mime, media_size, media_sha256, attempts, last_error\n"
       "FROM dulvo_inbox\n"
       "WHERE agente_id = ? AND estado = 'pending' AND mensaje_id IS NULL\n"
       "ORDER BY rowid ASC\n"
@@ -601,7 +633,7 @@ std::expected<Aterrizado, std::string> aterrizar_en(tl_db::Conexion& conn, std::
   const std::int64_t orden = siguiente->empty() ? 1 : entero_de_columna((*siguiente)[0], "siguiente").value_or(1);
 
   const std::int64_t intento = fila.attempts + 1;
-  const bool rechazado = rechazado_por_tamano(m.datos);
+  const bool rechazado = rechazado_por_tamano(m.datos) || medio::es_rechazo(fila.last_error);
   if (de_medio && !fila.media_path && !rechazado && intento < 5) {
     return std::unexpected("el archivo del mensaje " + fila.id + " todavía no está: intento " +
                            std::to_string(intento) + " de 5");

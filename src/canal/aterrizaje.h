@@ -42,6 +42,7 @@ struct FilaCruda {
   std::optional<std::int64_t> media_size;
   std::optional<std::string> media_sha256;
   std::int64_t attempts = 1;  // as read before the pass claims the row
+  std::optional<std::string> last_error;
 };
 
 // Reads one result row of the inbox. Failures: "fila cruda sin id", "fila <id> sin payload", "fila <id>: payload no

@@ -122,6 +122,19 @@ Entrega ya_guardado_o_sin_fila(const std::optional<FilaDelEvento>& fila) {
 
 }  // namespace
 
+std::expected<void, std::string> anotar_rechazo(tl_db::DbOwner& db, std::string_view agente_id, std::string_view clave,
+                                                std::string_view motivo, std::string_view ahora) {
+  auto r = db.execute(
+      "UPDATE dulvo_inbox\n"
+      "SET last_error = ?, updated_at = ?\n"
+      "WHERE agente_id = ? AND provider_event_id = ? AND media_path IS NULL AND estado IN ('pending', 'processing')",
+      json::array({utf8::cortar(std::string(RECHAZO) + std::string(motivo), 500), ahora, agente_id, clave}));
+  if (!r) return std::unexpected("rechazo del medio: " + r.error());
+  return {};
+}
+
+bool es_rechazo(const std::optional<std::string>& last_error) { return last_error && last_error->starts_with(RECHAZO); }
+
 std::expected<Estacionado, std::string> Estacionado::del_record(const json& record) {
   const auto medio = record.is_object() ? record.find("medio") : record.end();
   if (!record.is_object() || medio == record.end()) {

@@ -17,6 +17,16 @@
 
 namespace medio {
 
+// How the inbox row of a message whose file was refused starts its `last_error`: the landing then lands the message
+// at once with its placeholder, as it lands one whose record declares an oversized file, instead of waiting for a
+// file that will never come.
+inline constexpr std::string_view RECHAZO = "medio rechazado: ";
+// Notes the refusal on the pending inbox row of the event `clave`; no row, or one already landed, is left alone.
+std::expected<void, std::string> anotar_rechazo(tl_db::DbOwner& db, std::string_view agente_id, std::string_view clave,
+                                                std::string_view motivo, std::string_view ahora);
+// Whether a row's `last_error` is such a note.
+bool es_rechazo(const std::optional<std::string>& last_error);
+
 // The size ceiling of a media type: 16 MiB for video and audio (the type trimmed and ASCII-lowercased), 5 MiB
 // otherwise.
 std::uint64_t techo_de(std::string_view mime);

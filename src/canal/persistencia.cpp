@@ -128,6 +128,10 @@ struct Aplicacion {
         cuenta.sumar(etiqueta, "rechazado");
         bitacora::evento(bitacora::Nivel::Aviso, "medio_rechazado",
                          {{"clave", bitacora::Texto{estacionado->clave}}, {"motivo", bitacora::Texto{rechazo->texto}}});
+        // Its message lands at once with its placeholder; unnoted, it only waits out its tries first.
+        if (auto anotado = medio::anotar_rechazo(db, dueno, estacionado->clave, rechazo->texto, ahora); !anotado) {
+          bitacora::evento(bitacora::Nivel::Aviso, "aterrizaje_falla", {{"motivo", bitacora::Texto{anotado.error()}}});
+        }
       } else if (std::holds_alternative<medio::SinFila>(entrega)) {
         ++d.medios_sin_mensaje;
         cuenta.sumar(etiqueta, "sin_mensaje");

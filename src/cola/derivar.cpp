@@ -3,7 +3,6 @@
 #include "base/utf8.h"
 #include "src/canal/dedup.h"
 #include "src/cola/asentar.h"
-#include "src/cola/textos.h"
 #include "src/handoff/avisos.h"
 #include "src/handoff/mensaje.h"
 #include "src/nucleo/bitacora.h"
@@ -72,7 +71,8 @@ std::expected<std::string, std::string> derivar(tl_db::DbOwner& db, const Tarea&
                     {"con_aviso", bitacora::Logico{!texto.empty()}},
                     {"nuevo", bitacora::Logico{hecho->abierto.nuevo}},
                     {"avisos", bitacora::Entero{static_cast<std::int64_t>(hecho->abierto.avisos)}}});
-  if (!hecho->asentado) return std::unexpected(std::string(textos::DEJO_DE_SER_AUTOMATICA));
+  // Settled notice or not, the hand-over is this turn's answer to the burst: a silent one covers it too, so that the
+  // agent does not answer it again once the person gives the conversation back.
   return std::string(turno);
 }
 

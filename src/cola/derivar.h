@@ -21,8 +21,8 @@ namespace cola {
 // blank line.
 std::string componer_aviso(std::string_view texto_agente, std::string_view mensaje);
 
-// Answers `turno` when this call opened the record and settled the customer's message. textos::DEJO_DE_SER_AUTOMATICA
-// also covers a hand-over that did happen but told the customer nothing (a live record already, or nothing to say).
+// Answers `turno` once the hand-over holds, whether it settled the customer's message or told them nothing (a live
+// record already, or nothing to say): the hand-over answers the burst either way.
 std::expected<std::string, std::string> derivar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view turno,
                                                 const std::vector<std::string>& filas, std::int64_t seq,
                                                 std::string_view ahora, std::string_view origen,

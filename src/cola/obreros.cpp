@@ -7,6 +7,7 @@
 
 #include "src/canal/fila_canal.h"
 #include "src/canal/sello.h"
+#include "src/cola/reintentos.h"
 #include "src/cola/textos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/salida.h"
@@ -29,18 +30,35 @@ std::expected<orden::Atencion, std::string> servir_una(tl_db::DbOwner& db, Cola&
                                                        const MotorDe& motor_de, const Responder& responder) {
   const Tarea tarea = cola.tomar();
   std::expected<orden::Atencion, std::string> resultado = std::unexpected(std::string());
+  bool motor_no_usable = false;
   try {
     const auto motor = motor_de(tarea.pedido.agente_id);
+    motor_no_usable = !motor;
     resultado =
         motor ? atender_tarea(db, *motor, cancel, reloj, sello, tarea, responder) : std::unexpected(motor.error());
   } catch (const std::exception& e) {
     // A worker must outlive any one task: the conversation is freed and seeded again.
     resultado = std::unexpected(std::string("tarea interrumpida: ") + e.what());
   }
-  cola.terminar(tarea);
-  if (!resultado) {
-    bitacora::evento(bitacora::Nivel::Aviso, "cola_turno_falla", {{"motivo", bitacora::Texto{resultado.error()}}});
+  // Without a usable engine every automatic conversation fails each cycle: one line per conversation and cause, and
+  // a line with the count once that cause stops, keep the log's other events from being rotated away.
+  const auto cese = [](const Reintentos::Cese& c) {
+    bitacora::evento(
+        bitacora::Nivel::Info, "cola_turno_falla_cesa",
+        {{"motivo", bitacora::Texto{c.motivo}}, {"veces", bitacora::Entero{static_cast<std::int64_t>(c.veces)}}});
+  };
+  Reintentos& reintentos = reintentos_de_proceso();
+  if (resultado) {
+    if (const auto c = reintentos.exito(tarea.pedido.conversacion_id)) cese(*c);
+  } else {
+    motor_no_usable = motor_no_usable || resultado.error().find(MOTOR_NO_USABLE) != std::string::npos;
+    const auto f = reintentos.fallo(tarea.pedido.conversacion_id, resultado.error(), motor_no_usable);
+    if (f.cesa) cese(*f.cesa);
+    if (f.nueva) {
+      bitacora::evento(bitacora::Nivel::Aviso, "cola_turno_falla", {{"motivo", bitacora::Texto{resultado.error()}}});
+    }
   }
+  cola.terminar(tarea);
   return resultado;
 }
 

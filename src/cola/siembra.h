@@ -19,6 +19,7 @@ struct Siembra {
   std::uint64_t encoladas = 0;
   std::uint64_t repetidas = 0;
   std::uint64_t rechazadas = 0;
+  std::uint64_t en_espera = 0;  // conversations whose engine failed them and whose retry is not due yet
   bool operator==(const Siembra&) const = default;
 };
 

@@ -23,17 +23,18 @@ std::expected<void, Desenlace> resultado(Desenlace d) {
 }  // namespace
 
 std::expected<Sobre, Desenlace> preparar_aviso(tl_db::DbOwner& db) {
-  auto clave = llavero::clave_maestra();
-  std::expected<std::string, std::string> maestra =
-      clave ? std::expected<std::string, std::string>(clave->texto) : std::unexpected(clave.error());
-  return preparar_aviso_con(db, maestra);
+  return preparar_aviso_con(db, []() -> std::expected<std::string, std::string> {
+    auto clave = llavero::clave_maestra();
+    if (!clave) return std::unexpected(clave.error());
+    return clave->texto;
+  });
 }
 
-std::expected<Sobre, Desenlace> preparar_aviso_con(tl_db::DbOwner& db,
-                                                   const std::expected<std::string, std::string>& maestra) {
+std::expected<Sobre, Desenlace> preparar_aviso_con(tl_db::DbOwner& db, const Maestra& pedir_maestra) {
   auto leida = leer(db);
   if (!leida) return std::unexpected(Desenlace::de(Codigo::sinConfigurar, leida.error()));
   if (!*leida) return std::unexpected(Desenlace::de(Codigo::sinConfigurar));
+  const auto maestra = pedir_maestra();
   if (!maestra) return std::unexpected(Desenlace::de(Codigo::sinConfigurar, maestra.error()));
   auto guardada = contrasena_guardada(db, *maestra, (*leida)->config);
   if (!guardada) return std::unexpected(Desenlace::de(Codigo::sinContrasena, guardada.error()));

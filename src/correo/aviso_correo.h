@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,14 @@ struct Sobre {
   std::string fecha;  // one Date for every message of the batch; empty when the store could not give one
 };
 
-// sinConfigurar (nothing stored, unreadable settings, no keychain key), sinContrasena or otraCuenta on failure.
+// The master key when asked for, or the keychain's failure text.
+using Maestra = std::function<std::expected<std::string, std::string>()>;
+
+// sinConfigurar (nothing stored, unreadable settings, no keychain key), sinContrasena or otraCuenta on failure. The
+// settings are read first: a business without an e-mail account never reaches the keychain.
 std::expected<Sobre, Desenlace> preparar_aviso(tl_db::DbOwner& db);
-// The same with the master key already at hand (nothing when the keychain failed, with its text).
-std::expected<Sobre, Desenlace> preparar_aviso_con(tl_db::DbOwner& db,
-                                                   const std::expected<std::string, std::string>& maestra);
+// The same with the master key from `maestra`, asked once the settings are read and only when there are some.
+std::expected<Sobre, Desenlace> preparar_aviso_con(tl_db::DbOwner& db, const Maestra& maestra);
 
 // One plain-text notice to `destino` (trimmed and lowercased, in place of avisoA). Success: the server accepted it.
 std::expected<void, Desenlace> enviar_aviso(const Sobre& sobre, std::string_view destino, std::string_view asunto,

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/base64.h"
 #include "src/correo/mensaje.h"
@@ -73,6 +75,59 @@ std::expected<int, Desenlace> conectar(const Direccion& d, Plazo plazo) {
   return s;
 }
 
+// The connections of the deliveries in flight, each through a duplicate of its socket owned here: shutting a
+// duplicate down ends the connection, and it is never a descriptor that another part of the program reuses. Never
+// destroyed: a delivery may still end while the process quits.
+struct Cortes {
+  std::mutex mutex;
+  std::map<std::uint64_t, int> abiertas;
+  std::uint64_t siguiente = 0;
+  bool cortadas = false;
+};
+Cortes& cortes() {
+  static auto* const c = new Cortes();
+  return *c;
+}
+
+// One delivery's connection on the list for as long as it lives.
+class EnCurso {
+ public:
+  explicit EnCurso(int socket) {
+    std::lock_guard bloqueo(cortes().mutex);
+    if (cortes().cortadas) {
+      cortada_ = true;
+      return;
+    }
+    // Without a duplicate (no descriptor left) the delivery goes on unlisted: only a quit would have cut it.
+    const int copia = ::fcntl(socket, F_DUPFD_CLOEXEC, 0);
+    if (copia < 0) return;
+    id_ = ++cortes().siguiente;
+    cortes().abiertas.emplace(id_, copia);
+  }
+  ~EnCurso() {
+    std::lock_guard bloqueo(cortes().mutex);
+    const auto it = cortes().abiertas.find(id_);
+    if (it == cortes().abiertas.end()) return;
+    ::close(it->second);
+    cortes().abiertas.erase(it);
+  }
+  EnCurso(const EnCurso&) = delete;
+  EnCurso& operator=(const EnCurso&) = delete;
+  // Whether every delivery had been cut before this one connected.
+  bool cortada() const { return cortada_; }
+
+ private:
+  std::uint64_t id_ = 0;
+  bool cortada_ = false;
+};
+
+bool cortadas() {
+  std::lock_guard bloqueo(cortes().mutex);
+  return cortes().cortadas;
+}
+
+Desenlace al_cerrar() { return Desenlace::de(Codigo::red, "el programa se está cerrando"); }
+
 std::string nombre_ehlo(const std::string& remitente) {
   const std::size_t a = remitente.find('@');
   if (a == std::string::npos) return "localhost";
@@ -120,13 +175,22 @@ std::expected<std::vector<Direccion>, Desenlace> resolver(const std::string& hos
   return std::move(**r);
 }
 
+void cortar_entregas() {
+  std::lock_guard bloqueo(cortes().mutex);
+  cortes().cortadas = true;
+  for (const auto& [id, copia] : cortes().abiertas) ::shutdown(copia, SHUT_RDWR);
+}
+
 std::expected<void, Desenlace> entregar_o_fallar(const Config& config, std::string_view contrasena,
                                                  std::string_view mensaje, Plazo plazo) {
+  if (cortadas()) return std::unexpected(al_cerrar());
   auto dirs = resolver(config.servidor, config.puerto, plazo);
   if (!dirs) return std::unexpected(dirs.error());
   auto socket = conectar(dirs->front(), plazo);
   if (!socket) return std::unexpected(socket.error());
   Cano cano(*socket);
+  const EnCurso en_curso(*socket);
+  if (en_curso.cortada()) return std::unexpected(al_cerrar());
   const int si = 1;
   (void)::setsockopt(*socket, IPPROTO_TCP, TCP_NODELAY, &si, sizeof si);
   if (auto p = fijar_plazos(*socket, plazo); !p) return std::unexpected(p.error());

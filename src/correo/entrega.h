@@ -91,6 +91,11 @@ Desenlace entregar(const Config& config, std::string_view contrasena, std::strin
 // The same with a text-and-HTML report.
 Desenlace entregar_html(const Config& config, std::string_view contrasena, std::string_view asunto,
                         std::string_view texto, std::string_view html, std::string_view fecha);
+// Ends every delivery in flight in the process at once (their connections are shut down, and they fail as a
+// network error) and makes every later one fail before it connects: for a program that quits, which must not wait
+// out a slow server. For good: nothing undoes it.
+void cortar_entregas();
+
 // The SMTP dialogue for normalised, checked settings and a composed message.
 std::expected<void, Desenlace> entregar_o_fallar(const Config& config, std::string_view contrasena,
                                                  std::string_view mensaje, Plazo plazo);

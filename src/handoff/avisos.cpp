@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "src/canal/dedup.h"
 #include "src/correo/desenlace.h"
+#include "src/correo/entrega.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/pool.h"
 #include "src/salida/outbox.h"
@@ -74,23 +75,39 @@ std::expected<std::string, std::string> hilo_de_aviso(tl_db::Conexion& tx, std::
                  "hilo del aviso (lectura): ", "el hilo del aviso no quedó creado");
 }
 
-// The e-mail jobs in flight, so that a caller can wait for them to end.
+// The e-mail jobs in flight, so that a caller can wait for them to end. Never destroyed, as the pool below: a job may
+// still end while the process quits.
 struct EnVuelo {
   std::mutex mutex;
   std::condition_variable fin;
   std::size_t trabajos = 0;
 };
 EnVuelo& en_vuelo() {
-  static EnVuelo e;
-  return e;
+  static auto* const e = new EnVuelo();
+  return *e;
 }
 
 // Our own small pool: the SMTP exchange of a notice holds a thread for up to 45 s per recipient, and two hand-overs'
-// e-mails may leave at once; more would only queue on the same server.
+// e-mails may leave at once; more would only queue on the same server. It is never destroyed: its destructor waits
+// for every queued job, and quitting must not wait for e-mails; what is not sent by then is not sent.
 pool::Pool& pool_de_correo() {
-  static pool::Pool p("tl-pase-correo", 2, std::chrono::seconds(30));
-  return p;
+  static auto* const p = new pool::Pool("tl-pase-correo", 2, std::chrono::seconds(30));
+  return *p;
 }
+
+// How long quitting waits for the notices it cuts short to end, before the process's exit frees what they use.
+constexpr std::chrono::seconds ESPERA_AL_SALIR{3};
+
+// Made at the first notice, after the libraries its delivery uses, so that it goes before them when the process
+// exits: the deliveries in flight are cut and the queued ones fail at once, instead of holding the quit for up to
+// 45 s per recipient; what is not sent by then is not sent.
+struct AlSalir {
+  ~AlSalir() {
+    correo::cortar_entregas();
+    std::unique_lock lk(en_vuelo().mutex);
+    (void)en_vuelo().fin.wait_for(lk, ESPERA_AL_SALIR, [] { return en_vuelo().trabajos == 0; });
+  }
+};
 
 bool sin_salir_es_info(correo::Codigo codigo) {
   return codigo == correo::Codigo::sinContrasena || codigo == correo::Codigo::otraCuenta ||
@@ -230,6 +247,7 @@ void despachar_correo(tl_db::DbOwner& db, Abierto& abierto, std::optional<PlanDe
                       {"techo", bitacora::Entero{static_cast<std::int64_t>(TECHO_CORREOS)}}});
   }
   abierto.destinos_correo = reparto.destinos.size();
+  static AlSalir al_salir;
   {
     std::lock_guard lk(en_vuelo().mutex);
     ++en_vuelo().trabajos;

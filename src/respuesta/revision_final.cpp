@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 
+#include <libpsl.h>
+
 #include "base/unicode.h"
 #include "base/utf8.h"
 
@@ -185,11 +187,25 @@ bool es_extension(std::string_view parte) {
   return false;
 }
 
+// Whether the label, in any letter case, is a top-level domain of the public suffix list (the system's newest copy,
+// else the library's own); the list's implicit rule that any unknown label is one does not count.
+bool es_dominio_de_primer_nivel(std::string_view etiqueta) {
+  static const psl_ctx_t* const lista = [] {
+    const psl_ctx_t* l = psl_latest(nullptr);
+    return l != nullptr ? l : psl_builtin();
+  }();
+  if (lista == nullptr || etiqueta.empty()) return false;
+  const std::string bajo = utf8::minusculas(etiqueta);
+  return psl_is_public_suffix2(lista, bajo.c_str(), PSL_TYPE_ANY | PSL_TYPE_NO_STAR_RULE) != 0;
+}
+
 // Whether the dot at `punto` of a host is a full stop with no space after it: a letter before it and a last label
-// in title case after it (an uppercase letter, then one that is not). Top-level domains are written in one case.
+// in title case after it (an uppercase letter, then one that is not) that is no top-level domain, since a site may be
+// written in title case ("Tienda.Com") while "Perfecto.Te" joins two sentences.
 bool es_junta_de_oraciones(std::string_view host, std::size_t punto) {
   if (punto == std::string_view::npos || punto == 0 || unicode::minusculas_ascii(host.substr(0, 4)) == "www.")
     return false;
+  if (es_dominio_de_primer_nivel(host.substr(punto + 1))) return false;
   if (!unicode::es_alfabetico(anterior(host, punto))) return false;
   std::size_t i = punto + 1;
   if (i >= host.size() || !unicode::es_mayuscula(utf8::siguiente(host, i)) || i >= host.size()) return false;

@@ -4,7 +4,11 @@
 // for its file is tried again without waiting out the pause between tries.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "src/canal/actualizacion.h"
+#include "src/cola/rafaga.h"
+#include "src/cola/siembra.h"
 #include "src/nucleo/archivos.h"
 #include "src/nucleo/reposo.h"
 #include "tests/bombeo/mundo_bombeo.h"
@@ -55,6 +59,18 @@ json edicion(const std::string& numero, const std::string& id, const std::string
           {"record",
            {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", id}}},
             {"update", {{"message", {{"editedMessage", {{"message", {{"conversation", nuevo}}}}}}}}}}}};
+}
+
+// A direct chat addressed by the person's LID; `alterna` names their phone JID when the record carries it.
+json bajo_lid(const std::string& lid, const std::optional<std::string>& alterna, const std::string& id,
+              const std::string& contenido) {
+  json key = {{"remoteJid", lid}, {"fromMe", false}, {"id", id}};
+  if (alterna) key["senderPn"] = *alterna;
+  return {{"record",
+           {{"key", key},
+            {"message", {{"conversation", contenido}}},
+            {"messageTimestamp", 1765868400},
+            {"pushName", "Cliente LID"}}}};
 }
 
 class Camino : public MundoBombeo {
@@ -130,11 +146,13 @@ TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
   EXPECT_FALSE(fs::exists(carpeta_ / "medios" / "VACIO1.bin"));
   EXPECT_EQ(en_el_diario(), 0u);
 
-  // The empty file's message waits for a file as any media message does, and lands with its placeholder.
-  for (int intento = 2; intento <= 5; ++intento) vuelta_mas_tarde();
+  // A refused file's message lands at once with its placeholder, the empty one as the oversized one: nothing waits
+  // for a file that will never come.
   const json vacio = mensaje("VACIO1");
   EXPECT_EQ(vacio["message_type"], "text");
   EXPECT_EQ(vacio["content"], std::string(ARCHIVO) + " pedido.pdf");
+  EXPECT_FALSE(json::parse(vacio["metadata"].get<std::string>()).contains("awaited_media_type")) << vacio;
+  EXPECT_EQ(lineas("aterrizaje_falla"), 0u);
 
   // A program started again finds nothing left in the journal to stop at.
   arrancar();
@@ -142,6 +160,62 @@ TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
   vuelta();
   EXPECT_EQ(mensaje("W4")["content"], "Hola");
   EXPECT_EQ(lineas("medio_rechazado"), 2u);
+}
+
+TEST_F(Camino, OnePersonUnderTheirLidAndTheirPhoneHasOneContactAndOneConversation) {
+  struct Caso {
+    const char* nombre;
+    std::string numero;
+    std::string lid;
+    bool telefono_primero;
+  };
+  const std::vector<Caso> casos = {
+      {"the LID with the phone first", "50611110001", "207654321098765@lid", false},
+      {"the phone first", "50611110002", "207654321098766@lid", true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    const std::string p = caso.numero.substr(caso.numero.size() - 1);
+    const json con_telefono = bajo_lid(caso.lid, jid(caso.numero), "L1" + p, "¿Tienen envíos?");
+    const json por_telefono = texto(caso.numero, "L2" + p, "Hola");
+    // Each record in its own cycle: a later address meets what the earlier one landed.
+    for (const json& r :
+         {caso.telefono_primero ? por_telefono : con_telefono, caso.telefono_primero ? con_telefono : por_telefono,
+          bajo_lid(caso.lid, std::nullopt, "L3" + p, "Gracias")}) {
+      inyectar({r});
+      vuelta();
+    }
+    const json contactos = mundo::leer(db(), "SELECT id, whatsapp FROM dulvo_contactos WHERE jid IN (?, ?)",
+                                       json::array({jid(caso.numero), caso.lid}));
+    ASSERT_EQ(contactos.size(), 1u) << contactos;
+    EXPECT_EQ(contactos[0]["whatsapp"], caso.numero);
+    const json conversaciones = mundo::leer(db(), "SELECT id FROM dulvo_conversaciones WHERE contacto_id = ?",
+                                            json::array({contactos[0]["id"]}));
+    ASSERT_EQ(conversaciones.size(), 1u) << conversaciones;
+    for (const std::string& id : {"L1" + p, "L2" + p, "L3" + p}) {
+      EXPECT_EQ(mensaje(id)["conversacion_id"], conversaciones[0]["id"]) << id;
+    }
+    // The reply queue offers that one conversation for the events under either address, each event in exactly one
+    // burst: one reply per burst, none in a second thread.
+    const auto pedidos = cola::pendientes(db(), "A");
+    ASSERT_TRUE(pedidos) << pedidos.error();
+    std::multiset<std::string> en_rafagas;
+    for (const auto& pedido : *pedidos) {
+      const auto turnos = orden::rafaga(db(), "A", pedido.remote_jid);
+      ASSERT_TRUE(turnos) << turnos.error();
+      bool de_este = false;
+      for (const auto& t : *turnos) {
+        const json m = mensaje(t.provider_event_id);
+        if (m.is_null() || m["conversacion_id"] != conversaciones[0]["id"]) continue;
+        de_este = true;
+        en_rafagas.insert(t.provider_event_id);
+      }
+      if (de_este) {
+        EXPECT_EQ(pedido.conversacion_id, conversaciones[0]["id"]) << pedido.remote_jid;
+      }
+    }
+    EXPECT_EQ(en_rafagas, (std::multiset<std::string>{"L1" + p, "L2" + p, "L3" + p}));
+  }
 }
 
 TEST_F(Camino, AnEventThatFailsTheDrainDoesNotKeepWhatCameBeforeItFromLanding) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "src/cola/atencion.h"
+#include "src/cola/derivar.h"
 #include "src/cola/reclamo.h"
 #include "src/cola/textos.h"
 #include "src/cola/turno.h"
@@ -205,6 +206,44 @@ TEST_F(Atender, LasRespuestasDelTurnoSeEncaminanPorSuTextoExacto) {
     EXPECT_EQ(cancel_.cancelado("c1"), c.marca_queda);
     EXPECT_EQ(reclamo(), 0);
     EXPECT_EQ(cubierto("e0"), c.llamadas == 2 ? json("t_ref") : json(nullptr));
+  }
+}
+
+// A hand-over that tells the customer nothing, or one that meets a hand-over already open, still answers the burst:
+// once the person gives the conversation back, the agent must not answer it again.
+TEST_F(Atender, UnPaseSilenciosoCubreSuRafaga) {
+  for (const bool ya_abierto : {false, true}) {
+    SCOPED_TRACE(ya_abierto ? "a hand-over already open" : "no notice to the customer");
+    mundo::escribir(db(), "DELETE FROM dulvo_inbox");
+    mundo::escribir(db(), "DELETE FROM dulvo_handoff");
+    if (columna("SELECT automatic FROM dulvo_conversaciones WHERE id = 'c1'", json::array()) == 0) {
+      // The person gives the conversation back.
+      mundo::escribir(db(),
+                      "INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
+                      "SELECT id, 'A', 'devolucion', 'operador', automatic_seq + 1, ? FROM dulvo_conversaciones "
+                      "WHERE id = 'c1'",
+                      json::array({mundo::HORA}));
+      mundo::escribir(db(), "UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = 'c1'");
+    }
+    if (ya_abierto) {
+      mundo::escribir(db(),
+                      "INSERT INTO dulvo_handoff (id, conversacion_id, agente_id, origen, motivo, created_at, "
+                      "updated_at) VALUES ('ho_previo', 'c1', 'A', 'operador', 'antes', ?, ?)",
+                      json::array({mundo::HORA, mundo::HORA}));
+    }
+    evento({.id = "e0"});
+    responder_ = [&](std::size_t) -> std::expected<std::string, std::string> {
+      const cola::Tarea tarea{{"A", "c1", prueba_cola::jid_de("c1")}, std::make_shared<std::atomic<bool>>(false)};
+      const auto seq = columna("SELECT automatic_seq FROM dulvo_conversaciones WHERE id = 'c1'", json::array());
+      return cola::derivar(db(), tarea, "t_pase", {"e0"}, seq.get<std::int64_t>(), a_los(15), "condiciones",
+                           "quiere hablar con alguien", {}, ya_abierto, "", std::nullopt);
+    };
+    const auto a = atender(a_los(15));
+    ASSERT_TRUE(a) << a.error();
+    EXPECT_TRUE(a->dejo_de_ser_automatica);
+    EXPECT_EQ(a->cubiertas, 1u);
+    EXPECT_EQ(cubierto("e0"), "t_pase");
+    EXPECT_EQ(reclamo(), 0);
   }
 }
 

@@ -84,7 +84,7 @@ TEST_F(Derivar, TheReasoningRecordCarriesTheHandOver) {
   EXPECT_EQ(meta["cerebro"]["condiciones"], "queja");
 }
 
-TEST_F(Derivar, WhatDidNotSettleTheCustomersMessageAnswersTheHandOverText) {
+TEST_F(Derivar, WhatDidNotHandOverAnswersWhyAndASilentHandOverAnswersTheTurn) {
   const std::string dejo(cola::textos::DEJO_DE_SER_AUTOMATICA);
   struct Caso {
     const char* nombre;
@@ -113,11 +113,12 @@ TEST_F(Derivar, WhatDidNotSettleTheCustomersMessageAnswersTheHandOverText) {
        0,
        1,
        ""},
+      // A silent hand-over answers the burst all the same.
       {"sin avisar",
        [] {},
        false,
        {"e1"},
-       dejo,
+       "t_abc",
        1,
        0,
        R"(evento="handoff_abierto" origen="condiciones" con_aviso=false nuevo=true avisos=1)"},
@@ -130,7 +131,7 @@ TEST_F(Derivar, WhatDidNotSettleTheCustomersMessageAnswersTheHandOverText) {
        },
        true,
        {"e1"},
-       dejo,
+       "t_abc",
        1,
        0,
        R"(evento="handoff_abierto" origen="condiciones" con_aviso=true nuevo=false avisos=0)"},
@@ -153,8 +154,7 @@ TEST_F(Derivar, WhatDidNotSettleTheCustomersMessageAnswersTheHandOverText) {
     c.preparar();
     const auto actual = cuenta("SELECT automatic_seq FROM dulvo_conversaciones WHERE id = ?", json::array({CLIENTE}));
     auto r = derivar(c.avisar, "", std::nullopt, c.filas, actual);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), c.esperado);
+    EXPECT_EQ(r ? *r : r.error(), c.esperado);
     EXPECT_EQ(cuenta("SELECT count(*) FROM dulvo_handoff"), c.handoffs);
     EXPECT_EQ(cuenta("SELECT automatic FROM dulvo_conversaciones WHERE id = ?", json::array({CLIENTE})), c.automatica);
     EXPECT_EQ(cuenta("SELECT count(*) FROM dulvo_mensajes WHERE conversacion_id = ?", json::array({CLIENTE})), 0);

@@ -7,6 +7,8 @@
 #include "src/cola/cancelaciones.h"
 #include "src/cola/cola.h"
 #include "src/cola/obreros.h"
+#include "src/cola/reintentos.h"
+#include "src/cola/siembra.h"
 #include "src/nucleo/despacho.h"
 #include "tests/cola/mundo_cola.h"
 
@@ -68,6 +70,66 @@ TEST_F(Obreros, UnaTareaAtendidaSeTerminaYSuRafagaQuedaCubierta) {
   EXPECT_TRUE(c.en_vuelo().empty());
   EXPECT_EQ(veces("cola_turno_falla"), 0u);
   EXPECT_EQ(columna("SELECT agent_writing_owner FROM dulvo_conversaciones WHERE id = 'c1'", json::array()), nullptr);
+}
+
+// With no engine ready, every cycle fails every automatic conversation: each logs its cause once, says how many turns
+// it failed once it stops, and is not offered to the queue again until its wait is over.
+TEST_F(Obreros, UnaFallaQueSeRepiteSeAnotaUnaVezYSusReintentosEsperan) {
+  conversacion("c-repite");
+  evento({.id = "e0", .conversacion = "c-repite"});
+  cola::Cola c;
+  orden::Cancelaciones cancel;
+  RelojQuieto reloj;
+  std::expected<cola::Motor, std::string> motor = std::unexpected(std::string("cli ausente"));
+  bool contesta = true;
+  // One later cycle whose wait is over: the task is queued as the seeding would queue it.
+  const auto servir = [&] {
+    EXPECT_EQ(c.encolar({"A", "c-repite", "c-repite@s.whatsapp.net"}), cola::Admision::Encolada);
+    return cola::servir_una(
+        db(), c, cancel, "SELLO", reloj, [&](const std::string&) { return motor; },
+        [&](const cola::Entorno&, const std::vector<orden::Turno>&) -> std::expected<std::string, std::string> {
+          if (!contesta) return std::unexpected(std::string("la respuesta no se pudo guardar"));
+          return "t_ref";
+        });
+  };
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_FALSE(servir());
+    EXPECT_EQ(cola::sembrar(db(), "A", c)->en_espera, 1u) << "its retry waits while the engine cannot answer";
+    EXPECT_EQ(c.ocupacion(), 0u);
+  }
+  EXPECT_EQ(veces("cola_turno_falla"), 1u);
+  EXPECT_EQ(veces("cola_turno_falla_cesa"), 0u);
+
+  // Another cause is news; the one it replaces reports its count, and a failure of the turn itself waits for nothing.
+  motor = cola::Motor::del_agente("codex");
+  contesta = false;
+  EXPECT_FALSE(servir());
+  EXPECT_EQ(veces("cola_turno_falla"), 2u);
+  EXPECT_EQ(linea("cola_turno_falla_cesa"),
+            "evento=\"cola_turno_falla_cesa\" motivo=" + bitacora::tapado("pii", "cli ausente") + " veces=4");
+  EXPECT_EQ(cola::sembrar(db(), "A", c)->en_espera, 0u);
+  EXPECT_EQ(c.ocupacion(), 1u);
+  (void)c.tomar();
+}
+
+TEST(Reintentos, LaEsperaCreceConCadaFallaDelMotorHastaUnMinutoYTerminaConUnTurnoLogrado) {
+  auto ahora = std::chrono::steady_clock::time_point{};
+  cola::Reintentos r([&] { return ahora; });
+  EXPECT_TRUE(r.toca("c"));
+  for (const int segundos : {2, 4, 8, 16, 32, 60, 60}) {
+    const auto f = r.fallo("c", "sin motor", true);
+    EXPECT_FALSE(r.toca("c"));
+    ahora += std::chrono::seconds(segundos) - std::chrono::milliseconds(1);
+    EXPECT_FALSE(r.toca("c")) << segundos;
+    ahora += std::chrono::milliseconds(1);
+    EXPECT_TRUE(r.toca("c")) << segundos;
+  }
+  EXPECT_TRUE(r.toca("otra"));
+  EXPECT_EQ(r.exito("c"), (cola::Reintentos::Cese{"sin motor", 7}));
+  EXPECT_EQ(r.exito("c"), std::nullopt);
+  EXPECT_TRUE(r.fallo("c", "sin motor", true).nueva);
+  EXPECT_FALSE(r.fallo("c", "sin motor", false).nueva);
+  EXPECT_TRUE(r.toca("c")) << "a failure of another kind is retried at once";
 }
 
 // The live workers run the real reply turn: with no proven engine it stops at its first gate and writes nothing.

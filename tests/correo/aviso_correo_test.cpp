@@ -24,24 +24,31 @@ class AvisoCorreo : public ::testing::Test {
     certs_ = nullptr;
   }
   std::expected<correo::Sobre, correo::Desenlace> preparar() {
-    return correo::preparar_aviso_con(store_.db(), std::string(MAESTRA));
+    return correo::preparar_aviso_con(store_.db(), [] { return std::expected<std::string, std::string>(MAESTRA); });
   }
   static inline prueba_correo::Certificados* certs_ = nullptr;
   prueba::StoreTemporal store_;
 };
 
 TEST_F(AvisoCorreo, APreparationFailsWithTheCodeThatSaysWhatIsMissing) {
+  // The keychain is asked only once there are settings: a business without an account never reaches it.
+  int pedidas = 0;
+  const correo::Maestra sin_llavero = [&]() -> std::expected<std::string, std::string> {
+    ++pedidas;
+    return std::unexpected(std::string("llavero: no hay"));
+  };
   auto r = preparar();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().codigo, Codigo::sinConfigurar);
   EXPECT_EQ(r.error().detalle, "");
-  const auto sin_llavero = correo::preparar_aviso_con(store_.db(), std::unexpected(std::string("llavero: no hay")));
-  ASSERT_FALSE(sin_llavero);
+  EXPECT_EQ(correo::preparar_aviso_con(store_.db(), sin_llavero).error(), correo::Desenlace::de(Codigo::sinConfigurar));
+  EXPECT_EQ(pedidas, 0);
 
   const auto config = prueba_correo::config_para(25, Seguridad::starttls);
   ASSERT_TRUE(correo::guardar(store_.db(), config, std::nullopt, MAESTRA));
-  EXPECT_EQ(correo::preparar_aviso_con(store_.db(), std::unexpected(std::string("llavero: no hay"))).error(),
+  EXPECT_EQ(correo::preparar_aviso_con(store_.db(), sin_llavero).error(),
             correo::Desenlace::de(Codigo::sinConfigurar, "llavero: no hay"));
+  EXPECT_EQ(pedidas, 1);
   EXPECT_EQ(preparar().error(), correo::Desenlace::de(Codigo::sinContrasena));
   ASSERT_TRUE(correo::guardar(store_.db(), config, CLAVE, MAESTRA));
   // The settings changed behind the settings command's back: the password belongs to the old user.

@@ -21,7 +21,6 @@ constexpr int POR_LOTE = 50;
 const std::string FOTO = "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
 const std::string PROPIO = "Tienda Dulvo";
 const std::string GRUPO = "120363041234567890@g.us";
-const std::string LID = "8877665544@lid";
 
 // The shapes a journal event takes. The first group lands or is dropped as it should on today's road; the bad ones
 // are what a journal also holds; the last group needs the landing to cope with order and hand-over faults.
@@ -356,11 +355,13 @@ class Escenario {
         espera(id, {"text", FOTO + " Grande " + n, jid});
         break;
       case Forma::PorLid: {
-        json key = clave(LID, id);
-        key["senderPn"] = jid;
+        // A person the business first hears from under their LID, with their phone beside it: one LID per person.
+        const std::string lid = "88776655" + n + "@lid";
+        json key = clave(lid, id);
+        key["senderPn"] = "50699" + n + "@s.whatsapp.net";
         evento({{"record", record(key, {{"conversation", "Por LID " + n}}, "Cliente por LID")}});
         nombre_ofrecido_ = "Cliente por LID";
-        espera(id, {"text", "Por LID " + n, LID});
+        espera(id, {"text", "Por LID " + n, lid});
         break;
       }
       case Forma::TipoAjeno:

@@ -2,6 +2,12 @@
 // (TL_USA_LLAVERO: one such program at a time) and a real SMTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "base/base64.h"
 #include "src/cola/derivar.h"
 #include "src/correo/cuenta.h"
@@ -15,6 +21,7 @@ namespace {
 using nlohmann::json;
 using prueba_handoff::AHORA;
 using prueba_handoff::CLIENTE;
+namespace fs = std::filesystem;
 
 constexpr const char* CLAVE = "hunter2-Pase";
 
@@ -84,6 +91,67 @@ TEST_F(CorreoDePase, AnUnreachableServerEndsAsOneFailureLinePerRecipient) {
   handoff::esperar_correos();
   EXPECT_EQ(veces("handoff_correo_fallo"), 1u);
   EXPECT_EQ(veces("handoff_correo_entregado"), 0u);
+}
+
+// The quitting program of the test below, run as a program of its own: five hand-overs' e-mails queued on a server
+// that never answers, one of them already held there, and the program ends as a quit ends it.
+TEST_F(CorreoDePase, ProgramaQueSaleConAvisosRetenidos) {
+  const char* puerto = std::getenv("TL_PRUEBA_SALIDA_PUERTO");
+  const char* registro = std::getenv("TL_PRUEBA_SALIDA_REGISTRO");
+  const char* marca = std::getenv("TL_PRUEBA_SALIDA_MARCA");
+  if (puerto == nullptr || registro == nullptr || marca == nullptr) {
+    GTEST_SKIP() << "run only by QuittingDoesNotWaitForNoticeEmailsHeldByASlowServer";
+  }
+  auto maestra = llavero::clave_maestra();
+  ASSERT_TRUE(maestra) << maestra.error();
+  ASSERT_TRUE(correo::guardar(
+      db(), prueba_correo::config_para(static_cast<std::uint16_t>(std::atoi(puerto)), correo::Seguridad::tls), CLAVE,
+      maestra->texto));
+  for (int i = 0; i < 5; ++i) {
+    handoff::Abierto abierto;
+    handoff::despachar_correo(db(), abierto, handoff::PlanDeCorreo{{"ana@negocio.test"}, "texto", 1});
+    ASSERT_EQ(abierto.destinos_correo, 1u);
+  }
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return prueba::leer_archivo(registro).contains("conectado"); }));
+  prueba::escribir(marca, "saliendo");
+}
+
+TEST_F(CorreoDePase, QuittingDoesNotWaitForNoticeEmailsHeldByASlowServer) {
+  prueba::DirTemporal dir;
+  prueba_correo::Par par(prueba_correo::argumentos_crudo("silencio", *certs_, dir.ruta() / "registro"));
+  const std::string programa = fs::read_symlink("/proc/self/exe").string();
+  const std::string filtro = "--gtest_filter=CorreoDePase.ProgramaQueSaleConAvisosRetenidos";
+  std::vector<std::string> entorno = {"TL_PRUEBA_SALIDA_PUERTO=" + std::to_string(par.puerto()),
+                                      "TL_PRUEBA_SALIDA_REGISTRO=" + (dir.ruta() / "registro").string(),
+                                      "TL_PRUEBA_SALIDA_MARCA=" + (dir.ruta() / "marca").string()};
+  for (char** e = environ; *e != nullptr; ++e) entorno.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : entorno) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> argv = {const_cast<char*>(programa.c_str()), const_cast<char*>(filtro.c_str()), nullptr};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  int estado = 0;
+  bool terminado = false;
+  const auto termino = [&] {
+    if (!terminado) terminado = ::waitpid(pid, &estado, WNOHANG) == pid;
+    return terminado;
+  };
+  // Up to the moment it quits: its start, the notices queued, one held by the server.
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return fs::exists(dir.ruta() / "marca") || termino(); }));
+  // Each held notice would keep it for up to 45 s per recipient; quitting has a few seconds of its own.
+  const bool a_tiempo = prueba::esperar_hasta(termino, std::chrono::seconds(10));
+  if (!a_tiempo) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &estado, 0);
+  }
+  EXPECT_TRUE(a_tiempo) << "the program still waited for its notice e-mails";
+  EXPECT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0) << estado;
+  EXPECT_TRUE(fs::exists(dir.ruta() / "marca"));
 }
 
 }  // namespace

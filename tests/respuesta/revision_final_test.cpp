@@ -113,6 +113,10 @@ TEST(Enlaces, FindsLinksThenAddressesThenBareSites) {
       {"Perfecto.Te esperamos", {}},
       {"Listo.Nos vemos.Gracias", {}},
       {"Entrá a tienda.cr.Te esperamos", {"tienda.cr"}},
+      // A last label that is a top-level domain makes a site in any letter case.
+      {"Visitá Tienda.Com hoy", {"Tienda.Com"}},
+      {"Mirá MiTienda.Com/ofertas ya", {"MiTienda.Com/ofertas"}},
+      {"Entrá a Tienda.Cr.Te esperamos", {"Tienda.Cr"}},
       {"TIENDA.COM y Tienda.com y www.Tienda.Com", {"TIENDA.COM", "Tienda.com", "www.Tienda.Com"}},
   };
   for (const Caso& c : casos) EXPECT_EQ(enlaces(c.texto), c.esperado) << c.texto;

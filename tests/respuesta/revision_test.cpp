@@ -103,6 +103,11 @@ std::vector<Revision> casos() {
         "Perfecto.Te esperamos mañana con tu pedido listo.");
   vacia("the site before a sentence join is still checked", textos({"Pan ₡1 000"}),
         "Entrá a otrositio.com.Te esperamos.", "enlace fuera de la fuente: otrositio.com");
+  mismo("another sentence join", textos({"Pan ₡1 000"}), "Listo.Nos vemos mañana.");
+  vacia("a site in title case is checked", textos({"Pan ₡1 000"}), "Visitá Tienda.Com para más.",
+        "enlace fuera de la fuente: Tienda.Com");
+  vacia("a site in title case with a path is checked", textos({"Pan ₡1 000"}), "Mirá MiTienda.Com/ofertas hoy.",
+        "enlace fuera de la fuente: MiTienda.Com/ofertas");
 
   // What counts as material.
   mismo("configuration alone is material", textos({" ", ""}, "Somos una panadería."), "Hola, gracias por escribir.");
