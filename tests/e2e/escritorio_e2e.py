@@ -974,7 +974,15 @@ class VentanaAutomatizada(Escritorio):
         self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana').click();")
         self.assertTrue(self.esperar_js("document.querySelector('.bandeja-transcripto')?.textContent.includes(%s)"
                                         % json.dumps(respuesta)), "la respuesta no está en el hilo")
-        self.pulsar(".conv-acciones .cerebro-boton")
+        # A click WebKit synthesises at a point the header has just moved away from is lost, so it is repeated until
+        # the toggle reads pressed; it is never sent again once it took.
+        boton = ".conv-acciones .cerebro-boton"
+        presionado = lambda: self.js("return document.querySelector(%s)?.getAttribute('aria-pressed');" % json.dumps(boton))
+        for _ in range(5):
+            if presionado() != "true":
+                self.pulsar(boton)
+            if esperar(lambda: presionado() == "true", 10.0):
+                break
         self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-alternar')", 30.0), "sin vista del razonamiento: %r %r" % (
             self.js("return document.querySelector('.conv-acciones .cerebro-boton')?.getAttribute('aria-pressed');"),
             self.leer_base("SELECT automatic || ' ' || COALESCE(metadata, '-') FROM dulvo_mensajes WHERE direction = 'outbound'")))
