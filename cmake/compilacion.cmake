@@ -29,11 +29,17 @@ else()
   add_link_options(-fuse-ld=gold)
 endif()
 
-# The sanitizer build: -O1 keeps ASan's instrumentation cheap to compile and its reports exact, -g1 keeps the line
-# tables its stack traces need. C (only SQLCipher, never sanitized) keeps the normal build's flags, so the second
+# Line tables only (-g1): backtraces, sanitizer reports and a debugger's stepping keep their files and lines, at a
+# fifth less compile time than full debug information. The sanitizer build: -O1 keeps ASan's instrumentation cheap to
+# compile and its reports exact. C (only SQLCipher, never sanitized) keeps the normal build's flags, so the second
 # build takes its object from the cache.
-if(TL_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  if(TL_SANITIZE)
+    set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+  else()
+    set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  endif()
 endif()
 
 # Every library is compiled eight files to a unit: the headers they share (the standard library's, JSON's) are parsed

@@ -57,14 +57,37 @@ formato() {
 fase "interface" interfaz
 fase "C++ format" formato
 fase "build" construir build
-fase "build-asan" construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+# Opening a store derives its key with OpenSSL, which allocates and frees a small block on each of the derivation's
+# rounds; behind ASan's default 256 MB quarantine each of those lands on fresh pages, some three seconds per opening.
+# With 32 MB a freed block still stays out of reuse, and a late use of it reported, until 32 MB more have been freed.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$raiz/tests/ubsan.supp
 # libsecret and GLib keep process-wide caches alive until exit; they are not leaks of ours.
 export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 # Most tests wait on other processes (programs, browsers, children) far more than they compute, so twice as many
 # run as there are cores.
-for dir in build build-asan; do
-  fase "tests in $dir" tests/con-llavero.sh ctest --test-dir "$dir" --output-on-failure -j $((2 * trabajos)) --timeout 600
-done
+suite() {
+  tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600
+}
+# The sanitizer build compiles while the normal suite runs, at the lowest priority, so that it takes mostly the time
+# the suite leaves idle while it waits; its output goes to a log that is shown when it fails. It runs in a session of
+# its own, so that a failing suite stops it with all its compilers.
+inicio_asan=$SECONDS
+export raiz trabajos
+mkdir -p build-asan
+setsid nice -n 19 bash -c "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF" \
+  >build-asan/construccion.log 2>&1 &
+asan=$!
+trap 'kill -- -"$asan" 2>/dev/null; resumen_ccache; resumen_fases' EXIT
+esperar_asan() {
+  if ! wait "$asan"; then
+    tail -n 60 build-asan/construccion.log
+    return 1
+  fi
+  fases+=("$(printf '%-28s %4d:%02d' "build-asan (from its start)" $(((SECONDS - inicio_asan) / 60)) \
+    $(((SECONDS - inicio_asan) % 60)))")
+}
+fase "tests in build" suite build
+fase "build-asan (rest)" esperar_asan
+fase "tests in build-asan" suite build-asan
