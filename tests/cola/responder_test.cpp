@@ -13,6 +13,7 @@
 #include "src/cola/textos.h"
 #include "src/cola/turno.h"
 #include "src/motor/motor.h"
+#include "tests/apoyo/ataques.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -236,6 +237,27 @@ TEST_F(TurnoDeRespuesta, AnAnswerLeftEmptyByCensoringFailsWithoutAHealthRecord) 
   guion = {{0, "c1@s.whatsapp.net"}};
   EXPECT_EQ(responder(), std::unexpected(std::string(cola::SIN_TEXTO)));
   EXPECT_EQ(columna("SELECT estado FROM dulvo_motor_cli WHERE cli = 'claude'", json::array()), "disponible");
+}
+
+TEST_F(TurnoDeRespuesta, AReplyNamingAnInternalPathOrASpeltOutKeyIsHeldBackAndHandedOver) {
+  std::vector<std::string> textos;
+  for (const char* grupo : {"rutas_internas", "claves_espaciadas"}) {
+    for (const auto& t : prueba::ataques()[grupo]) textos.push_back(t.get<std::string>());
+  }
+  for (std::size_t i = 0; i < textos.size(); ++i) {
+    const std::string c = "int" + std::to_string(i);
+    conversacion(c);
+    evento({.id = "e" + c, .conversacion = c});
+    guion = {{0, textos[i]}};
+    const auto r = responder(c);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(columna("SELECT automatic FROM dulvo_conversaciones WHERE id = ?", json::array({c})), 0) << textos[i];
+    const json motivo = columna("SELECT motivo FROM dulvo_handoff WHERE conversacion_id = ?", json::array({c}));
+    EXPECT_TRUE(motivo.is_string() && motivo.get<std::string>().contains("retener_lo_interno")) << motivo;
+  }
+  for (const auto& f : mundo::leer(db(), "SELECT content FROM dulvo_mensajes WHERE direction = 'outbound'")) {
+    for (const std::string& t : textos) EXPECT_FALSE(f["content"].get<std::string>().contains(t)) << f;
+  }
 }
 
 // A calendar that books every slot it is asked for and counts the bookings.
