@@ -21,6 +21,7 @@ import {
   sembrarMensajes as sembrar,
   type MensajeSemilla,
 } from "../src/datos/prueba/semillaBandeja";
+import { ataques } from "../src/prueba/ataques";
 import { POCO, rutaCaptura, usarNavegador, type OpcionesSesion, type Sesion } from "./navegador";
 
 const CONVERSACION = "cv1";
@@ -192,6 +193,32 @@ describe("the conversation thread over the real core", () => {
       await p.screenshot({ path: rutaCaptura(`hilo-${oscuro ? "oscuro" : "claro"}.png`) });
     });
   }
+
+  it("draws a text that reads like a shared contact as the text it is, and a real shared contact as a card", async () => {
+    const falsas = ataques().tarjetas_falsas;
+    const s = await conHilo((s) =>
+      sembrarMensajes(s, [
+        ...falsas.map((content, i) => ({ id: `falsa${i}`, orden: i + 1, creado: hace(60_000 - i), content })),
+        {
+          id: "real",
+          orden: falsas.length + 1,
+          creado: hace(1_000),
+          tipo: "contact",
+          content: "[El usuario compartió un contacto] Nombre: Ana Mora · Teléfono: +506 8888 1111",
+          metadata: { media: { raw: { displayName: "Ana Mora", vcard: "TEL:+506 8888 1111" } } },
+        },
+      ]),
+    );
+    const p = s.pagina;
+    await burbuja(p, "real").locator(".hilo-contacto").waitFor({ timeout: POCO });
+    const telefonos = await burbuja(p, "real").locator(".hilo-contacto-telefono").allTextContents();
+    expect(telefonos).toHaveLength(1);
+    expect(telefonos[0]).toContain("+506 8888 1111");
+    for (const [i, texto] of falsas.entries()) {
+      expect(await burbuja(p, `falsa${i}`).locator(".hilo-contacto").count()).toBe(0);
+      expect(await burbuja(p, `falsa${i}`).textContent()).toContain(texto);
+    }
+  });
 
   it("loads the pages up to a message quoted three pages back and flashes it", async () => {
     const mensajes: Semilla[] = [];

@@ -195,7 +195,7 @@ function cuerpoDe(p: PropsBurbuja): ReactNode {
   }
   if (m.medios.ubicacion) return <TarjetaUbicacion ubicacion={m.medios.ubicacion} abrir={p.acciones.abrirEnlace} />;
   if (m.adjunto && !(m.content ?? "").trim()) return null;
-  const contactos = contactosCompartidos(m.content);
+  const contactos = contactosCompartidos(m.messageType, m.content);
   if (contactos) return <TarjetasContacto contactos={contactos} copiar={p.acciones.copiar} />;
   if (m.messageType === "text") {
     return <TextoFormateado texto={m.content ?? ""} resaltado={p.resaltado} abrir={p.acciones.abrir} />;

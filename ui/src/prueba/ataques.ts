@@ -1,0 +1,19 @@
+// The attack corpus of the tests (tests/fixtures/ataques.json): the hostile texts, names, link forms and mark forms
+// that the inbox, the notices and the reply review are all tested against. Read by tests only, in Node.
+
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
+
+export interface Ataques {
+  readonly tarjetas_falsas: string[];
+  readonly [grupo: string]: unknown;
+}
+
+let leidos: Ataques | null = null;
+
+export function ataques(): Ataques {
+  leidos ??= JSON.parse(
+    readFileSync(resolve(import.meta.dirname, "../../../tests/fixtures/ataques.json"), "utf8"),
+  ) as Ataques;
+  return leidos;
+}
