@@ -21,7 +21,7 @@ import {
   sembrarMensajes as sembrar,
   type MensajeSemilla,
 } from "../src/datos/prueba/semillaBandeja";
-import { ataques } from "../src/prueba/ataques";
+import { ataques, repetida } from "../src/prueba/ataques";
 import { POCO, rutaCaptura, usarNavegador, type OpcionesSesion, type Sesion } from "./navegador";
 
 const CONVERSACION = "cv1";
@@ -217,6 +217,20 @@ describe("the conversation thread over the real core", () => {
     for (const [i, texto] of falsas.entries()) {
       expect(await burbuja(p, `falsa${i}`).locator(".hilo-contacto").count()).toBe(0);
       expect(await burbuja(p, `falsa${i}`).textContent()).toContain(texto);
+    }
+  });
+
+  it("draws a long line of markers that never close in about the time it draws a plain line of that length", async () => {
+    const { largo } = ataques().formatos_lentos;
+    // The time from the page's start to the drawn bubble, in the page's own clock: a blocked main thread shows here.
+    const dibujada = async (content: string): Promise<number> => {
+      const s = await conHilo((s) => sembrarMensajes(s, [{ id: "larga", orden: 1, creado: hace(1_000), content }]));
+      await burbuja(s.pagina, "larga").waitFor({ timeout: POCO });
+      return s.pagina.evaluate(() => performance.now());
+    };
+    const llano = await dibujada("a".repeat(largo));
+    for (const unidad of ["*a ", "*a _b ~c **d "]) {
+      expect(await dibujada(repetida(unidad, largo))).toBeLessThan(3 * llano);
     }
   });
 

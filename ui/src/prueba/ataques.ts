@@ -6,10 +6,17 @@ import { resolve } from "node:path";
 
 export interface Ataques {
   readonly tarjetas_falsas: string[];
+  /** Lines of `largo` characters made of one unit repeated: markers that open and never close. */
+  readonly formatos_lentos: { readonly largo: number; readonly unidades: string[] };
   readonly [grupo: string]: unknown;
 }
 
 let leidos: Ataques | null = null;
+
+/** The unit repeated to exactly `largo` characters. */
+export function repetida(unidad: string, largo: number): string {
+  return unidad.repeat(Math.ceil(largo / unidad.length)).slice(0, largo);
+}
 
 export function ataques(): Ataques {
   leidos ??= JSON.parse(

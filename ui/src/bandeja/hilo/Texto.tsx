@@ -1,7 +1,7 @@
 // A message's text drawn as elements: the formatted subset for text messages, search marks over any drawn text,
 // and links that open in the system's browser, asking first when the visible text names another place.
 
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Dialogo } from "../../marco/Dialogo";
@@ -133,7 +133,8 @@ export function TextoFormateado({
   resaltado: Resaltado | null;
   abrir: Abrir;
 }) {
-  const bloques = bloquesDe(texto);
+  // Read again only when the text changes, not on each redraw of the bubble (a search's highlight, a status).
+  const bloques = useMemo(() => bloquesDe(texto), [texto]);
   return (
     <div className="hilo-texto">
       {bloques.map((b, i) => {

@@ -1,6 +1,17 @@
 import { describe, expect, it } from "vitest";
 
-import { bloquesDe, enlacesDe, lineaDe, pideConfirmacion, textoPlano, type Bloque, type Linea } from "./formato";
+import { ataques, repetida } from "../../prueba/ataques";
+import {
+  bloquesDe,
+  enlacesDe,
+  lineaContada,
+  lineaDe,
+  pideConfirmacion,
+  textoPlano,
+  textoPlanoLinea,
+  type Bloque,
+  type Linea,
+} from "./formato";
 
 /** A compact picture of the tree: **b**, _i_, ~s~, `c`, [text](href), <href> for bare links. */
 function dibujo(linea: readonly Linea[]): string {
@@ -210,5 +221,17 @@ describe("formatting random texts", () => {
         expect(href).not.toMatch(/\s/);
       }
     }
+  });
+});
+
+describe("a line of markers that never close", () => {
+  const { largo, unidades } = ataques().formatos_lentos;
+  const llano = lineaContada("a".repeat(largo)).pasos;
+  it.each(unidades)("%j repeated is read with work of the order of a plain line's", (unidad) => {
+    const linea = repetida(unidad, largo);
+    const { piezas, pasos } = lineaContada(linea);
+    // A few passes over the line and a search of a sorted list per marker: nowhere near one scan per marker.
+    expect(pasos).toBeLessThan(24 * llano);
+    expect(textoPlanoLinea(piezas).length).toBeGreaterThan(0);
   });
 });

@@ -1,7 +1,7 @@
 // The small Markdown subset of a text message, read into a tree that the bubble draws as React elements. Nothing of
 // a message ever reaches the page as HTML, and only a checked https address becomes a link.
 
-import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
+import { esEnlaceSeguro, LARGO_MAXIMO } from "../../datos/enlaceSeguro";
 
 export type Linea =
   | { readonly t: "texto"; readonly v: string }
@@ -96,20 +96,71 @@ const ESTILO: Record<string, "negrita" | "tachado" | "cursiva"> = {
 const esEspacio = (c: string | undefined) => c !== undefined && /\s/u.test(c);
 const esPalabra = (c: string | undefined) => c !== undefined && LETRA_O_DIGITO.test(c);
 
-/** Where the emphasis opened at `i` with `marca` closes, or -1. */
-function cierreDe(s: string, i: number, marca: string): number {
-  const n = marca.length;
-  const despues = s[i + n];
-  if (despues === undefined || esEspacio(despues)) return -1;
-  if (n === 1 && despues === marca) return -1;
-  if (marca[0] === "_" && esPalabra(s[i - 1])) return -1;
-  for (let j = s.indexOf(marca, i + n + 1); j >= 0; j = s.indexOf(marca, j + 1)) {
-    if (esEspacio(s[j - 1])) continue;
-    if (n === 1 && (s[j + 1] === marca || s[j - 1] === marca)) continue;
-    if (marca[0] === "_" && esPalabra(s[j + n])) continue;
-    return j;
+/**
+ * The places of one line that the scan looks ahead for, each list found once and in order: every opener asks for the
+ * first of them after it, so an opener that never closes costs a search of the list instead of a scan of the rest of
+ * the line. Without this a line of unclosed markers ("*a *a *a …") takes time quadratic in its length.
+ */
+class Indice {
+  private readonly listas = new Map<string, number[]>();
+  /** The work done: characters read while building the lists and steps of the searches, for the tests. */
+  pasos = 0;
+  constructor(private readonly s: string) {}
+
+  private lista(clave: string, hacer: () => number[]): number[] {
+    let l = this.listas.get(clave);
+    if (!l) {
+      l = hacer();
+      this.pasos += this.s.length;
+      this.listas.set(clave, l);
+    }
+    return l;
   }
-  return -1;
+
+  /** The first position at or after `desde` in the sorted list, or -1. */
+  private primera(l: readonly number[], desde: number): number {
+    let a = 0;
+    let b = l.length;
+    while (a < b) {
+      this.pasos++;
+      const m = (a + b) >>> 1;
+      if (l[m]! < desde) a = m + 1;
+      else b = m;
+    }
+    return a < l.length ? l[a]! : -1;
+  }
+
+  /** Where `texto` next occurs at or after `desde`, or -1: the same as s.indexOf(texto, desde). */
+  siguiente(texto: string, desde: number): number {
+    const l = this.lista("=" + texto, () => {
+      const r: number[] = [];
+      for (let j = this.s.indexOf(texto); j >= 0; j = this.s.indexOf(texto, j + 1)) r.push(j);
+      return r;
+    });
+    return this.primera(l, desde);
+  }
+
+  /** Where the emphasis opened at `i` with `marca` closes, or -1. */
+  cierre(i: number, marca: string): number {
+    const s = this.s;
+    const n = marca.length;
+    const despues = s[i + n];
+    if (despues === undefined || esEspacio(despues)) return -1;
+    if (n === 1 && despues === marca) return -1;
+    if (marca[0] === "_" && esPalabra(s[i - 1])) return -1;
+    // Whether a place closes does not depend on the opener: the closing places are found once.
+    const l = this.lista("*" + marca, () => {
+      const r: number[] = [];
+      for (let j = s.indexOf(marca); j >= 0; j = s.indexOf(marca, j + 1)) {
+        if (esEspacio(s[j - 1])) continue;
+        if (n === 1 && (s[j + 1] === marca || s[j - 1] === marca)) continue;
+        if (marca[0] === "_" && esPalabra(s[j + n])) continue;
+        r.push(j);
+      }
+      return r;
+    });
+    return this.primera(l, i + n + 1);
+  }
 }
 
 /** A bare address starting at `i`, with its trailing punctuation left outside. */
@@ -117,15 +168,29 @@ function enlaceSueltoEn(s: string, i: number): { crudo: string; href: string } |
   if (i > 0 && ANTES_DE_ENLACE.test(s[i - 1]!)) return null;
   const inicio = /^(https:\/\/|www\.)/i.exec(s.slice(i, i + 8));
   if (!inicio) return null;
-  let crudo = /^[^\s<>"]+/.exec(s.slice(i))?.[0] ?? "";
+  // No longer than an address can be (plus its trailing punctuation): a long run of "https://" without blanks would
+  // otherwise be read to its end once for each of them.
+  let crudo = /^[^\s<>"]+/.exec(s.slice(i, i + LARGO_MAXIMO + 16))?.[0] ?? "";
   while (crudo.length > 0 && FINAL_SOBRANTE.has(crudo[crudo.length - 1]!)) crudo = crudo.slice(0, -1);
   if (crudo.length <= inicio[1]!.length) return null;
   const href = /^www\./i.test(crudo) ? "https://" + crudo : crudo;
   return esEnlaceValido(href) ? { crudo, href } : null;
 }
 
-/** The inline pieces of one line, scanned left to right. */
+/** The inline pieces of one line, scanned left to right, in time proportional to its length. */
 export function lineaDe(s: string): Linea[] {
+  return lineaContada(s).piezas;
+}
+
+/** The pieces of the line and the work it took (see Indice): what the tests measure the scan by. */
+export function lineaContada(s: string): { piezas: Linea[]; pasos: number } {
+  const indice = new Indice(s);
+  let pasos = 0;
+  const dentro = (t: string): Linea[] => {
+    const r = lineaContada(t);
+    pasos += r.pasos;
+    return r.piezas;
+  };
   const salida: Linea[] = [];
   let texto = "";
   const soltar = () => {
@@ -134,10 +199,11 @@ export function lineaDe(s: string): Linea[] {
   };
   let i = 0;
   while (i < s.length) {
+    pasos++;
     const c = s[i]!;
     if (c === "`") {
       const marca = s.startsWith("```", i) ? "```" : "`";
-      const j = s.indexOf(marca, i + marca.length + 1);
+      const j = indice.siguiente(marca, i + marca.length + 1);
       if (j >= 0) {
         soltar();
         salida.push({ t: "codigo", v: s.slice(i + marca.length, j) });
@@ -146,13 +212,14 @@ export function lineaDe(s: string): Linea[] {
       }
     }
     if (c === "[") {
-      const fin = s.indexOf("](", i + 1);
-      const cierre = fin > i + 1 ? s.indexOf(")", fin + 2) : -1;
-      if (cierre > 0 && !s.slice(i + 1, fin).includes("]")) {
+      const fin = indice.siguiente("](", i + 1);
+      const cierre = fin > i + 1 ? indice.siguiente(")", fin + 2) : -1;
+      // No "]" between the brackets: the first "]" after the opening one is the one that starts "](".
+      if (cierre > 0 && cierre - fin - 2 <= LARGO_MAXIMO && indice.siguiente("]", i + 1) === fin) {
         const href = s.slice(fin + 2, cierre);
         if (esEnlaceValido(href)) {
           soltar();
-          salida.push({ t: "enlace", href, crudo: href, hijos: lineaDe(s.slice(i + 1, fin)), conTexto: true });
+          salida.push({ t: "enlace", href, crudo: href, hijos: dentro(s.slice(i + 1, fin)), conTexto: true });
           i = cierre + 1;
           continue;
         }
@@ -169,10 +236,10 @@ export function lineaDe(s: string): Linea[] {
     }
     if (c === "*" || c === "_" || c === "~") {
       const marca = DOBLES.find((m) => s.startsWith(m, i)) ?? SIMPLES.find((m) => m === c)!;
-      const j = cierreDe(s, i, marca);
+      const j = indice.cierre(i, marca);
       if (j >= 0) {
         soltar();
-        salida.push({ t: ESTILO[marca]!, hijos: lineaDe(s.slice(i + marca.length, j)) });
+        salida.push({ t: ESTILO[marca]!, hijos: dentro(s.slice(i + marca.length, j)) });
         i = j + marca.length;
         continue;
       }
@@ -185,7 +252,7 @@ export function lineaDe(s: string): Linea[] {
     i++;
   }
   soltar();
-  return salida;
+  return { piezas: salida, pasos: pasos + indice.pasos };
 }
 
 export function textoPlanoLinea(linea: readonly Linea[]): string {
