@@ -234,6 +234,55 @@ describe("the conversation thread over the real core", () => {
     }
   });
 
+  it("draws a link beside a direction control as the address it opens, and asks before opening it", async () => {
+    const { enlaces_disfrazados: textos, vistas_previas_falsas: previas } = ataques();
+    const s = await conHilo((s) =>
+      sembrarMensajes(s, [
+        ...textos.map((e, i) => ({ id: `b${i}`, orden: i + 1, creado: hace(60_000 - i), content: e.texto })),
+        ...previas.map((v, i) => ({
+          id: `p${i}`,
+          orden: textos.length + i + 1,
+          creado: hace(30_000 - i),
+          content: "Mirá esto",
+          metadata: { media: { link_preview: { url: v.url, title: v.title } } },
+        })),
+      ]),
+    );
+    const p = s.pagina;
+    await burbuja(p, `p${previas.length - 1}`).waitFor({ timeout: POCO });
+
+    // The address reads left to right as it is: its first letter is drawn left of its host.
+    const enlace = burbuja(p, "b0").locator("a");
+    const [h, e] = await enlace.evaluate((a) => {
+      const texto = a.textContent;
+      const nodo = document.createTreeWalker(a, NodeFilter.SHOW_TEXT).nextNode()!;
+      const x = (k: number) => {
+        const r = document.createRange();
+        r.setStart(nodo, k);
+        r.setEnd(nodo, k + 1);
+        return r.getBoundingClientRect().left;
+      };
+      return [x(0), x(texto.indexOf("evil"))];
+    });
+    expect(h).toBeLessThan(e);
+
+    const pregunta = p.getByRole("dialog", { name: "Este enlace lleva a otro sitio" });
+    const preguntaPor = async (clic: () => Promise<void>, host: string) => {
+      await clic();
+      await pregunta.waitFor({ timeout: POCO });
+      expect(await pregunta.locator("strong").textContent()).toBe(host);
+      await pregunta.getByRole("button", { name: "No abrir" }).click();
+      await pregunta.waitFor({ state: "detached", timeout: POCO });
+    };
+    for (const [i, t] of textos.entries()) {
+      await preguntaPor(() => burbuja(p, `b${i}`).locator("a").click(), t.host);
+    }
+    for (const [i, v] of previas.entries()) {
+      await preguntaPor(() => burbuja(p, `p${i}`).locator(".hilo-previa-activa").click(), v.host);
+    }
+    expect(await s.llamadas("dulvo_abrir_enlace")).toEqual([]);
+  });
+
   it("loads the pages up to a message quoted three pages back and flashes it", async () => {
     const mensajes: Semilla[] = [];
     for (let i = 1; i <= 70; i++) {

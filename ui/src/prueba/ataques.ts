@@ -6,6 +6,10 @@ import { resolve } from "node:path";
 
 export interface Ataques {
   readonly tarjetas_falsas: string[];
+  /** Texts whose link a direction control can make read as another address; `host` is where it really goes. */
+  readonly enlaces_disfrazados: { readonly texto: string; readonly host: string }[];
+  /** Link previews whose title names another site than their link. */
+  readonly vistas_previas_falsas: { readonly url: string; readonly title: string; readonly host: string }[];
   /** Lines of `largo` characters made of one unit repeated: markers that open and never close. */
   readonly formatos_lentos: { readonly largo: number; readonly unidades: string[] };
   readonly [grupo: string]: unknown;

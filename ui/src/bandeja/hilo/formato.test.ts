@@ -6,6 +6,7 @@ import {
   enlacesDe,
   lineaContada,
   lineaDe,
+  nombraOtroSitio,
   pideConfirmacion,
   textoPlano,
   textoPlanoLinea,
@@ -233,5 +234,29 @@ describe("a line of markers that never close", () => {
     // A few passes over the line and a search of a sorted list per marker: nowhere near one scan per marker.
     expect(pasos).toBeLessThan(24 * llano);
     expect(textoPlanoLinea(piezas).length).toBeGreaterThan(0);
+  });
+});
+
+describe("links that a direction control can disguise", () => {
+  const enlaces = (linea: readonly Linea[]): Extract<Linea, { t: "enlace" }>[] =>
+    linea.flatMap((p) => (p.t === "enlace" ? [p] : p.t === "texto" || p.t === "codigo" ? [] : enlaces(p.hijos)));
+  it.each(ataques().enlaces_disfrazados)("$texto asks before opening $host", ({ texto, host }) => {
+    const [enlace, ...otros] = enlaces(lineaDe(texto));
+    expect(otros).toEqual([]);
+    expect(new URL(enlace!.href).host).toBe(host);
+    expect(enlace!.dudoso || pideConfirmacion(textoPlanoLinea(enlace!.hijos), enlace!.href, enlace!.crudo)).toBe(true);
+  });
+  it("a link with no control beside it opens without asking", () => {
+    expect(enlaces(lineaDe("Mirá https://tienda.example.com/a hoy")).map((e) => e.dudoso)).toEqual([false]);
+  });
+  it.each(ataques().vistas_previas_falsas)("a preview titled $title names another site than $url", ({ url, title }) => {
+    expect(nombraOtroSitio(title, url)).toBe(true);
+  });
+  it.each([
+    ["Ofertas de la semana", "https://tienda.example.com/o"],
+    ["tienda.example.com — ofertas", "https://www.tienda.example.com/o"],
+    ["example.com", "https://tienda.example.com/o"],
+  ])("a preview titled %j is the site of %s", (titulo, url) => {
+    expect(nombraOtroSitio(titulo, url)).toBe(false);
   });
 });

@@ -7,13 +7,17 @@ export type Linea =
   | { readonly t: "texto"; readonly v: string }
   | { readonly t: "codigo"; readonly v: string }
   | { readonly t: "negrita" | "tachado" | "cursiva"; readonly hijos: Linea[] }
-  /** Without `conTexto`, a bare address: shown as written and opened without asking. */
+  /**
+   * Without `conTexto`, a bare address: shown as written and opened without asking, unless `dudoso`: a direction
+   * control in its text or right beside it can make it read as another address.
+   */
   | {
       readonly t: "enlace";
       readonly href: string;
       readonly crudo: string;
       readonly hijos: Linea[];
       readonly conTexto: boolean;
+      readonly dudoso: boolean;
     };
 
 export type Bloque =
@@ -93,6 +97,20 @@ const ESTILO: Record<string, "negrita" | "tachado" | "cursiva"> = {
   _: "cursiva",
 };
 
+/** The characters that change the direction of the text around them: marks, embeddings, overrides, isolates. */
+const CONTROL_DE_DIRECCION = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
+const CONTROLES_DE_DIRECCION = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/gu;
+
+/** True when the text holds a direction control. */
+export function tieneControlDeDireccion(t: string): boolean {
+  return CONTROL_DE_DIRECCION.test(t);
+}
+
+/** The text without its direction controls, for showing what a link says in a sentence of ours. */
+export function sinControlesDeDireccion(t: string): string {
+  return t.replace(CONTROLES_DE_DIRECCION, "");
+}
+
 const esEspacio = (c: string | undefined) => c !== undefined && /\s/u.test(c);
 const esPalabra = (c: string | undefined) => c !== undefined && LETRA_O_DIGITO.test(c);
 
@@ -170,7 +188,9 @@ function enlaceSueltoEn(s: string, i: number): { crudo: string; href: string } |
   if (!inicio) return null;
   // No longer than an address can be (plus its trailing punctuation): a long run of "https://" without blanks would
   // otherwise be read to its end once for each of them.
-  let crudo = /^[^\s<>"]+/.exec(s.slice(i, i + LARGO_MAXIMO + 16))?.[0] ?? "";
+  // A direction control ends the address: it is never part of one, and the link beside it is then one to ask about.
+  let crudo =
+    /^[^\s<>"\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]+/u.exec(s.slice(i, i + LARGO_MAXIMO + 16))?.[0] ?? "";
   while (crudo.length > 0 && FINAL_SOBRANTE.has(crudo[crudo.length - 1]!)) crudo = crudo.slice(0, -1);
   if (crudo.length <= inicio[1]!.length) return null;
   const href = /^www\./i.test(crudo) ? "https://" + crudo : crudo;
@@ -182,12 +202,15 @@ export function lineaDe(s: string): Linea[] {
   return lineaContada(s).piezas;
 }
 
-/** The pieces of the line and the work it took (see Indice): what the tests measure the scan by. */
-export function lineaContada(s: string): { piezas: Linea[]; pasos: number } {
+/**
+ * The pieces of the line and the work it took (see Indice): what the tests measure the scan by. `conEnlaces` is false
+ * for the text of a link, where no other link may start: a link is never drawn inside another.
+ */
+export function lineaContada(s: string, conEnlaces = true): { piezas: Linea[]; pasos: number } {
   const indice = new Indice(s);
   let pasos = 0;
-  const dentro = (t: string): Linea[] => {
-    const r = lineaContada(t);
+  const dentro = (t: string, enlaces = conEnlaces): Linea[] => {
+    const r = lineaContada(t, enlaces);
     pasos += r.pasos;
     return r.piezas;
   };
@@ -211,7 +234,7 @@ export function lineaContada(s: string): { piezas: Linea[]; pasos: number } {
         continue;
       }
     }
-    if (c === "[") {
+    if (c === "[" && conEnlaces) {
       const fin = indice.siguiente("](", i + 1);
       const cierre = fin > i + 1 ? indice.siguiente(")", fin + 2) : -1;
       // No "]" between the brackets: the first "]" after the opening one is the one that starts "](".
@@ -219,17 +242,23 @@ export function lineaContada(s: string): { piezas: Linea[]; pasos: number } {
         const href = s.slice(fin + 2, cierre);
         if (esEnlaceValido(href)) {
           soltar();
-          salida.push({ t: "enlace", href, crudo: href, hijos: dentro(s.slice(i + 1, fin)), conTexto: true });
+          const visible = s.slice(i + 1, fin);
+          const dudoso = tieneControlDeDireccion(
+            s.slice(Math.max(0, i - 1), i) + visible + s.slice(cierre + 1, cierre + 2),
+          );
+          salida.push({ t: "enlace", href, crudo: href, hijos: dentro(visible, false), conTexto: true, dudoso });
           i = cierre + 1;
           continue;
         }
       }
     }
-    if (c === "h" || c === "H" || c === "w" || c === "W") {
+    if (conEnlaces && (c === "h" || c === "H" || c === "w" || c === "W")) {
       const suelto = enlaceSueltoEn(s, i);
       if (suelto) {
         soltar();
-        salida.push({ t: "enlace", ...suelto, hijos: [{ t: "texto", v: suelto.crudo }], conTexto: false });
+        const fin = i + suelto.crudo.length;
+        const dudoso = tieneControlDeDireccion(s.slice(Math.max(0, i - 1), i) + s.slice(fin, fin + 1));
+        salida.push({ t: "enlace", ...suelto, hijos: [{ t: "texto", v: suelto.crudo }], conTexto: false, dudoso });
         i += suelto.crudo.length;
         continue;
       }
@@ -301,8 +330,30 @@ function comparable(t: string): string {
     .replace(/\/+$/, "");
 }
 
-/** True when a link's visible text names another place than the address it opens. */
+/** True when a link's visible text names another place than the address it opens, or holds a direction control. */
 export function pideConfirmacion(visible: string, href: string, crudo: string): boolean {
+  if (tieneControlDeDireccion(visible)) return true;
   const v = comparable(visible);
   return v !== comparable(href) && v !== comparable(crudo);
+}
+
+const SITIO = /(?:https?:\/\/)?((?:[\p{L}\p{N}](?:[\p{L}\p{N}-]*[\p{L}\p{N}])?\.)+\p{L}{2,})/giu;
+
+/**
+ * True when a text shown with a link (a preview's title or description) names a site other than the link's own
+ * host or one of its parents, or holds a direction control.
+ */
+export function nombraOtroSitio(texto: string, href: string): boolean {
+  if (tieneControlDeDireccion(texto)) return true;
+  let host: string;
+  try {
+    host = new URL(href).hostname.toLowerCase().replace(/^www\./, "");
+  } catch {
+    return true;
+  }
+  for (const m of texto.matchAll(SITIO)) {
+    const nombrado = m[1]!.toLowerCase().replace(/^www\./, "");
+    if (nombrado !== host && !host.endsWith("." + nombrado)) return true;
+  }
+  return false;
 }
