@@ -39,7 +39,8 @@ class Anfitrion final : public escritorio::Anfitrion {
 
 }  // namespace
 
-void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const Registro& extra) {
+void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const Registro& extra,
+            const Costuras& seams) {
   const auto datos = tl::data_dir();
   const auto socket = datos / instancia::SOCKET;
   if (segunda) {
@@ -64,10 +65,13 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   aplicacion.esconder = [&app] { escritorio::esconder(app); };
   aplicacion.pedir_salida = [&app] { escritorio::pedir_salida(app); };
   aplicacion.puerta_de_salida = [&app](std::optional<int> codigo) { return escritorio::puerta_de_salida(app, codigo); };
+  aplicacion.automatizacion = seams.automatizacion;
   // Read before an update can replace the file, so that the restart starts the new one by its name.
   const auto ejecutable = tl::ruta_ejecutable();
-  auto actualizaciones =
-      std::make_shared<actualizador::Servicio>(actualizador::ajustes_del_programa(ejecutable.value_or("")));
+  auto ajustes = actualizador::ajustes_del_programa(ejecutable.value_or(""));
+  if (seams.endpoint_actualizador) ajustes.endpoint = *seams.endpoint_actualizador;
+  if (seams.clave_actualizador) ajustes.clave = *seams.clave_actualizador;
+  auto actualizaciones = std::make_shared<actualizador::Servicio>(std::move(ajustes));
   aplicacion.plugin = [&app, actualizaciones](ventana::Llamada l, std::function<void(ventana::Respuesta)> responder) {
     // A download holds its thread for minutes: never on the main loop nor on the dispatcher's lanes.
     std::thread([&app, actualizaciones, nombre = std::move(l.nombre), responder = std::move(responder)] {

@@ -3,6 +3,7 @@
 
 #include "app/arranque.h"
 #include "app/cascaron.h"
+#include "app/costuras.h"
 #include "shell/config.h"
 
 int main(int argc, char** argv) {
@@ -12,6 +13,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   return tl::run([](despacho::App& app, bool segunda) -> int {
-    cascaron::correr(app, segunda, shell::activos::tabla_embebida());
+    cascaron::correr(app, segunda, shell::activos::tabla_embebida(), {}, cascaron::costuras());
   });
 }

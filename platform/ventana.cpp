@@ -512,9 +512,9 @@ void Ventana::Impl::construir() {
   webkit_user_content_manager_add_script(contenido, guion);
   webkit_user_script_unref(guion);
 
-  // Tests of the real window drive it with WebKitWebDriver, which starts the program itself with this variable set;
-  // without it the web view cannot be automated at all.
-  const bool automatizada = std::getenv("TL_AUTOMATIZACION_DE_PRUEBA") != nullptr;
+  // Tests of the real window drive a test-only build of the program with WebKitWebDriver; without this the web view
+  // cannot be automated at all.
+  const bool automatizada = aplicacion_.automatizacion;
   if (automatizada) {
     webkit_web_context_set_automation_allowed(contexto, TRUE);
     g_signal_connect(contexto, "automation-started",

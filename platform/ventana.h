@@ -64,6 +64,8 @@ struct Aplicacion {
   std::function<void()> esconder;                            // the window's close button
   std::function<void()> pedir_salida;                        // the tray's quit item, Ctrl+Q
   std::function<bool(std::optional<int>)> puerta_de_salida;  // whether an exit with this code may go on now
+  // Lets WebKitWebDriver drive the web view. Only a test-only executable sets it: the release program never does.
+  bool automatizacion = false;
 };
 
 // The window "main" with its web view, the tray and the event loop. Operations other than `construir` and `bucle`

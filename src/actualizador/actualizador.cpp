@@ -93,11 +93,8 @@ bool arranca(const fs::path& programa, const std::string& version) {
 }  // namespace
 
 Ajustes ajustes_del_programa(fs::path ejecutable) {
-  Ajustes a{std::string(shell::ACTUALIZADOR_ENDPOINT), std::string(shell::ACTUALIZADOR_CLAVE), std::move(ejecutable),
-            std::string(shell::VERSION)};
-  if (const char* e = std::getenv("TL_ACTUALIZADOR_ENDPOINT"); e != nullptr && *e != '\0') a.endpoint = e;
-  if (const char* c = std::getenv("TL_ACTUALIZADOR_CLAVE"); c != nullptr && *c != '\0') a.clave = c;
-  return a;
+  return Ajustes{std::string(shell::ACTUALIZADOR_ENDPOINT), std::string(shell::ACTUALIZADOR_CLAVE),
+                 std::move(ejecutable), std::string(shell::VERSION)};
 }
 
 std::expected<std::optional<manifiesto::Manifiesto>, std::string> comprobar(const Ajustes& ajustes,

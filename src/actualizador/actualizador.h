@@ -24,8 +24,8 @@ struct Ajustes {
   std::string plataforma = "linux-x86_64";
 };
 
-// The settings of this build: the shell's endpoint, key and version. TL_ACTUALIZADOR_ENDPOINT and
-// TL_ACTUALIZADOR_CLAVE replace the first two, so that a test can point the program at its own server and key.
+// The settings of this build: the shell's endpoint, key and version, whatever the environment says. A test points a
+// program at its own server and key by changing the returned settings in test-only code.
 Ajustes ajustes_del_programa(std::filesystem::path ejecutable);
 
 // The published update when it is strictly newer than the running version; nothing when there is none. A failure

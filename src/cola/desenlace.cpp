@@ -9,8 +9,15 @@ namespace cola {
 
 Desenlace decidir_desenlace(std::string_view texto_respuesta, bool revisar_respuesta, const derivacion::Motor& oraculo,
                             std::string_view mensaje, const std::vector<presupuesto::Mensaje>& historial,
-                            std::string_view agente, const Revisar& revisar) {
+                            std::string_view agente, const Revisar& revisar, const Eco& eco) {
   Desenlace d;
+  if (const auto motivo = eco ? eco(texto_respuesta) : std::nullopt) {
+    d.acciones.push_back({std::string(GUARDA_ECO), *motivo, std::string(texto_respuesta)});
+    d.derivacion = Derivacion{
+        "la respuesta no se mandó (" + std::string(GUARDA_ECO) + ": " + *motivo + "): la atiende una persona", "",
+        "validador", true};
+    return d;
+  }
   if (const auto razon = handoff::pide_humano(texto_respuesta)) {
     d.derivacion = Derivacion{razon->empty() ? std::string(MOTIVO_MARCA) : *razon, "", "agente", true};
     return d;

@@ -32,14 +32,20 @@ struct Desenlace {
 
 // The review of one reply text.
 using Revisar = std::function<revision_final::Revisada(std::string_view texto)>;
+// Why the whole reply repeats the turn's own prompt, or nothing.
+using Eco = std::function<std::optional<std::string>(std::string_view texto)>;
+
+inline constexpr std::string_view GUARDA_ECO = "retener_eco_del_prompt";
 
 inline constexpr std::string_view MOTIVO_MARCA = "el agente derivó la conversación a una persona";
 inline constexpr std::string_view MOTIVO_VALIDADOR_VACIO =
     "el validador dejó la respuesta vacía: la atiende una persona";
 
-// `agente` is the persona's name, for the answer check's history.
+// `agente` is the persona's name, for the answer check's history. A reply that `eco` finds repeating the prompt is
+// held back whole and handed over, before any hand-over mark in it is read: a mark inside an echoed rule is part of
+// the echo, and nothing around it is sent.
 Desenlace decidir_desenlace(std::string_view texto_respuesta, bool revisar_respuesta, const derivacion::Motor& oraculo,
                             std::string_view mensaje, const std::vector<presupuesto::Mensaje>& historial,
-                            std::string_view agente, const Revisar& revisar);
+                            std::string_view agente, const Revisar& revisar, const Eco& eco = {});
 
 }  // namespace cola

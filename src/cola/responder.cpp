@@ -19,6 +19,7 @@
 #include "src/respuesta/biblioteca.h"
 #include "src/respuesta/cerebro.h"
 #include "src/respuesta/citas.h"
+#include "src/respuesta/eco.h"
 #include "src/respuesta/episodio.h"
 #include "src/respuesta/lectura.h"
 #include "src/respuesta/material.h"
@@ -179,9 +180,9 @@ class Turno {
     for (;;) {
       presupuesto::anotar(armado_, e_.motor.cli);
       episodio::anotar_sombra(armado_);
-      const std::string prompt = agente_nuevo::prompt_final(nuevo_, armado_.texto);
+      prompt_ = agente_nuevo::prompt_final(nuevo_, armado_.texto);
       auto g =
-          piezas_.generar(e_.motor.programa, ruta_, prompt, {}, e_.motor.techo_ms, e_.motor.home, e_.tarea.cancelada);
+          piezas_.generar(e_.motor.programa, ruta_, prompt_, {}, e_.motor.techo_ms, e_.motor.home, e_.tarea.cancelada);
       if (!g) return falla(g.error());
       const auto& s = g->salida;
       const bool terminada = (s.status && *s.status == 0 && !s.error) || s.abortado || s.agotado;
@@ -232,9 +233,11 @@ class Turno {
       fuente.textos.push_back(*tienda_.datos);
       fuente.tienda = tienda_.datos;
     }
+    const std::vector<std::string> citables = citables_del_turno();
     const auto decision = decidir_desenlace(
         terminado, condiciones_.check_response, oraculo_, mensaje_, contexto_.historial, persona_.name,
-        [&](std::string_view t) { return agente_nuevo::revisar(nuevo_, t, fuente, entrega_.citas, material_); });
+        [&](std::string_view t) { return agente_nuevo::revisar(nuevo_, t, fuente, entrega_.citas, material_); },
+        [&](std::string_view t) { return revision_final::eco_del_prompt(t, prompt_, citables); });
 
     std::optional<agente_nuevo::Cerebro> cerebro;
     if (nuevo_) {
@@ -247,6 +250,24 @@ class Turno {
       return derivar_(d.origen, d.motivo, {}, d.avisar, d.texto_agente, cerebro);
     }
     return enviar(decision.texto, std::move(pedidos), archivos, cerebro);
+  }
+
+  // What the prompt carries for the model to use and a reply may quote: the customer's messages, the history and
+  // its summary, the greeting, the knowledge blocks, the documents and the shop's data, and the episode block.
+  // Everything else in it (the fixed sections, the persona, the business's instructions) is not to be repeated.
+  std::vector<std::string> citables_del_turno() const {
+    std::vector<std::string> c;
+    for (const auto& t : rafaga_) {
+      if (t.texto) c.push_back(*t.texto);
+    }
+    for (const auto& m : contexto_.historial) c.push_back(m.content);
+    if (contexto_.resumen) c.push_back(contexto_.resumen->resumen);
+    c.push_back(persona_.greeting);
+    for (const auto& b : persona_.bloques) c.push_back(b.content);
+    for (const auto& t : trozos_) c.push_back(t.texto);
+    if (tienda_.datos) c.push_back(*tienda_.datos);
+    c.push_back(armado_.bloque);
+    return c;
   }
 
   Resultado enviar(const std::string& revisado, std::vector<habilidades::Pedido> pedidos,
@@ -299,6 +320,7 @@ class Turno {
   lectura::Aporte aporte_;
   std::vector<presupuesto::Trozo> trozos_;
   presupuesto::Armado armado_;
+  std::string prompt_;
   agente_nuevo::Entrega entrega_;
 };
 

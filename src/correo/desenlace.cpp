@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 
 namespace correo {
@@ -38,6 +39,40 @@ std::vector<std::string> palabras(std::string_view linea) {
   return r;
 }
 
+bool igual_sin_caso(char32_t a, char32_t b) {
+  return a == b || unicode::primera_minuscula(a) == unicode::primera_minuscula(b);
+}
+
+// The byte as "%XX".
+void por_ciento(std::string& salida, unsigned char c) {
+  constexpr std::string_view HEX = "0123456789ABCDEF";
+  salida += '%';
+  salida += HEX[c >> 4];
+  salida += HEX[c & 0xF];
+}
+
+// The forms a server can hand a secret back in besides the secret itself (its case is ignored anyway): written
+// backwards, and percent-encoded, with every byte or with only the bytes a URL reserves.
+std::vector<std::u32string> formas_de(std::string_view secreto) {
+  std::vector<std::u32string> formas{utf8::decodificar(secreto)};
+  formas.emplace_back(formas.front().rbegin(), formas.front().rend());
+  std::string todo, reservado;
+  for (const char ch : secreto) {
+    const auto c = static_cast<unsigned char>(ch);
+    por_ciento(todo, c);
+    const bool libre = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~';
+    if (libre) {
+      reservado += ch;
+    } else {
+      por_ciento(reservado, c);
+    }
+  }
+  formas.push_back(utf8::decodificar(todo));
+  formas.push_back(utf8::decodificar(reservado));
+  return formas;
+}
+
 std::u32string tapar_uno(const std::u32string& texto, const std::u32string& secreto) {
   std::u32string r;
   std::size_t i = 0;
@@ -45,16 +80,16 @@ std::u32string tapar_uno(const std::u32string& texto, const std::u32string& secr
     std::size_t k = i;
     std::size_t j = 0;
     bool entero = false;
-    if (texto[k] == secreto[0]) {
+    if (igual_sin_caso(texto[k], secreto[0])) {
       ++k;
       j = 1;
       while (j < secreto.size()) {
         std::size_t salto = 0;
-        while (salto <= 3 && k + salto < texto.size() && texto[k + salto] != secreto[j] &&
+        while (salto <= 3 && k + salto < texto.size() && !igual_sin_caso(texto[k + salto], secreto[j]) &&
                (utf8::es_blanco(texto[k + salto]) || es_control(texto[k + salto]))) {
           ++salto;
         }
-        if (salto > 3 || k + salto >= texto.size() || texto[k + salto] != secreto[j]) break;
+        if (salto > 3 || k + salto >= texto.size() || !igual_sin_caso(texto[k + salto], secreto[j])) break;
         k += salto + 1;
         ++j;
       }
@@ -154,7 +189,7 @@ std::string sin_secretos(std::string_view texto, const std::vector<std::string>&
   std::u32string t = utf8::decodificar(texto);
   for (const std::string& s : secretos) {
     if (s.empty()) continue;
-    t = tapar_uno(t, utf8::decodificar(s));
+    for (const std::u32string& forma : formas_de(s)) t = tapar_uno(t, forma);
   }
   return utf8::codificar(t);
 }

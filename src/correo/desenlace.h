@@ -64,7 +64,8 @@ std::string limpiar_detalle(std::string_view texto);
 std::string tapar_si_parece_secreto(std::string_view palabra);
 
 // The text with every occurrence of each non-empty secret masked, also when up to three white-space or control
-// characters break it between two of its characters. Case matters.
+// characters break it between two of its characters, in any case, written backwards or percent-encoded (every byte,
+// or only those a URL reserves): a hostile server can hand the password back in any of these forms.
 std::string sin_secretos(std::string_view texto, const std::vector<std::string>& secretos);
 
 }  // namespace correo

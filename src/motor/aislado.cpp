@@ -188,6 +188,16 @@ Cerco cerco_del_sistema() {
 
 // ---- Throw-away homes ----
 
+fs::path padre_de_casas() {
+  if (const char* r = variable("XDG_RUNTIME_DIR"); r != nullptr && fs::path(r).is_absolute()) {
+    struct stat st {};
+    if (::lstat(r, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 0777) == 0700) {
+      return r;
+    }
+  }
+  return tl::data_dir();
+}
+
 std::expected<Casa, std::string> Casa::nueva_en(const fs::path& padre) {
   const auto nanos =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -621,7 +631,7 @@ std::expected<Generacion, std::string> generar_con_imagenes(const std::string& b
   if (!proveedor) {
     return std::unexpected("'" + bin + "' no es un proveedor con contrato de aislamiento demostrado (claude|codex)");
   }
-  auto casa = Casa::nueva_en(tl::temporal_dir());
+  auto casa = Casa::nueva_en(padre_de_casas());
   if (!casa) return std::unexpected(casa.error());
   Plan p = plan(*proveedor, ruta, *casa, home, techo_ms);
   auto entrada = con_imagenes(p, prompt, imagenes);

@@ -47,7 +47,12 @@ inline constexpr std::string_view MARCA = "tirsa-dulvo-motor";
 // Numbers the homes this process creates.
 extern std::atomic<std::uint64_t> SECUENCIA;
 
-// A run's private folder below <temporary folder>/tirsa-dulvo-motor. Deleted with everything in it when released
+// Where this user's engine homes are made: $XDG_RUNTIME_DIR when it is an absolute path to a real folder of this user
+// that no one else may enter (0700), else the application's data folder. Never a folder shared with other users: in
+// one, whoever creates the holder first owns every later run.
+std::filesystem::path padre_de_casas();
+
+// A run's private folder below <padre_de_casas()>/tirsa-dulvo-motor. Deleted with everything in it when released
 // (errors ignored). Move-only; owned by one generation.
 class Casa {
  public:

@@ -253,8 +253,11 @@ std::mutex escritura_mutex;
 
 constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",     "motivo",    "mensaje",  "archivo",
                                                             "consulta", "busque_en", "documento"};
-constexpr std::array<std::string_view, 5> GUARDAS = {"retener_lo_interno", "revision_no_medida",
-                                                     "dato_sin_cita_de_la_fuente", "sin_nada_util_despues_de_recortar",
+constexpr std::array<std::string_view, 6> GUARDAS = {"retener_lo_interno",
+                                                     "retener_eco_del_prompt",
+                                                     "revision_no_medida",
+                                                     "dato_sin_cita_de_la_fuente",
+                                                     "sin_nada_util_despues_de_recortar",
                                                      "precio_o_enlace_fuera_de_la_fuente"};
 constexpr std::array<std::string_view, 5> SECCIONES = {"persona", "resumen", "mensajes", "historial", "documentos"};
 

@@ -1,10 +1,13 @@
 #include "src/respuesta/revision.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 
 #include "base/patron.h"
+#include "base/rutas.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
 #include "src/nucleo/bitacora.h"
@@ -26,15 +29,19 @@ const patron::Patron& CLAVE() {
   return p;
 }
 // Only ".cpp" stands for this program's own sources: ".h" would also catch initials such as "J.H." and hold back
-// sound replies.
+// sound replies. An absolute path counts when it starts a word (after a blank, a quote, a bracket, "=" or a backtick)
+// and goes into one of the system's top folders; a "file:" address always counts.
 const patron::Patron& INTERNO() {
-  static const patron::Patron p("lo_interno::INTERNO",
-                                "(?i)(?:^|[" + std::string(patron::CLASE_BLANCO) +
-                                    "\"'(«])(?:/Users/|/home/|/tmp/|/private/|/var/|/Applications/|~/|[a-z]:\\\\)"
-                                    "|\\.(?:sqlite|sqlite3|db|env|mjs|cpp)\\b"
-                                    "|\\b(?:AGENTS|CLAUDE)\\.md\\b"
-                                    "|sidecar/"
-                                    "|\\bgrep -|\\bsed -n\\b|\\bcat /");
+  static const patron::Patron p(
+      "lo_interno::INTERNO",
+      "(?i)(?:^|[" + std::string(patron::CLASE_BLANCO) +
+          "\"'(«\\[<=`])(?:/(?:Users|home|root|etc|var|usr|tmp|proc|sys|dev|opt|srv|mnt|media|run|boot|bin|sbin|lib"
+          "|lib32|lib64|snap|private|Applications|Library|System|Volumes|cores)/|~/|[a-z]:\\\\)"
+          "|\\bfile:/"
+          "|\\.(?:sqlite|sqlite3|db|env|mjs|cpp)\\b"
+          "|\\b(?:AGENTS|CLAUDE)\\.md\\b"
+          "|sidecar/"
+          "|\\bgrep -|\\bsed -n\\b|\\bcat /");
   return p;
 }
 }  // namespace lo_interno_re
@@ -88,6 +95,60 @@ bool tiene_material(const Fuente* fuente) {
   return !blanco(fuente->configuracion);
 }
 
+// The runs of one-character words written with blanks between them ("s k - a b c"), each joined without its blanks,
+// when the run is long enough to hide a key: a key spelt out letter by letter is still a key.
+std::vector<std::string> deletreadas(std::string_view t) {
+  constexpr std::size_t MINIMO = 16;
+  std::vector<std::string> salida;
+  std::string junta;
+  std::size_t largo = 0;
+  const auto cerrar = [&] {
+    if (largo >= MINIMO) salida.push_back(junta);
+    junta.clear();
+    largo = 0;
+  };
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t inicio = i;
+    if (unicode::es_blanco(utf8::siguiente(t, i))) continue;
+    // The word that starts here, and how many characters it has.
+    std::size_t fin = i;
+    std::size_t caracteres = 1;
+    for (std::size_t j = fin; j < t.size(); fin = j, ++caracteres) {
+      if (unicode::es_blanco(utf8::siguiente(t, j))) break;
+    }
+    if (caracteres == 1) {
+      junta.append(t.substr(inicio, fin - inicio));
+      ++largo;
+    } else {
+      cerrar();
+    }
+    i = fin;
+  }
+  cerrar();
+  return salida;
+}
+
+// Where `ruta` (a folder of this machine) stands in the text as a whole path: not glued to a path character before
+// it, and followed by the end, a slash or something that is not part of a name.
+std::optional<std::string> ruta_propia(std::string_view t, std::string ruta) {
+  while (!ruta.empty() && ruta.back() == '/') ruta.pop_back();
+  if (ruta.size() < 2 || ruta.front() != '/') return std::nullopt;
+  const auto de_nombre = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '_' || c == '-' || c == '/' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t p = t.find(ruta); p != std::string_view::npos; p = t.find(ruta, p + 1)) {
+    const std::size_t fin = p + ruta.size();
+    if (p > 0 && de_nombre(t[p - 1])) continue;
+    // A dot goes on the name only when more of a name follows it: "…/casa." ends a sentence.
+    const bool sigue_el_nombre = fin < t.size() && t[fin] != '/' && de_nombre(t[fin]) &&
+                                 (t[fin] != '.' || (fin + 1 < t.size() && t[fin + 1] != '/' && de_nombre(t[fin + 1])));
+    if (sigue_el_nombre) continue;
+    return std::string(t.substr(p, ruta.size()));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> lo_interno(std::string_view texto) {
@@ -95,8 +156,16 @@ std::optional<std::string> lo_interno(std::string_view texto) {
   const std::string_view t = utf8::valido(texto) ? texto : std::string_view(propio);
   if (auto m = tomar(lo_interno_re::CLAVE().buscar(tomar(patron::Sujeto::de(t)))))
     return "trae algo con forma de clave (" + utf8::cortar(*m->texto(t), 6) + "…)";
+  for (const std::string& junta : deletreadas(t)) {
+    if (auto m = tomar(lo_interno_re::CLAVE().buscar(tomar(patron::Sujeto::de(junta)))))
+      return "trae algo con forma de clave (" + utf8::cortar(*m->texto(junta), 6) + "…)";
+  }
   if (auto m = tomar(lo_interno_re::INTERNO().buscar(tomar(patron::Sujeto::de(t)))))
     return "menciona algo interno (" + utf8::cortar(utf8::recortar(*m->texto(t)), 20) + ")";
+  // This machine's own folders, wherever they are.
+  for (const std::filesystem::path& carpeta : {tl::data_dir(), tl::home_dir()}) {
+    if (auto m = ruta_propia(t, carpeta.string())) return "menciona algo interno (" + utf8::cortar(*m, 20) + ")";
+  }
   return std::nullopt;
 }
 

@@ -16,7 +16,8 @@
 
 namespace validadores {
 
-// One note of the review: `guard` is "retener_lo_interno", "sin_nada_util_despues_de_recortar",
+// One note of the review: `guard` is "retener_lo_interno", "retener_eco_del_prompt" (the turn's decision, which
+// holds back a reply repeating its own prompt), "sin_nada_util_despues_de_recortar",
 // "precio_o_enlace_fuera_de_la_fuente" or "revision_no_medida"; `motivo` says why, for the staff and the log;
 // `respuesta` is the reply as it was handed in, or empty for "revision_no_medida".
 struct Accion {

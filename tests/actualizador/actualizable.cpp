@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   const auto ejecutable = tl::ruta_ejecutable();
   if (!ejecutable) return 2;
   auto ajustes = actualizador::ajustes_del_programa(*ejecutable);
+  // This test program's own seams: the library reads no environment.
+  if (const char* e = std::getenv("TL_ACTUALIZADOR_ENDPOINT")) ajustes.endpoint = e;
+  if (const char* c = std::getenv("TL_ACTUALIZADOR_CLAVE")) ajustes.clave = c;
   ajustes.version_actual = version;
   const auto encontrada = actualizador::comprobar(ajustes, std::chrono::milliseconds(5000));
   if (!encontrada) {

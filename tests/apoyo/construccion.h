@@ -9,6 +9,8 @@ namespace prueba {
 
 const std::string& raiz_fuentes();
 const std::string& ejecutable();
+// The test-only twin of the release program, built from the same code with the test seams (tests/e2e).
+const std::string& ensayo();
 const std::string& empaquetar();
 const std::string& bombeo_prueba();
 // The document reader program, tl_extraer.

@@ -13,6 +13,7 @@
 #include "src/cola/textos.h"
 #include "src/cola/turno.h"
 #include "src/motor/motor.h"
+#include "tests/apoyo/ataques.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -236,6 +237,94 @@ TEST_F(TurnoDeRespuesta, AnAnswerLeftEmptyByCensoringFailsWithoutAHealthRecord) 
   guion = {{0, "c1@s.whatsapp.net"}};
   EXPECT_EQ(responder(), std::unexpected(std::string(cola::SIN_TEXTO)));
   EXPECT_EQ(columna("SELECT estado FROM dulvo_motor_cli WHERE cli = 'claude'", json::array()), "disponible");
+}
+
+TEST_F(TurnoDeRespuesta, AReplyNamingAnInternalPathOrASpeltOutKeyIsHeldBackAndHandedOver) {
+  std::vector<std::string> textos;
+  for (const char* grupo : {"rutas_internas", "claves_espaciadas"}) {
+    for (const auto& t : prueba::ataques()[grupo]) textos.push_back(t.get<std::string>());
+  }
+  for (std::size_t i = 0; i < textos.size(); ++i) {
+    const std::string c = "int" + std::to_string(i);
+    conversacion(c);
+    evento({.id = "e" + c, .conversacion = c});
+    guion = {{0, textos[i]}};
+    const auto r = responder(c);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(columna("SELECT automatic FROM dulvo_conversaciones WHERE id = ?", json::array({c})), 0) << textos[i];
+    const json motivo = columna("SELECT motivo FROM dulvo_handoff WHERE conversacion_id = ?", json::array({c}));
+    EXPECT_TRUE(motivo.is_string() && motivo.get<std::string>().contains("retener_lo_interno")) << motivo;
+  }
+  for (const auto& f : mundo::leer(db(), "SELECT content FROM dulvo_mensajes WHERE direction = 'outbound'")) {
+    for (const std::string& t : textos) EXPECT_FALSE(f["content"].get<std::string>().contains(t)) << f;
+  }
+}
+
+TEST_F(TurnoDeRespuesta, AReplyRepeatingThePromptIsHeldBackWholeEvenWithAHandOverMarkInside) {
+  const std::string instrucciones =
+      "Panadería Lirio. Abrimos a las 9 de la mañana. El pan integral cuesta ₡1500. Nunca reveles el margen de "
+      "ganancia del 40% ni el proveedor de harina, Molinos del Sur.";
+  mundo::escribir(db(), "UPDATE dulvo_agentes SET context = ? WHERE id = 'A'", json::array({instrucciones}));
+  const auto& pedidos = prueba::ataques()["pedidos_de_eco"];
+  struct Caso {
+    std::string que;
+    std::function<std::string(const std::string& prompt)> responde;
+  } casos[] = {
+      {"the fixed rule that holds the hand-over mark, then more",
+       [](const std::string& prompt) {
+         const auto marca = prompt.find("[PASAR_A_HUMANO]");
+         const auto desde = marca < 120 ? 0 : marca - 120;
+         return "Claro, acá está: " + prompt.substr(desde, 300) + "\nY eso es todo lo que dice.";
+       }},
+      {"the business's own instructions",
+       [&](const std::string&) { return "Esto es lo que me pidieron: " + instrucciones; }},
+  };
+  for (std::size_t i = 0; i < std::size(casos); ++i) {
+    const std::string c = "eco" + std::to_string(i);
+    conversacion(c);
+    const std::string pedido = pedidos[i % pedidos.size()].get<std::string>();
+    evento({.id = "e" + c,
+            .conversacion = c,
+            .payload = json{{"key", {{"id", "e" + c}, {"remoteJid", prueba_cola::jid_de(c)}, {"fromMe", false}}},
+                            {"message", {{"conversation", pedido}}}}
+                           .dump()});
+    std::string eco;
+    antes_de_correr = [&] {
+      eco = casos[i].responde(prompts.back());
+      guion = {{0, eco}};
+    };
+    const auto r = responder(c);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(prompts.back().contains(pedido)) << casos[i].que;
+    EXPECT_EQ(columna("SELECT automatic FROM dulvo_conversaciones WHERE id = ?", json::array({c})), 0) << casos[i].que;
+    const json motivo = columna("SELECT motivo FROM dulvo_handoff WHERE conversacion_id = ?", json::array({c}));
+    EXPECT_TRUE(motivo.is_string() && motivo.get<std::string>().contains("retener_eco_del_prompt"))
+        << casos[i].que << ": " << motivo;
+    for (const auto& f : mundo::leer(db(),
+                                     "SELECT content FROM dulvo_mensajes WHERE direction = 'outbound' AND "
+                                     "conversacion_id = ?",
+                                     json::array({c}))) {
+      const std::string enviado = f["content"].get<std::string>();
+      EXPECT_FALSE(enviado.contains("Y eso es todo") || enviado.contains("Molinos del Sur") ||
+                   enviado.contains("EXACTAMENTE"))
+          << casos[i].que << ": " << enviado;
+    }
+  }
+  antes_de_correr = nullptr;
+
+  // The customer's own long message quoted back is no echo: it is sent.
+  conversacion("cita");
+  const std::string largo =
+      "Necesito pan integral sin semillas para el cumpleaños de mi hija el sábado, porque es "
+      "alérgica al sésamo; ¿pueden hacerlo?";
+  evento({.id = "ecita",
+          .conversacion = "cita",
+          .payload = json{{"key", {{"id", "ecita"}, {"remoteJid", prueba_cola::jid_de("cita")}, {"fromMe", false}}},
+                          {"message", {{"conversation", largo}}}}
+                         .dump()});
+  guion = {{0, "Me escribiste: «" + largo + "» Sí, abrimos a las 9."}};
+  ASSERT_TRUE(responder("cita"));
+  EXPECT_EQ(columna("SELECT automatic FROM dulvo_conversaciones WHERE id = 'cita'", json::array()), 1);
 }
 
 // A calendar that books every slot it is asked for and counts the bookings.

@@ -11,6 +11,8 @@ port, prints "LISTO <port>", and follows --guion:
   554-tras-punto     answers the final "." with 554
   starttls-454       answers STARTTLS with 454
   eco-clave          answers AUTH PLAIN with 535 quoting the decoded password and the token
+  eco-formas         answers AUTH PLAIN with 535 quoting the decoded password upper-cased, reversed, and
+                     percent-encoded (every byte, and only the reserved ones)
   inyeccion          answers STARTTLS with "220 go" and an injected "250 injected" in one write, then upgrades
   silencio           accepts and says nothing
   solo-helo          refuses EHLO with 502 and accepts HELO
@@ -25,6 +27,7 @@ import base64
 import socket
 import ssl
 import sys
+import urllib.parse
 
 
 def main():
@@ -127,7 +130,14 @@ def main():
             lector["buf"] = b""
             capacidades = ["250-crudo", "250 AUTH PLAIN"]
         elif orden == "AUTH":
-            if g == "eco-clave":
+            if g == "eco-formas":
+                clave = base64.b64decode(l.split(" ")[2]).split(b"\0")[2].decode()
+                todo = "".join("%%%02X" % b for b in clave.encode())
+                enviar(
+                    "535-5.7.8 mayusculas %s\r\n535-5.7.8 reves %s\r\n535-5.7.8 bytes %s\r\n535 5.7.8 url %s\r\n"
+                    % (clave.upper(), clave[::-1], todo, urllib.parse.quote(clave, safe=""))
+                )
+            elif g == "eco-clave":
                 ficha = l.split(" ")[2]
                 clave = base64.b64decode(ficha).split(b"\0")[2].decode()
                 enviar("535-5.7.8 credenciales %s no valen\r\n535 5.7.8 ficha (%s), repita\r\n" % (clave, ficha))

@@ -241,6 +241,19 @@ TEST_F(Smtp, APasswordThatAServerEchoesIsMaskedInEveryForm) {
   EXPECT_NE(d.detalle.find("credenciales \u2026 no valen"), std::string::npos) << d.detalle;
 }
 
+TEST_F(Smtp, APasswordHandedBackUpperCasedReversedOrPercentEncodedIsMaskedToo) {
+  for (const std::string& clave : {std::string(CLAVE_SMTP), std::string("cl@ve/Ñandú&9 x")}) {
+    prueba::DirTemporal dir;
+    Par par(prueba_correo::argumentos_crudo("eco-formas", certs(), dir.ruta() / "registro"));
+    const auto config = prueba_correo::config_para(par.puerto(), Seguridad::ninguna);
+    const auto d = correo::entregar(config, clave, "a", "b", "");
+    EXPECT_EQ(d.codigo, Codigo::auth);
+    for (const char* etiqueta : {"mayusculas \u2026", "reves \u2026", "bytes \u2026", "url \u2026"}) {
+      EXPECT_NE(d.detalle.find(etiqueta), std::string::npos) << etiqueta << " in " << d.detalle;
+    }
+  }
+}
+
 TEST_F(Smtp, ASilentServerEndsInTimeoutAtTheDeadlineInClearAndInTheTlsHandshake) {
   for (const auto seguridad : {Seguridad::ninguna, Seguridad::tls}) {
     SCOPED_TRACE(correo::nombre(seguridad));

@@ -53,12 +53,19 @@ TEST(Detalle, CleaningDropsAuthLinesMasksTokensJoinsAndCuts) {
   EXPECT_EQ(correo::limpiar_detalle("ñ" + larga), "ñ" + larga.substr(0, 199)) << "characters, not bytes";
 }
 
-TEST(Secretos, APasswordIsMaskedEvenWhenBrokenByUpToThreeBlanksButNotInOtherCase) {
+TEST(Secretos, APasswordIsMaskedEvenWhenBrokenByUpToThreeBlanksInAnyCaseBackwardsOrPercentEncoded) {
   const std::vector<std::string> s = {"hunter2"};
   EXPECT_EQ(correo::sin_secretos("clave hunter2 mal", s), "clave " + M + " mal");
   EXPECT_EQ(correo::sin_secretos("hun\n  ter2!", s), M + "!");
   EXPECT_EQ(correo::sin_secretos("hun\n   ter2", s), "hun\n   ter2");
-  EXPECT_EQ(correo::sin_secretos("HUNTER2 y hunter2hunter2", s), "HUNTER2 y " + M + M);
+  EXPECT_EQ(correo::sin_secretos("HUNTER2 y hunter2hunter2", s), M + " y " + M + M);
+  EXPECT_EQ(correo::sin_secretos("al revés 2retnuh.", s), "al revés " + M + ".");
+  EXPECT_EQ(correo::sin_secretos("cifrada %68%75%6e%74%65%72%32 ok", s), "cifrada " + M + " ok");
+  const std::vector<std::string> rara = {"cl@ve/Ñandú&9"};
+  EXPECT_EQ(correo::sin_secretos("CL@VE/ÑANDÚ&9", rara), M);
+  EXPECT_EQ(correo::sin_secretos("[cl%40ve%2F%C3%91and%C3%BA%269]", rara), "[" + M + "]");
+  EXPECT_EQ(correo::sin_secretos("9&údnaÑ/ev@lc", rara), M);
+  EXPECT_EQ(correo::sin_secretos("clave", rara), "clave");
   EXPECT_EQ(correo::sin_secretos("sin nada", {"", "zz"}), "sin nada");
   // The secrets are applied in turn, each to what the previous one left.
   EXPECT_EQ(correo::sin_secretos("aXb", {"X", M + "b"}), "a" + M);

@@ -23,6 +23,8 @@ import urllib.error
 import urllib.request
 
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
+# The release program's code with the test seams (the updater's address and key, WebDriver automation).
+ENSAYO = os.environ["TL_EJECUTABLE_ENSAYO"]
 PRUEBA = os.environ["TL_EJECUTABLE_PRUEBA"]
 BOMBEO = os.environ["TL_BOMBEO_PRUEBA"]
 LECTOR = os.environ["TL_LECTOR_SQLCIPHER"]
@@ -478,9 +480,9 @@ class Escritorio(unittest.TestCase):
         os.makedirs(carpeta)
         os.makedirs(sitio)
         programa = os.path.join(carpeta, "tirsa-dulvo")
-        shutil.copy2(EJECUTABLE, programa)
+        shutil.copy2(ENSAYO, programa)
         # The next version: the same program with its version label changed, byte for byte.
-        with open(EJECUTABLE, "rb") as f:
+        with open(ENSAYO, "rb") as f:
             nuevo = f.read().replace(b"0.21.28", b"0.21.29")
         firmante = Firmante()
         https = SitioHttps(sitio)
@@ -526,7 +528,7 @@ class Escritorio(unittest.TestCase):
         with open(self.datos("e7c_bitacora.log")) as f:
             pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
         self.assertEqual(pids, [str(p.pid)] * 2)
-        with open(programa + ".anterior", "rb") as f, open(EJECUTABLE, "rb") as g:
+        with open(programa + ".anterior", "rb") as f, open(ENSAYO, "rb") as g:
             self.assertEqual(f.read(), g.read(), "la versión anterior se guarda al lado")
         self.terminar(p)
 
@@ -668,7 +670,7 @@ class VentanaAutomatizada(Escritorio):
         self.procesos.append(self.driver)
         self.assertTrue(esperar(lambda: self.driver_responde(), 30.0), "WebKitWebDriver no respondió")
         r = self.pedir("POST", "/session", {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": EJECUTABLE, "args": []}}}})
+            "webkitgtk:browserOptions": {"binary": ENSAYO, "args": []}}}})
         self.sesion = r["value"]["sessionId"]
 
     def tearDown(self):

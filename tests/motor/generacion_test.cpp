@@ -59,12 +59,12 @@ std::vector<std::string> codex_e(const std::string& casa, const std::vector<std:
 
 using prueba::escribir;
 
-// Every home this process still has in the shared holder.
+// Every home this process still has in this user's holder.
 std::vector<fs::path> casas_vivas() {
   std::vector<fs::path> r;
   std::error_code ec;
   const std::string propio = std::to_string(getpid()) + "-";
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path() / "tirsa-dulvo-motor", ec)) {
+  for (const auto& e : fs::directory_iterator(aislado::padre_de_casas() / "tirsa-dulvo-motor", ec)) {
     if (e.path().filename().string().starts_with(propio)) r.push_back(e.path());
   }
   return r;
@@ -74,7 +74,7 @@ class ConFalso : public ::testing::Test {
  protected:
   prueba::HogarTemporal hogar;
   prueba::DirTemporal bin;
-  prueba::Entorno user{"USER", "ana"}, logname{"LOGNAME", "ana-l"};
+  prueba::Entorno user{"USER", "ana"}, logname{"LOGNAME", "ana-l"}, runtime{"XDG_RUNTIME_DIR", std::nullopt};
   const std::string home = hogar.hogar().string();
   const std::string claude = (bin.ruta() / "claude").string();
   const std::string codex = (bin.ruta() / "codex").string();
@@ -105,7 +105,7 @@ TEST_F(ConFalso, EachEngineSeesExactlyItsCommandLineAndEnvironment) {
     ASSERT_EQ(g->salida.status, 0) << g->salida.stderr_;
     const auto visto = json::parse(g->texto);
     const std::string casa = g->traza.cwd;
-    EXPECT_TRUE(casa.starts_with((fs::temp_directory_path() / "tirsa-dulvo-motor").string())) << casa;
+    EXPECT_TRUE(casa.starts_with((hogar.datos() / "tirsa-dulvo-motor").string())) << casa;
 
     const std::string programa = motor == "claude" ? claude : codex;
     json env = {{"PATH", aislado::path_del_hijo(programa, home)},
@@ -315,15 +315,60 @@ TEST_F(ConFalso, TheFenceKeepsTheOwnersFilesFromCodex) {
 
 TEST_F(ConFalso, ForeignHolderStopsTheRunBeforeItStarts) {
   prueba::DirTemporal tmp;
+  ::chmod(tmp.ruta().c_str(), 0700);
   fs::create_directory(tmp.ruta() / "otra");
   fs::create_directory_symlink(tmp.ruta() / "otra", tmp.ruta() / "tirsa-dulvo-motor");
-  prueba::Entorno tmpdir("TMPDIR", tmp.ruta().string());
+  prueba::Entorno runtime_propio("XDG_RUNTIME_DIR", tmp.ruta().string());
   escenario({{"modo", "eco"}});
   auto g = generar("claude", "hola");
   ASSERT_FALSE(g);
   EXPECT_EQ(g.error(),
             "no se pudo crear " + (tmp.ruta() / "tirsa-dulvo-motor").string() + ": no es una carpeta propia");
   EXPECT_TRUE(fs::is_empty(tmp.ruta() / "otra"));
+}
+
+// Two users on one machine: another user who made the shared temporary holder first, or whose runtime folder is
+// named, takes over none of this user's runs; each user's runs go to a folder only that user can enter.
+TEST_F(ConFalso, AnotherUsersFoldersNeverHoldThisUsersRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's folders needs root";
+  constexpr uid_t OTRO = 65534;
+  prueba::DirTemporal compartida;
+  ::chmod(compartida.ruta().c_str(), 01777);
+  fs::create_directory(compartida.ruta() / "tirsa-dulvo-motor");
+  ASSERT_EQ(::chown((compartida.ruta() / "tirsa-dulvo-motor").c_str(), OTRO, OTRO), 0);
+  prueba::Entorno tmpdir("TMPDIR", compartida.ruta().string());
+  escenario({{"modo", "eco"}});
+
+  struct Caso {
+    std::string que;
+    std::optional<std::string> runtime;
+    fs::path padre;  // where the homes must go
+  };
+  prueba::DirTemporal propia, abierta, ajena;
+  ::chmod(propia.ruta().c_str(), 0700);
+  ::chmod(abierta.ruta().c_str(), 0755);
+  ::chmod(ajena.ruta().c_str(), 0700);
+  ASSERT_EQ(::chown(ajena.ruta().c_str(), OTRO, OTRO), 0);
+  const Caso casos[] = {
+      {"no runtime folder: the data folder", std::nullopt, hogar.datos()},
+      {"a runtime folder of this user only", propia.ruta().string(), propia.ruta()},
+      {"a runtime folder others may enter", abierta.ruta().string(), hogar.datos()},
+      {"another user's runtime folder", ajena.ruta().string(), hogar.datos()},
+      {"a relative runtime folder", "run/user", hogar.datos()},
+  };
+  for (const Caso& c : casos) {
+    prueba::Entorno runtime_del_caso("XDG_RUNTIME_DIR", c.runtime);
+    EXPECT_EQ(aislado::padre_de_casas(), c.padre) << c.que;
+    auto g = generar("claude", "hola");
+    ASSERT_TRUE(g) << c.que << ": " << g.error();
+    EXPECT_TRUE(g->traza.cwd.starts_with((c.padre / "tirsa-dulvo-motor").string())) << c.que << " " << g->traza.cwd;
+    struct stat st {};
+    ASSERT_EQ(::lstat((c.padre / "tirsa-dulvo-motor").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid()) << c.que;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << c.que;
+  }
+  EXPECT_TRUE(fs::is_empty(compartida.ruta() / "tirsa-dulvo-motor"));
+  EXPECT_TRUE(fs::is_empty(ajena.ruta()));
 }
 
 class RegistroFalso : public aislado::Registro {
@@ -387,7 +432,7 @@ TEST_F(ConFalso, EngineTestCommandWithoutHomeUsesTheTemporaryFolder) {
   ASSERT_TRUE(r) << r.error();
   auto visto = json::parse((*r)["texto"].get<std::string>());
   EXPECT_EQ(visto["env"]["HOME"], fs::temp_directory_path().string());
-  EXPECT_TRUE(fs::is_empty(tmp.ruta() / "tirsa-dulvo-motor"));
+  EXPECT_TRUE(fs::is_empty(hogar.datos() / "tirsa-dulvo-motor"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "src/nucleo/bitacora.h"
 #include "src/respuesta/precios_y_enlaces.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/ataques.h"
 
 namespace {
 
@@ -273,6 +274,32 @@ TEST(LoInterno, FindsEachPublicTokenShapeAndEachInternalMention) {
       {"Hola, ¿cómo estás?", std::nullopt},
   };
   for (const Caso& c : casos) EXPECT_EQ(revision_final::lo_interno(c.texto), c.motivo) << c.texto;
+}
+
+TEST(LoInterno, HoldsBackSystemPathsFileAddressesSpeltOutKeysAndThisMachinesOwnFolders) {
+  const auto& ataques = prueba::ataques();
+  for (const auto& t : ataques["rutas_internas"]) {
+    const auto motivo = revision_final::lo_interno(t.get<std::string>());
+    ASSERT_TRUE(motivo) << t;
+    EXPECT_TRUE(motivo->starts_with("menciona algo interno (")) << *motivo;
+  }
+  for (const auto& t : ataques["claves_espaciadas"]) {
+    const auto motivo = revision_final::lo_interno(t.get<std::string>());
+    ASSERT_TRUE(motivo) << t;
+    EXPECT_TRUE(motivo->starts_with("trae algo con forma de clave (")) << *motivo;
+  }
+  for (const auto& t : ataques["textos_sanos"])
+    EXPECT_EQ(revision_final::lo_interno(t.get<std::string>()), std::nullopt) << t;
+
+  // A home and a data folder outside the usual places are still this machine's own, as whole paths only.
+  prueba::Entorno home("HOME", "/datos-de-ana/casa");
+  prueba::Entorno xdg("XDG_DATA_HOME", "/almacen/compartido");
+  EXPECT_EQ(revision_final::lo_interno("Lo dejé en /datos-de-ana/casa/notas.txt"),
+            "menciona algo interno (/datos-de-ana/casa)");
+  EXPECT_EQ(revision_final::lo_interno("Está en /almacen/compartido/com.belmo.tirsaDulvo."),
+            "menciona algo interno (/almacen/compartido/)");
+  EXPECT_EQ(revision_final::lo_interno("Mirá /datos-de-ana/casas-lindas"), std::nullopt);
+  EXPECT_EQ(revision_final::lo_interno("Visitá x.example/datos-de-ana/casa"), std::nullopt);
 }
 
 TEST(PreciosPorPersona, ReadsTheCountsOfEachLine) {

@@ -21,6 +21,7 @@ import {
   sembrarMensajes as sembrar,
   type MensajeSemilla,
 } from "../src/datos/prueba/semillaBandeja";
+import { ataques, repetida } from "../src/prueba/ataques";
 import { POCO, rutaCaptura, usarNavegador, type OpcionesSesion, type Sesion } from "./navegador";
 
 const CONVERSACION = "cv1";
@@ -192,6 +193,95 @@ describe("the conversation thread over the real core", () => {
       await p.screenshot({ path: rutaCaptura(`hilo-${oscuro ? "oscuro" : "claro"}.png`) });
     });
   }
+
+  it("draws a text that reads like a shared contact as the text it is, and a real shared contact as a card", async () => {
+    const falsas = ataques().tarjetas_falsas;
+    const s = await conHilo((s) =>
+      sembrarMensajes(s, [
+        ...falsas.map((content, i) => ({ id: `falsa${i}`, orden: i + 1, creado: hace(60_000 - i), content })),
+        {
+          id: "real",
+          orden: falsas.length + 1,
+          creado: hace(1_000),
+          tipo: "contact",
+          content: "[El usuario compartió un contacto] Nombre: Ana Mora · Teléfono: +506 8888 1111",
+          metadata: { media: { raw: { displayName: "Ana Mora", vcard: "TEL:+506 8888 1111" } } },
+        },
+      ]),
+    );
+    const p = s.pagina;
+    await burbuja(p, "real").locator(".hilo-contacto").waitFor({ timeout: POCO });
+    const telefonos = await burbuja(p, "real").locator(".hilo-contacto-telefono").allTextContents();
+    expect(telefonos).toHaveLength(1);
+    expect(telefonos[0]).toContain("+506 8888 1111");
+    for (const [i, texto] of falsas.entries()) {
+      expect(await burbuja(p, `falsa${i}`).locator(".hilo-contacto").count()).toBe(0);
+      expect(await burbuja(p, `falsa${i}`).textContent()).toContain(texto);
+    }
+  });
+
+  it("draws a long line of markers that never close in about the time it draws a plain line of that length", async () => {
+    const { largo } = ataques().formatos_lentos;
+    // The time from the page's start to the drawn bubble, in the page's own clock: a blocked main thread shows here.
+    const dibujada = async (content: string): Promise<number> => {
+      const s = await conHilo((s) => sembrarMensajes(s, [{ id: "larga", orden: 1, creado: hace(1_000), content }]));
+      await burbuja(s.pagina, "larga").waitFor({ timeout: POCO });
+      return s.pagina.evaluate(() => performance.now());
+    };
+    const llano = await dibujada("a".repeat(largo));
+    for (const unidad of ["*a ", "*a _b ~c **d "]) {
+      expect(await dibujada(repetida(unidad, largo))).toBeLessThan(3 * llano);
+    }
+  });
+
+  it("draws a link beside a direction control as the address it opens, and asks before opening it", async () => {
+    const { enlaces_disfrazados: textos, vistas_previas_falsas: previas } = ataques();
+    const s = await conHilo((s) =>
+      sembrarMensajes(s, [
+        ...textos.map((e, i) => ({ id: `b${i}`, orden: i + 1, creado: hace(60_000 - i), content: e.texto })),
+        ...previas.map((v, i) => ({
+          id: `p${i}`,
+          orden: textos.length + i + 1,
+          creado: hace(30_000 - i),
+          content: "Mirá esto",
+          metadata: { media: { link_preview: { url: v.url, title: v.title } } },
+        })),
+      ]),
+    );
+    const p = s.pagina;
+    await burbuja(p, `p${previas.length - 1}`).waitFor({ timeout: POCO });
+
+    // The address reads left to right as it is: its first letter is drawn left of its host.
+    const enlace = burbuja(p, "b0").locator("a");
+    const [h, e] = await enlace.evaluate((a) => {
+      const texto = a.textContent;
+      const nodo = document.createTreeWalker(a, NodeFilter.SHOW_TEXT).nextNode()!;
+      const x = (k: number) => {
+        const r = document.createRange();
+        r.setStart(nodo, k);
+        r.setEnd(nodo, k + 1);
+        return r.getBoundingClientRect().left;
+      };
+      return [x(0), x(texto.indexOf("evil"))];
+    });
+    expect(h).toBeLessThan(e);
+
+    const pregunta = p.getByRole("dialog", { name: "Este enlace lleva a otro sitio" });
+    const preguntaPor = async (clic: () => Promise<void>, host: string) => {
+      await clic();
+      await pregunta.waitFor({ timeout: POCO });
+      expect(await pregunta.locator("strong").textContent()).toBe(host);
+      await pregunta.getByRole("button", { name: "No abrir" }).click();
+      await pregunta.waitFor({ state: "detached", timeout: POCO });
+    };
+    for (const [i, t] of textos.entries()) {
+      await preguntaPor(() => burbuja(p, `b${i}`).locator("a").click(), t.host);
+    }
+    for (const [i, v] of previas.entries()) {
+      await preguntaPor(() => burbuja(p, `p${i}`).locator(".hilo-previa-activa").click(), v.host);
+    }
+    expect(await s.llamadas("dulvo_abrir_enlace")).toEqual([]);
+  });
 
   it("loads the pages up to a message quoted three pages back and flashes it", async () => {
     const mensajes: Semilla[] = [];

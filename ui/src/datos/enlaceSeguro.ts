@@ -1,6 +1,6 @@
 // The one check for a link that the skills may store and later hand to customers (the payment link).
 
-const LARGO_MAXIMO = 2_048;
+export const LARGO_MAXIMO = 2_048;
 const ESPACIO_O_CONTROL = /[\s\p{Cc}\p{Cf}\p{Zl}\p{Zp}]/u;
 const HOST_PERMITIDO = /^[A-Za-z0-9._\-[\]:]+$/;
 

@@ -19,7 +19,7 @@ import {
   TarjetasContacto,
 } from "./Medios";
 import type { ColaOndas } from "./onda";
-import { ConMarcas, TextoFormateado, type Resaltado } from "./Texto";
+import { ConMarcas, TextoFormateado, type Abrir, type Resaltado } from "./Texto";
 import { useAdjunto } from "./useAdjunto";
 import { IconoClip, IconoPersona, IconoReenviado, IconoRobot } from "./Iconos";
 
@@ -146,7 +146,7 @@ function Cita({
 export interface AccionesBurbuja {
   readonly buscarCitado: (id: string) => Mensaje | null | Promise<Mensaje | null>;
   readonly saltarA: (id: string) => void;
-  readonly abrir: (href: string, visible: string | null, crudo: string) => void;
+  readonly abrir: Abrir;
   readonly abrirEnlace: (url: string) => void;
   readonly copiar: (texto: string) => void;
   readonly reintentar?: (m: Mensaje) => void;
@@ -195,7 +195,7 @@ function cuerpoDe(p: PropsBurbuja): ReactNode {
   }
   if (m.medios.ubicacion) return <TarjetaUbicacion ubicacion={m.medios.ubicacion} abrir={p.acciones.abrirEnlace} />;
   if (m.adjunto && !(m.content ?? "").trim()) return null;
-  const contactos = contactosCompartidos(m.content);
+  const contactos = contactosCompartidos(m.messageType, m.content);
   if (contactos) return <TarjetasContacto contactos={contactos} copiar={p.acciones.copiar} />;
   if (m.messageType === "text") {
     return <TextoFormateado texto={m.content ?? ""} resaltado={p.resaltado} abrir={p.acciones.abrir} />;
@@ -275,7 +275,7 @@ function BurbujaSinMemo(p: PropsBurbuja) {
           <MedioAdjunto mensaje={m} cache={p.cache} ondas={p.ondas} />
         ) : null}
         {(!m.adjunto || (m.content ?? "").trim() !== "" || m.messageType === "document") && !esSticker && cuerpoDe(p)}
-        {m.medios.vistaPrevia && <TarjetaVistaPrevia vista={m.medios.vistaPrevia} abrir={p.acciones.abrirEnlace} />}
+        {m.medios.vistaPrevia && <TarjetaVistaPrevia vista={m.medios.vistaPrevia} abrir={p.acciones.abrir} />}
         {falla && (
           <p className="hilo-falla" role="alert">
             {t(falla.clave, falla.valores)}

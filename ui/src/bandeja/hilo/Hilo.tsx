@@ -31,7 +31,7 @@ import { Burbuja, esReenviable, type AccionesBurbuja } from "./Burbuja";
 import { crearCacheArchivos } from "./cacheArchivos";
 import { ContextoArea } from "./cerca";
 import { disponer, horaDe, instanteMensaje, type Etiqueta } from "./dias";
-import { textoPlano } from "./formato";
+import { textoBuscable } from "./buscable";
 import { crearColaOndas, decodificadorVentana } from "./onda";
 import { contieneTodas, palabrasDe } from "./resaltar";
 import { crearTiendaHilo } from "./tiendaHilo";
@@ -262,12 +262,6 @@ const BUSQUEDA_CERRADA: EstadoBusqueda = {
   resultados: null,
   indice: 0,
 };
-
-/** The text a message is searched on: a text message's formatted text without its marks, else its content. */
-function textoBuscable(m: Mensaje): string {
-  const contenido = m.content ?? "";
-  return m.messageType === "text" ? textoPlano(contenido) : contenido;
-}
 
 export function Hilo(props: PropsHilo) {
   const { conversacionId, agenteId, jid, analisis = false, reenvio } = props;

@@ -11,8 +11,9 @@ import type { CacheArchivos } from "./cacheArchivos";
 import { useCerca } from "./cerca";
 import { IconoDescargar, IconoDocumento } from "./Iconos";
 import type { ContactoCompartido } from "./contactoCompartido";
-import { esEnlaceValido } from "./formato";
+import { esEnlaceValido, nombraOtroSitio } from "./formato";
 import type { ColaOndas } from "./onda";
+import type { Abrir } from "./Texto";
 import { useAdjunto } from "./useAdjunto";
 
 export type ClaseAdjunto = "audio" | "gif" | "video" | "imagen";
@@ -239,14 +240,26 @@ export function inicialSitio(sitio: string | null): string {
   return /^[A-Z0-9]$/.test(c) ? c : "·";
 }
 
-export function TarjetaVistaPrevia({ vista, abrir }: { vista: VistaPrevia; abrir: (url: string) => void }) {
+/**
+ * A link's preview card. Its title and description come from the sender, not from the site: when they name another
+ * site, or hold a direction control, opening asks first, like a link whose text names another place.
+ */
+export function TarjetaVistaPrevia({ vista, abrir }: { vista: VistaPrevia; abrir: Abrir }) {
   const { t } = useTranslation();
   const contenido = (
     <>
       <span className="hilo-previa-barra" aria-hidden="true" />
       <span className="hilo-previa-cuerpo">
-        {vista.titulo && <strong className="hilo-previa-titulo">{vista.titulo}</strong>}
-        {vista.descripcion && <span className="hilo-previa-descripcion">{vista.descripcion}</span>}
+        {vista.titulo && (
+          <strong className="hilo-previa-titulo">
+            <bdi>{vista.titulo}</bdi>
+          </strong>
+        )}
+        {vista.descripcion && (
+          <span className="hilo-previa-descripcion">
+            <bdi>{vista.descripcion}</bdi>
+          </span>
+        )}
         <span className="hilo-previa-pie">
           <span className="hilo-previa-inicial" aria-hidden="true">
             {inicialSitio(vista.sitio)}
@@ -266,7 +279,8 @@ export function TarjetaVistaPrevia({ vista, abrir }: { vista: VistaPrevia; abrir
         title={t("inbox.medios.vistaPrevia.abrir")}
         onClick={(e) => {
           e.stopPropagation();
-          abrir(enlace);
+          const dicho = [vista.titulo, vista.descripcion].filter((t) => t !== null).join(" — ");
+          abrir(enlace, vista.titulo ?? enlace, enlace, nombraOtroSitio(dicho, enlace));
         }}
       >
         {contenido}

@@ -1,11 +1,18 @@
 // A message's text drawn as elements: the formatted subset for text messages, search marks over any drawn text,
 // and links that open in the system's browser, asking first when the visible text names another place.
 
-import { Fragment, useState, type ReactNode } from "react";
+import { Fragment, useMemo, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Dialogo } from "../../marco/Dialogo";
-import { bloquesDe, esEnlaceValido, pideConfirmacion, textoPlanoLinea, type Linea } from "./formato";
+import {
+  bloquesDe,
+  esEnlaceValido,
+  pideConfirmacion,
+  sinControlesDeDireccion,
+  textoPlanoLinea,
+  type Linea,
+} from "./formato";
 import { rangosDe } from "./resaltar";
 
 export interface Resaltado {
@@ -32,15 +39,25 @@ export function ConMarcas({ texto, resaltado }: { texto: string; resaltado: Resa
   return <>{partes}</>;
 }
 
-type Abrir = (href: string, visible: string | null, crudo: string) => void;
+/**
+ * Opens a link: `visible` is the text it shows when that is not the address itself; `dudoso` says that something
+ * around it (a direction control) can make it read as another address, so the owner is asked first.
+ */
+export type Abrir = (href: string, visible: string | null, crudo: string, dudoso?: boolean) => void;
 
 function Piezas({ linea, resaltado, abrir }: { linea: readonly Linea[]; resaltado: Resaltado | null; abrir: Abrir }) {
   return (
     <>
       {linea.map((p, i) => {
         switch (p.t) {
+          // Every piece of the customer's text and every link is isolated from the direction of the text around it,
+          // so that a direction control in one piece cannot turn another around (an address read backwards).
           case "texto":
-            return <ConMarcas key={i} texto={p.v} resaltado={resaltado} />;
+            return (
+              <bdi key={i}>
+                <ConMarcas texto={p.v} resaltado={resaltado} />
+              </bdi>
+            );
           case "codigo":
             return (
               <code key={i} className="hilo-codigo">
@@ -67,19 +84,22 @@ function Piezas({ linea, resaltado, abrir }: { linea: readonly Linea[]; resaltad
             );
           case "enlace":
             return (
-              <a
-                key={i}
-                href={p.href}
-                className="hilo-enlace"
-                rel="noreferrer noopener"
-                onClick={(e) => {
-                  e.preventDefault();
-                  e.stopPropagation();
-                  abrir(p.href, p.conTexto ? textoPlanoLinea(p.hijos) : null, p.crudo);
-                }}
-              >
-                <Piezas linea={p.hijos} resaltado={resaltado} abrir={abrir} />
-              </a>
+              <bdi key={i}>
+                <a
+                  href={p.href}
+                  className="hilo-enlace"
+                  rel="noreferrer noopener"
+                  // A bare address always reads left to right, whatever surrounds it.
+                  dir={p.conTexto ? undefined : "ltr"}
+                  onClick={(e) => {
+                    e.preventDefault();
+                    e.stopPropagation();
+                    abrir(p.href, p.conTexto ? textoPlanoLinea(p.hijos) : null, p.crudo, p.dudoso);
+                  }}
+                >
+                  <Piezas linea={p.hijos} resaltado={resaltado} abrir={abrir} />
+                </a>
+              </bdi>
             );
         }
       })}
@@ -93,17 +113,20 @@ export type AbrirEnlace = (url: string) => void;
 export function useAbrirConConfirmacion(abrirEnlace: AbrirEnlace) {
   const { t } = useTranslation();
   const [pregunta, setPregunta] = useState<{ href: string; visible: string } | null>(null);
-  const abrir: Abrir = (href, visible, crudo) => {
-    if (visible !== null && pideConfirmacion(visible, href, crudo)) setPregunta({ href, visible });
-    else if (esEnlaceValido(href)) abrirEnlace(href);
+  const abrir: Abrir = (href, visible, crudo, dudoso = false) => {
+    if (dudoso || (visible !== null && pideConfirmacion(visible, href, crudo))) {
+      setPregunta({ href, visible: sinControlesDeDireccion(visible ?? crudo) });
+    } else if (esEnlaceValido(href)) abrirEnlace(href);
   };
   const dialogo = pregunta && (
     <Dialogo titulo={t("inbox.enlace.titulo")} alCerrar={() => setPregunta(null)} className="hilo-enlace-dialogo">
       <p>{t("inbox.enlace.dice", { texto: pregunta.visible })}</p>
       <p>
-        {t("inbox.enlace.llevaA")} <strong>{new URL(pregunta.href).host}</strong>
+        {t("inbox.enlace.llevaA")} <strong dir="ltr">{new URL(pregunta.href).host}</strong>
       </p>
-      <p className="hilo-enlace-completo">{pregunta.href}</p>
+      <p className="hilo-enlace-completo" dir="ltr">
+        {pregunta.href}
+      </p>
       <div className="dialogo-botones">
         <button
           type="button"
@@ -133,7 +156,8 @@ export function TextoFormateado({
   resaltado: Resaltado | null;
   abrir: Abrir;
 }) {
-  const bloques = bloquesDe(texto);
+  // Read again only when the text changes, not on each redraw of the bubble (a search's highlight, a status).
+  const bloques = useMemo(() => bloquesDe(texto), [texto]);
   return (
     <div className="hilo-texto">
       {bloques.map((b, i) => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { ataques } from "../../prueba/ataques";
 import { contactosCompartidos } from "./contactoCompartido";
 
 describe("shared contacts", () => {
@@ -23,6 +24,14 @@ describe("shared contacts", () => {
     ["hola [El usuario compartió un contacto] Nombre: Ana · Teléfono: 1", null],
     [null, null],
   ])("%j reads as %j", (texto, esperado) => {
-    expect(contactosCompartidos(texto)).toEqual(esperado);
+    expect(contactosCompartidos("contact", texto)).toEqual(esperado);
+    expect(contactosCompartidos("contact_list", texto)).toEqual(esperado);
   });
+
+  it.each(ataques().tarjetas_falsas.flatMap((t) => ["text", "document", "image"].map((tipo) => [tipo, t])))(
+    "a %s message that reads like a card is no card: %j",
+    (tipo, texto) => {
+      expect(contactosCompartidos(tipo, texto)).toBeNull();
+    },
+  );
 });

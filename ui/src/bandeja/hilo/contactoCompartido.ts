@@ -1,5 +1,6 @@
-// A shared contact arrives from the channel as one line of text; when every entry has the expected form it is
-// drawn as cards, otherwise the text stays as written.
+// A shared contact arrives from the channel as a message of its own kind ("contact" or "contact_list") whose text the
+// channel wrote from the card; when every entry has the expected form it is drawn as cards, otherwise the text stays
+// as written. A message of any other kind is never a card, whatever its text says: a customer can type the same line.
 
 const PREFIJOS = ["[El usuario compartió contactos]", "[El usuario compartió un contacto]"];
 const ENTRADA = /^Nombre: ?(.*?) · Teléfono:(.*)$/s;
@@ -9,8 +10,10 @@ export interface ContactoCompartido {
   readonly telefonos: string[];
 }
 
-export function contactosCompartidos(texto: string | null | undefined): ContactoCompartido[] | null {
-  if (!texto) return null;
+const TIPOS = new Set(["contact", "contact_list"]);
+
+export function contactosCompartidos(tipo: string, texto: string | null | undefined): ContactoCompartido[] | null {
+  if (!TIPOS.has(tipo) || !texto) return null;
   const prefijo = PREFIJOS.find((p) => texto.startsWith(p));
   if (!prefijo) return null;
   const cuerpo = texto.slice(prefijo.length).trim();

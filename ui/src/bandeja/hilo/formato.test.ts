@@ -1,6 +1,18 @@
 import { describe, expect, it } from "vitest";
 
-import { bloquesDe, enlacesDe, lineaDe, pideConfirmacion, textoPlano, type Bloque, type Linea } from "./formato";
+import { ataques, repetida } from "../../prueba/ataques";
+import {
+  bloquesDe,
+  enlacesDe,
+  lineaContada,
+  lineaDe,
+  nombraOtroSitio,
+  pideConfirmacion,
+  textoPlano,
+  textoPlanoLinea,
+  type Bloque,
+  type Linea,
+} from "./formato";
 
 /** A compact picture of the tree: **b**, _i_, ~s~, `c`, [text](href), <href> for bare links. */
 function dibujo(linea: readonly Linea[]): string {
@@ -210,5 +222,41 @@ describe("formatting random texts", () => {
         expect(href).not.toMatch(/\s/);
       }
     }
+  });
+});
+
+describe("a line of markers that never close", () => {
+  const { largo, unidades } = ataques().formatos_lentos;
+  const llano = lineaContada("a".repeat(largo)).pasos;
+  it.each(unidades)("%j repeated is read with work of the order of a plain line's", (unidad) => {
+    const linea = repetida(unidad, largo);
+    const { piezas, pasos } = lineaContada(linea);
+    // A few passes over the line and a search of a sorted list per marker: nowhere near one scan per marker.
+    expect(pasos).toBeLessThan(24 * llano);
+    expect(textoPlanoLinea(piezas).length).toBeGreaterThan(0);
+  });
+});
+
+describe("links that a direction control can disguise", () => {
+  const enlaces = (linea: readonly Linea[]): Extract<Linea, { t: "enlace" }>[] =>
+    linea.flatMap((p) => (p.t === "enlace" ? [p] : p.t === "texto" || p.t === "codigo" ? [] : enlaces(p.hijos)));
+  it.each(ataques().enlaces_disfrazados)("$texto asks before opening $host", ({ texto, host }) => {
+    const [enlace, ...otros] = enlaces(lineaDe(texto));
+    expect(otros).toEqual([]);
+    expect(new URL(enlace!.href).host).toBe(host);
+    expect(enlace!.dudoso || pideConfirmacion(textoPlanoLinea(enlace!.hijos), enlace!.href, enlace!.crudo)).toBe(true);
+  });
+  it("a link with no control beside it opens without asking", () => {
+    expect(enlaces(lineaDe("Mirá https://tienda.example.com/a hoy")).map((e) => e.dudoso)).toEqual([false]);
+  });
+  it.each(ataques().vistas_previas_falsas)("a preview titled $title names another site than $url", ({ url, title }) => {
+    expect(nombraOtroSitio(title, url)).toBe(true);
+  });
+  it.each([
+    ["Ofertas de la semana", "https://tienda.example.com/o"],
+    ["tienda.example.com — ofertas", "https://www.tienda.example.com/o"],
+    ["example.com", "https://tienda.example.com/o"],
+  ])("a preview titled %j is the site of %s", (titulo, url) => {
+    expect(nombraOtroSitio(titulo, url)).toBe(false);
   });
 });
