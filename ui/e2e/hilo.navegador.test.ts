@@ -220,17 +220,15 @@ describe("the conversation thread over the real core", () => {
     }
   });
 
-  it("draws a long line of markers that never close in about the time it draws a plain line of that length", async () => {
+  // That the formatter's work grows with the line's length is counted in the formatter's own tests; here the page
+  // draws the hostile lines over the real core, each as the text it is.
+  it("draws a long line of markers that never close as the text it is", async () => {
     const { largo } = ataques().formatos_lentos;
-    // The time from the page's start to the drawn bubble, in the page's own clock: a blocked main thread shows here.
-    const dibujada = async (content: string): Promise<number> => {
+    for (const unidad of ["*a ", "*a _b ~c **d "]) {
+      const content = repetida(unidad, largo);
       const s = await conHilo((s) => sembrarMensajes(s, [{ id: "larga", orden: 1, creado: hace(1_000), content }]));
       await burbuja(s.pagina, "larga").waitFor({ timeout: POCO });
-      return s.pagina.evaluate(() => performance.now());
-    };
-    const llano = await dibujada("a".repeat(largo));
-    for (const unidad of ["*a ", "*a _b ~c **d "]) {
-      expect(await dibujada(repetida(unidad, largo))).toBeLessThan(3 * llano);
+      expect(await burbuja(s.pagina, "larga").textContent()).toContain(content.trim());
     }
   });
 
