@@ -36,6 +36,8 @@ paquetes=(
   zbar-tools
   # the e-mail client's tests: a real SMTP server, certificates made at test time, and the benchmark's peer
   python3-aiosmtpd openssl swaks libnet-ssleay-perl
+  # the document reader's benchmark peer
+  docx2txt
 )
 
 faltan=()
