@@ -8,7 +8,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
 const NUMERO = "50688001122";
@@ -48,12 +48,9 @@ async function bandejaConCliente(s: Sesion, testigo: string): Promise<Page> {
   ];
   for (const [sql, params] of sembrar) await s.sql(sql, params);
   const canal = join(s.puente.datos, "canal");
-  mkdirSync(join(canal, "entrada"), { recursive: true });
+  mkdirSync(canal, { recursive: true });
   writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
-  writeFileSync(
-    join(canal, "entrada", "1.json"),
-    JSON.stringify({ accion: "vinculado", numero: "50670000000", nombre: "Tienda" }),
-  );
+  dejarEnEntrada(canal, "1", { accion: "vinculado", numero: "50670000000", nombre: "Tienda" });
   await p.reload();
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click();
   await p.getByText("Lucía Pérez").first().click({ timeout: POCO });

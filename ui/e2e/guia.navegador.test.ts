@@ -8,7 +8,7 @@ import { join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const TEXTO_QR = "2@pruebaDeVinculo,claveDeIdentidad=,claveDelServidor=,claveDelEnlace=";
 
@@ -32,9 +32,7 @@ function ensayar(s: Sesion, ajustes: Record<string, unknown>): void {
 }
 
 function desdeElTelefono(s: Sesion, evento: Record<string, unknown>): void {
-  const entrada = join(carpetaCanal(s), "entrada");
-  mkdirSync(entrada, { recursive: true });
-  writeFileSync(join(entrada, `${Date.now()}.json`), JSON.stringify(evento));
+  dejarEnEntrada(carpetaCanal(s), String(Date.now()), evento);
 }
 
 async function abrirWhatsapp(p: Page): Promise<void> {

@@ -1,7 +1,7 @@
 // The inbox's conversation list in Chromium over the real core, on a page of its own built from e2e/paginas: a real
 // store seeded through the core, the owner's clicks and typing, and what the store holds afterwards. The session
 // with the channel also runs the simulated WhatsApp child, whose customer messages land through the core.
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
@@ -9,7 +9,7 @@ import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-01T12:00:00.000Z";
 
@@ -222,12 +222,7 @@ describe("the conversation list over the real core", () => {
   it("moves a conversation with a new customer message to the top and starts a new one that reaches the child", async () => {
     const s = await abrir({ canal: true, oscuro: true });
     const p = s.pagina;
-    const canal = join(s.puente.datos, "canal", "entrada");
-    const dejar = (nombre: string, evento: unknown) => {
-      mkdirSync(canal, { recursive: true });
-      writeFileSync(join(canal, nombre + ".tmp"), JSON.stringify(evento));
-      renameSync(join(canal, nombre + ".tmp"), join(canal, nombre + ".json"));
-    };
+    const dejar = (nombre: string, evento: unknown) => dejarEnEntrada(join(s.puente.datos, "canal"), nombre, evento);
     await sembrar(s, 6, { 4: { automatic: 0, espera: false } });
     dejar("vinculado", { accion: "vinculado", numero: "50670000000", nombre: "Muebles Sol" });
     await p.reload();

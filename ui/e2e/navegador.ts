@@ -3,7 +3,7 @@
 // the shell's own plug-in commands are answered here as the window would, and every call is logged with its
 // outcome so that a test can see what the core was asked and what it answered.
 
-import { mkdirSync } from "node:fs";
+import { mkdirSync, renameSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -30,6 +30,18 @@ export const POCO = 180_000;
 export const INTERFAZ = process.env["TL_INTERFAZ"] ?? resolve(import.meta.dirname, "..", "dist");
 
 /** Where screenshots go; under the build folder when run by ctest. */
+/**
+ * Leaves an event for the simulated WhatsApp child in the `entrada` folder of its channel folder. The child reads
+ * every .json file there as soon as it appears and sets an unreadable one aside, so the file is written under another
+ * name and renamed whole.
+ */
+export function dejarEnEntrada(carpetaCanal: string, nombre: string, evento: unknown): void {
+  const entrada = join(carpetaCanal, "entrada");
+  mkdirSync(entrada, { recursive: true });
+  writeFileSync(join(entrada, nombre + ".tmp"), JSON.stringify(evento));
+  renameSync(join(entrada, nombre + ".tmp"), join(entrada, nombre + ".json"));
+}
+
 export function carpetaCapturas(): string {
   const carpeta = process.env["TL_CAPTURAS"] ?? resolve(import.meta.dirname, "..", "capturas");
   mkdirSync(carpeta, { recursive: true });
