@@ -172,7 +172,10 @@ class Escritorio(unittest.TestCase):
         e.update(HOME=self.hogar, XDG_DATA_HOME=os.path.join(self.hogar, "datos"), DISPLAY=self.pantalla,
                  TL_E2E_INFORME=self.informe, TL_E2E_GUION=json.dumps(guion or {}), TL_E2E_SENALES=self.hogar,
                  # Only tests switch these: WebKit's sandbox cannot run as root in a container, and Xvfb has no GL.
-                 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1")
+                 WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1",
+                 # No test reads the accessibility tree, and on a loaded machine GTK's first call to the
+                 # accessibility bus, made on the main thread, can wait out D-Bus's 25 s reply timeout.
+                 NO_AT_BRIDGE="1")
         return e
 
     def lanzar(self, programa, guion=None, **entorno):
@@ -466,7 +469,7 @@ class Escritorio(unittest.TestCase):
         self.assertTrue(esperar(lambda: self.guardado_en_disco("reiniciada"), 60.0), "la marca no llegó al disco")
         self.senal("guardada")
         self.evento("reiniciando")
-        segunda = self.evento("cargada", 2, 30)
+        segunda = self.evento("cargada", 2)
         self.assertEqual(segunda["guardado"], "reiniciada")
         self.assertIsNone(p.poll())
         with open(self.datos("e7c_bitacora.log")) as f:
