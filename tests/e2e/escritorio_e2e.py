@@ -35,7 +35,12 @@ ULTIMA_MIGRACION = 71
 RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
-def esperar(condicion, limite=20.0, paso=0.1):
+# One budget for every wait on a positive signal: it only runs out when the signal never comes, and a two-core
+# machine under load can take minutes where a quiet one takes seconds.
+PLAZO = 180.0
+
+
+def esperar(condicion, limite=PLAZO, paso=0.1):
     fin = time.monotonic() + limite
     while time.monotonic() < fin:
         valor = condicion()
@@ -187,7 +192,7 @@ class Escritorio(unittest.TestCase):
             # On a loaded machine the virtual display now and then refuses a connection, and the program rightly
             # ends with 101 ("no hay pantalla"); that is the test bed failing, so the launch is tried once more. A
             # program with a window on the display, shown or not, got past that point.
-            esperar(lambda: p.poll() is not None or self.ventanas(p, visibles=False), 60.0)
+            esperar(lambda: p.poll() is not None or self.ventanas(p, visibles=False))
             if p.poll() != 101 or intento == 1:
                 return p
         return p
@@ -202,7 +207,7 @@ class Escritorio(unittest.TestCase):
         except FileNotFoundError:
             return []
 
-    def evento(self, nombre, cuantos=1, limite=60.0):
+    def evento(self, nombre, cuantos=1, limite=PLAZO):
         hallados = esperar(lambda: [l for l in self.lineas() if l.get("evento") == nombre][:cuantos]
                            if len([l for l in self.lineas() if l.get("evento") == nombre]) >= cuantos else None,
                            limite)
@@ -258,7 +263,7 @@ class Escritorio(unittest.TestCase):
         return self.ventanas(proceso)
 
     def ventana(self, proceso):
-        v = esperar(lambda: self.visibles(proceso), 60.0)
+        v = esperar(lambda: self.visibles(proceso))
         if not v:
             todas = subprocess.run(["xdotool", "search", "--pid", str(proceso.pid)], env=self.entorno(),
                                    capture_output=True, text=True)
@@ -374,7 +379,7 @@ class Escritorio(unittest.TestCase):
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "propia"})
         self.evento("cargada")
         # The page's storage is written by WebKit's own processes, in their own time.
-        self.assertTrue(esperar(lambda: self.guardado_en_disco("propia"), 60.0), "la marca no llegó al disco")
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("propia")), "la marca no llegó al disco")
         self.assertEqual(abiertos(), [])
         self.terminar(p)
         # Also what WebKit wrote on its way out.
@@ -384,7 +389,7 @@ class Escritorio(unittest.TestCase):
     def test_local_storage_survives_a_restart_of_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "primera"})
         self.assertIsNone(self.evento("cargada")["guardado"])
-        self.assertTrue(esperar(lambda: self.guardado_en_disco("primera"), 60.0), "la marca no llegó al disco")
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("primera")), "la marca no llegó al disco")
         self.terminar(p)
         p = self.lanzar(PRUEBA, {"nombre": "nada", "marca": "segunda"})
         self.assertEqual(self.evento("cargada", 2)["guardado"], "primera")
@@ -445,14 +450,14 @@ class Escritorio(unittest.TestCase):
         sembrador = subprocess.Popen([BOMBEO, "--sembrar"], env=self.entorno(), stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         self.assertIn('"listo"', sembrador.stdout.readline())
-        self.assertTrue(esperar(self.canal_vivo, 60.0), "el canal del sembrador no arrancó")
+        self.assertTrue(esperar(self.canal_vivo), "el canal del sembrador no arrancó")
         sembrador.terminate()
         self.assertEqual(sembrador.wait(60), 0)
         with open(self.datos("canal", "ensayo.json"), "w") as f:
             json.dump({"ignorar_term": True}, f)
 
         p = self.lanzar(EJECUTABLE)
-        hijo = esperar(self.canal_vivo, 60.0)
+        hijo = esperar(self.canal_vivo)
         self.assertTrue(hijo, "la bomba de la aplicación no arrancó el canal\n%s" % self.errores())
         self.terminar(p)
         # The child is gone before the program is: killed after its grace period, not left behind.
@@ -466,7 +471,7 @@ class Escritorio(unittest.TestCase):
     def test_a_restart_request_re_executes_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "reiniciar"})
         self.evento("guardando")
-        self.assertTrue(esperar(lambda: self.guardado_en_disco("reiniciada"), 60.0), "la marca no llegó al disco")
+        self.assertTrue(esperar(lambda: self.guardado_en_disco("reiniciada")), "la marca no llegó al disco")
         self.senal("guardada")
         self.evento("reiniciando")
         segunda = self.evento("cargada", 2)
@@ -522,7 +527,7 @@ class Escritorio(unittest.TestCase):
             except subprocess.CalledProcessError:
                 pass  # the window went away under the key: the program is re-executing itself
             return False
-        self.assertTrue(esperar(instalada, 60.0, 2.0), "no se instaló la versión nueva\n%s" % self.errores())
+        self.assertTrue(esperar(instalada, PLAZO, 2.0), "no se instaló la versión nueva\n%s" % self.errores())
         # The same process now runs the new file: the image it executes is the one on disk, not a deleted one.
         self.assertEqual(self.marca_lista()["pid"], p.pid)
         imagen = "/proc/%d/exe" % p.pid
@@ -551,7 +556,7 @@ class Escritorio(unittest.TestCase):
                            text=True, check=True)
         return tuple(int(c) for c in r.stdout.split())
 
-    def marca_lista(self, limite=60.0):
+    def marca_lista(self, limite=PLAZO):
         def leer():
             try:
                 with open(self.datos("e1a_ui_ready.json")) as f:
@@ -609,13 +614,13 @@ class Escritorio(unittest.TestCase):
 
     def test_a_first_start_brings_the_store_to_the_newest_schema(self):
         p = self.lanzar(EJECUTABLE)
-        version = esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)], 60.0)
+        version = esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)])
         self.assertTrue(version, "la base quedó en %r\n%s" % (self.leer_base("PRAGMA user_version"), self.errores()))
         historia = self.leer_base("SELECT name FROM dulvo_schema_migrations ORDER BY id")
         self.assertEqual(len(historia), ULTIMA_MIGRACION)
         self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "071_orden_bandeja"))
         # The pump, which found no schema at its first cycles, now finds one.
-        marca = esperar(lambda: (m := self.marca_bombeo()) and m["estado"] != "sin esquema todavía" and m, 30.0)
+        marca = esperar(lambda: (m := self.marca_bombeo()) and m["estado"] != "sin esquema todavía" and m)
         self.assertTrue(marca, "el bombeo sigue en %r" % self.marca_bombeo())
         self.terminar(p)
 
@@ -633,15 +638,14 @@ class Escritorio(unittest.TestCase):
         self.teclas(v, "ctrl+equal")
         # The level is stored only once the web view has taken it.
         self.assertTrue(esperar(lambda: self.guardado_en_disco("tirsa-dulvo-zoom", "utf-8") and
-                                self.guardado_en_disco("1.1"),
-                                60.0), self.errores())
+                                self.guardado_en_disco("1.1")), self.errores())
         self.assertNotEqual(self.captura_de(v), antes)
         self.terminar(p)
         # The next start applies the stored level again.
         p = self.lanzar(EJECUTABLE)
         self.marca_lista()
         v = self.ventana(p)
-        self.assertTrue(esperar(lambda: self.captura_de(v) != antes, 30.0))
+        self.assertTrue(esperar(lambda: self.captura_de(v) != antes))
         self.terminar(p)
 
     def test_runtime_info_answers_the_page(self):
@@ -671,7 +675,7 @@ class VentanaAutomatizada(Escritorio):
                                            env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1"),
                                            stdout=errores, stderr=subprocess.STDOUT)
         self.procesos.append(self.driver)
-        self.assertTrue(esperar(lambda: self.driver_responde(), 30.0), "WebKitWebDriver no respondió")
+        self.assertTrue(esperar(lambda: self.driver_responde()), "WebKitWebDriver no respondió")
         r = self.pedir("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": ENSAYO, "args": []}}}})
         self.sesion = r["value"]["sessionId"]
@@ -717,7 +721,7 @@ class VentanaAutomatizada(Escritorio):
     def test_a_first_start_without_an_agent_lands_on_the_guide_and_closes_the_other_areas(self):
         self.marca_lista()
         area = lambda: self.js("return document.querySelector('main').dataset.area;")
-        self.assertTrue(esperar(lambda: area() == "activacion", 60.0), area())
+        self.assertTrue(esperar(lambda: area() == "activacion"), area())
         self.assertEqual(self.js("return [...document.querySelectorAll('nav button')].map((b) => "
                                  "[b.dataset.area, b.dataset.cerrada || null]);"),
                          [["activacion", None], ["operacion", "si"], ["probar", "si"], ["orvia", "si"],
@@ -748,9 +752,9 @@ class VentanaAutomatizada(Escritorio):
         self.pedir("POST", "/session/%s/actions" % self.sesion, {"actions": [{"type": "key", "id": "teclado", "actions": [
             {"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "="},
             {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]}]})
-        self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1", 30.0))
+        self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1"))
 
-    def esperar_js(self, condicion, limite=60.0):
+    def esperar_js(self, condicion, limite=PLAZO):
         return esperar(lambda: self.js("return %s;" % condicion), limite)
 
     def pulsar_texto(self, texto):
@@ -770,7 +774,7 @@ class VentanaAutomatizada(Escritorio):
         self.pulsar(".guia-paso[data-paso=canales] button")
         self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
         self.pulsar("[data-canal=whatsapp]")
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código"), 30.0))
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código")))
         self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
 
     def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
@@ -781,7 +785,7 @@ class VentanaAutomatizada(Escritorio):
         # The phone scans the code.
         self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
         dueno = esperar(lambda: self.leer_base("SELECT a.name FROM dulvo_canal c JOIN dulvo_agentes a "
-                                               "ON a.id = c.agente_id WHERE c.id = 'local'") or None, 60.0)
+                                               "ON a.id = c.agente_id WHERE c.id = 'local'") or None)
         self.assertEqual(dueno, ["Servicio al cliente"])
         self.assertTrue(self.esperar_js("document.querySelector('[data-guia=guia]')?.dataset.abierto === 'documentos'"),
                         "la guía no siguió con los documentos")
@@ -791,7 +795,7 @@ class VentanaAutomatizada(Escritorio):
             "message": {"conversation": "Hola, ¿tienen sillas de madera?"},
             "messageTimestamp": int(time.time()), "pushName": "Ana"}})
         contenido = esperar(lambda: self.leer_base("SELECT content FROM dulvo_mensajes "
-                                                   "WHERE provider_message_id = '3EB0GUIA01'") or None, 90.0)
+                                                   "WHERE provider_message_id = '3EB0GUIA01'") or None)
         self.assertEqual(contenido, ["Hola, ¿tienen sillas de madera?"])
 
     def test_a_voice_note_in_ogg_opus_decodes_to_a_waveform_and_plays(self):
@@ -835,7 +839,7 @@ class VentanaAutomatizada(Escritorio):
         self.assertGreater(r["bajas"], 0, r)
         self.assertIn(r["soporte"], ["maybe", "probably"])
         self.pulsar("#tl-reproducir")
-        self.assertTrue(self.esperar_js("window.__falloNota || window.__nota.currentTime > 0.2", 30.0))
+        self.assertTrue(self.esperar_js("window.__falloNota || window.__nota.currentTime > 0.2"))
         self.assertEqual(self.js("return [window.__falloNota || null, window.__nota.paused];"), [None, False])
 
 
@@ -851,7 +855,7 @@ class VentanaAutomatizada(Escritorio):
         otra = subprocess.Popen(["/usr/bin/python3", "-c", OTRA_VENTANA], env=self.entorno())
         self.procesos.append(otra)
         ids = esperar(lambda: subprocess.run(["xdotool", "search", "--name", "^Otra ventana$"], env=self.entorno(),
-                                             capture_output=True, text=True).stdout.split(), 30.0)
+                                             capture_output=True, text=True).stdout.split())
         self.assertTrue(ids, "la otra ventana no apareció")
         subprocess.run(["xdotool", "windowfocus", "--sync", ids[0]], env=self.entorno(), check=True)
 
@@ -872,11 +876,11 @@ class VentanaAutomatizada(Escritorio):
                      " last_interaction_at, created_at, updated_at) VALUES (?, ?, 'a1', 'whatsapp', 'active', 0, 0,"
                      " ?, ?, ?)", "c%d" % n, "k%d" % n, ahora, ahora, ahora)
         self.a_otra_ventana()
-        self.assertTrue(self.esperar_js("!document.hasFocus()", 30.0), "la ventana no perdió el foco")
+        self.assertTrue(self.esperar_js("!document.hasFocus()"), "la ventana no perdió el foco")
         # The first pass has set its cursor. Then 70 messages land at once: 50 of two customers, then 20 of a third,
         # and a pass reads at most 50 rows.
         self.assertTrue(esperar(lambda: subprocess.run(["xdotool", "search", "--name", "^Tirsa Dulvo$"],
-                                                       env=self.entorno(), capture_output=True).returncode == 0, 30.0))
+                                                       env=self.entorno(), capture_output=True).returncode == 0))
         self.sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 69)"
                  " INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
                  " message_type, content, orden, created_at, updated_at)"
@@ -887,12 +891,12 @@ class VentanaAutomatizada(Escritorio):
         esperados = [{"titulo": "Mensaje de Beto", "cuerpo": "Mensaje 49"},
                      {"titulo": "Mensaje de Ana", "cuerpo": "Mensaje 48"},
                      {"titulo": "Mensaje de Caro", "cuerpo": "Mensaje 69"}]
-        self.assertTrue(esperar(lambda: len(servidor.avisos()) >= 3, 60.0), servidor.avisos())
+        self.assertTrue(esperar(lambda: len(servidor.avisos()) >= 3), servidor.avisos())
         # The first pass names the two customers of the first 50 rows, the newest first; the next pass the third.
         self.assertEqual(servidor.avisos(), esperados)
         titulo = lambda: subprocess.run(["xdotool", "search", "--name", r"^\(70\) Tirsa Dulvo$"], env=self.entorno(),
                                         capture_output=True, text=True).stdout.split()
-        self.assertTrue(esperar(titulo, 60.0), "el título de la ventana no llegó a (70)")
+        self.assertTrue(esperar(titulo), "el título de la ventana no llegó a (70)")
         subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, "avisos-titulo.png")],
                        env=self.entorno(), check=False)
 
@@ -930,28 +934,28 @@ class VentanaAutomatizada(Escritorio):
         # The guide: the engine step with the fake engine, which also makes the starter agent.
         self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=motor] button')"))
         self.pulsar(".guia-paso[data-paso=motor] button")
-        self.assertTrue(self.esperar_js("!!document.querySelector('[data-motor=claude] input[type=radio]:enabled')",
-                                        90.0), "claude no apareció como motor")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-motor=claude] input[type=radio]:enabled')"),
+                        "claude no apareció como motor")
         self.pulsar("[data-motor=claude] input[type=radio]")
         self.assertTrue(self.esperar_js("document.querySelector('[data-motor=claude]')?.dataset.estado === "
-                                        "'disponible'", 120.0), "el motor falso no quedó disponible")
+                                        "'disponible'"), "el motor falso no quedó disponible")
         self.captura("historia-1-motor.png")
 
         # The agent's instructions from the shop's starter example.
         self.pulsar(".guia-paso[data-paso=agente] button")
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Ver ejemplos"), 30.0), "no están los ejemplos")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Ver ejemplos")), "no están los ejemplos")
         self.assertTrue(self.esperar_js("!!document.querySelector('[data-ejemplo=muebles] button')"))
         self.pulsar("[data-ejemplo=muebles] button")
         self.pulsar_texto("Reemplazar mis instrucciones")
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar y continuar"), 30.0))
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar y continuar")))
         self.assertTrue(esperar(lambda: "Muebles Sol" in "".join(self.leer_base(
-            "SELECT context FROM dulvo_agentes WHERE deleted_at IS NULL") or []), 30.0), "el ejemplo no se guardó")
+            "SELECT context FROM dulvo_agentes WHERE deleted_at IS NULL") or [])), "el ejemplo no se guardó")
 
         # WhatsApp linked in the guide, the phone scanning the code; the child keeps what it is asked to send.
         self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
         self.abrir_el_qr_de_whatsapp()
         self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
-        self.assertTrue(esperar(lambda: self.leer_base("SELECT agente_id FROM dulvo_canal") or None, 60.0))
+        self.assertTrue(esperar(lambda: self.leer_base("SELECT agente_id FROM dulvo_canal") or None))
         self.captura("historia-2-whatsapp.png")
         # The cloud account's step needs the maker's cloud; its row is what the drafts are kept under.
         self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at) VALUES ('local',"
@@ -964,13 +968,13 @@ class VentanaAutomatizada(Escritorio):
             "message": {"conversation": "Hola, ¿tienen sillas de madera?"},
             "messageTimestamp": int(time.time()), "pushName": "Ana"}})
         respuesta = "¡Hola! Te escribe Muebles Sol."
-        self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.testigo()), 150.0),
+        self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.testigo())),
                         "la IA no contestó: %r %r\n%s" % (self.testigo(), self.leer_base(
                             "SELECT direction || ' ' || status || ' ' || COALESCE(content, '') FROM dulvo_mensajes"),
                             self.bitacora()))
 
         self.assertTrue(esperar(lambda: "cerebro" in "".join(self.leer_base(
-            "SELECT COALESCE(metadata, '') FROM dulvo_mensajes WHERE direction = 'outbound'") or []), 30.0))
+            "SELECT COALESCE(metadata, '') FROM dulvo_mensajes WHERE direction = 'outbound'") or [])))
 
         # The inbox shows the answer with its reasoning view.
         self.pulsar("nav [data-area=operacion]")
@@ -983,12 +987,13 @@ class VentanaAutomatizada(Escritorio):
         # the toggle reads pressed; it is never sent again once it took.
         boton = ".conv-acciones .cerebro-boton"
         presionado = lambda: self.js("return document.querySelector(%s)?.getAttribute('aria-pressed');" % json.dumps(boton))
-        for _ in range(5):
+        for _ in range(10):
             if presionado() != "true":
                 self.pulsar(boton)
-            if esperar(lambda: presionado() == "true", 10.0):
+            if esperar(lambda: presionado() == "true", PLAZO / 10):
                 break
-        self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-alternar')", 30.0), "sin vista del razonamiento: %r %r" % (
+        self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-alternar')"),
+                        "sin vista del razonamiento: %r %r" % (
             self.js("return document.querySelector('.conv-acciones .cerebro-boton')?.getAttribute('aria-pressed');"),
             self.leer_base("SELECT automatic || ' ' || COALESCE(metadata, '-') FROM dulvo_mensajes WHERE direction = 'outbound'")))
         self.pulsar(".cerebro-alternar")
@@ -996,11 +1001,11 @@ class VentanaAutomatizada(Escritorio):
         self.captura("historia-3-respuesta-ia.png")
 
         # The owner takes over from the header and answers by hand.
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir"), 30.0), "no está el botón Intervenir")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir")), "no está el botón Intervenir")
         self.assertTrue(self.esperar_js("!document.querySelector('.compositor-caja')?.disabled"))
         manual = "Soy Marta, la dueña: te las guardo hasta el sábado."
         self.escribir_en(".compositor-caja", manual + "\ue007")
-        self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.testigo()), 60.0),
+        self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.testigo())),
                         "la respuesta manual no salió: %r" % self.testigo())
         self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
         self.captura("historia-4-respuesta-manual.png")
