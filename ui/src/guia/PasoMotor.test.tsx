@@ -76,7 +76,11 @@ async function preparar(agente: { cli?: Motor; elegido?: boolean } = {}) {
   return { nucleo, m, puerto };
 }
 
-function montar(puerto: PuertoCli, onCambio: () => void = () => undefined) {
+function montar(
+  puerto: PuertoCli,
+  onCambio: () => void = () => undefined,
+  asegurarAgente: () => Promise<{ id: string }> = () => Promise.resolve({ id: "a1" }),
+) {
   const continuar = vi.fn();
   const traducciones = crearTraducciones("es");
   // The host hands in new functions on every render, as the guide does.
@@ -84,7 +88,7 @@ function montar(puerto: PuertoCli, onCambio: () => void = () => undefined) {
     <I18nextProvider i18n={traducciones}>
       <PasoMotor
         puerto={puerto}
-        asegurarAgente={() => Promise.resolve({ id: "a1" })}
+        asegurarAgente={asegurarAgente}
         continuar={continuar}
         onCambio={() => onCambio()}
         abrirEnlace={() => undefined}
@@ -203,6 +207,30 @@ describe("the engine step", { timeout: 60_000 }, () => {
     expect(seguir).toHaveClass("guia-primario");
     fireEvent.click(seguir);
     expect(continuar).toHaveBeenCalledOnce();
+  });
+
+  it("keeps the cards shut until the agent is there when the engines were found first, and the pick then holds", async () => {
+    const { nucleo, puerto } = await preparar({ cli: "claude", elegido: true });
+    // The header's light finds the engines as the window opens, before the guide's agent exists.
+    puerto.descubrimiento.iniciar();
+    await puerto.descubrimiento.comprobarTodos();
+    let darAgente = (): void => undefined;
+    const agente = new Promise<{ id: string }>((r) => (darAgente = () => r({ id: "a1" })));
+    montar(puerto, () => undefined, () => agente);
+    expect(within(tarjeta("codex")).getByRole("radio")).toBeDisabled();
+
+    darAgente();
+    await waitFor(() => expect(within(tarjeta("codex")).getByRole("radio")).toBeEnabled(), ESPERA);
+    fireEvent.click(within(tarjeta("codex")).getByRole("radio"));
+    expect(within(tarjeta("codex")).getByRole("radio")).toBeChecked();
+    await waitFor(
+      () =>
+        expect(nucleo.consultar("SELECT cli, cli_elegido FROM dulvo_agentes WHERE id = 'a1'")).toEqual([
+          { cli: "codex", cli_elegido: 1 },
+        ]),
+      ESPERA,
+    );
+    expect(within(tarjeta("codex")).getByRole("radio")).toBeChecked();
   });
 
   it("does its opening work once, however often the guide renders it again", async () => {

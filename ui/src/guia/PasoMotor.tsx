@@ -58,6 +58,8 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
   const [elegido, setElegido] = useState<Motor | null>(null);
   const [errorAmigable, setErrorAmigable] = useState(false);
   const [rescatando, setRescatando] = useState<Motor | null>(null);
+  // Set once the owner picks an engine, so that the stored choice read afterwards does not undo the pick.
+  const eligioElDueno = useRef(false);
   const ultimoRescate = useRef<Partial<Record<Motor, number>>>({});
   const avisar = useUltimo(onCambio);
   // The opening work runs once per step, whatever function the host hands in on each render.
@@ -78,7 +80,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
       setAgenteId(id);
       puerto.descubrimiento.iniciar();
       const cli = await puerto.leer(id).catch(() => null);
-      if (!vivo || cli === null) return;
+      if (!vivo || cli === null || eligioElDueno.current) return;
       setElegido(cli);
       await puerto.comprobar(cli, "automatico");
       if (vivo) avisar.current();
@@ -139,6 +141,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
 
   const elegir = async (cli: Motor): Promise<void> => {
     if (agenteId === null) return;
+    eligioElDueno.current = true;
     setElegido(cli);
     setErrorAmigable(false);
     puerto.estadoIa.seleccionar(cli);
@@ -197,7 +200,9 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
           const estado = estadoTarjeta(cli, seleccion, d);
           const accion = accionTarjeta(estado);
           const nombre = NOMBRE_MOTOR[cli];
-          const deshabilitado = estado === "ausente" || (estado === "buscando" && d.instalado !== true);
+          // Until the agent is there a pick would have nowhere to be saved, so the cards wait for it.
+          const deshabilitado =
+            agenteId === null || estado === "ausente" || (estado === "buscando" && d.instalado !== true);
           const sinCupo = estado === "sin_cupo";
           return (
             <div key={cli} className="guia-tarjeta-ia" data-motor={cli} data-estado={estado}>
