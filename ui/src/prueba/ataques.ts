@@ -5,6 +5,8 @@ import { readFileSync } from "node:fs";
 import { resolve } from "node:path";
 
 export interface Ataques {
+  /** Contact names meant to read as another sender: direction controls and line breaks. */
+  readonly nombres_hostiles: string[];
   readonly tarjetas_falsas: string[];
   /** Texts whose link a direction control can make read as another address; `host` is where it really goes. */
   readonly enlaces_disfrazados: { readonly texto: string; readonly host: string }[];

@@ -2,6 +2,7 @@
 // the most recently updated first, and at most four in all (three and a summary of the rest).
 
 import type { Novedades } from "../../datos/avisosBandeja";
+import { sinControlesDeDireccion } from "../hilo/formato";
 
 export interface ItemNube {
   readonly tipo: "mensaje" | "traspaso";
@@ -21,14 +22,19 @@ export type Traducir = (clave: string, valores?: Record<string, unknown>) => str
 const TOPE_CUERPO = 80;
 const TOPE_AVISOS = 4;
 
-const limpio = (s: string | null | undefined) => (s ?? "").trim();
+// A notice is plain text on one line: a direction control in a customer's name or text could make it read as
+// another sender or another address, and the notice has no link to check before trusting it.
+const limpio = (s: string | null | undefined) =>
+  sinControlesDeDireccion(s ?? "")
+    .replace(/\s+/g, " ")
+    .trim();
 
 function nombreDe(nombre: string | null, telefono: string | null): string | null {
   return limpio(nombre) || limpio(telefono) || null;
 }
 
 function cuerpoMensaje(tipo: string | null, contenido: string | null, t: Traducir): string {
-  const texto = (contenido ?? "").replace(/\s+/g, " ").trim();
+  const texto = limpio(contenido);
   if ((tipo ?? "text") !== "text" || texto === "") return t("avisosSistema.mensaje.sinTexto");
   const letras = [...texto];
   return letras.length > TOPE_CUERPO ? letras.slice(0, TOPE_CUERPO).join("") + "…" : texto;

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 
 import type { CursorAvisos, Novedades } from "../../datos/avisosBandeja";
+import { ataques } from "../../prueba/ataques";
 import { construirAvisos, type Aviso } from "./construir";
 import { crearServicioAvisos, type PlataformaAvisos } from "./servicio";
 
@@ -53,6 +54,35 @@ describe("building the notices", () => {
     const [imagen] = construirAvisos(novedades({ mensajes: [mensaje(1, "a", "pie", "image")] }), [], t);
     expect(imagen!.cuerpo).toBe("avisosSistema.mensaje.sinTexto");
   });
+});
+
+describe("notices of hostile customers", () => {
+  const CONTROL = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
+  const { nombres_hostiles, enlaces_disfrazados } = ataques();
+  // The values as the translations put them in, not escaped, so that a line break shows as one.
+  const crudo = (clave: string, v?: Record<string, unknown>) =>
+    v ? `${clave} ${Object.values(v).map(String).join(" ")}` : clave;
+
+  it.each(nombres_hostiles)("names the sender on one line without direction controls: %j", (nombre) => {
+    const n = novedades({
+      mensajes: [{ ...mensaje(1, "a"), nombre }],
+      traspasos: [{ fila: 1, conversacionId: "b", nombre, telefono: null }],
+    });
+    const nube = { tipo: "mensaje", conversacionId: "c", nombre, contenido: "hola", tipoMensaje: "text" } as const;
+    for (const aviso of construirAvisos(n, [nube], crudo)) {
+      expect(aviso.titulo).not.toMatch(CONTROL);
+      expect(aviso.titulo).not.toMatch(/[\r\n]/);
+    }
+  });
+
+  it.each(enlaces_disfrazados)(
+    "shows a disguised link's text in the order it really reads: $host",
+    ({ texto, host }) => {
+      const [aviso] = construirAvisos(novedades({ mensajes: [mensaje(1, "a", texto)] }), [], t);
+      expect(aviso!.cuerpo).not.toMatch(CONTROL);
+      expect(aviso!.cuerpo).toContain(host);
+    },
+  );
 });
 
 describe("the notice service", () => {
