@@ -754,6 +754,58 @@ class VentanaAutomatizada(Escritorio):
             {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]}]})
         self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1"))
 
+    def test_a_link_beside_a_direction_control_reads_as_the_address_it_opens_and_asks_before_opening(self):
+        # WebKit lays out bidirectional text on its own: the hostile texts are drawn by the real window's engine.
+        with open(os.path.join(RAIZ, "tests", "fixtures", "ataques.json"), encoding="utf-8") as f:
+            disfrazados = json.load(f)["enlaces_disfrazados"]
+        self.marca_lista()
+        self.assertTrue(esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)]))
+        antes = "2026-12-16T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Agente', 'claude', 1, ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_canal (id, agente_id, numero_propio, created_at, updated_at)"
+                 " VALUES ('local', 'a1', '50670000000', ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at)"
+                 " VALUES ('local', 'Duenia', 'duenia@muebles.test', 'Muebles Sol', ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)"
+                 " VALUES ('k1', 'whatsapp', '50688887777@s.whatsapp.net', 'Ana Mora', '50688887777',"
+                 " '50688887777', ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen,"
+                 " last_interaction_at, created_at, updated_at) VALUES ('cv1', 'k1', 'a1', 'whatsapp', 'active', 0, 1,"
+                 " ?, ?, ?)", antes, antes, antes)
+        for i, d in enumerate(disfrazados):
+            self.sql("INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
+                     " message_type, content, created_at, updated_at, orden) VALUES (?, 'cv1', 'a1', 'inbound',"
+                     " 'received', 0, 'text', ?, ?, ?, ?)", "b%d" % i, d["texto"], antes, antes, i + 1)
+        self.js("location.reload();")
+        self.assertTrue(self.esperar_js("!!document.querySelector('nav [data-area=operacion]:not([data-cerrada])')"))
+        # Clicked from the page: a click the driver synthesises while the frame is still laying out can land on it.
+        self.js("document.querySelector('nav [data-area=operacion]').click();")
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('.bandeja-lista *')]"
+                                        ".some((e) => e.textContent === 'Ana Mora')"), "la conversación no está")
+        self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana Mora')"
+                ".click();")
+        ultimo = "[data-burbuja=b%d] a" % (len(disfrazados) - 1)
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(ultimo)), "el hilo no se abrió")
+        self.captura("enlace-disfrazado.png")
+
+        # The address reads left to right as it is: its first letter is drawn left of its host.
+        izquierda, host = self.js("""
+            const a = document.querySelector('[data-burbuja=b0] a');
+            const nodo = document.createTreeWalker(a, NodeFilter.SHOW_TEXT).nextNode();
+            const x = (k) => { const r = document.createRange(); r.setStart(nodo, k); r.setEnd(nodo, k + 1);
+                               return r.getBoundingClientRect().left; };
+            return [x(0), x(nodo.textContent.indexOf('evil'))];""")
+        self.assertLess(izquierda, host)
+
+        # Each such link asks first, naming the host it really opens.
+        for i, d in enumerate(disfrazados):
+            self.pulsar("[data-burbuja=b%d] a" % i)
+            self.assertTrue(self.esperar_js("document.querySelector('[role=dialog] strong')?.textContent === %s"
+                                            % json.dumps(d["host"])), "no preguntó antes de abrir %r" % d["texto"])
+            self.assertTrue(self.pulsar_texto("No abrir"))
+            self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"))
+
     def esperar_js(self, condicion, limite=PLAZO):
         return esperar(lambda: self.js("return %s;" % condicion), limite)
 
