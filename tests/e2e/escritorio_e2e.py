@@ -827,7 +827,10 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
         self.pulsar("[data-canal=whatsapp]")
         self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código")))
-        self.assertTrue(self.esperar_js("!!document.querySelector('svg.guia-qr')"), "no llegó el QR del canal")
+        # A child that takes more than the window's 30 s to show its first code makes the window stop asking and
+        # offer "Volver a intentar", as it would to an owner on a slow computer; the owner's answer is to press it.
+        self.assertTrue(esperar(lambda: self.js("return !!document.querySelector('svg.guia-qr');") or
+                                (self.pulsar_texto("Volver a intentar") and False)), "no llegó el QR del canal")
 
     def test_after_linking_whatsapp_in_the_guide_a_customer_message_lands_in_the_store(self):
         self.marca_lista()

@@ -5,7 +5,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, symlinkSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
@@ -40,6 +40,28 @@ async function abrirWhatsapp(p: Page): Promise<void> {
   await esperarAbierto(p, "canales");
   await p.locator('[data-canal="whatsapp"]').click({ timeout: POCO });
   await p.getByRole("dialog", { name: "Conectar WhatsApp" }).waitFor({ timeout: POCO });
+}
+
+/**
+ * Asks for a code and waits for the QR. A child that takes more than the window's 30 s to show its first code makes
+ * the window stop asking and offer "Volver a intentar", as it would to an owner on a slow computer; the owner's
+ * answer is to press it.
+ */
+async function generarQr(p: Page): Promise<Locator> {
+  await p.getByRole("button", { name: "Generar código" }).click();
+  const qr = p.getByRole("img", { name: "Código QR para vincular WhatsApp" });
+  const otraVez = p.getByRole("button", { name: "Volver a intentar" });
+  await expect
+    .poll(
+      async () => {
+        if (await qr.isVisible()) return true;
+        if (await otraVez.isVisible()) await otraVez.click().catch(() => undefined);
+        return false;
+      },
+      { timeout: POCO },
+    )
+    .toBe(true);
+  return qr;
 }
 
 describe("the activation guide over the real core", () => {
@@ -84,9 +106,7 @@ describe("the activation guide over the real core", () => {
     const p = s.pagina;
     await esperarAbierto(p, "cuenta");
     await abrirWhatsapp(p);
-    await p.getByRole("button", { name: "Generar código" }).click();
-    const qr = p.getByRole("img", { name: "Código QR para vincular WhatsApp" });
-    await qr.waitFor({ timeout: POCO });
+    const qr = await generarQr(p);
     await p.screenshot({ path: rutaCaptura("guia-whatsapp-qr.png") });
     const png = rutaCaptura("guia-qr.png");
     await qr.screenshot({ path: png });
