@@ -216,7 +216,11 @@ describe("the engine step", { timeout: 60_000 }, () => {
     await puerto.descubrimiento.comprobarTodos();
     let darAgente = (): void => undefined;
     const agente = new Promise<{ id: string }>((r) => (darAgente = () => r({ id: "a1" })));
-    montar(puerto, () => undefined, () => agente);
+    montar(
+      puerto,
+      () => undefined,
+      () => agente,
+    );
     expect(within(tarjeta("codex")).getByRole("radio")).toBeDisabled();
 
     darAgente();

@@ -168,7 +168,9 @@ describe("drafts over the real schema, with and without a cloud account", () => 
       const b = await cargado(puerto);
       expect(b.vista()).toMatchObject({ scope: CUENTA, error: false });
       expect(
-        [...b.vista().filas.values()].map((f) => [f.conversacionId, f.contenido]).sort(([x], [y]) => (x < y ? -1 : 1)),
+        [...b.vista().filas.values()]
+          .sort((x, y) => x.conversacionId.localeCompare(y.conversacionId))
+          .map((f) => [f.conversacionId, f.contenido]),
       ).toEqual([
         ["c1", "hola"],
         ["c2", "precio final"],
