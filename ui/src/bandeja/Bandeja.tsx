@@ -81,6 +81,12 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     if (pedidoCrm) abrir(pedidoCrm.conversacionId);
   }, [pedidoCrm, abrir]);
 
+  // Opening marked the conversation read in the store; the list row follows once the open succeeded.
+  const abiertaConExito = apertura.fase === "abierta" ? apertura.id : null;
+  useEffect(() => {
+    if (abiertaConExito) panel.current?.abierta(abiertaConExito);
+  }, [abiertaConExito]);
+
   // ---- the contact card of the open conversation; an older answer is dropped
   useEffect(() => {
     if (!abiertaId) return;
