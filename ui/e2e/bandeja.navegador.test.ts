@@ -19,8 +19,8 @@ async function filas(s: Sesion, sql: string, params: unknown[] = []): Promise<Re
   return (await s.puente.invocar("dulvo_db_select", { sql, params: params as never })) as Record<string, unknown>[];
 }
 
-/** One agent with the channel, the owner's account, and one customer's conversation; the child is linked. */
-async function bandejaConCliente(s: Sesion, testigo: string): Promise<Page> {
+/** One agent with the channel, the owner's account (unless told), and one customer's conversation; the child is linked. */
+async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = true): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
   await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 71 }]);
@@ -46,7 +46,7 @@ async function bandejaConCliente(s: Sesion, testigo: string): Promise<Page> {
       [AHORA, AHORA, AHORA],
     ],
   ];
-  for (const [sql, params] of sembrar) await s.sql(sql, params);
+  for (const [sql, params] of sembrar) if (conCuenta || !sql.includes("dulvo_cuenta")) await s.sql(sql, params);
   const canal = join(s.puente.datos, "canal");
   mkdirSync(canal, { recursive: true });
   writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
@@ -105,6 +105,37 @@ describe("the inbox over the real core", () => {
       .poll(() => enviosAlHijo(testigo).some((e) => e.texto === "Hola Lucía, ya está"), { timeout: POCO })
       .toBe(true);
     await p.screenshot({ path: rutaCaptura("bandeja-enviado.png") });
+  });
+
+  it("lets an owner without a cloud account answer by hand, keeping the draft under the local owner", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo, false);
+    await expect.poll(() => caja(p).isEnabled(), { timeout: POCO }).toBe(true);
+    await caja(p).pressSequentially("Sin cuenta", { delay: 15 });
+    await expect
+      .poll(() => filas(s, "SELECT owner_scope, contenido FROM dulvo_borradores WHERE conversacion_id = 'c1'"), {
+        timeout: POCO,
+      })
+      .toEqual([{ owner_scope: JSON.stringify(["propietario", "local"]), contenido: "Sin cuenta" }]);
+    expect(await p.locator("[data-borradores-error]").count()).toBe(0);
+    await caja(p).press("Enter");
+    await expect.poll(() => enviosAlHijo(testigo).some((e) => e.texto === "Sin cuenta"), { timeout: POCO }).toBe(true);
+    await p.screenshot({ path: rutaCaptura("bandeja-sin-cuenta.png") });
+  });
+
+  it("focuses the list's search on Control+F while the inbox is shown", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    await p.keyboard.press("Control+f");
+    const campo = p.getByRole("searchbox", { name: "Palabra para buscar" });
+    await campo.waitFor({ timeout: POCO });
+    await expect.poll(() => campo.evaluate((e) => e === document.activeElement)).toBe(true);
+    await campo.fill("Lucía");
+    await caja(p).focus();
+    await p.keyboard.press("Control+f");
+    await expect.poll(() => campo.evaluate((e) => e === document.activeElement)).toBe(true);
+    await p.screenshot({ path: rutaCaptura("bandeja-buscar.png") });
   });
 
   it("shows a send refused by the store as a rejected bubble whose text can be recovered", async () => {

@@ -81,6 +81,10 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     if (pedidoCrm) abrir(pedidoCrm.conversacionId);
   }, [pedidoCrm, abrir]);
 
+  // The frame's search shortcut reaches the list pane while the inbox is shown.
+  const registrarBusqueda = marco?.registrarBusqueda;
+  useEffect(() => registrarBusqueda?.(() => panel.current?.buscar()), [registrarBusqueda]);
+
   // Opening marked the conversation read in the store; the list row follows once the open succeeded.
   const abiertaConExito = apertura.fase === "abierta" ? apertura.id : null;
   useEffect(() => {
