@@ -60,6 +60,14 @@ async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = true): 
 
 const caja = (p: Page) => p.getByRole("textbox", { name: "Mensaje" });
 
+/** Opens the conversation again after a reload, so that the thread reads what the store now holds. */
+async function reabrir(p: Page): Promise<void> {
+  await p.reload();
+  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+  await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
+  await p.locator("[data-cabecera]").getByText("Lucía Pérez").waitFor({ timeout: POCO });
+}
+
 function enviosAlHijo(testigo: string): { texto?: string; jid?: string }[] {
   try {
     return readFileSync(testigo, "utf8")
@@ -136,6 +144,68 @@ describe("the inbox over the real core", () => {
     await p.keyboard.press("Control+f");
     await expect.poll(() => campo.evaluate((e) => e === document.activeElement)).toBe(true);
     await p.screenshot({ path: rutaCaptura("bandeja-buscar.png") });
+  });
+
+  it("retries a send that did not leave and settles one whose outcome is unknown, through the real outbox", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo);
+    const ensayo = (ajustes: object) =>
+      writeFileSync(join(s.puente.datos, "canal", "ensayo.json"), JSON.stringify({ testigo, ...ajustes }));
+    const outbox = (texto: string) =>
+      filas(
+        s,
+        "SELECT o.mensaje_id AS id, o.estado, o.last_error AS error FROM dulvo_outbox o" +
+          " JOIN dulvo_mensajes m ON m.id = o.mensaje_id WHERE m.content = ?",
+        [texto],
+      );
+    const refusedOnce = (texto: string) =>
+      expect.poll(() => enviosAlHijo(testigo).some((e) => e.texto === texto), { timeout: POCO }).toBe(true);
+
+    // The child refuses both sends; the pump then gives one up and loses the echo of the other.
+    ensayo({ resultado_envio: "rechazado" });
+    for (const texto of ["Primero", "Segundo"]) {
+      await caja(p).fill(texto);
+      await caja(p).press("Enter");
+      await refusedOnce(texto);
+    }
+    await s.sql(
+      "UPDATE dulvo_outbox SET estado = 'failed', last_error = 'rechazado: prueba' WHERE mensaje_id = (SELECT id FROM dulvo_mensajes WHERE content = 'Primero')",
+    );
+    await s.sql(
+      "UPDATE dulvo_outbox SET estado = 'ambiguous' WHERE mensaje_id = (SELECT id FROM dulvo_mensajes WHERE content = 'Segundo')",
+    );
+    ensayo({});
+    await reabrir(p);
+
+    const primera = p.locator("[data-burbuja]").filter({ hasText: "Primero" });
+    await primera.getByRole("button", { name: "Reintentar" }).click({ timeout: POCO });
+    await expect.poll(async () => (await outbox("Primero"))[0]?.["estado"], { timeout: POCO }).toBe("sent");
+
+    const segunda = p.locator("[data-burbuja]").filter({ hasText: "Segundo" });
+    await segunda.getByText("No sabemos si este mensaje salió", { exact: false }).waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("bandeja-envio-ambiguo.png") });
+    await segunda.getByRole("button", { name: "Dar por no enviado" }).click();
+    await expect
+      .poll(async () => (await outbox("Segundo"))[0], { timeout: POCO })
+      .toMatchObject({
+        estado: "failed",
+        error: "El operador resolvió no reenviar un envío de resultado desconocido.",
+      });
+    // The thread shows the settled row at once: the retry is offered without reopening.
+    await segunda.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: POCO });
+
+    // A retry of a row that changed behind the thread is refused and shown, and changes nothing.
+    await s.sql(
+      "UPDATE dulvo_outbox SET estado = 'pending', last_error = NULL WHERE mensaje_id = (SELECT id FROM dulvo_mensajes WHERE content = 'Segundo')",
+    );
+    await segunda.getByRole("button", { name: "Reintentar" }).click();
+    await expect
+      .poll(async () => (await s.llamadas("dulvo_ui_registrar_fallo")).map((l) => String(l.args["detalle"])), {
+        timeout: POCO,
+      })
+      .toContainEqual(expect.stringContaining("ya no está en «no salió»: no se reintentó"));
+    await p.screenshot({ path: rutaCaptura("bandeja-reintento.png") });
   });
 
   it("shows a send refused by the store as a rejected bubble whose text can be recovered", async () => {

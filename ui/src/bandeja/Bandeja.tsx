@@ -6,6 +6,8 @@ import { useTranslation } from "react-i18next";
 
 import type { Ficha } from "../datos/contactos";
 import type { Cabecera } from "../datos/conversacionesAcciones";
+import type { DecisionAmbiguo } from "../datos/envioGuardado";
+import type { Envio, Mensaje } from "../datos/mensajes";
 import type { Oyente } from "../datos/bandejaBus";
 import { filaConTransicion } from "../datos/conversacionesLista";
 import type { Escuchar } from "../datos/nucleo";
@@ -21,7 +23,7 @@ import { Compositor } from "./compositor/Compositor";
 import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
-import { Hilo } from "./hilo/Hilo";
+import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
@@ -56,6 +58,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const { t } = useTranslation();
   const { bandeja, puertos, optimista, entregas, bus } = servicios;
   const panel = useRef<ControlPanel>(null);
+  const hilo = useRef<ControlHilo>(null);
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
@@ -80,6 +83,20 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   useEffect(() => {
     if (pedidoCrm) abrir(pedidoCrm.conversacionId);
   }, [pedidoCrm, abrir]);
+
+  // The bubbles' actions on a saved send: the thread shows the outbox row as it now is, or the failure.
+  const { puertoEnvio } = bandeja;
+  const alEnvio = useCallback((m: Mensaje, cambio: Promise<Envio>) => {
+    cambio.then(
+      (envio) => hilo.current?.actualizarEnvio(m.id, envio),
+      (fallo: unknown) => hilo.current?.avisarFalloEnvio(fallo, "envio"),
+    );
+  }, []);
+  const reintentarEnvio = useCallback((m: Mensaje) => alEnvio(m, puertoEnvio.reintentar(m.id)), [alEnvio, puertoEnvio]);
+  const resolverAmbiguo = useCallback(
+    (m: Mensaje, decision: DecisionAmbiguo) => alEnvio(m, puertoEnvio.resolverAmbiguo(m.id, decision)),
+    [alEnvio, puertoEnvio],
+  );
 
   // The frame's search shortcut reaches the list pane while the inbox is shown.
   const registrarBusqueda = marco?.registrarBusqueda;
@@ -276,6 +293,9 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             <div className="bandeja-transcripto" onContextMenu={alMenu}>
               <Hilo
                 key={apertura.id}
+                controlRef={hilo}
+                reintentar={reintentarEnvio}
+                resolverAmbiguo={resolverAmbiguo}
                 conversacionId={apertura.id}
                 agenteId={apertura.conversacion.agenteId}
                 jid={apertura.conversacion.jid}
