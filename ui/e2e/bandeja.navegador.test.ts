@@ -208,6 +208,28 @@ describe("the inbox over the real core", () => {
     await p.screenshot({ path: rutaCaptura("bandeja-reintento.png") });
   });
 
+  it("keeps the reasoning view's mode to the conversation it was turned on in", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    await s.sql(
+      "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
+        " VALUES ('k2', 'whatsapp', '50688003344@s.whatsapp.net', 'Mario Soto', '50688003344', '50688003344', ?, ?)",
+      [AHORA, AHORA],
+    );
+    await s.sql(
+      "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
+        " created_at, updated_at) VALUES ('c2', 'k2', 'a1', 'whatsapp', 'active', 0, 1, ?, ?, ?)",
+      [AHORA, AHORA, AHORA],
+    );
+    await reabrir(p);
+    const boton = p.locator("[data-cabecera] .cerebro-boton, .conv-acciones .cerebro-boton").first();
+    await boton.click({ timeout: POCO });
+    await expect.poll(() => boton.getAttribute("aria-pressed"), { timeout: POCO }).toBe("true");
+    await p.getByText("Mario Soto").first().click();
+    await p.locator("[data-cabecera]").getByText("Mario Soto").waitFor({ timeout: POCO });
+    await expect.poll(() => boton.getAttribute("aria-pressed"), { timeout: POCO }).toBe("false");
+  });
+
   it("shows a send refused by the store as a rejected bubble whose text can be recovered", async () => {
     const s = await sesion();
     const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));

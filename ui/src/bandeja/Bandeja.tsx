@@ -64,13 +64,15 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const [leida, setLeida] = useState<FichaLeida | null>(null);
   const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
   const [interviniendo, setInterviniendo] = useState(false);
-  const [analisis, setAnalisis] = useState(false);
+  // The reasoning view's mode belongs to the conversation it was turned on in.
+  const [analisisEn, setAnalisisEn] = useState<string | null>(null);
   const [enfoque, setEnfoque] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const marco = useMarco();
   const pedidoCrm = marco?.pedidoCrm ?? null;
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
+  const analisis = abiertaId !== null && analisisEn === abiertaId;
   const conversacion: Cabecera | null = apertura.fase === "abierta" ? apertura.conversacion : null;
   const iaActiva = conversacion !== null && ia?.id === conversacion.id && ia.activa;
   const deEsta = leida && leida.id === abiertaId ? leida : null;
@@ -275,7 +277,10 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
               }
               acciones={
                 <>
-                  <BotonProcesoPensamiento activo={analisis} alAlternar={() => setAnalisis(!analisis)} />
+                  <BotonProcesoPensamiento
+                    activo={analisis}
+                    alAlternar={() => setAnalisisEn(analisis ? null : abiertaId)}
+                  />
                   {iaActiva && (
                     <button
                       type="button"
