@@ -1005,6 +1005,12 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar y continuar")))
         self.assertTrue(esperar(lambda: "Muebles Sol" in "".join(self.leer_base(
             "SELECT context FROM dulvo_agentes WHERE deleted_at IS NULL") or [])), "el ejemplo no se guardó")
+        # The guide goes on to a step still missing (not back to its start) and says what it saved.
+        self.assertTrue(self.esperar_js("document.querySelector('[data-guardado]')?.textContent.includes('Guardamos tu agente')"),
+                        "la guía no dijo qué guardó")
+        self.assertIn(self.js("return document.querySelector('[data-guia=guia]')?.dataset.abierto ?? null;"),
+                      ("cuenta", "canales", "documentos"))
+        self.captura("historia-1b-agente-guardado.png")
 
         # WhatsApp linked in the guide, the phone scanning the code; the child keeps what it is asked to send.
         self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
@@ -1012,10 +1018,7 @@ class VentanaAutomatizada(Escritorio):
         self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
         self.assertTrue(esperar(lambda: self.leer_base("SELECT agente_id FROM dulvo_canal") or None))
         self.captura("historia-2-whatsapp.png")
-        # The cloud account's step needs the maker's cloud; its row is what the drafts are kept under.
-        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at) VALUES ('local',"
-                 " 'Duenia', 'duenia@muebles.test', 'Muebles Sol', ?, ?)", "2026-12-16T07:00:00.000Z",
-                 "2026-12-16T07:00:00.000Z")
+        # No cloud account: the owner answers by hand all the same.
 
         # A customer writes; the agent answers through the engine and the child sends it.
         self.dejar_en_el_canal("cliente", {"record": {
@@ -1038,6 +1041,9 @@ class VentanaAutomatizada(Escritorio):
         self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana').click();")
         self.assertTrue(self.esperar_js("document.querySelector('.bandeja-transcripto')?.textContent.includes(%s)"
                                         % json.dumps(respuesta)), "la respuesta no está en el hilo")
+        # Opening the thread marks it read: its row loses the unread mark.
+        self.assertTrue(self.esperar_js("document.querySelectorAll('.bandeja-lista [data-no-leida]').length === 0"),
+                        "la fila sigue sin leer")
         # A click WebKit synthesises at a point the header has just moved away from is lost, so it is repeated until
         # the toggle reads pressed; it is never sent again once it took.
         boton = ".conv-acciones .cerebro-boton"
@@ -1058,6 +1064,8 @@ class VentanaAutomatizada(Escritorio):
         # The owner takes over from the header and answers by hand.
         self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir")), "no está el botón Intervenir")
         self.assertTrue(self.esperar_js("!document.querySelector('.compositor-caja')?.disabled"))
+        self.assertFalse(self.js("return !!document.querySelector('[data-borradores-error]');"),
+                         "aviso de borrador sin que fallara una escritura")
         manual = "Soy Marta, la dueña: te las guardo hasta el sábado."
         self.escribir_en(".compositor-caja", manual + "\ue007")
         self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.testigo())),

@@ -19,8 +19,8 @@ async function filas(s: Sesion, sql: string, params: unknown[] = []): Promise<Re
   return (await s.puente.invocar("dulvo_db_select", { sql, params: params as never })) as Record<string, unknown>[];
 }
 
-/** One agent with the channel, the owner's account, and one customer's conversation; the child is linked. */
-async function bandejaConCliente(s: Sesion, testigo: string): Promise<Page> {
+/** One agent with the channel, the owner's account (unless told), and one customer's conversation; the child is linked. */
+async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = true): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
   await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 71 }]);
@@ -46,7 +46,7 @@ async function bandejaConCliente(s: Sesion, testigo: string): Promise<Page> {
       [AHORA, AHORA, AHORA],
     ],
   ];
-  for (const [sql, params] of sembrar) await s.sql(sql, params);
+  for (const [sql, params] of sembrar) if (conCuenta || !sql.includes("dulvo_cuenta")) await s.sql(sql, params);
   const canal = join(s.puente.datos, "canal");
   mkdirSync(canal, { recursive: true });
   writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
@@ -59,6 +59,14 @@ async function bandejaConCliente(s: Sesion, testigo: string): Promise<Page> {
 }
 
 const caja = (p: Page) => p.getByRole("textbox", { name: "Mensaje" });
+
+/** Opens the conversation again after a reload, so that the thread reads what the store now holds. */
+async function reabrir(p: Page): Promise<void> {
+  await p.reload();
+  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+  await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
+  await p.locator("[data-cabecera]").getByText("Lucía Pérez").waitFor({ timeout: POCO });
+}
 
 function enviosAlHijo(testigo: string): { texto?: string; jid?: string }[] {
   try {
@@ -105,6 +113,121 @@ describe("the inbox over the real core", () => {
       .poll(() => enviosAlHijo(testigo).some((e) => e.texto === "Hola Lucía, ya está"), { timeout: POCO })
       .toBe(true);
     await p.screenshot({ path: rutaCaptura("bandeja-enviado.png") });
+  });
+
+  it("lets an owner without a cloud account answer by hand, keeping the draft under the local owner", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo, false);
+    await expect.poll(() => caja(p).isEnabled(), { timeout: POCO }).toBe(true);
+    await caja(p).pressSequentially("Sin cuenta", { delay: 15 });
+    await expect
+      .poll(() => filas(s, "SELECT owner_scope, contenido FROM dulvo_borradores WHERE conversacion_id = 'c1'"), {
+        timeout: POCO,
+      })
+      .toEqual([{ owner_scope: JSON.stringify(["propietario", "local"]), contenido: "Sin cuenta" }]);
+    expect(await p.locator("[data-borradores-error]").count()).toBe(0);
+    await caja(p).press("Enter");
+    await expect.poll(() => enviosAlHijo(testigo).some((e) => e.texto === "Sin cuenta"), { timeout: POCO }).toBe(true);
+    await p.screenshot({ path: rutaCaptura("bandeja-sin-cuenta.png") });
+  });
+
+  it("focuses the list's search on Control+F while the inbox is shown", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    await p.keyboard.press("Control+f");
+    const campo = p.getByRole("searchbox", { name: "Palabra para buscar" });
+    await campo.waitFor({ timeout: POCO });
+    await expect.poll(() => campo.evaluate((e) => e === document.activeElement)).toBe(true);
+    await campo.fill("Lucía");
+    await caja(p).focus();
+    await p.keyboard.press("Control+f");
+    await expect.poll(() => campo.evaluate((e) => e === document.activeElement)).toBe(true);
+    await p.screenshot({ path: rutaCaptura("bandeja-buscar.png") });
+  });
+
+  it("retries a send that did not leave and settles one whose outcome is unknown, through the real outbox", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo);
+    const ensayo = (ajustes: object) =>
+      writeFileSync(join(s.puente.datos, "canal", "ensayo.json"), JSON.stringify({ testigo, ...ajustes }));
+    const outbox = (texto: string) =>
+      filas(
+        s,
+        "SELECT o.mensaje_id AS id, o.estado, o.last_error AS error FROM dulvo_outbox o" +
+          " JOIN dulvo_mensajes m ON m.id = o.mensaje_id WHERE m.content = ?",
+        [texto],
+      );
+    const refusedOnce = (texto: string) =>
+      expect.poll(() => enviosAlHijo(testigo).some((e) => e.texto === texto), { timeout: POCO }).toBe(true);
+
+    // The child refuses both sends; the pump then gives one up and loses the echo of the other.
+    ensayo({ resultado_envio: "rechazado" });
+    for (const texto of ["Primero", "Segundo"]) {
+      await caja(p).fill(texto);
+      await caja(p).press("Enter");
+      await refusedOnce(texto);
+    }
+    await s.sql(
+      "UPDATE dulvo_outbox SET estado = 'failed', last_error = 'rechazado: prueba' WHERE mensaje_id = (SELECT id FROM dulvo_mensajes WHERE content = 'Primero')",
+    );
+    await s.sql(
+      "UPDATE dulvo_outbox SET estado = 'ambiguous' WHERE mensaje_id = (SELECT id FROM dulvo_mensajes WHERE content = 'Segundo')",
+    );
+    ensayo({});
+    await reabrir(p);
+
+    const primera = p.locator("[data-burbuja]").filter({ hasText: "Primero" });
+    await primera.getByRole("button", { name: "Reintentar" }).click({ timeout: POCO });
+    await expect.poll(async () => (await outbox("Primero"))[0]?.["estado"], { timeout: POCO }).toBe("sent");
+
+    const segunda = p.locator("[data-burbuja]").filter({ hasText: "Segundo" });
+    await segunda.getByText("No sabemos si este mensaje salió", { exact: false }).waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("bandeja-envio-ambiguo.png") });
+    await segunda.getByRole("button", { name: "Dar por no enviado" }).click();
+    await expect
+      .poll(async () => (await outbox("Segundo"))[0], { timeout: POCO })
+      .toMatchObject({
+        estado: "failed",
+        error: "El operador resolvió no reenviar un envío de resultado desconocido.",
+      });
+    // The thread shows the settled row at once: the retry is offered without reopening.
+    await segunda.getByRole("button", { name: "Reintentar" }).waitFor({ timeout: POCO });
+
+    // A retry of a row that changed behind the thread is refused and shown, and changes nothing.
+    await s.sql(
+      "UPDATE dulvo_outbox SET estado = 'pending', last_error = NULL WHERE mensaje_id = (SELECT id FROM dulvo_mensajes WHERE content = 'Segundo')",
+    );
+    await segunda.getByRole("button", { name: "Reintentar" }).click();
+    await expect
+      .poll(async () => (await s.llamadas("dulvo_ui_registrar_fallo")).map((l) => String(l.args["detalle"])), {
+        timeout: POCO,
+      })
+      .toContainEqual(expect.stringContaining("ya no está en «no salió»: no se reintentó"));
+    await p.screenshot({ path: rutaCaptura("bandeja-reintento.png") });
+  });
+
+  it("keeps the reasoning view's mode to the conversation it was turned on in", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    await s.sql(
+      "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
+        " VALUES ('k2', 'whatsapp', '50688003344@s.whatsapp.net', 'Mario Soto', '50688003344', '50688003344', ?, ?)",
+      [AHORA, AHORA],
+    );
+    await s.sql(
+      "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
+        " created_at, updated_at) VALUES ('c2', 'k2', 'a1', 'whatsapp', 'active', 0, 1, ?, ?, ?)",
+      [AHORA, AHORA, AHORA],
+    );
+    await reabrir(p);
+    const boton = p.locator("[data-cabecera] .cerebro-boton, .conv-acciones .cerebro-boton").first();
+    await boton.click({ timeout: POCO });
+    await expect.poll(() => boton.getAttribute("aria-pressed"), { timeout: POCO }).toBe("true");
+    await p.getByText("Mario Soto").first().click();
+    await p.locator("[data-cabecera]").getByText("Mario Soto").waitFor({ timeout: POCO });
+    await expect.poll(() => boton.getAttribute("aria-pressed"), { timeout: POCO }).toBe("false");
   });
 
   it("shows a send refused by the store as a rejected bubble whose text can be recovered", async () => {

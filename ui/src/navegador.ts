@@ -77,3 +77,15 @@ export function escuchaDelShell(): Escuchar | null {
 export function esWindows(agente: string = navigator.userAgent): boolean {
   return /windows|win32|win64/i.test(agente);
 }
+
+export type Sistema = "mac" | "windows" | "linux";
+
+/**
+ * The desktop the window runs on, for texts that name its parts (the close button, the menu bar or the tray).
+ * A user agent that names Linux or X11 is Linux even when it also claims a Mac for the sake of old sites.
+ */
+export function sistemaDelEscritorio(agente: string = navigator.userAgent): Sistema {
+  if (esWindows(agente)) return "windows";
+  if (/linux|x11|wayland/i.test(agente)) return "linux";
+  return /macintosh|mac os x/i.test(agente) ? "mac" : "linux";
+}

@@ -15,10 +15,10 @@ const pantallas: Partial<Record<"primeros" | "correo" | "general" | "journey", P
   correo: () => <p>correo</p>,
 };
 
-function montar(primerosSinLeer?: () => Promise<boolean>) {
+function montar(primerosSinLeer?: () => Promise<boolean>, conPantallas: typeof pantallas = pantallas) {
   render(
     <I18nextProvider i18n={crearTraducciones("es")}>
-      <VentanaAjustes pantallas={pantallas} primerosSinLeer={primerosSinLeer} alCerrar={() => undefined} />
+      <VentanaAjustes pantallas={conPantallas} primerosSinLeer={primerosSinLeer} alCerrar={() => undefined} />
     </I18nextProvider>,
   );
 }
@@ -38,6 +38,15 @@ describe("the settings window", () => {
     await act(async () => responder(true));
     expect(screen.getByText("recorrido")).toBeInTheDocument();
     expect(screen.queryByText("guía")).toBeNull();
+  });
+
+  it("opens on a section that has its screen, and one without says it is not available in this version", () => {
+    montar(undefined, { correo: () => <p>correo</p> });
+    expect(screen.getByText("correo")).toBeInTheDocument();
+    expect(riel("correo")).toHaveAttribute("aria-current", "page");
+    fireEvent.click(riel("general"));
+    expect(screen.getByText("Esta sección no está disponible en esta versión.")).toBeInTheDocument();
+    expect(screen.queryByText("Cargando…")).toBeNull();
   });
 
   it("moves between the parts of the agent form at once, and asks before leaving it for another section", () => {

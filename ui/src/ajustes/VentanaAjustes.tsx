@@ -22,7 +22,10 @@ export interface PropsVentanaAjustes {
   /** Stacked over another dialog. */
   readonly apilada?: boolean;
   readonly alCerrar: () => void;
-  /** The screens this build has; a section without one shows its loading text. */
+  /**
+   * The screens this build has; while there are none yet the window shows its loading text, and then a section
+   * without one says that it is not available in this version.
+   */
   readonly pantallas: Partial<Record<ClaveSeccion, PantallaSeccion>>;
   /** Whether the first-steps guide is ready and not yet read: the window then shows it by itself, once. */
   readonly primerosSinLeer?: () => Promise<boolean>;
@@ -32,7 +35,9 @@ export function VentanaAjustes({ seccionInicial, apilada, alCerrar, pantallas, p
   const { t } = useTranslation();
   // `elegida`: the owner already chose a section, which keeps the guide from opening by itself.
   const [vista, setVista] = useState({ actual: seccionInicial ?? "general", elegida: seccionInicial !== undefined });
-  const actual: ClaveSeccion = vista.actual;
+  // Until the owner chooses, the window shows a section that has its screen.
+  const primera = SECCIONES.find((s) => pantallas[s.clave])?.clave;
+  const actual: ClaveSeccion = vista.elegida || pantallas[vista.actual] || !primera ? vista.actual : primera;
   const { guardia, dialogo } = useGuardia();
 
   useEffect(() => {
@@ -85,7 +90,11 @@ export function VentanaAjustes({ seccionInicial, apilada, alCerrar, pantallas, p
             ))}
           </nav>
           <div className="ajustes-seccion" data-seccion={seccion(actual).clave}>
-            {pantalla ? pantalla({ guardia, ir }) : <p>{t("config.cargando")}</p>}
+            {pantalla ? (
+              pantalla({ guardia, ir })
+            ) : (
+              <p className="ajustes-no-disponible">{t(primera ? "config.noDisponible" : "config.cargando")}</p>
+            )}
           </div>
         </div>
       </Dialogo>

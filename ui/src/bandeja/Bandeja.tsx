@@ -6,6 +6,8 @@ import { useTranslation } from "react-i18next";
 
 import type { Ficha } from "../datos/contactos";
 import type { Cabecera } from "../datos/conversacionesAcciones";
+import type { DecisionAmbiguo } from "../datos/envioGuardado";
+import type { Envio, Mensaje } from "../datos/mensajes";
 import type { Oyente } from "../datos/bandejaBus";
 import { filaConTransicion } from "../datos/conversacionesLista";
 import type { Escuchar } from "../datos/nucleo";
@@ -21,7 +23,7 @@ import { Compositor } from "./compositor/Compositor";
 import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
-import { Hilo } from "./hilo/Hilo";
+import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
@@ -56,18 +58,21 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const { t } = useTranslation();
   const { bandeja, puertos, optimista, entregas, bus } = servicios;
   const panel = useRef<ControlPanel>(null);
+  const hilo = useRef<ControlHilo>(null);
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
   const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
   const [interviniendo, setInterviniendo] = useState(false);
-  const [analisis, setAnalisis] = useState(false);
+  // The reasoning view's mode belongs to the conversation it was turned on in.
+  const [analisisEn, setAnalisisEn] = useState<string | null>(null);
   const [enfoque, setEnfoque] = useState(0);
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const marco = useMarco();
   const pedidoCrm = marco?.pedidoCrm ?? null;
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
+  const analisis = abiertaId !== null && analisisEn === abiertaId;
   const conversacion: Cabecera | null = apertura.fase === "abierta" ? apertura.conversacion : null;
   const iaActiva = conversacion !== null && ia?.id === conversacion.id && ia.activa;
   const deEsta = leida && leida.id === abiertaId ? leida : null;
@@ -80,6 +85,30 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   useEffect(() => {
     if (pedidoCrm) abrir(pedidoCrm.conversacionId);
   }, [pedidoCrm, abrir]);
+
+  // The bubbles' actions on a saved send: the thread shows the outbox row as it now is, or the failure.
+  const { puertoEnvio } = bandeja;
+  const alEnvio = useCallback((m: Mensaje, cambio: Promise<Envio>) => {
+    cambio.then(
+      (envio) => hilo.current?.actualizarEnvio(m.id, envio),
+      (fallo: unknown) => hilo.current?.avisarFalloEnvio(fallo, "envio"),
+    );
+  }, []);
+  const reintentarEnvio = useCallback((m: Mensaje) => alEnvio(m, puertoEnvio.reintentar(m.id)), [alEnvio, puertoEnvio]);
+  const resolverAmbiguo = useCallback(
+    (m: Mensaje, decision: DecisionAmbiguo) => alEnvio(m, puertoEnvio.resolverAmbiguo(m.id, decision)),
+    [alEnvio, puertoEnvio],
+  );
+
+  // The frame's search shortcut reaches the list pane while the inbox is shown.
+  const registrarBusqueda = marco?.registrarBusqueda;
+  useEffect(() => registrarBusqueda?.(() => panel.current?.buscar()), [registrarBusqueda]);
+
+  // Opening marked the conversation read in the store; the list row follows once the open succeeded.
+  const abiertaConExito = apertura.fase === "abierta" ? apertura.id : null;
+  useEffect(() => {
+    if (abiertaConExito) panel.current?.abierta(abiertaConExito);
+  }, [abiertaConExito]);
 
   // ---- the contact card of the open conversation; an older answer is dropped
   useEffect(() => {
@@ -248,7 +277,10 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
               }
               acciones={
                 <>
-                  <BotonProcesoPensamiento activo={analisis} alAlternar={() => setAnalisis(!analisis)} />
+                  <BotonProcesoPensamiento
+                    activo={analisis}
+                    alAlternar={() => setAnalisisEn(analisis ? null : abiertaId)}
+                  />
                   {iaActiva && (
                     <button
                       type="button"
@@ -266,6 +298,9 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             <div className="bandeja-transcripto" onContextMenu={alMenu}>
               <Hilo
                 key={apertura.id}
+                controlRef={hilo}
+                reintentar={reintentarEnvio}
+                resolverAmbiguo={resolverAmbiguo}
                 conversacionId={apertura.id}
                 agenteId={apertura.conversacion.agenteId}
                 jid={apertura.conversacion.jid}

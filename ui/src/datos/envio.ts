@@ -1,8 +1,7 @@
 // A message of the owner written with its outbox row in one transaction: the core's outbox sends pending rows, so
 // once this commits the message goes out, and until then nothing of it exists.
 
-import type { BaseDatos, Transaccion } from "./base";
-import { unaFilaLeida } from "./unaFila";
+import { exigirUnaFila, type BaseDatos, type Transaccion } from "./base";
 
 export interface AdjuntoEnvio {
   readonly tipo: "imagen" | "sticker";
@@ -37,12 +36,13 @@ export async function siguienteOrden(tx: Transaccion, conversacionId: string): P
 
 /** Writes the message and its outbox row inside the caller's transaction. */
 export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<void> {
+  const ajena = () => `la conversación ${p.conversacionId} no es del agente ${p.agenteId}`;
   const [conversacion] = await tx.select(
     "SELECT c.id FROM dulvo_conversaciones c JOIN dulvo_agentes a ON a.id = c.agente_id AND a.deleted_at IS NULL" +
-      " WHERE c.id = ? AND c.agente_id = ? AND c.canal = 'whatsapp'",
+      " WHERE c.id = ? AND c.agente_id = ?",
     [p.conversacionId, p.agenteId],
   );
-  if (!conversacion) throw new Error("la conversación " + p.conversacionId + " no es de este agente");
+  if (!conversacion) throw new Error(ajena());
   const citaId = p.citaId ?? null;
   if (citaId !== null) {
     const citado = await tx.select("SELECT id FROM dulvo_mensajes WHERE id = ? AND conversacion_id = ?", [
@@ -53,14 +53,15 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
   }
   const orden = await siguienteOrden(tx, p.conversacionId);
   const adjunto = p.adjunto ?? null;
-  const metadata = p.reenviadoDe
-    ? JSON.stringify({
-        forwarded: true,
-        forwarded_from: { message_id: p.reenviadoDe.mensajeId, conversation_id: p.reenviadoDe.conversacionId },
-      })
-    : citaId !== null
-      ? JSON.stringify({ quoted_message_id: citaId })
-      : null;
+  const meta: Record<string, unknown> = {};
+  if (citaId !== null) meta["quoted_message_id"] = citaId;
+  if (p.reenviadoDe) {
+    meta["forwarded"] = true;
+    meta["forwarded_from_message_id"] = p.reenviadoDe.mensajeId;
+    meta["forwarded_from_conversation_id"] = p.reenviadoDe.conversacionId;
+    meta["forwarded_at"] = p.ahora;
+  }
+  const metadata = Object.keys(meta).length > 0 ? JSON.stringify(meta) : null;
   await tx.execute(
     "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic, message_type, content," +
       " metadata, orden, media_path, media_mime, media_size, media_sha256, created_at, updated_at)" +
@@ -86,11 +87,13 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
       " created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'pending', 0, ?, ?)",
     [p.outboxId, p.conversacionId, p.agenteId, p.mensajeId, p.mensajeId, p.ahora, p.ahora],
   );
-  await unaFilaLeida(
+  await exigirUnaFila(
     tx,
-    "UPDATE dulvo_conversaciones SET last_interaction_at = ?, updated_at = ? WHERE id = ? AND agente_id = ?",
+    "UPDATE dulvo_conversaciones SET last_interaction_at = ?, updated_at = ? WHERE id = ? AND agente_id = ?" +
+      " AND EXISTS (SELECT 1 FROM dulvo_agentes a WHERE a.id = agente_id AND a.deleted_at IS NULL)",
     [p.ahora, p.ahora, p.conversacionId, p.agenteId],
     "anotar el envío en " + p.conversacionId,
+    ajena,
   );
 }
 

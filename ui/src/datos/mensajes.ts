@@ -91,7 +91,7 @@ const SQL_MENSAJE =
   " LEFT JOIN dulvo_outbox o ON o.mensaje_id = m.id" +
   " WHERE m.conversacion_id = ?";
 
-function envioDe(f: Fila): Envio | null {
+export function envioDe(f: Fila): Envio | null {
   if (f["outboxId"] === null || f["outboxId"] === undefined) return null;
   const estado = String(f["outboxEstado"]);
   if (!ESTADOS_ENVIO.has(estado)) throw new Error("estado de envío desconocido: " + estado);

@@ -19,6 +19,7 @@ import {
 import { crearPuertoFicha } from "./contactos";
 import { etiquetas, crearPuertoTags } from "./etiquetas";
 import { leerMensaje, leerTranscripto, reaccionar, traspasos, zonas } from "./mensajes";
+import { reintentarEnvio, resolverAmbiguo, type DecisionAmbiguo } from "./envioGuardado";
 import { crearReenvio, type PeticionReenvio } from "./reenvio";
 import type { Puertos } from "./puertos";
 
@@ -106,6 +107,9 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
   };
 
   const puertoEnvio = {
+    reintentar: async (mensajeId: string) => reintentarEnvio(await baseMigrada(), mensajeId, entorno.ahora()),
+    resolverAmbiguo: async (mensajeId: string, decision: DecisionAmbiguo) =>
+      resolverAmbiguo(await baseMigrada(), mensajeId, decision, entorno.ahora()),
     reaccionar: async (conversacionId: string, agenteId: string, mensajeId: string, emoji: string) =>
       reaccionar(await baseMigrada(), {
         conversacionId,

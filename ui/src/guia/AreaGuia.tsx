@@ -54,9 +54,9 @@ export function AreaGuia(props: PropsAreaGuia) {
           onInforme={c.avisarSucio}
           onCambio={c.onCambio}
           // The step continues only after a successful save, before its own report of the clean state arrives.
-          onContinuar={() => {
+          onContinuar={(guardado) => {
             c.avisarSucio(false);
-            c.continuar();
+            c.continuar(guardado);
           }}
         />
       ),

@@ -117,6 +117,27 @@ describe("the activation guide", () => {
     await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
   });
 
+  it("after the engine step goes on to the next unfinished step, not the first one, and says what was saved", async () => {
+    montar(
+      { ...FRESCA, cuenta: "hecho", documentos: "hecho", agente: "hecho" },
+      {
+        pasoSolicitado: "motor",
+        pantallas: {
+          motor: (c) => (
+            <button type="button" onClick={() => c.continuar("Guardamos Claude como la IA de tu agente.")}>
+              Continuar
+            </button>
+          ),
+        },
+      },
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Continuar" }));
+    expect(abierto()).toBe("canales");
+    expect(screen.getByRole("status")).toHaveTextContent("Guardamos Claude como la IA de tu agente.");
+    fireEvent.click(screen.getByRole("button", { name: /Activar canales/ }));
+    expect(screen.queryByText("Guardamos Claude como la IA de tu agente.")).toBeNull();
+  });
+
   it("opens a requested step and acknowledges it", () => {
     const alAtenderPaso = vi.fn();
     montar(FRESCA, { pasoSolicitado: "motor", alAtenderPaso });

@@ -27,7 +27,8 @@ import "./recorrido.css";
 
 /** What every step screen is handed. */
 export interface ContextoPaso {
-  readonly continuar: () => void;
+  /** Opens the next unfinished step; `guardado` says what this step saved, shown on the step that opens. */
+  readonly continuar: (guardado?: string) => void;
   readonly irACuenta: () => void;
   /** Tells the guard whether the step has unsaved changes and, optionally, how to save them. */
   readonly avisarSucio: (sucio: boolean, guardar?: () => Promise<boolean>) => void;
@@ -91,12 +92,14 @@ export function Guia(props: PropsGuia) {
   const fin = terminado(pasos);
   const [abierto, setAbierto] = useState<ClavePaso | null>(null);
   const [pausa, setPausa] = useState(false);
+  const [guardado, setGuardado] = useState<string | null>(null);
   const decidido = useRef(false);
   const raiz = useRef<HTMLDivElement>(null);
   const lector = useLectorAgente(puertoAgente, props.registrarFallo);
 
   const abrir = useCallback(
-    (clave: ClavePaso | null) => {
+    (clave: ClavePaso | null, aviso: string | null = null) => {
+      setGuardado(aviso);
       setAbierto(clave);
       if (clave !== null) almacen.escribir(CLAVE_PASO_ABIERTO, clave);
     },
@@ -137,7 +140,8 @@ export function Guia(props: PropsGuia) {
 
   const contexto: ContextoPaso = useMemo(
     () => ({
-      continuar: () => guarda(() => abrir(pasoSiguiente(pasosVigentes.current, abiertoVigente.current))),
+      continuar: (aviso) =>
+        guarda(() => abrir(pasoSiguiente(pasosVigentes.current, abiertoVigente.current), aviso ?? null)),
       irACuenta: () => guarda(() => abrir("cuenta")),
       avisarSucio: props.avisarSucio ?? (() => undefined),
       onCambio,
@@ -253,6 +257,11 @@ export function Guia(props: PropsGuia) {
       </header>
 
       <section className="guia-panel" aria-labelledby="guia-panel-titulo">
+        {guardado !== null && (
+          <p className="guia-guardado" role="status" data-guardado="">
+            {guardado}
+          </p>
+        )}
         <p className="guia-conteo">
           {fin ? t("activacion.panel.completo") : t("activacion.panel.conteo", { numero, total: TOTAL_PASOS })}
         </p>
@@ -287,7 +296,7 @@ export function Guia(props: PropsGuia) {
           ) : (
             <>
               <p className="guia-nota">{t("activacion.bienvenida.notaAvance")}</p>
-              <button type="button" className="guia-boton guia-primario" onClick={contexto.continuar}>
+              <button type="button" className="guia-boton guia-primario" onClick={() => contexto.continuar()}>
                 {t("activacion.bienvenida.empezar")}
               </button>
             </>

@@ -30,7 +30,8 @@ export interface PropsPasoAgente {
   readonly onInforme?: (sucio: boolean, guardar: () => Promise<boolean>) => void;
   /** After each successful save. */
   readonly onCambio?: () => void;
-  readonly onContinuar?: () => void;
+  /** To move on, with a line that says what was saved. */
+  readonly onContinuar?: (guardado: string) => void;
 }
 
 type Fase = "leyendo" | "listo" | "fallo";
@@ -115,6 +116,7 @@ export function PasoAgente({
   }, [agenteId, puerto, registrarFallo, lectura]);
 
   const sinNombre = campos.nombre.trim() === "";
+  const seguir = () => onContinuar?.(t("activacion.guia.guardado.agente", { nombre: campos.nombre.trim() }));
   const sucio = fase === "listo" && guardado !== null && instantanea(campos) !== guardado;
 
   const guardar = useCallback(async (): Promise<boolean> => {
@@ -278,7 +280,7 @@ export function PasoAgente({
         {hechoGuardar && (
           <>
             <span role="status">{t("activacion.agente.guardado")}</span>
-            <button type="button" onClick={() => onContinuar?.()}>
+            <button type="button" onClick={seguir}>
               {t("activacion.agente.continuar")}
             </button>
           </>
@@ -289,7 +291,7 @@ export function PasoAgente({
           disabled={guardando || sinNombre}
           onClick={() => {
             void guardar().then((hecho) => {
-              if (hecho) onContinuar?.();
+              if (hecho) seguir();
             });
           }}
         >

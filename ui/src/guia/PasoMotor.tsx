@@ -30,7 +30,8 @@ export interface PropsPasoMotor {
   readonly puerto: PuertoCli;
   /** The guide's agent, created with the default name when there is none. */
   readonly asegurarAgente: () => Promise<{ readonly id: string }>;
-  readonly continuar: () => void;
+  /** To move on, with a line that says what was saved. */
+  readonly continuar: (guardado: string) => void;
   readonly onCambio: () => void;
   readonly abrirEnlace: (url: string) => void;
 }
@@ -276,7 +277,11 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
         type="button"
         className={"guia-boton" + (preparado ? " guia-primario" : "")}
         disabled={elegido === null}
-        onClick={continuar}
+        onClick={() => {
+          if (elegido === null) return;
+          const motor = NOMBRE_MOTOR[elegido];
+          continuar(t(preparado ? "activacion.guia.guardado.motor" : "activacion.guia.guardado.motorSinIa", { motor }));
+        }}
       >
         {elegido === null
           ? t("activacion.motor.elegir")

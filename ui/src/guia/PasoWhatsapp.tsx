@@ -93,10 +93,10 @@ export function PasoWhatsapp({ contexto, operaciones, estadoTransporte, dueno }:
       if (!ok) return;
       cierre.current = setTimeout(() => {
         setAbierta(false);
-        ctx.current.continuar();
+        ctx.current.continuar(t("activacion.guia.guardado.whatsapp"));
       }, CIERRE_TRAS_VINCULAR_MS);
     });
-  }, [adoptar, medir, ctx]);
+  }, [adoptar, medir, ctx, t]);
 
   const insignia = lectura === "vinculado" ? "activo" : lectura === "desvinculado" ? "inactivo" : "no_se_sabe";
   const listo = lectura === "vinculado";
@@ -143,7 +143,7 @@ export function PasoWhatsapp({ contexto, operaciones, estadoTransporte, dueno }:
             )}
       </p>
       {listo && (
-        <button type="button" className="guia-boton guia-primario" onClick={contexto.continuar}>
+        <button type="button" className="guia-boton guia-primario" onClick={() => contexto.continuar()}>
           {t("activacion.guia.canalesContinuar")}
         </button>
       )}

@@ -5,6 +5,7 @@ import {
   avanceDescarga,
   estadoTarjeta,
   leerMedicion,
+  luzDeIa,
   pruebaPaso,
   SIN_DESCUBRIR,
   type EstadoSeleccion,
@@ -111,5 +112,33 @@ describe("the engine's answers", () => {
     { caso: "no answer", v: null, paso: false },
   ])("count $caso as passed: $paso", ({ v, paso }) => {
     expect(pruebaPaso(v)).toBe(paso);
+  });
+});
+
+describe("the header's AI light", () => {
+  const hallado = (listo: boolean) => ({ fase: "medido" as const, instalado: true, medicion: medicion({ listo }) });
+  it.each([
+    [
+      "before any check, with a signed-in engine found",
+      sel({ fase: "sin_medir", medicion: null }),
+      [hallado(true)],
+      "desconectada",
+    ],
+    ["while the chosen engine is checked", sel({ fase: "comprobando", medicion: null }), [hallado(true)], "buscando"],
+    [
+      "while the engines are still searched for",
+      sel({ fase: "sin_medir", medicion: null }),
+      [SIN_DESCUBRIR],
+      "buscando",
+    ],
+    ["once the check found the chosen engine ready", sel({}), [hallado(false)], "conectada"],
+    [
+      "when the check found it not ready",
+      sel({ medicion: medicion({ listo: false }) }),
+      [hallado(true)],
+      "desconectada",
+    ],
+  ])("%s", (_caso, seleccion, descubiertos, luz) => {
+    expect(luzDeIa(seleccion, descubiertos)).toBe(luz);
   });
 });

@@ -199,12 +199,15 @@ export function pruebaPaso(v: unknown): boolean {
   );
 }
 
-/** The header's AI light: ready when the chosen or any found engine answers, searching while any is still looked at. */
+/**
+ * The header's AI light: connected only once a check of the chosen engine found it ready (an engine merely found
+ * signed in has answered nothing yet), searching while that check or any search runs.
+ */
 export function luzDeIa(
   sel: EstadoSeleccion,
   descubiertos: readonly Descubierto[],
 ): "conectada" | "buscando" | "desconectada" {
-  if (listo(sel) || descubiertos.some((d) => d.fase === "medido" && d.medicion?.listo === true)) return "conectada";
+  if (listo(sel)) return "conectada";
   if (sel.fase === "comprobando" || descubiertos.some((d) => d.fase === "sin_medir" || d.fase === "buscando")) {
     return "buscando";
   }

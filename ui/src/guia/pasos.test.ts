@@ -39,10 +39,16 @@ describe("the guide's steps", () => {
     expect(pasoInicial(pasos, "cuenta")).toBeNull();
   });
 
-  it("continue to the next missing step after the open one, or from the first", () => {
+  it("continue to the next missing step after the open one, round to the earlier ones, never to itself", () => {
     const pasos = construirPasos({ ...FRESCA, cuenta: "hecho", documentos: "hecho" });
     expect(pasoSiguiente(pasos, "canales")).toBe("agente");
     expect(pasoSiguiente(pasos, null)).toBe("canales");
+    // The last step, and the agent step whose own progress is not measured again yet: the missing channel is next.
+    expect(pasoSiguiente(pasos, "motor")).toBe("canales");
+    expect(pasoSiguiente(construirPasos({ ...TODO, canales: "pendiente", agente: "pendiente" }), "agente")).toBe(
+      "canales",
+    );
+    expect(pasoSiguiente(construirPasos({ ...TODO, motor: "pendiente" }), "motor")).toBeNull();
     expect(pasoSiguiente(construirPasos(TODO), "cuenta")).toBeNull();
   });
 

@@ -72,8 +72,13 @@ export function pasoInicial(pasos: readonly Paso[], guardado: string | null): Cl
   return pasos.find((p) => p.abrible && p.estado !== "hecho")?.clave ?? null;
 }
 
-/** The first openable step after `abierto` that is not done; from no open step, from the first step. */
+/**
+ * The first openable step after `abierto` that is not done, going round to the earlier ones after the last step;
+ * from no open step, from the first step. The open step itself is never next: its progress may not be measured
+ * again yet when the owner leaves it. None when nothing else is missing.
+ */
 export function pasoSiguiente(pasos: readonly Paso[], abierto: ClavePaso | null): ClavePaso | null {
   const desde = abierto === null ? 0 : pasos.findIndex((p) => p.clave === abierto) + 1;
-  return pasos.slice(desde).find((p) => p.abrible && p.estado !== "hecho")?.clave ?? null;
+  const enOrden = [...pasos.slice(desde), ...pasos.slice(0, desde)];
+  return enOrden.find((p) => p.abrible && p.estado !== "hecho" && p.clave !== abierto)?.clave ?? null;
 }

@@ -88,6 +88,17 @@ describe("the frame", { timeout: 60_000 }, () => {
     );
   });
 
+  it("says once the store is ready that an area without its screen is not available in this version", async () => {
+    const nucleo = await nucleoConEsquema(true);
+    montar(nucleo);
+    await waitFor(() => expect(pestana("Operación")).toHaveAttribute("aria-current", "page"), ESPERA);
+    for (const nombre of ["Probar", "Orvia", "Feedback"]) {
+      fireEvent.click(pestana(nombre));
+      expect(await screen.findByText("Esta área no está disponible en esta versión.", {}, ESPERA)).toBeVisible();
+      expect(screen.queryByText("Cargando…")).toBeNull();
+    }
+  });
+
   it("migrates a new store before the first area reads it", async () => {
     const nucleo = await NucleoFalso.crear();
     montar(nucleo);

@@ -323,8 +323,12 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
               onListo={alListo}
               alProbar={() => irA("probar")}
             />
-          ) : preparacion.estado === "preparando" || !pantallas?.[area] ? (
+          ) : preparacion.estado === "preparando" ? (
             <p className="marco-cargando">{t("inbox.lista.cargando")}</p>
+          ) : !pantallas?.[area] ? (
+            <p className="marco-cargando" data-no-disponible="">
+              {t("nav.noDisponible")}
+            </p>
           ) : (
             pantallas[area]
           )}

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 import { enfocarPuerta } from "../actualizacion/PuertaActualizacion";
 import { Dialogo } from "../marco/Dialogo";
 import type { Escuchar } from "../marco/Marco";
-import { esWindows } from "../navegador";
+import { sistemaDelEscritorio } from "../navegador";
 import type { ControladorSalida } from "./salida";
 
 import "./salida.css";
@@ -51,7 +51,7 @@ export function ConfirmarSalida({
     <div className="salida-capa" data-salida="">
       <Dialogo titulo={t("escritorio.salir.titulo")} alerta ocupado={saliendo} alCerrar={() => controlador.seguir()}>
         <p>{t("escritorio.salir.consecuencia")}</p>
-        <p>{t(esWindows() ? "escritorio.salir.consejo.windows" : "escritorio.salir.consejo.mac")}</p>
+        <p>{t(`escritorio.salir.consejo.${sistemaDelEscritorio()}`)}</p>
         {avisoBorrador && (
           <p role="alert" className="dialogo-error">
             {t("escritorio.salir.borrador")}

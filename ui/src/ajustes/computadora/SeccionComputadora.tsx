@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { textoDeFallo, type Invocar } from "../../datos/nucleo";
-import { esWindows } from "../../navegador";
+import { sistemaDelEscritorio } from "../../navegador";
 
 type Falla = "leer" | "cambiar" | "ubicacion";
 
@@ -82,7 +82,7 @@ export function SeccionComputadora({ invocar }: { readonly invocar: Invocar }) {
         </div>
       )}
       <h3>{t("escritorio.computadora.cerrarTitulo")}</h3>
-      <p>{t(esWindows() ? "escritorio.computadora.cerrar.windows" : "escritorio.computadora.cerrar.mac")}</p>
+      <p>{t(`escritorio.computadora.cerrar.${sistemaDelEscritorio()}`)}</p>
     </section>
   );
 }

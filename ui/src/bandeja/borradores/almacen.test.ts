@@ -6,7 +6,13 @@ import {
   crearAlmacenBorradores,
   type FilaBorrador,
   type PuertoBorradores,
+  crearPuertoBorradores,
+  SCOPE_LOCAL,
 } from "./almacen";
+import { crearBase } from "../../datos/base";
+import { MIGRACIONES } from "../../datos/migraciones";
+import { migrar } from "../../datos/migrar";
+import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
 
 const SCOPE = JSON.stringify(["cuenta", "duena@tienda.test"]);
 
@@ -90,9 +96,9 @@ describe("conversation drafts", () => {
     expect(await asentarBorradores(100)).toBe(true);
   });
 
-  it("without an account there is no scope: the store is in error and nothing can be typed", async () => {
-    const { puerto, escrituras } = puertoDePrueba(null);
-    const a = await cargado(puerto);
+  it("a failed read leaves no scope: the store is in error and nothing can be typed", async () => {
+    const { puerto, escrituras } = puertoDePrueba();
+    const a = await cargado({ ...puerto, leer: () => Promise.reject(new Error("base no lista")) });
     expect(a.vista()).toMatchObject({ scope: null, error: true });
     expect(a.cambiar("local", "c1", "hola")).toBeNull();
     expect(escrituras).toEqual([]);
@@ -109,4 +115,71 @@ describe("conversation drafts", () => {
     control.retener = null;
     expect(await asentarBorradores(1_000)).toBe(true);
   });
+});
+
+const AHORA = "2026-12-17T00:00:00.000Z";
+// Migrating a store in SQLite compiled to WebAssembly takes seconds on a loaded machine.
+const LARGO = 30_000;
+
+describe("drafts over the real schema, with and without a cloud account", () => {
+  async function store() {
+    const nucleo = await NucleoFalso.crear();
+    const base = crearBase(nucleo.invocar);
+    await migrar(base, MIGRACIONES);
+    const filas = () =>
+      base.select("SELECT owner_scope, conversacion_id, contenido FROM dulvo_borradores ORDER BY conversacion_id");
+    const crearCuenta = () =>
+      base.execute(
+        "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at) VALUES ('local', 'Ana', 'ana@negocio.test', 'Negocio', ?, ?)",
+        [AHORA, AHORA],
+      );
+    return {
+      puerto: crearPuertoBorradores(
+        () => Promise.resolve(base),
+        () => AHORA,
+      ),
+      filas,
+      crearCuenta,
+    };
+  }
+  const CUENTA = JSON.stringify(["cuenta", "ana@negocio.test"]);
+
+  it(
+    "an owner without an account types and saves with no error, and the drafts move to the account once it exists",
+    async () => {
+      const { puerto, filas, crearCuenta } = await store();
+      const a = await cargado(puerto);
+      expect(a.vista()).toMatchObject({ scope: SCOPE_LOCAL, error: false });
+      expect(a.cambiar("local", "c1", "hola")).not.toBeNull();
+      a.cambiar("local", "c2", "precio");
+      await a.asentar();
+      expect(a.vista().error).toBe(false);
+      expect(await filas()).toEqual([
+        { owner_scope: SCOPE_LOCAL, conversacion_id: "c1", contenido: "hola" },
+        { owner_scope: SCOPE_LOCAL, conversacion_id: "c2", contenido: "precio" },
+      ]);
+
+      // The account is made while this view still holds the local owner: its next write lands under the account.
+      await crearCuenta();
+      a.cambiar("local", "c2", "precio final");
+      await a.asentar();
+      expect(a.vista().error).toBe(false);
+
+      const b = await cargado(puerto);
+      expect(b.vista()).toMatchObject({ scope: CUENTA, error: false });
+      expect(
+        [...b.vista().filas.values()]
+          .sort((x, y) => x.conversacionId.localeCompare(y.conversacionId))
+          .map((f) => [f.conversacionId, f.contenido]),
+      ).toEqual([
+        ["c1", "hola"],
+        ["c2", "precio final"],
+      ]);
+      expect(await filas()).toEqual([
+        { owner_scope: CUENTA, conversacion_id: "c1", contenido: "hola" },
+        { owner_scope: CUENTA, conversacion_id: "c2", contenido: "precio final" },
+      ]);
+    },
+    LARGO,
+  );
 });

@@ -1,5 +1,6 @@
-// Conversation drafts: what the owner typed and has not sent yet, kept in the store under the signed-in account,
-// so it survives a switch of conversation, a reload and a restart. Writes go out in the background, one chain per
+// Conversation drafts: what the owner typed and has not sent yet, kept in the store under the signed-in account
+// (or under the local owner while there is no cloud account, moving to the account once one exists), so it
+// survives a switch of conversation, a reload and a restart. Writes go out in the background, one chain per
 // draft, with revisions that only grow: a late write of an older text never replaces a newer one.
 
 import type { BaseDatos } from "../../datos/base";
@@ -30,10 +31,26 @@ export const LIMITE_ASENTAR_MS = 5_000;
 
 const SQL_SCOPE = "SELECT email FROM dulvo_cuenta WHERE id = 'local'";
 
-async function scopeDe(tx: Pick<BaseDatos, "select">): Promise<string | null> {
+/** The owner of this computer before any cloud account: manual replies need no account. */
+export const SCOPE_LOCAL = JSON.stringify(["propietario", "local"]);
+
+async function scopeDe(tx: Pick<BaseDatos, "select">): Promise<string> {
   const [f] = await tx.select(SQL_SCOPE);
   const email = f?.["email"];
-  return typeof email === "string" && email !== "" ? JSON.stringify(["cuenta", email]) : null;
+  return typeof email === "string" && email !== "" ? JSON.stringify(["cuenta", email]) : SCOPE_LOCAL;
+}
+
+/** Hands the local owner's drafts to the account that now exists; a newer account row is kept. */
+async function moverLocales(tx: Pick<BaseDatos, "execute">, scope: string): Promise<void> {
+  await tx.execute(
+    "INSERT INTO dulvo_borradores (owner_scope, origen, conversacion_id, contenido, revision, updated_at)" +
+      " SELECT ?, origen, conversacion_id, contenido, revision, updated_at FROM dulvo_borradores" +
+      " WHERE owner_scope = ? AND true ON CONFLICT (owner_scope, origen, conversacion_id) DO UPDATE SET" +
+      " contenido = excluded.contenido, revision = excluded.revision, updated_at = excluded.updated_at" +
+      " WHERE excluded.revision > dulvo_borradores.revision",
+    [scope, SCOPE_LOCAL],
+  );
+  await tx.execute("DELETE FROM dulvo_borradores WHERE owner_scope = ?", [SCOPE_LOCAL]);
 }
 
 export function crearPuertoBorradores(
@@ -44,7 +61,7 @@ export function crearPuertoBorradores(
     leer: async () =>
       (await baseMigrada()).transaction(async (tx) => {
         const scope = await scopeDe(tx);
-        if (scope === null) return { scope, filas: [] };
+        if (scope !== SCOPE_LOCAL) await moverLocales(tx, scope);
         const filas = await tx.select(
           "SELECT origen, conversacion_id, contenido, revision FROM dulvo_borradores WHERE owner_scope = ?",
           [scope],
@@ -66,13 +83,16 @@ export function crearPuertoBorradores(
       ).transaction(async (tx) => {
         if (conversacionId === "" || scope === "" || !Number.isSafeInteger(revision) || revision < 0)
           throw new Error("Borrador inválido");
-        if ((await scopeDe(tx)) !== scope) throw new Error("La cuenta cambió antes de guardar el borrador");
+        const actual = await scopeDe(tx);
+        // A draft typed before the account existed belongs to that account now, as the next read moves it there.
+        const destino = scope === SCOPE_LOCAL ? actual : scope;
+        if (actual !== destino) throw new Error("La cuenta cambió antes de guardar el borrador");
         await tx.execute(
           "INSERT INTO dulvo_borradores (owner_scope, origen, conversacion_id, contenido, revision, updated_at)" +
             " VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (owner_scope, origen, conversacion_id) DO UPDATE SET" +
             " contenido = excluded.contenido, revision = excluded.revision, updated_at = excluded.updated_at" +
             " WHERE excluded.revision > dulvo_borradores.revision",
-          [scope, origen, conversacionId, contenido, revision, cuando],
+          [destino, origen, conversacionId, contenido, revision, cuando],
         );
       });
     },
@@ -154,8 +174,12 @@ export function crearAlmacenBorradores(puerto: PuertoBorradores, reloj: () => nu
     oyentes.forEach((f) => f());
   }
 
+  /** Rows unsaved under this scope; the local owner's rows belong to whichever account the store has now. */
+  const deScope = (scope: string | null, s: SinGuardar) =>
+    scope !== null && (s.scope === scope || s.scope === SCOPE_LOCAL);
+
   const hayFallo = (scope: string | null) =>
-    scope === null || [...e.sinGuardar.values()].some((s) => s.scope === scope && s.fallo);
+    scope === null || [...e.sinGuardar.values()].some((s) => deScope(scope, s) && s.fallo);
 
   const recomprobar = () => {
     if (vista.listo && vista.error !== hayFallo(vista.scope)) poner({ error: hayFallo(vista.scope) });
@@ -195,7 +219,7 @@ export function crearAlmacenBorradores(puerto: PuertoBorradores, reloj: () => nu
     const filas = new Map(leidas.map((f) => [claveBorrador(f.origen, f.conversacionId), f]));
     const locales: FilaBorrador[] = [];
     for (const s of e.sinGuardar.values()) {
-      if (s.scope !== scope) continue;
+      if (!deScope(scope, s)) continue;
       const clave = claveBorrador(s.fila.origen, s.fila.conversacionId);
       if (s.fila.revision > (filas.get(clave)?.revision ?? -1)) {
         filas.set(clave, s.fila);
@@ -241,7 +265,8 @@ export function crearAlmacenBorradores(puerto: PuertoBorradores, reloj: () => nu
           const { filas, locales } = mezclar(scope, leidas);
           poner({ scope, listo: true, error: hayFallo(scope), filas });
           if (locales.length > 0)
-            for (const s of [...e.sinGuardar.values()]) if (s.scope === scope && s.fallo) void escribir(scope, s.fila);
+            for (const s of [...e.sinGuardar.values()])
+              if (deScope(scope, s) && s.fallo) void escribir(s.scope, s.fila);
         } catch {
           if (!cancelado) poner({ scope: null, listo: true, error: true, filas: new Map() });
         }
@@ -282,8 +307,8 @@ export function crearAlmacenBorradores(puerto: PuertoBorradores, reloj: () => nu
             : { filas: new Map(leidas.map((f) => [claveBorrador(f.origen, f.conversacionId), f])) };
         poner({ scope, listo: true, error: true, filas });
         // Rows already stored at their revision are left alone by the store; the unsaved ones are what matters.
-        const pendientes = [...e.sinGuardar.values()].filter((s) => s.scope === scope).map((s) => s.fila);
-        await Promise.allSettled(pendientes.map((f) => escribir(scope, f)));
+        const pendientes = [...e.sinGuardar.values()].filter((s) => deScope(scope, s));
+        await Promise.allSettled(pendientes.map((s) => escribir(s.scope, s.fila)));
         poner({ error: hayFallo(scope) });
       } catch {
         poner({ error: true });

@@ -113,6 +113,31 @@ describe("the conversation list pane", () => {
     expect(screen.getByRole("searchbox", { name: "Palabra para buscar" })).toBeInTheDocument();
   });
 
+  it("drops a row's unread marks once its conversation is opened, and reads the counters again", async () => {
+    const filas = [
+      fila("c1", 9, { seen: false, noLeidos: 3 }),
+      fila("c2", 8, { seen: false, noLeidos: 0, manualNoLeida: true }),
+    ];
+    const { puerto, consultas } = puertoEnMemoria(filas);
+    const { control } = await montar(puerto);
+    expect(screen.getByLabelText("Mensajes sin abrir: 3")).toBeInTheDocument();
+    const lecturas = consultas.length;
+    // Opening wrote the read state to the store before the inbox tells the list.
+    filas.splice(0, 2, fila("c1", 9), fila("c2", 8));
+    act(() => {
+      control.current!.abierta("c1");
+      control.current!.abierta("c2");
+    });
+    const sinMarcas = () => {
+      expect(screen.queryByLabelText(/Mensajes sin abrir/)).toBeNull();
+      for (const id of ["c1", "c2"])
+        expect(screen.getByText(`Cliente ${id}`).closest("li")).not.toHaveAttribute("data-no-leida");
+    };
+    sinMarcas();
+    await vi.waitFor(() => expect(consultas.length).toBeGreaterThan(lecturas));
+    sinMarcas();
+  });
+
   it("opens a row that is clicked", async () => {
     const { puerto } = puertoEnMemoria([fila("c1", 9)]);
     const { alSeleccionar } = await montar(puerto);

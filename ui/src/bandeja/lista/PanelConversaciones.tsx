@@ -47,6 +47,8 @@ export interface ControlPanel {
   /** The archive confirmation for the open conversation's header button. */
   archivar(fila: Fila): void;
   estaArchivada(id: string): Promise<boolean | null>;
+  /** The conversation was opened, which the store recorded as read: its row loses its unread marks. */
+  abierta(id: string): void;
 }
 
 export interface PropsPanelConversaciones {
@@ -253,6 +255,10 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
       selectNewConversation: L.selectNewConversation,
       aplicarNovedad: L.aplicarNovedad,
       archivar: pedirArchivo,
+      abierta: (id) => {
+        L.parchearFilas([id], { seen: true, noLeidos: 0, manualNoLeida: false });
+        L.refreshInboxCounters();
+      },
       estaArchivada: async (id) => {
         if (L.estaArchivada) return L.estaArchivada(id);
         const f = L.conversations.find((x) => x.id === id);
