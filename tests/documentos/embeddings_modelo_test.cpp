@@ -17,9 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/registro.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/indexador_estado.h"
 #include "src/nucleo/bitacora.h"
+#include "src/nucleo/despacho.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/descargas.h"
 
@@ -296,6 +298,39 @@ TEST(EstadoIndexador, ElLatidoLateMientrasViveYAlSoltarse) {
   std::this_thread::yield();
   // Released: nothing beats any more.
   EXPECT_EQ(indexador::PULSO_MS.load(), 0u);
+}
+
+TEST(EstadoIndexador, LasOrdenesDelInterfazLlegan) {
+  // With the published pins a retry would go to the real hub: the tests talk to this machine only.
+  if (!embeddings::modelo_fijado().archivos[0].huella.empty()) GTEST_SKIP() << "this build pins the real model";
+  prueba::HogarTemporal hogar;
+  ASSERT_TRUE(bitacora::preparar_en(hogar.datos()));
+  indexador::PULSO_MS = std::numeric_limits<std::uint64_t>::max();
+  indexador::soltar_trabajo();
+  embeddings::PROXIMO_AUTOMATICO_MS = 0;
+  despacho::App app;
+  despacho::Despachador d(app, "tirsa://localhost");
+  comandos::registrar(d);
+  const auto estado = [&] {
+    const auto r = prueba::llamar(d, "dulvo_indexador_estado", json::object());
+    EXPECT_TRUE(r) << r.error();
+    return std::get<0>(*r);
+  };
+  auto antes = estado();
+  EXPECT_TRUE(antes["trabajo"].is_null());
+  EXPECT_EQ(antes["vivo"], false);
+  EXPECT_TRUE(antes["haceMs"].is_null());
+  EXPECT_EQ(antes["modelo"]["estado"], "sin_iniciar");
+
+  // This build pins no published digest, so a retry fails at once, before any curl, and says why.
+  const auto r = prueba::llamar(d, "dulvo_modelo_reintentar", json::object());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::get<0>(*r), true);
+  ASSERT_TRUE(prueba::esperar_hasta([] { return !embeddings::DESCARGA_EN_VUELO.load(); }));
+  const auto despues = estado();
+  EXPECT_EQ(despues["modelo"]["estado"], "fallo");
+  EXPECT_EQ(despues["modelo"]["detalle"], "esta compilación no fijó la huella de modelo.onnx");
+  EXPECT_FALSE(fs::exists(hogar.datos() / "modelos"));
 }
 
 }  // namespace
