@@ -24,6 +24,7 @@
 #include "src/nucleo/despacho.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/descargas.h"
+#include "tests/documentos/proceso.h"
 
 namespace {
 
@@ -31,13 +32,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-char estado_proceso(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linea;
-  if (!std::getline(f, linea)) return 0;
-  const auto cierre = linea.rfind(')');
-  return cierre == std::string::npos || cierre + 2 >= linea.size() ? 0 : linea[cierre + 2];
-}
+using prueba_documentos::estado_de;
 
 std::string bytes(std::size_t n, char semilla) {
   std::string r(n, '\0');
@@ -222,7 +217,7 @@ TEST_F(ModeloEmbeddings, ElReintentoMataAlCurlEnCursoYEmpiezaOtraVez) {
 
   // The forced retry kills curl, waits for the old thread, and starts afresh.
   EXPECT_TRUE(embeddings::asegurar_en_fondo_haciendo(true, trabajo));
-  EXPECT_EQ(estado_proceso(*curl), 0) << "the stopped curl is still there";
+  EXPECT_EQ(estado_de(*curl), 0) << "the stopped curl is still there";
   ASSERT_TRUE(prueba::esperar_hasta([&] { return embeddings::estado_descarga(carpeta(), modelo).tipo == "listo"; }));
   ASSERT_TRUE(prueba::esperar_hasta([] { return !embeddings::DESCARGA_EN_VUELO.load(); }));
   EXPECT_EQ(registro()["estado"], "listo");

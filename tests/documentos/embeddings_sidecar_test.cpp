@@ -18,6 +18,7 @@
 #include "src/documentos/guiones.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/documentos/proceso.h"
 
 namespace {
 
@@ -27,14 +28,7 @@ using embeddings::TurnosMotor;
 using embeddings::Vivo;
 using namespace std::chrono_literals;
 
-// The process's state letter from /proc ('Z' for a zombie), or 0 when there is no such process.
-char estado_de(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string linea;
-  if (!std::getline(f, linea)) return 0;
-  const auto cierre = linea.rfind(')');
-  return cierre == std::string::npos || cierre + 2 >= linea.size() ? 0 : linea[cierre + 2];
-}
+using prueba_documentos::estado_de;
 
 std::vector<int> numeros(const fs::path& archivo) {
   std::vector<int> r;
