@@ -12,6 +12,8 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/medio.h"
 #include "src/cola/comandos_cola.h"
+#include "src/documentos/embeddings.h"
+#include "src/documentos/embeddings_sidecar.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
@@ -115,6 +117,10 @@ int run(const Cascaron& cascaron) {
 void bajar_hijos() {
   bombeo::parar();
   motor::abortar_login();
+  // The model download first, so that no curl outlives us; then a priority turn of the embeddings gate, which waits
+  // for a running turn and kills the sidecar it holds.
+  embeddings::detener_descarga();
+  embeddings::matar_al_salir();
 }
 
 }  // namespace tl

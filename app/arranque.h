@@ -27,9 +27,9 @@ int run(const Cascaron& cascaron = {});
 // a second launch never does.
 void preparar(despacho::App& app);
 
-// Stops the child processes that must not outlive the application: the channel child (TERM, then KILL after 1.5 s)
-// and an engine sign-in in progress. Engine runs are left alone. Called by the shell on the main thread once its
-// event loop has ended, before the process exits or restarts.
+// Stops the child processes that must not outlive the application: the channel child (TERM, then KILL after 1.5 s),
+// an engine sign-in in progress, the embeddings model's download and the embeddings sidecar. Engine runs are left
+// alone. Called by the shell on the main thread once its event loop has ended, before the process exits or restarts.
 void bajar_hijos();
 
 }  // namespace tl

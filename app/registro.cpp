@@ -7,6 +7,8 @@
 #include "src/cola/comandos_cola.h"
 #include "src/correo/comandos_correo.h"
 #include "src/crm/crm_local_app.h"
+#include "src/documentos/embeddings.h"
+#include "src/documentos/indexador_estado.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/enlaces.h"
 #include "src/marco/escritorio.h"
@@ -65,6 +67,10 @@ void registrar(despacho::Despachador& despachador) {
   // Stopping a conversation's running reply only raises flags, so it is answered at once.
   enlazar(despachador, "dulvo_motor_cancelar",
           despacho::manejador(cola::dulvo_motor_cancelar, despacho::arg<std::string>("conversacionId")));
+
+  // Documents: the indexer's status with the embeddings model's download, and the download's retry.
+  enlazar(despachador, "dulvo_indexador_estado", despacho::manejador(indexador::dulvo_indexador_estado));
+  enlazar(despachador, "dulvo_modelo_reintentar", despacho::manejador(embeddings::dulvo_modelo_reintentar));
 
   // Command-line programs: the narrow door to the engines' status commands.
   enlazar(despachador, "dulvo_cli_entorno", despacho::manejador(cli::dulvo_cli_entorno));

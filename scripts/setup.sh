@@ -38,6 +38,8 @@ paquetes=(
   python3-aiosmtpd openssl swaks libnet-ssleay-perl
   # the document reader's benchmark peer
   docx2txt
+  # the embeddings sidecar's test builds a tiny ONNX model and its expected vectors
+  python3-onnx python3-numpy
 )
 
 faltan=()
@@ -68,3 +70,6 @@ npm_ci() {
 }
 npm_ci "$raiz/third_party/sqlcipher"
 npm_ci "$raiz/ui"
+# The sidecars' runtime libraries. ONNX Runtime's install script would fetch GPU libraries from outside the package
+# registry; its CPU library ships inside the package.
+ONNXRUNTIME_NODE_INSTALL=skip npm_ci "$raiz/Resources/sidecar"

@@ -6,12 +6,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "base/escritura.h"
-#include "base/rutas.h"
 #include "base/utf8.h"
 #include "platform/lanzar.h"
 #include "src/nucleo/reposo.h"
@@ -20,39 +18,6 @@ namespace canal {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::optional<fs::path> dir_del_ejecutable() {
-  const auto exe = tl::ruta_ejecutable();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
-}
-
-std::optional<fs::path> primero_existente(const fs::path& dir, std::initializer_list<const char*> relativas) {
-  for (const char* relativa : relativas) {
-    const fs::path candidata = dir / relativa;
-    std::error_code ec;
-    if (fs::is_regular_file(candidata, ec)) return candidata;
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> node_junto_a(const fs::path& dir_ejecutable) {
-  return primero_existente(dir_ejecutable,
-                           {"../Resources/node", "../../binaries/node-universal", "../../binaries/node"});
-}
-
-std::optional<fs::path> node_absoluto() {
-  const auto dir = dir_del_ejecutable();
-  return dir ? node_junto_a(*dir) : std::nullopt;
-}
-
-std::vector<std::pair<std::string, std::string>> entorno_del_acompanante() {
-  std::vector<std::pair<std::string, std::string>> env;
-  for (const char* nombre : {"HOME", "TMPDIR", "LANG"}) {
-    if (const char* v = std::getenv(nombre)) env.emplace_back(nombre, v);
-  }
-  return env;
-}
 
 std::shared_ptr<Queja> Queja::nueva() { return std::shared_ptr<Queja>(new Queja()); }
 

@@ -18,20 +18,16 @@
 #include <vector>
 
 #include "platform/procesos.h"
+#include "src/documentos/guiones.h"
 
 namespace canal {
 
-// The folder of the running executable, or nothing.
-std::optional<std::filesystem::path> dir_del_ejecutable();
-// The first of the relative paths under `dir` that is a regular file (links followed); the path is not normalised.
-std::optional<std::filesystem::path> primero_existente(const std::filesystem::path& dir,
-                                                       std::initializer_list<const char*> relativas);
-// The Node.js runtime beside the executable, or nothing.
-std::optional<std::filesystem::path> node_absoluto();
-// The same search from a given executable folder.
-std::optional<std::filesystem::path> node_junto_a(const std::filesystem::path& dir_ejecutable);
-// HOME, TMPDIR and LANG of this process, each when set: the whole inherited environment of a sidecar.
-std::vector<std::pair<std::string, std::string>> entorno_del_acompanante();
+// The runtime and the scripts beside the executable are found by the documents' sidecar lookup, below this module.
+using guiones::dir_del_ejecutable;
+using guiones::entorno_del_acompanante;
+using guiones::node_absoluto;
+using guiones::node_junto_a;
+using guiones::primero_existente;
 
 // Keeps the first 2,048 bytes that a child writes to its standard error; one collector thread per child keeps the
 // pipe drained for the child's whole life.

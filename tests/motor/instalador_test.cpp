@@ -1,6 +1,5 @@
 // The engine installer against a release host of its own on 127.0.0.1 (tests/fakes/descargas.js over HTTPS with a
 // certificate made here and trusted through CURL_CA_BUNDLE), serving archives, programs and manifests built here.
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +22,7 @@
 #include "src/nucleo/comandos.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/apoyo/descargas.h"
 
 namespace {
 
@@ -34,17 +34,8 @@ const std::string ASSET(instalador::ASSET_CODEX);
 const std::string MIEMBRO(instalador::MIEMBRO_CODEX);
 const std::string PLATAFORMA(instalador::PLATAFORMA_CLAUDE);
 
-std::string sha256(const std::string& datos) {
-  unsigned char suma[32];
-  unsigned int largo = 0;
-  EVP_Digest(datos.data(), datos.size(), suma, &largo, EVP_sha256(), nullptr);
-  static const char* HEX = "0123456789abcdef";
-  std::string r;
-  for (unsigned char c : suma) r += {HEX[c >> 4], HEX[c & 15]};
-  return r;
-}
-
 using prueba::escribir;
+using prueba::sha256;
 
 std::vector<std::string> nombres_en(const fs::path& dir) {
   std::vector<std::string> r;
@@ -55,51 +46,7 @@ std::vector<std::string> nombres_en(const fs::path& dir) {
 }
 
 // The release host: one node process for the whole test program, killed at its end.
-class Servidor {
- public:
-  explicit Servidor(const fs::path& dir) : www_(dir / "www"), pedidos_(dir / "pedidos.log") {
-    fs::create_directories(www_);
-    const auto cert = dir / "cert.pem", clave = dir / "clave.pem";
-    const auto r =
-        prueba::correr({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", clave.string(), "-out", cert.string(), "-days", "1", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-    if (r.codigo != 0) throw std::runtime_error("openssl: " + r.errores);
-    cert_ = cert.string();
-    const auto hijo = plataforma::lanzar({"/usr/bin/node",
-                                          {(fs::path(prueba::raiz_fuentes()) / "tests/fakes/descargas.js").string(),
-                                           www_.string(), cert_, clave.string(), pedidos_.string()}});
-    if (!hijo) throw std::runtime_error("node no arrancó");
-    pid_ = hijo->pid;
-    ::close(hijo->errores);
-    char c;
-    while (::read(hijo->salida, &c, 1) == 1 && c != '\n') puerto_ += c;
-    ::close(hijo->salida);
-    if (puerto_.empty()) throw std::runtime_error("el servidor no dijo su puerto");
-  }
-  ~Servidor() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  std::string url(const std::string& ruta) const { return "https://127.0.0.1:" + puerto_ + ruta; }
-  const std::string& cert() const { return cert_; }
-  // Publishes a file at that path of the host.
-  void publicar(const std::string& ruta, const std::string& datos) const { escribir(www_ / ruta, datos); }
-  // The requests the host has received so far, "METHOD /path" each, in order. Each is noted before it is answered.
-  std::vector<std::string> pedidos() const {
-    std::vector<std::string> r;
-    std::ifstream f(pedidos_);
-    for (std::string l; std::getline(f, l);) r.push_back(l);
-    return r;
-  }
-
- private:
-  fs::path www_;
-  fs::path pedidos_;
-  std::string cert_;
-  std::string puerto_;
-  pid_t pid_ = -1;
-};
+using Servidor = prueba::ServidorDescargas;
 
 const char* const CODEX_SANO = "#!/bin/sh\n[ \"$1\" = --version ] && echo 'codex-cli 0.164.0' && exit 0\nexit 64\n";
 const char* const CLAUDE_SANO =
