@@ -2,6 +2,8 @@
 // back end only when a session exists.
 
 import type { BaseDatos } from "../../datos/base";
+import type { AjustesHospedado } from "../../nube/cuenta";
+import { acceder, cerrarSesion } from "../../nube/sesion";
 
 export type EstadoNube = "sin_conectar" | "comprobando" | "conectado" | "sin_internet" | "vencida" | "fallo";
 
@@ -36,8 +38,18 @@ export async function comprobarNube(
   }
 }
 
-export function crearPuertoCuentaNube(baseMigrada: () => Promise<BaseDatos>): PuertoCuentaNube {
+export function crearPuertoCuentaNube(
+  baseMigrada: () => Promise<BaseDatos>,
+  hospedado?: AjustesHospedado,
+): PuertoCuentaNube {
+  const entorno = { base: baseMigrada, ...(hospedado ? { hospedado } : {}) };
   return {
+    async validar() {
+      const a = await acceder(entorno, true);
+      if (a.ok) return "ok";
+      return a.causa === "sin_red" ? "sin_red" : a.causa === "rechazada" ? "rechazada" : "fallo";
+    },
+    cerrarSesion: () => cerrarSesion(entorno),
     async leer() {
       const base = await baseMigrada();
       const [cuenta] = await base.select<{ email: string }>("SELECT email FROM dulvo_cuenta WHERE id = 'local'");
