@@ -5,8 +5,10 @@
 // Usage: servidor.js <folder> [<ui sign-in module>]
 // Writes into <folder>: ca.pem (the CA to trust), ajena.pem (another CA that signed nothing here), the server's key
 // and certificate. The publishable key that `apikey` must carry is read from the interface's sign-in module, the
-// same line the program reads. Prints one JSON line {hospedado, api, bandeja, control, ca, ajena} (ports and
-// paths) and serves until its standard input ends, which is when its parent goes away.
+// same line the program reads. Prints one JSON line {hospedado, api, bandeja, control, ca, ajena, spki} (ports,
+// paths, and the base64 SHA-256 of the certificate's public key) and serves until its standard input ends, which is
+// when its parent goes away. Browsers' preflight requests are answered (and not logged); every answer allows any
+// origin.
 //
 // State lives in memory: users by e-mail, codes in a mailbox, JWT-shaped access tokens whose `sub` is the user id,
 // rotating refresh tokens (a reused one is refused), profile rows, the store status. Every request is logged with its
@@ -61,7 +63,11 @@ function certificados() {
   fs.writeFileSync(a('ext.cnf'), 'subjectAltName=IP:127.0.0.1,DNS:localhost\n');
   openssl('x509', '-req', '-in', a('pedido.csr'), '-CA', a('ca.pem'), '-CAkey', a('ca-clave.pem'),
     '-CAcreateserial', '-out', a('cert.pem'), '-days', '2', '-extfile', a('ext.cnf'));
-  return { cert: fs.readFileSync(a('cert.pem')), key: fs.readFileSync(a('clave.pem')), ca: a('ca.pem'), ajena: a('ajena.pem') };
+  const cert = fs.readFileSync(a('cert.pem'));
+  // What a browser is told to accept for this certificate alone, whatever name it is reached under.
+  const spki = crypto.createHash('sha256')
+    .update(new crypto.X509Certificate(cert).publicKey.export({ type: 'spki', format: 'der' })).digest('base64');
+  return { cert, key: fs.readFileSync(a('clave.pem')), ca: a('ca.pem'), ajena: a('ajena.pem'), spki };
 }
 
 const CLAVE = clavePublicable();
@@ -209,6 +215,11 @@ function conmutado(sw, res) {
 
 function servidorDe(nombre, manejar, tls) {
   return https.createServer(tls, (req, res) => {
+    // The interface calls from its own origin, as the real services allow.
+    res.setHeader('Access-Control-Allow-Origin', '*');
+    // Named back rather than "*", which would not cover Authorization.
+    res.setHeader('Access-Control-Allow-Headers', req.headers['access-control-request-headers'] || '*');
+    res.setHeader('Access-Control-Allow-Methods', 'GET, POST, PUT, PATCH, DELETE');
     const partes = [];
     req.on('data', (p) => partes.push(p));
     req.on('end', () => {
@@ -220,6 +231,10 @@ function servidorDe(nombre, manejar, tls) {
         cuerpo = null;
       }
       const url = new URL(req.url, 'https://127.0.0.1');
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204);
+        return res.end();
+      }
       estado.registro.push({ servidor: nombre, metodo: req.method, ruta: req.url, cabeceras: req.headers, cuerpo: texto });
       const clave = `${nombre} ${req.method} ${url.pathname}`;
       const activo = estado.rutas.get(clave) || null;
@@ -306,7 +321,7 @@ Promise.all(
   Object.values(servidores).map((s) => new Promise((listo) => s.listen(0, '127.0.0.1', listo))),
 ).then(() => {
   const puertos = Object.fromEntries(Object.entries(servidores).map(([n, s]) => [n, s.address().port]));
-  process.stdout.write(`${JSON.stringify({ ...puertos, ca: tls.ca, ajena: tls.ajena })}\n`);
+  process.stdout.write(`${JSON.stringify({ ...puertos, ca: tls.ca, ajena: tls.ajena, spki: tls.spki })}\n`);
 });
 // The parent holds our standard input; when it goes, so do we.
 process.stdin.on('end', () => process.exit(0));

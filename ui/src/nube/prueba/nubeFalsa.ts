@@ -28,6 +28,8 @@ export interface PedidoRegistrado {
 export interface NubeFalsa {
   readonly origenes: Origenes;
   readonly ca: string;
+  /** The base64 SHA-256 of the certificate's public key, for Chromium's --ignore-certificate-errors-spki-list. */
+  readonly spki: string;
   readonly fetch: typeof fetch;
   control<T = unknown>(metodo: string, ruta: string, cuerpo?: unknown): Promise<T>;
   registro(): Promise<PedidoRegistrado[]>;
@@ -76,7 +78,14 @@ export async function arrancarNubeFalsa(): Promise<NubeFalsa> {
     createInterface({ input: hijo.stdout }).once("line", listo);
     hijo.once("exit", (c) => falla(new Error(`la nube falsa terminó (${c})`)));
   });
-  const datos = JSON.parse(linea) as { hospedado: number; api: number; bandeja: number; control: number; ca: string };
+  const datos = JSON.parse(linea) as {
+    hospedado: number;
+    api: number;
+    bandeja: number;
+    control: number;
+    ca: string;
+    spki: string;
+  };
   const origen = (p: number) => `https://127.0.0.1:${p}`;
   const control = async <T>(metodo: string, ruta: string, cuerpo?: unknown): Promise<T> => {
     const r = await fetchNativo(`http://127.0.0.1:${datos.control}${ruta}`, {
@@ -88,6 +97,7 @@ export async function arrancarNubeFalsa(): Promise<NubeFalsa> {
   return {
     origenes: { hospedado: origen(datos.hospedado), api: origen(datos.api), bandeja: origen(datos.bandeja) },
     ca: datos.ca,
+    spki: datos.spki,
     fetch: fetchConCa(datos.ca),
     control,
     registro: () => control<PedidoRegistrado[]>("GET", "/registro"),
