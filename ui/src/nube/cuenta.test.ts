@@ -16,6 +16,7 @@ import {
   type AjustesHospedado,
 } from "./cuenta";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
+import { crearPuertoCuenta } from "./puertoCuenta";
 
 const AHORA = "2026-12-17T10:00:00.000Z";
 const DATOS = { nombre: " Ana ", email: "  Ana@Ejemplo.COM ", empresa: "Tortas", sitio: "" };
@@ -172,5 +173,28 @@ describe("the account row", () => {
     expect(await marcarPasoVisto(base, "guia_primeros_pasos", AHORA)).toEqual(["guia_primeros_pasos"]);
     expect(await marcarPasoVisto(base, "guia_primeros_pasos", AHORA)).toEqual(["guia_primeros_pasos"]);
     expect(await marcarPasoVisto(base, "otro", AHORA)).toEqual(["guia_primeros_pasos", "otro"]);
+  });
+});
+
+describe("the account port", () => {
+  it("keeps the session of a verification with a refresh token, and none without one", async () => {
+    const puerto = crearPuertoCuenta(() => Promise.resolve(base), ajustes);
+    await puerto.pedirCodigo(DATOS.email);
+    const v = await puerto.verificar(DATOS.email, await codigoEnviado("ana@ejemplo.com"));
+    if (!v.ok) throw new Error(v.motivo);
+    await puerto.sellar(DATOS, v.remotoId);
+    expect(await puerto.subirPerfil(v.accessToken, v.remotoId, DATOS)).toEqual({ ok: true });
+    expect(await base.select("SELECT access_token, refresh_token FROM dulvo_sesion")).toEqual([
+      { access_token: v.accessToken, refresh_token: v.refreshToken },
+    ]);
+    expect(await puerto.medirSesion()).toBe("vigente");
+
+    await base.execute("DELETE FROM dulvo_sesion");
+    await nube.ruta("hospedado", "POST", "/auth/v1/verify", {
+      cuerpo: { access_token: "a", expires_in: 60, user: { id: "u-1" } },
+    });
+    expect(await puerto.verificar(DATOS.email, "123456")).toMatchObject({ ok: true, refreshToken: "" });
+    expect(await base.select("SELECT * FROM dulvo_sesion")).toEqual([]);
+    expect(await puerto.medirSesion()).toBe("falta");
   });
 });

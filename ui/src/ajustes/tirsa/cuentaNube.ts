@@ -13,7 +13,7 @@ export type ResultadoValidacion = "ok" | "sin_red" | "rechazada" | "fallo";
 export interface PuertoCuentaNube {
   /** The stored account e-mail and whether a session with both tokens non-blank exists. */
   leer(): Promise<{ readonly correo: string | null; readonly conSesion: boolean }>;
-  /** Refreshes the session even if the access token has not expired; absent while this build has no hosted session. */
+  /** Refreshes the session even if the access token has not expired; absent where there is no hosted session. */
   readonly validar?: () => Promise<ResultadoValidacion>;
   /** Signs out at the hosted back end; every failure is ignored by the caller. */
   readonly cerrarSesion?: () => Promise<void>;
