@@ -8,16 +8,15 @@ const std::string_view CSP =
     "default-src 'self'; "
     "script-src 'self' 'wasm-unsafe-eval'; "
     "style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: https://base.belmo.com "
+    "img-src 'self' data: blob: " TL_NUBE_HOSPEDADO
+    " "
     "https://pps.whatsapp.net https://*.whatsapp.net "
-    "https://*.fbcdn.net https://*.cdninstagram.com https://api.belmo.com "
-    "https://bandeja.belmo.com "
+    "https://*.fbcdn.net https://*.cdninstagram.com " TL_NUBE_API " " TL_NUBE_BANDEJA
+    " "
     "https://tile.openstreetmap.org; "
     "media-src 'self' blob:; "
     "font-src 'self' data:; "
-    "connect-src 'self' ipc: http://ipc.localhost https://base.belmo.com "
-    "https://api.belmo.com "
-    "https://bandeja.belmo.com";
+    "connect-src 'self' ipc: http://ipc.localhost " TL_NUBE_HOSPEDADO " " TL_NUBE_API " " TL_NUBE_BANDEJA;
 
 const std::string_view PATRON_ABRIR = R"((https://(www\.)?belmo\.com(/\S*)?|https://bandeja\.belmo\.com/\S*))";
 

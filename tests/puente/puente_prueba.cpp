@@ -2,7 +2,7 @@
 // encrypted store (key from the session's keychain), served over HTTP on the loopback interface so that the
 // interface's data layer can run against it. Built for the tests only; never installed and never embedded.
 //
-//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal]
+//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE]
 //
 // The data directory is the application's usual one, so the caller points XDG_DATA_HOME (or HOME) at a folder of
 // its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
@@ -20,6 +20,10 @@
 // background start runs as the application's does (the conversation engine and the pump, which starts the channel
 // child from ../Resources beside this program), so that the interface can link WhatsApp against the simulated
 // child; the child is stopped before the program ends.
+// With --nube, FILE holds {"hospedado", "api", "bandeja", "ca"}: the core's cloud is aimed at those origins (a fake
+// cloud) and curl trusts that CA alone. The core's own session refresh then also answers, as the store client would
+// ask for it, on
+//   POST /nube/token  {"modulo": "tienda" | "agenda" | "tienda_nube"}  ->  200 {"ok": token} | {"error": text}
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -55,6 +59,8 @@
 #include "base/json_puente.h"
 #include "shell/config.h"
 #include "src/marco/informe.h"
+#include "src/nube/origenes.h"
+#include "src/nube/tirsa_sesion.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
@@ -235,8 +241,12 @@ std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
 
 class Puente {
  public:
-  Puente(despacho::Despachador& despachador, std::string token, std::optional<std::filesystem::path> interfaz)
-      : despachador_(despachador), token_(std::move(token)), interfaz_(std::move(interfaz)) {}
+  Puente(despacho::Despachador& despachador, std::string token, std::optional<std::filesystem::path> interfaz,
+         std::shared_ptr<db::EstadoDb> estado)
+      : despachador_(despachador),
+        token_(std::move(token)),
+        interfaz_(std::move(interfaz)),
+        estado_(std::move(estado)) {}
 
   void atender(int fd) {
     timeval espera{.tv_sec = std::chrono::seconds(ESPERA_DE_LECTURA).count(), .tv_usec = 0};
@@ -255,6 +265,10 @@ class Puente {
     const auto& a = peticion->autorizacion;
     if (!a || !a->starts_with(prefijo) || !mismo_token(std::string_view(*a).substr(prefijo.size()), token_)) {
       responder(fd, 403, "Forbidden", R"({"error":"token ausente o equivocado"})");
+      return;
+    }
+    if (peticion->ruta == "/nube/token" && peticion->metodo == "POST") {
+      responder(fd, 200, "OK", token_de_sesion(peticion->cuerpo).dump());
       return;
     }
     if (peticion->ruta != "/invoke") {
@@ -302,10 +316,26 @@ class Puente {
     responder(fd, 200, "OK", json_puente::escribir(salida));
   }
 
+  // The core's own access token, through the session of the named cloud client module.
+  json token_de_sesion(const std::string& cuerpo) {
+    const auto pedido = json::parse(cuerpo, nullptr, false);
+    const std::string modulo = pedido.is_object() ? pedido.value("modulo", "") : "";
+    tirsa_sesion::Modulo* m = modulo == "tienda"        ? &tienda::tirsa_sesion
+                              : modulo == "agenda"      ? &agenda::tirsa_sesion
+                              : modulo == "tienda_nube" ? &tienda_nube::sesion
+                                                        : nullptr;
+    if (m == nullptr) return {{"error", "modulo desconocido"}};
+    auto owner = db::owner(*estado_);
+    if (!owner) return {{"error", owner.error()}};
+    const auto t = m->token(**owner);
+    return t ? json{{"ok", *t}} : json{{"error", t.error()}};
+  }
+
  private:
   despacho::Despachador& despachador_;
   const std::string token_;
   const std::optional<std::filesystem::path> interfaz_;
+  const std::shared_ptr<db::EstadoDb> estado_;
 };
 
 // Counts the connections being served, so that the program ends only once each has had its answer, and tells how
@@ -363,8 +393,17 @@ int servir(int argc, char** argv) {
       canal = true;
     } else if (a == "--interfaz" && i + 1 < argc) {
       interfaz = std::filesystem::absolute(argv[++i]);
+    } else if (a == "--nube" && i + 1 < argc) {
+      std::ifstream f(argv[++i]);
+      const auto ajustes = json::parse(f, nullptr, false);
+      if (!ajustes.is_object()) {
+        std::cerr << "puente_prueba: --nube: no es un objeto JSON\n";
+        return 2;
+      }
+      nube::costura::apuntar({ajustes.value("hospedado", ""), ajustes.value("api", ""), ajustes.value("bandeja", "")});
+      nube::costura::usar({.ca = ajustes.value("ca", "")});
     } else {
-      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal]\n";
+      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE]\n";
       return 2;
     }
   }
@@ -413,7 +452,7 @@ int servir(int argc, char** argv) {
   {
     despacho::Despachador despachador(app, std::string(ORIGEN));
     comandos::registrar(despachador);
-    Puente puente(despachador, token, interfaz);
+    Puente puente(despachador, token, interfaz, estado);
     std::cout << json{{"puerto", ntohs(dir.sin_port)}, {"token", token}}.dump() << std::endl;
 
     while (!parar && getppid() == padre && !en_curso.ocioso_desde_hace(reposo)) {

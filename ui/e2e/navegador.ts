@@ -48,9 +48,9 @@ export function carpetaCapturas(): string {
   return carpeta;
 }
 
-export function lanzarNavegador(): Promise<Browser> {
+export function lanzarNavegador(argumentos: readonly string[] = []): Promise<Browser> {
   // The container runs as root, where Chromium's own sandbox cannot start.
-  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+  return chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox", ...argumentos] });
 }
 
 /** Runs in the page before any of its scripts. */
@@ -137,6 +137,8 @@ export interface OpcionesSesion {
   readonly ruta?: string;
   /** Run the simulated WhatsApp channel child behind the bridge. */
   readonly canal?: boolean;
+  /** Aim the core's cloud at a fake: see the bridge's option of that name. */
+  readonly nube?: string;
 }
 
 export async function abrirSesion(
@@ -147,6 +149,7 @@ export async function abrirSesion(
     interfaz: opciones.interfaz ?? INTERFAZ,
     reposoMs: 600_000,
     canal: opciones.canal === true,
+    ...(opciones.nube ? { nube: opciones.nube } : {}),
   });
   const origen = `http://127.0.0.1:${puente.puerto}`;
   const contexto = await navegador.newContext({

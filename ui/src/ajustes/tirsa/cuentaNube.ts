@@ -2,6 +2,8 @@
 // back end only when a session exists.
 
 import type { BaseDatos } from "../../datos/base";
+import type { AjustesHospedado } from "../../nube/cuenta";
+import { acceder, cerrarSesion } from "../../nube/sesion";
 
 export type EstadoNube = "sin_conectar" | "comprobando" | "conectado" | "sin_internet" | "vencida" | "fallo";
 
@@ -11,7 +13,7 @@ export type ResultadoValidacion = "ok" | "sin_red" | "rechazada" | "fallo";
 export interface PuertoCuentaNube {
   /** The stored account e-mail and whether a session with both tokens non-blank exists. */
   leer(): Promise<{ readonly correo: string | null; readonly conSesion: boolean }>;
-  /** Refreshes the session even if the access token has not expired; absent while this build has no hosted session. */
+  /** Refreshes the session even if the access token has not expired; absent where there is no hosted session. */
   readonly validar?: () => Promise<ResultadoValidacion>;
   /** Signs out at the hosted back end; every failure is ignored by the caller. */
   readonly cerrarSesion?: () => Promise<void>;
@@ -36,8 +38,18 @@ export async function comprobarNube(
   }
 }
 
-export function crearPuertoCuentaNube(baseMigrada: () => Promise<BaseDatos>): PuertoCuentaNube {
+export function crearPuertoCuentaNube(
+  baseMigrada: () => Promise<BaseDatos>,
+  hospedado?: AjustesHospedado,
+): PuertoCuentaNube {
+  const entorno = { base: baseMigrada, ...(hospedado ? { hospedado } : {}) };
   return {
+    async validar() {
+      const a = await acceder(entorno, true);
+      if (a.ok) return "ok";
+      return a.causa === "sin_red" ? "sin_red" : a.causa === "rechazada" ? "rechazada" : "fallo";
+    },
+    cerrarSesion: () => cerrarSesion(entorno),
     async leer() {
       const base = await baseMigrada();
       const [cuenta] = await base.select<{ email: string }>("SELECT email FROM dulvo_cuenta WHERE id = 'local'");

@@ -34,6 +34,8 @@ export interface OpcionesPuente {
   readonly hogar?: string;
   /** Run the application's background start, so that the simulated WhatsApp channel child runs. */
   readonly canal?: boolean;
+  /** A JSON file {hospedado, api, bandeja, ca} that aims the core's cloud at a fake and trusts that CA alone. */
+  readonly nube?: string;
 }
 
 const ESPERA_ARRANQUE_MS = 60_000;
@@ -47,6 +49,7 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     ...(opciones.reposoMs ? ["--reposo-ms", String(opciones.reposoMs)] : []),
     ...(opciones.interfaz ? ["--interfaz", opciones.interfaz] : []),
     ...(opciones.canal ? ["--canal"] : []),
+    ...(opciones.nube ? ["--nube", opciones.nube] : []),
   ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },

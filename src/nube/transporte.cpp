@@ -1,0 +1,157 @@
+#include "src/nube/transporte.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+
+#include "base/escritura.h"
+#include "base/utf8.h"
+#include "platform/lanzar.h"
+#include "src/nube/origenes.h"
+
+extern char** environ;
+
+namespace nube {
+
+namespace {
+
+const std::string NO_CONSULTA = "No se pudo consultar Tirsa";
+
+// What curl would otherwise take from the environment to change whom it trusts, or to write the TLS session keys
+// that protect the bearer tokens to a file.
+constexpr std::array<std::string_view, 4> VARIABLES_DE_CONFIANZA = {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR",
+                                                                    "SSLKEYLOGFILE"};
+
+std::vector<std::string> entorno_de_curl(const Curl& c) {
+  std::vector<std::string> r;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view par(*e);
+    const auto nombre = par.substr(0, par.find('='));
+    bool quitar = false;
+    for (auto v : VARIABLES_DE_CONFIANZA) quitar = quitar || nombre == v;
+    if (!quitar) r.emplace_back(par);
+  }
+  if (c.ca) r.push_back("CURL_CA_BUNDLE=" + *c.ca);
+  return r;
+}
+
+bool con_salto(std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; }
+
+// Reads standard output whole and throws standard error away, until both end.
+std::string recoger(int salida, int errores) {
+  std::string r;
+  std::array<pollfd, 2> fds{{{salida, POLLIN, 0}, {errores, POLLIN, 0}}};
+  char bloque[16384];
+  int abiertos = 2;
+  while (abiertos > 0) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --abiertos;
+      } else if (i == 0) {
+        r.append(bloque, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  for (auto& f : fds) {
+    if (f.fd >= 0) ::close(f.fd);
+  }
+  return r;
+}
+
+std::expected<int, int> esperar(pid_t pid) {
+  int estado = 0;
+  while (::waitpid(pid, &estado, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return estado;
+}
+
+}  // namespace
+
+std::string citar(std::string_view texto) {
+  std::string r = "\"";
+  for (char c : texto) {
+    switch (c) {
+      case '\\':
+        r += "\\\\";
+        break;
+      case '"':
+        r += "\\\"";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      default:
+        r += c;
+    }
+  }
+  return r + "\"";
+}
+
+std::expected<Respuesta, std::string> http(std::string_view base, std::string_view ruta, std::string_view metodo,
+                                           const Cabeceras& cabeceras, const std::optional<nlohmann::json>& cuerpo) {
+  const std::string url = std::string(base) + std::string(ruta);
+  if (!url.starts_with("https://")) return std::unexpected("Origen de Tirsa inválido");
+
+  std::string config = "url = " + citar(url) + "\nrequest = " + citar(metodo) + "\n";
+  config += "header = \"Accept: application/json\"\n";
+  for (const auto& [nombre, valor] : cabeceras) {
+    if (con_salto(nombre) || con_salto(valor)) return std::unexpected("Cabecera inválida");
+    config += "header = " + citar(nombre + ": " + valor) + "\n";
+  }
+  if (cuerpo) {
+    config += "header = \"Content-Type: application/json\"\n";
+    config += "data-binary = " + citar(cuerpo->dump()) + "\n";
+  }
+
+  // "-q" first: curl would otherwise read the user's ~/.curlrc, where one "insecure" line would switch off the
+  // certificate checks that guard the bearer tokens.
+  const Curl c = curl();
+  const auto hijo = plataforma::lanzar(
+      {.programa = c.programa,
+       .argv = {"-q", "--config", "-", "--silent", "--show-error", "--max-time", "20", "--write-out", "\n%{http_code}"},
+       .entrada = true,
+       .entorno = entorno_de_curl(c)});
+  if (!hijo) return std::unexpected(NO_CONSULTA);
+
+  // A curl that is gone before it read its input fails the write (EPIPE), never the program (SIGPIPE).
+  int entrada = hijo->entrada;
+  const bool escrito = escritura::escribir_todo(entrada, config).has_value();
+  ::close(entrada);
+  const std::string salida = recoger(hijo->salida, hijo->errores);
+  const auto fin = esperar(hijo->pid);
+  if (!escrito || !fin) return std::unexpected(NO_CONSULTA);
+  if (!WIFEXITED(*fin) || WEXITSTATUS(*fin) != 0) return std::unexpected("Tirsa no contestó");
+
+  if (!utf8::valido(salida)) return std::unexpected("Respuesta ilegible de Tirsa");
+  const auto salto = salida.rfind('\n');
+  if (salto == std::string::npos) return std::unexpected("Respuesta incompleta de Tirsa");
+  const std::string codigo = utf8::recortar(std::string_view(salida).substr(salto + 1));
+  std::uint16_t estado = 0;
+  const auto [fin_codigo, error] = std::from_chars(codigo.data(), codigo.data() + codigo.size(), estado);
+  if (codigo.empty() || codigo[0] == '+' || error != std::errc{} || fin_codigo != codigo.data() + codigo.size()) {
+    return std::unexpected("Respuesta incompleta de Tirsa");
+  }
+  const std::string texto = utf8::recortar(std::string_view(salida).substr(0, salto));
+  auto json = nlohmann::json::parse(texto, nullptr, false);
+  if (json.is_discarded()) json = nullptr;
+  return Respuesta{estado, std::move(json)};
+}
+
+}  // namespace nube
