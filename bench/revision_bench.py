@@ -2,8 +2,8 @@
 """The final review of a reply against one pass of its amount and link patterns over the material: the review of a
 30-sentence, 2,000-character reply against 420,000 characters of material (bench/revision_bench.cpp), and
 `grep -P -o` running the amount pattern and then the link pattern once over the same material, its matches written
-to a file. Prints every repetition: the review, the review that reads the material again for every piece, grep,
-and the ratio review/grep:
+to a file. Prints every repetition: the review of a changed material, the review of an unchanged one (its facts
+kept from the turn before), grep, and the ratio review/grep:
 
     bench/revision_bench.py build/bench/revision_bench [runs]
 """
@@ -34,7 +34,7 @@ try:
     nuestros = pares.repeticiones(programa, vueltas)
     fuente = os.path.join(dir_, "fuente.txt")
     revision = nuestros["Revision/real_time"]
-    cada_vez = nuestros["RevisionLeyendoCadaVez/real_time"]
+    guardado = nuestros["RevisionMaterialSinCambios/real_time"]
     print("material: %d bytes; respuesta: %d oraciones, %d caracteres" %
           (os.path.getsize(fuente), revision[0]["oraciones"], revision[0]["caracteres"]))
     razones = []
@@ -44,8 +44,8 @@ try:
         grep = importe + enlace
         nuestro = revision[k]["real_time"]
         razones.append(nuestro / grep)
-        print("  vuelta %d: revisión %8.1f ms  leyendo cada vez %8.1f ms  grep -P importes %7.1f + enlaces %7.1f = "
-              "%8.1f ms  razón revisión/grep %5.2f" % (k + 1, nuestro, cada_vez[k]["real_time"], importe, enlace, grep,
+        print("  vuelta %d: revisión %8.1f ms  sin cambios %8.1f ms  grep -P importes %7.1f + enlaces %7.1f = "
+              "%8.1f ms  razón revisión/grep %5.2f" % (k + 1, nuestro, guardado[k]["real_time"], importe, enlace, grep,
                                                       nuestro / grep))
     razones.sort()
     print("  mediana de la razón revisión/grep %5.2f" % razones[len(razones) // 2])
