@@ -52,6 +52,10 @@ class SinSigpipe {
 
 std::expected<void, int> escribir_todo(int fd, std::string_view bytes) {
   SinSigpipe sin_sigpipe;
+  return escribir_todo_en_archivo(fd, bytes);
+}
+
+std::expected<void, int> escribir_todo_en_archivo(int fd, std::string_view bytes) {
   std::size_t hecho = 0;
   while (hecho < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + hecho, bytes.size() - hecho);

@@ -13,6 +13,8 @@ namespace escritura {
 // gives a failure (EPIPE) and never a signal: SIGPIPE is blocked for this thread while it writes. Returns the
 // errno of the failure.
 std::expected<void, int> escribir_todo(int fd, std::string_view bytes);
+// The same for a descriptor of a regular file, which cannot raise SIGPIPE: no signal mask is touched.
+std::expected<void, int> escribir_todo_en_archivo(int fd, std::string_view bytes);
 
 // Replaces the file's content in place (no temporary file): created 0600, and set to 0600 when it already existed.
 // Returns the errno of the failure.

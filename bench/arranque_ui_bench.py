@@ -2,8 +2,10 @@
 """Cold start of the real program under a virtual display, each on a fresh data folder: the time from launch to
 `ui_ready` (the interface drawn and reported) and to a store migrated to the newest schema (read back with SQLCipher
 alone, polled, so that figure is as coarse as one read, about 0.2 s), against the time the same shell takes from
-launch to a loaded page of its own test table (the shell's test page reporting itself loaded). Prints the medians
-and the ratios. Run on a private session bus with a keyring (tests/con-llavero.sh):
+launch to a loaded page of its own test table (the shell's test page reporting itself loaded). Both sides watch for
+their signal the same way, a file looked at every 5 ms; the store's reads (a child process each) run in starts of
+their own, which give only the migrated figure, so they never weigh on a start that is compared with the page.
+Starts of the program and of the page take turns. Prints every repetition, the medians and the ratios. Run on a private session bus with a keyring (tests/con-llavero.sh):
 
     tests/con-llavero.sh bench/arranque_ui_bench.py build [vueltas]
 """
@@ -22,7 +24,7 @@ PROGRAMA = os.path.join(construccion, "app", "tirsa-dulvo")
 PRUEBA = os.path.join(construccion, "tests", "e2e", "tirsa-dulvo-prueba")
 LECTOR = os.path.join(construccion, "tests", "e2e", "lector_sqlcipher")
 DATOS = "com.belmo.tirsaDulvo"
-ULTIMA = "71"
+ULTIMA = "72"
 
 lector, escritor = os.pipe()
 xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(escritor), "-nolisten", "tcp"], pass_fds=[escritor],
@@ -50,8 +52,8 @@ def clave():
                           capture_output=True, text=True).stdout
 
 
-def programa():
-    """Seconds from launch to ui_ready and to the migrated store."""
+def programa(con_base):
+    """Seconds from launch to ui_ready, and with `con_base` to the migrated store (else None)."""
     hogar = tempfile.mkdtemp(prefix="tl-bench-")
     marca = os.path.join(hogar, "datos", DATOS, "e1a_ui_ready.json")
     inicio = time.monotonic()
@@ -60,19 +62,19 @@ def programa():
     try:
         fin = inicio + 120
         k = None
-        while (listo is None or migrado is None) and time.monotonic() < fin:
+        while (listo is None or (con_base and migrado is None)) and time.monotonic() < fin:
             if listo is None and os.path.exists(marca):
                 listo = time.monotonic() - inicio
-            if migrado is None:
+            if con_base and migrado is None:
                 k = k or clave()
                 if k and version(hogar, k) == ULTIMA:
                     migrado = time.monotonic() - inicio
-            time.sleep(0.01)
+            time.sleep(0.01 if con_base else 0.005)
     finally:
         p.terminate()
         p.wait()
         shutil.rmtree(hogar, ignore_errors=True)
-    if listo is None or migrado is None:
+    if listo is None or (con_base and migrado is None):
         sys.exit("sin medida: ui_ready %r, base %r" % (listo, migrado))
     return listo, migrado
 
@@ -104,18 +106,27 @@ def pagina_de_prueba():
     return cargada
 
 
+medidas, paginas, migrados = [], [], []
+print("arranques en frío: %d de cada uno" % vueltas)
 try:
     pagina_de_prueba()  # the keychain's key is made by the first start of all; it is not part of a start
-    medidas = [programa() for _ in range(vueltas)]
-    paginas = [pagina_de_prueba() for _ in range(vueltas)]
+    for k in range(vueltas):
+        listo, _ = programa(False)
+        pagina = pagina_de_prueba()
+        _, migrado = programa(True)
+        medidas.append(listo)
+        paginas.append(pagina)
+        migrados.append(migrado)
+        print("  vuelta %d: ui_ready %5.0f ms  página de prueba %5.0f ms  razón %.2f   base en la versión %s %5.0f ms  "
+              "razón %.2f" % (k + 1, listo * 1000, pagina * 1000, listo / pagina, ULTIMA, migrado * 1000,
+                              migrado / pagina))
 finally:
     xvfb.terminate()
     xvfb.wait()
 
-listo = statistics.median(m[0] for m in medidas)
-migrado = statistics.median(m[1] for m in medidas)
+listo = statistics.median(medidas)
+migrado = statistics.median(migrados)
 pagina = statistics.median(paginas)
-print("arranques en frío: %d de cada uno" % vueltas)
 print("lanzamiento → ui_ready: %.0f ms (mediana)" % (listo * 1000))
 print("lanzamiento → base en la versión %s: %.0f ms (mediana)" % (ULTIMA, migrado * 1000))
 print("lanzamiento → página de prueba del mismo esquema cargada: %.0f ms (mediana)" % (pagina * 1000))

@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,19 +28,57 @@ class DatosTemporales {
   std::filesystem::path raiz_;
 };
 
+void registrar() {
+  bitacora::evento(bitacora::Nivel::Info, "mensaje_recibido",
+                   {{"de", bitacora::Texto{"ana.perez@example.com"}},
+                    {"telefono", bitacora::Texto{"+54 11 4321-8765"}},
+                    {"adjunto", bitacora::Texto{"/home/ana/Descargas/factura 2024.pdf"}},
+                    {"estado", bitacora::Texto{"entregado al motor sin cambios"}},
+                    {"bytes", bitacora::Entero{48213}}});
+}
+
 void BM_evento_con_redaccion(benchmark::State& estado) {
   DatosTemporales datos;
-  for (auto _ : estado) {
-    bitacora::evento(bitacora::Nivel::Info, "mensaje_recibido",
-                     {{"de", bitacora::Texto{"ana.perez@example.com"}},
-                      {"telefono", bitacora::Texto{"+54 11 4321-8765"}},
-                      {"adjunto", bitacora::Texto{"/home/ana/Descargas/factura 2024.pdf"}},
-                      {"estado", bitacora::Texto{"entregado al motor sin cambios"}},
-                      {"bytes", bitacora::Entero{48213}}});
-  }
+  for (auto _ : estado) registrar();
   estado.SetItemsProcessed(estado.iterations());
 }
 BENCHMARK(BM_evento_con_redaccion);
+
+// The peer: the same line, already made, appended with one write(2) each to a file held open, cut back at the
+// log's 256 KiB so that both sides write into a file of the same size.
+void BM_write_crudo_de_la_misma_linea(benchmark::State& estado) {
+  DatosTemporales datos;
+  registrar();
+  const std::string linea = bitacora::linea(bitacora::Nivel::Info, "mensaje_recibido",
+                                            {{"de", bitacora::Texto{"ana.perez@example.com"}},
+                                             {"telefono", bitacora::Texto{"+54 11 4321-8765"}},
+                                             {"adjunto", bitacora::Texto{"/home/ana/Descargas/factura 2024.pdf"}},
+                                             {"estado", bitacora::Texto{"entregado al motor sin cambios"}},
+                                             {"bytes", bitacora::Entero{48213}}}) +
+                            "\n";
+  const std::string ruta = (std::filesystem::temp_directory_path() / ("tl-bench-crudo-" + std::to_string(getpid())));
+  const int fd = ::open(ruta.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    estado.SkipWithError("no se pudo abrir el archivo del par");
+    return;
+  }
+  std::size_t tam = 0;
+  for (auto _ : estado) {
+    if (::write(fd, linea.data(), linea.size()) != static_cast<ssize_t>(linea.size())) {
+      estado.SkipWithError("write corto");
+      break;
+    }
+    tam += linea.size();
+    if (tam > 262144) {
+      (void)!::ftruncate(fd, 0);
+      tam = 0;
+    }
+  }
+  ::close(fd);
+  ::unlink(ruta.c_str());
+  estado.SetItemsProcessed(estado.iterations());
+}
+BENCHMARK(BM_write_crudo_de_la_misma_linea);
 
 std::string texto_mixto() {
   const std::string trozo =

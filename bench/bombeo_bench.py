@@ -57,7 +57,10 @@ try:
             sys.exit("el mensaje %d no llegó" % i)
         if i > 0:  # the first one also waits for the child to start
             tiempos.append((time.monotonic() - inicio) * 1000)
-        time.sleep(0.2)
+            print("  texto %3d: %6.1f ms" % (i, tiempos[-1]))
+        # The simulated child looks for new texts every 50 ms: spaced by a multiple of that, every text would meet
+        # the child at the same point of its wait. The golden-ratio steps spread the texts over the whole wait.
+        time.sleep(0.2 + 0.05 * ((i * 0.6180339887) % 1.0))
 finally:
     p.terminate()
     p.wait()

@@ -45,7 +45,7 @@ void BM_BarePosixSpawnTrue(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePosixSpawnTrue)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One pass of the tag hunt (listing plus reading every readable argument and environment area) with at least
+// One pass of the tag hunt (listing plus reading every readable environment) with at least
 // `state.range(0)` extra processes of this user alive.
 void BM_TagScan(benchmark::State& state) {
   std::vector<pid_t> hijos;
@@ -53,10 +53,10 @@ void BM_TagScan(benchmark::State& state) {
   auto& tabla = plataforma::tabla_del_sistema();
   size_t procesos = 0;
   for (auto _ : state) {
-    const auto lista = tabla.listar();
+    const auto ids = tabla.ids();
     cli::contencion::Censo censo;
-    cli::contencion::buscar_etiqueta(censo, "tl-sondeo-0-0-0", lista, tabla);
-    procesos = lista.size();
+    cli::contencion::buscar_etiqueta(censo, "tl-sondeo-0-0-0", ids, tabla);
+    procesos = ids.size();
     benchmark::DoNotOptimize(censo);
   }
   state.counters["procesos"] = static_cast<double>(procesos);

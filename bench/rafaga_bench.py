@@ -3,9 +3,12 @@
 takes them from, all at once, and the clock stops when the windowless program (the pump of a running program) has
 printed the interface's notice for the last of them. Each burst size runs in a fresh data folder; the child's
 restarts during a burst are counted from the event log. A burst ten times larger should land at about the same rate.
+The agent is automatic and the fake engine (tests/fakes/motor.js as ~/.local/bin/claude) answers, so the reply
+workers wait out their conversations' bursts while the burst lands, as they do in use. The sizes take turns for
+`vueltas` repetitions, each printed with the ratio of the larger burst's rate to the smaller's.
 Run on a private session bus with a keyring (tests/con-llavero.sh):
 
-    tests/con-llavero.sh bench/rafaga_bench.py build/app/bombeo_prueba [textos ...]
+    tests/con-llavero.sh bench/rafaga_bench.py build/app/bombeo_prueba [--vueltas N] [textos ...]
 """
 import json
 import os
@@ -17,7 +20,13 @@ import threading
 import time
 
 programa = sys.argv[1]
-tamanos = [int(n) for n in sys.argv[2:]] or [500, 5000]
+resto = sys.argv[2:]
+vueltas = 1
+if resto[:1] == ["--vueltas"]:
+    vueltas = int(resto[1])
+    resto = resto[2:]
+tamanos = [int(n) for n in resto] or [500, 5000]
+MOTOR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fakes", "motor.js")
 
 
 def texto(i, n):
@@ -33,7 +42,12 @@ def rafaga(n):
     datos = os.path.join(hogar, "datos", "com.belmo.tirsaDulvo")
     entrada = os.path.join(datos, "canal", "entrada")
     entorno = dict(os.environ, HOME=hogar, XDG_DATA_HOME=os.path.join(hogar, "datos"))
-    p = subprocess.Popen([programa, "--sembrar"], env=entorno, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+    os.makedirs(os.path.join(hogar, ".local", "bin"))
+    os.symlink(os.path.abspath(MOTOR), os.path.join(hogar, ".local", "bin", "claude"))
+    os.makedirs(os.path.join(hogar, ".codex", "cache"))
+    with open(os.path.join(hogar, ".codex", "cache", "escenario.json"), "w") as f:
+        json.dump({"modo": "fijo", "respuesta": "¡Hola! Abrimos a las 9."}, f)
+    p = subprocess.Popen([programa, "--sembrar", "--responder"], env=entorno, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                          text=True)
     cambio = threading.Condition()
     visto = {"listo": False, "nuevos": set()}
@@ -88,10 +102,17 @@ def rafaga(n):
     return segundos, max(0, arranques - 1)
 
 
-tasas = {}
-for n in tamanos:
-    segundos, reinicios = rafaga(n)
-    tasas[n] = n / segundos
-    print("%d textos: %.0f mensajes/s (%.1f s), reinicios del hijo: %d" % (n, tasas[n], segundos, reinicios))
-if len(tamanos) == 2:
-    print("%d frente a %d: %.2f de la tasa" % (tamanos[1], tamanos[0], tasas[tamanos[1]] / tasas[tamanos[0]]))
+razones = []
+for k in range(vueltas):
+    tasas = {}
+    for n in tamanos:
+        segundos, reinicios = rafaga(n)
+        tasas[n] = n / segundos
+        print("vuelta %d: %d textos: %.0f mensajes/s (%.1f s), reinicios del hijo: %d" % (
+            k + 1, n, tasas[n], segundos, reinicios))
+    if len(tamanos) == 2:
+        razones.append(tasas[tamanos[1]] / tasas[tamanos[0]])
+        print("vuelta %d: %d frente a %d: %.2f de la tasa" % (k + 1, tamanos[1], tamanos[0], razones[-1]))
+if len(razones) > 1:
+    razones.sort()
+    print("mediana: %.2f de la tasa" % razones[len(razones) // 2])

@@ -1,7 +1,7 @@
 // The final review of a reply against a large turn material: a reply of 30 sentences (about 2,000 characters) with
-// prices, links and phone numbers, most of them backed, against 420,000 characters of business documents; once as
-// the review runs (the material read once per reply) and once reading the material again for every piece it checks,
-// which is what reading it per call would cost. bench/revision_bench.py sets it against one pass of the same amount
+// prices, links and phone numbers, most of them backed, against 420,000 characters of business documents; once with
+// a material changed since the last review (its facts read anew, once per reply) and once with the same material
+// (its facts kept). bench/revision_bench.py sets it against one pass of the same amount
 // and link patterns over the material with `grep -P`, whose inputs `--escribir DIR` writes.
 #include <benchmark/benchmark.h>
 
@@ -97,24 +97,31 @@ const revision_final::Fuente& fuente() {
   return f;
 }
 
+// The review of a turn after the store changed: the material differs from every earlier one (its configuration
+// carries the iteration's number), so its facts are read from the whole material.
 void Revision(benchmark::State& state) {
   const std::string r = respuesta();
-  (void)fuente();
-  for (auto _ : state) benchmark::DoNotOptimize(revision_final::revisar_en(true, r, &fuente()));
+  revision_final::Fuente f = fuente();
+  const std::string configuracion = f.configuracion;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.configuracion = configuracion + " " + std::to_string(++n);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(revision_final::revisar_en(true, r, &f));
+  }
   state.counters["oraciones"] = static_cast<double>(revision_final::oraciones(r).size());
   state.counters["caracteres"] = static_cast<double>(utf8_largo(r));
 }
 BENCHMARK(Revision)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void RevisionLeyendoCadaVez(benchmark::State& state) {
+// The review of the next turns while the store has not changed: the material's facts are the ones kept.
+void RevisionMaterialSinCambios(benchmark::State& state) {
   const std::string r = respuesta();
-  (void)fuente();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(revision_final::recortar_con(
-        r, [](std::string_view t) { return revision_final::precios_y_enlaces(t, fuente()); }));
-  }
+  (void)revision_final::revisar_en(true, r, &fuente());
+  for (auto _ : state) benchmark::DoNotOptimize(revision_final::revisar_en(true, r, &fuente()));
 }
-BENCHMARK(RevisionLeyendoCadaVez)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RevisionMaterialSinCambios)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void escribir(const std::filesystem::path& ruta, const std::string& contenido) {
   std::ofstream f(ruta, std::ios::binary);

@@ -1,11 +1,13 @@
 // Outbox rows dispatched per second through the simulated channel child (selection, authorisation, the wire's id
 // and send calls, and the outcome), against the child's own raw rate: the same id and send requests written straight
-// to its control port. The ratio printed at the end is the outbox's cost over the bare protocol exchanges.
+// to its control port. Each side runs five repetitions; at the end every repetition is printed
+// with its peer's and their ratio, the outbox's cost over the bare protocol exchanges.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "src/canal/operaciones.h"
 #include "src/salida/lote.h"
@@ -19,10 +21,6 @@ using Reloj = std::chrono::steady_clock;
 
 constexpr std::string_view HORA = "2026-12-16T07:00:00.000Z";
 constexpr int LOTE = 5;  // the pump's limit per cycle
-
-// Items per second of each side, for the closing ratio.
-double por_segundo_lote = 0;
-double por_segundo_crudo = 0;
 
 struct Mundo {
   prueba::HogarTemporal hogar;
@@ -82,9 +80,9 @@ void BM_DespachoDelOutbox(benchmark::State& state) {
     filas += LOTE;
   }
   state.SetItemsProcessed(filas);
-  por_segundo_lote = static_cast<double>(filas) / std::chrono::duration<double>(medido).count();
+  state.counters["por_segundo"] = static_cast<double>(filas) / std::chrono::duration<double>(medido).count();
 }
-BENCHMARK(BM_DespachoDelOutbox)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DespachoDelOutbox)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
 
 void BM_EnvioCrudoAlHijo(benchmark::State& state) {
   Mundo m;
@@ -107,18 +105,36 @@ void BM_EnvioCrudoAlHijo(benchmark::State& state) {
     ++envios;
   }
   state.SetItemsProcessed(envios);
-  por_segundo_crudo = static_cast<double>(envios) / std::chrono::duration<double>(medido).count();
+  state.counters["por_segundo"] = static_cast<double>(envios) / std::chrono::duration<double>(medido).count();
 }
-BENCHMARK(BM_EnvioCrudoAlHijo)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_EnvioCrudoAlHijo)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5);
 
-// Printed once both sides ran.
-struct Cociente {
-  ~Cociente() {
-    if (por_segundo_lote > 0 && por_segundo_crudo > 0) {
-      std::printf("outbox %.1f filas/s, hijo crudo %.1f envíos/s, cociente outbox/crudo %.3f\n", por_segundo_lote,
-                  por_segundo_crudo, por_segundo_lote / por_segundo_crudo);
+// Keeps the rate of every counted repetition of both sides (the runs that only size a repetition are not reported
+// to it), in the order they ran.
+class Pares : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& corridas) override {
+    ConsoleReporter::ReportRuns(corridas);
+    for (const Run& r : corridas) {
+      const auto it = r.counters.find("por_segundo");
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || it == r.counters.end()) continue;
+      (r.run_name.function_name == "BM_DespachoDelOutbox" ? lote : crudo).push_back(it->second.value);
     }
   }
-} cociente;
+  std::vector<double> lote, crudo;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Pares pares;
+  benchmark::RunSpecifiedBenchmarks(&pares);
+  benchmark::Shutdown();
+  for (std::size_t k = 0; k < pares.lote.size() && k < pares.crudo.size(); ++k) {
+    std::printf("repetición %zu: outbox %.1f filas/s, hijo crudo %.1f envíos/s, cociente outbox/crudo %.3f\n", k + 1,
+                pares.lote[k], pares.crudo[k], pares.lote[k] / pares.crudo[k]);
+  }
+  return 0;
+}

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -159,6 +161,36 @@ std::expected<Fin, int> correr(const std::string& programa, const std::vector<st
   }
   if (!cortar && WIFEXITED(estado)) fin.codigo = WEXITSTATUS(estado);
   return fin;
+}
+
+int aviso_de_fin(pid_t pid) {
+#ifdef SYS_pidfd_open
+  // Opened close-on-exec by the kernel itself, so no child started meanwhile inherits it.
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) return static_cast<int>(fd);
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+void esperar_fin(int aviso, int ms) {
+  if (aviso < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return;
+  }
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+    if (resta <= 0) return;
+    pollfd p{aviso, POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(resta));
+    // An interruption waits out the rest; a failed poll must not turn the caller's checks into a busy loop.
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) std::this_thread::sleep_for(std::chrono::milliseconds(resta));
+    return;
+  }
 }
 
 void ejecutar_en_su_lugar(const std::filesystem::path& programa) {

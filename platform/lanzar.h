@@ -41,6 +41,12 @@ struct Hijo {
 // The system's error number when the child cannot be started.
 std::expected<Hijo, int> lanzar(const Lanzamiento& pedido);
 
+// A descriptor that turns readable when the child `pid` ends (a pidfd), owned by the caller; -1 when the system gives
+// none, and the waits below then simply sleep.
+int aviso_de_fin(pid_t pid);
+// Sleeps up to `ms`, waking at once when `aviso` (from aviso_de_fin, or -1) reports that its child has ended.
+void esperar_fin(int aviso, int ms);
+
 // How a child run by `correr` ended: its exit code (none when a signal ended it, or when the run was cut) and its
 // standard error, up to the size asked.
 struct Fin {

@@ -31,6 +31,12 @@ class TablaProcesos {
   // The process's argument and environment area (its command line and its environment strings), or nothing when
   // it is unreadable, empty, or the process belongs to another user: those are never read.
   virtual std::optional<std::string> area(std::uint32_t pid) = 0;
+  // The children of `pid` as the table shows them now, alive or not. By default picked out of listar().
+  virtual std::vector<Proceso> hijos(std::uint32_t pid);
+  // The ids of every process visible now, in no particular order. By default those of listar().
+  virtual std::vector<std::uint32_t> ids();
+  // The process's environment strings alone, under the same rule as `area`. By default the whole area.
+  virtual std::optional<std::string> entorno(std::uint32_t pid) { return area(pid); }
   // SIGKILL to the process group whose id is `pgid`, and to one process. Failures are ignored.
   virtual void matar_grupo(std::uint32_t pgid) = 0;
   virtual void matar(std::uint32_t pid) = 0;

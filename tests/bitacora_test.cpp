@@ -278,6 +278,39 @@ TEST_F(BitacoraEscritura, FallosDevuelvenSuTexto) {
   }
 }
 
+// What others do to the files between two lines (another process rotating, a person deleting or replacing): the next
+// line always lands in the file the folder names now, never in the one the previous line went to.
+TEST_F(BitacoraEscritura, LaLineaSiguienteVaAlArchivoQueLaCarpetaNombraAhora) {
+  struct Caso {
+    const char* que;
+    std::function<void()> entre_lineas;
+    std::map<std::string, std::string> esperado;  // file name to content
+  };
+  const std::vector<Caso> casos = {
+      {"rotated by another process",
+       [&] { fs::rename(actual(), gen(1)); },
+       {{"e7c_bitacora.log", "dos\n"}, {"e7c_bitacora.1.log", "uno\n"}}},
+      {"deleted", [&] { fs::remove(actual()); }, {{"e7c_bitacora.log", "dos\n"}}},
+      {"replaced",
+       [&] {
+         fs::remove(actual());
+         rellenar(actual(), 0);
+       },
+       {{"e7c_bitacora.log", "dos\n"}}},
+      {"the folder deleted", [&] { fs::remove_all(dir()); }, {{"e7c_bitacora.log", "dos\n"}}},
+  };
+  for (const auto& c : casos) {
+    ASSERT_TRUE(bitacora::escribir_en(dir(), "uno")) << c.que;
+    c.entre_lineas();
+    ASSERT_TRUE(bitacora::escribir_en(dir(), "dos")) << c.que;
+    std::map<std::string, std::string> visto;
+    for (const auto& n : archivos()) visto[n] = prueba::leer_archivo(dir() / n);
+    EXPECT_EQ(visto, c.esperado) << c.que;
+    EXPECT_EQ(prueba::modo(dir()), 0700u) << c.que;
+    fs::remove_all(dir());
+  }
+}
+
 TEST_F(BitacoraEscritura, SiNoSePuedeRotarLaLineaSePierdeYElSiguienteEventoReintenta) {
   crear_dir();
   rellenar(actual(), 262100);

@@ -79,6 +79,19 @@ const std::string& sql_rafaga() {
   return sql;
 }
 
+const std::string& sql_silencio() {
+  static const std::string sql =
+      "SELECT CAST(MAX(0, (julianday(?) - julianday(MAX(received_at))) * 86400000) AS INTEGER) AS ms FROM dulvo_inbox "
+      "WHERE " +
+      std::string(CONDICION);
+  return sql;
+}
+
+const std::string& sql_pendientes() {
+  static const std::string sql = "SELECT id FROM dulvo_inbox WHERE " + std::string(CONDICION) + " ORDER BY rowid";
+  return sql;
+}
+
 std::expected<std::vector<Turno>, std::string> rafaga(tl_db::DbOwner& db, const std::string& agente_id,
                                                       const std::string& remote_jid) {
   const auto filas = db.select(sql_rafaga(), parametros_rafaga(agente_id, remote_jid));
@@ -108,11 +121,7 @@ std::expected<std::uint64_t, std::string> silencio_ya_observado(tl_db::DbOwner& 
                                                                 const std::string& ahora) {
   json params = json::array({ahora});
   for (const auto& p : parametros_rafaga(agente_id, remote_jid)) params.push_back(p);
-  const auto filas = db.select(
-      "SELECT CAST(MAX(0, (julianday(?) - julianday(MAX(received_at))) * 86400000) AS INTEGER) AS ms FROM dulvo_inbox "
-      "WHERE " +
-          std::string(CONDICION),
-      params);
+  const auto filas = db.select(sql_silencio(), params);
   if (!filas) return std::unexpected("silencio de la ráfaga: " + filas.error());
   if (filas->empty()) return 0;
   const auto ms = filas::entero_de(filas->front(), "ms");
@@ -122,9 +131,7 @@ std::expected<std::uint64_t, std::string> silencio_ya_observado(tl_db::DbOwner& 
 std::expected<std::vector<std::string>, std::string> filas_pendientes_en(tl_db::Conexion& conn,
                                                                          const std::string& agente_id,
                                                                          const std::string& remote_jid) {
-  const auto filas =
-      tl_db::select_on(conn, "SELECT id FROM dulvo_inbox WHERE " + std::string(CONDICION) + " ORDER BY rowid",
-                       parametros_rafaga(agente_id, remote_jid));
+  const auto filas = tl_db::select_on(conn, sql_pendientes(), parametros_rafaga(agente_id, remote_jid));
   if (!filas) return std::unexpected("ráfaga pendiente: " + filas.error());
   std::vector<std::string> ids;
   for (const json& f : *filas) {

@@ -39,6 +39,10 @@ void ordenar(std::vector<Turno>& turnos);
 
 // The burst's statement, with the parameters of parametros_rafaga.
 const std::string& sql_rafaga();
+// The silence's statement: the time `ahora`, then the parameters of parametros_rafaga.
+const std::string& sql_silencio();
+// The statement of the burst's row ids, with the parameters of parametros_rafaga.
+const std::string& sql_pendientes();
 
 // Failure: "rafaga: …".
 std::expected<std::vector<Turno>, std::string> rafaga(tl_db::DbOwner& db, const std::string& agente_id,

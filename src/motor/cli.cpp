@@ -84,6 +84,14 @@ void escribir_entrada(int fd, std::string texto) {
   ::close(fd);
 }
 
+// One descriptor of this side, closed with its holder.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 void cosechar(pid_t pid) {
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
@@ -147,6 +155,8 @@ std::expected<SalidaCli, std::string> ejecutar_plan(const PlanCli& plan) {
   }
   const pid_t pid = hijo->pid;
   Extremos tubos{hijo->entrada, hijo->salida, hijo->errores};
+  // The 20 ms between checks are spent waiting on the child's end, so an exit is checked at once.
+  Descriptor aviso{plataforma::aviso_de_fin(pid)};
 
   auto buf_salida = std::make_shared<Buffer>();
   auto buf_errores = std::make_shared<Buffer>();
@@ -187,7 +197,7 @@ std::expected<SalidaCli, std::string> ejecutar_plan(const PlanCli& plan) {
       salida.agotado = true;
       break;
     }
-    std::this_thread::sleep_for(SONDEO);
+    plataforma::esperar_fin(aviso.fd, static_cast<int>(SONDEO.count()));
   }
 
   // After a failed wait the child may have been reaped elsewhere: its pid and group may name someone else now.

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <thread>
-#include <unordered_map>
 
 namespace cli::contencion {
 
@@ -12,7 +11,6 @@ std::atomic<std::uint64_t> SERIE{0};
 
 namespace {
 
-using plataforma::Proceso;
 using Reloj = std::chrono::steady_clock;
 
 constexpr auto PLAZO = std::chrono::milliseconds(400);
@@ -20,19 +18,17 @@ constexpr auto ENTRE_PASADAS = std::chrono::milliseconds(50);
 
 bool considerado(std::uint32_t pid) { return pid > 1; }
 
-void censar_en(Censo& censo, const std::vector<Proceso>& lista) {
-  std::unordered_multimap<std::uint32_t, const Proceso*> hijos;
-  for (const auto& p : lista) {
-    if (considerado(p.pid) && p.vivo) hijos.emplace(p.padre, &p);
-  }
+// Walks down from every member, asking the table for each one's children: the cost follows the size of the tree,
+// not the number of processes on the machine.
+void censar_en(Censo& censo, plataforma::TablaProcesos& tabla) {
   std::vector<std::uint32_t> pila;
   for (const auto& [pid, inicio] : censo) pila.push_back(pid);
   while (!pila.empty()) {
     const std::uint32_t pid = pila.back();
     pila.pop_back();
-    auto [desde, hasta] = hijos.equal_range(pid);
-    for (auto it = desde; it != hasta; ++it) {
-      if (censo.emplace(it->second->pid, it->second->inicio).second) pila.push_back(it->second->pid);
+    for (const auto& hijo : tabla.hijos(pid)) {
+      if (!considerado(hijo.pid) || !hijo.vivo) continue;
+      if (censo.emplace(hijo.pid, hijo.inicio).second) pila.push_back(hijo.pid);
     }
   }
 }
@@ -47,18 +43,20 @@ std::vector<std::uint32_t> mismos(const Censo& censo, plataforma::TablaProcesos&
 
 }  // namespace
 
-void censar_arbol(Censo& censo, plataforma::TablaProcesos& tabla) { censar_en(censo, tabla.listar()); }
+void censar_arbol(Censo& censo, plataforma::TablaProcesos& tabla) { censar_en(censo, tabla); }
 
-void buscar_etiqueta(Censo& censo, std::string_view etiqueta, const std::vector<Proceso>& lista,
+void buscar_etiqueta(Censo& censo, std::string_view etiqueta, const std::vector<std::uint32_t>& ids,
                      plataforma::TablaProcesos& tabla) {
   if (etiqueta.empty()) return;
   // This process never carries the tags of its own runs, and must never be a target.
   const auto propio = static_cast<std::uint32_t>(::getpid());
-  for (const auto& p : lista) {
-    if (!considerado(p.pid) || p.pid == propio || censo.contains(p.pid)) continue;
-    auto area = tabla.area(p.pid);
-    if (!area || area->find(etiqueta) == std::string::npos) continue;
-    if (auto inicio = tabla.inicio_si_vivo(p.pid)) censo.emplace(p.pid, *inicio);
+  for (const auto pid : ids) {
+    if (!considerado(pid) || pid == propio || censo.contains(pid)) continue;
+    // The runner puts the tag in the environment, and a process carries it only by inheriting it there: the
+    // environment is all that is read, once, and only a process that holds the tag is looked at further.
+    auto entorno = tabla.entorno(pid);
+    if (!entorno || entorno->find(etiqueta) == std::string::npos) continue;
+    if (auto inicio = tabla.inicio_si_vivo(pid)) censo.emplace(pid, *inicio);
   }
 }
 
@@ -75,9 +73,8 @@ std::vector<std::uint32_t> contener(std::uint32_t hijo, std::string_view etiquet
 
   std::vector<std::uint32_t> sobrevivientes;
   for (;;) {
-    const auto lista = tabla.listar();
-    censar_en(censo, lista);
-    buscar_etiqueta(censo, etiqueta, lista, tabla);
+    censar_en(censo, tabla);
+    buscar_etiqueta(censo, etiqueta, tabla.ids(), tabla);
     sobrevivientes = mismos(censo, tabla);
     if (sobrevivientes.empty()) return {};
     for (const auto pid : sobrevivientes) {

@@ -22,9 +22,8 @@ using Censo = std::map<std::uint32_t, std::uint64_t>;
 // Adds every live descendant of every member, as the table shows them now.
 void censar_arbol(Censo& censo, plataforma::TablaProcesos& tabla = plataforma::tabla_del_sistema());
 
-// Adds every live process of the listing, outside the census, whose argument and environment area holds the tag.
-// The tag must not be empty.
-void buscar_etiqueta(Censo& censo, std::string_view etiqueta, const std::vector<plataforma::Proceso>& lista,
+// Adds every live process of `ids`, outside the census, whose environment holds the tag. An empty tag adds nothing.
+void buscar_etiqueta(Censo& censo, std::string_view etiqueta, const std::vector<std::uint32_t>& ids,
                      plataforma::TablaProcesos& tabla = plataforma::tabla_del_sistema());
 
 // Kills the child's tree and every process carrying `etiqueta`, and returns the ids still alive after about

@@ -4,7 +4,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/patron.h"
@@ -303,7 +306,9 @@ std::vector<int> descuentos_vigentes(std::string_view configuracion) {
   return lista;
 }
 
-HechosDeFuente hechos_de(const Fuente& fuente) {
+namespace {
+
+HechosDeFuente calcular_hechos(const Fuente& fuente) {
   HechosDeFuente h;
   h.con_tienda = fuente.tienda.has_value();
   std::string unido;
@@ -333,6 +338,43 @@ HechosDeFuente hechos_de(const Fuente& fuente) {
   for (const std::string& t : fuente.textos) leer(t);
   leer(fuente.configuracion);
   return h;
+}
+
+bool misma_fuente(const Fuente& a, const Fuente& b) {
+  return a.tienda == b.tienda && a.configuracion == b.configuracion && a.textos == b.textos;
+}
+
+}  // namespace
+
+HechosDeFuente hechos_de(const Fuente& fuente) {
+  // The business's material changes only when the store does, while every turn reads it whole through dozens of
+  // patterns: the facts of the last few materials are kept, found again by comparing the material itself, which
+  // costs a small part of reading it. The three reply workers and the test bench may each hold one.
+  struct Leido {
+    Fuente fuente;
+    std::shared_ptr<const HechosDeFuente> hechos;
+  };
+  static std::mutex cerrojo;
+  static std::deque<Leido> recientes;
+  constexpr std::size_t CUANTOS = 4;
+  {
+    std::lock_guard bloqueo(cerrojo);
+    for (auto it = recientes.begin(); it != recientes.end(); ++it) {
+      if (!misma_fuente(it->fuente, fuente)) continue;
+      auto hechos = it->hechos;
+      if (it != recientes.begin()) {
+        Leido leido = std::move(*it);
+        recientes.erase(it);
+        recientes.push_front(std::move(leido));
+      }
+      return *hechos;
+    }
+  }
+  auto hechos = std::make_shared<const HechosDeFuente>(calcular_hechos(fuente));
+  std::lock_guard bloqueo(cerrojo);
+  recientes.push_front({fuente, hechos});
+  if (recientes.size() > CUANTOS) recientes.pop_back();
+  return *hechos;
 }
 
 std::optional<std::string> precios_y_enlaces(std::string_view escrito, const HechosDeFuente& h) {

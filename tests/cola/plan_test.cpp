@@ -48,6 +48,31 @@ TEST_F(PlanDeConsultas, LaRafagaYLaSiembraLleganAlBuzonPorUnIndice) {
   }
 }
 
+// A waiting reply re-reads its burst every pause: each of the three burst statements goes straight to the
+// conversation's rows by agent and JID, in arrival order, with no sort of its own.
+TEST_F(PlanDeConsultas, LaRafagaBuscaPorAgenteYJidSinOrdenarAparte) {
+  const json params = orden::parametros_rafaga("A", "c1@s.whatsapp.net");
+  json silencio = json::array({"2026-01-01T00:00:00.000Z"});
+  for (const auto& p : params) silencio.push_back(p);
+  struct Caso {
+    const char* nombre;
+    std::string sql;
+    json params;
+  };
+  const std::vector<Caso> casos = {
+      {"rafaga", orden::sql_rafaga(), params},
+      {"silencio", orden::sql_silencio(), silencio},
+      {"pendientes", orden::sql_pendientes(), params},
+  };
+  for (const auto& c : casos) {
+    const auto pasos = plan(c.sql, c.params);
+    std::string todo;
+    for (const auto& p : pasos) todo += p + "\n";
+    ASSERT_EQ(pasos.size(), 1u) << c.nombre << "\n" << todo;
+    EXPECT_EQ(pasos[0], "SEARCH dulvo_inbox USING INDEX dulvo_inbox_rafaga (agente_id=? AND remote_jid=?)") << c.nombre;
+  }
+}
+
 // Led by the conversations, the seeding would read the agent's whole inbox once per conversation.
 TEST_F(PlanDeConsultas, LaSiembraRecorreElBuzonUnaSolaVez) {
   const auto pasos = plan(cola::SQL_PENDIENTES, json::array({"A", "discarded", "failed"}));

@@ -380,7 +380,10 @@ std::vector<Tabla> leer_tablas() {
                                 f.at("hacia").get<std::vector<std::string>>(), f.at("al_borrar").get<std::string>()});
     }
     for (const auto& i : t.value("indices", json::array())) {
-      solo_claves(i, {"nombre", "claves", "unico", "donde"});
+      // "deliberado" says why an index was added beyond the first 71 migrations; it must say something.
+      solo_claves(i, {"nombre", "claves", "unico", "donde", "deliberado"});
+      if (i.contains("deliberado") && i.at("deliberado").get<std::string>().empty())
+        throw std::runtime_error(tabla.nombre + ": a deliberate addition says why: " + i.dump());
       Indice indice;
       indice.nombre = i.value("nombre", "");
       indice.claves = i.at("claves").get<std::vector<std::string>>();
@@ -717,7 +720,7 @@ TEST(ConformidadEsquema, TheStoreHoldsExactlyTheSixtyTablesAndTheEngineSequence)
         << f["type"].get<std::string>() << " " << f["name"].get<std::string>() << " on unknown table "
         << f["tbl_name"].get<std::string>();
 
-  EXPECT_EQ(filas("PRAGMA user_version")[0]["user_version"], 71);
+  EXPECT_EQ(filas("PRAGMA user_version")[0]["user_version"], 72);
   EXPECT_EQ(filas("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(filas("PRAGMA foreign_key_check").dump(), "[]");
 }

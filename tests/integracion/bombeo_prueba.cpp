@@ -3,10 +3,12 @@
 // as the application's setup hook does; every event the program would send to the interface is printed instead, one
 // JSON line {"evento": name, "carga": payload} per event on standard output.
 //
-//   bombeo_prueba [--sembrar]
+//   bombeo_prueba [--sembrar [--responder]]
 //
 // --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
-// channel child, unless the store already has an agent. The data directory is the application's usual one, so the
+// channel child, unless the store already has an agent. --responder also gives a1 its instructions and a proven
+// "claude" engine, so that the reply workers answer every conversation (the caller links the fake engine as
+// ~/.local/bin/claude and leaves it its scenario). The data directory is the application's usual one, so the
 // caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
 // script and Node are found where the application finds them. SIGTERM stops the channel child and ends the program;
 // SIGKILL (the crash tests) leaves the child to notice its parent is gone.
@@ -28,6 +30,7 @@
 #include "src/cola/comandos_cola.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
+#include "src/motor/motor.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "tests/apoyo/esquema.h"
@@ -53,7 +56,7 @@ class SalidaEstandar final : public escritorio::Anfitrion {
   std::mutex mutex_;
 };
 
-std::expected<void, std::string> sembrar(tl_db::DbOwner& db) {
+std::expected<void, std::string> sembrar(tl_db::DbOwner& db, bool responder) {
   auto hay = db.select("SELECT COUNT(*) AS n FROM dulvo_agentes", json::array());
   if (!hay) return std::unexpected(hay.error());
   if ((*hay)[0]["n"].get<std::int64_t>() == 0) {
@@ -68,6 +71,16 @@ std::expected<void, std::string> sembrar(tl_db::DbOwner& db) {
       if (auto r = db.execute(sql, params); !r) return std::unexpected(r.error());
     }
   }
+  if (responder) {
+    if (auto r = db.execute("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'",
+                            json::array({"Panadería Lirio. Abrimos a las 9 de la mañana."}));
+        !r) {
+      return std::unexpected(r.error());
+    }
+    motor::Fila sano = motor::fila_sin_medicion("claude", "2026-12-16T07:00:00.000Z");
+    sano.estado = motor::Estado::disponible;
+    if (auto r = motor::guardar(db, sano); !r) return std::unexpected(r.error());
+  }
   // The simulated child counts an account as linked when its credentials file exists.
   const auto sesion = tl::data_dir() / "canal" / "sesion";
   std::filesystem::create_directories(sesion);
@@ -79,11 +92,14 @@ std::expected<void, std::string> sembrar(tl_db::DbOwner& db) {
 
 int correr(int argc, char** argv) {
   bool sembrar_ = false;
+  bool responder = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--sembrar") {
       sembrar_ = true;
+    } else if (std::string_view(argv[i]) == "--responder") {
+      responder = true;
     } else {
-      std::cerr << "uso: bombeo_prueba [--sembrar]\n";
+      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]]\n";
       return 2;
     }
   }
@@ -111,7 +127,7 @@ int correr(int argc, char** argv) {
     return 1;
   }
   if (sembrar_) {
-    if (auto s = sembrar(**owner); !s) {
+    if (auto s = sembrar(**owner, responder); !s) {
       std::cerr << "bombeo_prueba: siembra: " << s.error() << "\n";
       return 1;
     }

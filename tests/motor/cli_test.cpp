@@ -214,6 +214,18 @@ TEST(Runner, KillsATaggedProcessThatLeftTheGroupAndLostItsParent) {
   EXPECT_TRUE(portadores(etiqueta).empty());
 }
 
+TEST(Runner, KillsAnUntaggedDescendantThatLeftTheGroupWhileItsParentLives) {
+  // Found only by descent: no tag, another session, and a parent still running when the ceiling cuts the run.
+  auto s = correr(con_sh("env -i setsid /bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!; exec /bin/sleep 30", 500));
+  std::istringstream lineas(s.stdout_);
+  std::uint32_t nieto = 0;
+  lineas >> nieto;
+  ASSERT_GT(nieto, 1u) << s.stdout_;
+  EXPECT_TRUE(s.agotado);
+  EXPECT_TRUE(s.fugados.empty());
+  EXPECT_TRUE(termina(nieto));
+}
+
 TEST(Runner, UntaggedHolderOfTheOutputCostsOnlyTheGrace) {
   // The holder sheds the tag and the group, and only then opens the pipe the child waits on, so the child ends
   // after it got there.
@@ -230,6 +242,8 @@ TEST(Runner, UntaggedHolderOfTheOutputCostsOnlyTheGrace) {
 }
 
 TEST(Runner, ConcurrentRunsShareNoPipeEndsAndLeakNoDescriptors) {
+  // The process table holds /proc open for the life of the process, from its first use on.
+  (void)plataforma::tabla_del_sistema().ids();
   const size_t antes = descriptores_abiertos();
   struct Fin {
     SalidaCli s;

@@ -87,9 +87,9 @@ TEST(Contencion, AReusedPidIsNeitherKilledNorReported) {
   // 101 survives the first kill; by the next pass it has died and an unrelated process has its pid.
   class Reusada : public TablaFalsa {
    public:
-    std::vector<Proceso> listar() override {
-      if (listados == 2) filas[101] = {1, 99, "", true, true, 101};
-      return TablaFalsa::listar();
+    void matar(std::uint32_t pid) override {
+      TablaFalsa::matar(pid);
+      if (pid == 101 && filas[101].inicio == 11) filas[101] = {1, 99, "", true, true, 101};
     }
   } t;
   t.filas[100] = {1, 10, "", true, false, 100};

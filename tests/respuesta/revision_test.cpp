@@ -219,6 +219,36 @@ TEST(Revision, FactsReadOnceGiveWhatReadingThemForEveryPieceGives) {
   }
 }
 
+// The facts are kept between turns: each change of the material, however small (two materials below differ in one
+// digit and not in length), is read anew, also when the reviews of several materials take turns.
+TEST(Revision, KeptFactsFollowEveryChangeOfTheMaterial) {
+  const std::vector<Fuente> materiales = {
+      textos({"Pan ₡1 000"}),
+      textos({"Pan ₡2 000"}),
+      textos({"Pan ₡1 000", "Café ₡2 000"}),
+      tienda("Pan ₡2 000"),
+      Fuente{{"Pan ₡1 000"}, "Visitá https://pan.example.com", std::nullopt},
+  };
+  const std::vector<std::string> textos_escritos = {"Pan ₡1 000", "Pan ₡2 000", "Pan ₡1 000 y café ₡2 000",
+                                                    "https://pan.example.com"};
+  // respaldado[material][texto]
+  const std::vector<std::vector<bool>> respaldado = {
+      {true, false, false, false}, {false, true, false, false}, {true, true, true, false},
+      {false, true, false, false}, {true, false, false, true},
+  };
+  for (int vuelta = 0; vuelta < 3; ++vuelta) {
+    for (std::size_t i = 0; i < materiales.size(); ++i) {
+      // A copy of the material, so that what is kept is found by what the material says, not where it lies.
+      const Fuente copia = materiales[i];
+      const auto hechos = revision_final::hechos_de(copia);
+      for (std::size_t j = 0; j < textos_escritos.size(); ++j) {
+        SCOPED_TRACE(std::to_string(vuelta) + ": material " + std::to_string(i) + ", text " + std::to_string(j));
+        EXPECT_EQ(!revision_final::precios_y_enlaces(textos_escritos[j], hechos).has_value(), respaldado[i][j]);
+      }
+    }
+  }
+}
+
 TEST(Revision, NotesOnlyModeLetsTheReplyThroughUnlessTheReviewWasNotPossible) {
   const Fuente f = textos({"Pan ₡1 000"});
   const std::string r = "El pan cuesta ₡2 000.";
