@@ -251,24 +251,12 @@ std::optional<std::filesystem::path> destino;  // DESTINO
 // Held from the size check to the end of the append, so that two threads near the threshold cannot both rotate.
 std::mutex escritura_mutex;
 
-// The current file as this process keeps it open between lines: the folder last made sure of (empty: check it on
-// the next line), the descriptor and the identity of the file it was opened on. Guarded by escritura_mutex.
-struct Abierto {
-  std::filesystem::path dir;
-  std::filesystem::path archivo;
-  int fd = -1;
-  dev_t dispositivo = 0;
-  ino_t nodo = 0;
-  bool regular = false;
-  void cerrar() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-// Never destroyed: a line logged while the process exits still finds it.
-Abierto& abierto() {
-  static auto* a = new Abierto;
-  return *a;
+// The folder last made sure of (empty: make sure of it on the next line). Made sure of again after each rotation and
+// when the file cannot be opened for its absence, not on every line. Guarded by escritura_mutex; never destroyed, so
+// that a line logged while the process exits still finds it.
+std::filesystem::path& dir_asegurado() {
+  static auto* d = new std::filesystem::path;
+  return *d;
 }
 
 constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",     "motivo",    "mensaje",  "archivo",
@@ -409,19 +397,20 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
   buffer += '\n';
 
   std::lock_guard bloqueo(escritura_mutex);
-  Abierto& a = abierto();
-  if (a.dir.empty() || a.dir.native() != dir.native()) {
-    a.cerrar();
-    a.dir.clear();
+  std::filesystem::path& asegurado = dir_asegurado();
+  const auto asegurar = [&]() -> std::expected<void, std::string> {
+    asegurado.clear();
     if (auto r = escritura::asegurar_dir(dir); !r) return r;
-    a.dir = dir;
-    a.archivo = dir / ARCHIVO;
+    asegurado = dir;
+    return {};
+  };
+  if (asegurado.native() != dir.native()) {
+    if (auto r = asegurar(); !r) return r;
   }
-  const std::filesystem::path& archivo = a.archivo;
+  const std::filesystem::path archivo = dir / ARCHIVO;
   struct stat st {};
-  const bool visto = ::stat(archivo.c_str(), &st) == 0;
-  if (visto && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
-    a.cerrar();
+  if (::stat(archivo.c_str(), &st) == 0 && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
     std::remove(generacion(dir, 3).c_str());
     std::rename(generacion(dir, 2).c_str(), generacion(dir, 3).c_str());
     std::rename(generacion(dir, 1).c_str(), generacion(dir, 2).c_str());
@@ -429,50 +418,23 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
       return std::unexpected("no se pudo rotar la bitácora: " + error_sistema(errno));
     }
     if (auto r = escritura::asegurar_archivo(generacion(dir, 1)); !r) return r;
-    // The folder is made sure of again once per rotation, not on every line.
-    if (auto r = escritura::asegurar_dir(dir); !r) {
-      a.dir.clear();
-      return r;
-    }
-  } else if (!visto || st.st_dev != a.dispositivo || st.st_ino != a.nodo) {
-    // Rotated, removed or replaced by someone else (another process, a person): the held descriptor names another
-    // file now. While it is held its inode cannot be reused, so an equal identity is the same file.
-    a.cerrar();
+    if (auto r = asegurar(); !r) return r;
   }
 
-  if (a.fd < 0) {
-    int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0 && errno == ENOENT) {
-      // The folder went away since it was last made sure of.
-      if (auto r = escritura::asegurar_dir(dir); !r) {
-        a.dir.clear();
-        return r;
-      }
-      fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    }
-    if (fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(errno));
-    struct stat propio {};
-    if (::fstat(fd, &propio) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(e));
-    }
-    a.fd = fd;
-    a.dispositivo = propio.st_dev;
-    a.nodo = propio.st_ino;
-    a.regular = S_ISREG(propio.st_mode);
+  int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0 && errno == ENOENT) {
+    // The folder went away since it was last made sure of.
+    if (auto r = asegurar(); !r) return r;
+    fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   }
+  if (fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(errno));
   // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it. A regular
   // file cannot raise SIGPIPE, so only something else (a pipe put in its place) gets the signal blocked.
-  const auto escrito =
-      a.regular ? escritura::escribir_todo_en_archivo(a.fd, buffer) : escritura::escribir_todo(a.fd, buffer);
-  if (!escrito) {
-    a.cerrar();
-    return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(escrito.error()));
-  }
-  // Only a regular file stays open between lines; the line has reached the system either way, so nothing of it
-  // waits in this process.
-  if (!a.regular) a.cerrar();
+  struct stat propio {};
+  const bool regular = ::fstat(fd, &propio) == 0 && S_ISREG(propio.st_mode);
+  const auto escrito = regular ? escritura::escribir_todo_en_archivo(fd, buffer) : escritura::escribir_todo(fd, buffer);
+  ::close(fd);
+  if (!escrito) return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(escrito.error()));
   return {};
 }
 
