@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "base/hex.h"
@@ -35,26 +36,6 @@ std::optional<std::size_t> saltar(std::string_view t, std::size_t pos) {
     }
   }
   return std::nullopt;
-}
-
-std::vector<std::string_view> partes(std::string_view t) {
-  std::vector<std::string_view> r;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && es_separador(t[i])) ++i;
-    const std::size_t ini = i;
-    while (i < t.size() && !es_separador(t[i])) ++i;
-    if (i > ini) r.push_back(t.substr(ini, i - ini));
-  }
-  return r;
-}
-
-std::optional<std::uint64_t> sin_signo(std::string_view t) {
-  if (t.empty() || !std::all_of(t.begin(), t.end(), es_digito)) return std::nullopt;
-  std::uint64_t v = 0;
-  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
 }
 
 struct Inflado {
@@ -187,6 +168,34 @@ class Siguiente {
 
 }  // namespace
 
+std::vector<std::string_view> separar(std::string_view t) {
+  std::vector<std::string_view> r;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && es_separador(t[i])) ++i;
+    const std::size_t ini = i;
+    while (i < t.size() && !es_separador(t[i])) ++i;
+    if (i > ini) r.push_back(t.substr(ini, i - ini));
+  }
+  return r;
+}
+
+std::optional<std::uint64_t> sin_signo(std::string_view t) {
+  if (t.empty() || !std::all_of(t.begin(), t.end(), es_digito)) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> real(std::string_view t) {
+  if (t.starts_with('+')) t.remove_prefix(1);
+  double v = 0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
 std::optional<Token> leer_objeto(std::string_view t, std::size_t pos) {
   const std::optional<std::size_t> ini = saltar(t, pos);
   if (!ini) return std::nullopt;
@@ -316,7 +325,7 @@ std::optional<std::string> nombre(std::string_view dict, std::string_view clave)
 std::optional<std::uint64_t> referencia(std::string_view dict, std::string_view clave) {
   const std::optional<std::string_view> v = valor(dict, clave);
   if (!v || !utf8::valido(*v)) return std::nullopt;
-  const std::vector<std::string_view> t = partes(*v);
+  const std::vector<std::string_view> t = separar(*v);
   if (t.size() < 3 || !sin_signo(t[1]) || t[2] != "R") return std::nullopt;
   return sin_signo(t[0]);
 }
@@ -330,7 +339,7 @@ std::vector<std::uint64_t> referencias(std::string_view dict, std::string_view c
     if (v->size() >= 2 && v->ends_with(']')) v->remove_suffix(1);
   }
   const std::string texto = utf8::reparar(*v);
-  const std::vector<std::string_view> t = partes(texto);
+  const std::vector<std::string_view> t = separar(texto);
   for (std::size_t i = 0; i + 2 < t.size(); ++i)
     if (t[i + 2] == "R")
       if (const std::optional<std::uint64_t> n = sin_signo(t[i])) r.push_back(*n);
@@ -426,7 +435,7 @@ std::optional<std::string> descomprimir(const Objeto& objeto) {
     const std::size_t ini = texto.find_first_not_of("[] /");
     if (ini == std::string::npos) return std::nullopt;
     const std::size_t fin = texto.find_last_not_of("[] /");
-    for (const std::string_view parte : partes(std::string_view(texto).substr(ini, fin + 1 - ini))) {
+    for (const std::string_view parte : separar(std::string_view(texto).substr(ini, fin + 1 - ini))) {
       std::size_t desde = 0;
       while (desde < parte.size()) {
         std::size_t barra = parte.find('/', desde);

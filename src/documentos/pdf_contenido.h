@@ -1,0 +1,21 @@
+// The text of one page's content streams: the text-showing operators are followed with the text and graphics state
+// they depend on (text and line matrices, the current transformation, font and size, spacing), so that the gap
+// before each string is measured in the current text space against the font size: a gap of more than 0.12 of the
+// font size is a space, a move of more than half the font size across the baseline is a line break, and kerning
+// inside a word is neither. Nothing else of the page is entered. Pure.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "src/documentos/pdf_fuentes.h"
+
+namespace pdf {
+
+// The page's text, before normalisation. Strings shown in unreadable fonts are counted in `partes_sin_leer`.
+std::string texto_de_contenido(std::string_view contenido, const std::map<std::string, const Fuente*>& fuentes,
+                               std::uint64_t& partes_sin_leer);
+
+}  // namespace pdf
