@@ -166,9 +166,8 @@ class Interprete {
           if (e->texto[0] == '<' || e->texto[0] == '(') {
             mostrar(e->texto);
           } else if (const std::optional<double> n = operando_real(e->texto)) {
-            if (*n <= -120) espacio();
+            pendiente_ = pendiente_.value_or(0) - *n / 1000;
             avanzar(-*n / 1000 * tfs_ * th_);
-            if (previo_) previo_->fin = punto();
           }
         }
       }
@@ -229,7 +228,7 @@ class Interprete {
           salto_de_linea();
         } else if (previo_->anchos_conocidos) {
           const double hueco = desde_fin.x / (th_ == 0 ? 1 : std::abs(th_));
-          if (hueco > ESPACIO || hueco < -SALTO) espacio();
+          if (hueco >= ESPACIO - 1e-9 || hueco < -SALTO) espacio();
         } else if (movido_ && std::abs(en_texto(previo_->inicio).x) > 0.01) {
           espacio();
         }
@@ -239,25 +238,31 @@ class Interprete {
         espacio();
       }
     }
-    previo_ = Previo{p, p, !fuente_ || fuente_->anchos.conocidos};
-    if (!fuente_) previo_->anchos_conocidos = false;
+    previo_ = Previo{p, p, fuente_ && fuente_->anchos.conocidos};
     movido_ = false;
+    pendiente_ = 0;
   }
 
+  // Shows a string glyph by glyph: the gap that character and word spacing and the adjustments of a TJ array leave
+  // between two glyphs is weighed like any other move (Ghostscript spaces justified words with Tc alone).
   void mostrar(std::string_view token) {
     const std::string bytes = cadena_pdf(token);
-    empujar(texto_, bytes, fuente_, partes_);
+    const bool ilegible = fuente_ && fuente_->tipo == Fuente::Tipo::Ilegible;
+    if (ilegible) empujar(texto_, bytes, fuente_, partes_);
     const unsigned ancho = fuente_ ? fuente_->ancho : 1;
-    double tx = 0;
     for (std::size_t i = 0; i < bytes.size(); i += ancho) {
+      const std::string_view trozo = std::string_view(bytes).substr(i, ancho);
       std::uint32_t codigo = 0;
-      for (std::size_t k = i; k < std::min<std::size_t>(bytes.size(), i + ancho); ++k)
-        codigo = codigo << 8 | static_cast<unsigned char>(bytes[k]);
+      for (const char c : trozo) codigo = codigo << 8 | static_cast<unsigned char>(c);
+      if (pendiente_ && *pendiente_ >= ESPACIO - 1e-9) espacio();
+      if (!ilegible) empujar(texto_, trozo, fuente_, partes_);
       const double w = fuente_ && fuente_->anchos.conocidos ? fuente_->anchos.de(codigo) : ANCHO_SUPUESTO;
-      tx += (w / 1000 * tfs_ + tc_ + (ancho == 1 && codigo == 32 ? tw_ : 0)) * th_;
+      avanzar(w / 1000 * tfs_ * th_);
+      if (previo_) previo_->fin = punto();
+      const double extra = tc_ + (ancho == 1 && codigo == 32 ? tw_ : 0);
+      avanzar(extra * th_);
+      pendiente_ = tfs_ != 0 ? extra / std::abs(tfs_) : 0;
     }
-    avanzar(tx);
-    if (previo_) previo_->fin = punto();
   }
 
   struct Previo {
@@ -274,6 +279,8 @@ class Interprete {
   const Fuente* fuente_ = nullptr;
   double tfs_ = 0, tc_ = 0, tw_ = 0, th_ = 1, tl_ = 0;
   std::optional<Previo> previo_;
+  // The gap, in font sizes, that the last glyph shown leaves before the next one of the same showing.
+  std::optional<double> pendiente_;
   bool movido_ = false;
 };
 

@@ -187,6 +187,9 @@ TEST(PdfFuentes, ElEspaciadoSeMideContraElTamanoDeLaFuente) {
       {"1 0 0 -1 0 792 cm BT /F1 12 Tf 1 0 0 -1 72 100 Tm (arriba) Tj 1 0 0 -1 72 116 Tm (abajo) Tj ET",
        "arriba\nabajo"},
       {"q 0.5 0 0 0.5 0 0 cm BT /F1 10 Tf 0 0 Td (a) Tj 8 0 Td (b) Tj ET Q", "a b"},
+      // Character spacing wide enough to part words, taken back inside them by the array, as Ghostscript justifies.
+      {"BT /F1 10 Tf -0.15 Tc (Pa) Tj 2.5 Tc 9.85 0 Td [(nd)250(ec)] TJ 0 Tc 23.88 0 Td (ampo) Tj ET", "Pan de campo"},
+      {"BT /F1 10 Tf 3.151 Tc (,t) Tj 0 Tc 8.43 0 Td (arjeta) Tj ET", ", tarjeta"},
       // Word spacing on byte 32 and a superscript within half the font size.
       {"BT /F1 10 Tf 5 Tw (a b) Tj (c) Tj ET", "a bc"},
       {"BT /F1 10 Tf (x) Tj 5 4 Td (2) Tj ET", "x2"},
