@@ -137,7 +137,10 @@ extraccion::Resultado pdf(std::string_view bytes) {
   Fuentes fuentes(doc.indice, presupuesto);
   std::string texto;
   for (std::size_t k = 0; k < paginas.size(); ++k) {
-    std::string contenido;
+    // The fonts first, so that each content stream is read as soon as it is decoded and then let go.
+    const std::map<std::string, const Fuente*> tabla = fuentes.de_pagina(paginas[k].recursos);
+    if (presupuesto.agotado()) return bomba();
+    LectorDeContenido lector(tabla, partes_sin_leer);
     for (const std::uint64_t n : referencias(paginas[k].dict, "Contents")) {
       const auto o = doc.indice.find(n);
       if (o == doc.indice.end()) continue;
@@ -147,13 +150,10 @@ extraccion::Resultado pdf(std::string_view bytes) {
         continue;
       }
       if (!presupuesto.cargar(datos->size() + 1)) return bomba();
-      contenido += *datos;
-      contenido += '\n';
+      lector.leer(*datos);
     }
-    const std::map<std::string, const Fuente*> tabla = fuentes.de_pagina(paginas[k].recursos);
-    if (presupuesto.agotado()) return bomba();
     if (k > 0) texto += '\n';
-    texto += texto_de_contenido(contenido, tabla, partes_sin_leer);
+    texto += std::move(lector).texto();
   }
   extraccion::Extraccion e;
   e.via = extraccion::Via{extraccion::Via::Tipo::Pdf, ""};

@@ -8,6 +8,16 @@
 
 namespace pdf {
 
+// The text and graphics state of a content stream, kept outside the anonymous namespace because the public reader
+// holds it.
+struct Matriz {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+struct Punto {
+  double x = 0, y = 0;
+};
+
 namespace {
 
 // A gap wider than this share of the font size separates words; a baseline moved by more than `SALTO` of the font
@@ -21,10 +31,6 @@ constexpr double ANCHO_SUPUESTO = 500;
 // Operands kept for the next operator; real operators take at most six.
 constexpr std::size_t MAXIMO_OPERANDOS = 64;
 constexpr std::size_t MAXIMO_PILA = 256;
-
-struct Matriz {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-};
 
 // The product m × n of two matrices in the row-vector convention (a point is transformed by m, then by n).
 Matriz por(const Matriz& m, const Matriz& n) {
@@ -40,16 +46,16 @@ bool es_operando(char c) {
   return c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' || (c >= '0' && c <= '9');
 }
 
-struct Punto {
-  double x = 0, y = 0;
-};
+}  // namespace
 
 class Interprete {
  public:
   Interprete(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
       : fuentes_(fuentes), partes_(partes) {}
 
-  std::string leer(std::string_view c) {
+  std::string tomar() { return std::move(texto_); }
+
+  void leer(std::string_view c) {
     std::size_t pos = 0;
     while (true) {
       const std::optional<Token> t = leer_objeto(c, pos);
@@ -77,7 +83,8 @@ class Interprete {
       }
       operandos_.clear();
     }
-    return std::move(texto_);
+    // A stream ends every token and operand list it leaves open.
+    operandos_.clear();
   }
 
  private:
@@ -284,11 +291,17 @@ class Interprete {
   bool movido_ = false;
 };
 
-}  // namespace
+LectorDeContenido::LectorDeContenido(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
+    : interprete_(std::make_unique<Interprete>(fuentes, partes)) {}
+LectorDeContenido::~LectorDeContenido() = default;
+void LectorDeContenido::leer(std::string_view flujo) { interprete_->leer(flujo); }
+std::string LectorDeContenido::texto() && { return interprete_->tomar(); }
 
 std::string texto_de_contenido(std::string_view contenido, const std::map<std::string, const Fuente*>& fuentes,
                                std::uint64_t& partes_sin_leer) {
-  return Interprete(fuentes, partes_sin_leer).leer(contenido);
+  Interprete i(fuentes, partes_sin_leer);
+  i.leer(contenido);
+  return i.tomar();
 }
 
 }  // namespace pdf

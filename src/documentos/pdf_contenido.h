@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,27 @@
 
 namespace pdf {
 
-// The page's text, before normalisation. Strings shown in unreadable fonts are counted in `partes_sin_leer`.
+class Interprete;
+
+// The content streams of one page read in turn, the state carried from one to the next as if they were one stream
+// (no token spans two). The font table and the counter must outlive it.
+class LectorDeContenido {
+ public:
+  LectorDeContenido(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes_sin_leer);
+  ~LectorDeContenido();
+  LectorDeContenido(const LectorDeContenido&) = delete;
+  LectorDeContenido& operator=(const LectorDeContenido&) = delete;
+
+  void leer(std::string_view flujo);
+  // The page's text, before normalisation.
+  std::string texto() &&;
+
+ private:
+  std::unique_ptr<Interprete> interprete_;
+};
+
+// The text of one content stream, before normalisation. Strings shown in unreadable fonts are counted in
+// `partes_sin_leer`.
 std::string texto_de_contenido(std::string_view contenido, const std::map<std::string, const Fuente*>& fuentes,
                                std::uint64_t& partes_sin_leer);
 

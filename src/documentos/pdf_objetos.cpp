@@ -43,33 +43,38 @@ struct Inflado {
   std::optional<std::string> error;
 };
 
-// Inflates with the given window bits (negative: raw DEFLATE), cutting the output at the largest size.
-Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
-  Inflado r;
+struct Pasada {
+  std::size_t escritos = 0;
+  bool fin = false;  // the end of the compressed data was reached
+  std::optional<std::string> error;
+};
+
+// One inflating pass with the given window bits (negative: raw DEFLATE) into `destino`, `tamano` bytes at most; with
+// no destination it only counts what would be written, in a small scratch buffer.
+Pasada pasada(std::string_view datos, int bits, char* destino, std::size_t tamano) {
+  Pasada r;
   z_stream z{};
   if (inflateInit2(&z, bits) != Z_OK) {
     r.error = z.msg ? z.msg : "no se pudo iniciar el descompresor";
     return r;
   }
-  r.salida.resize(std::clamp<std::size_t>(capacidad, 1, std::size_t{1} << 20));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  std::size_t leidos = 0, escritos = 0;
-  int rc = Z_OK;
-  while (true) {
-    if (escritos == r.salida.size()) {
-      if (escritos >= MAXIMO_INFLADO) break;
-      r.salida.resize(std::min(MAXIMO_INFLADO, r.salida.size() * 2));
-    }
+  char tiro[65536];
+  std::size_t leidos = 0;
+  while (r.escritos < tamano) {
     const std::size_t entrada = std::min<std::size_t>(datos.size() - leidos, std::numeric_limits<uInt>::max());
-    const std::size_t hueco = std::min<std::size_t>(r.salida.size() - escritos, std::numeric_limits<uInt>::max());
+    const std::size_t hueco =
+        std::min<std::size_t>(tamano - r.escritos, destino ? std::numeric_limits<uInt>::max() : sizeof tiro);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data() + leidos));
     z.avail_in = static_cast<uInt>(entrada);
-    z.next_out = reinterpret_cast<Bytef*>(r.salida.data() + escritos);
+    z.next_out = reinterpret_cast<Bytef*>(destino ? destino + r.escritos : tiro);
     z.avail_out = static_cast<uInt>(hueco);
-    rc = inflate(&z, Z_NO_FLUSH);
+    const int rc = inflate(&z, Z_NO_FLUSH);
     leidos += entrada - z.avail_in;
-    escritos += hueco - z.avail_out;
-    if (rc == Z_STREAM_END) break;
+    r.escritos += hueco - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      r.fin = true;
+      break;
+    }
     if (rc == Z_BUF_ERROR && z.avail_out > 0) {
       r.error = "el flujo termina antes de tiempo";
       break;
@@ -80,7 +85,24 @@ Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
     }
   }
   inflateEnd(&z);
-  r.salida.resize(escritos);
+  return r;
+}
+
+// Inflates, cutting the output at the largest size. Output that outgrows the first buffer is counted first and then
+// written once into a buffer of its exact size, so that a large stream never holds two growing copies at once.
+Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
+  Inflado r;
+  r.salida.resize(std::clamp<std::size_t>(capacidad, 1, std::size_t{1} << 20));
+  Pasada p = pasada(datos, bits, r.salida.data(), r.salida.size());
+  if (p.escritos == r.salida.size() && !p.fin && !p.error && p.escritos < MAXIMO_INFLADO) {
+    const Pasada cuenta = pasada(datos, bits, nullptr, MAXIMO_INFLADO);
+    r.salida = std::string();
+    r.salida.resize(cuenta.escritos);
+    p = pasada(datos, bits, r.salida.data(), cuenta.escritos);
+    if (!p.error) p.error = cuenta.error;
+  }
+  r.salida.resize(p.escritos);
+  r.error = std::move(p.error);
   return r;
 }
 
