@@ -346,6 +346,7 @@ std::optional<Cmap> leer_cmap(std::string_view texto, Presupuesto& presupuesto) 
       for (std::uint64_t k = 0; k <= *hi - *lo; ++k) {
         std::u32string d = base;
         if (d.empty()) {
+          if (!valido(static_cast<char32_t>(k))) continue;
           d.push_back(static_cast<char32_t>(k));
         } else {
           const std::uint64_t cp = static_cast<std::uint64_t>(d.back()) + k;

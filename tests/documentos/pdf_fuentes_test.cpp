@@ -76,6 +76,14 @@ TEST(PdfFuentes, LasEntradasDelCmapGastanElPresupuesto) {
   EXPECT_FALSE(pdf::leer_cmap(cmap, presupuesto));
   EXPECT_TRUE(presupuesto.agotado());
 
+  // An empty destination maps each code to its offset in the range, and an offset that is a surrogate to nothing.
+  pdf::Presupuesto amplio;
+  const auto sin_destino = pdf::leer_cmap("beginbfrange\n<0000> <D800> <>\nendbfrange", amplio);
+  ASSERT_TRUE(sin_destino);
+  EXPECT_EQ(sin_destino->mapa.size(), 0xD800u);
+  EXPECT_EQ(sin_destino->mapa.at(0xD7FF), "\uD7FF");
+  EXPECT_EQ(sin_destino->mapa.at(0x41), "A");
+
   pdf::Presupuesto otro;
   const auto chico = pdf::leer_cmap("beginbfchar <01> <0041> endbfchar", otro);
   ASSERT_TRUE(chico);
