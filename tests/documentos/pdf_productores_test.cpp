@@ -6,14 +6,13 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "base/utf8.h"
 #include "src/documentos/pdf.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/documentos/acuerdo.h"
 
 namespace {
 
@@ -38,35 +37,6 @@ class PdfProductores : public testing::Test {
 };
 prueba::DirTemporal* PdfProductores::carpeta_ = nullptr;
 
-// The words of a text after the normalisation both readers' outputs go through: lower case, split at white space,
-// punctuation stripped from both ends of each word.
-std::map<std::string, int> palabras(const std::string& texto) {
-  std::map<std::string, int> r;
-  std::istringstream in(utf8::minusculas(texto));
-  std::string w;
-  const std::u32string puntuacion = U".,;:!?()[]«»“”\"'—–-";
-  while (in >> w) {
-    std::u32string cps = utf8::decodificar(w);
-    while (!cps.empty() && puntuacion.find(cps.back()) != std::u32string::npos) cps.pop_back();
-    std::size_t i = 0;
-    while (i < cps.size() && puntuacion.find(cps[i]) != std::u32string::npos) ++i;
-    if (i < cps.size()) ++r[utf8::codificar(cps.substr(i))];
-  }
-  return r;
-}
-
-// The words two texts share (counted with their repetitions) over the word count of the longer one.
-double acuerdo(const std::string& a, const std::string& b) {
-  const std::map<std::string, int> pa = palabras(a), pb = palabras(b);
-  int comunes = 0, na = 0, nb = 0;
-  for (const auto& [w, n] : pa) {
-    na += n;
-    if (const auto it = pb.find(w); it != pb.end()) comunes += std::min(n, it->second);
-  }
-  for (const auto& [w, n] : pb) nb += n;
-  return std::max(na, nb) == 0 ? 0 : static_cast<double>(comunes) / std::max(na, nb);
-}
-
 TEST_F(PdfProductores, ElTextoCoincideConPdftotextYCadaReescrituraDaElMismo) {
   for (const std::string base : {"groff", "ps2pdf", "cairo"}) {
     const prueba::Resultado nuestro = prueba::correr({prueba::extraer(), ruta(base + ".pdf")});
@@ -74,9 +44,9 @@ TEST_F(PdfProductores, ElTextoCoincideConPdftotextYCadaReescrituraDaElMismo) {
     EXPECT_EQ(nuestro.errores, "via: pdf\n");
     const prueba::Resultado poppler = prueba::correr({"/usr/bin/pdftotext", "-enc", "UTF-8", ruta(base + ".pdf"), "-"});
     ASSERT_EQ(poppler.codigo, 0) << poppler.errores;
-    EXPECT_GE(acuerdo(nuestro.salida, poppler.salida), 0.95) << base << "\n"
-                                                             << nuestro.salida << "\n---\n"
-                                                             << poppler.salida;
+    EXPECT_GE(prueba_pdf::acuerdo(nuestro.salida, poppler.salida), 0.95) << base << "\n"
+                                                                         << nuestro.salida << "\n---\n"
+                                                                         << poppler.salida;
     // The accents, the euro sign, the quotes and the table's cells come through.
     for (const std::string palabra : {"café", "€", "Ñandú", "“comillas”", "Pastelería", "4,75", "anticipación"})
       EXPECT_NE(nuestro.salida.find(palabra), std::string::npos) << base << ": " << palabra;
