@@ -84,11 +84,12 @@ const std::vector<std::string>& corpus_pdf() {
     if (prueba::correr({"/bin/sh", fuentes + "hacer.sh", destino}).codigo != 0 ||
         prueba::correr({"/usr/bin/python3", fuentes + "hacer_hostiles.py", destino}).codigo != 0)
       return r;
-    for (const std::string n :
-         {"groff",       "ps2pdf",        "cairo",       "groff.objstm", "ps2pdf.objstm", "cairo.objstm",
-          "groff.crudo", "ps2pdf.crudo",  "cairo.crudo", "escaneo",      "imagenes",      "png",
-          "xref_roto",   "ciclo",         "profundo",    "sin_pages",    "bomba_objstm",  "giga",
-          "lzw",         "imagen_enorme", "cmap_bomba"})
+    for (const std::string n : {"groff",        "ps2pdf",        "cairo",         "libreoffice",
+                                "groff.objstm", "ps2pdf.objstm", "cairo.objstm",  "libreoffice.objstm",
+                                "groff.crudo",  "ps2pdf.crudo",  "cairo.crudo",   "libreoffice.crudo",
+                                "escaneo",      "imagenes",      "png",           "xref_roto",
+                                "ciclo",        "profundo",      "sin_pages",     "bomba_objstm",
+                                "giga",         "lzw",           "imagen_enorme", "cmap_bomba"})
       r.push_back(destino + "/" + n + ".pdf");
     return r;
   }();

@@ -38,7 +38,7 @@ class PdfProductores : public testing::Test {
 prueba::DirTemporal* PdfProductores::carpeta_ = nullptr;
 
 TEST_F(PdfProductores, ElTextoCoincideConPdftotextYCadaReescrituraDaElMismo) {
-  for (const std::string base : {"groff", "ps2pdf", "cairo"}) {
+  for (const std::string base : {"groff", "ps2pdf", "cairo", "libreoffice"}) {
     const prueba::Resultado nuestro = prueba::correr({prueba::extraer(), ruta(base + ".pdf")});
     ASSERT_EQ(nuestro.codigo, 0) << base << ": " << nuestro.errores;
     EXPECT_EQ(nuestro.errores, "via: pdf\n");
