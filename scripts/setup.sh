@@ -38,8 +38,8 @@ paquetes=(
   python3-aiosmtpd openssl swaks libnet-ssleay-perl
   # the document reader's benchmark peer
   docx2txt
-  # the PDF reader's tests make their PDFs with real producers and compare with pdftotext
-  poppler-utils qpdf ghostscript img2pdf python3-cairo groff
+  # the PDF reader's tests make their PDFs with real producers, compare with pdftotext and measure peak memory
+  poppler-utils qpdf ghostscript img2pdf python3-cairo groff time
 )
 
 faltan=()

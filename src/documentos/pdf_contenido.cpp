@@ -83,8 +83,6 @@ class Interprete {
       }
       operandos_.clear();
     }
-    // A stream ends every token and operand list it leaves open.
-    operandos_.clear();
   }
 
  private:

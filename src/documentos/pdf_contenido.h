@@ -17,8 +17,9 @@ namespace pdf {
 
 class Interprete;
 
-// The content streams of one page read in turn, the state carried from one to the next as if they were one stream
-// (no token spans two). The font table and the counter must outlive it.
+// The content streams of one page read in turn, the state (operands waiting for their operator included) carried
+// from one to the next as if they were one stream: streams divide only between tokens. The font table and the
+// counter must outlive it.
 class LectorDeContenido {
  public:
   LectorDeContenido(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes_sin_leer);

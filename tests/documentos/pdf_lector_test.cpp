@@ -134,6 +134,20 @@ TEST(PdfLector, UnArbolDeSetentaNivelesCaeEnLasPaginasSueltas) {
   EXPECT_EQ(visitados.size(), 65u);
 }
 
+TEST(PdfLector, LosFlujosDeUnaPaginaSeLeenComoUno) {
+  // An operand at the end of one stream belongs to the operator that opens the next.
+  const std::vector<std::string> c = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] >>",
+                                      "<< /Type /Page /Contents [4 0 R 5 0 R] /Resources << /Font << /F1 6 0 R >> "
+                                      ">> >>",
+                                      flujo("", "BT /F1 12 Tf 72 720 Td (" + FRASE + ")"),
+                                      flujo("", "Tj ET"),
+                                      HELVETICA};
+  const extraccion::Resultado r = pdf::pdf(armar(c));
+  ASSERT_TRUE(r) << motivo(r);
+  EXPECT_EQ(r->texto, FRASE);
+}
+
 TEST(PdfLector, LasPartesSinLeerSeCuentanYSeNombran) {
   const std::string lzw = flujo("/Filter /LZWDecode", "\x80\x0b\x60\x50");
   const std::vector<std::string> c = {"<< /Type /Catalog /Pages 2 0 R >>",
