@@ -18,26 +18,40 @@ namespace {
 
 class PdfProductores : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    carpeta_ = new prueba::DirTemporal();
-    const std::string fuentes = prueba::raiz_fuentes() + "/tests/fixtures/documentos/pdf/";
-    const prueba::Resultado hecho = prueba::correr({"/bin/sh", fuentes + "hacer.sh", ruta("")});
-    ASSERT_EQ(hecho.codigo, 0) << hecho.errores;
-    const prueba::Resultado hostiles = prueba::correr({"/usr/bin/python3", fuentes + "hacer_hostiles.py", ruta("")});
-    ASSERT_EQ(hostiles.codigo, 0) << hostiles.errores;
+  // ctest runs each test in a process of its own: each makes only the files it reads, once.
+  static void SetUpTestSuite() { carpeta_ = new prueba::DirTemporal(); }
+  static void hacer(const std::vector<std::string>& programa, bool& hecho) {
+    if (hecho) return;
+    std::vector<std::string> argv = programa;
+    argv.push_back(ruta(""));
+    const prueba::Resultado r = prueba::correr(argv);
+    ASSERT_EQ(r.codigo, 0) << r.errores;
+    hecho = true;
+  }
+  static void hacer_corpus() {
+    hacer({"/bin/sh", prueba::raiz_fuentes() + "/tests/fixtures/documentos/pdf/hacer.sh"}, corpus_hecho_);
+  }
+  static void hacer_hostiles() {
+    hacer({"/usr/bin/python3", prueba::raiz_fuentes() + "/tests/fixtures/documentos/pdf/hacer_hostiles.py"},
+          hostiles_hechos_);
   }
   static void TearDownTestSuite() {
     delete carpeta_;
     carpeta_ = nullptr;
+    corpus_hecho_ = hostiles_hechos_ = false;
   }
   static std::string ruta(const std::string& nombre) { return (carpeta_->ruta() / nombre).string(); }
   static extraccion::Resultado leer(const std::string& nombre) { return pdf::pdf(prueba::leer_archivo(ruta(nombre))); }
 
   static prueba::DirTemporal* carpeta_;
+  static bool corpus_hecho_, hostiles_hechos_;
 };
 prueba::DirTemporal* PdfProductores::carpeta_ = nullptr;
+bool PdfProductores::corpus_hecho_ = false;
+bool PdfProductores::hostiles_hechos_ = false;
 
 TEST_F(PdfProductores, ElTextoCoincideConPdftotextYCadaReescrituraDaElMismo) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
   for (const std::string base : {"groff", "ps2pdf", "cairo", "libreoffice"}) {
     const prueba::Resultado nuestro = prueba::correr({prueba::extraer(), ruta(base + ".pdf")});
     ASSERT_EQ(nuestro.codigo, 0) << base << ": " << nuestro.errores;
@@ -58,12 +72,14 @@ TEST_F(PdfProductores, ElTextoCoincideConPdftotextYCadaReescrituraDaElMismo) {
 }
 
 TEST_F(PdfProductores, LoCifradoEsProtegido) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
   const extraccion::Resultado r = leer("protegido.pdf");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().motivo(), "El PDF está protegido con contraseña. Quitale la protección y volvé a subirlo.");
 }
 
 TEST_F(PdfProductores, ElEscaneoDaSuJpegTalCual) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
   const extraccion::Resultado r = leer("escaneo.pdf");
   ASSERT_TRUE(r) << r.error().motivo();
   EXPECT_EQ(r->via.tipo, extraccion::Via::Tipo::Escaneado);
@@ -94,6 +110,7 @@ std::string muestras_de_bmp(const std::string& bmp, std::size_t ancho, std::size
 }
 
 TEST_F(PdfProductores, LasImagenesGrisYRgbDanSusMuestrasYLasDemasSeCuentan) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
   const extraccion::Resultado r = leer("imagenes.pdf");
   ASSERT_TRUE(r) << r.error().motivo();
   const std::string gris = prueba::leer_archivo(ruta("gris.muestras")),
@@ -116,6 +133,7 @@ TEST_F(PdfProductores, LasImagenesGrisYRgbDanSusMuestrasYLasDemasSeCuentan) {
 }
 
 TEST_F(PdfProductores, LosHostilesTerminanDentroDeSuMemoria) {
+  ASSERT_NO_FATAL_FAILURE(hacer_hostiles());
   const std::string frase = "Horarios de la panaderia: de lunes a viernes de siete a diecinueve horas.";
   const std::string bomba = "El archivo es chico pero al abrirlo se agranda por encima de 134217728 bytes";
   const std::string sin_leer = "Sólo se pudieron leer 0 caracteres (se necesitan 50); quedaron 1 partes";
