@@ -40,6 +40,8 @@ paquetes=(
   docx2txt
   # the embeddings sidecar's test builds a tiny ONNX model and its expected vectors
   python3-onnx python3-numpy
+  # the PDF reader's tests make their PDFs with real producers, compare with pdftotext and measure peak memory
+  poppler-utils qpdf ghostscript img2pdf python3-cairo groff time
 )
 
 faltan=()

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "base/hex.h"
@@ -37,58 +38,43 @@ std::optional<std::size_t> saltar(std::string_view t, std::size_t pos) {
   return std::nullopt;
 }
 
-std::vector<std::string_view> partes(std::string_view t) {
-  std::vector<std::string_view> r;
-  std::size_t i = 0;
-  while (i < t.size()) {
-    while (i < t.size() && es_separador(t[i])) ++i;
-    const std::size_t ini = i;
-    while (i < t.size() && !es_separador(t[i])) ++i;
-    if (i > ini) r.push_back(t.substr(ini, i - ini));
-  }
-  return r;
-}
-
-std::optional<std::uint64_t> sin_signo(std::string_view t) {
-  if (t.empty() || !std::all_of(t.begin(), t.end(), es_digito)) return std::nullopt;
-  std::uint64_t v = 0;
-  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
-  return v;
-}
-
 struct Inflado {
   std::string salida;
   std::optional<std::string> error;
 };
 
-// Inflates with the given window bits (negative: raw DEFLATE), cutting the output at the largest size.
-Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
-  Inflado r;
+struct Pasada {
+  std::size_t escritos = 0;
+  bool fin = false;  // the end of the compressed data was reached
+  std::optional<std::string> error;
+};
+
+// One inflating pass with the given window bits (negative: raw DEFLATE) into `destino`, `tamano` bytes at most; with
+// no destination it only counts what would be written, in a small scratch buffer.
+Pasada pasada(std::string_view datos, int bits, char* destino, std::size_t tamano) {
+  Pasada r;
   z_stream z{};
   if (inflateInit2(&z, bits) != Z_OK) {
     r.error = z.msg ? z.msg : "no se pudo iniciar el descompresor";
     return r;
   }
-  r.salida.resize(std::clamp<std::size_t>(capacidad, 1, std::size_t{1} << 20));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data()));
-  std::size_t leidos = 0, escritos = 0;
-  int rc = Z_OK;
-  while (true) {
-    if (escritos == r.salida.size()) {
-      if (escritos >= MAXIMO_INFLADO) break;
-      r.salida.resize(std::min(MAXIMO_INFLADO, r.salida.size() * 2));
-    }
+  char tiro[65536];
+  std::size_t leidos = 0;
+  while (r.escritos < tamano) {
     const std::size_t entrada = std::min<std::size_t>(datos.size() - leidos, std::numeric_limits<uInt>::max());
-    const std::size_t hueco = std::min<std::size_t>(r.salida.size() - escritos, std::numeric_limits<uInt>::max());
+    const std::size_t hueco =
+        std::min<std::size_t>(tamano - r.escritos, destino ? std::numeric_limits<uInt>::max() : sizeof tiro);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(datos.data() + leidos));
     z.avail_in = static_cast<uInt>(entrada);
-    z.next_out = reinterpret_cast<Bytef*>(r.salida.data() + escritos);
+    z.next_out = reinterpret_cast<Bytef*>(destino ? destino + r.escritos : tiro);
     z.avail_out = static_cast<uInt>(hueco);
-    rc = inflate(&z, Z_NO_FLUSH);
+    const int rc = inflate(&z, Z_NO_FLUSH);
     leidos += entrada - z.avail_in;
-    escritos += hueco - z.avail_out;
-    if (rc == Z_STREAM_END) break;
+    r.escritos += hueco - z.avail_out;
+    if (rc == Z_STREAM_END) {
+      r.fin = true;
+      break;
+    }
     if (rc == Z_BUF_ERROR && z.avail_out > 0) {
       r.error = "el flujo termina antes de tiempo";
       break;
@@ -99,7 +85,24 @@ Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
     }
   }
   inflateEnd(&z);
-  r.salida.resize(escritos);
+  return r;
+}
+
+// Inflates, cutting the output at the largest size. Output that outgrows the first buffer is counted first and then
+// written once into a buffer of its exact size, so that a large stream never holds two growing copies at once.
+Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
+  Inflado r;
+  r.salida.resize(std::clamp<std::size_t>(capacidad, 1, std::size_t{1} << 20));
+  Pasada p = pasada(datos, bits, r.salida.data(), r.salida.size());
+  if (p.escritos == r.salida.size() && !p.fin && !p.error && p.escritos < MAXIMO_INFLADO) {
+    const Pasada cuenta = pasada(datos, bits, nullptr, MAXIMO_INFLADO);
+    r.salida = std::string();
+    r.salida.resize(cuenta.escritos);
+    p = pasada(datos, bits, r.salida.data(), cuenta.escritos);
+    if (!p.error) p.error = cuenta.error;
+  }
+  r.salida.resize(p.escritos);
+  r.error = std::move(p.error);
   return r;
 }
 
@@ -186,6 +189,34 @@ class Siguiente {
 };
 
 }  // namespace
+
+std::vector<std::string_view> separar(std::string_view t) {
+  std::vector<std::string_view> r;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    while (i < t.size() && es_separador(t[i])) ++i;
+    const std::size_t ini = i;
+    while (i < t.size() && !es_separador(t[i])) ++i;
+    if (i > ini) r.push_back(t.substr(ini, i - ini));
+  }
+  return r;
+}
+
+std::optional<std::uint64_t> sin_signo(std::string_view t) {
+  if (t.empty() || !std::all_of(t.begin(), t.end(), es_digito)) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || p != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> real(std::string_view t) {
+  if (t.starts_with('+')) t.remove_prefix(1);
+  double v = 0;
+  const auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (t.empty() || ec != std::errc() || p != t.data() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
 
 std::optional<Token> leer_objeto(std::string_view t, std::size_t pos) {
   const std::optional<std::size_t> ini = saltar(t, pos);
@@ -316,7 +347,7 @@ std::optional<std::string> nombre(std::string_view dict, std::string_view clave)
 std::optional<std::uint64_t> referencia(std::string_view dict, std::string_view clave) {
   const std::optional<std::string_view> v = valor(dict, clave);
   if (!v || !utf8::valido(*v)) return std::nullopt;
-  const std::vector<std::string_view> t = partes(*v);
+  const std::vector<std::string_view> t = separar(*v);
   if (t.size() < 3 || !sin_signo(t[1]) || t[2] != "R") return std::nullopt;
   return sin_signo(t[0]);
 }
@@ -330,7 +361,7 @@ std::vector<std::uint64_t> referencias(std::string_view dict, std::string_view c
     if (v->size() >= 2 && v->ends_with(']')) v->remove_suffix(1);
   }
   const std::string texto = utf8::reparar(*v);
-  const std::vector<std::string_view> t = partes(texto);
+  const std::vector<std::string_view> t = separar(texto);
   for (std::size_t i = 0; i + 2 < t.size(); ++i)
     if (t[i + 2] == "R")
       if (const std::optional<std::uint64_t> n = sin_signo(t[i])) r.push_back(*n);
@@ -426,7 +457,7 @@ std::optional<std::string> descomprimir(const Objeto& objeto) {
     const std::size_t ini = texto.find_first_not_of("[] /");
     if (ini == std::string::npos) return std::nullopt;
     const std::size_t fin = texto.find_last_not_of("[] /");
-    for (const std::string_view parte : partes(std::string_view(texto).substr(ini, fin + 1 - ini))) {
+    for (const std::string_view parte : separar(std::string_view(texto).substr(ini, fin + 1 - ini))) {
       std::size_t desde = 0;
       while (desde < parte.size()) {
         std::size_t barra = parte.find('/', desde);

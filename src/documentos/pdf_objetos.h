@@ -40,6 +40,13 @@ std::vector<std::uint64_t> referencias(std::string_view dict, std::string_view c
 // The text between the first `desde` and the first `hasta` after it.
 std::optional<std::string_view> entre(std::string_view texto, std::string_view desde, std::string_view hasta);
 
+// The pieces of a text between the token separators (TAB, LF, FF, CR, space).
+std::vector<std::string_view> separar(std::string_view texto);
+// An unsigned decimal made of digits only; none otherwise, or when it does not fit in 64 bits.
+std::optional<std::uint64_t> sin_signo(std::string_view texto);
+// A decimal number with an optional sign, point and fraction; none unless the whole text is one finite number.
+std::optional<double> real(std::string_view texto);
+
 struct Objeto {
   std::string_view dict;                  // the object's value as written
   std::optional<std::string_view> flujo;  // the bytes between "stream" and its end, if any

@@ -1,6 +1,7 @@
 // Mutation fuzzing of the document readers for a fixed time (TL_FUZZ_SEGUNDOS, default 2 per target) from a fixed
-// seed (TL_FUZZ_SEMILLA): the PDF tokenizer and object scan, stream decoding, the DOCX walk and XML scan, plain-text
-// decoding and chunking. Each keeps the properties its callers rely on whatever the bytes.
+// seed (TL_FUZZ_SEMILLA): the PDF tokenizer and object scan, stream decoding, the whole PDF reader, its CMap and
+// /Differences parsers, string tokens and the BMP builder, the DOCX walk and XML scan, plain-text decoding and
+// chunking. Each keeps the properties its callers rely on whatever the bytes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,9 +13,14 @@
 #include "src/documentos/chunking.h"
 #include "src/documentos/docx.h"
 #include "src/documentos/extraer.h"
+#include "src/documentos/pdf.h"
+#include "src/documentos/pdf_contenido.h"
+#include "src/documentos/pdf_fuentes.h"
+#include "src/documentos/pdf_imagenes.h"
 #include "src/documentos/pdf_objetos.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/fuzz.h"
+#include "tests/documentos/pdf_armado.h"
 
 namespace {
 
@@ -172,6 +178,156 @@ TEST(DocumentosFuzz, LosTrozosNuncaQuedanVaciosNiPasanElLimite) {
     informar(corrida, entrada);
     if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(DocumentosFuzz, ElLectorDePdfLeeOFallaConUnMotivo) {
+  prueba::CorridaFuzz corrida(2, 20261222);
+  const std::string cmap =
+      "begincodespacerange <0000> <FFFF> endcodespacerange beginbfchar <0001> <00E9> endbfchar beginbfrange\n<0002> "
+      "<0010> <0041>\n<0020> <0022> [<0061> <0062>]\nendbfrange";
+  const std::vector<std::string> semillas = {
+      fixture_fuzz("plano.pdf"),
+      fixture_fuzz("objstm.pdf"),
+      fixture_fuzz("qdf.pdf"),
+      prueba_pdf::una_pagina("BT /F1 10 Tf 1 0 0 1 72 700 Tm [<0001> -300 <0002>] TJ 0 -1.3 Td <0020> Tj T* ET",
+                             "<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode 6 0 R /DescendantFonts [7 0 R] >>",
+                             {prueba_pdf::flujo("", cmap), "<< /DW 500 /W [1 [600 700] 2 10 300] >>"}),
+      prueba_pdf::una_pagina("q 2 0 0 2 0 0 cm BT /F1 9 Tf 2 Tc (caf\\351 \\200) ' (x) Tj Q /Im1 Do",
+                             "<< /Subtype /Type1 /FirstChar 32 /Widths [250 300] /Encoding << /BaseEncoding "
+                             "/WinAnsiEncoding /Differences [9/Euro 128/bullet/uni00C1] >> >>"),
+      prueba_pdf::armar({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] >>",
+                         "<< /Type /Page /Resources << /XObject << /Im1 4 0 R /Im2 5 0 R >> >> >>",
+                         prueba_pdf::flujo("/Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceRGB "
+                                           "/BitsPerComponent 8 /Filter /FlateDecode",
+                                           prueba_pdf::desinflado("abcdefghijkl")),
+                         prueba_pdf::flujo("/Subtype /Image /Filter /DCTDecode", "\xFF\xD8\xFF\xD9")})};
+  const prueba::Mutador mutar({"(",
+                               ")",
+                               "<",
+                               ">",
+                               "[",
+                               "]",
+                               "<<",
+                               ">>",
+                               " 0 R",
+                               "/Kids [3 0 R 2 0 R]",
+                               " Tj ",
+                               " TJ ",
+                               " Td ",
+                               " Tm ",
+                               " Tf ",
+                               " cm ",
+                               " q ",
+                               " Q ",
+                               "-1000",
+                               "1e308",
+                               "/Type /Page",
+                               "/Type /ObjStm /N 1 /First 0",
+                               "/Encrypt",
+                               "/Width 99999",
+                               "/Filter /LZWDecode",
+                               "beginbfrange",
+                               "endbfrange",
+                               "<0000> <FFFF> <0041>\n",
+                               " BI ",
+                               " ID ",
+                               " EI "},
+                              semillas, 6000);
+  std::string entrada;
+  for (long vueltas = 0; corrida.sigue(); ++vueltas) {
+    if (vueltas % 30 == 0) entrada = semillas[corrida.azar() % semillas.size()];
+    entrada = mutar(corrida.azar, entrada);
+    const extraccion::Resultado r = pdf::pdf(entrada);
+    if (r) {
+      EXPECT_TRUE(utf8::valido(r->texto));
+      EXPECT_EQ(extraccion::normalizar(r->texto), r->texto);
+      if (r->via.tipo == extraccion::Via::Tipo::Escaneado) {
+        EXPECT_FALSE(r->imagenes.empty());
+      } else {
+        EXPECT_GE(r->utiles(), extraccion::MINIMO_UTILES);
+      }
+    } else {
+      EXPECT_FALSE(r.error().motivo().empty());
+    }
+    informar(corrida, entrada);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(DocumentosFuzz, LasFuentesYLasCadenasDePdfDanTextoValido) {
+  prueba::CorridaFuzz corrida(2, 20261223);
+  const std::vector<std::string> semillas = {
+      "begincodespacerange <00> <FF> endcodespacerange beginbfchar <41> <00C1> endbfchar",
+      "beginbfrange\n<0000> <00FF> <D83DDE00>\n<0100> <0102> [<0066> <> <006600660069>]\nendbfrange",
+      "[ 9/Euro 128 /bullet /uni00E9 /u1F600 /a#20b ]", "(a\\(b\\)\\101\\\n\\r)", "<48 69 2>"};
+  const prueba::Mutador mutar({"<",
+                               ">",
+                               "[",
+                               "]",
+                               "(",
+                               ")",
+                               "\\",
+                               "/",
+                               "#",
+                               "0",
+                               "F",
+                               " ",
+                               "\n",
+                               "\r",
+                               "beginbfchar",
+                               "endbfchar",
+                               "beginbfrange",
+                               "endbfrange",
+                               "begincodespacerange",
+                               "endcodespacerange",
+                               "<FFFFFFFF>",
+                               "<D800>",
+                               "/uni",
+                               "/u"},
+                              semillas, 3000);
+  std::string entrada;
+  for (long vueltas = 0; corrida.sigue(); ++vueltas) {
+    if (vueltas % 50 == 0) entrada = semillas[corrida.azar() % semillas.size()];
+    entrada = mutar(corrida.azar, entrada);
+    pdf::Presupuesto presupuesto;
+    if (const std::optional<pdf::Cmap> cmap = pdf::leer_cmap(entrada, presupuesto)) {
+      EXPECT_GE(cmap->ancho, 1u);
+      EXPECT_LE(cmap->ancho, 4u);
+      for (const auto& [codigo, texto] : cmap->mapa) EXPECT_TRUE(utf8::valido(texto));
+    }
+    std::array<char32_t, 256> tabla{};
+    pdf::aplicar_diferencias(tabla, entrada);
+    for (const char32_t c : tabla) EXPECT_TRUE(c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF));
+    const std::string bytes = pdf::cadena_pdf(entrada);
+    EXPECT_LE(bytes.size(), entrada.size());
+    std::uint64_t partes = 0;
+    EXPECT_TRUE(utf8::valido(pdf::texto_de_contenido(entrada, {}, partes)));
+    informar(corrida, entrada);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(DocumentosFuzz, ElBmpTieneElTamanoQueAnuncia) {
+  prueba::CorridaFuzz corrida(2, 20261224);
+  for (; corrida.sigue();) {
+    const std::uint64_t ancho = corrida.azar() % 70, alto = corrida.azar() % 70;
+    const unsigned componentes = static_cast<unsigned>(corrida.azar() % 5);
+    const std::string muestras(corrida.azar() % (ancho * alto * 3 + 2), 'm');
+    const std::optional<std::string> bmp = pdf::imagenes_de(ancho, alto, componentes, muestras);
+    const std::optional<std::uint64_t> tamano = pdf::tamano_bmp(ancho, alto);
+    if (bmp) {
+      ASSERT_TRUE(tamano);
+      EXPECT_EQ(bmp->size(), *tamano);
+      EXPECT_GE(muestras.size(), ancho * alto * componentes);
+    } else {
+      EXPECT_TRUE(!tamano || (componentes != 1 && componentes != 3) || muestras.size() < ancho * alto * componentes);
+    }
+    if (testing::Test::HasFailure()) {
+      ADD_FAILURE() << "seed " << corrida.semilla << ": " << ancho << "x" << alto << "x" << componentes;
+      return;
+    }
+  }
+  EXPECT_FALSE(pdf::tamano_bmp(std::uint64_t{1} << 63, 3));
 }
 
 }  // namespace

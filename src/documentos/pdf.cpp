@@ -1,0 +1,176 @@
+#include "src/documentos/pdf.h"
+
+#include <deque>
+#include <string>
+#include <utility>
+
+#include "base/utf8.h"
+#include "src/documentos/pdf_contenido.h"
+#include "src/documentos/pdf_fuentes.h"
+#include "src/documentos/pdf_presupuesto.h"
+
+namespace pdf {
+
+namespace {
+
+using extraccion::Fallo;
+
+// The decoded object streams live as long as the index whose entries point into them.
+struct Documento {
+  Indice indice;
+  std::deque<std::string> flujos;
+};
+
+// Adds the objects packed in object streams, charging each decoded stream; false when the budget ran out.
+bool desempacar(Documento& doc, Presupuesto& presupuesto) {
+  struct Paquete {
+    std::string_view datos;
+    std::uint64_t n, primero;
+  };
+  std::vector<Paquete> paquetes;
+  for (const auto& [numero, o] : doc.indice) {
+    if (nombre(o.dict, "Type") != "ObjStm") continue;
+    const std::optional<std::int64_t> n = entero(o.dict, "N"), primero = entero(o.dict, "First");
+    if (!n || *n < 1 || !primero || *primero < 0) continue;
+    std::optional<std::string> datos = descomprimir(o);
+    if (!datos) continue;
+    if (!presupuesto.cargar(datos->size())) return false;
+    doc.flujos.push_back(std::move(*datos));
+    paquetes.push_back({doc.flujos.back(), static_cast<std::uint64_t>(*n), static_cast<std::uint64_t>(*primero)});
+  }
+  for (const Paquete& p : paquetes) {
+    const std::string cabecera = utf8::reparar(p.datos.substr(0, std::min<std::uint64_t>(p.primero, p.datos.size())));
+    std::vector<std::uint64_t> numeros;
+    for (const std::string_view t : separar(cabecera))
+      if (const std::optional<std::uint64_t> v = sin_signo(t)) numeros.push_back(*v);
+    for (std::size_t i = 0; i + 1 < numeros.size() && i / 2 < p.n; i += 2) {
+      const std::uint64_t pos = numeros[i + 1] > UINT64_MAX - p.primero ? UINT64_MAX : p.primero + numeros[i + 1];
+      if (pos >= p.datos.size() || doc.indice.contains(numeros[i])) continue;
+      if (const std::optional<Token> t = leer_objeto(p.datos, static_cast<std::size_t>(pos)))
+        doc.indice.emplace(numeros[i], Objeto{t->texto, std::nullopt});
+    }
+  }
+  return true;
+}
+
+std::optional<std::string_view> recursos_de(std::string_view dict, const Indice& indice,
+                                            std::optional<std::string_view> heredados) {
+  if (const std::optional<std::uint64_t> n = referencia(dict, "Resources")) {
+    const auto o = indice.find(*n);
+    return o != indice.end() ? std::optional(o->second.dict) : heredados;
+  }
+  if (const std::optional<std::string_view> v = valor(dict, "Resources"); v && v->starts_with("<<")) return v;
+  return heredados;
+}
+
+std::vector<Pagina> paginas_de(const Indice& indice) {
+  std::vector<Pagina> paginas;
+  for (const auto& [numero, o] : indice) {
+    if (nombre(o.dict, "Type") != "Catalog") continue;
+    if (const std::optional<std::uint64_t> raiz = referencia(o.dict, "Pages")) {
+      std::set<std::uint64_t> visitados;
+      recorrer(indice, *raiz, std::nullopt, 0, visitados, paginas);
+    }
+    break;
+  }
+  if (!paginas.empty()) return paginas;
+  for (const auto& [numero, o] : indice) {
+    if (nombre(o.dict, "Type") != "Page") continue;
+    std::optional<std::string_view> recursos;
+    if (const std::optional<std::uint64_t> n = referencia(o.dict, "Resources")) {
+      if (const auto r = indice.find(*n); r != indice.end()) recursos = r->second.dict;
+    } else if (const std::optional<std::string_view> v = valor(o.dict, "Resources"); v && v->starts_with("<<")) {
+      recursos = v;
+    }
+    paginas.push_back({o.dict, recursos});
+  }
+  return paginas;
+}
+
+}  // namespace
+
+bool cifrado(std::string_view bytes) {
+  constexpr std::string_view CLAVE = "/Encrypt";
+  for (std::size_t pos = bytes.find(CLAVE); pos != std::string_view::npos; pos = bytes.find(CLAVE, pos + 1)) {
+    const std::string resto = utf8::reparar(bytes.substr(pos + CLAVE.size(), 32));
+    // Read as PDF tokens, so that "/Encrypt 5 0 R/ID" is a reference while "/EncryptMetadata false" is not.
+    const std::optional<Token> a = leer_objeto(resto, 0);
+    if (!a) continue;
+    if (a->texto.starts_with("<<")) return true;
+    const std::optional<Token> b = leer_objeto(resto, a->fin);
+    const std::optional<Token> c = b ? leer_objeto(resto, b->fin) : std::nullopt;
+    if (c && c->texto == "R" && sin_signo(a->texto) && sin_signo(b->texto)) return true;
+  }
+  return false;
+}
+
+void recorrer(const Indice& indice, std::uint64_t numero, std::optional<std::string_view> heredados, int profundidad,
+              std::set<std::uint64_t>& visitados, std::vector<Pagina>& paginas) {
+  if (profundidad > PROFUNDIDAD_MAXIMA) return;
+  if (!visitados.insert(numero).second) return;
+  const auto o = indice.find(numero);
+  if (o == indice.end()) return;
+  const std::string_view dict = o->second.dict;
+  const std::optional<std::string_view> recursos = recursos_de(dict, indice, heredados);
+  if (nombre(dict, "Type") == "Page") {
+    paginas.push_back({dict, recursos});
+    return;
+  }
+  for (const std::uint64_t hijo : referencias(dict, "Kids"))
+    recorrer(indice, hijo, recursos, profundidad + 1, visitados, paginas);
+}
+
+extraccion::Resultado pdf(std::string_view bytes) {
+  if (bytes.size() < 5 || !bytes.starts_with("%PDF-"))
+    return std::unexpected(Fallo::no_es(extraccion::Formato::Pdf, "no empieza con `%PDF-`"));
+  if (cifrado(bytes)) return std::unexpected(Fallo::protegido());
+  Presupuesto presupuesto;
+  const auto bomba = [] { return std::unexpected(Fallo::bomba(PRESUPUESTO)); };
+  Documento doc;
+  doc.indice = objetos(bytes);
+  if (!desempacar(doc, presupuesto)) return bomba();
+  if (doc.indice.empty()) return std::unexpected(Fallo::danado("no se encontró ningún objeto `N G obj`"));
+  const std::vector<Pagina> paginas = paginas_de(doc.indice);
+  if (paginas.empty()) return std::unexpected(Fallo::danado("no se encontró ninguna página"));
+
+  std::uint64_t partes_sin_leer = 0;
+  Fuentes fuentes(doc.indice, presupuesto);
+  std::string texto;
+  for (std::size_t k = 0; k < paginas.size(); ++k) {
+    // The fonts first, so that each content stream is read as soon as it is decoded and then let go.
+    const std::map<std::string, const Fuente*> tabla = fuentes.de_pagina(paginas[k].recursos);
+    if (presupuesto.agotado()) return bomba();
+    LectorDeContenido lector(tabla, partes_sin_leer);
+    for (const std::uint64_t n : referencias(paginas[k].dict, "Contents")) {
+      const auto o = doc.indice.find(n);
+      if (o == doc.indice.end()) continue;
+      const std::optional<std::string> datos = descomprimir(o->second);
+      if (!datos) {
+        ++partes_sin_leer;
+        continue;
+      }
+      if (!presupuesto.cargar(datos->size() + 1)) return bomba();
+      lector.leer(*datos);
+    }
+    if (k > 0) texto += '\n';
+    texto += std::move(lector).texto();
+  }
+  extraccion::Extraccion e;
+  e.via = extraccion::Via{extraccion::Via::Tipo::Pdf, ""};
+  e.texto = extraccion::normalizar(texto);
+  e.paginas = paginas.size();
+  e.formato = extraccion::Formato::Pdf;
+  const std::uint64_t utiles = e.utiles();
+  if (utiles < extraccion::MINIMO_UTILES) {
+    std::vector<extraccion::Imagen> imagenes;
+    if (!juntar_imagenes(paginas, doc.indice, presupuesto, partes_sin_leer, imagenes)) return bomba();
+    if (imagenes.empty()) return std::unexpected(Fallo::poco_texto(utiles, extraccion::MINIMO_UTILES, partes_sin_leer));
+    e.via.tipo = extraccion::Via::Tipo::Escaneado;
+    e.texto.clear();
+    e.imagenes = std::move(imagenes);
+  }
+  e.partes_sin_leer = partes_sin_leer;
+  return e;
+}
+
+}  // namespace pdf

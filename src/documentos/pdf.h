@@ -1,0 +1,31 @@
+// The text of a PDF file held in memory, read without any PDF library: every object found by its header (the
+// cross-reference table is never trusted), object streams unpacked, the page tree walked, and each page's content
+// streams interpreted with its fonts. A file whose text layer holds too little gives its page images for OCR
+// instead. Encrypted files are refused, and one expansion budget per document bounds what decoding may add. Pure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "src/documentos/extraccion.h"
+#include "src/documentos/pdf_imagenes.h"
+#include "src/documentos/pdf_objetos.h"
+
+namespace pdf {
+
+// Nodes deeper than this below the root of the page tree are not visited.
+inline constexpr int PROFUNDIDAD_MAXIMA = 64;
+
+extraccion::Resultado pdf(std::string_view bytes);
+
+// Whether the file declares an /Encrypt entry whose value is a dictionary or an indirect reference.
+bool cifrado(std::string_view bytes);
+
+// Walks the page tree from object `numero`, appending every page with the resources it inherits.
+void recorrer(const Indice& indice, std::uint64_t numero, std::optional<std::string_view> heredados, int profundidad,
+              std::set<std::uint64_t>& visitados, std::vector<Pagina>& paginas);
+
+}  // namespace pdf

@@ -1,0 +1,305 @@
+#include "src/documentos/pdf_contenido.h"
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "base/utf8.h"
+
+namespace pdf {
+
+// The text and graphics state of a content stream, kept outside the anonymous namespace because the public reader
+// holds it.
+struct Matriz {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+};
+
+struct Punto {
+  double x = 0, y = 0;
+};
+
+namespace {
+
+// A gap wider than this share of the font size separates words; a baseline moved by more than `SALTO` of the font
+// size starts a new line.
+constexpr double ESPACIO = 0.12;
+constexpr double SALTO = 0.5;
+// Where no font size is known, moves are compared in user space units.
+constexpr double SALTO_SIN_TAMANO = 1.5;
+// The advance guessed for a glyph of a font that gives no widths, in thousandths of the font size.
+constexpr double ANCHO_SUPUESTO = 500;
+// Operands kept for the next operator; real operators take at most six.
+constexpr std::size_t MAXIMO_OPERANDOS = 64;
+constexpr std::size_t MAXIMO_PILA = 256;
+
+// The product m × n of two matrices in the row-vector convention (a point is transformed by m, then by n).
+Matriz por(const Matriz& m, const Matriz& n) {
+  return {m.a * n.a + m.b * n.c, m.a * n.b + m.b * n.d,       m.c * n.a + m.d * n.c,
+          m.c * n.b + m.d * n.d, m.e * n.a + m.f * n.c + n.e, m.e * n.b + m.f * n.d + n.f};
+}
+
+Matriz traslacion(double x, double y) { return {1, 0, 0, 1, x, y}; }
+
+std::optional<double> operando_real(std::string_view t) { return real(utf8::recortar(utf8::reparar(t))); }
+
+bool es_operando(char c) {
+  return c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' || (c >= '0' && c <= '9');
+}
+
+}  // namespace
+
+class Interprete {
+ public:
+  Interprete(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
+      : fuentes_(fuentes), partes_(partes) {}
+
+  std::string tomar() { return std::move(texto_); }
+
+  void leer(std::string_view c) {
+    std::size_t pos = 0;
+    while (true) {
+      const std::optional<Token> t = leer_objeto(c, pos);
+      if (!t) break;
+      pos = std::max(t->fin, pos + 1);
+      if (es_operando(t->texto[0])) {
+        if (operandos_.size() >= MAXIMO_OPERANDOS)
+          operandos_.erase(operandos_.begin(), operandos_.begin() + MAXIMO_OPERANDOS / 2);
+        operandos_.push_back(t->texto);
+        continue;
+      }
+      if (t->texto == "ID") {
+        // Inline image data is binary: it ends at an EI standing alone.
+        std::size_t fin = pos;
+        while ((fin = c.find("EI", fin)) != std::string_view::npos) {
+          const bool antes = fin > 0 && std::string_view(" \t\r\n\f", 5).find(c[fin - 1]) != std::string_view::npos;
+          const bool despues =
+              fin + 2 >= c.size() || std::string_view(" \t\r\n\f\0", 6).find(c[fin + 2]) != std::string_view::npos;
+          if (antes && despues) break;
+          fin += 2;
+        }
+        pos = fin == std::string_view::npos ? c.size() : fin + 2;
+      } else {
+        operador(t->texto);
+      }
+      operandos_.clear();
+    }
+  }
+
+ private:
+  std::optional<double> numero_atras(std::size_t desde_el_final) const {
+    if (operandos_.size() < desde_el_final) return std::nullopt;
+    return operando_real(operandos_[operandos_.size() - desde_el_final]);
+  }
+
+  std::optional<std::string_view> ultimo_que_empieza(std::string_view iniciales) const {
+    for (auto it = operandos_.rbegin(); it != operandos_.rend(); ++it)
+      if (iniciales.find((*it)[0]) != std::string_view::npos) return *it;
+    return std::nullopt;
+  }
+
+  void operador(std::string_view op) {
+    if (op == "BT") {
+      tm_ = tlm_ = Matriz{};
+      movido_ = true;
+    } else if (op == "Td" || op == "TD") {
+      const double ty = numero_atras(1).value_or(0), tx = numero_atras(2).value_or(0);
+      if (op == "TD") tl_ = -ty;
+      mover(tx, ty);
+    } else if (op == "Tm") {
+      Matriz m = tm_;
+      if (const std::optional<double> f = numero_atras(1)) m.f = *f;
+      if (const std::optional<double> e = numero_atras(2)) m.e = *e;
+      const std::optional<double> a = numero_atras(6), b = numero_atras(5), c = numero_atras(4), d = numero_atras(3);
+      if (a && b && c && d) {
+        m.a = *a;
+        m.b = *b;
+        m.c = *c;
+        m.d = *d;
+      }
+      tm_ = tlm_ = m;
+      movido_ = true;
+    } else if (op == "T*") {
+      siguiente_linea();
+    } else if (op == "Tf") {
+      fuente_ = nullptr;
+      if (const std::optional<std::string_view> n = ultimo_que_empieza("/"))
+        if (const auto it = fuentes_.find(utf8::reparar(n->substr(1))); it != fuentes_.end()) fuente_ = it->second;
+      if (const std::optional<double> s = numero_atras(1)) tfs_ = *s;
+    } else if (op == "Tc") {
+      tc_ = numero_atras(1).value_or(tc_);
+    } else if (op == "Tw") {
+      tw_ = numero_atras(1).value_or(tw_);
+    } else if (op == "Tz") {
+      th_ = numero_atras(1).value_or(th_ * 100) / 100;
+    } else if (op == "TL") {
+      tl_ = numero_atras(1).value_or(tl_);
+    } else if (op == "cm") {
+      const std::optional<double> a = numero_atras(6), b = numero_atras(5), c = numero_atras(4), d = numero_atras(3),
+                                  e = numero_atras(2), f = numero_atras(1);
+      if (a && b && c && d && e && f) ctm_ = por(Matriz{*a, *b, *c, *d, *e, *f}, ctm_);
+    } else if (op == "q") {
+      if (pila_.size() < MAXIMO_PILA) pila_.push_back(ctm_);
+    } else if (op == "Q") {
+      if (!pila_.empty()) {
+        ctm_ = pila_.back();
+        pila_.pop_back();
+      }
+    } else if (op == "Tj") {
+      if (const std::optional<std::string_view> s = ultimo_que_empieza("<(")) {
+        paso();
+        mostrar(*s);
+      }
+    } else if (op == "'" || op == "\"") {
+      if (op == "\"") {
+        const std::optional<double> aw = numero_atras(3), ac = numero_atras(2);
+        if (aw) tw_ = *aw;
+        if (ac) tc_ = *ac;
+      }
+      siguiente_linea();
+      if (const std::optional<std::string_view> s = ultimo_que_empieza("<(")) {
+        paso();
+        mostrar(*s);
+      }
+    } else if (op == "TJ") {
+      if (const std::optional<std::string_view> arreglo = ultimo_que_empieza("[")) {
+        paso();
+        std::size_t pos = 1;
+        while (true) {
+          const std::optional<Token> e = leer_objeto(*arreglo, pos);
+          if (!e || e->texto == "]") break;
+          pos = std::max(e->fin, pos + 1);
+          if (e->texto[0] == '<' || e->texto[0] == '(') {
+            mostrar(e->texto);
+          } else if (const std::optional<double> n = operando_real(e->texto)) {
+            pendiente_ = pendiente_.value_or(0) - *n / 1000;
+            avanzar(-*n / 1000 * tfs_ * th_);
+          }
+        }
+      }
+    }
+  }
+
+  Matriz total() const { return por(tm_, ctm_); }
+  Punto punto() const {
+    const Matriz m = total();
+    return {m.e, m.f};
+  }
+
+  void mover(double tx, double ty) {
+    tlm_ = por(traslacion(tx, ty), tlm_);
+    tm_ = tlm_;
+    movido_ = true;
+  }
+
+  void avanzar(double tx) { tm_ = por(traslacion(tx, 0), tm_); }
+
+  void siguiente_linea() {
+    mover(0, -tl_);
+    salto_de_linea();
+  }
+
+  void salto_de_linea() {
+    if (!texto_.empty() && texto_.back() != '\n') texto_ += '\n';
+    previo_.reset();
+  }
+
+  void espacio() {
+    if (texto_.empty()) {
+      texto_ += ' ';
+      return;
+    }
+    if (texto_.back() == '\n') return;
+    std::size_t i = texto_.size() - 1;
+    while (i > 0 && (static_cast<unsigned char>(texto_[i]) & 0xC0) == 0x80) --i;
+    std::size_t j = i;
+    if (!utf8::es_blanco(utf8::siguiente(texto_, j))) texto_ += ' ';
+  }
+
+  // The gap between the end of the last string and the start of this one, in the current text space, decides
+  // between nothing, a space and a line break.
+  void paso() {
+    const Punto p = punto();
+    if (previo_) {
+      const Matriz m = total();
+      const double det = m.a * m.d - m.b * m.c;
+      const double tamano = std::abs(tfs_);
+      if (tamano > 0 && std::abs(det) > 1e-12) {
+        const auto en_texto = [&](Punto desde) {
+          const double dx = p.x - desde.x, dy = p.y - desde.y;
+          return Punto{(dx * m.d - dy * m.c) / det / tamano, (m.a * dy - m.b * dx) / det / tamano};
+        };
+        const Punto desde_fin = en_texto(previo_->fin);
+        if (std::abs(desde_fin.y) > SALTO) {
+          salto_de_linea();
+        } else if (previo_->anchos_conocidos) {
+          const double hueco = desde_fin.x / (th_ == 0 ? 1 : std::abs(th_));
+          if (hueco >= ESPACIO - 1e-9 || hueco < -SALTO) espacio();
+        } else if (movido_ && std::abs(en_texto(previo_->inicio).x) > 0.01) {
+          espacio();
+        }
+      } else if (std::abs(p.y - previo_->fin.y) > SALTO_SIN_TAMANO) {
+        salto_de_linea();
+      } else if (movido_ && p.x != previo_->inicio.x) {
+        espacio();
+      }
+    }
+    previo_ = Previo{p, p, fuente_ && fuente_->anchos.conocidos};
+    movido_ = false;
+    pendiente_ = 0;
+  }
+
+  // Shows a string glyph by glyph: the gap that character and word spacing and the adjustments of a TJ array leave
+  // between two glyphs is weighed like any other move (Ghostscript spaces justified words with Tc alone).
+  void mostrar(std::string_view token) {
+    const std::string bytes = cadena_pdf(token);
+    const bool ilegible = fuente_ && fuente_->tipo == Fuente::Tipo::Ilegible;
+    if (ilegible) empujar(texto_, bytes, fuente_, partes_);
+    const unsigned ancho = fuente_ ? fuente_->ancho : 1;
+    for (std::size_t i = 0; i < bytes.size(); i += ancho) {
+      const std::string_view trozo = std::string_view(bytes).substr(i, ancho);
+      std::uint32_t codigo = 0;
+      for (const char c : trozo) codigo = codigo << 8 | static_cast<unsigned char>(c);
+      if (pendiente_ && *pendiente_ >= ESPACIO - 1e-9) espacio();
+      if (!ilegible) empujar(texto_, trozo, fuente_, partes_);
+      const double w = fuente_ && fuente_->anchos.conocidos ? fuente_->anchos.de(codigo) : ANCHO_SUPUESTO;
+      avanzar(w / 1000 * tfs_ * th_);
+      if (previo_) previo_->fin = punto();
+      const double extra = tc_ + (ancho == 1 && codigo == 32 ? tw_ : 0);
+      avanzar(extra * th_);
+      pendiente_ = tfs_ != 0 ? extra / std::abs(tfs_) : 0;
+    }
+  }
+
+  struct Previo {
+    Punto inicio, fin;
+    bool anchos_conocidos = false;
+  };
+
+  const std::map<std::string, const Fuente*>& fuentes_;
+  std::uint64_t& partes_;
+  std::string texto_;
+  std::vector<std::string_view> operandos_;
+  Matriz tm_, tlm_, ctm_;
+  std::vector<Matriz> pila_;
+  const Fuente* fuente_ = nullptr;
+  double tfs_ = 0, tc_ = 0, tw_ = 0, th_ = 1, tl_ = 0;
+  std::optional<Previo> previo_;
+  // The gap, in font sizes, that the last glyph shown leaves before the next one of the same showing.
+  std::optional<double> pendiente_;
+  bool movido_ = false;
+};
+
+LectorDeContenido::LectorDeContenido(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
+    : interprete_(std::make_unique<Interprete>(fuentes, partes)) {}
+LectorDeContenido::~LectorDeContenido() = default;
+void LectorDeContenido::leer(std::string_view flujo) { interprete_->leer(flujo); }
+std::string LectorDeContenido::texto() && { return interprete_->tomar(); }
+
+std::string texto_de_contenido(std::string_view contenido, const std::map<std::string, const Fuente*>& fuentes,
+                               std::uint64_t& partes_sin_leer) {
+  Interprete i(fuentes, partes_sin_leer);
+  i.leer(contenido);
+  return i.tomar();
+}
+
+}  // namespace pdf
