@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { I18nextProvider } from "react-i18next";
 import { beforeAll, describe, expect, it } from "vitest";
 
@@ -20,7 +20,11 @@ beforeAll(() => {
   Range.prototype.getBoundingClientRect = () => new DOMRect();
   Element.prototype.getClientRects = vacio;
 });
-let ultimo: ValoresFormulario;
+const visto: { valores?: ValoresFormulario } = {};
+const ultimo = () => visto.valores!;
+const ver = (v: ValoresFormulario) => {
+  visto.valores = v;
+};
 
 function Prueba({ journey, cm = "{}" }: { journey: string; cm?: string }) {
   const [v, setV] = useState(() =>
@@ -31,7 +35,7 @@ function Prueba({ journey, cm = "{}" }: { journey: string; cm?: string }) {
       config: { ...configPredeterminada("a"), customer_journey: journey, cm_instructions: cm },
     }),
   );
-  ultimo = v;
+  useEffect(() => ver(v), [v]);
   const cambiar: Cambiar = (k, valor) => setV((x) => ({ ...x, [k]: valor }));
   return <PestanaJourney valores={v} cambiar={cambiar} contextoFallo={false} />;
 }
@@ -55,15 +59,17 @@ describe("the journey editor", { timeout: 60_000 }, () => {
     fireEvent.click(within(dialogo).getByRole("button", { name: "Viñetas" }));
     fireEvent.click(within(dialogo).getByRole("button", { name: "Aplicar al formulario" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(ultimo.journey).toBe("• uno\n\ndos");
-    expect(ultimo.documentos["general"]?.textSnapshot).toBe("• uno\n\ndos");
+    expect(ultimo().journey).toBe("• uno\n\ndos");
+    expect(ultimo().documentos["general"]?.textSnapshot).toBe("• uno\n\ndos");
 
     fireEvent.click(screen.getByRole("button", { name: "Editar recorrido" }));
     const otra = await screen.findByRole("dialog", {}, ESPERA);
     await waitFor(() => expect(otra.querySelectorAll(".tiptap ul li")).toHaveLength(1), ESPERA);
-    act(() => fireEvent.keyDown(otra, { key: "Escape" }));
+    act(() => {
+      fireEvent.keyDown(otra, { key: "Escape" });
+    });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    expect(ultimo.journey).toBe("• uno\n\ndos");
+    expect(ultimo().journey).toBe("• uno\n\ndos");
   });
 
   it("keeps a switched-off Facebook inbox journey's text and marks it", async () => {
@@ -74,7 +80,7 @@ describe("the journey editor", { timeout: 60_000 }, () => {
     fireEvent.click(screen.getByRole("tab", { name: "Facebook" }));
     const caja = screen.getAllByRole("checkbox", { name: "Recorrido del cliente" })[0]!;
     fireEvent.click(caja);
-    expect(ultimo.cm.facebook?.["inbox"]?.customer_journey).toEqual({ enable: false, content: "Paso 1" });
+    expect(ultimo().cm.facebook?.["inbox"]?.customer_journey).toEqual({ enable: false, content: "Paso 1" });
     expect(screen.getByText("Este recorrido está apagado: se guarda, pero el agente no lo usa.")).toBeInTheDocument();
   });
 });
