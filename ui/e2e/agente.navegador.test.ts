@@ -86,6 +86,7 @@ describe("the agent settings form in Chromium over the real core", () => {
       await p.getByRole("button", { name: "Agregar dirección" }).click();
     }
     await p.getByText("Ya tenés 10 direcciones, que es el máximo.", { exact: false }).waitFor();
+    await p.screenshot({ path: rutaCaptura("agente-traspaso-claro.png") });
 
     await p.getByRole("button", { name: "Guardar", exact: true }).click();
     await p.getByText("Datos guardados").waitFor({ timeout: POCO });
@@ -124,6 +125,10 @@ describe("the agent settings form in Chromium over the real core", () => {
   it("keeps a switched-off Facebook inbox journey's text where the core does not read it", async () => {
     const s = await sesion({ oscuro: true });
     const p = await formulario(s);
+    await riel(p, "General").click();
+    await p.getByLabel("Nombre del agente").waitFor();
+    await p.screenshot({ path: rutaCaptura("agente-general-oscuro.png") });
+    await riel(p, "Recorrido del cliente").click();
     await p.getByRole("tab", { name: "Facebook" }).click();
     await p.getByRole("button", { name: "Agregar recorrido" }).click();
     const editor = p.getByRole("dialog", { name: "Customer Journey · Facebook · Bandeja de entrada" });

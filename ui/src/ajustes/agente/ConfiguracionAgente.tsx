@@ -89,9 +89,10 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
   return (
     <div className="agente-pantalla">
       <header className="agente-cabecera">
-        <span className="agente-avatar" aria-hidden="true">
-          🤖
-        </span>
+        <svg className="agente-avatar" viewBox="0 0 24 24" aria-hidden="true">
+          <circle cx="12" cy="9" r="4" />
+          <path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7" />
+        </svg>
         <h2>{t("admin.editor.tituloAgente")}</h2>
       </header>
       <div
