@@ -12,6 +12,7 @@ import { ContenedorFormulario } from "./formulario/Contenedor";
 import type { PestanaFormulario } from "./formulario/FormularioAgente";
 
 import "./agente.css";
+import { FalloReintentar } from "./FalloReintentar";
 
 export { VentanaConfigurar } from "./VentanaConfigurar";
 
@@ -70,16 +71,7 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
     return (
       <div className="agente-pantalla">
         {carga === "cargando" && <p>{t("admin.agente.leyendo")}</p>}
-        {carga === "error" && (
-          <div>
-            <p role="alert" className="agente-error">
-              {t("comun.errorDetalleSeguro")}
-            </p>
-            <button type="button" onClick={leer}>
-              {t("comun.reintentar")}
-            </button>
-          </div>
-        )}
+        {carga === "error" && <FalloReintentar reintentar={leer} />}
         {carga === "listo" && <p>{t("admin.marco.sinAgentes")}</p>}
       </div>
     );

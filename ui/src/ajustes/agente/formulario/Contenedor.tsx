@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { LecturaGeneral, PuertoGeneral } from "../../../datos/agentes";
 import type { GuardarCambios } from "../../../marco/guardia";
 import { FormularioAgente, type PestanaFormulario } from "./FormularioAgente";
+import { FalloReintentar } from "../FalloReintentar";
 
 export const CONFIRMACION_MS = 3_000;
 export const CONFIRMACION_GUARDADO = "admin.confirmacion.guardado";
@@ -107,16 +108,7 @@ export function ContenedorFormulario(p: PropsContenedor) {
         </p>
       )}
       {estado === "cargando" && lectura === null && <p>{t("admin.agente.leyendo")}</p>}
-      {estado === "error" && lectura === null && (
-        <div>
-          <p role="alert" className="agente-error">
-            {t("comun.errorDetalleSeguro")}
-          </p>
-          <button type="button" onClick={primera}>
-            {t("comun.reintentar")}
-          </button>
-        </div>
-      )}
+      {estado === "error" && lectura === null && <FalloReintentar reintentar={primera} />}
       {lectura !== null && (
         <FormularioAgente
           agenteId={agenteId}

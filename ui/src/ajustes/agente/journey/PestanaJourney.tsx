@@ -26,6 +26,22 @@ function sin(documentos: Readonly<Record<string, DocumentoGuardado>>, clave: str
   return copia;
 }
 
+/** The inline question before a journey is emptied. */
+function ConfirmarEliminar(p: { pregunta: string; cancelar: () => void; eliminar: () => void }) {
+  const { t } = useTranslation();
+  return (
+    <div role="alertdialog" aria-label={p.pregunta} className="agente-confirmar">
+      <p>{p.pregunta}</p>
+      <button type="button" onClick={p.cancelar}>
+        {t(J + "cancelar")}
+      </button>
+      <button type="button" onClick={p.eliminar}>
+        {t(J + "editor.eliminar")}
+      </button>
+    </div>
+  );
+}
+
 export function PestanaJourney({
   valores: v,
   cambiar,
@@ -110,22 +126,15 @@ export function PestanaJourney({
             )}
           </div>
           {borrar === "general" && (
-            <div role="alertdialog" aria-label={t(J + "editor.confirmarEliminar")} className="agente-confirmar">
-              <p>{t(J + "editor.confirmarEliminar")}</p>
-              <button type="button" onClick={() => setBorrar(null)}>
-                {t(J + "cancelar")}
-              </button>
-              <button
-                type="button"
-                onClick={() => {
-                  cambiar("journey", "");
-                  cambiar("documentos", sin(v.documentos, "general"));
-                  setBorrar(null);
-                }}
-              >
-                {t(J + "editor.eliminar")}
-              </button>
-            </div>
+            <ConfirmarEliminar
+              pregunta={t(J + "editor.confirmarEliminar")}
+              cancelar={() => setBorrar(null)}
+              eliminar={() => {
+                cambiar("journey", "");
+                cambiar("documentos", sin(v.documentos, "general"));
+                setBorrar(null);
+              }}
+            />
           )}
         </div>
       </>
@@ -244,22 +253,15 @@ export function PestanaJourney({
               )}
             </div>
             {borrar === clave && (
-              <div role="alertdialog" aria-label={tituloSeccion} className="agente-confirmar">
-                <p>{t(J + "editor.confirmarEliminarCanal", { seccion: tituloSeccion })}</p>
-                <button type="button" onClick={() => setBorrar(null)}>
-                  {t(J + "cancelar")}
-                </button>
-                <button
-                  type="button"
-                  onClick={() => {
-                    ponerSeccion({ ...s, customer_journey: { enable: false, content: "" } });
-                    cambiar("documentos", sin(v.documentos, clave));
-                    setBorrar(null);
-                  }}
-                >
-                  {t(J + "editor.eliminar")}
-                </button>
-              </div>
+              <ConfirmarEliminar
+                pregunta={t(J + "editor.confirmarEliminarCanal", { seccion: tituloSeccion })}
+                cancelar={() => setBorrar(null)}
+                eliminar={() => {
+                  ponerSeccion({ ...s, customer_journey: { enable: false, content: "" } });
+                  cambiar("documentos", sin(v.documentos, clave));
+                  setBorrar(null);
+                }}
+              />
             )}
           </div>
           {reservar && (

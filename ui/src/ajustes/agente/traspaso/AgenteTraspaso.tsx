@@ -29,6 +29,23 @@ function zonaDeLaComputadora(): string {
   }
 }
 
+/** The alert numbers or addresses, each with its remove button. */
+function ListaQuitable(p: { lista: readonly string[]; prefijo: string; quitar: (valor: string) => void }) {
+  const { t } = useTranslation();
+  return (
+    <ul className="agente-lista">
+      {p.lista.map((valor) => (
+        <li key={valor}>
+          {p.prefijo + valor}
+          <button type="button" aria-label={t(K + "quitar", { valor })} onClick={() => p.quitar(valor)}>
+            ✕
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export function AgenteTraspaso({
   valor: v,
   zona,
@@ -235,25 +252,16 @@ export function AgenteTraspaso({
             +
           </button>
         </div>
-        <ul className="agente-lista">
-          {v.whatsappNumeros.map((n) => (
-            <li key={n}>
-              +{n}
-              <button
-                type="button"
-                aria-label={t(K + "quitar", { valor: n })}
-                onClick={() =>
-                  cambiar(
-                    "whatsappNumeros",
-                    v.whatsappNumeros.filter((x) => x !== n),
-                  )
-                }
-              >
-                ✕
-              </button>
-            </li>
-          ))}
-        </ul>
+        <ListaQuitable
+          lista={v.whatsappNumeros}
+          prefijo={"+"}
+          quitar={(valor) =>
+            cambiar(
+              "whatsappNumeros",
+              v.whatsappNumeros.filter((x) => x !== valor),
+            )
+          }
+        />
         <div className="agente-campo">
           <label htmlFor="traspaso-whatsapp-mensaje">{t(K + "whatsappMensaje")}</label>
           <textarea
@@ -291,25 +299,16 @@ export function AgenteTraspaso({
             {t(K + aviso, { max: MAXIMO_CORREOS })}
           </p>
         )}
-        <ul className="agente-lista">
-          {v.emails.map((c) => (
-            <li key={c}>
-              {c}
-              <button
-                type="button"
-                aria-label={t(K + "quitar", { valor: c })}
-                onClick={() =>
-                  cambiar(
-                    "emails",
-                    v.emails.filter((x) => x !== c),
-                  )
-                }
-              >
-                ✕
-              </button>
-            </li>
-          ))}
-        </ul>
+        <ListaQuitable
+          lista={v.emails}
+          prefijo={""}
+          quitar={(valor) =>
+            cambiar(
+              "emails",
+              v.emails.filter((x) => x !== valor),
+            )
+          }
+        />
         <div className="agente-campo">
           <label htmlFor="traspaso-email-mensaje">{t(K + "emailMensaje")}</label>
           <textarea
