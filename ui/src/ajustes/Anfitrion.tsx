@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 
 import { usePuertos } from "../datos/puertos";
 import type { RegistroAcciones } from "../marco/acciones";
+import { pantallasAgente } from "./agente/pantallaAgente";
 import { SeccionComputadora } from "./computadora/SeccionComputadora";
 import { crearPuertoCorreo } from "./correo/puerto";
 import { SeccionCorreo } from "./correo/SeccionCorreo";
@@ -27,6 +28,7 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
     const nube = crearPuertoCuentaNube(puertos.baseMigrada);
     const medir = () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar);
     return {
+      ...pantallasAgente(puertos),
       primeros: ({ ir }) => (
         <SeccionPrimeros
           medir={medir}

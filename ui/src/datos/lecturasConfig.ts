@@ -50,7 +50,8 @@ export function combinar<T extends object>(base: T, cambios: { readonly [K in ke
 }
 
 export interface FranjaHoraria {
-  readonly day: string;
+  /** 0 Sunday … 6 Saturday as the settings store it; older rows may hold a text. */
+  readonly day: string | number;
   readonly start?: string;
   readonly end?: string;
 }
@@ -70,7 +71,7 @@ function minutos(hora: string | undefined): number | null {
 }
 
 /** The `day` of every slot whose start or end is missing or whose end is not after its start. */
-export function diasConHorasMalas(horario: Horario): string[] {
+export function diasConHorasMalas(horario: Horario): FranjaHoraria["day"][] {
   return horario.slots
     .filter((f) => {
       const inicio = minutos(f.start);

@@ -1,0 +1,152 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+
+// The agent's settings form in Chromium over the real core: what Save writes is read back from the core's store.
+
+const AHORA = "2026-12-16T07:00:00.000Z";
+const sesion = usarNavegador();
+
+async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
+  return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
+}
+
+/** The page migrates the store, one agent is added, and the settings open on the journey tab. */
+async function formulario(s: Sesion): Promise<Page> {
+  const p = s.pagina;
+  await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
+  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 71 }]);
+  await s.sql(
+    "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
+    [AHORA, AHORA],
+  );
+  await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+  await riel(p, "Recorrido del cliente").click();
+  await p.getByLabel("Saludo").waitFor({ timeout: POCO });
+  return p;
+}
+
+const riel = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre, exact: true });
+
+describe("the agent settings form in Chromium over the real core", () => {
+  it("saves the greeting, the formatted journey and the hand-over settings where the core reads them", async () => {
+    const s = await sesion();
+    const p = await formulario(s);
+    await p.getByLabel("Saludo").fill("¡Hola! Soy Ana, de la tienda.");
+    await riel(p, "Traspaso").click();
+    await riel(p, "Recorrido del cliente").click();
+    expect(await p.getByLabel("Saludo").inputValue()).toBe("¡Hola! Soy Ana, de la tienda.");
+
+    // The journey: two bullets and a pasted link.
+    await p.getByRole("button", { name: "Agregar recorrido" }).click();
+    const editor = p.getByRole("dialog", { name: "Recorrido del cliente" });
+    const area = editor.locator(".tiptap");
+    await expect.poll(() => area.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
+    await p.keyboard.type("Saludar");
+    await p.keyboard.press("Enter");
+    await p.keyboard.type("Mostrar precios");
+    await p.keyboard.press("ControlOrMeta+a");
+    await editor.getByRole("button", { name: "Viñetas" }).click();
+    // The editor keeps an empty paragraph after the list: the end of the document is there.
+    await p.keyboard.press("ControlOrMeta+End");
+    await p.keyboard.type("Ver el ");
+    await area.evaluate((el) => {
+      const datos = new DataTransfer();
+      datos.setData("text/html", '<a href="https://tienda.test/catalogo">Catálogo</a>');
+      datos.setData("text/plain", "Catálogo");
+      el.dispatchEvent(new ClipboardEvent("paste", { clipboardData: datos, bubbles: true, cancelable: true }));
+    });
+    await p.screenshot({ path: rutaCaptura("agente-editor-claro.png") });
+    await editor.getByRole("button", { name: "Aplicar al formulario" }).click();
+
+    // Follow-ups on without a zone keep Save off.
+    await riel(p, "Seguimiento").click();
+    await p.getByRole("switch", { name: "Activar el seguimiento" }).check();
+    await p.getByText("Elegí la zona horaria en General para activar el seguimiento.").waitFor();
+    expect(await p.getByRole("button", { name: "Guardar", exact: true }).isDisabled()).toBe(true);
+    await p.getByRole("switch", { name: "Activar el seguimiento" }).uncheck();
+
+    // Hand-over: a Dominican number, a Sunday that ends before it starts, an eleventh address.
+    await riel(p, "Traspaso").click();
+    await p.getByLabel("País").selectOption("do");
+    await p.getByLabel("Número de WhatsApp").fill("555 1234");
+    await p.getByLabel("Número de WhatsApp").press("Enter");
+    await p.getByText("+1-8095551234").waitFor();
+    await p.getByLabel("Usar horario de atención").check();
+    const domingo = p.locator('[data-dia="0"]');
+    await domingo.getByRole("checkbox").check();
+    await domingo.getByLabel("Domingo inicio").fill("17:00");
+    await domingo.getByLabel("Domingo fin").fill("09:00");
+    await p.getByText("Elegí la hora de inicio y la de fin: el fin tiene que ser después del inicio.").waitFor();
+    expect(await p.getByRole("button", { name: "Guardar", exact: true }).isDisabled()).toBe(true);
+    await domingo.getByLabel("Domingo fin").fill("19:00");
+    for (let i = 0; i < 11; i++) {
+      await p.getByLabel("Dirección de correo").fill(`aviso${i}@tienda.test`);
+      await p.getByRole("button", { name: "Agregar dirección" }).click();
+    }
+    await p.getByText("Ya tenés 10 direcciones, que es el máximo.", { exact: false }).waitFor();
+    await p.screenshot({ path: rutaCaptura("agente-traspaso-claro.png") });
+
+    await p.getByRole("button", { name: "Guardar", exact: true }).click();
+    await p.getByText("Datos guardados").waitFor({ timeout: POCO });
+
+    const [config] = await filas(
+      s,
+      "SELECT greeting, customer_journey, send_to_human_whatsapp_number, send_to_human_email, send_to_human_hours, cm_instructions FROM dulvo_agente_config",
+    );
+    expect(config).toMatchObject({
+      greeting: "¡Hola! Soy Ana, de la tienda.",
+      customer_journey: "• Saludar\n• Mostrar precios\nVer el Catálogo (https://tienda.test/catalogo)",
+      send_to_human_whatsapp_number: '["1-8095551234"]',
+    });
+    expect(JSON.parse(String(config!["send_to_human_email"]))).toHaveLength(10);
+    expect(JSON.parse(String(config!["send_to_human_hours"]))).toEqual({
+      enabled: true,
+      slots: [{ day: 0, start: "17:00", end: "19:00" }],
+    });
+    expect(await filas(s, "SELECT greeting FROM dulvo_agentes")).toEqual([
+      { greeting: "¡Hola! Soy Ana, de la tienda." },
+    ]);
+
+    // Reopened, the journey has its formatting; Escape closes the editor and gives the focus back.
+    await riel(p, "Recorrido del cliente").click();
+    const editar = p.getByRole("button", { name: "Editar recorrido" });
+    await editar.click();
+    await expect.poll(() => area.locator("ul li").count(), { timeout: POCO }).toBe(2);
+    expect(await area.locator("a").getAttribute("href")).toBe("https://tienda.test/catalogo");
+    await p.keyboard.press("Escape");
+    await editor.waitFor({ state: "detached" });
+    expect(await editar.evaluate((e) => e === document.activeElement)).toBe(true);
+    // The settings window is still open: Escape closed only the topmost dialog.
+    await p.getByLabel("Saludo").waitFor();
+  });
+
+  it("keeps a switched-off Facebook inbox journey's text where the core does not read it", async () => {
+    const s = await sesion({ oscuro: true });
+    const p = await formulario(s);
+    await riel(p, "General").click();
+    await p.getByLabel("Nombre del agente").waitFor();
+    await p.screenshot({ path: rutaCaptura("agente-general-oscuro.png") });
+    await riel(p, "Recorrido del cliente").click();
+    await p.getByRole("tab", { name: "Facebook" }).click();
+    await p.getByRole("button", { name: "Agregar recorrido" }).click();
+    const editor = p.getByRole("dialog", { name: "Customer Journey · Facebook · Bandeja de entrada" });
+    await editor.locator(".tiptap").waitFor({ timeout: POCO });
+    await p.keyboard.type("Preguntar qué busca");
+    await p.screenshot({ path: rutaCaptura("agente-editor-oscuro.png") });
+    await editor.getByRole("button", { name: "Aplicar al formulario" }).click();
+    await p.getByRole("checkbox", { name: "Recorrido del cliente" }).uncheck();
+    await p.getByText("Este recorrido está apagado: se guarda, pero el agente no lo usa.").waitFor();
+    await p.getByRole("button", { name: "Guardar", exact: true }).click();
+    await p.getByText("Datos guardados").waitFor({ timeout: POCO });
+
+    const [fila] = await filas(s, "SELECT cm_instructions FROM dulvo_agente_config");
+    const cm = JSON.parse(String(fila!["cm_instructions"])) as { facebook: { inbox: Record<string, unknown> } };
+    expect(cm.facebook.inbox).toMatchObject({
+      customer_journey: "",
+      customer_journey_enabled: false,
+      customer_journey_texto: "Preguntar qué busca",
+    });
+  });
+});

@@ -1,0 +1,122 @@
+// The agent configuration screen in the settings window's right pane: it loads the agent summary, shows the
+// chosen section of the agent and forwards the sections' unsaved-changes reports to both guards, the settings
+// window's and its own.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { PuertoGeneral } from "../../datos/agentes";
+import { useGuardia, type GuardarCambios } from "../../marco/guardia";
+import { CampoNombre } from "./CampoNombre";
+import { ContenedorFormulario } from "./formulario/Contenedor";
+import type { PestanaFormulario } from "./formulario/FormularioAgente";
+
+import "./agente.css";
+import { FalloReintentar } from "./FalloReintentar";
+
+export { VentanaConfigurar } from "./VentanaConfigurar";
+
+export const SECCIONES_FORMULARIO: readonly PestanaFormulario[] = ["general", "journey", "traspaso", "seguimiento"];
+
+export interface PropsConfiguracionAgente {
+  readonly seccion: string;
+  readonly agenteId: string | null;
+  readonly agenteNombre: string;
+  readonly cargar: () => Promise<unknown>;
+  readonly onCambio: () => unknown;
+  readonly renombrar: (agenteId: string, nombre: string) => Promise<boolean>;
+  readonly avisarSucio: (sucio: boolean, guardar?: GuardarCambios) => void;
+  readonly puertoGeneral: PuertoGeneral;
+  readonly registrarFallo: (clase: string, detalle: unknown) => void;
+}
+
+export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
+  const { t } = useTranslation();
+  const { cargar, avisarSucio, agenteId } = p;
+  const [carga, setCarga] = useState<"cargando" | "listo" | "error">("cargando");
+  const vuelta = useRef(0);
+  const { guardia, dialogo } = useGuardia();
+
+  // An answer that belongs to an older call is dropped.
+  const pedir = useCallback(() => {
+    const mia = ++vuelta.current;
+    cargar().then(
+      () => mia === vuelta.current && setCarga("listo"),
+      () => mia === vuelta.current && setCarga("error"),
+    );
+  }, [cargar]);
+
+  const leer = () => {
+    setCarga("cargando");
+    pedir();
+  };
+
+  useEffect(() => {
+    pedir();
+    const v = vuelta;
+    return () => {
+      v.current++;
+    };
+  }, [pedir]);
+
+  const avisar = useCallback(
+    (sucio: boolean, guardar?: GuardarCambios) => {
+      guardia.informar(sucio, guardar);
+      avisarSucio(sucio, guardar);
+    },
+    [guardia, avisarSucio],
+  );
+
+  if (agenteId === null) {
+    return (
+      <div className="agente-pantalla">
+        {carga === "cargando" && <p>{t("admin.agente.leyendo")}</p>}
+        {carga === "error" && <FalloReintentar reintentar={leer} />}
+        {carga === "listo" && <p>{t("admin.marco.sinAgentes")}</p>}
+      </div>
+    );
+  }
+
+  const esFormulario = (SECCIONES_FORMULARIO as readonly string[]).includes(p.seccion);
+  return (
+    <div className="agente-pantalla">
+      <header className="agente-cabecera">
+        <svg className="agente-avatar" viewBox="0 0 24 24" aria-hidden="true">
+          <circle cx="12" cy="9" r="4" />
+          <path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7" />
+        </svg>
+        <h2>{t("admin.editor.tituloAgente")}</h2>
+      </header>
+      <div
+        className="agente-contenido"
+        role="region"
+        aria-labelledby={`config-rail-${p.seccion}`}
+        aria-label={t(`admin.editor.tabs.${p.seccion === "traspaso" ? "mensajes" : p.seccion}`)}
+      >
+        {esFormulario ? (
+          <ContenedorFormulario
+            key={`formulario-${agenteId}`}
+            agenteId={agenteId}
+            seccion={p.seccion as PestanaFormulario}
+            puerto={p.puertoGeneral}
+            onCambio={p.onCambio}
+            avisarSucio={avisar}
+            registrarFallo={p.registrarFallo}
+            campoNombre={
+              <CampoNombre
+                agenteId={agenteId}
+                agenteNombre={p.agenteNombre}
+                renombrar={p.renombrar}
+                onCambio={() => void p.onCambio()}
+                cargar={cargar}
+              />
+            }
+          />
+        ) : (
+          <p>{t("config.cargando")}</p>
+        )}
+      </div>
+      {dialogo}
+    </div>
+  );
+}

@@ -1,0 +1,58 @@
+// The agent sections of the settings window. The screen itself is loaded when one is first shown; this part,
+// in the main bundle, only holds which agent is shown and hands the screen its ports.
+
+import { lazy, Suspense, useCallback, useMemo, useState } from "react";
+import { useTranslation } from "react-i18next";
+
+import { renombrar, resumenAgentes } from "../../datos/agentes";
+import type { Puertos } from "../../datos/puertos";
+import { puertoGeneralDe } from "../../datos/puertosAgente";
+import type { Guardia } from "../../marco/guardia";
+import type { ClaveSeccion } from "../secciones";
+import type { PantallaSeccion } from "../VentanaAjustes";
+
+const ConfiguracionAgente = lazy(() => import("./ConfiguracionAgente"));
+
+/** The sections this build's agent screen shows. */
+const SECCIONES_AGENTE = ["general", "journey", "traspaso", "seguimiento"] as const satisfies readonly ClaveSeccion[];
+
+function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; seccion: string; guardia: Guardia }) {
+  const { t } = useTranslation();
+  const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
+  const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
+
+  const cargar = useCallback(async () => {
+    const r = await resumenAgentes(puertos.baseMigrada, puertos.invocar);
+    setAgente(r.agenteActivo ? { id: r.agenteActivo.id, nombre: r.agenteActivo.name } : null);
+  }, [puertos]);
+
+  const cambiarNombre = useCallback(
+    (id: string, nombre: string) => renombrar({ base: puertos.baseMigrada }, id, nombre),
+    [puertos],
+  );
+  const avisarSucio = useCallback<Guardia["informar"]>((s, g) => guardia.informar(s, g), [guardia]);
+  const onCambio = useCallback(() => cargar(), [cargar]);
+
+  return (
+    <Suspense fallback={<p>{t("config.cargando")}</p>}>
+      <ConfiguracionAgente
+        seccion={seccion}
+        agenteId={agente?.id ?? null}
+        agenteNombre={agente?.nombre ?? ""}
+        cargar={cargar}
+        onCambio={onCambio}
+        renombrar={cambiarNombre}
+        avisarSucio={avisarSucio}
+        puertoGeneral={puertoGeneral}
+        registrarFallo={puertos.registrarFallo}
+      />
+    </Suspense>
+  );
+}
+
+export function pantallasAgente(puertos: Puertos): Partial<Record<ClaveSeccion, PantallaSeccion>> {
+  const pantalla =
+    (s: string): PantallaSeccion =>
+    ({ guardia }) => <AgenteEnAjustes puertos={puertos} seccion={s} guardia={guardia} />;
+  return Object.fromEntries(SECCIONES_AGENTE.map((s) => [s, pantalla(s)]));
+}
