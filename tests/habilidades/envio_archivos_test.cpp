@@ -188,10 +188,11 @@ TEST_F(EnvioDeArchivos, SettlingTheSameTurnAgainQueuesNothingAndDeletesItsNewCop
 TEST_F(EnvioDeArchivos, AfterACommitOnlyTheCopiesThatWereNotQueuedAreDeleted) {
   // The first file of turn t_9 went out before (its outbox row survived); the reply and the second file did not.
   mundo::mensaje(db(), {.id = "msg_antes", .conversacion_id = "c1", .agente_id = "A"});
-  mundo::escribir(db(),
-                  "INSERT INTO dulvo_outbox (id, conversacion_id, agente_id, mensaje_id, idempotency_key, estado, "
-                  "attempts, created_at, updated_at) VALUES ('ob_antes', 'c1', 'A', 'msg_antes', ?, 'pending', 0, ?, ?)",
-                  json::array({salida::clave_intento("baileys", "c1", "t_9#archivo1"), AHORA, AHORA}));
+  mundo::escribir(
+      db(),
+      "INSERT INTO dulvo_outbox (id, conversacion_id, agente_id, mensaje_id, idempotency_key, estado, "
+      "attempts, created_at, updated_at) VALUES ('ob_antes', 'c1', 'A', 'msg_antes', ?, 'pending', 0, ?, ?)",
+      json::array({salida::clave_intento("baileys", "c1", "t_9#archivo1"), AHORA, AHORA}));
   const auto copias = dos_copias();
   const auto r = asentar("t_9", copias);
   ASSERT_TRUE(r) << r.error();
