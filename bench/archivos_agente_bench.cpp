@@ -3,10 +3,6 @@
 // three plain files, process start included, as a ratio. A temporary data directory and a fixed key; the copies are
 // deleted after each round on both sides.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,8 +17,6 @@
 #include "src/habilidades/archivos_agente.h"
 #include "tests/apoyo/apoyo.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,23 +26,6 @@ const std::string CLAVE(64, '7');
 
 double s_nuestro = 0;
 double s_herramientas = 0;
-
-// Runs a program to its end with its output discarded; its exit status, or -1 when it could not start.
-int correr(const std::vector<std::string>& argumentos) {
-  std::vector<char*> argv;
-  for (const std::string& a : argumentos) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_addopen(&acciones, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid;
-  const int r = posix_spawn(&pid, argv[0], &acciones, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&acciones);
-  if (r != 0) return -1;
-  int estado = 0;
-  waitpid(pid, &estado, 0);
-  return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
-}
 
 // The three files, sealed in "enviables" and plain beside the data directory.
 struct Mundo {
@@ -111,8 +88,8 @@ void BM_Sha256sumYCp(benchmark::State& state) {
   for (auto _ : state) {
     const auto inicio = std::chrono::steady_clock::now();
     for (const std::string& p : m.planos) {
-      if (correr({"/usr/bin/sha256sum", p}) != 0 ||
-          correr({"/bin/cp", p, (destino / fs::path(p).filename()).string()}) != 0) {
+      if (prueba::correr({"/usr/bin/sha256sum", p}).codigo != 0 ||
+          prueba::correr({"/bin/cp", p, (destino / fs::path(p).filename()).string()}).codigo != 0) {
         state.SkipWithError("sha256sum or cp failed");
       }
     }

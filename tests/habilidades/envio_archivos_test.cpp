@@ -253,6 +253,13 @@ TEST_F(DiscoDeContenedores, ReadsSealedFilesOfEnviablesOnlyAndCopiesIntoMedios) 
   ASSERT_TRUE(en_fotos);
   EXPECT_EQ(disco_.leer(*en_fotos).error(), "ruta fuera del contenedor enviables: " + *en_fotos);
   EXPECT_FALSE(disco_.leer((hogar_.datos() / "enviables" / "no-esta.pdf").string()));
+  // Sealed for another container: copied into enviables under its own name, it does not open there.
+  const auto ajeno = hogar_.datos() / "enviables" / "ajeno.pdf";
+  const auto en_fotos_ajeno = archivos::guardar_con("fotos", "ajeno.pdf", "%PDF-1.7", clave_);
+  ASSERT_TRUE(en_fotos_ajeno);
+  std::filesystem::copy_file(*en_fotos_ajeno, ajeno);
+  EXPECT_EQ(disco_.leer(ajeno.string()).error(),
+            "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo");
 
   {  // one byte flipped in the sealed file
     std::fstream f(*ruta, std::ios::in | std::ios::out | std::ios::binary);
