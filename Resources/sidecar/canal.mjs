@@ -450,6 +450,7 @@ function ecoPropio(p) {
     message = { locationMessage: { degreesLatitude: p.ubicacion_lat, degreesLongitude: p.ubicacion_lng } };
   } else if (p.medio_ruta !== undefined) {
     message = { documentMessage: { mimetype: String(p.medio_mime ?? ''), caption: String(p.texto ?? '') } };
+    if (p.medio_nombre !== undefined) message.documentMessage.fileName = String(p.medio_nombre);
   } else {
     message = { conversation: String(p.texto ?? '') };
   }
@@ -460,11 +461,12 @@ function ecoPropio(p) {
   };
 }
 
-// Tests only: every send as the program asked for it, appended to the file that ensayo.json names in "testigo".
-// The child's own log never holds what a send carries.
-function atestiguar(a, p, resultado) {
+// Tests only: every send as the program asked for it, appended to the file that ensayo.json names in "testigo", with
+// the byte count of a lent media file in place of its path. The child's own log never holds what a send carries.
+function atestiguar(a, p, resultado, bytes) {
   if (typeof a.testigo !== 'string' || !path.isAbsolute(a.testigo)) return;
   const { medio_ruta: _ruta, ...pedido } = p;
+  if (bytes !== undefined) pedido.medio_bytes = bytes;
   try {
     fs.appendFileSync(a.testigo, JSON.stringify({ op: 'enviar', ...pedido, resultado }) + '\n', { mode: 0o600 });
   } catch {}
@@ -500,7 +502,7 @@ const operaciones = {
       notas.medio_bytes = contenido.length;
     }
     const resultado = a.resultado_envio ?? 'aceptado';
-    atestiguar(a, p, resultado);
+    atestiguar(a, p, resultado, notas.medio_bytes);
     if (resultado === 'aceptado') {
       // WhatsApp hands the sender its own message back, then acknowledges it; reactions only get the latter.
       if (p.reaccion_emoji === undefined) {

@@ -37,6 +37,7 @@ ResultadoDeEnvio enviar_con_medio(const Identidad& hijo, std::string_view jid, s
     p.emplace_back("medio_mime", medio->mime);
     p.emplace_back("medio_clase", nombre_clase);
     if (nombre_clase == "audio") p.emplace_back("medio_segundos", segundos);
+    if (nombre_clase == "documento" && !medio->nombre.empty()) p.emplace_back("medio_nombre", medio->nombre);
   }
   return leer_envio(cuerpo_del_canal(hijo, "enviar", p));
 }

@@ -26,6 +26,7 @@ struct ResultadoDeEnvio {
 struct MedioPrestado {
   std::filesystem::path ruta;
   std::string mime;
+  std::string nombre;  // a document's file name for the customer; empty when it has none
 };
 
 // A location in whole millionths of a degree.

@@ -80,7 +80,7 @@ salida::Entrega DiarioDelCanal::enviar_medio(std::string_view jid, std::string_v
                                              const std::optional<salida::MedioAlHijo>& medio, salida::Clase clase,
                                              std::int64_t segundos) {
   std::optional<canal::MedioPrestado> prestado;
-  if (medio) prestado = canal::MedioPrestado{medio->ruta, medio->mime};
+  if (medio) prestado = canal::MedioPrestado{medio->ruta, medio->mime, medio->nombre};
   return entrega_de(canal::enviar_con_medio(hijo_, jid, texto, id, prestado, static_cast<int>(clase), segundos));
 }
 

@@ -1,22 +1,12 @@
-// What a reply may carry besides its text: prepared copies of the agent's files and the skill requests of the
-// answer. Their subsystems are not in this build yet; the types are the small shape settlement passes on unchanged.
+// What a reply may carry besides its text: prepared copies of the agent's files (archivos_agente::Copia) and the
+// skill requests of the answer.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-namespace archivos_agente {
-
-// A prepared copy of one of the agent's files, waiting in the container "medios" to become a file message.
-struct Copia {
-  std::string medio;   // its name inside the container
-  std::string nombre;  // the file's name as the customer sees it
-  std::string mime;
-  bool operator==(const Copia&) const = default;
-};
-
-}  // namespace archivos_agente
+#include "src/habilidades/archivos_agente.h"
 
 namespace habilidades {
 

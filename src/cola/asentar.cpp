@@ -46,8 +46,6 @@ std::expected<bool, std::string> dueno_contesto(tl_db::Conexion& tx, std::string
   return !r->empty();
 }
 
-constexpr std::string_view SIN_ARCHIVOS = "archivos del agente: esta versión todavía no los envía";
-
 std::expected<std::string, std::string> id_de_mensaje() {
   auto id = dedup::identificador_con("msg_");
   if (!id) return std::unexpected(std::string("sin azar del sistema: la respuesta no se asienta"));
@@ -162,28 +160,37 @@ std::expected<std::string, std::string> asentar_con_foto_y(tl_db::DbOwner& db, s
   });
 }
 
-std::expected<std::string, std::string> asentar_con_archivos(tl_db::DbOwner& db, std::string_view agente_id,
-                                                             std::string_view conversacion_id, std::string_view texto,
-                                                             std::string_view turno, std::string_view ahora,
-                                                             const std::optional<Foto>& foto,
-                                                             const std::optional<nlohmann::ordered_json>& metadata,
-                                                             const std::vector<archivos_agente::Copia>& copias,
-                                                             const std::vector<habilidades::Pedido>& pedidos) {
+std::expected<std::string, std::string> asentar_con_archivos(
+    tl_db::DbOwner& db, std::string_view agente_id, std::string_view conversacion_id, std::string_view texto,
+    std::string_view turno, std::string_view ahora, const std::optional<Foto>& foto,
+    const std::optional<nlohmann::ordered_json>& metadata, const std::vector<archivos_agente::Copia>& copias,
+    const std::vector<habilidades::Pedido>& pedidos, archivos_agente::Disco& disco) {
   if (copias.empty() && pedidos.empty()) {
     return asentar_con_foto_y(db, agente_id, conversacion_id, texto, turno, ahora, foto, metadata);
   }
   auto id = id_de_mensaje();
-  if (!id) return std::unexpected(id.error());
-  // The agent's files and skills are not in this build: nothing prepares copies or requests yet. Rather than
-  // announce files the customer never gets, a reply that carries copies is refused whole.
-  return db.with_conn(
+  if (!id) {
+    archivos_agente::descartar_sobrantes(disco, copias, {});
+    return std::unexpected(id.error());
+  }
+  // The copies whose messages this transaction queued; they count only once it commits.
+  std::vector<std::string> asentadas;
+  auto r = db.with_conn(
       tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<std::string, std::string> {
+        asentadas.clear();
         auto asentado =
             asentar_en(tx, *id, agente_id, conversacion_id, texto, turno, ahora, foto, true, std::nullopt, metadata);
+        // A turn settled before keeps the files it queued then; these copies are spares.
         if (!asentado || *asentado != *id) return asentado;
-        if (!copias.empty()) return std::unexpected(std::string(SIN_ARCHIVOS));
+        if (!copias.empty()) {
+          auto archivos = archivos_agente::asentar_en(tx, agente_id, conversacion_id, turno, *id, ahora, copias);
+          if (!archivos) return std::unexpected(archivos.error());
+          asentadas = std::move(*archivos);
+        }
         return asentado;
       });
+  archivos_agente::descartar_sobrantes(disco, copias, r ? asentadas : std::vector<std::string>{});
+  return r;
 }
 
 std::expected<std::string, std::string> asentar_vigente_en(tl_db::Conexion& tx, std::string_view agente_id,

@@ -46,15 +46,14 @@ std::expected<std::string, std::string> asentar_con_foto_y(tl_db::DbOwner& db, s
                                                            const std::optional<Foto>& foto,
                                                            const std::optional<nlohmann::ordered_json>& metadata);
 
-// The reply turn's entry: the reply and, in the same transaction, the agent's file messages and the answer's skill
-// requests. Prepared copies that do not end up in a settled file message are deleted.
-std::expected<std::string, std::string> asentar_con_archivos(tl_db::DbOwner& db, std::string_view agente_id,
-                                                             std::string_view conversacion_id, std::string_view texto,
-                                                             std::string_view turno, std::string_view ahora,
-                                                             const std::optional<Foto>& foto,
-                                                             const std::optional<nlohmann::ordered_json>& metadata,
-                                                             const std::vector<archivos_agente::Copia>& copias,
-                                                             const std::vector<habilidades::Pedido>& pedidos);
+// The reply turn's entry: the reply and, in the same transaction, the agent's file messages (only when the reply row
+// is written afresh) and the answer's skill requests. Prepared copies that do not end up as the file of a committed
+// message are deleted from `disco`.
+std::expected<std::string, std::string> asentar_con_archivos(
+    tl_db::DbOwner& db, std::string_view agente_id, std::string_view conversacion_id, std::string_view texto,
+    std::string_view turno, std::string_view ahora, const std::optional<Foto>& foto,
+    const std::optional<nlohmann::ordered_json>& metadata, const std::vector<archivos_agente::Copia>& copias,
+    const std::vector<habilidades::Pedido>& pedidos, archivos_agente::Disco& disco);
 
 // Settles a message another subsystem composed, inside that subsystem's transaction, while the conversation is still
 // automatic at `seq_esperado`.

@@ -15,7 +15,12 @@ std::string AgendaUnica::reservar(const std::string& agente_id, const std::strin
 }
 
 std::optional<std::vector<float>> Complementos::vector_de_consulta(std::string_view) { return std::nullopt; }
-void Complementos::preparar(const Tarea&, std::string_view, persona::Persona&) {}
+void Complementos::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view, persona::Persona& persona) {
+  auto lista = archivos_agente::listar(db, tarea.pedido.agente_id);
+  archivos_agente::sumar_al_turno(persona, lista);
+  std::lock_guard cerrojo(archivos_mutex_);
+  archivos_[{&db, tarea.pedido.conversacion_id}] = std::move(lista);
+}
 std::expected<TurnoTienda, std::string> Complementos::tienda(const Tarea&, std::string_view,
                                                              const std::vector<std::string>&,
                                                              const std::vector<presupuesto::Mensaje>&,
@@ -27,7 +32,7 @@ std::pair<std::string, std::vector<habilidades::Pedido>> Complementos::separar_h
   return {std::move(texto), {}};
 }
 std::pair<std::string, std::vector<std::string>> Complementos::separar_archivos(std::string texto) {
-  return {std::move(texto), {}};
+  return archivos_agente::separar(texto);
 }
 std::string Complementos::texto_final(std::string texto, const TurnoTienda&) { return texto; }
 std::vector<Reserva> Complementos::separar_reservas(std::vector<habilidades::Pedido>&) { return {}; }
@@ -37,9 +42,16 @@ std::optional<std::string> Complementos::con_enlace(const Tarea&, std::string_vi
   return std::nullopt;
 }
 std::expected<std::vector<archivos_agente::Copia>, std::string> Complementos::preparar_archivos(
-    const Tarea&, const std::vector<std::string>&) {
-  return std::vector<archivos_agente::Copia>{};
+    tl_db::DbOwner& db, const Tarea& tarea, const std::vector<std::string>& nombres) {
+  std::vector<archivos_agente::ArchivoAgente> lista;
+  {
+    std::lock_guard cerrojo(archivos_mutex_);
+    if (auto n = archivos_.extract({&db, tarea.pedido.conversacion_id})) lista = std::move(n.mapped());
+  }
+  if (nombres.empty()) return std::vector<archivos_agente::Copia>{};
+  return archivos_agente::preparar(disco(), archivos_agente::resolver(nombres, lista));
 }
+archivos_agente::Disco& Complementos::disco() { return archivos_agente::disco_real(); }
 
 Complementos& sin_complementos() {
   static Complementos ninguno;

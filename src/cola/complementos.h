@@ -1,7 +1,8 @@
-// What a reply turn takes from the subsystems that surround it and are not in this build yet: retrieval's query
-// vector, the agent's sendable files, skills and their CRM and follow-up gates, the store flow, bookings in the
-// cloud calendar and payment links. Each enters through one virtual call whose default answers "nothing to add",
-// so a turn without them composes and settles a plain text reply; their subsystems override them.
+// What a reply turn takes from the subsystems that surround it: retrieval's query vector, the agent's sendable files,
+// skills and their CRM and follow-up gates, the store flow, bookings in the cloud calendar and payment links. Each
+// enters through one virtual call. The agent's files are served by the defaults themselves; the others' defaults
+// answer "nothing to add", so a turn without them composes and settles a plain text reply, and their subsystems
+// override them.
 #pragma once
 
 #include <cstddef>
@@ -68,8 +69,8 @@ class Complementos {
   // Retrieval's query vector for the burst's words; nothing: every chunk of the agent is read.
   virtual std::optional<std::vector<float>> vector_de_consulta(std::string_view mensaje);
   // The agent's sendable files, skills (with their calendar, order, CRM and follow-up preparation) into the
-  // persona.
-  virtual void preparar(const Tarea& tarea, std::string_view ahora, persona::Persona& persona);
+  // persona. The files listed here are the ones `preparar_archivos` matches later in the same turn.
+  virtual void preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona);
   // The store flow's turn; `vigente` says whether the turn may still write.
   virtual std::expected<TurnoTienda, std::string> tienda(const Tarea& tarea, std::string_view turno,
                                                          const std::vector<std::string>& textos,
@@ -89,9 +90,18 @@ class Complementos {
   // The reply with the agent's payment link when a confirmed order is among the requests; nothing otherwise.
   virtual std::optional<std::string> con_enlace(const Tarea& tarea, std::string_view texto,
                                                 const std::vector<habilidades::Pedido>& pedidos);
-  // The requested files matched with the agent's sendable ones and copied into the media container.
+  // The requested files matched with the agent's sendable ones listed by `preparar`, and copied into the media
+  // container; a file that cannot go is left out.
   virtual std::expected<std::vector<archivos_agente::Copia>, std::string> preparar_archivos(
-      const Tarea& tarea, const std::vector<std::string>& nombres);
+      tl_db::DbOwner& db, const Tarea& tarea, const std::vector<std::string>& nombres);
+  // The disk the copies live on, which deletes those that do not become messages.
+  virtual archivos_agente::Disco& disco();
+
+ private:
+  // Each turn's listed files, by store and conversation, from `preparar` to `preparar_archivos` (a conversation has
+  // one turn at a time).
+  std::mutex archivos_mutex_;
+  std::map<std::pair<const tl_db::DbOwner*, std::string>, std::vector<archivos_agente::ArchivoAgente>> archivos_;
 };
 
 // The surroundings of this build: nothing to add anywhere.

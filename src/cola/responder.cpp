@@ -148,7 +148,7 @@ class Turno {
 
   Resultado componer() {
     persona_.reglas = reglas_config::bloque_para_prompt(e_.db, p_.agente_id);
-    c_.preparar(e_.tarea, ahora_, persona_);
+    c_.preparar(e_.db, e_.tarea, ahora_, persona_);
 
     std::vector<std::string> textos;
     for (const auto& t : rafaga_) {
@@ -284,14 +284,14 @@ class Turno {
       texto = std::string(utf8::sin_blancos_al_final(texto)) + "\n\n" + linea;
     }
     if (auto con_enlace = c_.con_enlace(e_.tarea, texto, pedidos)) texto = std::move(*con_enlace);
-    auto copias = c_.preparar_archivos(e_.tarea, archivos);
+    auto copias = c_.preparar_archivos(e_.db, e_.tarea, archivos);
     if (!copias) return falla(copias.error());
 
     std::optional<nlohmann::ordered_json> metadata;
     if (cerebro) metadata = cerebro->a_metadata();
     const Foto foto{p_.remote_jid, filas_, seq_};
     const auto asentado = asentar_con_archivos(e_.db, p_.agente_id, p_.conversacion_id, texto, turno_, ahora_, foto,
-                                               metadata, *copias, pedidos);
+                                               metadata, *copias, pedidos, c_.disco());
     if (!asentado) return falla(asentado.error());
     return turno_;
   }

@@ -29,6 +29,7 @@ enum class Clase { Imagen = 0, Sticker = 1, Audio = 2, Documento = 3 };
 struct MedioAlHijo {
   std::filesystem::path ruta;
   std::string mime;
+  std::string nombre;  // a document's file name for the customer; empty when it has none
 };
 
 class Alambre {

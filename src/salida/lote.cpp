@@ -83,8 +83,9 @@ std::expected<Resumen, std::string> despachar_lote(tl_db::DbOwner& db, std::stri
       if (!prestamo) {
         ilegible = "medio: " + prestamo.error();
       } else {
-        entrega = alambre.enviar_medio(d.jid, d.texto, *id, MedioAlHijo{prestamo->ruta(), d.medio->mime},
-                                       d.medio->clase, d.medio->segundos);
+        entrega =
+            alambre.enviar_medio(d.jid, d.texto, *id, MedioAlHijo{prestamo->ruta(), d.medio->mime, d.medio->nombre},
+                                 d.medio->clase, d.medio->segundos);
       }  // the copy goes with the loan, as soon as the call returned
     } else {
       entrega = alambre.enviar_medio(d.jid, d.texto, *id, std::nullopt, Clase::Imagen, 0);

@@ -57,6 +57,7 @@ std::expected<Despachable, std::string> armar(tl_db::DbOwner& db, const json& fi
     m.clase = *clase;
     m.ruta = filas::texto_de(fila, "medio_ruta");
     m.mime = filas::texto_de(fila, "medio_mime");
+    if (m.clase == Clase::Documento) m.nombre = filas::texto_de(fila, "medio_nombre");
     if (m.ruta.empty()) return std::unexpected(id + ": fila de " + nombre_del_tipo(fila) + " sin archivo");
     if (m.mime.empty()) return std::unexpected(id + ": fila de " + nombre_del_tipo(fila) + " sin mime");
     if (m.clase == Clase::Audio) {
@@ -145,7 +146,9 @@ std::expected<Lote, std::string> despachables(tl_db::DbOwner& db, std::string_vi
   auto filas = db.select(
       "SELECT o.id AS fila_id, o.mensaje_id AS mensaje_id, k.jid AS jid, m.content AS texto, o.attempts AS intentos, "
       "m.message_type AS tipo, m.media_path AS medio_ruta, m.media_mime AS medio_mime, "
-      "m.media_segundos AS medio_segundos "
+      "m.media_segundos AS medio_segundos, "
+      "CASE WHEN m.message_type = 'document' AND json_valid(m.metadata) "
+      "THEN json_extract(m.metadata, '$.media.file_name') END AS medio_nombre "
       "FROM dulvo_outbox o JOIN dulvo_mensajes m ON m.id = o.mensaje_id "
       "JOIN dulvo_conversaciones c ON c.id = o.conversacion_id JOIN dulvo_contactos k ON k.id = c.contacto_id "
       "WHERE o.agente_id = ? AND o.estado = 'pending' "

@@ -30,6 +30,7 @@ struct MedioDeEnvio {
   std::int64_t segundos = 0;  // audio only, at least 1
   std::string ruta;           // the stored media path
   std::string mime;
+  std::string nombre;  // a document's file name for the customer (its metadata's media.file_name); may be empty
   bool operator==(const MedioDeEnvio&) const = default;
 };
 

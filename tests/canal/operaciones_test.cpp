@@ -59,7 +59,7 @@ TEST(Envios, MiembrosDeCadaForma) {
   Par par(json{{"resultado", "aceptado"}});
   canal::enviar_con_medio(par.hijo(), "j@s", "t", "I", std::nullopt, 2, 9);
   EXPECT_EQ(par.pedido(), json({{"op", "enviar"}, {"jid", "j@s"}, {"texto", "t"}, {"id", "I"}}));
-  canal::enviar_con_medio(par.hijo(), "j@s", "", "I", canal::MedioPrestado{"/p/a.bin", "audio/ogg"}, 2, 0);
+  canal::enviar_con_medio(par.hijo(), "j@s", "", "I", canal::MedioPrestado{"/p/a.bin", "audio/ogg", ""}, 2, 0);
   EXPECT_EQ(par.pedido(), json({{"op", "enviar"},
                                 {"jid", "j@s"},
                                 {"texto", ""},
@@ -68,9 +68,17 @@ TEST(Envios, MiembrosDeCadaForma) {
                                 {"medio_mime", "audio/ogg"},
                                 {"medio_clase", "audio"},
                                 {"medio_segundos", 0}}));
-  canal::enviar_con_medio(par.hijo(), "j@s", "c", "I", canal::MedioPrestado{"/p/b.bin", "image/png"}, 0, 7);
+  canal::enviar_con_medio(par.hijo(), "j@s", "c", "I", canal::MedioPrestado{"/p/b.bin", "image/png", ""}, 0, 7);
   EXPECT_FALSE(par.pedido().contains("medio_segundos"));
   EXPECT_EQ(par.pedido()["medio_clase"], "imagen");
+  // A document carries its file name when it has one; no other class does.
+  canal::enviar_con_medio(par.hijo(), "j@s", "Lista.pdf", "I",
+                          canal::MedioPrestado{"/p/c.bin", "application/pdf", "Lista.pdf"}, 3, 0);
+  EXPECT_EQ(par.pedido()["medio_nombre"], "Lista.pdf");
+  canal::enviar_con_medio(par.hijo(), "j@s", "", "I", canal::MedioPrestado{"/p/c.bin", "application/pdf", ""}, 3, 0);
+  EXPECT_FALSE(par.pedido().contains("medio_nombre"));
+  canal::enviar_con_medio(par.hijo(), "j@s", "", "I", canal::MedioPrestado{"/p/d.bin", "image/png", "logo.png"}, 0, 0);
+  EXPECT_FALSE(par.pedido().contains("medio_nombre"));
   canal::enviar_reaccion(par.hijo(), "j@s", "👍", "OBJ", true, "R1");
   EXPECT_EQ(par.pedido(), json({{"op", "enviar"},
                                 {"jid", "j@s"},

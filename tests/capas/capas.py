@@ -27,11 +27,12 @@ DEPENDENCIAS = {
     "src/respuesta": ["src/nucleo", "src/canal", "src/handoff"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
-    "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff"],
+    "src/habilidades": ["src/nucleo", "src/canal", "src/salida", "src/respuesta"],
+    "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff", "src/habilidades"],
     "src/actualizador": ["src/nucleo", "src/documentos"],
     "src/nube": ["src/nucleo"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo", "src/handoff", "src/cola", "src/actualizador", "src/nube"],
+            "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -229,25 +229,18 @@ TEST_F(Asentar, AComposedMessageSettlesOnlyAtTheVersionItsCallerRead) {
 }
 
 TEST_F(Asentar, WithoutCopiesOrRequestsTheTurnsEntrySettlesLikeAnyReply) {
-  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt, {}, {});
+  auto& disco = archivos_agente::disco_real();
+  auto r =
+      cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt, {}, {}, disco);
   ASSERT_TRUE(r) << r.error();
-  auto otra_vez = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt,
-                                             {archivos_agente::Copia{"medio-1", "menu.pdf", "application/pdf"}}, {});
+  auto otra_vez =
+      cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt, {}, {}, disco);
   ASSERT_TRUE(otra_vez) << otra_vez.error();
   EXPECT_EQ(*otra_vez, *r);
   EXPECT_EQ(cuenta("dulvo_mensajes"), 1);
-}
-
-TEST_F(Asentar, AReplyThatCarriesFilesThisBuildCannotSendIsRefusedWhole) {
-  auto r = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_1", AHORA_ASIENTO, foto(), std::nullopt,
-                                      {archivos_agente::Copia{"medio-1", "menu.pdf", "application/pdf"}}, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "archivos del agente: esta versión todavía no los envía");
-  EXPECT_EQ(cuenta("dulvo_mensajes"), 0);
-  EXPECT_EQ(cuenta("dulvo_outbox"), 0);
   // Skill requests are not looked at: the reply settles.
   auto con_pedido = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_2", AHORA_ASIENTO, foto(), std::nullopt, {},
-                                               {habilidades::Pedido{"agenda", json::object()}});
+                                               {habilidades::Pedido{"agenda", json::object()}}, disco);
   EXPECT_TRUE(con_pedido) << con_pedido.error();
 }
 

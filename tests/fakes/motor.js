@@ -129,8 +129,10 @@ function generar() {
       respuesta = '';
       break;
     case 'fijo':
-      // The same answer to every prompt, as a reply turn's tests script it.
+      // The same answer to every prompt, as a reply turn's tests script it; each prompt is appended to the file
+      // "prompts" names, when it names one.
       respuesta = esc.respuesta || '';
+      if (typeof esc.prompts === 'string') fs.appendFileSync(esc.prompts, prompt + '\n');
       break;
     case 'blanco':
       respuesta = '  \n\t ';

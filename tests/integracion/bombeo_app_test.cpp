@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/hex.h"
 #include "base/rutas.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/canal.h"
@@ -721,6 +722,150 @@ TEST_F(RespuestaEnLaApp, AnOwnersReplyFromTheLinkedPhoneDuringTheDebounceKeepsTh
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 0) << "the agent sent nothing";
   const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
   EXPECT_TRUE(bitacora.contains("cola_dueno_contesto")) << bitacora;
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+// The agent's sendable files, uploaded the way the interface's port stores them: sealed in "enviables" under the
+// row's id and its type's extension, with the digest and size of the plain bytes.
+class ArchivosEnLaApp : public RespuestaEnLaApp {
+ protected:
+  struct Subido {
+    std::string id;
+    std::string ruta;
+    std::string bytes;
+  };
+
+  Subido subir(Almacen& almacen, const std::string& nombre, const std::string& mime, const std::string& descripcion,
+               const std::string& bytes) {
+    const auto clave = llavero::clave_maestra();
+    if (!clave) throw std::runtime_error(clave.error());
+    const std::string id = "af_" + std::to_string(++subidos_);
+    const auto ruta =
+        archivos::guardar_con("enviables", id + (mime == "application/pdf" ? ".pdf" : ".png"), bytes, clave->texto);
+    if (!ruta) throw std::runtime_error(ruta.error());
+    if (auto r = almacen.db().execute(
+            "INSERT INTO dulvo_agente_archivos (id, agente_id, nombre, descripcion, local_path, mime_type, size, "
+            "sha256, created_at, updated_at) VALUES (?, 'a1', ?, ?, ?, ?, ?, ?, ?, ?)",
+            json::array({id, nombre, descripcion, *ruta, mime, bytes.size(), hex::sha256(bytes), HORA, HORA}));
+        !r) {
+      throw std::runtime_error(r.error());
+    }
+    return {id, *ruta, bytes};
+  }
+
+  // A PDF of a bit more than 1 MiB and a small PNG, as bytes that are not text.
+  static std::string relleno(std::string_view cabecera, std::size_t largo) {
+    std::string b(cabecera);
+    std::mt19937 azar(7);
+    while (b.size() < largo) b.push_back(static_cast<char>(azar()));
+    return b;
+  }
+
+  void responde_con_archivos() {
+    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
+                  json{{"modo", "fijo"},
+                       {"respuesta", "Acá va.\n[enviar_archivo:  «LISTA de precios» ]\n[ENVIAR_ARCHIVO: logo]"},
+                       {"prompts", prompts_.string()}}
+                      .dump());
+  }
+
+  // The files of the media container, by full path.
+  static std::set<std::string> medios() {
+    std::set<std::string> r;
+    const fs::path dir = tl::data_dir() / "medios";
+    if (!fs::exists(dir)) return r;
+    for (const auto& e : fs::directory_iterator(dir)) r.insert(e.path().string());
+    return r;
+  }
+
+  const fs::path prompts_ = hogar_.hogar() / "prompts.txt";
+  int subidos_ = 0;
+};
+
+TEST_F(ArchivosEnLaApp, RequestedFilesFollowTheReplyAsADocumentAndAnImageWithTheirOwnKeys) {
+  responde_con_archivos();
+  auto programa = arrancar();
+  Almacen almacen;
+  const auto pdf = subir(almacen, "Lista de precios", "application/pdf", "Precios de diciembre",
+                         relleno("%PDF-1.7\n", (1u << 20) + 321));
+  const auto png = subir(almacen, "logo", "image/png", "", relleno("\x89PNG\r\n\x1a\n", 4000));
+  inyectar("f1", texto_de_cliente("3EB0F1", "50688884444", "¿Me pasás la lista de precios y el logo?"));
+
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 3; }, 120s));
+  const auto envios = testigo(rastro_);
+  ASSERT_EQ(envios.size(), 3u);
+  EXPECT_EQ(envios[0]["texto"], "Acá va.");
+  EXPECT_FALSE(envios[0].contains("medio_clase"));
+  EXPECT_EQ(envios[1]["medio_clase"], "documento");
+  EXPECT_EQ(envios[1]["medio_mime"], "application/pdf");
+  EXPECT_EQ(envios[1]["medio_nombre"], "Lista de precios.pdf");
+  EXPECT_EQ(envios[1]["medio_bytes"], pdf.bytes.size());
+  EXPECT_EQ(envios[2]["medio_clase"], "imagen");
+  EXPECT_EQ(envios[2]["medio_mime"], "image/png");
+  EXPECT_FALSE(envios[2].contains("medio_nombre"));
+  EXPECT_EQ(envios[2]["medio_bytes"], png.bytes.size());
+
+  const auto filas = almacen.leer(
+      "SELECT m.id, m.conversacion_id, m.message_type, m.content, m.metadata, m.media_path, m.orden, "
+      "o.idempotency_key, o.control_seq FROM dulvo_mensajes m JOIN dulvo_outbox o ON o.mensaje_id = m.id "
+      "WHERE m.direction = 'outbound' ORDER BY m.orden");
+  ASSERT_EQ(filas.size(), 3u);
+  EXPECT_EQ(filas[0]["content"], "Acá va.");
+  EXPECT_EQ(filas[1]["orden"], filas[0]["orden"].get<std::int64_t>() + 1);
+  EXPECT_EQ(filas[2]["orden"], filas[0]["orden"].get<std::int64_t>() + 2);
+  EXPECT_EQ(filas[1]["message_type"], "document");
+  EXPECT_EQ(filas[1]["content"], "Lista de precios.pdf");
+  EXPECT_EQ(
+      filas[1]["metadata"],
+      R"({"archivo_del_agente":true,"media":{"file_name":"Lista de precios.pdf","mime_type":"application/pdf"}})");
+  EXPECT_EQ(filas[2]["message_type"], "image");
+  EXPECT_EQ(filas[2]["metadata"], R"({"archivo_del_agente":true})");
+  for (const auto& f : filas) EXPECT_EQ(f["control_seq"], filas[0]["control_seq"]) << f;
+
+  const std::string conversacion = filas[0]["conversacion_id"];
+  const std::string turno = almacen.leer("SELECT covered_by FROM dulvo_inbox WHERE from_me = 0")[0]["covered_by"];
+  EXPECT_EQ(filas[1]["idempotency_key"], hex::sha256("baileys|" + conversacion + "|turn:" + turno + "#archivo1"));
+  EXPECT_EQ(filas[2]["idempotency_key"], hex::sha256("baileys|" + conversacion + "|turn:" + turno + "#archivo2"));
+  // The copies are the messages' own media, and nothing else was left behind.
+  EXPECT_EQ(medios(), (std::set<std::string>{filas[1]["media_path"], filas[2]["media_path"]}));
+
+  const std::string prompt = prueba::leer_archivo(prompts_);
+  EXPECT_TRUE(prompt.contains("## Archivos que podés mandarle al cliente\n")) << prompt;
+  EXPECT_TRUE(prompt.contains("\n- «Lista de precios» (PDF): Precios de diciembre\n- «logo» (imagen)\n")) << prompt;
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(ArchivosEnLaApp, AFileWhoseSealWasTamperedWithStaysHomeAndTheReplyAndTheOtherFileStillGo) {
+  responde_con_archivos();
+  auto programa = arrancar();
+  Almacen almacen;
+  const auto pdf = subir(almacen, "Lista de precios", "application/pdf", "", relleno("%PDF-1.7\n", 50'000));
+  const auto png = subir(almacen, "logo", "image/png", "", relleno("\x89PNG\r\n\x1a\n", 3000));
+  {
+    std::fstream f(pdf.ruta, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-100, std::ios::end);
+    const char c = static_cast<char>(f.peek());
+    f.put(static_cast<char>(c ^ 0x01));
+  }
+  inyectar("g1", texto_de_cliente("3EB0G1", "50688885555", "¿Me pasás la lista y el logo?"));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT count(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 2; }, 120s));
+  const auto envios = testigo(rastro_);
+  ASSERT_EQ(envios.size(), 2u);
+  EXPECT_EQ(envios[0]["texto"], "Acá va.");
+  EXPECT_EQ(envios[1]["medio_clase"], "imagen");
+  EXPECT_EQ(envios[1]["medio_bytes"], png.bytes.size());
+  EXPECT_EQ(almacen.contar("SELECT count(*) AS n FROM dulvo_mensajes WHERE message_type = 'document'"), 0);
+  EXPECT_EQ(medios().size(), 1u);
+  // The log masks the file's id by its key, with a marker of this run only: one event, for the one file.
+  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  std::size_t veces = 0;
+  for (auto p = bitacora.find("evento=\"archivo_del_agente_no_sale\" archivo=[pii#"); p != std::string::npos;
+       p = bitacora.find("evento=\"archivo_del_agente_no_sale\"", p + 1)) {
+    ++veces;
+  }
+  EXPECT_EQ(veces, 1u) << bitacora;
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 

@@ -259,6 +259,10 @@ TEST_F(Despacho, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey)
   };
   const std::string doc = guardar("d1", "document", 10u << 20, "application/pdf");
   const std::string img = guardar("i1", "image", 6u << 20, "image/jpeg");
+  // A document's file name for the customer rides with its send; an image's metadata is not read for one.
+  mundo::escribir(db, "UPDATE dulvo_mensajes SET metadata = ? WHERE id = 'd1'",
+                  json::array({R"({"media":{"file_name":"Menú.pdf","mime_type":"application/pdf"}})"}));
+  mundo::escribir(db, "UPDATE dulvo_mensajes SET metadata = 'no es json' WHERE id = 'i1'");
 
   auto r = despachar();
   ASSERT_TRUE(r) << r.error();
@@ -273,6 +277,7 @@ TEST_F(Despacho, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey)
   EXPECT_EQ(alambre.llamadas[0]["clase"], 3);
   EXPECT_EQ(alambre.llamadas[0]["texto"], "pie");
   EXPECT_EQ(alambre.llamadas[0]["existia"], true);
+  EXPECT_EQ(alambre.llamadas[0]["nombre"], "Menú.pdf");
   EXPECT_EQ(fs::path(alambre.llamadas[0]["ruta"].get<std::string>()).parent_path(), medio::dir_prestamos());
   EXPECT_EQ(fila(doc)["estado"], "sending");
   EXPECT_EQ(fila(img)["estado"], "pending");

@@ -41,6 +41,7 @@ class AlambreGuionado : public salida::Alambre {
       l["clase"] = static_cast<int>(clase);
       l["segundos"] = segundos;
       l["existia"] = std::filesystem::exists(medio->ruta);
+      l["nombre"] = medio->nombre;
     }
     return siguiente(std::move(l));
   }
