@@ -1,10 +1,13 @@
 // What a reply may carry besides its text: prepared copies of the agent's files and the skill requests of the
-// answer. Their subsystems are not in this build yet; the types are the small shape settlement passes on unchanged.
+// answer (habilidades::Pedido). The files' subsystem is not in this build yet; its type is the small shape settlement
+// passes on unchanged.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "src/habilidades/pedido.h"
 
 namespace archivos_agente {
 
@@ -17,14 +20,3 @@ struct Copia {
 };
 
 }  // namespace archivos_agente
-
-namespace habilidades {
-
-// One skill request of an answer.
-struct Pedido {
-  std::string habilidad;
-  nlohmann::json argumentos;
-  bool operator==(const Pedido&) const = default;
-};
-
-}  // namespace habilidades

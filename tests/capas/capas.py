@@ -27,10 +27,11 @@ DEPENDENCIAS = {
     "src/respuesta": ["src/nucleo", "src/canal", "src/handoff"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
-    "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff"],
+    "src/habilidades": ["src/nucleo", "src/respuesta", "src/correo", "src/crm"],
+    "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff", "src/habilidades"],
     "src/actualizador": ["src/nucleo", "src/documentos"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo", "src/handoff", "src/cola", "src/actualizador"],
+            "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

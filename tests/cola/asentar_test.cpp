@@ -247,7 +247,7 @@ TEST_F(Asentar, AReplyThatCarriesFilesThisBuildCannotSendIsRefusedWhole) {
   EXPECT_EQ(cuenta("dulvo_outbox"), 0);
   // Skill requests are not looked at: the reply settles.
   auto con_pedido = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_2", AHORA_ASIENTO, foto(), std::nullopt, {},
-                                               {habilidades::Pedido{"agenda", json::object()}});
+                                               {habilidades::Pedido{"agenda", {}}});
   EXPECT_TRUE(con_pedido) << con_pedido.error();
 }
 
