@@ -6,6 +6,7 @@
 #include "src/canal/dedup.h"
 #include "src/cola/rafaga.h"
 #include "src/cola/textos.h"
+#include "src/habilidades/ejecutar.h"
 #include "src/salida/outbox.h"
 
 namespace cola {
@@ -174,14 +175,16 @@ std::expected<std::string, std::string> asentar_con_archivos(tl_db::DbOwner& db,
   }
   auto id = id_de_mensaje();
   if (!id) return std::unexpected(id.error());
-  // The agent's files and skills are not in this build: nothing prepares copies or requests yet. Rather than
-  // announce files the customer never gets, a reply that carries copies is refused whole.
+  // The agent's files are not in this build: nothing prepares copies yet. Rather than announce files the customer
+  // never gets, a reply that carries copies is refused whole. The skill requests run after the reply, in its
+  // transaction, so that their data, orders and events commit or roll back with it.
   return db.with_conn(
       tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<std::string, std::string> {
         auto asentado =
             asentar_en(tx, *id, agente_id, conversacion_id, texto, turno, ahora, foto, true, std::nullopt, metadata);
         if (!asentado || *asentado != *id) return asentado;
         if (!copias.empty()) return std::unexpected(std::string(SIN_ARCHIVOS));
+        habilidades::ejecutar_en(tx, agente_id, conversacion_id, turno, pedidos, ahora);
         return asentado;
       });
 }
