@@ -87,6 +87,11 @@ std::vector<std::pair<std::string, std::string>> campos_de(const json& objeto) {
 }
 
 bool menciona_habilidad(std::string_view texto) {
+  // The common case first: the word in ASCII letters. Upper-casing the whole text is needed only for the rare
+  // letters that upper-case to ASCII ones (ı to I).
+  static constexpr std::string_view PALABRA = "habilidad";
+  const auto igual = [](char a, char b) { return unicode::minuscula_ascii(a) == b; };
+  if (std::search(texto.begin(), texto.end(), PALABRA.begin(), PALABRA.end(), igual) != texto.end()) return true;
   const std::string mayus = utf8::codificar(unicode::mayusculas(utf8::decodificar(texto)));
   return mayus.find("HABILIDAD") != std::string::npos;
 }
