@@ -129,8 +129,9 @@ function generar() {
       respuesta = '';
       break;
     case 'fijo':
-      // The same answer to every prompt, as a reply turn's tests script it.
+      // The same answer to every prompt, as a reply turn's tests script it; each prompt is kept when asked.
       respuesta = esc.respuesta || '';
+      if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       break;
     case 'blanco':
       respuesta = '  \n\t ';
