@@ -119,3 +119,27 @@ TEST_F(Ejecutar, AnOrderWithoutAGoodLinkIsRefusedAndItsDataStayStored) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Ejecutar, TheTestBenchShowsEachCatalogueRequestWithEveryKeyAndRunsNothing) {
+  habilidad("ecommerce", 1, {{"payment_url", std::string(prueba_habilidades::ENLACE)}});
+  habilidad("seguimiento", 1);
+  const auto vista = habilidades::en_prueba(db(), "A",
+                                            {{"ventas", {{"a", "b"}}},
+                                             {"ecommerce", {{"pedido", "torta"}, {"pago", "sí"}, {"nombre", "Ana"}}},
+                                             {"seguimiento", {{"permiso", "si"}}},
+                                             {"agenda", {{"nombre", "Ana"}}}});
+  ASSERT_EQ(vista.size(), 3u);
+  EXPECT_EQ(vista[0].a_json().dump(),
+            R"({"clave":"ecommerce","nombre":"E-commerce","permitida":true,"datos":[["nombre","Ana"]],)"
+            R"("reservaria":null,"duracion":null,"pedido":"torta","enlace":")" +
+                std::string(prueba_habilidades::ENLACE) + R"(","oportunidad":null,"interes":null})");
+  EXPECT_EQ(vista[1].a_json()["datos"], nlohmann::ordered_json::parse(R"([["permiso","si"]])"));
+  EXPECT_FALSE(vista[2].permitida);
+  EXPECT_TRUE(anotado("habilidad_pedido_rechazado", "agenda", "apagada (prueba)"));
+  EXPECT_EQ(cuenta("dulvo_habilidad_pedidos"), 0);
+  EXPECT_EQ(cuenta("dulvo_habilidad_datos"), 0);
+}
+
+}  // namespace
