@@ -48,6 +48,15 @@ TEST_F(Asiento, TheRequestsCommitWithTheReplyAndNothingOfThemSurvivesARefusedSet
   EXPECT_EQ(veces("habilidad_pedido_rechazado"), 1u);
 }
 
+TEST_F(Asiento, ARequestThatFailsInsideTheSettlementLeavesTheReplyToCommit) {
+  mundo::escribir(db(), "ALTER TABLE dulvo_habilidad_datos RENAME TO datos_viejos");
+  const auto r = asentar({"e1", "e2"}, "t_1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(columna("SELECT count(*) FROM dulvo_mensajes WHERE direction = 'outbound'", json::array()), 1);
+  EXPECT_EQ(veces("habilidad_datos_no_guardados"), 1u);
+  EXPECT_EQ(cuenta("dulvo_habilidad_pedidos"), 0) << "a failure to store data skips the action";
+}
+
 TEST_F(Asiento, TheProgramsTurnPreparesTheSkillsAndAddsThePaymentSentence) {
   cola::DelPrograma programa(std::shared_ptr<tl_db::DbOwner>(&db(), [](tl_db::DbOwner*) {}));
   habilidad("crm", 1);
