@@ -16,6 +16,8 @@ paquetes=(
   libpsl-dev publicsuffix
   # plain-store fixtures and the read benchmark's peer; the text folds' peer (uconv)
   sqlite3 icu-devtools
+  # the skill-mark splitter's benchmark peer
+  pcre2-utils
   # the desktop shell: window, web view, tray, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # its end-to-end tests: a virtual display, the WebKit driver, window tools

@@ -1,5 +1,5 @@
 // What a reply may carry besides its text: prepared copies of the agent's files (archivos_agente::Copia) and the
-// skill requests of the answer.
+// skill requests of the answer (habilidades::Pedido).
 #pragma once
 
 #include <string>
@@ -7,14 +7,4 @@
 #include <nlohmann/json.hpp>
 
 #include "src/habilidades/archivos_agente.h"
-
-namespace habilidades {
-
-// One skill request of an answer.
-struct Pedido {
-  std::string habilidad;
-  nlohmann::json argumentos;
-  bool operator==(const Pedido&) const = default;
-};
-
-}  // namespace habilidades
+#include "src/habilidades/pedido.h"

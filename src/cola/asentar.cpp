@@ -6,6 +6,7 @@
 #include "src/canal/dedup.h"
 #include "src/cola/rafaga.h"
 #include "src/cola/textos.h"
+#include "src/habilidades/ejecutar.h"
 #include "src/salida/outbox.h"
 
 namespace cola {
@@ -173,7 +174,9 @@ std::expected<std::string, std::string> asentar_con_archivos(
     archivos_agente::descartar_sobrantes(disco, copias, {});
     return std::unexpected(id.error());
   }
-  // The copies whose messages this transaction queued; they count only once it commits.
+  // The copies whose messages this transaction queued; they count only once it commits. The skill requests run
+  // after the reply and its files, in the same transaction, so that their data, orders and events commit or roll
+  // back with it.
   std::vector<std::string> asentadas;
   auto r = db.with_conn(
       tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<std::string, std::string> {
@@ -187,6 +190,7 @@ std::expected<std::string, std::string> asentar_con_archivos(
           if (!archivos) return std::unexpected(archivos.error());
           asentadas = std::move(*archivos);
         }
+        habilidades::ejecutar_en(tx, agente_id, conversacion_id, turno, pedidos, ahora);
         return asentado;
       });
   archivos_agente::descartar_sobrantes(disco, copias, r ? asentadas : std::vector<std::string>{});

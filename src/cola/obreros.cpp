@@ -7,6 +7,7 @@
 
 #include "src/canal/fila_canal.h"
 #include "src/canal/sello.h"
+#include "src/cola/del_programa.h"
 #include "src/cola/reintentos.h"
 #include "src/cola/textos.h"
 #include "src/nucleo/bitacora.h"
@@ -67,7 +68,7 @@ void servir_con(tl_db::DbOwner& db, Cola& cola, orden::Cancelaciones& cancel, co
   for (;;) (void)servir_una(db, cola, cancel, sello, reloj, motor_de, responder);
 }
 
-void servir(std::shared_ptr<tl_db::DbOwner> db, std::string sello) {
+void servir(std::shared_ptr<tl_db::DbOwner> db, std::string sello, Complementos& complementos) {
   Cola& cola = de_proceso();
   orden::Cancelaciones& cancel = orden::cancelaciones_de_proceso();
   orden::RelojReal reloj;
@@ -76,18 +77,25 @@ void servir(std::shared_ptr<tl_db::DbOwner> db, std::string sello) {
     if (!cli) return std::unexpected(cli.error());
     return Motor::del_agente(*cli);
   };
-  servir_con(*db, cola, cancel, sello, reloj, motor_de, responder);
+  Piezas piezas;
+  piezas.complementos = &complementos;
+  const Responder responder_del_programa = [&piezas](const Entorno& e, const std::vector<orden::Turno>& r) {
+    return responder_con(e, r, piezas);
+  };
+  servir_con(*db, cola, cancel, sello, reloj, motor_de, responder_del_programa);
 }
 
 void encender(std::shared_ptr<tl_db::DbOwner> db, const std::string& agente_id) {
   static std::once_flag encendidos;
   std::call_once(encendidos, [&] {
+    // Lives as long as the process: the workers never return.
+    static DelPrograma complementos(db);
     for (std::size_t i = 0; i < OBREROS; ++i) {
       const std::string nombre = "tl-cola-" + std::to_string(i);
       try {
         std::thread([db, sello = bombeo::sello(), nombre] {
           pthread_setname_np(pthread_self(), nombre.c_str());
-          servir(db, sello);
+          servir(db, sello, complementos);
         }).detach();
       } catch (const std::system_error&) {
         // A worker the system refuses is neither reported nor retried; the others serve the queue.

@@ -37,10 +37,12 @@ std::expected<orden::Atencion, std::string> servir_una(tl_db::DbOwner& db, Cola&
 // The worker loop; never returns.
 [[noreturn]] void servir_con(tl_db::DbOwner& db, Cola& cola, orden::Cancelaciones& cancel, const std::string& sello,
                              orden::Reloj& reloj, const MotorDe& motor_de, const Responder& responder);
-// A live worker's body over the process queue and flags, with the agent's configured engine.
-[[noreturn]] void servir(std::shared_ptr<tl_db::DbOwner> db, std::string sello);
+// A live worker's body over the process queue and flags, with the agent's configured engine and the program's
+// surroundings of a turn.
+[[noreturn]] void servir(std::shared_ptr<tl_db::DbOwner> db, std::string sello, Complementos& complementos);
 
-// Starts the three workers the first time in the process and logs "cola_obreros"; later calls do nothing.
+// Starts the three workers the first time in the process, handing them the program's surroundings of a turn
+// (DelPrograma), and logs "cola_obreros"; later calls do nothing.
 void encender(std::shared_ptr<tl_db::DbOwner> db, const std::string& agente_id);
 
 }  // namespace cola

@@ -204,7 +204,7 @@ class Turno {
     if (clase.estado != motor::Estado::disponible) return falla(clase.detalle);
 
     auto [sin_habilidades, pedidos] = c_.separar_habilidades(utf8::recortar(g.texto));
-    if (tienda_.flujo) std::erase_if(pedidos, [](const auto& p) { return p.habilidad == "ecommerce"; });
+    if (tienda_.flujo) std::erase_if(pedidos, [](const auto& p) { return p.clave == "ecommerce"; });
     entrega_ = agente_nuevo::separar(nuevo_, sin_habilidades);
     auto [texto, archivos] = c_.separar_archivos(entrega_.texto);
 

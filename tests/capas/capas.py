@@ -27,7 +27,7 @@ DEPENDENCIAS = {
     "src/respuesta": ["src/nucleo", "src/canal", "src/handoff"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
-    "src/habilidades": ["src/nucleo", "src/canal", "src/salida", "src/respuesta"],
+    "src/habilidades": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/correo", "src/crm"],
     "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff", "src/habilidades"],
     "src/actualizador": ["src/nucleo", "src/documentos"],
     "src/nube": ["src/nucleo"],

@@ -238,9 +238,9 @@ TEST_F(Asentar, WithoutCopiesOrRequestsTheTurnsEntrySettlesLikeAnyReply) {
   ASSERT_TRUE(otra_vez) << otra_vez.error();
   EXPECT_EQ(*otra_vez, *r);
   EXPECT_EQ(cuenta("dulvo_mensajes"), 1);
-  // Skill requests are not looked at: the reply settles.
+  // A skill request that cannot run does not hold the reply back: it settles.
   auto con_pedido = cola::asentar_con_archivos(db(), "A", "c1", "hola", "t_2", AHORA_ASIENTO, foto(), std::nullopt, {},
-                                               {habilidades::Pedido{"agenda", json::object()}}, disco);
+                                               {habilidades::Pedido{"agenda", {}}}, disco);
   EXPECT_TRUE(con_pedido) << con_pedido.error();
 }
 

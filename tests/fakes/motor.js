@@ -129,10 +129,9 @@ function generar() {
       respuesta = '';
       break;
     case 'fijo':
-      // The same answer to every prompt, as a reply turn's tests script it; each prompt is appended to the file
-      // "prompts" names, when it names one.
+      // The same answer to every prompt, as a reply turn's tests script it; each prompt is kept when asked.
       respuesta = esc.respuesta || '';
-      if (typeof esc.prompts === 'string') fs.appendFileSync(esc.prompts, prompt + '\n');
+      if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       break;
     case 'blanco':
       respuesta = '  \n\t ';

@@ -830,7 +830,8 @@ TEST_F(ArchivosEnLaApp, RequestedFilesFollowTheReplyAsADocumentAndAnImageWithThe
   // The copies are the messages' own media, and nothing else was left behind.
   EXPECT_EQ(medios(), (std::set<std::string>{filas[1]["media_path"], filas[2]["media_path"]}));
 
-  const std::string prompt = prueba::leer_archivo(prompts_);
+  std::string prompt;
+  for (const json& p : testigo(prompts_)) prompt += p.get<std::string>();
   EXPECT_TRUE(prompt.contains("## Archivos que podés mandarle al cliente\n")) << prompt;
   EXPECT_TRUE(prompt.contains("\n- «Lista de precios» (PDF): Precios de diciembre\n- «logo» (imagen)\n")) << prompt;
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
@@ -866,6 +867,74 @@ TEST_F(ArchivosEnLaApp, AFileWhoseSealWasTamperedWithStaysHomeAndTheReplyAndTheO
     ++veces;
   }
   EXPECT_EQ(veces, 1u) << bitacora;
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(RespuestaEnLaApp, AConfirmedOrderMarkRecordsTheOrderOnceAndTheChildGetsThePaymentLink) {
+  const std::string enlace = "https://pagos.lirio.cr/pagar?tienda=7";
+  const fs::path prompts = hogar_.hogar() / "prompts.jsonl";
+  const auto contesta = [&](const std::string& respuesta) {
+    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
+                  json{{"modo", "fijo"}, {"respuesta", respuesta}, {"prompts", prompts.string()}}.dump());
+  };
+  contesta(
+      "Perfecto, Ana.\n[HABILIDAD: ecommerce {\"pedido\": \"2 tortas de chocolate\", \"nombre\": \"Ana\", "
+      "\"correo\": \"ana@correo.cr\", \"pagado\": \"sí\"}]");
+  auto programa = arrancar();
+  Almacen almacen;
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, settings, revision, updated_at) VALUES "
+      "('a1', 'ecommerce', 1, ?, 1, ?), ('a1', 'crm', 1, '{}', 1, ?)",
+      json::array({json{{"payment_url", enlace}}.dump(), HORA, HORA})));
+  const auto enviados = [&](std::int64_t n) {
+    return prueba::esperar_hasta(
+        [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == n; }, 120s);
+  };
+
+  inyectar("p1", texto_de_cliente("3EB0P1", "50688884444", "Quiero 2 tortas de chocolate, soy Ana, ana@correo.cr"));
+  ASSERT_TRUE(enviados(1));
+  const auto envios = testigo(rastro_);
+  ASSERT_EQ(envios.size(), 1u);
+  EXPECT_EQ(envios[0]["texto"], "Perfecto, Ana.\n\nPodés completar tu pedido y pagarlo en este enlace: " + enlace);
+
+  const std::string conv = almacen.leer("SELECT id FROM dulvo_conversaciones")[0]["id"];
+  EXPECT_EQ(almacen.leer("SELECT datos FROM dulvo_habilidad_datos")[0]["datos"],
+            R"({"correo":"ana@correo.cr","nombre":"Ana"})");
+  EXPECT_EQ(
+      almacen.leer(
+          "SELECT c.email FROM dulvo_contactos c JOIN dulvo_conversaciones v ON v.contacto_id = c.id")[0]["email"],
+      "ana@correo.cr");
+  const auto pedidos = almacen.leer("SELECT id FROM dulvo_habilidad_pedidos");
+  ASSERT_EQ(pedidos.size(), 1u);
+  const std::string id = "ped_" + hex::sha256(conv + "|2 tortas de chocolate").substr(0, 32);
+  EXPECT_EQ(pedidos[0]["id"], id);
+  const auto eventos = almacen.leer("SELECT id, cuerpo FROM dulvo_habilidad_eventos");
+  ASSERT_EQ(eventos.size(), 1u);
+  EXPECT_EQ(eventos[0]["id"], id + ":pedido_creado");
+  const std::string cuerpo = eventos[0]["cuerpo"];
+  EXPECT_EQ(std::count(cuerpo.begin(), cuerpo.end(), '\n'), 11) << cuerpo;
+  EXPECT_TRUE(cuerpo.starts_with("Tirsa Dulvo\n") && cuerpo.contains("\nCorreo: ana@correo.cr\n")) << cuerpo;
+  const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  EXPECT_TRUE(bitacora.contains("evento=\"habilidad_pedido_rechazado\" habilidad=\"ecommerce\"")) << bitacora;
+
+  // The customer confirms the same order in other words: no second order or event, and the prompt carries the
+  // skills block, Ana's data in a fence and the order already sent to payment.
+  contesta("Listo.\n[HABILIDAD: ecommerce {\"pedido\": \"2  Tortas de CHOCOLATE\"}]");
+  inyectar("p2", texto_de_cliente("3EB0P2", "50688884444", "Sí, confirmo"));
+  ASSERT_TRUE(enviados(2));
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_habilidad_pedidos"), 1);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_habilidad_eventos"), 1);
+  bool visto = false;
+  for (const json& p : testigo(prompts)) {
+    const std::string t = p.get<std::string>();
+    if (!t.contains("Sí, confirmo")) continue;
+    const auto valla = t.find("<datos_");
+    visto = t.contains("## Habilidades del agente") && valla != std::string::npos &&
+            t.find("- correo: ana@correo.cr\n- nombre: Ana\n</datos_", valla) != std::string::npos &&
+            t.contains("No los vuelvas a mandar si el cliente no cambia el pedido:\n- 2 tortas de chocolate\n");
+    if (visto) break;
+  }
+  EXPECT_TRUE(visto) << prueba::leer_archivo(prompts);
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 

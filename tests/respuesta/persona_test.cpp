@@ -121,10 +121,12 @@ TEST(SistemaPrompt, SectionsAppearOnlyWithTheirSource) {
   turno.reglas.clear();
   EXPECT_TRUE(persona::armar(turno).ends_with("para salir del paso.\n\n\nCOMPLEMENTO"));
 
-  // The skills block is not written while it is empty, even with skills on the record.
+  // The skills block follows the house rules after a blank line.
   Persona con_habilidad = solo_nombre();
   con_habilidad.habilidades.push_back(habilidad("Anotá el correo.", true));
-  EXPECT_EQ(persona::armar(con_habilidad), persona::armar(solo_nombre()));
+  const std::string bloque = habilidades::bloque(con_habilidad.habilidades);
+  EXPECT_TRUE(bloque.starts_with("## Habilidades del agente\n"));
+  EXPECT_EQ(persona::armar(con_habilidad), persona::armar(solo_nombre()) + "\n\n" + bloque);
 }
 
 // ---------------------------------------------------------------------------------------------------------------

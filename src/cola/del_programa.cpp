@@ -1,0 +1,31 @@
+#include "src/cola/del_programa.h"
+
+#include "src/habilidades/ecommerce.h"
+#include "src/habilidades/habilidades.h"
+#include "src/habilidades/separar.h"
+
+namespace cola {
+
+void DelPrograma::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona) {
+  Complementos::preparar(db, tarea, ahora, persona);
+  const Pedido& p = tarea.pedido;
+  auto lista = habilidades::leer(db, p.agente_id, p.conversacion_id);
+  ecommerce::preparar(lista, ecommerce::pedidos_de(db, p.conversacion_id));
+  habilidades::preparar_crm(lista);
+  habilidades::preparar_seguimiento(lista);
+  persona.habilidades = std::move(lista);
+}
+
+std::pair<std::string, std::vector<habilidades::Pedido>> DelPrograma::separar_habilidades(std::string texto) {
+  return habilidades::separar(texto);
+}
+
+std::optional<std::string> DelPrograma::con_enlace(const Tarea& tarea, std::string_view texto,
+                                                   const std::vector<habilidades::Pedido>& pedidos) {
+  if (!ecommerce::pedido_confirmado(pedidos)) return std::nullopt;
+  const auto enlace = ecommerce::enlace_vigente(*db_, tarea.pedido.agente_id);
+  if (!enlace) return std::nullopt;
+  return ecommerce::con_enlace(texto, *enlace);
+}
+
+}  // namespace cola

@@ -1,0 +1,27 @@
+// The program's own surroundings of a reply turn, handed to the reply workers at start: the agent's skills prepared
+// into the persona (with the payment-link orders already sent and the CRM and follow-up instructions), the skill
+// marks taken out of each answer, and the payment sentence of a confirmed order; the agent's files as the defaults
+// serve them. The store flow and bookings keep the empty defaults. Any thread.
+#pragma once
+
+#include <memory>
+
+#include "src/cola/complementos.h"
+#include "store/tl_db.h"
+
+namespace cola {
+
+class DelPrograma final : public Complementos {
+ public:
+  explicit DelPrograma(std::shared_ptr<tl_db::DbOwner> db) : db_(std::move(db)) {}
+
+  void preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona) override;
+  std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto) override;
+  std::optional<std::string> con_enlace(const Tarea& tarea, std::string_view texto,
+                                        const std::vector<habilidades::Pedido>& pedidos) override;
+
+ private:
+  std::shared_ptr<tl_db::DbOwner> db_;
+};
+
+}  // namespace cola

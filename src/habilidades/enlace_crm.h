@@ -1,0 +1,40 @@
+// The skills' door to the CRM link: the interest mark and the follow-up permission mark the model writes, and the
+// opportunity, purchase and permission records the skills ask for. The CRM link's opportunities and follow-ups are
+// not in this build: until they are, nothing is found in a reply and nothing is recorded. The skills reach them only
+// through here. Pure and thread-safe.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "store/tl_db.h"
+
+namespace habilidades {
+
+using Campos = std::vector<std::pair<std::string, std::string>>;
+
+// The reply without its interest marks, and the interest they carried as its three fields ("motivo", "resumen",
+// "productos"), or nothing.
+std::pair<std::string, std::optional<Campos>> separar_interes(std::string texto);
+// The reply without its follow-up permission marks, and the permission (yes or no), or nothing.
+std::pair<std::string, std::optional<bool>> separar_permiso(std::string texto);
+
+// Records an opportunity from an interest's fields; whether one was recorded.
+std::expected<bool, std::string> registrar_interes_en(tl_db::Conexion& tx, std::string_view agente_id,
+                                                      std::string_view conversacion_id, std::string_view turno_id,
+                                                      const Campos& campos, std::string_view ahora);
+// Records a purchase opportunity from an order's summary when the agent's CRM skill is on; whether one was recorded.
+std::expected<bool, std::string> registrar_desde_pedido_en(tl_db::Conexion& tx, std::string_view agente_id,
+                                                           std::string_view conversacion_id,
+                                                           std::string_view referencia, std::string_view resumen,
+                                                           std::string_view ahora);
+// Records the customer's follow-up permission for the conversation's contact; whether something changed.
+std::expected<bool, std::string> anotar_permiso_en(tl_db::Conexion& tx, std::string_view agente_id,
+                                                   std::string_view conversacion_id, bool permiso,
+                                                   std::string_view canal, std::string_view ahora);
+
+}  // namespace habilidades
