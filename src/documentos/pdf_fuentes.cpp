@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "base/utf8.h"
 #include "src/documentos/extraccion.h"
+#include "src/documentos/pdf_objetos.h"
 
 namespace pdf {
 
@@ -414,21 +415,7 @@ void aplicar_diferencias(std::array<char32_t, 256>& tabla, std::string_view dife
 
 std::string cadena_pdf(std::string_view t) {
   std::string r;
-  if (t.starts_with('<')) {
-    int alto = -1;
-    for (std::size_t i = 1; i < t.size() && t[i] != '>'; ++i) {
-      const int v = hex::digito(t[i]);
-      if (v < 0) continue;
-      if (alto < 0) {
-        alto = v;
-      } else {
-        r += static_cast<char>(alto << 4 | v);
-        alto = -1;
-      }
-    }
-    if (alto >= 0) r += static_cast<char>(alto << 4);
-    return r;
-  }
+  if (t.starts_with('<')) return desde_hex(t.substr(1));
   if (t.size() < 2) return r;
   const std::string_view cuerpo = t.substr(1, t.size() - 2);
   for (std::size_t i = 0; i < cuerpo.size(); ++i) {

@@ -106,25 +106,6 @@ Inflado inflar(std::string_view datos, int bits, std::size_t capacidad) {
   return r;
 }
 
-// ASCIIHexDecode: hex digit pairs up to '>', white space skipped, an odd last digit padded with 0.
-std::string desde_hex(std::string_view d) {
-  std::string r;
-  int alto = -1;
-  for (const char c : d) {
-    if (c == '>') break;
-    const int v = hex::digito(c);
-    if (v < 0) continue;
-    if (alto < 0) {
-      alto = v;
-    } else {
-      r += static_cast<char>(alto << 4 | v);
-      alto = -1;
-    }
-  }
-  if (alto >= 0) r += static_cast<char>(alto << 4);
-  return r;
-}
-
 // ASCII85Decode: groups of five digits '!'..'u' up to "~>", 'z' for four zero bytes, a short last group padded.
 std::string desde_a85(std::string_view d) {
   std::string r;
@@ -189,6 +170,25 @@ class Siguiente {
 };
 
 }  // namespace
+
+// ASCIIHexDecode: hex digit pairs up to '>', white space skipped, an odd last digit padded with 0.
+std::string desde_hex(std::string_view d) {
+  std::string r;
+  int alto = -1;
+  for (const char c : d) {
+    if (c == '>') break;
+    const int v = hex::digito(c);
+    if (v < 0) continue;
+    if (alto < 0) {
+      alto = v;
+    } else {
+      r += static_cast<char>(alto << 4 | v);
+      alto = -1;
+    }
+  }
+  if (alto >= 0) r += static_cast<char>(alto << 4);
+  return r;
+}
 
 std::vector<std::string_view> separar(std::string_view t) {
   std::vector<std::string_view> r;

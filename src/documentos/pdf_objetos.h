@@ -46,6 +46,9 @@ std::vector<std::string_view> separar(std::string_view texto);
 std::optional<std::uint64_t> sin_signo(std::string_view texto);
 // A decimal number with an optional sign, point and fraction; none unless the whole text is one finite number.
 std::optional<double> real(std::string_view texto);
+// Hex digit pairs up to '>' (a hex string or ASCIIHexDecode data): white space skipped, an odd last digit padded
+// with 0.
+std::string desde_hex(std::string_view d);
 
 struct Objeto {
   std::string_view dict;                  // the object's value as written

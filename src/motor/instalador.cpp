@@ -1,6 +1,5 @@
 #include "src/motor/instalador.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +38,6 @@ constexpr std::string_view CURL = "/usr/bin/curl";
 constexpr std::string_view TAR = "/usr/bin/tar";
 constexpr std::uint64_t MAXIMO_PROGRAMA = 500ull * 1024 * 1024;
 constexpr std::uint64_t MAXIMO_TEXTO = 1024 * 1024;
-constexpr std::size_t BLOQUE_HUELLA = 1024 * 1024;
 constexpr std::uint64_t TECHO_VERSION_MS = 30'000;
 constexpr std::uint64_t TECHO_INSTALADOR_MS = 600'000;
 
@@ -376,22 +374,9 @@ std::expected<std::string, std::string> texto_remoto(const std::string& url, con
 }
 
 std::expected<std::string, std::string> huella_de_archivo(const fs::path& ruta) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(ruta.c_str(), "rb"), std::fclose);
-  if (!f) return std::unexpected(error_sistema(errno));
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    return std::unexpected(std::string("no se pudo calcular la huella"));
-  }
-  std::vector<unsigned char> bloque(BLOQUE_HUELLA);
-  std::size_t n;
-  while ((n = std::fread(bloque.data(), 1, bloque.size(), f.get())) > 0) {
-    EVP_DigestUpdate(ctx.get(), bloque.data(), n);
-  }
-  if (std::ferror(f.get())) return std::unexpected(error_sistema(errno));
-  unsigned char suma[32];
-  unsigned int largo = 0;
-  EVP_DigestFinal_ex(ctx.get(), suma, &largo);
-  return hex::codificar(std::span<const std::uint8_t>(suma, largo));
+  auto huella = embeddings::huella_de_archivo(ruta);
+  if (!huella) return std::unexpected(huella.error());
+  return std::move(huella->hex);
 }
 
 std::expected<void, std::string> hacer_ejecutable(const fs::path& ruta) {

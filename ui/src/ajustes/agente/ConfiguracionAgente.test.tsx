@@ -80,7 +80,7 @@ describe("the agent form in the settings window", { timeout: 60_000 }, () => {
     nucleo.fallarCuando((l) => (sqlDe(l) ?? "").includes("send_to_human_whatsapp_number"), "disco lleno");
     fireEvent.click(guardar());
 
-    await screen.findByText("algo falló en esta computadora; el detalle quedó en el registro.", {}, ESPERA);
+    await screen.findByText("Volvé a intentarlo. Si continúa, cerrá y abrí la app.", {}, ESPERA);
     expect(fila(nucleo, "SELECT greeting, send_to_human_message FROM dulvo_agente_config")).toEqual({
       greeting: "Buenas",
       send_to_human_message: "",
