@@ -1,5 +1,6 @@
 // The channel child's life with the real canal.mjs, started from the bundle layout beside this test program:
 // start-up contract, handshake, pid file, the start failures, the stop with its escalation and the leftover sweep.
+// TL_A_SOLAS: each case starts a child within its handshake deadline, so no other child may start beside it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
