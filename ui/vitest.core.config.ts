@@ -9,6 +9,7 @@ export default defineConfig({
     // Bridges share the session's one keychain item and the first one creates it: one file at a time.
     fileParallelism: false,
     testTimeout: 300_000,
-    hookTimeout: 60_000,
+    // A bridge's start and the store's migrations, on a loaded machine: the budget is spent only when they never end.
+    hookTimeout: 180_000,
   },
 });

@@ -168,15 +168,19 @@ TEST_F(Sidecar, CadaFallaDaSuTextoYDejaElProcesoComoDebe) {
       {"ilegible", 1, "respuesta ilegible: ", true},
       {"nulos", 1, "", true},
   };
-  // The waits that must run out are short; every other wait ends on the sidecar's own line.
+  // The waits that must run out are short; every other case gets long ones, which end on the sidecar's own line: a
+  // sidecar slow to start on a loaded machine must not read as one that never answers.
   const Plazos cortos{1500ms, 1500ms};
+  const Plazos largos{prueba::PLAZO, prueba::PLAZO};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.modo);
     prueba::DirTemporal dir;
     modo(dir.ruta(), c.modo);
     TurnosMotor<Vivo> motor;
-    const auto arrancar = arrancador(dir.ruta(), cortos);
-    auto r = embeddings::vectores_por_turnos_con(motor, arrancar, textos(c.textos), true, cortos);
+    const bool se_agota = c.fallo.starts_with("el sidecar de embeddings no contestó a tiempo");
+    const Plazos& plazos = se_agota ? cortos : largos;
+    const auto arrancar = arrancador(dir.ruta(), plazos);
+    auto r = embeddings::vectores_por_turnos_con(motor, arrancar, textos(c.textos), true, plazos);
     if (c.fallo.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ((*r)[0][0], 0.0f);  // a null member
@@ -196,7 +200,7 @@ TEST_F(Sidecar, CadaFallaDaSuTextoYDejaElProcesoComoDebe) {
     }
     // The next call is served, by the same process when it was kept and by a new one otherwise.
     fs::remove(dir.ruta() / "modo");
-    auto despues = embeddings::vectores_por_turnos_con(motor, arrancar, {"hola"}, true, cortos);
+    auto despues = embeddings::vectores_por_turnos_con(motor, arrancar, {"hola"}, true, plazos);
     if (c.sigue && std::string(c.modo) != "nulos") {
       // The kept process still misbehaves as it was told at its start.
       EXPECT_FALSE(despues);

@@ -120,14 +120,18 @@ const burbuja = (p: Page, id: string) => p.locator(`[data-burbuja="${id}"]`);
 describe("the conversation thread over the real core", () => {
   for (const oscuro of [false, true]) {
     it(`separates days, groups close messages of one side and draws formatted text safely (${oscuro ? "dark" : "light"})`, async () => {
+      // One instant for every message: the gaps below are exact to the millisecond, which separate clock reads
+      // would stretch.
+      const ahora = Date.now();
+      const antesDe = (ms: number) => new Date(ahora - ms).toISOString();
       const s = await conHilo(
         (s) =>
           sembrarMensajes(s, [
-            { id: "d1", orden: 1, creado: hace(3 * 86_400_000), content: "Hola, ¿tienen **sillas** de _roble_?" },
+            { id: "d1", orden: 1, creado: antesDe(3 * 86_400_000), content: "Hola, ¿tienen **sillas** de _roble_?" },
             {
               id: "d2",
               orden: 2,
-              creado: hace(86_400_000),
+              creado: antesDe(86_400_000),
               direction: "outbound",
               automatic: 1,
               content:
@@ -137,13 +141,13 @@ describe("the conversation thread over the real core", () => {
                 cerebro: { fuentes: [{ tipo: "documento", nombre: "Precios", cita: "Silla Alba: 45 000" }] },
               },
             },
-            { id: "h1", orden: 3, creado: hace(120_000), content: "Perfecto" },
-            { id: "h2", orden: 4, creado: hace(110_000), content: "¿Hacen envíos?" },
-            { id: "h3", orden: 5, creado: hace(99_999), content: "A Cartago" },
+            { id: "h1", orden: 3, creado: antesDe(120_000), content: "Perfecto" },
+            { id: "h2", orden: 4, creado: antesDe(110_000), content: "¿Hacen envíos?" },
+            { id: "h3", orden: 5, creado: antesDe(99_999), content: "A Cartago" },
             {
               id: "h4",
               orden: 6,
-              creado: hace(60_000),
+              creado: antesDe(60_000),
               direction: "outbound",
               content: "Enviamos mañana",
               metadata: { quoted_message_id: "h2" },

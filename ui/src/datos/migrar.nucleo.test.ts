@@ -104,9 +104,9 @@ describe("the runner on a real store", () => {
     {
       caso: "a store of a newer build",
       preparar: async (base: Base) => {
-        await base.execute("PRAGMA user_version = 72");
+        await base.execute(`PRAGMA user_version = ${N + 1}`);
       },
-      fallo: `la base está en la versión 72 y esta app solo conoce hasta ${N}: actualizá la aplicación`,
+      fallo: `la base está en la versión ${N + 1} y esta app solo conoce hasta ${N}: actualizá la aplicación`,
     },
     {
       caso: "a version ahead of its history",
