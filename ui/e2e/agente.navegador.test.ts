@@ -21,6 +21,8 @@ async function formulario(s: Sesion): Promise<Page> {
     "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
     [AHORA, AHORA],
   );
+  // The agent was written behind the page's back: a fresh load reads it, as a start of the program would.
+  await p.reload();
   await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
   await riel(p, "Recorrido del cliente").click();
   await p.getByLabel("Saludo").waitFor({ timeout: POCO });
