@@ -168,17 +168,20 @@ TEST_F(Sidecar, CadaFallaDaSuTextoYDejaElProcesoComoDebe) {
       {"ilegible", 1, "respuesta ilegible: ", true},
       {"nulos", 1, "", true},
   };
-  // The waits that must run out are short; every other case gets long ones, which end on the sidecar's own line: a
-  // sidecar slow to start on a loaded machine must not read as one that never answers.
-  const Plazos cortos{1500ms, 1500ms};
+  // Only the wait that must run out is short, and still long enough for a node program to start on a loaded
+  // machine and say who it is; every other wait ends on the sidecar's own line.
   const Plazos largos{prueba::PLAZO, prueba::PLAZO};
+  const auto plazos_de = [&](std::string_view modo) {
+    if (modo == "mudo_arranque") return Plazos{10s, prueba::PLAZO};
+    if (modo == "callado") return Plazos{prueba::PLAZO, 10s};
+    return largos;
+  };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.modo);
     prueba::DirTemporal dir;
     modo(dir.ruta(), c.modo);
     TurnosMotor<Vivo> motor;
-    const bool se_agota = c.fallo.starts_with("el sidecar de embeddings no contestó a tiempo");
-    const Plazos& plazos = se_agota ? cortos : largos;
+    const Plazos plazos = plazos_de(c.modo);
     const auto arrancar = arrancador(dir.ruta(), plazos);
     auto r = embeddings::vectores_por_turnos_con(motor, arrancar, textos(c.textos), true, plazos);
     if (c.fallo.empty()) {
@@ -200,7 +203,7 @@ TEST_F(Sidecar, CadaFallaDaSuTextoYDejaElProcesoComoDebe) {
     }
     // The next call is served, by the same process when it was kept and by a new one otherwise.
     fs::remove(dir.ruta() / "modo");
-    auto despues = embeddings::vectores_por_turnos_con(motor, arrancar, {"hola"}, true, plazos);
+    auto despues = embeddings::vectores_por_turnos_con(motor, arrancador(dir.ruta(), largos), {"hola"}, true, largos);
     if (c.sigue && std::string(c.modo) != "nulos") {
       // The kept process still misbehaves as it was told at its start.
       EXPECT_FALSE(despues);
