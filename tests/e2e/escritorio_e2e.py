@@ -778,11 +778,14 @@ class VentanaAutomatizada(Escritorio):
                      " message_type, content, created_at, updated_at, orden) VALUES (?, 'cv1', 'a1', 'inbound',"
                      " 'received', 0, 'text', ?, ?, ?, ?)", "b%d" % i, d["texto"], antes, antes, i + 1)
         self.js("location.reload();")
-        self.assertTrue(self.esperar_js("!!document.querySelector('nav [data-area=operacion]:not([data-cerrada])')"))
-        # Clicked from the page: a click the driver synthesises while the frame is still laying out can land on it.
-        self.js("document.querySelector('nav [data-area=operacion]').click();")
-        self.assertTrue(self.esperar_js("[...document.querySelectorAll('.bandeja-lista *')]"
-                                        ".some((e) => e.textContent === 'Ana Mora')"), "la conversación no está")
+        # The inbox's area is opened from the page, again until the conversation shows: the reload may still be
+        # replacing the page, and a click the driver synthesises while the frame lays out can land elsewhere.
+        self.assertTrue(esperar(lambda: self.js("""
+            if ([...document.querySelectorAll('.bandeja-lista *')].some((e) => e.textContent === 'Ana Mora')) {
+              return true;
+            }
+            document.querySelector('nav [data-area=operacion]:not([data-cerrada])')?.click();
+            return false;""")), "la conversación no está")
         self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana Mora')"
                 ".click();")
         ultimo = "[data-burbuja=b%d] a" % (len(disfrazados) - 1)

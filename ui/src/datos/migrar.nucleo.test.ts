@@ -61,9 +61,11 @@ describe("the runner on a real store", () => {
   });
 
   it("builds exactly the schema that the core tests' C++ runner builds, and takes that store as its own", async () => {
-    const [deLaInterfaz, delNucleo] = await Promise.all([puente(), puente({ esquemaCpp: true })]);
+    const deLaInterfaz = await puente();
     const interfaz = crearBase(deLaInterfaz.invocar);
     await migrar(interfaz, MIGRACIONES);
+    // Started only now: a bridge left idle through a long migration on a loaded machine ends by itself.
+    const delNucleo = await puente({ esquemaCpp: true });
     const nucleo = crearBase(delNucleo.invocar);
     const a = await esquema(interfaz);
     const b = await esquema(nucleo);
