@@ -64,7 +64,7 @@ class Interprete {
       if (es_operando(t->texto[0])) {
         if (operandos_.size() >= MAXIMO_OPERANDOS)
           operandos_.erase(operandos_.begin(), operandos_.begin() + MAXIMO_OPERANDOS / 2);
-        operandos_.push_back(t->texto);
+        operandos_.emplace_back(t->texto);
         continue;
       }
       if (t->texto == "ID") {
@@ -278,7 +278,8 @@ class Interprete {
   const std::map<std::string, const Fuente*>& fuentes_;
   std::uint64_t& partes_;
   std::string texto_;
-  std::vector<std::string_view> operandos_;
+  // Owned: an operand may wait for an operator of the next content stream, whose buffer outlives the last one.
+  std::vector<std::string> operandos_;
   Matriz tm_, tlm_, ctm_;
   std::vector<Matriz> pila_;
   const Fuente* fuente_ = nullptr;

@@ -196,7 +196,8 @@ TEST_F(ModeloEmbeddings, ElEstadoCuentaLosBytesYLaQuietud) {
 TEST_F(ModeloEmbeddings, ElReintentoMataAlCurlEnCursoYEmpiezaOtraVez) {
   // 2 MiB served 16 KiB every 20 ms: long enough to be caught in flight.
   const auto modelo = publicar(bytes(2 << 20, 'e'), "/lento");
-  const auto trabajo = [&] { return embeddings::asegurar_modelo(carpeta(), modelo); };
+  // By value: the background thread may still run it while the test ends.
+  const auto trabajo = [modelo, dir = carpeta()] { return embeddings::asegurar_modelo(dir, modelo); };
   ASSERT_TRUE(embeddings::asegurar_en_fondo_haciendo(false, trabajo));
   // A second start, automatic, is refused while the first runs.
   EXPECT_FALSE(embeddings::asegurar_en_fondo_haciendo(false, trabajo));
@@ -231,8 +232,8 @@ TEST_F(ModeloEmbeddings, ElReintentoMataAlCurlEnCursoYEmpiezaOtraVez) {
 TEST_F(ModeloEmbeddings, UnFalloEnFondoSeVeEnElEstadoHastaElReintento) {
   auto modelo = publicar(bytes(1000, 'f'));
   modelo.archivos[0].remoto = "onnx/no-esta.onnx";
-  ASSERT_TRUE(
-      embeddings::asegurar_en_fondo_haciendo(false, [&] { return embeddings::asegurar_modelo(carpeta(), modelo); }));
+  ASSERT_TRUE(embeddings::asegurar_en_fondo_haciendo(
+      false, [modelo, dir = carpeta()] { return embeddings::asegurar_modelo(dir, modelo); }));
   ASSERT_TRUE(prueba::esperar_hasta([] { return !embeddings::DESCARGA_EN_VUELO.load(); }));
   const auto estado = indexador::estado_con(carpeta(), modelo);
   EXPECT_EQ(estado["modelo"]["estado"], "fallo");

@@ -130,9 +130,11 @@ TEST(PdfFuentes, CadaFuenteDecodificaConSuRegla) {
   const std::string cmap_dos =
       "<< /Length 0 >>\nstream\n1 begincodespacerange <0000> <FFFF> endcodespacerange 2 beginbfchar <0102> <0061> "
       "<0003> <0062> endbfchar\nendstream";
-  const pdf::Indice indice = pdf::objetos("9 0 obj\n" + cmap_dos +
-                                          "\nendobj\n10 0 obj\n<< /BaseEncoding /WinAnsiEncoding /Differences [ 65 "
-                                          "/Euro ] >>\nendobj\n");
+  // The index points into the file's text, which must outlive it.
+  const std::string archivo =
+      "9 0 obj\n" + cmap_dos +
+      "\nendobj\n10 0 obj\n<< /BaseEncoding /WinAnsiEncoding /Differences [ 65 /Euro ] >>\nendobj\n";
+  const pdf::Indice indice = pdf::objetos(archivo);
   struct Caso {
     std::string fuente, bytes, texto;
   };
