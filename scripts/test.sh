@@ -79,7 +79,8 @@ mkdir -p build-asan
 setsid nice -n 19 bash -c "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF" \
   >build-asan/construccion.log 2>&1 &
 asan=$!
-trap 'kill -- -"$asan" 2>/dev/null; resumen_ccache; resumen_fases' EXIT
+# The build has usually ended by then, and a failed kill must not turn a passing run into a failure.
+trap 'kill -- -"$asan" 2>/dev/null || true; resumen_ccache; resumen_fases' EXIT
 esperar_asan() {
   if ! wait "$asan"; then
     tail -n 60 build-asan/construccion.log
