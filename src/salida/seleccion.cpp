@@ -88,6 +88,36 @@ std::expected<Despachable, std::string> armar(tl_db::DbOwner& db, const json& fi
   return d;
 }
 
+// The reply a failed row carried leaves the customer's messages it covered unanswered: their coverage goes back, so
+// that they are answered when the conversation is the agent's again (or covered at that hand-back by the person's own
+// answer). The row keeps only a digest of its turn, so the conversation's covering turns are matched against it.
+std::expected<void, std::string> devolver_cobertura_en(tl_db::Conexion& tx, std::string_view fila_id,
+                                                       std::string_view ahora) {
+  auto fila = tl_db::select_on(tx, "SELECT agente_id, conversacion_id, idempotency_key FROM dulvo_outbox WHERE id = ?",
+                               json::array({fila_id}));
+  if (!fila) return std::unexpected("devolver la cobertura: " + fila.error());
+  if (fila->empty()) return {};
+  const std::string agente = filas::texto_de(fila->front(), "agente_id");
+  const std::string conversacion = filas::texto_de(fila->front(), "conversacion_id");
+  const std::string clave = filas::texto_de(fila->front(), "idempotency_key");
+  auto turnos = tl_db::select_on(
+      tx,
+      "SELECT DISTINCT i.covered_by AS turno FROM dulvo_inbox i WHERE i.agente_id = ?1 AND i.covered_by IS NOT NULL "
+      "AND (i.remote_jid IN (SELECT k.jid FROM dulvo_conversaciones c JOIN dulvo_contactos k ON k.id = c.contacto_id "
+      "WHERE c.id = ?2) OR i.mensaje_id IN (SELECT m.id FROM dulvo_mensajes m WHERE m.conversacion_id = ?2))",
+      json::array({agente, conversacion}));
+  if (!turnos) return std::unexpected("devolver la cobertura: " + turnos.error());
+  for (const json& t : *turnos) {
+    const std::string turno = filas::texto_de(t, "turno");
+    if (clave_intento(PROVEEDOR, conversacion, turno) != clave) continue;
+    auto r = tl_db::exec_on(
+        tx, "UPDATE dulvo_inbox SET covered_by = NULL, updated_at = ? WHERE agente_id = ? AND covered_by = ?",
+        json::array({ahora, agente, turno}));
+    if (!r) return std::unexpected("devolver la cobertura: " + r.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 Compuertas compuertas() {
@@ -111,19 +141,30 @@ std::string nombre_del_tipo(const json& fila) {
 
 std::expected<std::uint64_t, std::string> cancelar_por_control(tl_db::DbOwner& db, std::string_view agente_id,
                                                                std::string_view ahora) {
-  auto r = db.execute(
-      sql({A_FALLIDA, "WHERE agente_id = ? AND estado = 'pending' AND control_seq IS NOT NULL AND NOT ", BAJO_CONTROL}),
-      json::array({INTERVINO, ahora, ahora, agente_id}));
+  const std::string condicion =
+      sql({"WHERE agente_id = ? AND estado = 'pending' AND control_seq IS NOT NULL AND NOT ", BAJO_CONTROL});
+  auto r = db.with_conn(
+      tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<std::uint64_t, std::string> {
+        auto marcadas = tl_db::select_on(tx, "SELECT id FROM dulvo_outbox " + condicion, json::array({agente_id}));
+        if (!marcadas) return std::unexpected(marcadas.error());
+        auto fallidas =
+            tl_db::exec_on(tx, sql({A_FALLIDA, condicion}), json::array({INTERVINO, ahora, ahora, agente_id}));
+        if (!fallidas) return std::unexpected(fallidas.error());
+        for (const json& f : *marcadas) {
+          if (auto d = devolver_cobertura_en(tx, filas::texto_de(f, "id"), ahora); !d)
+            return std::unexpected(d.error());
+        }
+        return static_cast<std::uint64_t>(fallidas->rowsAffected);
+      });
   if (!r) {
     if (falta_control_seq(r.error())) return 0;
     return std::unexpected("cancelar por control: " + r.error());
   }
-  const auto n = static_cast<std::uint64_t>(r->rowsAffected);
-  if (n > 0) {
+  if (*r > 0) {
     bitacora::evento(bitacora::Nivel::Info, "salida_cancelada_por_control",
-                     {{"cantidad", bitacora::Entero{r->rowsAffected}}});
+                     {{"cantidad", bitacora::Entero{static_cast<std::int64_t>(*r)}}});
   }
-  return n;
+  return r;
 }
 
 std::expected<std::uint64_t, std::string> cancelar_sin_conversacion(tl_db::DbOwner& db, std::string_view agente_id,
@@ -213,7 +254,10 @@ std::expected<Autorizacion, std::string> autorizar_en(tl_db::Conexion& tx, std::
   auto intervino =
       tl_db::exec_on(tx, sql({A_FALLIDA, "WHERE id = ? AND estado = 'pending' AND control_seq IS NOT NULL"}),
                      json::array({INTERVINO, ahora, ahora, fila_id}));
-  if (intervino && intervino->rowsAffected == 1) return Autorizacion::Intervino;
+  if (intervino && intervino->rowsAffected == 1) {
+    if (auto d = devolver_cobertura_en(tx, fila_id, ahora); !d) return std::unexpected(d.error());
+    return Autorizacion::Intervino;
+  }
   return Autorizacion::SinCambio;
 }
 

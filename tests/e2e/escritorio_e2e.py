@@ -31,7 +31,7 @@ LECTOR = os.environ["TL_LECTOR_SQLCIPHER"]
 CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
 CUENTA_LLAVERO = "uuytd-guctlm-l9"
-ULTIMA_MIGRACION = 72
+ULTIMA_MIGRACION = 73
 RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 

@@ -720,7 +720,7 @@ TEST(ConformidadEsquema, TheStoreHoldsExactlyTheSixtyTablesAndTheEngineSequence)
         << f["type"].get<std::string>() << " " << f["name"].get<std::string>() << " on unknown table "
         << f["tbl_name"].get<std::string>();
 
-  EXPECT_EQ(filas("PRAGMA user_version")[0]["user_version"], 72);
+  EXPECT_EQ(filas("PRAGMA user_version")[0]["user_version"], 73);
   EXPECT_EQ(filas("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(filas("PRAGMA foreign_key_check").dump(), "[]");
 }
@@ -936,7 +936,7 @@ TEST(ConformidadDisparadores, TheThreadNumberFollowsTheLatestInboundMessage) { r
 
 TEST(ConformidadDisparadores, TheChannelRowKeepsItsOwnershipEpochs) { relatar_los_de_esta_prueba(); }
 
-TEST(ConformidadDisparadores, AnInboxRowIsCoveredOnce) { relatar_los_de_esta_prueba(); }
+TEST(ConformidadDisparadores, ACoveredInboxRowIsGivenBackButNeverPointedElsewhere) { relatar_los_de_esta_prueba(); }
 
 TEST(ConformidadFilas, SingletonsAndUpsertsThatLeanOnTheKeys) { relatar_los_de_esta_prueba(); }
 

@@ -94,7 +94,8 @@ const std::vector<std::string> NOMBRES = {"001_bitacora",
                                           "069_linkedin_local",
                                           "070_numero_del_hilo",
                                           "071_orden_bandeja",
-                                          "072_indice_rafaga"};
+                                          "072_indice_rafaga",
+                                          "073_cobertura_devuelta"};
 
 const std::set<std::string> TABLAS = {"dulvo_agente_archivos",
                                       "dulvo_agente_canvas",
@@ -286,13 +287,13 @@ TEST(MigracionesRunner, AnEmptyStoreGoesToTheNewestVersionAndASecondRunDoesNothi
   auto r = prueba::migrar(s.db());
   ASSERT_TRUE(r) << r.error().mensaje;
   EXPECT_EQ(r->from, 0);
-  EXPECT_EQ(r->to, 72);
+  EXPECT_EQ(r->to, 73);
   EXPECT_EQ(r->direction, "up");
   EXPECT_EQ(r->applied, NOMBRES);
 
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 72);
+  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 73);
   const json historia = filas(s.db(), "SELECT id, name, applied_at FROM dulvo_schema_migrations ORDER BY id");
-  ASSERT_EQ(historia.size(), 72u);
+  ASSERT_EQ(historia.size(), 73u);
   for (std::size_t i = 0; i < historia.size(); ++i) {
     EXPECT_EQ(historia[i]["id"], i + 1);
     EXPECT_EQ(historia[i]["name"], NOMBRES[i]);
@@ -306,8 +307,8 @@ TEST(MigracionesRunner, AnEmptyStoreGoesToTheNewestVersionAndASecondRunDoesNothi
 
   auto otra = prueba::migrar(s.db());
   ASSERT_TRUE(otra) << otra.error().mensaje;
-  EXPECT_EQ(otra->from, 72);
-  EXPECT_EQ(otra->to, 72);
+  EXPECT_EQ(otra->from, 73);
+  EXPECT_EQ(otra->to, 73);
   EXPECT_EQ(otra->direction, "none");
   EXPECT_TRUE(otra->applied.empty());
 }
@@ -321,7 +322,7 @@ TEST(MigracionesRunner, TheNewestSchemaHoldsTheSixtyTablesAndIsSound) {
   esperadas.insert("sqlite_sequence");
   EXPECT_EQ(tablas, esperadas);
   EXPECT_EQ(TABLAS.size(), 60u);
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 72);
+  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 73);
   EXPECT_EQ(valor(s.db(), "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(filas(s.db(), "PRAGMA integrity_check"), json::parse(R"([{"integrity_check":"ok"}])"));
   EXPECT_EQ(filas(s.db(), "PRAGMA foreign_key_check"), json::array());
@@ -335,8 +336,8 @@ TEST(MigracionesRunner, TheNewestSchemaHoldsTheSixtyTablesAndIsSound) {
 
 TEST(MigracionesRunner, EveryVersionGoesUpAndBackDownToNothing) {
   StoreVacio s;
-  std::vector<json> subiendo(73, json::array());
-  for (std::int64_t k = 1; k <= 72; ++k) {
+  std::vector<json> subiendo(74, json::array());
+  for (std::int64_t k = 1; k <= 73; ++k) {
     auto arriba = prueba::migrar(s.db(), k);
     ASSERT_TRUE(arriba) << arriba.error().mensaje;
     EXPECT_EQ(arriba->to, k);
@@ -354,8 +355,8 @@ TEST(MigracionesRunner, EveryVersionGoesUpAndBackDownToNothing) {
   }
 
   // Going down one step at a time from the newest version passes through exactly the schemas met on the way up.
-  migrar_a(s.db(), 72);
-  for (std::int64_t k = 71; k >= 0; --k) {
+  migrar_a(s.db(), 73);
+  for (std::int64_t k = 72; k >= 0; --k) {
     migrar_a(s.db(), k);
     EXPECT_EQ(esquema(s.db()), subiendo[static_cast<std::size_t>(k)]) << "down to " << k;
   }
@@ -399,9 +400,9 @@ TEST(MigracionesRechazos, ATargetOutsideTheListIsRefused) {
   auto bajo = prueba::migrar(s.db(), -1);
   ASSERT_FALSE(bajo);
   EXPECT_EQ(bajo.error().mensaje, "versión de esquema inválida: -1");
-  auto alto = prueba::migrar(s.db(), 73);
+  auto alto = prueba::migrar(s.db(), 74);
   ASSERT_FALSE(alto);
-  EXPECT_EQ(alto.error().mensaje, "objetivo 73 fuera de rango: esta app solo conoce hasta 72");
+  EXPECT_EQ(alto.error().mensaje, "objetivo 74 fuera de rango: esta app solo conoce hasta 73");
   EXPECT_EQ(esquema(s.db()), json::array());
 }
 
@@ -417,13 +418,13 @@ TEST(MigracionesRechazos, AStoreThatDisagreesWithTheListIsLeftUntouched) {
   const std::vector<Caso> casos = {
       {"written by a newer build",
        true,
-       {"PRAGMA user_version = 73"},
-       "la base está en la versión 73 y esta app solo conoce hasta 72: actualizá la aplicación",
+       {"PRAGMA user_version = 74"},
+       "la base está en la versión 74 y esta app solo conoce hasta 73: actualizá la aplicación",
        std::nullopt},
       {"a history row missing",
        true,
-       {"DELETE FROM dulvo_schema_migrations WHERE id = 72"},
-       "base inconsistente: user_version=72 pero la bitácora tiene 71 filas",
+       {"DELETE FROM dulvo_schema_migrations WHERE id = 73"},
+       "base inconsistente: user_version=73 pero la bitácora tiene 72 filas",
        std::nullopt},
       {"a version ahead of its history",
        true,
@@ -434,7 +435,7 @@ TEST(MigracionesRechazos, AStoreThatDisagreesWithTheListIsLeftUntouched) {
        true,
        {"DELETE FROM dulvo_schema_migrations WHERE id = 5",
         "INSERT INTO dulvo_schema_migrations (id, name, applied_at) VALUES (99, '099_x', '2024-01-01T00:00:00.000Z')"},
-       "base inconsistente: user_version=72 exige la bitácora 1..72, pero en la posición 5 está anotada la migración 6 "
+       "base inconsistente: user_version=73 exige la bitácora 1..73, pero en la posición 5 está anotada la migración 6 "
        "(\"006_contactos\"): historia no contigua",
        std::nullopt},
       {"a history row renamed by hand",

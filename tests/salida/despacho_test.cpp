@@ -157,6 +157,59 @@ TEST_F(Despacho, APersonTakingTheConversationOverFailsItsPendingRowBeforeDispatc
   EXPECT_TRUE(bitacora().contains("evento=\"salida_cancelada_por_control\" cantidad=1")) << bitacora();
 }
 
+// A reply stopped by a person's take-over gives back the coverage of the customer's messages it answered, whether the
+// sweep before dispatch (cv1) or the authorisation (cv3) finds it; a reply that went out keeps its own, in the same
+// conversation (t_m0) or another (cv2).
+TEST_F(Despacho, AReplyStoppedByATakeOverGivesItsBurstBackAndLeavesOtherCoverageAlone) {
+  for (const char* c : {"cv2", "cv3"}) {
+    mundo::conversacion(db, c, "A");
+    mundo::escribir(db, "UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = ?", json::array({c}));
+  }
+  const std::string enviada = encolar("m0");
+  ASSERT_TRUE(despachar());
+  ASSERT_TRUE(salida::confirmar_eco(db, "A", "p1", AHORA));
+  const std::string barrida = encolar("m1");
+  const std::string otra = encolar("m2", "text", "hola", "cv2");
+  const std::string autorizada = encolar("m3", "text", "hola", "cv3");
+  const auto evento = [&](const std::string& id, const std::string& conversacion, const std::string& turno) {
+    mundo::escribir(db,
+                    "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, received_at, "
+                    "created_at, updated_at, covered_by) VALUES (?, 'A', ?, ?, '{}', ?, ?, ?, ?)",
+                    json::array({id, "ev-" + id, conversacion + "@s.whatsapp.net", AHORA, AHORA, AHORA, turno}));
+  };
+  evento("e0", "cv1", "t_m0");
+  evento("e1", "cv1", "t_m1");
+  evento("e2", "cv1", "t_m1");
+  evento("e3", "cv2", "t_m2");
+  evento("e4", "cv3", "t_m3");
+  mundo::escribir(db,
+                  "UPDATE dulvo_outbox SET control_seq = (SELECT automatic_seq FROM dulvo_conversaciones c "
+                  "WHERE c.id = dulvo_outbox.conversacion_id)");
+  mundo::escribir(db, "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv1'");
+  salida::Compuertas puertas;
+  // The person takes cv3 over between the sweep and its row's move to sending.
+  puertas.habilidad = [&](tl_db::Conexion& tx, std::string_view fila_id, std::string_view) {
+    if (fila_id == autorizada) {
+      (void)tl_db::exec_on(tx, "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv3'", json::array());
+    }
+    return std::expected<bool, std::string>(true);
+  };
+  salida::instalar_compuertas(puertas);
+  auto r = despachar();
+  salida::instalar_compuertas({});
+  ASSERT_TRUE(r) << r.error();
+  for (const auto& id : {barrida, autorizada}) {
+    EXPECT_EQ(fila(id)["estado"], "failed");
+    EXPECT_EQ(fila(id)["last_error"], salida::INTERVINO);
+  }
+  EXPECT_EQ(fila(enviada)["estado"], "sent");
+  EXPECT_EQ(fila(otra)["estado"], "sending");
+  EXPECT_EQ(mundo::leer(db, "SELECT id, covered_by FROM dulvo_inbox ORDER BY id"),
+            json::parse(R"([{"id": "e0", "covered_by": "t_m0"}, {"id": "e1", "covered_by": null},
+                            {"id": "e2", "covered_by": null}, {"id": "e3", "covered_by": "t_m2"},
+                            {"id": "e4", "covered_by": null}])"));
+}
+
 TEST_F(Despacho, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt) {
   const std::string retenida = encolar("m1");
   const std::string cancelada = encolar("m2");

@@ -16,7 +16,7 @@ async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]>
 async function formulario(s: Sesion): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 72 }]);
+  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
   await s.sql(
     "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
     [AHORA, AHORA],

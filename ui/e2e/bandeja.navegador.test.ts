@@ -23,7 +23,7 @@ async function filas(s: Sesion, sql: string, params: unknown[] = []): Promise<Re
 async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = true): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 72 }]);
+  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
   const sembrar: [string, unknown[]][] = [
     [
       "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)",

@@ -46,7 +46,7 @@ describe("the frame in Chromium over the real core", () => {
     const p = s.pagina;
     await esperarAtributo(pestana(p, "Agentes"), "aria-current", "page");
     expect(await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })).toEqual([
-      { user_version: 72 },
+      { user_version: 73 },
     ]);
     for (const nombre of ["Operación", "Probar", "Orvia"]) {
       await esperarAtributo(pestana(p, nombre), "data-cerrada", "si");

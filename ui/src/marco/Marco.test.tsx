@@ -104,7 +104,7 @@ describe("the frame", { timeout: 60_000 }, () => {
     montar(nucleo);
     await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     const sentencias = nucleo.sentencias();
-    const ultimaMigracion = sentencias.lastIndexOf("PRAGMA user_version = 72");
+    const ultimaMigracion = sentencias.lastIndexOf("PRAGMA user_version = 73");
     expect(ultimaMigracion).toBeGreaterThan(0);
     const primeraLectura = sentencias.findIndex((s) => s.startsWith("SELECT id FROM dulvo_agentes WHERE deleted_at"));
     expect(primeraLectura).toBeGreaterThan(ultimaMigracion);
@@ -123,7 +123,7 @@ describe("the frame", { timeout: 60_000 }, () => {
     fireEvent.click(within(aviso).getByRole("button", { name: "Reintentar" }));
     await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 72 }]);
+    expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 73 }]);
   });
 
   it("runs a search asked for before the inbox registered, once it does, and drops it on leaving", async () => {
