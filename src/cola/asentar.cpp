@@ -6,8 +6,10 @@
 #include "src/canal/dedup.h"
 #include "src/cola/rafaga.h"
 #include "src/cola/textos.h"
+#include "src/cola/turno.h"
 #include "src/habilidades/ejecutar.h"
 #include "src/salida/outbox.h"
+#include "src/salida/seleccion.h"
 
 namespace cola {
 
@@ -84,6 +86,21 @@ std::expected<std::int64_t, std::string> barreras(tl_db::Conexion& tx, std::stri
   if (!dueno) return std::unexpected(dueno.error());
   if (*dueno) return std::unexpected(std::string(textos::DUENO_CONTESTO));
   return actual;
+}
+
+std::expected<std::string, std::string> turno_para(tl_db::DbOwner& db, const std::string& agente_id,
+                                                   const std::string& conversacion_id,
+                                                   const std::vector<std::string>& filas, std::int64_t seq) {
+  std::string turno = turno_de(conversacion_id, filas);
+  auto previo = db.select(
+      "SELECT 1 AS hay FROM dulvo_outbox WHERE agente_id = ? AND idempotency_key = ? AND estado = 'failed' AND "
+      "last_error = ?",
+      json::array({agente_id, salida::clave_intento(salida::PROVEEDOR, conversacion_id, turno), salida::INTERVINO}));
+  if (!previo) return std::unexpected("turno de la ráfaga: " + previo.error());
+  if (previo->empty()) return turno;
+  std::vector<std::string> con_version = filas;
+  con_version.push_back("control:" + std::to_string(seq));
+  return turno_de(conversacion_id, con_version);
 }
 
 std::expected<std::string, std::string> asentar_en(tl_db::Conexion& tx, std::string_view mensaje_id,

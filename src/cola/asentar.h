@@ -24,6 +24,13 @@ struct Foto {
   std::int64_t automatic_seq = 0;  // the conversation's automatic_seq when the turn started
 };
 
+// The turn reference a burst is answered under: its own (`turno_de`), unless a reply under it was stopped by a
+// person's take-over, which gave the burst back; the reference then also names the control version it is answered
+// under now, so that the new reply is not taken for the stopped one, while a retry under the same version still is.
+std::expected<std::string, std::string> turno_para(tl_db::DbOwner& db, const std::string& agente_id,
+                                                   const std::string& conversacion_id,
+                                                   const std::vector<std::string>& filas, std::int64_t seq);
+
 // Whether the answer may still go out; answers the conversation's current automatic_seq. Refusals:
 // textos::DEJO_DE_SER_AUTOMATICA, textos::RAFAGA_CRECIO, textos::DUENO_CONTESTO, "la conversación {} no es del agente
 // {}"; store failures: "vigencia al asentar: …", "dueño al asentar: …" and those of orden::filas_pendientes_en.

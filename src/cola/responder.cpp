@@ -80,7 +80,9 @@ class Turno {
     contexto_ = std::move(*contexto);
 
     filas_ = filas_de(rafaga_);
-    turno_ = turno_de(p_.conversacion_id, filas_);
+    auto turno = turno_para(e_.db, p_.agente_id, p_.conversacion_id, filas_, seq_);
+    if (!turno) return falla(turno.error());
+    turno_ = std::move(*turno);
     if (!persona::tiene_algo_que_decir(persona_) && contexto_.documentos.empty()) return sin_instrucciones();
 
     oraculo_ = oraculo(e_.motor, ruta_, e_.tarea.cancelada, piezas_.generar);

@@ -4,7 +4,9 @@
 
 #include "src/cola/asentar.h"
 #include "src/cola/textos.h"
+#include "src/cola/turno.h"
 #include "src/salida/outbox.h"
+#include "src/salida/seleccion.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -47,6 +49,41 @@ class Asentar : public MundoCola {
              json::array({"m_" + id, AHORA_ASIENTO, id}));
   }
 };
+
+// Only a reply stopped by a take-over frees its burst's turn; under one control version the new turn is stable, so a
+// retry after a crash still finds the reply it settled.
+TEST_F(Asentar, ABurstKeepsItsTurnUnlessItsReplyWasStoppedByATakeOver) {
+  const std::vector<std::string> filas = {"e1", "e2"};
+  const std::string propio = cola::turno_de("c1", filas);
+  struct Caso {
+    const char* nombre;
+    const char* estado;
+    std::string_view causa;
+    bool nuevo;
+  };
+  for (const Caso& c : {Caso{"never settled", nullptr, "", false}, Caso{"sent", "sent", "", false},
+                        Caso{"failed to send", "failed", "el servidor lo rechazó", false},
+                        Caso{"stopped by a take-over", "failed", salida::INTERVINO, true}}) {
+    SCOPED_TRACE(c.nombre);
+    ejecutar("DELETE FROM dulvo_outbox");
+    ejecutar("DELETE FROM dulvo_mensajes");
+    if (c.estado) {
+      ASSERT_TRUE(asentar(foto(), propio));
+      const bool enviado = std::string_view(c.estado) == "sent";
+      ejecutar(
+          "UPDATE dulvo_outbox SET estado = ?, attempts = 1, attempt_started_at = ?, last_error = ?, sent_at = ?, "
+          "provider_message_id = ?",
+          json::array({c.estado, AHORA_ASIENTO, c.causa.empty() ? json(nullptr) : json(c.causa),
+                       enviado ? json(AHORA_ASIENTO) : json(nullptr), enviado ? json("p1") : json(nullptr)}));
+    }
+    auto en_3 = cola::turno_para(db(), "A", "c1", filas, 3);
+    ASSERT_TRUE(en_3) << en_3.error();
+    EXPECT_EQ(*en_3 != propio, c.nuevo);
+    EXPECT_TRUE(en_3->starts_with("t_"));
+    EXPECT_EQ(cola::turno_para(db(), "A", "c1", filas, 3), en_3);
+    EXPECT_EQ(*cola::turno_para(db(), "A", "c1", filas, 4) != *en_3, c.nuevo);
+  }
+}
 
 TEST_F(Asentar, TheSameTurnSettlesOnceAndAnswersTheFirstIdEvenAfterTheConversationTurnedManual) {
   auto primero = asentar(foto());

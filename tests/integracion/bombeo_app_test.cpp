@@ -725,6 +725,62 @@ TEST_F(RespuestaEnLaApp, AnOwnersReplyFromTheLinkedPhoneDuringTheDebounceKeepsTh
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 
+// A change of control as the interface records it: the event for the next control version, then the flag.
+void control(Almacen& almacen, const std::string& tipo, int automatic) {
+  for (auto [sql, params] : {
+           std::pair{"INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
+                     "SELECT id, agente_id, ?, 'operador', automatic_seq + 1, ? FROM dulvo_conversaciones",
+                     json::array({tipo, HORA})},
+           std::pair{"UPDATE dulvo_conversaciones SET automatic = ?", json::array({automatic})},
+       }) {
+    if (auto r = almacen.db().execute(sql, params); !r) throw std::runtime_error(r.error());
+  }
+}
+
+// A reply that a person's take-over stops while the child cannot take sends gives the customer's message back: once
+// the conversation is the agent's again it is answered under a new turn, and the child gets that one reply.
+TEST_F(RespuestaEnLaApp, AReplyStoppedByATakeOverIsAnsweredAfreshWhenTheConversationComesBack) {
+  responde(
+      "¡Hola! Abrimos a las 9.\n<<<FUENTES>>>\n[{\"frase\": \"Abrimos a las 9.\", \"fuente\": \"Indicaciones del "
+      "negocio\", \"cita\": \"Abrimos a las 9 de la mañana\"}]");
+  auto programa = arrancar();
+  ensayo({{"testigo", rastro_.string()}, {"rechazar", {{"id_envio", "prueba"}}}});
+  Almacen almacen;
+  inyectar("d1", texto_de_cliente("3EB0D1", "50688884444", "¿A qué hora abren?"));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE estado = 'pending'") == 1 &&
+               almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE from_me = 0 AND covered_by IS NOT NULL") ==
+                   1;
+      },
+      120s));
+  const std::string primero = almacen.leer("SELECT covered_by FROM dulvo_inbox WHERE from_me = 0")[0]["covered_by"];
+
+  // The owner takes the conversation; the child takes sends again.
+  control(almacen, "toma", 0);
+  ensayo({{"testigo", rastro_.string()}});
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE estado = 'failed'") == 1 &&
+               almacen.contar("SELECT COUNT(*) AS n FROM dulvo_inbox WHERE from_me = 0 AND covered_by IS NULL") == 1;
+      },
+      120s));
+  EXPECT_FALSE(fs::exists(rastro_) && !testigo(rastro_).empty()) << "nothing reached the child while it was manual";
+
+  // Handed back: the message is answered anew and that reply leaves.
+  control(almacen, "devolucion", 1);
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 1; }, 120s));
+  const auto envios = testigo(rastro_);
+  ASSERT_EQ(envios.size(), 1u);
+  EXPECT_TRUE(envios[0]["texto"].get<std::string>().contains("Abrimos a las 9.")) << envios[0];
+  const std::string segundo = almacen.leer("SELECT covered_by FROM dulvo_inbox WHERE from_me = 0")[0]["covered_by"];
+  EXPECT_NE(segundo, primero);
+  EXPECT_TRUE(segundo.starts_with("t_")) << segundo;
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 2);
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
 // The agent's sendable files, uploaded the way the interface's port stores them: sealed in "enviables" under the
 // row's id and its type's extension, with the digest and size of the plain bytes.
 class ArchivosEnLaApp : public RespuestaEnLaApp {
