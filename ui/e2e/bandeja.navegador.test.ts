@@ -230,6 +230,43 @@ describe("the inbox over the real core", () => {
     await expect.poll(() => boton.getAttribute("aria-pressed"), { timeout: POCO }).toBe("false");
   });
 
+  it("shows the customer's WhatsApp picture, the initial when it does not load, and asks again after that", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo);
+    // The picture host answers from the test itself: nothing leaves the machine.
+    const PNG = Buffer.from(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
+      "base64",
+    );
+    await p.route("https://pps.whatsapp.net/**", (ruta) =>
+      ruta.request().url().endsWith("/buena.png")
+        ? ruta.fulfill({ status: 200, contentType: "image/png", body: PNG })
+        : ruta.fulfill({ status: 404, body: "" }),
+    );
+    const ensayo = (foto: string) =>
+      writeFileSync(join(s.puente.datos, "canal", "ensayo.json"), JSON.stringify({ testigo, foto }));
+    const avatar = p.locator("[data-cabecera] .conv-avatar");
+
+    ensayo("https://pps.whatsapp.net/v/rota.png");
+    await reabrir(p);
+    await expect.poll(() => avatar.textContent(), { timeout: POCO }).toBe("L");
+    expect(await avatar.locator("img").count()).toBe(0);
+
+    // The address that failed was forgotten: opening the conversation again asks the channel anew.
+    ensayo("https://pps.whatsapp.net/v/buena.png");
+    await p.locator(".bandeja-transcripto").click({ button: "right", position: { x: 4, y: 4 } });
+    await p.getByRole("menuitem", { name: "Cerrar chat" }).click({ timeout: POCO });
+    await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
+    await expect
+      .poll(() => avatar.locator("img").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth), {
+        timeout: POCO,
+      })
+      .toBe(1);
+    await expect.poll(() => p.locator(".ficha-foto img").count(), { timeout: POCO }).toBe(1);
+    await p.screenshot({ path: rutaCaptura("bandeja-foto-perfil.png") });
+  });
+
   it("shows a send refused by the store as a rejected bubble whose text can be recovered", async () => {
     const s = await sesion();
     const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));

@@ -86,6 +86,28 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     if (pedidoCrm) abrir(pedidoCrm.conversacionId);
   }, [pedidoCrm, abrir]);
 
+  // The open WhatsApp customer's profile picture, through the page's cache; one that fails to load is forgotten and
+  // the initial shows until the conversation is opened again.
+  const { puertoLista } = bandeja;
+  const jidConFoto = conversacion?.canal === "whatsapp" ? conversacion.jid : null;
+  const [foto, setFoto] = useState<{ jid: string; url: string } | null>(null);
+  useEffect(() => {
+    if (!jidConFoto) return;
+    let vigente = true;
+    void puertoLista.fotoPerfil(jidConFoto).then((url) => {
+      if (vigente && url) setFoto({ jid: jidConFoto, url });
+    });
+    return () => {
+      vigente = false;
+    };
+  }, [jidConFoto, puertoLista]);
+  const fotoAbierta = foto && foto.jid === jidConFoto ? foto.url : null;
+  const fotoFallida = useCallback(() => {
+    if (!jidConFoto) return;
+    puertoLista.olvidarFoto(jidConFoto);
+    setFoto(null);
+  }, [jidConFoto, puertoLista]);
+
   // The bubbles' actions on a saved send: the thread shows the outbox row as it now is, or the failure.
   const { puertoEnvio } = bandeja;
   const alEnvio = useCallback((m: Mensaje, cambio: Promise<Envio>) => {
@@ -269,6 +291,8 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           <>
             <CabeceraConversacion
               conversacion={apertura.conversacion}
+              foto={fotoAbierta}
+              alFallarFoto={fotoFallida}
               ficha={ficha}
               fichaAbierta={fichaAbierta}
               alternarFicha={alternarFicha}
@@ -366,6 +390,8 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             }
           },
           leerFoto: (f) => bandeja.puertoFicha.leerFoto(f).catch(() => null),
+          fotoPerfil: fotoAbierta,
+          alFallarFotoPerfil: fotoFallida,
         }}
       />
     </div>

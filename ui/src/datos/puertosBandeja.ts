@@ -17,6 +17,7 @@ import {
   type PeticionPagina,
 } from "./conversacionesLista";
 import { crearPuertoFicha } from "./contactos";
+import { crearCacheFotos } from "./fotosPerfil";
 import { etiquetas, crearPuertoTags } from "./etiquetas";
 import { leerMensaje, leerTranscripto, reaccionar, traspasos, zonas } from "./mensajes";
 import { reintentarEnvio, resolverAmbiguo, type DecisionAmbiguo } from "./envioGuardado";
@@ -26,6 +27,7 @@ import type { Puertos } from "./puertos";
 export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO_REAL) {
   const { baseMigrada, invocar } = puertos;
   const acciones = async () => crearAccionesConversacion(await baseMigrada(), entorno);
+  const fotos = crearCacheFotos((jid) => fotoPerfil(invocar, jid));
 
   const puertoLista = {
     leer: async (filtro: FiltroLista, pagina: PeticionPagina) => {
@@ -42,7 +44,8 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
       texto.trim().length < 2
         ? { filas: [], hayMas: false, cursor: null }
         : buscarMensajes(await baseMigrada(), texto, filtro, cursor, limite),
-    fotoPerfil: (jid: string) => fotoPerfil(invocar, jid),
+    fotoPerfil: (jid: string) => fotos.foto(jid),
+    olvidarFoto: (jid: string) => fotos.olvidar(jid),
     etiquetas: async () => etiquetas(await baseMigrada()),
     archivar: async (id: string) => (await acciones()).lista.archivar(id),
     desarchivar: async (id: string) => (await acciones()).lista.desarchivar(id),

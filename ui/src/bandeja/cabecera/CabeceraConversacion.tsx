@@ -20,6 +20,8 @@ export function CabeceraConversacion({
   alternarFicha,
   renombrar,
   acciones,
+  foto,
+  alFallarFoto,
 }: {
   readonly conversacion: Conversacion;
   readonly ficha: Ficha | null;
@@ -28,6 +30,9 @@ export function CabeceraConversacion({
   /** Saves a new name; false when it could not. */
   readonly renombrar: (nombre: string) => Promise<boolean>;
   readonly acciones?: ReactNode;
+  /** The customer's WhatsApp profile picture, and what to do when it fails to load. */
+  readonly foto?: string | null;
+  readonly alFallarFoto?: () => void;
 }) {
   const { t } = useTranslation();
   const telefono = telefonoDe(conversacion.telefono, conversacion.jid);
@@ -45,7 +50,7 @@ export function CabeceraConversacion({
         title={whatsapp ? t("inbox.cm.afuera.ventana24h") : undefined}
       >
         <span className="conv-avatar" data-canal={whatsapp ? "whatsapp" : conversacion.canal}>
-          {inicialDe(titulo)}
+          {foto && whatsapp ? <img src={foto} alt="" onError={alFallarFoto} /> : inicialDe(titulo)}
           {observacion !== "" && <span className="conv-punto" title={t("inbox.ficha.tieneObservacion")} />}
         </span>
         <span className="conv-nombres">

@@ -22,6 +22,9 @@ export interface AccionesFicha {
   readonly observar: (texto: string) => Promise<boolean>;
   readonly cargarFoto?: (foto: { mime: string; bytes: Uint8Array }) => Promise<ResultadoFoto | null>;
   readonly leerFoto?: (ficha: Ficha) => Promise<Uint8Array | null>;
+  /** The customer's WhatsApp profile picture, shown when no photo is stored, and what to do when it fails to load. */
+  readonly fotoPerfil?: string | null;
+  readonly alFallarFotoPerfil?: () => void;
 }
 
 /** The first `n` user-perceived characters, so an emoji or an accent is never cut in half. */
@@ -204,7 +207,8 @@ function Foto({
 }) {
   const { t } = useTranslation();
   const [foto, setFoto] = useState<{ de: Ficha; url: string } | null>(null);
-  const url = foto?.de === ficha ? foto.url : null;
+  const guardada = foto?.de === ficha ? foto.url : null;
+  const url = guardada ?? acciones.fotoPerfil ?? null;
   const [subiendo, setSubiendo] = useState(false);
   const [rechazo, setRechazo] = useState<string | null>(null);
   const elegir = useRef<HTMLInputElement>(null);
@@ -252,7 +256,11 @@ function Foto({
 
   return (
     <div className="ficha-foto">
-      {url ? <img src={url} alt="" /> : <span className="ficha-inicial">{inicialDe(nombre)}</span>}
+      {url ? (
+        <img src={url} alt="" onError={url === guardada ? undefined : acciones.alFallarFotoPerfil} />
+      ) : (
+        <span className="ficha-inicial">{inicialDe(nombre)}</span>
+      )}
       {cargarFoto && (
         <>
           <button

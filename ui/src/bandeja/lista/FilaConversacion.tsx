@@ -64,12 +64,14 @@ function Avatar({
   fila,
   titulo,
   foto,
+  alFallarFoto,
   marcada,
   modoSeleccion,
 }: {
   fila: { canal: string; origen?: string; seen?: boolean; manualNoLeida?: boolean };
   titulo: string | null;
   foto: string | null;
+  alFallarFoto?: (() => void) | undefined;
   marcada?: boolean;
   modoSeleccion?: boolean;
 }) {
@@ -91,7 +93,14 @@ function Avatar({
       ) : esPost ? (
         <MarcaCanal canal={fila.canal} />
       ) : foto && foto !== fallida ? (
-        <img src={foto} alt="" onError={() => setFallida(foto)} />
+        <img
+          src={foto}
+          alt=""
+          onError={() => {
+            setFallida(foto);
+            alFallarFoto?.();
+          }}
+        />
       ) : (
         <span aria-hidden="true">{inicialDe(titulo)}</span>
       )}
@@ -162,6 +171,8 @@ export interface PropsFila {
   readonly borrador: string | null;
   readonly catalogo: ReadonlyMap<string, EntradaCatalogo>;
   readonly foto: string | null;
+  /** The picture did not load: the page forgets its address. */
+  readonly alFallarFoto?: () => void;
   readonly ahora: number;
   readonly alPulsar: (fila: Fila) => void;
   readonly alArchivar: (fila: Fila) => void;
@@ -218,7 +229,14 @@ export function FilaConversacion(p: PropsFila) {
         aria-pressed={p.modoSeleccion ? p.marcada : undefined}
         onClick={() => p.alPulsar(fila)}
       >
-        <Avatar fila={fila} titulo={titulo} foto={p.foto} marcada={p.marcada} modoSeleccion={p.modoSeleccion} />
+        <Avatar
+          fila={fila}
+          titulo={titulo}
+          foto={p.foto}
+          alFallarFoto={p.alFallarFoto}
+          marcada={p.marcada}
+          modoSeleccion={p.modoSeleccion}
+        />
         <span className="lista-fila-cuerpo">
           <span className="lista-fila-titulo">{titulo ?? t("inbox.contacto.sinNombre")}</span>
           {telefono && telefono !== titulo && <span className="lista-fila-telefono">{telefono}</span>}
@@ -340,6 +358,7 @@ export function FilaMensaje({
   hit,
   palabras,
   foto,
+  alFallarFoto,
   ahora,
   enfocable,
   alAbrir,
@@ -348,6 +367,7 @@ export function FilaMensaje({
   hit: ResultadoBusqueda;
   palabras: readonly string[];
   foto: string | null;
+  alFallarFoto?: () => void;
   ahora: number;
   enfocable: boolean;
   alAbrir: () => void;
@@ -365,7 +385,7 @@ export function FilaMensaje({
         tabIndex={enfocable ? 0 : -1}
         onClick={alAbrir}
       >
-        <Avatar fila={{ canal: hit.canal }} titulo={titulo} foto={foto} />
+        <Avatar fila={{ canal: hit.canal }} titulo={titulo} foto={foto} alFallarFoto={alFallarFoto} />
         <span className="lista-fila-cuerpo">
           <span className="lista-fila-titulo">{titulo ?? t("inbox.contacto.sinNombre")}</span>
           <span className="lista-fila-vista">

@@ -163,8 +163,8 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
     [L.conversations],
   );
 
-  // Profile pictures of local WhatsApp rows, asked once each.
-  const { fotoPerfil } = L;
+  // Profile pictures of local WhatsApp rows, asked once each until one fails to load.
+  const { fotoPerfil, olvidarFoto } = L;
   const fotoDe = props.fotoDe ?? fotoPerfil;
   const pedidas = useRef(new Set<string>());
   useEffect(() => {
@@ -181,6 +181,13 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
       );
     }
   }, [filas, L.messageResults, fotoDe]);
+  const fotoFallida = useCallback(
+    (jid: string) => {
+      olvidarFoto(jid);
+      pedidas.current.delete(jid);
+    },
+    [olvidarFoto],
+  );
 
   // Back to the top whenever the query changes.
   useLayoutEffect(() => {
@@ -709,6 +716,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               borrador={props.borradorDe?.(f.id, f.origen ?? "local") ?? null}
               catalogo={catalogo}
               foto={fotos.get(f.jid) ?? null}
+              alFallarFoto={() => fotoFallida(f.jid)}
               ahora={ahora}
               alPulsar={alPulsarFila}
               alArchivar={pedirArchivo}
@@ -767,6 +775,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                   hit={h}
                   palabras={palabras}
                   foto={fotos.get(h.jid) ?? null}
+                  alFallarFoto={() => fotoFallida(h.jid)}
                   ahora={ahora}
                   enfocable={false}
                   alAbrir={() => abrir(h.conversacionId)}

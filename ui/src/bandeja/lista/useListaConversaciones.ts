@@ -59,6 +59,7 @@ export interface PuertoLista {
     limite?: number,
   ) => Promise<PaginaBusqueda>;
   readonly fotoPerfil?: (jid: string) => Promise<string | null>;
+  readonly olvidarFoto?: (jid: string) => void;
   readonly archivar?: (id: string) => Promise<boolean>;
   readonly desarchivar?: (id: string) => Promise<boolean>;
   readonly estaArchivada?: (id: string) => Promise<boolean | null>;
@@ -459,6 +460,7 @@ export function useListaConversaciones(puerto: PuertoLista | null) {
     },
     estaArchivada: p?.estaArchivada ? (id: string) => p.estaArchivada!(id) : undefined,
     fotoPerfil: useCallback(async (jid: string) => (p?.fotoPerfil ? p.fotoPerfil(jid) : null), [p]),
+    olvidarFoto: useCallback((jid: string) => p?.olvidarFoto?.(jid), [p]),
     parchearFilas: useCallback(
       (ids: readonly string[], campos: Partial<FilaConversacion>) => despachar({ tipo: "parchear", ids, campos }),
       [],
