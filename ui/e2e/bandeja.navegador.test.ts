@@ -285,6 +285,62 @@ describe("the inbox over the real core", () => {
     await expect.poll(() => rechazada.count()).toBe(0);
   });
 
+  it("takes a rejected reply back with its quote only while the quoted message is loaded in the thread", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    // One page more than the thread reads at first; the newest quotes the second, so its quote loads the rest.
+    for (let i = 1; i <= 25; i++) {
+      await s.sql(
+        "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic, message_type," +
+          " content, metadata, created_at, updated_at, orden) VALUES (?, 'c1', 'a1', 'inbound', 'received', 0, 'text'," +
+          " ?, ?, ?, ?, ?)",
+        [
+          "q" + String(i),
+          "mensaje q" + String(i),
+          i === 25 ? JSON.stringify({ quoted_message_id: "q2" }) : null,
+          new Date(Date.parse(AHORA) - (26 - i) * 60_000).toISOString(),
+          AHORA,
+          i,
+        ],
+      );
+    }
+    await reabrir(p);
+    const burbuja = (id: string) => p.locator(`[data-burbuja="${id}"]`);
+    const cargarTodo = async () => {
+      await burbuja("q25").locator(".hilo-cita").click({ timeout: POCO });
+      await burbuja("q2").waitFor({ timeout: POCO });
+    };
+    await cargarTodo();
+    await burbuja("q2").click({ button: "right" });
+    await p.getByRole("menuitem", { name: "Responder" }).click({ timeout: POCO });
+    await p.locator(".compositor-cita").getByText("mensaje q2").waitFor({ timeout: POCO });
+
+    await s.sql("UPDATE dulvo_agentes SET deleted_at = ? WHERE id = 'a1'", [AHORA]);
+    await caja(p).fill("Sobre lo primero");
+    await caja(p).press("Enter");
+    const rechazada = p.locator('[data-optimista]:has(.hilo-optimista[data-estado="fallo"])');
+    await rechazada.waitFor({ timeout: POCO });
+    await s.sql("UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'a1'");
+
+    // Opened again, the thread holds only its last page: the quoted message is not there.
+    await p.locator(".bandeja-transcripto").click({ button: "right", position: { x: 4, y: 4 } });
+    await p.getByRole("menuitem", { name: "Cerrar chat" }).click({ timeout: POCO });
+    await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
+    await burbuja("q25").waitFor({ timeout: POCO });
+    expect(await burbuja("q2").count()).toBe(0);
+    const recuperar = rechazada.getByRole("button", { name: "Recuperar el texto" });
+    await expect.poll(() => recuperar.isDisabled(), { timeout: POCO }).toBe(true);
+    await rechazada
+      .getByText("El mensaje que citaste no está en la parte cargada del hilo.", { exact: false })
+      .waitFor();
+
+    await cargarTodo();
+    await expect.poll(() => recuperar.isDisabled(), { timeout: POCO }).toBe(false);
+    await recuperar.click();
+    await expect.poll(() => caja(p).inputValue()).toBe("Sobre lo primero");
+    await p.locator(".compositor-cita").getByText("mensaje q2").waitFor({ timeout: POCO });
+  });
+
   it("warns about a draft that could not be written when quitting, and a second press quits", async () => {
     const s = await sesion();
     const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));

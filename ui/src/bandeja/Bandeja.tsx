@@ -335,14 +335,15 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 citar={(m) => compositor.setReplyingTo({ id: m.id, texto: m.content })}
                 citandoId={compositor.replyingTo?.id ?? null}
                 ultimoOptimista={optimistas.at(-1)?.localId ?? null}
-                alFinal={
+                alFinal={(cargados) => (
                   <BurbujasOptimistas
                     optimista={optimista}
                     conversacionId={apertura.id}
+                    cargados={cargados}
                     motivoRecuperar={compositor.motivoRecuperar}
                     recuperar={compositor.recuperar}
                   />
-                }
+                )}
               />
             </div>
             {apertura.conversacion.canal === "whatsapp" && (

@@ -3,6 +3,7 @@
 
 import { useSyncExternalStore } from "react";
 
+import type { Mensaje } from "../../datos/mensajes";
 import { BurbujaOptimista, type EntradaOptimista } from "../hilo/BurbujaOptimista";
 import type { AlmacenOptimista, Optimista } from "./optimista";
 
@@ -22,24 +23,27 @@ function entradaDe(e: Optimista): EntradaOptimista {
 export function BurbujasOptimistas({
   optimista,
   conversacionId,
+  cargados,
   motivoRecuperar,
   recuperar,
 }: {
   readonly optimista: AlmacenOptimista;
   readonly conversacionId: string;
+  /** The thread's loaded messages, where a quoted one must be for its text to come back. */
+  readonly cargados: readonly Mensaje[];
   /** Why a rejected text cannot be taken back now (a key of the texts), or null. */
-  readonly motivoRecuperar: () => string | null;
-  readonly recuperar: (entrada: Optimista) => void;
+  readonly motivoRecuperar: (entrada: Optimista, cargados: readonly Mensaje[]) => string | null;
+  readonly recuperar: (entrada: Optimista, cargados: readonly Mensaje[]) => void;
 }) {
   const entradas = useSyncExternalStore(optimista.suscribir, () => optimista.de(conversacionId));
   return entradas.map((e) => (
     <BurbujaOptimista
       key={e.localId}
       entrada={entradaDe(e)}
-      motivoRecuperar={motivoRecuperar}
+      motivoRecuperar={() => motivoRecuperar(e, cargados)}
       recuperar={() => {
-        if (motivoRecuperar() !== null) return;
-        recuperar(e);
+        if (motivoRecuperar(e, cargados) !== null) return;
+        recuperar(e, cargados);
         optimista.quitar(e.localId);
       }}
       descartar={() => optimista.quitar(e.localId)}

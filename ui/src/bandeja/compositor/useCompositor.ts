@@ -125,15 +125,20 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     [registrarFallo, poner],
   );
 
-  /** Why a rejected send cannot be taken back into the box now, or null. */
-  const motivoRecuperar = (): string | null =>
-    borrador.texto.trim() !== "" || replyingTo ? "inbox.motivoRecuperar.escribiendo" : null;
+  /** Why a rejected send cannot be taken back into the box now (a key of the texts), or null. `cargados`: the
+   *  thread's loaded messages; the quote bar draws the quoted one, so one not loaded would come back empty. */
+  const motivoRecuperar = (entrada: Optimista, cargados: readonly Mensaje[]): string | null => {
+    if (borrador.texto.trim() !== "" || replyingTo) return "inbox.motivoRecuperar.escribiendo";
+    if (entrada.citaId && !cargados.some((m) => m.id === entrada.citaId)) return "inbox.motivoRecuperar.citaFuera";
+    return null;
+  };
 
   /** Takes a rejected send back into the box, with its quote. */
   const recuperar = useCallback(
-    (entrada: Optimista) => {
+    (entrada: Optimista, cargados: readonly Mensaje[]) => {
+      const citado = cargados.find((m) => m.id === entrada.citaId);
       borrador.cambiar(entrada.texto);
-      poner({ replyingTo: entrada.citaId ? { id: entrada.citaId, texto: null } : null });
+      poner({ replyingTo: citado ? { id: citado.id, texto: citado.content } : null });
     },
     [borrador, poner],
   );

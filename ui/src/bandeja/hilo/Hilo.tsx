@@ -94,7 +94,8 @@ export interface PropsHilo {
   /** The reasoning view's mode for this conversation. */
   readonly analisis?: boolean;
   /** Local bubbles of sends still being saved, drawn after the last message. */
-  readonly alFinal?: ReactNode;
+  /** Drawn after the messages; a function is given the messages the thread has loaded. */
+  readonly alFinal?: ReactNode | ((cargados: readonly Mensaje[]) => ReactNode);
   /** Whether a local send appeared: the thread then scrolls to the bottom. */
   readonly ultimoOptimista?: string | null;
   readonly puertoTranscripto?: PuertoTranscripto;
@@ -854,7 +855,7 @@ export function Hilo(props: PropsHilo) {
             {colocacion.alFinal.map((a) => (
               <LineaAviso key={a.clave} aviso={a} idioma={idioma} zona={zona} />
             ))}
-            {props.alFinal}
+            {typeof props.alFinal === "function" ? props.alFinal(mensajes) : props.alFinal}
           </div>
         </ContextoArea.Provider>
       </div>
