@@ -341,6 +341,35 @@ describe("the inbox over the real core", () => {
     await p.locator(".compositor-cita").getByText("mensaje q2").waitFor({ timeout: POCO });
   });
 
+  it("archives the open conversation from its header and restores it from there", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    const cabecera = p.locator("[data-cabecera]");
+    const archivadas = () => filas(s, "SELECT stable_id FROM dulvo_conversaciones_archivadas");
+
+    await cabecera.getByRole("button", { name: "Archivar", exact: true }).click({ timeout: POCO });
+    const dialogo = p.getByRole("alertdialog", { name: "¿Archivar conversación?" });
+    await dialogo.getByText("La conversación con Lucía Pérez saldrá de la bandeja.", { exact: false }).waitFor();
+    await dialogo.getByRole("button", { name: "Archivar" }).click();
+    await p.getByText("Conversación archivada").waitFor({ timeout: POCO });
+    expect(await archivadas()).toEqual([{ stable_id: "c1" }]);
+    // Archiving the open conversation closes it.
+    await expect.poll(() => cabecera.count(), { timeout: POCO }).toBe(0);
+
+    await p.getByRole("tab", { name: "Archivadas" }).click();
+    await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
+    await cabecera.getByRole("button", { name: "Desarchivar" }).click({ timeout: POCO });
+    await p
+      .getByRole("alertdialog", { name: "¿Desarchivar conversación?" })
+      .getByRole("button", { name: "Desarchivar" })
+      .click({ timeout: POCO });
+    await p.getByText("Conversación desarchivada").waitFor({ timeout: POCO });
+    expect(await archivadas()).toEqual([]);
+    // The list changed, so the header asks again and offers the other action.
+    await cabecera.getByRole("button", { name: "Archivar", exact: true }).waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("bandeja-archivo-cabecera.png") });
+  });
+
   it("warns about a draft that could not be written when quitting, and a second press quits", async () => {
     const s = await sesion();
     const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));

@@ -18,6 +18,7 @@ import { ProveedorBorradores, useBorradorDe } from "./borradores/Borradores";
 import { CabeceraConversacion } from "./cabecera/CabeceraConversacion";
 import { FichaContacto, type EstadoFicha } from "./cabecera/FichaContacto";
 import { fichaAbiertaGuardada, guardarFichaAbierta } from "./cabecera/ordenFicha";
+import { BotonArchivo } from "./cabecera/BotonArchivo";
 import { BurbujasOptimistas } from "./compositor/BurbujasOptimistas";
 import { Compositor } from "./compositor/Compositor";
 import type { Entregas } from "./compositor/entregas";
@@ -301,6 +302,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
               }
               acciones={
                 <>
+                  <BotonArchivo panel={panel} conversacion={apertura.conversacion} />
                   <BotonProcesoPensamiento
                     activo={analisis}
                     alAlternar={() => setAnalisisEn(analisis ? null : abiertaId)}

@@ -45,11 +45,28 @@ export interface ControlPanel {
   /** A new message announced by the core, with the conversation's fresh row. */
   aplicarNovedad(fila: Fila): void;
   /** The archive confirmation for the open conversation's header button. */
-  archivar(fila: Fila): void;
+  archivar(fila: FilaArchivo): void;
   estaArchivada(id: string): Promise<boolean | null>;
+  /** Called whenever the list's rows change, so that the header asks again whether its conversation is archived. */
+  suscribirCambios(oyente: () => void): () => void;
   /** The conversation was opened, which the store recorded as read: its row loses its unread marks. */
   abierta(id: string): void;
 }
+
+/** What the archive confirmation needs of a conversation. */
+export interface FilaArchivo {
+  readonly id: string;
+  readonly nombre: string | null;
+  readonly jid: string;
+  readonly archivada: boolean;
+}
+
+const archivoDe = (f: Fila): FilaArchivo => ({
+  id: f.id,
+  nombre: f.nombre,
+  jid: f.jid,
+  archivada: f.archivedAt !== null,
+});
 
 export interface PropsPanelConversaciones {
   readonly seleccionada: string | null;
@@ -133,7 +150,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
   const [loteCorriendo, setLoteCorriendo] = useState(false);
   const [menuLote, setMenuLote] = useState(false);
   const [menu, setMenu] = useState<MenuAbierto | null>(null);
-  const [archivo, setArchivo] = useState<{ fila: Fila; corriendo: boolean } | null>(null);
+  const [archivo, setArchivo] = useState<{ fila: FilaArchivo; corriendo: boolean } | null>(null);
   const [fotos, setFotos] = useState<ReadonlyMap<string, string>>(new Map());
 
   const botonAcciones = useRef<HTMLButtonElement>(null);
@@ -253,7 +270,10 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
     setModo("palabra");
   }, [seleccion, modo]);
 
-  const pedirArchivo = useCallback((fila: Fila) => setArchivo({ fila, corriendo: false }), []);
+  const pedirArchivo = useCallback((fila: FilaArchivo) => setArchivo({ fila, corriendo: false }), []);
+
+  const oyentesCambios = useRef(new Set<() => void>());
+  useEffect(() => oyentesCambios.current.forEach((o) => o()), [L.conversations]);
 
   useImperativeHandle(
     control,
@@ -271,6 +291,11 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
         const f = L.conversations.find((x) => x.id === id);
         return f ? f.archivedAt !== null : null;
       },
+      suscribirCambios: (oyente) => {
+        const oyentes = oyentesCambios.current;
+        oyentes.add(oyente);
+        return () => oyentes.delete(oyente);
+      },
     }),
     [buscar, L, pedirArchivo],
   );
@@ -278,7 +303,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
   async function confirmarArchivo() {
     if (!archivo || archivo.corriendo) return;
     const { fila } = archivo;
-    const restaurar = fila.archivedAt !== null;
+    const restaurar = fila.archivada;
     setArchivo({ fila, corriendo: true });
     let hecho: boolean;
     try {
@@ -719,7 +744,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               alFallarFoto={() => fotoFallida(f.jid)}
               ahora={ahora}
               alPulsar={alPulsarFila}
-              alArchivar={pedirArchivo}
+              alArchivar={(f) => pedirArchivo(archivoDe(f))}
               alEstrella={(x) => void L.toggleStar(x.id)}
               alMenu={(x, ancla) =>
                 setMenu({
@@ -798,27 +823,22 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
             menu.regreso?.focus();
             setMenu(null);
           }}
-          alArchivar={menu.fila ? () => pedirArchivo(menu.fila!) : undefined}
+          alArchivar={menu.fila ? () => pedirArchivo(archivoDe(menu.fila!)) : undefined}
           alNoLeida={() => void L.markAsUnread(menu.fila?.id ?? menu.hit!.conversacionId)}
         />
       )}
 
       {archivo && (
         <Dialogo
-          titulo={t(
-            archivo.fila.archivedAt !== null ? "inbox.lista.archivo.tituloRestaurar" : "inbox.lista.archivo.titulo",
-          )}
+          titulo={t(archivo.fila.archivada ? "inbox.lista.archivo.tituloRestaurar" : "inbox.lista.archivo.titulo")}
           alerta
           ocupado={archivo.corriendo}
           alCerrar={() => setArchivo(null)}
         >
           <p>
-            {t(
-              archivo.fila.archivedAt !== null ? "inbox.lista.archivo.mensajeRestaurar" : "inbox.lista.archivo.mensaje",
-              {
-                nombre: archivo.fila.nombre?.trim() || archivo.fila.jid,
-              },
-            )}
+            {t(archivo.fila.archivada ? "inbox.lista.archivo.mensajeRestaurar" : "inbox.lista.archivo.mensaje", {
+              nombre: archivo.fila.nombre?.trim() || archivo.fila.jid,
+            })}
           </p>
           <div className="dialogo-botones">
             <button
@@ -836,7 +856,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
               disabled={archivo.corriendo}
               onClick={() => void confirmarArchivo()}
             >
-              {archivo.fila.archivedAt !== null
+              {archivo.fila.archivada
                 ? t(archivo.corriendo ? "inbox.lista.archivo.desarchivando" : "inbox.lista.fila.restaurar")
                 : t(archivo.corriendo ? "inbox.lista.archivo.archivando" : "inbox.lista.fila.archivar")}
             </button>
