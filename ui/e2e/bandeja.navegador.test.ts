@@ -370,6 +370,35 @@ describe("the inbox over the real core", () => {
     await p.screenshot({ path: rutaCaptura("bandeja-archivo-cabecera.png") });
   });
 
+  it("fits a window zoomed to 150 %: the header's controls stay inside, nothing scrolls the page, and the settings list stays put", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    // A 1200 × 800 window at 150 %.
+    await p.setViewportSize({ width: 800, height: 533 });
+    const pagina = () =>
+      p.evaluate(() => {
+        const d = document.documentElement;
+        return { ancho: d.scrollWidth - d.clientWidth, alto: d.scrollHeight - d.clientHeight };
+      });
+    expect(await pagina()).toEqual({ ancho: 0, alto: 0 });
+    const ajustes = p.getByRole("button", { name: "Abrir la configuración" });
+    const caja = await ajustes.boundingBox();
+    expect(caja && caja.x + caja.width <= 800 && caja.y + caja.height <= 533).toBe(true);
+    await p.screenshot({ path: rutaCaptura("bandeja-zoom-150.png") });
+
+    await ajustes.click();
+    const riel = p.locator(".ajustes-riel");
+    await riel.waitFor({ timeout: POCO });
+    const antes = await riel.boundingBox();
+    const secciones = riel.getByRole("button");
+    for (let i = 0; i < (await secciones.count()); i++) {
+      await secciones.nth(i).click();
+      expect(await riel.boundingBox()).toEqual(antes);
+    }
+    expect(await pagina()).toEqual({ ancho: 0, alto: 0 });
+    await p.screenshot({ path: rutaCaptura("ajustes-zoom-150.png") });
+  });
+
   it("warns about a draft that could not be written when quitting, and a second press quits", async () => {
     const s = await sesion();
     const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
