@@ -1076,6 +1076,35 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
         self.captura("historia-4-respuesta-manual.png")
 
+        # The owner hands the conversation back to the agent through the list's selection.
+        mas = "document.querySelector('.bandeja-lista [aria-label=\"Más opciones\"]').click();"
+        self.js(mas)
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Seleccionar conversaciones")), "no está la selección")
+        self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana').click();")
+        self.assertTrue(self.esperar_js("document.querySelector('.lista-seleccion-cuenta')?.textContent === "
+                                        "'1 seleccionados'"), "la fila no quedó seleccionada")
+        self.js(mas)
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Devolver al agente")), "no está Devolver al agente")
+        self.assertTrue(esperar(lambda: self.leer_base("SELECT automatic FROM dulvo_conversaciones") == ["1"]),
+                        "la conversación no volvió al agente")
+        self.captura("historia-6-devuelta.png")
+
+        # The same screen dark, then at 150 %: it still fits the window.
+        self.pulsar("[aria-label='Cambiar al tema oscuro']")
+        self.assertTrue(self.esperar_js("document.documentElement.getAttribute('data-theme') === 'dark'"),
+                        "no cambió a oscuro")
+        self.captura("historia-7-oscuro.png")
+        control_mas = [{"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "="},
+                       {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]
+        for _ in range(4):
+            self.pedir("POST", "/session/%s/actions" % self.sesion,
+                       {"actions": [{"type": "key", "id": "teclado", "actions": control_mas}]})
+        self.assertTrue(self.esperar_js("localStorage.getItem('tirsa-dulvo-zoom') === '1.5'"), "el zoom no llegó a 150 %")
+        self.assertTrue(self.esperar_js("document.documentElement.scrollWidth <= document.documentElement.clientWidth"
+                                        " && document.documentElement.scrollHeight <= document.documentElement.clientHeight"),
+                        "a 150 % la página no entra en la ventana")
+        self.captura("historia-8-oscuro-150.png")
+
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
         os.makedirs(carpeta, exist_ok=True)
