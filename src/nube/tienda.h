@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_puente.h"
 #include "store/tl_db.h"
 
 namespace tienda {
@@ -74,8 +75,8 @@ struct Turno {
 };
 
 // Containers deeper than this are never walked: JSON from the network or a model could otherwise run a recursive
-// walk (or nlohmann's own copy and dump) out of stack.
-inline constexpr std::size_t PROFUNDIDAD_MAXIMA = 256;
+// walk (or nlohmann's own copy and dump) out of stack. The cloud transport refuses deeper answers outright.
+inline constexpr std::size_t PROFUNDIDAD_MAXIMA = json_puente::PROFUNDIDAD_MAXIMA;
 // Whether no array or object of the value lies more than PROFUNDIDAD_MAXIMA levels down. Never recurses.
 bool profundidad_aceptable(const nlohmann::json& valor);
 
