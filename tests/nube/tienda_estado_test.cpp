@@ -362,6 +362,12 @@ TEST_F(TiendaEstado, TheCurrentPurchaseReadsOddColumnsSafely) {
   ASSERT_TRUE(db().execute("UPDATE dulvo_tienda_compras SET resultado='{roto'", json::array()));
   ASSERT_TRUE(estado::volver_a_presentar(db(), ref, "presentado", 3));
   EXPECT_EQ(fila(ref)["resultado"], R"({"_presentacion_tras_orden":3})");
+  ASSERT_TRUE(db().execute("UPDATE dulvo_tienda_compras SET resultado='{roto'", json::array()));
+  ASSERT_TRUE(estado::guardar_resultado(db(), ref, json{{"order_created", true}}));
+  const json f = fila(ref);
+  EXPECT_EQ(f["estado"], "pedido");
+  EXPECT_EQ(json::parse(f["resultado"].get<std::string>()),
+            (json{{"order_created", true}, {"_crm_pedido_confirmado_at", f["updated_at"]}}));
   const auto ninguna = estado::ultimo(db(), "otra", CUENTA);
   ASSERT_TRUE(ninguna);
   EXPECT_FALSE(*ninguna);

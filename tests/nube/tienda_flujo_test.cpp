@@ -2,10 +2,12 @@
 // readable prices, the agent's store settings and the messages after a delivered summary.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "src/nube/tienda.h"
@@ -32,6 +34,21 @@ TEST(TiendaCandado, OneConversationSerialisesAndTwoRunAtOnce) {
   tomado.unlock();
   EXPECT_TRUE((*a2)->try_lock());
   (*a2)->unlock();
+  otra.unlock();
+  otro_archivo.unlock();
+
+  // Steps of two conversations on two threads: each holds its lock until both do, which only happens in parallel.
+  std::latch ambos(2);
+  const auto paso = [&](const char* conversacion) {
+    const auto m = tienda::candado_conversacion(store.db(), conversacion);
+    ASSERT_TRUE(m);
+    const std::lock_guard guarda(**m);
+    ambos.arrive_and_wait();
+  };
+  std::thread uno(paso, "c1");
+  std::thread dos(paso, "c2");
+  uno.join();
+  dos.join();
 }
 
 TEST(TiendaCandado, OnlyLiveConversationsStayInTheTable) {
