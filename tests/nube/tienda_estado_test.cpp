@@ -308,7 +308,8 @@ TEST_F(TiendaEstado, OnlyOneOfManyThreadsClaimsAPurchase) {
 TEST_F(TiendaEstado, ConversationReferencesAreStableAndTheStoredOneWins) {
   const auto una = estado::conversacion(db(), "conv-1", CUENTA);
   EXPECT_EQ(una, turno_.conversation_ref);
-  EXPECT_EQ(una->size(), 36u);
+  // Derived from the store file's path, the conversation and the account only, so it survives a restart.
+  EXPECT_EQ(una, tienda::referencia("dulvo:" + store_.ruta().string() + ":conv-1:" + CUENTA));
   // Another store file gives another reference for the same conversation and account.
   prueba::StoreTemporal otro;
   EXPECT_NE(estado::conversacion(otro.db(), "conv-1", CUENTA), una);
