@@ -40,6 +40,8 @@ paquetes=(
   python3-aiosmtpd openssl swaks libnet-ssleay-perl
   # the document reader's benchmark peer
   docx2txt
+  # the store's citable-data benchmark peer
+  jq
   # the embeddings sidecar's test builds a tiny ONNX model and its expected vectors
   python3-onnx python3-numpy
   # the PDF reader's tests make their PDFs with real producers, compare with pdftotext and measure peak memory

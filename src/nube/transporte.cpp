@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/escritura.h"
+#include "base/json_puente.h"
 #include "base/utf8.h"
 #include "platform/lanzar.h"
 #include "src/nube/origenes.h"
@@ -149,9 +150,12 @@ std::expected<Respuesta, std::string> http(std::string_view base, std::string_vi
     return std::unexpected("Respuesta incompleta de Tirsa");
   }
   const std::string texto = utf8::recortar(std::string_view(salida).substr(0, salto));
-  auto json = nlohmann::json::parse(texto, nullptr, false);
-  if (json.is_discarded()) json = nullptr;
-  return Respuesta{estado, std::move(json)};
+  // An answer nested deeper than the program ever walks is refused here, before anything copies or walks it (both
+  // recurse once per level); so is one that names a key twice, whose meaning depends on the reader.
+  auto lectura = json_puente::leer(texto);
+  if (!lectura) return Respuesta{estado, nullptr};
+  if (lectura->rechazo) return std::unexpected("Respuesta ilegible de Tirsa");
+  return Respuesta{estado, std::move(lectura->valor)};
 }
 
 }  // namespace nube

@@ -32,7 +32,8 @@ std::string citar(std::string_view texto);
 // One HTTPS request to `base` + `ruta` (joined as they are). With a body, it goes as compact JSON. Failures:
 // "Origen de Tirsa inválido", "Cabecera inválida" (no process started), "No se pudo consultar Tirsa" (curl not
 // started, fed or waited for), "Tirsa no contestó" (curl failed: network, certificate, the 20 s ceiling),
-// "Respuesta ilegible de Tirsa" (not UTF-8), "Respuesta incompleta de Tirsa" (no status line).
+// "Respuesta ilegible de Tirsa" (not UTF-8, JSON nested deeper than json_puente::PROFUNDIDAD_MAXIMA, or a key given
+// twice in one object), "Respuesta incompleta de Tirsa" (no status line).
 std::expected<Respuesta, std::string> http(std::string_view base, std::string_view ruta, std::string_view metodo,
                                            const Cabeceras& cabeceras,
                                            const std::optional<nlohmann::json>& cuerpo = std::nullopt);

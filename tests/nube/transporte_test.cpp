@@ -160,6 +160,13 @@ TEST_F(NubeTransporte, WhatCurlPrintsIsReadStrictly) {
       {"cat > /dev/null; printf '\\377\\n200'", {}, "Respuesta ilegible de Tirsa"},
       {"cat > /dev/null; printf '{}\\n200'; exit 28", {}, "Tirsa no contestó"},
       {"cat > /dev/null; kill -9 $$", {}, "Tirsa no contestó"},
+      // Nested past what any walk of it may go, or naming a key twice: refused before anything copies it.
+      {"cat > /dev/null; head -c 100000 /dev/zero | tr '\\0' '['; head -c 100000 /dev/zero | tr '\\0' ']'; "
+       "printf '\\n200'",
+       {},
+       "Respuesta ilegible de Tirsa"},
+      {"cat > /dev/null; printf '{\"a\":1,\"a\":2}\\n200'", {}, "Respuesta ilegible de Tirsa"},
+      {"cat > /dev/null; printf '[{\"a\":[1]}]\\n200'", 200, ""},
   };
   for (const auto& c : casos) {
     nube::costura::usar({.programa = curl_falso(c.guion + "\n")});
