@@ -61,6 +61,7 @@ struct Emparejamiento : ::testing::Test {
   }
   void TearDown() override {
     crm_local::instalar_reloj(nullptr);
+    crm_local::instalar_seguimientos({});
     llavero.real.borrar();
     std::lock_guard b(crm_local::PENDIENTE.candado);
     crm_local::PENDIENTE.pendiente.reset();
@@ -330,6 +331,61 @@ TEST_F(Emparejamiento, TheViewShowsPresenceInstallationAndSetAsideFiles) {
   const auto a = crm_local::reservar_nonce(store.db(), AHORA_EMP), b = crm_local::reservar_nonce(store.db(), AHORA_EMP);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*b, *a + 1);
+}
+
+TEST_F(Emparejamiento, ApprovalAndClosingSendAgainWhatWasNeverAcknowledged) {
+  const auto exec = [&](std::string_view sql) {
+    auto r = store.db().execute(std::string(sql), json::array());
+    ASSERT_TRUE(r) << r.error();
+  };
+  exec(
+      "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('ag', 'Ana', 'claude', 1, "
+      "'t', 't')");
+  for (const auto* fila :
+       {"('o1', 'c1', 'en_espera', NULL)", "('o2', 'c2', 'enviada', 4)", "('o3', 'c3', 'entregada', 5)"})
+    exec(std::string("INSERT INTO dulvo_crm_oportunidades (id, canal, nube_conversacion_id, agente_id, motivo, estado, "
+                     "seq, turno_id, created_at, updated_at) SELECT column1, 'web', column2, 'ag', 'compra', column3, "
+                     "column4, 't1', 't', 't' FROM (VALUES ") +
+         fila + ")");
+  exec(
+      "INSERT INTO dulvo_crm_hechos (id, oportunidad_id, hecho, estado, seq, enviada_at, created_at, updated_at) "
+      "VALUES ('h1', 'o3', 'pase', 'enviada', 6, 't', 't', 't')");
+  // The follow-ups, installed from above, are asked for their counts and to re-queue their own rows.
+  int requeridos = 0;
+  crm_local::instalar_seguimientos(
+      {[](tl_db::Conexion&) -> std::expected<nlohmann::ordered_json, std::string> {
+         return nlohmann::ordered_json{
+             {"recibidos", 7}, {"listos", 0}, {"encolados", 0}, {"enviados", 0}, {"omitidos", 0}};
+       },
+       [&](tl_db::Conexion&) -> std::expected<void, std::string> {
+         ++requeridos;
+         return {};
+       }});
+  const auto v = ver();
+  EXPECT_EQ(v.a_json()["conteo"].dump(), R"({"en_espera":1,"enviadas":1,"entregadas":1})");
+  EXPECT_EQ(v.a_json()["seguimiento"]["recibidos"], 7);
+
+  emparejar();
+  const auto despues = store.db().select(
+      "SELECT id, estado, seq FROM dulvo_crm_oportunidades UNION ALL SELECT id, estado, seq FROM dulvo_crm_hechos "
+      "ORDER BY id",
+      json::array());
+  ASSERT_TRUE(despues) << despues.error();
+  EXPECT_EQ(json(*despues).dump(),
+            R"([{"estado":"en_espera","id":"h1","seq":null},{"estado":"en_espera","id":"o1","seq":null},)"
+            R"({"estado":"en_espera","id":"o2","seq":null},{"estado":"entregada","id":"o3","seq":5}])");
+  EXPECT_EQ(requeridos, 1);
+
+  exec("UPDATE dulvo_crm_oportunidades SET estado = 'enviada', seq = 1 WHERE id = 'o1'");
+  {
+    std::lock_guard ronda(crm_local::RONDA);
+    auto c = crm_local::cerrar_enlace(store.db(), buzon, llavero, AHORA_EMP);
+    ASSERT_TRUE(c) << c.error();
+  }
+  EXPECT_EQ(ver().a_json()["conteo"].dump(), R"({"en_espera":2,"enviadas":0,"entregadas":1})");
+  EXPECT_EQ(requeridos, 2);
+  EXPECT_EQ(fila().estado, "sin_emparejar");
+  EXPECT_EQ(llave_en_el_llavero(), "");
 }
 
 }  // namespace
