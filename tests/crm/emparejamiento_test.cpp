@@ -16,6 +16,7 @@
 #include "src/crm/crm_local_app.h"
 #include "src/crm/emparejamiento.h"
 #include "src/crm/enlace.h"
+#include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
@@ -54,6 +55,7 @@ struct Emparejamiento : ::testing::Test {
   std::chrono::steady_clock::time_point reloj = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
 
   void SetUp() override {
+    ASSERT_TRUE(bitacora::preparar_en(dir.ruta()));
     llavero.real.borrar();
     crm_local::instalar_reloj([this] { return reloj; });
     std::lock_guard b(crm_local::PENDIENTE.candado);
@@ -93,6 +95,9 @@ struct Emparejamiento : ::testing::Test {
     auto h = crm_local::paso_de_emparejamiento(store.db(), buzon, llavero, AHORA_EMP);
     EXPECT_TRUE(h) << h.error();
     return h.value_or(crm_local::Hallazgos{});
+  }
+  std::string bitacora() const {
+    return fs::exists(dir.ruta() / "e7c_bitacora.log") ? prueba::leer_archivo(dir.ruta() / "e7c_bitacora.log") : "";
   }
   crm_local::Vista ver() {
     auto v = crm_local::vista(store.db(), buzon);
@@ -174,6 +179,10 @@ TEST_F(Emparejamiento, AGreetingSealedWithAnotherCodeLeavesTheMarkerAndKeepsTheC
   EXPECT_TRUE(enlace::nombres_en(buzon.entrada()).empty());  // the bad greeting is deleted
   EXPECT_EQ(ver().codigo, codigo);
   EXPECT_FALSE(ver().saludo_pendiente);
+  const auto log = bitacora();
+  EXPECT_NE(log.find("enlace_crm_codigo_equivocado"), std::string::npos) << log;
+  EXPECT_EQ(log.find(codigo.substr(0, 9)), std::string::npos) << log;
+  EXPECT_EQ(log.find(crm({"derive", codigo})["llave"].get<std::string>()), std::string::npos) << log;
   // The right code still pairs.
   crm_emparejar(codigo);
   EXPECT_TRUE(paso().saludo_llego);
@@ -286,6 +295,9 @@ TEST_F(Emparejamiento, UnpairingWaitsForTheNoticeAndNeverForgetsAKeyItCouldNotDe
     EXPECT_EQ(fila().seq_salida, 1);
     EXPECT_EQ(llave_en_el_llavero(), llave);
   }
+  const auto log = bitacora();
+  EXPECT_NE(log.find("enlace_crm_revocacion_pendiente"), std::string::npos) << log;
+  EXPECT_EQ(log.find(llave), std::string::npos) << log;
   fs::remove(buzon.raiz);
   fs::rename(dir.ruta() / "aparte", buzon.raiz);
 
