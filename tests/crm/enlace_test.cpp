@@ -237,6 +237,16 @@ struct Buzon : ::testing::Test {
   void emparejar_al_crm() const { prueba::escribir(estado, json{{"llave", LLAVE}, {"seq", 0}}.dump()); }
 };
 
+TEST_F(Buzon, TheDefaultRootSitsBesideTheDataFolder) {
+  prueba::Entorno home("HOME", dir.ruta().string());
+  {
+    prueba::Entorno xdg("XDG_DATA_HOME", std::nullopt);
+    EXPECT_EQ(enlace::raiz_por_omision(), dir.ruta() / ".local/share/com.belmo.tirsa-enlace");
+  }
+  prueba::Entorno xdg("XDG_DATA_HOME", (dir.ruta() / "datos").string());
+  EXPECT_EQ(enlace::raiz_por_omision(), dir.ruta() / "datos/com.belmo.tirsa-enlace");
+}
+
 TEST_F(Buzon, PreparationMakesOwnerOnlyFoldersAndRefusesALinkedRoot) {
   ASSERT_TRUE(buzon.preparar());
   for (const auto& c : {buzon.raiz, buzon.entrada(), buzon.salida()}) EXPECT_EQ(prueba::modo(c), 0700u) << c;
