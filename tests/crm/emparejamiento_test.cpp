@@ -223,6 +223,10 @@ TEST_F(Emparejamiento, ApprovalNeedsAGreetingThatIsStillThere) {
   const auto codigo = empezar();
   EXPECT_EQ(fallo_de(crm_local::aprobar(store.db(), buzon, llavero, true, AHORA_EMP)), "tirsa_crm_no_saludo");
   EXPECT_EQ(ver().codigo, codigo);
+  // A greeting the CRM withdrew before any pass saw it leaves nothing behind.
+  crm_emparejar(codigo, "withdraw");
+  EXPECT_FALSE(paso().saludo_llego);
+  EXPECT_FALSE(crm_respuesta()["codigo_equivocado"]);
   crm_emparejar(codigo);
   ASSERT_TRUE(paso().saludo_llego);
   for (const auto& n : enlace::nombres_en(buzon.entrada())) fs::remove(buzon.entrada() / n);
