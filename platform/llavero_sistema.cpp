@@ -86,6 +86,53 @@ class LlaveroSecretService final : public Llavero {
     auto existente = buscar(servicio, cuenta);
     if (!existente) return std::unexpected(existente.error());
     if (existente->has_value()) return std::unexpected("el elemento ya existe en el llavero");
+    return crear(servicio, cuenta, datos);
+  }
+
+  std::expected<void, std::string> reemplazar(std::string_view servicio, std::string_view cuenta,
+                                              std::string_view datos) override {
+    Cerrojo cerrojo(cerrojo_);
+    auto hallados = items_de(servicio, cuenta);
+    if (!hallados) return std::unexpected(hallados.error());
+    Ref<GList, soltar_lista> items{*hallados};
+    if (items.p == nullptr) return crear(servicio, cuenta, datos);
+    Ref<SecretValue, soltar_valor> valor{
+        secret_value_new(datos.data(), static_cast<gssize>(datos.size()), "text/plain")};
+    Ref<GError, soltar_error> error;
+    if (!secret_item_set_secret_sync(SECRET_ITEM(items.p->data), valor.p, nullptr, &error.p))
+      return std::unexpected(mensaje(error.p));
+    return {};
+  }
+
+  std::expected<void, std::string> borrar(std::string_view servicio, std::string_view cuenta) override {
+    Cerrojo cerrojo(cerrojo_);
+    auto hallados = items_de(servicio, cuenta);
+    if (!hallados) return std::unexpected(hallados.error());
+    Ref<GList, soltar_lista> items{*hallados};
+    for (GList* i = items.p; i != nullptr; i = i->next) {
+      Ref<GError, soltar_error> error;
+      if (!secret_item_delete_sync(SECRET_ITEM(i->data), nullptr, &error.p)) return std::unexpected(mensaje(error.p));
+    }
+    return {};
+  }
+
+ private:
+  // Every item of the service and account, secrets not loaded; a locked collection is a failure.
+  // The caller owns the list.
+  std::expected<GList*, std::string> items_de(std::string_view servicio, std::string_view cuenta) {
+    if (secret_collection_get_locked(coleccion_)) return std::unexpected("el llavero está bloqueado");
+    Ref<GHashTable, soltar_tabla> atributos{atributos_de(servicio, cuenta)};
+    Ref<GError, soltar_error> error;
+    GList* items =
+        secret_collection_search_sync(coleccion_, &ESQUEMA, atributos.p, SECRET_SEARCH_ALL, nullptr, &error.p);
+    if (error.p != nullptr) {
+      g_list_free_full(items, g_object_unref);
+      return std::unexpected(mensaje(error.p));
+    }
+    return items;
+  }
+
+  std::expected<void, std::string> crear(std::string_view servicio, std::string_view cuenta, std::string_view datos) {
     Ref<GHashTable, soltar_tabla> atributos{atributos_de(servicio, cuenta)};
     Ref<SecretValue, soltar_valor> valor{
         secret_value_new(datos.data(), static_cast<gssize>(datos.size()), "text/plain")};
@@ -98,7 +145,6 @@ class LlaveroSecretService final : public Llavero {
     return {};
   }
 
- private:
   static GHashTable* atributos_de(std::string_view servicio, std::string_view cuenta) {
     GHashTable* t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
     g_hash_table_insert(t, g_strdup("service"), g_strndup(servicio.data(), servicio.size()));

@@ -22,6 +22,12 @@ class Llavero {
   // collection is locked: an existing key is never replaced.
   virtual std::expected<void, std::string> agregar(std::string_view servicio, std::string_view cuenta,
                                                    std::string_view datos) = 0;
+  // Stores the bytes as the item's data, replacing an existing item's or adding the item. For secrets that may be
+  // renewed; the master key is only ever added.
+  virtual std::expected<void, std::string> reemplazar(std::string_view servicio, std::string_view cuenta,
+                                                      std::string_view datos) = 0;
+  // Deletes every item with that service and account; none is success. A failed deletion is a failure.
+  virtual std::expected<void, std::string> borrar(std::string_view servicio, std::string_view cuenta) = 0;
 };
 
 // The default collection of the session's Secret Service. Additions are serialised between processes with a lock
