@@ -408,9 +408,12 @@ std::string corregir_texto(std::string_view texto, const date::time_zone* zona, 
     if (token_protegido(cars, k, fin, texto)) protegidos.push_back({cars[k].ini, cars[fin - 1].fin});
     k = fin;
   }
-  const std::vector<Rango> tokens = protegidos;
+  // Tokens and words both come in text order, so one walk over the tokens answers every word.
+  const std::size_t n_tokens = protegidos.size();
+  std::size_t token = 0;
   const auto en_token = [&](std::size_t byte) {
-    return std::any_of(tokens.begin(), tokens.end(), [&](const Rango& r) { return byte >= r.ini && byte < r.fin; });
+    while (token < n_tokens && protegidos[token].fin <= byte) ++token;
+    return token < n_tokens && protegidos[token].ini <= byte;
   };
   std::size_t fin_de_valor = 0;
   for (const Rango& p : palabras_de(texto)) {

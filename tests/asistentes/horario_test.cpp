@@ -167,6 +167,10 @@ TEST(ReglasDeReporte, DatesStopAtTheEdgesOfTheSupportedYears) {
   ASSERT_TRUE(ultimo.has_value()) << ultimo.error();
   EXPECT_EQ(*ultimo, "9999-12-31T13:00:00.000Z");
 
+  const auto inexistente = reportes::instante(Fecha{2025, 2, 30}, 8, 0, *reportes::zona_de("UTC"));
+  ASSERT_FALSE(inexistente.has_value());
+  EXPECT_TRUE(inexistente.error().starts_with("no pude ubicar la hora local: ")) << inexistente.error();
+
   const auto temprano = reportes::periodo(Regla{Regla::Mensual, 15}, Fecha{-9999, 1, 10});
   ASSERT_FALSE(temprano.has_value());
   EXPECT_TRUE(temprano.error().starts_with("fecha fuera de rango: ")) << temprano.error();
