@@ -230,7 +230,13 @@ std::expected<std::optional<std::string>, std::string> siguiente(std::string_vie
     if (fecha_cumple(dia, *regla)) {
       const auto momento = instante(dia, hora->hora, hora->minuto, *zona);
       if (!momento) return std::unexpected(momento.error());
-      if (*momento > *desde) return std::optional<std::string>{texto_de_instante(*momento)};
+      if (*momento > *desde) {
+        // The store compares instant texts as plain text, so a five-digit year would sort before every other.
+        if (date::year_month_day{date::floor<date::days>(momento->segundos)}.year() > date::year{ANIO_MAXIMO}) {
+          return std::unexpected("fecha fuera de rango: el instante pasaría de 9999-12-31 en UTC");
+        }
+        return std::optional<std::string>{texto_de_instante(*momento)};
+      }
     }
     if (k + 1 == DIAS_BUSCADOS) break;
     const auto manana = dia_siguiente(dia);

@@ -167,6 +167,14 @@ TEST(ReglasDeReporte, DatesStopAtTheEdgesOfTheSupportedYears) {
   ASSERT_TRUE(ultimo.has_value()) << ultimo.error();
   EXPECT_EQ(*ultimo, "9999-12-31T13:00:00.000Z");
 
+  // Honolulu's 20:00 on the last supported day is already past it in UTC.
+  const auto pasado = reportes::siguiente("FREQ=DAILY", "20:00", "Pacific/Honolulu", "9999-12-31T07:00:00.000Z");
+  ASSERT_FALSE(pasado.has_value());
+  EXPECT_TRUE(pasado.error().starts_with("fecha fuera de rango: ")) << pasado.error();
+  const auto antes = reportes::siguiente("FREQ=DAILY", "20:00", "Pacific/Honolulu", "9999-12-31T05:00:00.000Z");
+  ASSERT_TRUE(antes.has_value()) << antes.error();
+  EXPECT_EQ(*antes, "9999-12-31T06:00:00.000Z");
+
   const auto inexistente = reportes::instante(Fecha{2025, 2, 30}, 8, 0, *reportes::zona_de("UTC"));
   ASSERT_FALSE(inexistente.has_value());
   EXPECT_TRUE(inexistente.error().starts_with("no pude ubicar la hora local: ")) << inexistente.error();
