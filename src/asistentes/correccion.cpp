@@ -9,6 +9,7 @@
 
 #include "src/asistentes/caracteres.h"
 #include "src/asistentes/presentacion.h"
+#include "src/asistentes/zona_posix.h"
 
 namespace reportes {
 namespace {
@@ -230,7 +231,8 @@ std::string fechas_legibles(std::string_view texto, const date::time_zone* zona)
     } else if (zona != nullptr) {
       try {
         const date::sys_seconds utc{fh->local.time_since_epoch() - *fh->desfase};
-        nuevo = fecha_hora_texto(zona->to_local(utc));
+        nuevo =
+            fecha_hora_texto(date::local_seconds{(utc + zona_posix::info_en(*zona, utc).offset).time_since_epoch()});
       } catch (const std::exception&) {
         // An instant the zone database cannot place stays as written.
       }
@@ -277,10 +279,10 @@ std::optional<std::vector<std::int32_t>> desfases_del_periodo(const date::time_z
   if (!inicio || !fin) return std::nullopt;
   std::vector<std::int32_t> desfases;
   try {
-    date::sys_info info = zona.get_info(inicio->segundos);
+    date::sys_info info = zona_posix::info_en(zona, inicio->segundos);
     desfases.push_back(static_cast<std::int32_t>(info.offset.count()));
     while (info.end < fin->segundos) {
-      info = zona.get_info(info.end);
+      info = zona_posix::info_en(zona, info.end);
       desfases.push_back(static_cast<std::int32_t>(info.offset.count()));
     }
   } catch (const std::exception&) {

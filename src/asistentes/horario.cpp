@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/asistentes/caracteres.h"
+#include "src/asistentes/zona_posix.h"
 
 namespace reportes {
 namespace {
@@ -133,10 +134,7 @@ std::expected<Instante, std::string> instante(const Fecha& fecha, int hora, int 
   try {
     const date::local_seconds local =
         date::local_days{ymd_de(fecha)} + std::chrono::hours{hora} + std::chrono::minutes{minuto};
-    // For a time in a gap `first` is the period before the gap; for a repeated time it is the earlier period: in both
-    // cases RFC 5545 reads the local time with that period's offset.
-    const date::local_info info = zona.get_info(local);
-    return Instante{date::sys_seconds{local.time_since_epoch() - info.first.offset}, 0};
+    return Instante{date::sys_seconds{local.time_since_epoch() - zona_posix::desfase_dtstart(zona, local)}, 0};
   } catch (const std::exception& e) {
     return std::unexpected(std::string("no pude ubicar la hora local: ") + e.what());
   }
@@ -163,7 +161,7 @@ std::expected<Fecha, std::string> dia_anterior(const Fecha& fecha) {
 }
 
 Fecha fecha_local(Instante momento, const date::time_zone& zona) {
-  const date::sys_info info = zona.get_info(momento.segundos);
+  const date::sys_info info = zona_posix::info_en(zona, momento.segundos);
   return fecha_de(date::year_month_day{date::floor<date::days>(momento.segundos + info.offset)});
 }
 

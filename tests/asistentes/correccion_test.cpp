@@ -146,6 +146,8 @@ TEST(CorreccionDeReporte, ZoneLabelsAndPeriodTexts) {
   // Its end is 00:00 after the later date: a change on the following day is not in the period.
   EXPECT_EQ(reportes::desfases_del_periodo(*madrid, {2025, 3, 31}, {2025, 10, 25}), (V{7200}));
   EXPECT_EQ(reportes::desfases_del_periodo(*madrid, {2024, 1, 1}, {2025, 12, 31}), (V{3600, 7200}));
+  EXPECT_EQ(reportes::desfases_del_periodo(*madrid, {2050, 7, 1}, {2050, 7, 31}), (V{7200}));
+  EXPECT_EQ(reportes::desfases_del_periodo(*madrid, {2050, 3, 20}, {2050, 4, 10}), (V{3600, 7200}));
   // Santiago's midnight on 7 September 2025 does not exist; the period starts after the gap.
   EXPECT_EQ(reportes::desfases_del_periodo(*santiago, {2025, 9, 7}, {2025, 9, 10}), (V{-10800}));
   EXPECT_EQ(reportes::desfases_del_periodo(*madrid, {9999, 12, 1}, {9999, 12, 31}), std::nullopt);

@@ -93,6 +93,10 @@ TEST(ReglasDeReporte, LocalTimesInGapsAndRepeatsFollowTheDtstartRule) {
       {{2025, 11, 2}, 1, 30, "2025-11-02T05:30:00.000Z"},  // repeated: the earlier one
       {{2025, 11, 2}, 2, 0, "2025-11-02T07:00:00.000Z"},
       {{2025, 1, 15}, 0, 0, "2025-01-15T05:00:00.000Z"},
+      // Past the last change the tzdata file lists (2037): the rule at its end still brings summer time.
+      {{2100, 7, 1}, 2, 30, "2100-07-01T06:30:00.000Z"},
+      {{2100, 3, 14}, 2, 30, "2100-03-14T07:30:00.000Z"},
+      {{2100, 11, 7}, 1, 30, "2100-11-07T05:30:00.000Z"},
   };
   for (const auto& c : casos) {
     const auto momento = reportes::instante(c.fecha, c.hora, c.minuto, *nueva_york);

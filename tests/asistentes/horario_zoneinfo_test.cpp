@@ -1,6 +1,7 @@
 // Local times placed in their zones, and next firings, agree with Python's zoneinfo over the same system tzdata for
-// every day of 2024 and 2025 at four times of day in twenty zones: both hemispheres, half-hour and 45-minute offsets,
-// midnight changes and zones that dropped or brought back daylight saving time.
+// every day of 2024 and 2025 (and of the year across 2038, and of 2100) at four times of day in twenty zones: both
+// hemispheres, half-hour and 45-minute offsets, midnight changes and zones that dropped or brought back daylight
+// saving time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -60,8 +61,12 @@ TEST(HorarioZoneinfo, InstantsAndNextFiringsAgreeWithPythonZoneinfo) {
   for (const char* nombre : ZONAS_COMPARADAS) {
     const date::time_zone* zona = reportes::zona_de(nombre);
     ASSERT_NE(zona, nullptr) << nombre;
-    for (auto dia = date::sys_days{date::year{2024} / 1 / 1}; dia < date::sys_days{date::year{2026} / 1 / 1};
+    for (auto dia = date::sys_days{date::year{2024} / 1 / 1}; dia < date::sys_days{date::year{2101} / 1 / 1};
          dia += date::days{1}) {
+      // 2024 and 2025 whole; then the year across the tzdata files' last listed change (2037), where later years
+      // are left to the rule at the file's end, and one far year.
+      if (dia == date::sys_days{date::year{2026} / 1 / 1}) dia = date::sys_days{date::year{2037} / 6 / 1};
+      if (dia == date::sys_days{date::year{2038} / 6 / 1}) dia = date::sys_days{date::year{2100} / 1 / 1};
       const date::year_month_day ymd{dia};
       const reportes::Fecha fecha{static_cast<std::int16_t>(static_cast<int>(ymd.year())),
                                   static_cast<std::uint8_t>(static_cast<unsigned>(ymd.month())),
