@@ -1,7 +1,7 @@
 // Local times placed in their zones, and next firings, agree with Python's zoneinfo over the same system tzdata for
-// every day of 2024 and 2025 (and of the year across 2038, and of 2100) at four times of day in twenty zones: both
+// every day of 2024 and 2025 (and of the year across 2038, and of 2100) at four times of day in 22 zones: both
 // hemispheres, half-hour and 45-minute offsets, midnight changes and zones that dropped or brought back daylight
-// saving time.
+// saving time, negative daylight saving and changes at negative hours.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,10 +15,29 @@
 namespace {
 
 const char* const ZONAS_COMPARADAS[] = {
-    "America/New_York",   "America/Costa_Rica",  "America/Santiago", "America/Sao_Paulo", "America/St_Johns",
-    "America/Havana",     "America/Mexico_City", "Europe/Madrid",    "Europe/London",     "Europe/Moscow",
-    "Africa/Casablanca",  "Africa/Cairo",        "Asia/Kolkata",     "Asia/Kathmandu",    "Asia/Tehran",
-    "Australia/Adelaide", "Australia/Lord_Howe", "Pacific/Chatham",  "Pacific/Auckland",  "Pacific/Apia",
+    "America/New_York",
+    "America/Costa_Rica",
+    "America/Santiago",
+    "America/Sao_Paulo",
+    "America/St_Johns",
+    "America/Havana",
+    "America/Mexico_City",
+    "Europe/Madrid",
+    "Europe/London",
+    "Europe/Moscow",
+    "Africa/Casablanca",
+    "Africa/Cairo",
+    "Asia/Kolkata",
+    "Asia/Kathmandu",
+    "Asia/Tehran",
+    "Australia/Adelaide",
+    "Australia/Lord_Howe",
+    "Pacific/Chatham",
+    "Pacific/Auckland",
+    "Pacific/Apia",
+    // Winter as the daylight saving period (a negative save), and a change at a negative local hour.
+    "Europe/Dublin",
+    "America/Nuuk",
 };
 const char* const HORAS_COMPARADAS[] = {"00:30", "01:30", "02:30", "12:00"};
 
