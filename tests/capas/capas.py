@@ -31,6 +31,7 @@ DEPENDENCIAS = {
     "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff", "src/habilidades"],
     "src/actualizador": ["src/nucleo", "src/documentos"],
     "src/nube": ["src/nucleo"],
+    "src/asistentes": ["src/nucleo"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube"],
 }
