@@ -56,7 +56,8 @@ Canal canal_de(std::string_view canal, const json& fila) {
 }
 
 bool actual(std::string_view canal, const json& fila, const std::string& destino) {
-  const auto lista = canal_de(canal, fila).actuales;
+  const auto lista = canal == "correo" ? correos_actuales(columna(fila, "correos"), columna(fila, "respaldo"))
+                                       : numeros_actuales(columna(fila, "numeros"));
   return std::ranges::find(lista, destino) != lista.end();
 }
 
