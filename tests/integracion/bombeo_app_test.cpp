@@ -1050,6 +1050,79 @@ TEST_F(RespuestaEnLaApp, AnOrdersNoticeReachesTheOwnerOnceByEMailAndOnceThroughT
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 
+TEST_F(BombeoEnLaApp, AProgramKilledBetweenAnEMailNoticesReservationAndItsOutcomeNeverSendsItAgain) {
+  const prueba_correo::Certificados certs;
+  const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs.cert().string());
+  prueba::DirTemporal dir;
+  auto programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  Almacen almacen;
+  conversacion_de(almacen.db(), "1");
+  // An entry that is no address keeps the e-mail channel's marker, which every planning pass refreshes: the sign
+  // that the notice worker's cycles run.
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, send_to_human_email, updated_at) VALUES ('a1', ?, ?)",
+      json::array({R"(["dueno@negocio.cr", "no-es-correo"])", HORA})));
+  const auto maestra = llavero::clave_maestra();
+  ASSERT_TRUE(maestra) << maestra.error();
+  const auto aviso = [&](const std::string& col) {
+    return almacen
+        .leer("SELECT " + col +
+              " AS v FROM dulvo_habilidad_avisos WHERE canal = 'correo' AND destino = 'dueno@negocio.cr'")
+        .at(0)["v"];
+  };
+  const auto marca = [&] {
+    const auto f =
+        almacen.leer("SELECT updated_at AS v FROM dulvo_habilidad_avisos WHERE canal = 'correo' AND destino = ''");
+    return f.empty() ? std::string() : f[0]["v"].get<std::string>();
+  };
+  {
+    // A server that takes the connection and never answers holds the send after its reservation.
+    prueba_correo::Par mudo(prueba_correo::argumentos_crudo("silencio", certs, dir.ruta() / "registro"));
+    ASSERT_TRUE(correo::guardar(almacen.db(), prueba_correo::config_para(mudo.puerto(), correo::Seguridad::ninguna),
+                                "clave-smtp", maestra->texto));
+    ASSERT_TRUE(almacen.db().execute(
+        "INSERT INTO dulvo_habilidad_eventos (id, conversacion_id, agente_id, tipo, detalle, cuerpo, created_at) "
+        "VALUES ('ped_1:pedido_creado', 'cv_1', 'a1', 'pedido_creado', 'd', 'Tirsa Dulvo', ?)",
+        json::array({HORA})));
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] {
+          const auto f = almacen.leer(
+              "SELECT estado AS v FROM dulvo_habilidad_avisos WHERE destino = "
+              "'dueno@negocio.cr'");
+          return !f.empty() && f[0]["v"] == "incierto" &&
+                 prueba::leer_archivo(dir.ruta() / "registro").contains("conectado");
+        },
+        90s));
+    EXPECT_EQ(programa->terminar(SIGKILL), 128 + SIGKILL);
+  }  // the silent peer ends once the killed program's connection is gone
+  EXPECT_EQ(aviso("intentos"), 1);
+
+  prueba::DirTemporal buzon;
+  prueba_correo::Par smtp(prueba_correo::argumentos_aiosmtpd("smtps", certs, buzon.ruta(), "dueno", "clave-smtp"));
+  ASSERT_TRUE(correo::guardar(almacen.db(), prueba_correo::config_para(smtp.puerto(), correo::Seguridad::tls),
+                              "clave-smtp", maestra->texto));
+  const std::string antes = marca();
+  programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  // Two more passes: the first cycle after the restart has ended once the second one plans.
+  std::string vista = antes;
+  for (int pasadas = 0; pasadas < 2; ++pasadas) {
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] {
+          const std::string ahora = marca();
+          if (ahora == vista) return false;
+          vista = ahora;
+          return true;
+        },
+        90s));
+  }
+  EXPECT_EQ(aviso("estado"), "incierto");
+  EXPECT_EQ(aviso("intentos"), 1);
+  EXPECT_TRUE(prueba_correo::mensajes_guardados(buzon.ruta()).empty());
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
 TEST_F(BombeoEnLaApp, AHandOversNoticesLeaveThroughTheChildToEveryBusinessNumberButTheCustomers) {
   const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
   Programa programa({"--sembrar"});
