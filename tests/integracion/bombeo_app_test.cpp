@@ -34,6 +34,7 @@
 #include "src/canal/canal.h"
 #include "src/canal/operaciones.h"
 #include "src/cola/turno.h"
+#include "src/correo/cuenta.h"
 #include "src/handoff/abrir.h"
 #include "src/motor/motor.h"
 #include "src/nucleo/archivos.h"
@@ -45,6 +46,7 @@
 #include "src/salida/prestamo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/correo/pares.h"
 
 extern char** environ;
 
@@ -991,6 +993,133 @@ TEST_F(RespuestaEnLaApp, AConfirmedOrderMarkRecordsTheOrderOnceAndTheChildGetsTh
     if (visto) break;
   }
   EXPECT_TRUE(visto) << prueba::leer_archivo(prompts);
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(RespuestaEnLaApp, AnOrdersNoticeReachesTheOwnerOnceByEMailAndOnceThroughTheChildOnWhatsApp) {
+  const prueba_correo::Certificados certs;
+  const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs.cert().string());  // the program inherits it
+  prueba::DirTemporal buzon;
+  prueba_correo::Par smtp(prueba_correo::argumentos_aiosmtpd("smtps", certs, buzon.ruta(), "dueno", "clave-smtp"));
+  responde("Perfecto, Ana.\n[HABILIDAD: ecommerce {\"pedido\": \"2 tortas de chocolate\"}]");
+  auto programa = arrancar();
+  Almacen almacen;
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, settings, revision, updated_at) VALUES "
+      "('a1', 'ecommerce', 1, ?, 1, ?)",
+      json::array({json{{"payment_url", "https://pagos.lirio.cr/pagar"}}.dump(), HORA})));
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, send_to_human_email, send_to_human_whatsapp_number, updated_at) "
+      "VALUES ('a1', ?, ?, ?)",
+      json::array({R"(["Dueno@Negocio.CR "])", R"(["+506 8800-0009"])", HORA})));
+  const auto maestra = llavero::clave_maestra();
+  ASSERT_TRUE(maestra) << maestra.error();
+  ASSERT_TRUE(correo::guardar(almacen.db(), prueba_correo::config_para(smtp.puerto(), correo::Seguridad::tls),
+                              "clave-smtp", maestra->texto));
+
+  inyectar("a1", texto_de_cliente("3EB0A1", "50688885555", "Quiero 2 tortas de chocolate"));
+  // The reply and the notice leave through the child; the e-mail notice through the server.
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 2 &&
+               almacen.contar("SELECT COUNT(*) AS n FROM dulvo_habilidad_avisos WHERE estado = 'enviado'") == 1;
+      },
+      120s));
+  const auto eventos = almacen.leer("SELECT id, cuerpo FROM dulvo_habilidad_eventos");
+  ASSERT_EQ(eventos.size(), 1u);
+  const std::string cuerpo = eventos[0]["cuerpo"];
+  EXPECT_EQ(std::count(cuerpo.begin(), cuerpo.end(), '\n'), 11) << cuerpo;
+
+  const auto correos = prueba_correo::mensajes_guardados(buzon.ruta());
+  ASSERT_EQ(correos.size(), 1u);
+  EXPECT_EQ(json::parse(prueba::leer_archivo(buzon.ruta() / "1.json"))["para"], json::array({"dueno@negocio.cr"}));
+
+  json aviso;
+  for (const json& visto : testigo(rastro_)) {
+    if (visto["jid"] == "50688000009@s.whatsapp.net") aviso = visto;
+  }
+  EXPECT_EQ(aviso["texto"], cuerpo);
+  EXPECT_EQ(almacen.leer("SELECT ct.name AS n FROM dulvo_outbox o JOIN dulvo_conversaciones cv ON cv.id = "
+                         "o.conversacion_id JOIN dulvo_contactos ct ON ct.id = cv.contacto_id WHERE "
+                         "o.habilidad_evento_id IS NOT NULL")[0]["n"],
+            "Avisos de Habilidades");
+  const auto avisos = almacen.leer("SELECT canal, destino, estado FROM dulvo_habilidad_avisos ORDER BY canal");
+  ASSERT_EQ(avisos.size(), 2u);
+  EXPECT_EQ(avisos[0], (json{{"canal", "correo"}, {"destino", "dueno@negocio.cr"}, {"estado", "enviado"}}));
+  EXPECT_EQ(avisos[1], (json{{"canal", "whatsapp"}, {"destino", "50688000009"}, {"estado", "encolado"}}));
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+TEST_F(BombeoEnLaApp, AProgramKilledBetweenAnEMailNoticesReservationAndItsOutcomeNeverSendsItAgain) {
+  const prueba_correo::Certificados certs;
+  const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs.cert().string());
+  prueba::DirTemporal dir;
+  auto programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  Almacen almacen;
+  conversacion_de(almacen.db(), "1");
+  // An entry that is no address keeps the e-mail channel's marker, which every planning pass refreshes: the sign
+  // that the notice worker's cycles run.
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, send_to_human_email, updated_at) VALUES ('a1', ?, ?)",
+      json::array({R"(["dueno@negocio.cr", "no-es-correo"])", HORA})));
+  const auto maestra = llavero::clave_maestra();
+  ASSERT_TRUE(maestra) << maestra.error();
+  const auto aviso = [&](const std::string& col) {
+    return almacen
+        .leer("SELECT " + col +
+              " AS v FROM dulvo_habilidad_avisos WHERE canal = 'correo' AND destino = 'dueno@negocio.cr'")
+        .at(0)["v"];
+  };
+  const auto marca = [&] {
+    const auto f =
+        almacen.leer("SELECT updated_at AS v FROM dulvo_habilidad_avisos WHERE canal = 'correo' AND destino = ''");
+    return f.empty() ? std::string() : f[0]["v"].get<std::string>();
+  };
+  {
+    // A server that takes the connection and never answers holds the send after its reservation.
+    prueba_correo::Par mudo(prueba_correo::argumentos_crudo("silencio", certs, dir.ruta() / "registro"));
+    ASSERT_TRUE(correo::guardar(almacen.db(), prueba_correo::config_para(mudo.puerto(), correo::Seguridad::ninguna),
+                                "clave-smtp", maestra->texto));
+    ASSERT_TRUE(almacen.db().execute(
+        "INSERT INTO dulvo_habilidad_eventos (id, conversacion_id, agente_id, tipo, detalle, cuerpo, created_at) "
+        "VALUES ('ped_1:pedido_creado', 'cv_1', 'a1', 'pedido_creado', 'd', 'Tirsa Dulvo', ?)",
+        json::array({HORA})));
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] {
+          const auto f = almacen.leer(
+              "SELECT estado AS v FROM dulvo_habilidad_avisos WHERE destino = "
+              "'dueno@negocio.cr'");
+          return !f.empty() && f[0]["v"] == "incierto" &&
+                 prueba::leer_archivo(dir.ruta() / "registro").contains("conectado");
+        },
+        90s));
+    EXPECT_EQ(programa->terminar(SIGKILL), 128 + SIGKILL);
+  }  // the silent peer ends once the killed program's connection is gone
+  EXPECT_EQ(aviso("intentos"), 1);
+
+  prueba::DirTemporal buzon;
+  prueba_correo::Par smtp(prueba_correo::argumentos_aiosmtpd("smtps", certs, buzon.ruta(), "dueno", "clave-smtp"));
+  ASSERT_TRUE(correo::guardar(almacen.db(), prueba_correo::config_para(smtp.puerto(), correo::Seguridad::tls),
+                              "clave-smtp", maestra->texto));
+  const std::string antes = marca();
+  programa = std::make_unique<Programa>(std::vector<std::string>{"--sembrar"});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  // Two more passes: the first cycle after the restart has ended once the second one plans.
+  std::string vista = antes;
+  for (int pasadas = 0; pasadas < 2; ++pasadas) {
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] {
+          const std::string ahora = marca();
+          if (ahora == vista) return false;
+          vista = ahora;
+          return true;
+        },
+        90s));
+  }
+  EXPECT_EQ(aviso("estado"), "incierto");
+  EXPECT_EQ(aviso("intentos"), 1);
+  EXPECT_TRUE(prueba_correo::mensajes_guardados(buzon.ruta()).empty());
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 

@@ -1,7 +1,7 @@
 // A test-only program: the application without its window. It opens the real encrypted store (key from the
-// session's keychain), brings it to the newest schema with the tests' migration runner, and starts the message pump
-// as the application's setup hook does; every event the program would send to the interface is printed instead, one
-// JSON line {"evento": name, "carga": payload} per event on standard output.
+// session's keychain), brings it to the newest schema with the tests' migration runner, and starts the background work
+// (message pump, skill notices) through the application's own setup hook; every event the program would send to the
+// interface is printed instead, one JSON line {"evento": name, "carga": payload} per event on standard output.
 //
 //   bombeo_prueba [--sembrar [--responder]]
 //
@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/arranque.h"
 #include "base/rutas.h"
 #include "src/canal/bombeo.h"
 #include "src/cola/comandos_cola.h"
@@ -132,8 +133,7 @@ int correr(int argc, char** argv) {
       return 1;
     }
   }
-  cola::instalar_en_el_bombeo();
-  bombeo::arrancar(app);
+  tl::preparar(app);
   std::cout << json{{"evento", "listo"}}.dump() << std::endl;
 
   int senal = 0;
