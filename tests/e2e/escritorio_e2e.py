@@ -618,7 +618,7 @@ class Escritorio(unittest.TestCase):
         self.assertTrue(version, "la base quedó en %r\n%s" % (self.leer_base("PRAGMA user_version"), self.errores()))
         historia = self.leer_base("SELECT name FROM dulvo_schema_migrations ORDER BY id")
         self.assertEqual(len(historia), ULTIMA_MIGRACION)
-        self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "072_indice_rafaga"))
+        self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "073_cobertura_devuelta"))
         # The pump, which found no schema at its first cycles, now finds one.
         marca = esperar(lambda: (m := self.marca_bombeo()) and m["estado"] != "sin esquema todavía" and m)
         self.assertTrue(marca, "el bombeo sigue en %r" % self.marca_bombeo())
