@@ -107,6 +107,14 @@ function primeraLinea(texto) {
   );
 }
 
+// Only the two kinds of page image the PDF reader hands over. Tesseract takes standard input that is not an image
+// for a list of file names and reads those files: bytes from a document must never name files to it.
+function esImagen(bytes) {
+  const jpeg = bytes.length > 3 && bytes[0] === 0xff && bytes[1] === 0xd8 && bytes[2] === 0xff;
+  const bmp = bytes.length > 14 && bytes[0] === 0x42 && bytes[1] === 0x4d;
+  return jpeg || bmp;
+}
+
 function tesseract(imagen, modelos, idioma) {
   return new Promise((resolve, reject) => {
     const args = ['stdin', 'stdout', '--tessdata-dir', modelos, '-l', idioma, '-c', 'tessedit_create_tsv=1'];
@@ -155,8 +163,10 @@ async function principal() {
     if (typeof imagen?.b64 !== 'string' || !Number.isSafeInteger(imagen?.pagina) || imagen.pagina < 0) {
       return fallar('TRABAJO_INVALIDO', `la imagen ${i + 1} no trae sus datos`);
     }
+    const bytes = Buffer.from(imagen.b64, 'base64');
+    if (!esImagen(bytes)) return fallar('IMAGEN_DESCONOCIDA', `la página ${imagen.pagina} no es un JPEG ni un BMP`);
     process.stdout.write(`reconociendo página ${imagen.pagina} (${i + 1} de ${imagenes.length})\n`);
-    const tsv = await tesseract(Buffer.from(imagen.b64, 'base64'), modelos, idioma);
+    const tsv = await tesseract(bytes, modelos, idioma);
     const { texto, confianza } = leerTsv(tsv);
     paginas.push({ pagina: imagen.pagina, texto, confianza });
   }

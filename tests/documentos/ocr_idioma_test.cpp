@@ -16,6 +16,7 @@
 
 #include "src/documentos/ocr.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/descargas.h"
 #include "tests/documentos/pdf_armado.h"
 
@@ -366,6 +367,39 @@ TEST_F(OcrIdioma, LoQueNoEsEscaneoNoTocaNiElIdiomaNiElSidecar) {
   ASSERT_FALSE(vacio);
   EXPECT_TRUE(std::holds_alternative<extraccion::Fallo>(vacio.error().fallo));
   EXPECT_EQ(vacio.error().motivo(), std::get<extraccion::Fallo>(vacio.error().fallo).motivo());
+}
+
+// What the real sidecar answers when Tesseract cannot do its part, and bytes that are not a page image: a text of
+// file names must not reach Tesseract, which would read those files.
+TEST(OcrSidecarReal, ImagenesQueNoSirvenYDatosQueFaltan) {
+  prueba::DirTemporal dir;
+  const std::string jpeg = prueba::leer_archivo([&] {
+    escanear(dir.ruta());
+    return dir.ruta() / "p.jpg";
+  }());
+  const fs::path con_datos = dir.ruta() / "con", sin_datos = dir.ruta() / "sin";
+  prueba::escribir(con_datos / "spa.traineddata", prueba::leer_archivo(DATOS_DEBIAN));
+  fs::create_directories(sin_datos);
+  const fs::path guion = fs::path(prueba::raiz_fuentes()) / "Resources/sidecar/ocr.mjs";
+  struct Caso {
+    const char* nombre;
+    std::string imagen;
+    fs::path modelos;
+    std::string mensaje;  // its start
+  };
+  const Caso casos[] = {
+      {"nombres de archivo", (dir.ruta() / "p.jpg").string() + "\n", con_datos,
+       "El lector de escaneos falló (IMAGEN_DESCONOCIDA): la página 4 no es un JPEG ni un BMP"},
+      {"un JPEG cortado", jpeg.substr(0, 200), con_datos, "El lector de escaneos falló (TESSERACT): tesseract terminó"},
+      {"sin los datos del idioma", jpeg, sin_datos, "El lector de escaneos falló (TESSERACT): tesseract terminó"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = ocr::reconocer_con(guion, "/usr/bin/node", c.modelos, ocr::Idioma::Spa, {{c.imagen, "jpeg", 4}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tipo, T::Fallo);
+    EXPECT_EQ(r.error().motivo().substr(0, c.mensaje.size()), c.mensaje) << r.error().motivo();
+  }
 }
 
 }  // namespace

@@ -228,6 +228,20 @@ TEST_F(OcrSidecar, FallosDeLaCorrida) {
   EXPECT_EQ(sin_node.error().motivo(), "No se pudo iniciar el lector de escaneos: No such file or directory");
 }
 
+// A chatty sidecar fills its standard error far beyond a pipe's size before it answers: both pipes are read as
+// they fill, so it is never left waiting on one while the other is read.
+TEST_F(OcrSidecar, MuchoEnStderrAntesDeContestarNoLoTraba) {
+  const auto script = guion(R"(
+for await (const p of process.stdin);
+const bloque = 'aviso de tesseract '.repeat(1000) + '\n';
+for (let i = 0; i < 100; i++) process.stderr.write(bloque);
+process.stdout.write(JSON.stringify({ok: true, idioma: 'spa', paginas: [{pagina: 1, texto: 'y'.repeat(70)}]}) + '\n');
+)");
+  const auto r = correr(script, una_);
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(r->texto, std::string(70, 'y'));
+}
+
 TEST_F(OcrSidecar, DemasiadasPaginasNoArrancanNingunSidecar) {
   const auto script = guion("import fs from 'node:fs'; fs.writeFileSync('" + rastro("arranco").string() + "', '');");
   const auto r = correr(script, {{std::string(33554433, 'a'), "jpeg", 1}});
