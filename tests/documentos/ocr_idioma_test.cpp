@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/documentos/indexador_estado.h"
 #include "src/documentos/ocr.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
@@ -350,6 +351,32 @@ TEST_F(OcrIdioma, UnEscaneoSeLeeConElIdiomaBajadoUnaVez) {
   }
   EXPECT_EQ(pedidos_desde(antes),
             std::vector<std::string>{"GET /caso" + std::to_string(casos_) + "/4.0.0/spa.traineddata.gz"});
+}
+
+// The phases land on the indexer's current job whoever runs the scan; a language that cannot be installed stops
+// the scan before any sidecar runs.
+TEST_F(OcrIdioma, LasFasesVanAlTrabajoDelIndexadorYSinIdiomaNoHayLectura) {
+  const Escaneo escaneo = escanear(dir_.ruta());
+  const auto fase = [] {
+    std::lock_guard bloqueo(indexador::TRABAJO.mutex);
+    return indexador::TRABAJO.trabajo ? indexador::TRABAJO.trabajo->fase : std::string();
+  };
+  auto sin_huellas = publicar(*comprimido_);
+  sin_huellas.pines[0].huella_inflado.clear();
+  indexador::tomar_trabajo("receta.pdf", "leyendo");
+  const auto fallo =
+      ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf", sin_huellas);
+  ASSERT_FALSE(fallo);
+  ASSERT_TRUE(std::holds_alternative<ocr::FalloOcr>(fallo.error().fallo));
+  EXPECT_EQ(std::get<ocr::FalloOcr>(fallo.error().fallo).tipo, T::Descarga);
+  EXPECT_EQ(fallo.error().motivo(), std::get<ocr::FalloOcr>(fallo.error().fallo).motivo());
+  EXPECT_EQ(fase(), "preparando_lector");
+
+  const auto r = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf",
+                                      publicar(*comprimido_));
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(fase(), "reconociendo");
+  indexador::soltar_trabajo();
 }
 
 TEST_F(OcrIdioma, LoQueNoEsEscaneoNoTocaNiElIdiomaNiElSidecar) {
