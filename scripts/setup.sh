@@ -46,6 +46,8 @@ paquetes=(
   python3-onnx python3-numpy
   # the PDF reader's tests make their PDFs with real producers, compare with pdftotext and measure peak memory
   poppler-utils qpdf ghostscript img2pdf python3-cairo groff time
+  # the scan reader's sidecar runs Debian's tesseract; its tests serve the Spanish and English data as downloads
+  tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
 )
 
 faltan=()
