@@ -2,11 +2,6 @@
 // JSON output read through a pipe, as a caller of the CLI would read it; and the plain copy itself.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -14,9 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "bench/salida_de_programa.h"
 #include "store/tl_db.h"
-
-extern char** environ;
 
 namespace banco {
 
@@ -34,26 +28,10 @@ inline void copia_plana(tl_db::DbOwner& db, const std::filesystem::path& ruta) {
   escribir(db, "DETACH DATABASE plano");
 }
 
-// The bytes the CLI wrote for `sql` on the store at `ruta`, or nothing when it could not be started.
+// The bytes the CLI wrote for `sql` on the store at `ruta`, or nothing when it could not be started or failed.
 inline std::optional<std::size_t> sqlite3_json(const std::string& ruta, const std::string& sql) {
-  int tubo[2];
-  if (pipe2(tubo, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
   const char* argv[] = {"sqlite3", "-json", ruta.c_str(), sql.c_str(), nullptr};
-  pid_t pid = 0;
-  const bool lanzado = posix_spawnp(&pid, "sqlite3", &acciones, nullptr, const_cast<char**>(argv), environ) == 0;
-  posix_spawn_file_actions_destroy(&acciones);
-  close(tubo[1]);
-  std::size_t bytes = 0;
-  char buf[65536];
-  for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-  close(tubo[0]);
-  if (!lanzado) return std::nullopt;
-  int estado = 0;
-  waitpid(pid, &estado, 0);
-  return bytes;
+  return bytes_de_la_salida(argv);
 }
 
 }  // namespace banco

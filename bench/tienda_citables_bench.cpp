@@ -3,11 +3,6 @@
 // whole child process with its output read through a pipe.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -16,9 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/salida_de_programa.h"
 #include "src/nube/tienda.h"
-
-extern char** environ;
 
 namespace {
 
@@ -81,28 +75,11 @@ BENCHMARK(BM_CitablesYPrecios)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // jq's walk removing the same members, writing compact JSON; nothing when jq cannot be started.
 std::optional<std::size_t> jq(const std::string& archivo) {
-  int tubo[2];
-  if (pipe2(tubo, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t acciones;
-  posix_spawn_file_actions_init(&acciones);
-  posix_spawn_file_actions_adddup2(&acciones, tubo[1], STDOUT_FILENO);
   const char* filtro =
       "walk(if type == \"object\" then with_entries(select((.key | startswith(\"_\") or . == \"indicaciones\") | "
       "not)) else . end)";
   const char* argv[] = {"jq", "-c", filtro, archivo.c_str(), nullptr};
-  pid_t pid = 0;
-  const bool lanzado = posix_spawnp(&pid, "jq", &acciones, nullptr, const_cast<char**>(argv), environ) == 0;
-  posix_spawn_file_actions_destroy(&acciones);
-  close(tubo[1]);
-  std::size_t bytes = 0;
-  char buf[65536];
-  for (ssize_t n; (n = read(tubo[0], buf, sizeof buf)) > 0;) bytes += static_cast<std::size_t>(n);
-  close(tubo[0]);
-  if (!lanzado) return std::nullopt;
-  int estado = 0;
-  waitpid(pid, &estado, 0);
-  if (!WIFEXITED(estado) || WEXITSTATUS(estado) != 0) return std::nullopt;
-  return bytes;
+  return banco::bytes_de_la_salida(argv);
 }
 
 void BM_Jq(benchmark::State& state) {
