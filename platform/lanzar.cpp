@@ -113,6 +113,29 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   return hijo;
 }
 
+void leer_hasta_el_fin(int fd_salida, int fd_errores, std::string* salida, std::string* errores) {
+  pollfd fds[2] = {{fd_salida, POLLIN, 0}, {fd_errores, POLLIN, 0}};
+  std::string* destinos[2] = {salida, errores};
+  char bloque[65536];
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        cerrar(fds[i].fd);  // poll skips negative descriptors
+        continue;
+      }
+      if (destinos[i] != nullptr) destinos[i]->append(bloque, static_cast<std::size_t>(n));
+    }
+  }
+  for (auto& p : fds) cerrar(p.fd);
+}
+
 std::expected<Fin, int> correr(const std::string& programa, const std::vector<std::string>& args,
                                const std::function<bool(std::string_view)>& salida, int limite_ms,
                                std::size_t maximo_errores) {

@@ -47,6 +47,11 @@ int aviso_de_fin(pid_t pid);
 // Sleeps up to `ms`, waking at once when `aviso` (from aviso_de_fin, or -1) reports that its child has ended.
 void esperar_fin(int aviso, int ms);
 
+// Reads a child's standard output and standard error at once until both end, so that a child writing much to one
+// never waits on the other; closes both. What each gives is appended to `salida` and `errores`; a null one is thrown
+// away.
+void leer_hasta_el_fin(int fd_salida, int fd_errores, std::string* salida, std::string* errores);
+
 // How a child run by `correr` ended: its exit code (none when a signal ended it, or when the run was cut) and its
 // standard error, up to the size asked.
 struct Fin {

@@ -1,7 +1,6 @@
 #include "src/documentos/ocr.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,29 +257,7 @@ struct Salidas {
 };
 
 void leer_ambas(int salida, int errores, Salidas& destino) {
-  pollfd fds[2] = {{salida, POLLIN, 0}, {errores, POLLIN, 0}};
-  std::string* buffers[2] = {&destino.salida, &destino.errores};
-  char bloque[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      buffers[i]->append(bloque, static_cast<std::size_t>(n));
-    }
-  }
-  for (auto& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
-  }
+  plataforma::leer_hasta_el_fin(salida, errores, &destino.salida, &destino.errores);
 }
 
 void matar_grupo(pid_t pid) {

@@ -1,6 +1,5 @@
 #include "src/nube/transporte.h"
 
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,30 +44,7 @@ bool con_salto(std::string_view t) { return t.find_first_of("\r\n") != std::stri
 // Reads standard output whole and throws standard error away, until both end.
 std::string recoger(int salida, int errores) {
   std::string r;
-  std::array<pollfd, 2> fds{{{salida, POLLIN, 0}, {errores, POLLIN, 0}}};
-  char bloque[16384];
-  int abiertos = 2;
-  while (abiertos > 0) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --abiertos;
-      } else if (i == 0) {
-        r.append(bloque, static_cast<std::size_t>(n));
-      }
-    }
-  }
-  for (auto& f : fds) {
-    if (f.fd >= 0) ::close(f.fd);
-  }
+  plataforma::leer_hasta_el_fin(salida, errores, &r, nullptr);
   return r;
 }
 
