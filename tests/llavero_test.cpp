@@ -11,6 +11,7 @@
 #include "base/rutas.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/apoyo/llavero_bloqueado.h"
 
 namespace {
 
@@ -154,36 +155,16 @@ TEST_F(Llavero, APassedGateHandsOutTheKey) {
   EXPECT_FALSE(llavero::fallo_persistencia_local());
 }
 
-// Locking the collection cannot be undone without a prompt, so this runs in a keyring session of its own.
 TEST(LlaveroBloqueado, ALockedKeychainAnswersWithoutAPrompt) {
-  if (std::getenv("TL_PRUEBA_BLOQUEO") == nullptr) {
-    auto r =
-        prueba::correr({prueba::raiz_fuentes() + "/tests/con-llavero.sh",
-                        std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=LlaveroBloqueado.*"},
-                       {{"TL_PRUEBA_BLOQUEO", "1"}});
-    EXPECT_EQ(r.codigo, 0) << r.salida << r.errores;
-    return;
-  }
+  if (!prueba::en_llavero_propio("LlaveroBloqueado")) return;
   prueba::DirTemporal dir;
-  GError* error = nullptr;
-  SecretService* servicio = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(servicio, nullptr);
-  SecretCollection* coleccion =
-      secret_collection_for_alias_sync(servicio, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(coleccion, nullptr);
-  GList* objetos = g_list_append(nullptr, coleccion);
-  secret_service_lock_sync(servicio, objetos, nullptr, nullptr, &error);
-  g_list_free(objetos);
-  ASSERT_EQ(error, nullptr);
-  ASSERT_TRUE(secret_collection_get_locked(coleccion));
+  ASSERT_NO_FATAL_FAILURE(prueba::bloquear_llavero());
 
   auto llavero = plataforma::llavero_por_omision(dir.ruta());
   ASSERT_TRUE(llavero);
   auto r = llavero::clave_maestra_en(**llavero);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no se pudo guardar ni releer la clave: el llavero está bloqueado");
-  g_object_unref(coleccion);
-  g_object_unref(servicio);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "src/crm/crm_local_app.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/apoyo/llavero_bloqueado.h"
 
 namespace {
 
@@ -73,28 +74,11 @@ TEST_F(Guardallaves, AKeyStoredByAnotherProgramIsReadOnlyAsText) {
   EXPECT_EQ(llavero.leer().value()->texto(), LLAVE_A);
 }
 
-// Locking cannot be undone without a prompt, so this runs in a keyring session of its own.
 TEST(GuardallavesBloqueado, ALockedKeychainFailsEveryOperationInsteadOfPassingForDone) {
-  if (std::getenv("TL_PRUEBA_BLOQUEO") == nullptr) {
-    auto r = prueba::correr(
-        {prueba::raiz_fuentes() + "/tests/con-llavero.sh", std::filesystem::read_symlink("/proc/self/exe").string(),
-         "--gtest_filter=GuardallavesBloqueado.*"},
-        {{"TL_PRUEBA_BLOQUEO", "1"}});
-    EXPECT_EQ(r.codigo, 0) << r.salida << r.errores;
-    return;
-  }
+  if (!prueba::en_llavero_propio("GuardallavesBloqueado")) return;
   crm_local_app::LlaveroDelSistema llavero;
   ASSERT_TRUE(llavero.guardar(LLAVE_A));
-  GError* error = nullptr;
-  SecretService* servicio = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(servicio, nullptr);
-  SecretCollection* coleccion =
-      secret_collection_for_alias_sync(servicio, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(coleccion, nullptr);
-  GList* objetos = g_list_append(nullptr, coleccion);
-  secret_service_lock_sync(servicio, objetos, nullptr, nullptr, &error);
-  g_list_free(objetos);
-  ASSERT_EQ(error, nullptr);
+  ASSERT_NO_FATAL_FAILURE(prueba::bloquear_llavero());
 
   for (const auto& r : {llavero.borrar(), llavero.guardar(LLAVE_B)}) {
     ASSERT_FALSE(r);
@@ -103,8 +87,6 @@ TEST(GuardallavesBloqueado, ALockedKeychainFailsEveryOperationInsteadOfPassingFo
   auto leida = llavero.leer();
   ASSERT_FALSE(leida);
   EXPECT_EQ(leida.error(), "llavero: el llavero está bloqueado");
-  g_object_unref(coleccion);
-  g_object_unref(servicio);
 }
 
 }  // namespace
