@@ -1,29 +1,12 @@
 import { describe, expect, it } from "vitest";
 
-import { crearBase } from "./base";
 import { encolarEnvio, type PeticionEnvio } from "./envio";
-import { MIGRACIONES } from "./migraciones";
-import { migrar } from "./migrar";
-import { NucleoFalso } from "./prueba/nucleoFalso";
+import { AHORA_ENVIO, almacenEnvio } from "./prueba/almacenEnvio";
 
-const AHORA = "2026-12-17T00:00:00.000Z";
+const AHORA = AHORA_ENVIO;
 // Migrating a store in SQLite compiled to WebAssembly takes seconds on a loaded machine.
 const LARGO = 30_000;
-
-async function store() {
-  const nucleo = await NucleoFalso.crear();
-  const base = crearBase(nucleo.invocar);
-  await migrar(base, MIGRACIONES);
-  nucleo.preparar(
-    `INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', '${AHORA}', '${AHORA}');
-     INSERT INTO dulvo_contactos (id, canal, jid, name, created_at, updated_at) VALUES ('k1', 'whatsapp', '50688001122@s.whatsapp.net', 'Lucía', '${AHORA}', '${AHORA}');
-     INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, created_at, updated_at) VALUES ('c1', 'k1', 'a1', 'whatsapp', 'active', '${AHORA}', '${AHORA}');
-     INSERT INTO dulvo_contactos (id, canal, jid, name, created_at, updated_at) VALUES ('k2', 'whatsapp', '50688003344@s.whatsapp.net', 'Mario', '${AHORA}', '${AHORA}');
-     INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, created_at, updated_at) VALUES ('c2', 'k2', 'a1', 'whatsapp', 'active', '${AHORA}', '${AHORA}');
-     INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, message_type, content, orden, created_at, updated_at) VALUES ('m0', 'c2', 'a1', 'inbound', 'received', 'text', 'Original', 1, '${AHORA}', '${AHORA}')`,
-  );
-  return { nucleo, base };
-}
+const store = almacenEnvio;
 
 const peticion = (cambios: Partial<PeticionEnvio> = {}): PeticionEnvio => ({
   conversacionId: "c1",

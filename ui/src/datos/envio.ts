@@ -2,14 +2,23 @@
 // once this commits the message goes out, and until then nothing of it exists.
 
 import { exigirUnaFila, type BaseDatos, type Transaccion } from "./base";
+import { contenidoUbicacion, crudoUbicacion, puntoValido, type UbicacionEnvio } from "./ubicacion";
 
 export interface AdjuntoEnvio {
-  readonly tipo: "imagen" | "sticker";
+  readonly tipo: "imagen" | "sticker" | "audio";
   readonly path: string;
   readonly mime: string;
   readonly size: number;
   readonly sha256: string;
+  /** A voice note's whole seconds, 1 to 300; the store refuses it on any other kind of message. */
+  readonly segundos?: number | null;
 }
+
+const TIPO_MENSAJE: Readonly<Record<AdjuntoEnvio["tipo"], string>> = {
+  imagen: "image",
+  sticker: "sticker",
+  audio: "audio",
+};
 
 export interface PeticionEnvio {
   readonly conversacionId: string;
@@ -22,6 +31,15 @@ export interface PeticionEnvio {
   /** The quoted message, which must belong to the same conversation. */
   readonly citaId?: string | null;
   readonly reenviadoDe?: { readonly mensajeId: string; readonly conversacionId: string } | null;
+  /** A place; its text replaces `texto`, and it never goes with a file. */
+  readonly ubicacion?: UbicacionEnvio | null;
+}
+
+/** Refuses a location that cannot go out as one; the pump would fail it later, after the owner saw it sent. */
+export function validarUbicacion(p: { readonly ubicacion?: UbicacionEnvio | null; readonly adjunto?: unknown }): void {
+  if (!p.ubicacion) return;
+  if (p.adjunto) throw new Error("una ubicación no lleva archivo");
+  if (!puntoValido(p.ubicacion)) throw new Error("la ubicación no es un punto válido");
 }
 
 /** The next place of a message in a conversation. */
@@ -36,6 +54,13 @@ export async function siguienteOrden(tx: Transaccion, conversacionId: string): P
 
 /** Writes the message and its outbox row inside the caller's transaction. */
 export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<void> {
+  validarUbicacion(p);
+  const ubicacion = p.ubicacion ?? null;
+  const adjunto = p.adjunto ?? null;
+  const segundos = adjunto?.tipo === "audio" ? (adjunto.segundos ?? null) : null;
+  if (adjunto?.tipo === "audio" && !(Number.isInteger(segundos) && segundos! >= 1 && segundos! <= 300)) {
+    throw new Error("la nota de voz no tiene una duración de 1 a 300 segundos");
+  }
   const ajena = () => `la conversación ${p.conversacionId} no es del agente ${p.agenteId}`;
   const [conversacion] = await tx.select(
     "SELECT c.id FROM dulvo_conversaciones c JOIN dulvo_agentes a ON a.id = c.agente_id AND a.deleted_at IS NULL" +
@@ -52,8 +77,9 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
     if (citado.length === 0) throw new Error("el mensaje citado " + citaId + " no es de esta conversación");
   }
   const orden = await siguienteOrden(tx, p.conversacionId);
-  const adjunto = p.adjunto ?? null;
+  const contenido = ubicacion ? contenidoUbicacion(ubicacion) : p.texto;
   const meta: Record<string, unknown> = {};
+  if (ubicacion) meta["media"] = { raw: crudoUbicacion(ubicacion) };
   if (citaId !== null) meta["quoted_message_id"] = citaId;
   if (p.reenviadoDe) {
     meta["forwarded"] = true;
@@ -64,20 +90,21 @@ export async function escribirEnvio(tx: Transaccion, p: PeticionEnvio): Promise<
   const metadata = Object.keys(meta).length > 0 ? JSON.stringify(meta) : null;
   await tx.execute(
     "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic, message_type, content," +
-      " metadata, orden, media_path, media_mime, media_size, media_sha256, created_at, updated_at)" +
-      " VALUES (?, ?, ?, 'outbound', 'pending', 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      " metadata, orden, media_path, media_mime, media_size, media_sha256, media_segundos, created_at, updated_at)" +
+      " VALUES (?, ?, ?, 'outbound', 'pending', 0, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
     [
       p.mensajeId,
       p.conversacionId,
       p.agenteId,
-      adjunto ? (adjunto.tipo === "sticker" ? "sticker" : "image") : "text",
-      p.texto === "" ? null : p.texto,
+      ubicacion ? "location" : adjunto ? TIPO_MENSAJE[adjunto.tipo] : "text",
+      contenido === "" ? null : contenido,
       metadata,
       orden,
       adjunto?.path ?? null,
       adjunto?.mime ?? null,
       adjunto?.size ?? null,
       adjunto?.sha256 ?? null,
+      segundos,
       p.ahora,
       p.ahora,
     ],

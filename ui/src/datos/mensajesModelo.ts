@@ -109,7 +109,8 @@ function primero(fuente: Objeto, claves: readonly string[], leer: (v: unknown) =
   return null;
 }
 
-function seisDecimales(n: number): string {
+/** A coordinate as text: at most 6 decimals, no trailing zeros, and zero (also a negative one) as "0". */
+export function seisDecimales(n: number): string {
   const t = (Math.round(n * 1e6) / 1e6).toFixed(6).replace(/\.?0+$/, "");
   return t === "-0" || t === "" ? "0" : t;
 }

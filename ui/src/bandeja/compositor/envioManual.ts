@@ -5,9 +5,10 @@
 import type { BaseDatos } from "../../datos/base";
 import { ahoraIso } from "../../datos/bandejaTiempo";
 import type { ClienteContenedor } from "../../datos/contenedores";
-import { escribirEnvio, type AdjuntoEnvio } from "../../datos/envio";
+import { escribirEnvio, validarUbicacion, type AdjuntoEnvio } from "../../datos/envio";
 import { sha256Hex } from "../../datos/huella";
 import { leerMensaje, type Mensaje } from "../../datos/mensajes";
+import type { UbicacionEnvio } from "../../datos/ubicacion";
 import { formatoDe } from "../hilo/BurbujaOptimista";
 
 export const TOPE_TEXTO = 4096;
@@ -21,12 +22,26 @@ export const TIPOS_IMAGEN: Readonly<Record<string, string>> = {
   "image/webp": ".webp",
 };
 
+export const TOPE_VOZ = 16 * 1024 * 1024;
+export const MIME_VOZ = "audio/ogg; codecs=opus";
+
+export type ClaseAdjunto = "imagen" | "sticker" | "audio";
+
+/** What each kind of attachment accepts: its types with their stored extension, and its largest size. */
+const CLASES: Readonly<
+  Record<ClaseAdjunto, { readonly tipos: Readonly<Record<string, string>>; readonly tope: number }>
+> = {
+  imagen: { tipos: TIPOS_IMAGEN, tope: TOPE_IMAGEN },
+  sticker: { tipos: TIPOS_IMAGEN, tope: TOPE_IMAGEN },
+  audio: { tipos: { [MIME_VOZ]: ".ogg" }, tope: TOPE_VOZ },
+};
+
 export type MotivoAdjunto = "vacio" | "tipo" | "tamano";
 
 export class AdjuntoRechazado extends Error {
   constructor(
     readonly motivo: MotivoAdjunto,
-    readonly clase: string = "imagen",
+    readonly clase: ClaseAdjunto = "imagen",
   ) {
     super(`adjunto rechazado (${clase}): ${motivo}`);
     this.name = "AdjuntoRechazado";
@@ -43,11 +58,27 @@ export class EnvioRechazado extends Error {
   }
 }
 
-/** Refuses an image the channel would not take; the same rule before the save and in the writer. */
-export function validarImagen(a: { readonly mime: string; readonly bytes: Uint8Array }): void {
-  if (a.bytes.length === 0) throw new AdjuntoRechazado("vacio");
-  if (!TIPOS_IMAGEN[a.mime]) throw new AdjuntoRechazado("tipo");
-  if (a.bytes.length > TOPE_IMAGEN) throw new AdjuntoRechazado("tamano");
+/**
+ * Refuses an attachment the channel would not take, and yields the extension it is stored with; the same rule
+ * before the save and in the writer.
+ */
+export function validarAdjunto(a: AdjuntoPedido): string {
+  const clase = a.clase ?? "imagen";
+  const { tipos, tope } = CLASES[clase];
+  if (a.bytes.length === 0) throw new AdjuntoRechazado("vacio", clase);
+  const extension = Object.hasOwn(tipos, a.mime) ? tipos[a.mime] : undefined;
+  if (extension === undefined) throw new AdjuntoRechazado("tipo", clase);
+  if (a.bytes.length > tope) throw new AdjuntoRechazado("tamano", clase);
+  return extension;
+}
+
+export interface AdjuntoPedido {
+  readonly mime: string;
+  readonly bytes: Uint8Array;
+  /** A missing class counts as an image. */
+  readonly clase?: ClaseAdjunto;
+  /** A voice note's whole seconds. */
+  readonly segundos?: number;
 }
 
 export interface PedidoEnvio {
@@ -55,7 +86,8 @@ export interface PedidoEnvio {
   readonly agenteId: string;
   readonly texto: string;
   readonly citaId: string | null;
-  readonly adjunto: { readonly mime: string; readonly bytes: Uint8Array } | null;
+  readonly adjunto: AdjuntoPedido | null;
+  readonly ubicacion?: UbicacionEnvio | null;
 }
 
 export interface Identidades {
@@ -77,19 +109,22 @@ export async function enviarManual(
 ): Promise<Mensaje> {
   let sellado: AdjuntoEnvio | null = null;
   if (p.adjunto) {
-    validarImagen(p.adjunto);
-    const path = await medios.guardar(ids.mensajeId + TIPOS_IMAGEN[p.adjunto.mime]!, p.adjunto.bytes);
+    const extension = validarAdjunto(p.adjunto);
+    const sha256 = await sha256Hex(p.adjunto.bytes);
+    const path = await medios.guardar(ids.mensajeId + extension, p.adjunto.bytes);
     sellado = {
-      tipo: "imagen",
+      tipo: p.adjunto.clase ?? "imagen",
       path,
       mime: p.adjunto.mime,
       size: p.adjunto.bytes.length,
-      sha256: await sha256Hex(p.adjunto.bytes),
+      sha256,
+      segundos: p.adjunto.segundos ?? null,
     };
   }
   try {
-    const texto = p.texto.trim();
-    if (texto === "" && !sellado) throw new EnvioRechazado("vacio", 0);
+    validarUbicacion(p);
+    const texto = p.ubicacion ? "" : p.texto.trim();
+    if (texto === "" && !sellado && !p.ubicacion) throw new EnvioRechazado("vacio", 0);
     if (texto.length > TOPE_TEXTO) throw new EnvioRechazado("muyLargo", texto.length);
     await base.transaction((tx) =>
       escribirEnvio(tx, {
@@ -98,6 +133,7 @@ export async function enviarManual(
         texto,
         citaId: p.citaId,
         adjunto: sellado,
+        ubicacion: p.ubicacion ?? null,
         mensajeId: ids.mensajeId,
         outboxId: ids.outboxId,
         ahora: ids.ahora,
@@ -121,6 +157,12 @@ export interface TextoFallo {
 /** The owner's text for a failed send; `registrar` gets only what is unexpected. */
 export function textoDeFalloEnvio(fallo: unknown, registrar: (detalle: unknown) => void): TextoFallo {
   if (fallo instanceof AdjuntoRechazado) {
+    if (fallo.clase === "audio") {
+      if (fallo.motivo === "tamano") return { clave: "inbox.composer.rechazo.voz.tamano", valores: { mb: 16 } };
+      return {
+        clave: fallo.motivo === "tipo" ? "inbox.composer.rechazo.voz.tipo" : "inbox.composer.rechazo.voz.vacio",
+      };
+    }
     if (fallo.motivo === "tamano") return { clave: "inbox.composer.rechazo.foto.tamano", valores: { mb: 5 } };
     if (fallo.motivo === "tipo")
       return {

@@ -5,7 +5,7 @@ import { useCallback, useState } from "react";
 
 import type { Mensaje } from "../../datos/mensajes";
 import { useBorrador } from "../borradores/Borradores";
-import { TOPE_TEXTO, textoDeFalloEnvio, validarImagen, type PedidoEnvio, type TextoFallo } from "./envioManual";
+import { TOPE_TEXTO, textoDeFalloEnvio, validarAdjunto, type PedidoEnvio, type TextoFallo } from "./envioManual";
 import type { Optimista } from "./optimista";
 
 export interface AvisosEnvio {
@@ -116,7 +116,7 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
   const elegirAdjunto = useCallback(
     (a: Adjunto) => {
       try {
-        validarImagen(a);
+        validarAdjunto(a);
         poner({ adjunto: a, errorAdjunto: null });
       } catch (fallo) {
         poner({ adjunto: null, errorAdjunto: textoDeFalloEnvio(fallo, registrarFallo) });
