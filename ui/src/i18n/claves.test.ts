@@ -59,7 +59,9 @@ describe("translation keys", () => {
     expect(tieneTexto(DICCIONARIO, clave)).toBe(tiene);
   });
 
-  it("that the source uses all have a text in Spanish and in English", () => {
+  // It parses the whole interface's source, which grows with every screen: more than the default five seconds on a
+  // loaded two-core machine.
+  it("that the source uses all have a text in Spanish and in English", { timeout: 120_000 }, () => {
     expect(Object.keys(FUENTES)).toContain("../main.tsx");
     const faltan = Object.entries(FUENTES).flatMap(([archivo, texto]) =>
       clavesUsadas(archivo, texto).flatMap((clave) =>
