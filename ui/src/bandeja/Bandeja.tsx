@@ -22,6 +22,8 @@ import { BurbujasOptimistas } from "./compositor/BurbujasOptimistas";
 import { Compositor } from "./compositor/Compositor";
 import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
+import { BandaAutomatica } from "./automatico/BandaAutomatica";
+import { useBandaAutomatica } from "./automatico/useBandaAutomatica";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
@@ -62,8 +64,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
-  const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
-  const [interviniendo, setInterviniendo] = useState(false);
   // The reasoning view's mode belongs to the conversation it was turned on in.
   const [analisisEn, setAnalisisEn] = useState<string | null>(null);
   const [enfoque, setEnfoque] = useState(0);
@@ -74,7 +74,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
   const analisis = abiertaId !== null && analisisEn === abiertaId;
   const conversacion: Cabecera | null = apertura.fase === "abierta" ? apertura.conversacion : null;
-  const iaActiva = conversacion !== null && ia?.id === conversacion.id && ia.activa;
   const deEsta = leida && leida.id === abiertaId ? leida : null;
   const estadoFicha: EstadoFicha = !abiertaId
     ? { fase: "sin-conversacion" }
@@ -178,34 +177,23 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   );
 
   // ---- automatic mode: while the AI answers, the composer steps aside
-  useEffect(() => {
-    if (!conversacion) return;
-    let vigente = true;
-    const id = conversacion.id;
-    bandeja.puertoAutomatico.leer(id).then(
-      (e) => vigente && setIa({ id, activa: !!e && e.automatic && e.iaGeneral }),
-      () => undefined,
-    );
-    return () => {
-      vigente = false;
-    };
-  }, [bandeja, conversacion]);
-
-  const intervenir = async () => {
-    if (!conversacion) return;
-    setInterviniendo(true);
-    try {
-      const r = await bandeja.puertoAutomatico.cambiar(conversacion.id, false);
-      if (r.estado === "ok") {
-        setIa({ id: conversacion.id, activa: r.valor.automatic && r.valor.iaGeneral });
-        setEnfoque((n) => n + 1);
-      }
-    } catch (fallo) {
-      puertos.registrarFallo("inbox_envio_cambiar", fallo);
-    } finally {
-      setInterviniendo(false);
-    }
-  };
+  const { invocar } = puertos;
+  const nuevoEn = useCallback(
+    (id: string, oyente: () => void) =>
+      bus.suscribirMensajes((e) => {
+        if (e.tipo === "mensaje_nuevo" && e.conversacionId === id) oyente();
+      }),
+    [bus],
+  );
+  const banda = useBandaAutomatica({
+    puerto: bandeja.puertoAutomatico,
+    conversacionId: conversacion?.id ?? null,
+    cancelarMotor: (conversacionId) => invocar("dulvo_motor_cancelar", { conversacionId }),
+    alCambiar: () => panel.current?.refrescar(),
+    alTomar: () => setEnfoque((n) => n + 1),
+    suscribirNuevo: nuevoEn,
+  });
+  const iaActiva = conversacion !== null && banda.iaContesta;
 
   // ---- sending
   const avisos = useMemo<AvisosEnvio>(
@@ -305,16 +293,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                     activo={analisis}
                     alAlternar={() => setAnalisisEn(analisis ? null : abiertaId)}
                   />
-                  {iaActiva && (
-                    <button
-                      type="button"
-                      className="primario"
-                      disabled={interviniendo}
-                      onClick={() => void intervenir()}
-                    >
-                      {interviniendo ? t("inbox.automatico.interviniendo") : t("inbox.automatico.intervenir")}
-                    </button>
-                  )}
                 </>
               }
             />
@@ -345,6 +323,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 }
               />
             </div>
+            <BandaAutomatica banda={banda} />
             {apertura.conversacion.canal === "whatsapp" && (
               <div
                 className="bandeja-compositor"
