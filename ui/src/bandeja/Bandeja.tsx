@@ -24,6 +24,8 @@ import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
 import { BandaAutomatica } from "./automatico/BandaAutomatica";
 import { useBandaAutomatica } from "./automatico/useBandaAutomatica";
+import { SelectorEtiquetas } from "./etiquetas/SelectorEtiquetas";
+import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
@@ -194,6 +196,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     suscribirNuevo: nuevoEn,
   });
   const iaActiva = conversacion !== null && banda.iaContesta;
+  const tagsConversacion = useMemo(() => puertoDeConversacion(bandeja.puertoTags), [bandeja]);
 
   // ---- sending
   const avisos = useMemo<AvisosEnvio>(
@@ -289,6 +292,13 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
               }
               acciones={
                 <>
+                  <SelectorEtiquetas
+                    key={apertura.id}
+                    puerto={tagsConversacion}
+                    conversacionId={apertura.id}
+                    alCambiar={() => panel.current?.refrescar()}
+                    registrarFallo={(fallo) => puertos.registrarFallo("inbox_etiquetas", fallo)}
+                  />
                   <BotonProcesoPensamiento
                     activo={analisis}
                     alAlternar={() => setAnalisisEn(analisis ? null : abiertaId)}
