@@ -24,7 +24,10 @@ import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
 import { BandaAutomatica } from "./automatico/BandaAutomatica";
 import { useBandaAutomatica } from "./automatico/useBandaAutomatica";
+import { Dialogo } from "../marco/Dialogo";
+import { GestorEtiquetas } from "./etiquetas/GestorEtiquetas";
 import { SelectorEtiquetas } from "./etiquetas/SelectorEtiquetas";
+import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
 import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
@@ -197,6 +200,21 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   });
   const iaActiva = conversacion !== null && banda.iaContesta;
   const tagsConversacion = useMemo(() => puertoDeConversacion(bandeja.puertoTags), [bandeja]);
+  // The manager shows the catalogue of the open conversation's agent, else of the list's first agent.
+  const [gestor, setGestor] = useState<{ readonly agenteId: string } | null>(null);
+  const abrirGestor = useCallback(() => {
+    const abierto = conversacion?.agenteId;
+    void (abierto ? Promise.resolve(abierto) : puertoLista.agentes().then((a) => a[0]?.id)).then(
+      (agenteId) => {
+        if (agenteId) setGestor({ agenteId });
+      },
+      (fallo: unknown) => puertos.registrarFallo("inbox_etiquetas", fallo),
+    );
+  }, [conversacion, puertoLista, puertos, setGestor]);
+  const catalogoGestor = useMemo(
+    () => (gestor ? puertoCatalogoDe(bandeja.puertoTags, gestor.agenteId) : null),
+    [bandeja, gestor],
+  );
 
   // ---- sending
   const avisos = useMemo<AvisosEnvio>(
@@ -263,7 +281,17 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           suscribirMensajes={suscribirMensajes}
           borradorDe={borradorDe}
           cerrarHiloActivo={cerrar}
+          gestionarEtiquetas={abrirGestor}
         />
+        {catalogoGestor && (
+          <Dialogo titulo={t("inbox.tags.titulo")} alCerrar={() => setGestor(null)}>
+            <GestorEtiquetas
+              puerto={catalogoGestor}
+              alCambiar={() => panel.current?.refrescar()}
+              registrarFallo={(fallo) => puertos.registrarFallo("inbox_etiquetas", fallo)}
+            />
+          </Dialogo>
+        )}
       </div>
       <section className="bandeja-hilo" data-fase={apertura.fase}>
         {apertura.fase !== "abierta" ? (
