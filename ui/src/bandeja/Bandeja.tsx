@@ -25,8 +25,10 @@ import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
 import { BandaAutomatica } from "./automatico/BandaAutomatica";
 import { useBandaAutomatica } from "./automatico/useBandaAutomatica";
 import { Dialogo } from "../marco/Dialogo";
+import { almacenDelNavegador } from "../navegador";
 import { GestorEtiquetas } from "./etiquetas/GestorEtiquetas";
 import { SelectorEtiquetas } from "./etiquetas/SelectorEtiquetas";
+import { AvisosRecepcion } from "./recepcion/AvisosRecepcion";
 import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
 import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
@@ -135,6 +137,16 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   useEffect(() => {
     if (abiertaConExito) panel.current?.abierta(abiertaConExito);
   }, [abiertaConExito]);
+
+  // ---- whether the WhatsApp channel receives
+  const recepcion = useMemo(
+    () => ({
+      leer: () => puertos.invocar("dulvo_transporte_estado"),
+      recuperar: () => puertos.invocar("dulvo_canal_recuperar"),
+    }),
+    [puertos],
+  );
+  const almacen = useMemo(() => almacenDelNavegador(), []);
 
   // ---- the contact card of the open conversation; an older answer is dropped
   useEffect(() => {
@@ -274,6 +286,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   return (
     <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
       <div className="bandeja-lista">
+        <AvisosRecepcion puerto={recepcion} almacen={almacen} />
         <PanelConversaciones
           control={panel}
           seleccionada={abiertaId}
