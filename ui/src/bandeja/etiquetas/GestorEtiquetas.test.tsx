@@ -59,9 +59,8 @@ const colorElegido = () =>
     .map((r) => r.getAttribute("aria-label"));
 
 describe("the tag manager", () => {
-  it("creates a tag in the chosen colour and starts the editor afresh", async () => {
-    const puerto = catalogoEnMemoria([]);
-    const { alCambiar } = montar(puerto);
+  it("offers the ten colours in their order, blue chosen", async () => {
+    montar(catalogoEnMemoria([]));
     await screen.findByText("Aún no hay etiquetas. Creá la primera abajo.");
     expect(screen.getAllByRole("radio").map((r) => r.getAttribute("aria-label"))).toEqual([
       "Azul",
@@ -76,9 +75,15 @@ describe("the tag manager", () => {
       "Gris",
     ]);
     expect(colorElegido()).toEqual(["Azul"]);
+  });
+
+  it("creates a tag in the chosen colour and starts the editor afresh", async () => {
+    const puerto = catalogoEnMemoria([]);
+    const { alCambiar } = montar(puerto);
+    await screen.findByText("Aún no hay etiquetas. Creá la primera abajo.");
     fireEvent.change(campo(), { target: { value: "  VIP " } });
     fireEvent.click(screen.getByRole("radio", { name: "Rojo" }));
-    fireEvent.click(screen.getByRole("button", { name: "Crear" }));
+    fireEvent.click(screen.getByText("Crear"));
     expect(await screen.findByText("VIP")).toHaveProperty("className", "inbox-tag inbox-tag-rojo");
     expect(puerto.crear).toHaveBeenCalledWith("VIP", "rojo");
     expect(alCambiar).toHaveBeenCalledTimes(1);
