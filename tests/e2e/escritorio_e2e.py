@@ -1064,7 +1064,7 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("!!document.querySelector('.cerebro-panel')"))
         self.captura("historia-3-respuesta-ia.png")
 
-        # The owner takes over from the header and answers by hand.
+        # The owner takes over from the band above the composer and answers by hand.
         self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir")), "no está el botón Intervenir")
         self.assertTrue(self.esperar_js("!document.querySelector('.compositor-caja')?.disabled"))
         self.assertFalse(self.js("return !!document.querySelector('[data-borradores-error]');"),

@@ -23,6 +23,15 @@ import { BurbujasOptimistas } from "./compositor/BurbujasOptimistas";
 import { Compositor } from "./compositor/Compositor";
 import type { Entregas } from "./compositor/entregas";
 import { useCompositor, type AvisosEnvio } from "./compositor/useCompositor";
+import { BandaAutomatica } from "./automatico/BandaAutomatica";
+import { useBandaAutomatica } from "./automatico/useBandaAutomatica";
+import { Dialogo } from "../marco/Dialogo";
+import { almacenDelNavegador } from "../navegador";
+import { GestorEtiquetas } from "./etiquetas/GestorEtiquetas";
+import { SelectorEtiquetas } from "./etiquetas/SelectorEtiquetas";
+import { AvisosRecepcion } from "./recepcion/AvisosRecepcion";
+import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
+import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
@@ -63,8 +72,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
-  const [ia, setIa] = useState<{ readonly id: string; readonly activa: boolean } | null>(null);
-  const [interviniendo, setInterviniendo] = useState(false);
   // The reasoning view's mode belongs to the conversation it was turned on in.
   const [analisisEn, setAnalisisEn] = useState<string | null>(null);
   const [enfoque, setEnfoque] = useState(0);
@@ -75,7 +82,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
   const analisis = abiertaId !== null && analisisEn === abiertaId;
   const conversacion: Cabecera | null = apertura.fase === "abierta" ? apertura.conversacion : null;
-  const iaActiva = conversacion !== null && ia?.id === conversacion.id && ia.activa;
   const deEsta = leida && leida.id === abiertaId ? leida : null;
   const estadoFicha: EstadoFicha = !abiertaId
     ? { fase: "sin-conversacion" }
@@ -133,6 +139,16 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     if (abiertaConExito) panel.current?.abierta(abiertaConExito);
   }, [abiertaConExito]);
 
+  // ---- whether the WhatsApp channel receives
+  const recepcion = useMemo(
+    () => ({
+      leer: () => puertos.invocar("dulvo_transporte_estado"),
+      recuperar: () => puertos.invocar("dulvo_canal_recuperar"),
+    }),
+    [puertos],
+  );
+  const almacen = useMemo(() => almacenDelNavegador(), []);
+
   // ---- the contact card of the open conversation; an older answer is dropped
   useEffect(() => {
     if (!abiertaId) return;
@@ -179,34 +195,39 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   );
 
   // ---- automatic mode: while the AI answers, the composer steps aside
-  useEffect(() => {
-    if (!conversacion) return;
-    let vigente = true;
-    const id = conversacion.id;
-    bandeja.puertoAutomatico.leer(id).then(
-      (e) => vigente && setIa({ id, activa: !!e && e.automatic && e.iaGeneral }),
-      () => undefined,
+  const { invocar } = puertos;
+  const nuevoEn = useCallback(
+    (id: string, oyente: () => void) =>
+      bus.suscribirMensajes((e) => {
+        if (e.tipo === "mensaje_nuevo" && e.conversacionId === id) oyente();
+      }),
+    [bus],
+  );
+  const banda = useBandaAutomatica({
+    puerto: bandeja.puertoAutomatico,
+    conversacionId: conversacion?.id ?? null,
+    cancelarMotor: (conversacionId) => invocar("dulvo_motor_cancelar", { conversacionId }),
+    alCambiar: () => panel.current?.refrescar(),
+    alTomar: () => setEnfoque((n) => n + 1),
+    suscribirNuevo: nuevoEn,
+  });
+  const iaActiva = conversacion !== null && banda.iaContesta;
+  const tagsConversacion = useMemo(() => puertoDeConversacion(bandeja.puertoTags), [bandeja]);
+  // The manager shows the catalogue of the open conversation's agent, else of the list's first agent.
+  const [gestor, setGestor] = useState<{ readonly agenteId: string } | null>(null);
+  const abrirGestor = useCallback(() => {
+    const abierto = conversacion?.agenteId;
+    void (abierto ? Promise.resolve(abierto) : puertoLista.agentes().then((a) => a[0]?.id)).then(
+      (agenteId) => {
+        if (agenteId) setGestor({ agenteId });
+      },
+      (fallo: unknown) => puertos.registrarFallo("inbox_etiquetas", fallo),
     );
-    return () => {
-      vigente = false;
-    };
-  }, [bandeja, conversacion]);
-
-  const intervenir = async () => {
-    if (!conversacion) return;
-    setInterviniendo(true);
-    try {
-      const r = await bandeja.puertoAutomatico.cambiar(conversacion.id, false);
-      if (r.estado === "ok") {
-        setIa({ id: conversacion.id, activa: r.valor.automatic && r.valor.iaGeneral });
-        setEnfoque((n) => n + 1);
-      }
-    } catch (fallo) {
-      puertos.registrarFallo("inbox_envio_cambiar", fallo);
-    } finally {
-      setInterviniendo(false);
-    }
-  };
+  }, [conversacion, puertoLista, puertos, setGestor]);
+  const catalogoGestor = useMemo(
+    () => (gestor ? puertoCatalogoDe(bandeja.puertoTags, gestor.agenteId) : null),
+    [bandeja, gestor],
+  );
 
   // ---- sending
   const avisos = useMemo<AvisosEnvio>(
@@ -266,6 +287,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   return (
     <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
       <div className="bandeja-lista">
+        <AvisosRecepcion puerto={recepcion} almacen={almacen} />
         <PanelConversaciones
           control={panel}
           seleccionada={abiertaId}
@@ -273,7 +295,17 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           suscribirMensajes={suscribirMensajes}
           borradorDe={borradorDe}
           cerrarHiloActivo={cerrar}
+          gestionarEtiquetas={abrirGestor}
         />
+        {catalogoGestor && (
+          <Dialogo titulo={t("inbox.tags.titulo")} alCerrar={() => setGestor(null)}>
+            <GestorEtiquetas
+              puerto={catalogoGestor}
+              alCambiar={() => panel.current?.refrescar()}
+              registrarFallo={(fallo) => puertos.registrarFallo("inbox_etiquetas", fallo)}
+            />
+          </Dialogo>
+        )}
       </div>
       <section className="bandeja-hilo" data-fase={apertura.fase}>
         {apertura.fase !== "abierta" ? (
@@ -303,20 +335,17 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
               acciones={
                 <>
                   <BotonArchivo panel={panel} conversacion={apertura.conversacion} />
+                  <SelectorEtiquetas
+                    key={apertura.id}
+                    puerto={tagsConversacion}
+                    conversacionId={apertura.id}
+                    alCambiar={() => panel.current?.refrescar()}
+                    registrarFallo={(fallo) => puertos.registrarFallo("inbox_etiquetas", fallo)}
+                  />
                   <BotonProcesoPensamiento
                     activo={analisis}
                     alAlternar={() => setAnalisisEn(analisis ? null : abiertaId)}
                   />
-                  {iaActiva && (
-                    <button
-                      type="button"
-                      className="primario"
-                      disabled={interviniendo}
-                      onClick={() => void intervenir()}
-                    >
-                      {interviniendo ? t("inbox.automatico.interviniendo") : t("inbox.automatico.intervenir")}
-                    </button>
-                  )}
                 </>
               }
             />
@@ -348,6 +377,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 )}
               />
             </div>
+            <BandaAutomatica banda={banda} />
             {apertura.conversacion.canal === "whatsapp" && (
               <div
                 className="bandeja-compositor"

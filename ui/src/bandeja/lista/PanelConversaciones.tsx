@@ -33,6 +33,7 @@ import { NuevaConversacion, type PropsSelectorEmoji } from "./NuevaConversacion"
 import { FilaBusqueda, type ModoBusqueda } from "./FilaBusqueda";
 import { PanelFiltros } from "./PanelFiltros";
 import { useListaConversaciones, type EstadoListaPanel, type PuertoLista } from "./useListaConversaciones";
+import { DevolucionLote } from "../automatico/DevolucionLote";
 
 import "./lista.css";
 
@@ -51,6 +52,8 @@ export interface ControlPanel {
   suscribirCambios(oyente: () => void): () => void;
   /** The conversation was opened, which the store recorded as read: its row loses its unread marks. */
   abierta(id: string): void;
+  /** Something outside the list changed conversations: the list reads again. */
+  refrescar(): void;
 }
 
 /** What the archive confirmation needs of a conversation. */
@@ -145,6 +148,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
   const [modo, setModo] = useState<ModoBusqueda>("botones");
   const [nueva, setNueva] = useState(false);
   const [menuAcciones, setMenuAcciones] = useState(false);
+  const [devolucion, setDevolucion] = useState(false);
   const [filtrosAbiertos, setFiltrosAbiertos] = useState(false);
   const [seleccion, setSeleccion] = useState<string[] | null>(null);
   const [loteCorriendo, setLoteCorriendo] = useState(false);
@@ -286,6 +290,7 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
         L.parchearFilas([id], { seen: true, noLeidos: 0, manualNoLeida: false });
         L.refreshInboxCounters();
       },
+      refrescar: L.refreshConversations,
       estaArchivada: async (id) => {
         if (L.estaArchivada) return L.estaArchivada(id);
         const f = L.conversations.find((x) => x.id === id);
@@ -558,10 +563,10 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                   <hr />
                   <ItemMenu
                     texto={t("inbox.devolver.titulo") + "…"}
-                    disabled={!props.abrirDevolucion}
                     onClick={() => {
                       setMenuAcciones(false);
-                      props.abrirDevolucion?.();
+                      if (props.abrirDevolucion) props.abrirDevolucion();
+                      else setDevolucion(true);
                     }}
                   />
                   <ItemMenu
@@ -572,6 +577,17 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
                     }}
                   />
                 </MenuLista>
+              )}
+              {devolucion && (
+                <DevolucionLote
+                  boton={botonAcciones}
+                  devolver={(corte) => L.cambiarAutomaticoLote(null, true, corte)}
+                  alFallar={() => avisar(t("inbox.devolver.error"))}
+                  alCerrar={(devolverFoco) => {
+                    setDevolucion(false);
+                    if (devolverFoco) botonAcciones.current?.focus();
+                  }}
+                />
               )}
             </span>
           </span>
