@@ -311,8 +311,19 @@ describe("the inbox over the real core", () => {
       await burbuja("q2").waitFor({ timeout: POCO });
     };
     await cargarTodo();
-    await burbuja("q2").click({ button: "right" });
-    await p.getByRole("menuitem", { name: "Responder" }).click({ timeout: POCO });
+    // The jump to the quoted message scrolls the thread; a menu opened while it moves closes with the scroll, so the
+    // owner's right-click is repeated until the menu stays.
+    const responder = p.getByRole("menuitem", { name: "Responder" });
+    await expect
+      .poll(
+        async () => {
+          await burbuja("q2").click({ button: "right" });
+          return responder.isVisible();
+        },
+        { timeout: POCO },
+      )
+      .toBe(true);
+    await responder.click();
     await p.locator(".compositor-cita").getByText("mensaje q2").waitFor({ timeout: POCO });
 
     await s.sql("UPDATE dulvo_agentes SET deleted_at = ? WHERE id = 'a1'", [AHORA]);
