@@ -113,36 +113,13 @@ std::expected<Hijo, int> lanzar(const Lanzamiento& pedido) {
   return hijo;
 }
 
-void leer_hasta_el_fin(int fd_salida, int fd_errores, std::string* salida, std::string* errores) {
-  pollfd fds[2] = {{fd_salida, POLLIN, 0}, {fd_errores, POLLIN, 0}};
-  std::string* destinos[2] = {salida, errores};
-  char bloque[65536];
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      const ssize_t n = ::read(fds[i].fd, bloque, sizeof bloque);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        cerrar(fds[i].fd);  // poll skips negative descriptors
-        continue;
-      }
-      if (destinos[i] != nullptr) destinos[i]->append(bloque, static_cast<std::size_t>(n));
-    }
-  }
-  for (auto& p : fds) cerrar(p.fd);
-}
+namespace {
 
-std::expected<Fin, int> correr(const std::string& programa, const std::vector<std::string>& args,
-                               const std::function<bool(std::string_view)>& salida, int limite_ms,
-                               std::size_t maximo_errores) {
-  const auto hijo = lanzar({programa, args, false, true});
-  if (!hijo) return std::unexpected(hijo.error());
-  Fin fin;
-  pollfd fds[2] = {{hijo->salida, POLLIN, 0}, {hijo->errores, POLLIN, 0}};
+// Reads a child's standard output (0) and standard error (1) at once, handing each block to `al_leer`, until both
+// end, `al_leer` answers false or `limite_ms` (when >= 0) has passed; closes both. True when the reading was cut.
+bool leer_ambas(int fd_salida, int fd_errores, int limite_ms,
+                const std::function<bool(int, std::string_view)>& al_leer) {
+  pollfd fds[2] = {{fd_salida, POLLIN, 0}, {fd_errores, POLLIN, 0}};
   char bloque[65536];
   bool cortar = false;
   const auto hasta = std::chrono::steady_clock::now() + std::chrono::milliseconds(limite_ms);
@@ -169,16 +146,35 @@ std::expected<Fin, int> correr(const std::string& programa, const std::vector<st
         cerrar(fds[i].fd);  // poll skips negative descriptors
         continue;
       }
-      const std::string_view leido(bloque, static_cast<std::size_t>(n));
-      if (i == 1) {
-        fin.errores.append(leido.substr(0, maximo_errores - std::min(maximo_errores, fin.errores.size())));
-      } else if (!salida(leido)) {
-        cortar = true;
-      }
+      if (!al_leer(i, std::string_view(bloque, static_cast<std::size_t>(n)))) cortar = true;
     }
   }
-  if (cortar) ::kill(-hijo->pid, SIGKILL);
   for (auto& p : fds) cerrar(p.fd);
+  return cortar;
+}
+
+}  // namespace
+
+void leer_hasta_el_fin(int fd_salida, int fd_errores, std::string* salida, std::string* errores) {
+  std::string* destinos[2] = {salida, errores};
+  leer_ambas(fd_salida, fd_errores, -1, [&](int i, std::string_view leido) {
+    if (destinos[i] != nullptr) destinos[i]->append(leido);
+    return true;
+  });
+}
+
+std::expected<Fin, int> correr(const std::string& programa, const std::vector<std::string>& args,
+                               const std::function<bool(std::string_view)>& salida, int limite_ms,
+                               std::size_t maximo_errores) {
+  const auto hijo = lanzar({programa, args, false, true});
+  if (!hijo) return std::unexpected(hijo.error());
+  Fin fin;
+  const bool cortar = leer_ambas(hijo->salida, hijo->errores, limite_ms, [&](int i, std::string_view leido) {
+    if (i == 0) return salida(leido);
+    fin.errores.append(leido.substr(0, maximo_errores - std::min(maximo_errores, fin.errores.size())));
+    return true;
+  });
+  if (cortar) ::kill(-hijo->pid, SIGKILL);
   int estado = 0;
   while (::waitpid(hijo->pid, &estado, 0) < 0 && errno == EINTR) {
   }

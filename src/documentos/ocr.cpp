@@ -256,10 +256,6 @@ struct Salidas {
   std::string errores;
 };
 
-void leer_ambas(int salida, int errores, Salidas& destino) {
-  plataforma::leer_hasta_el_fin(salida, errores, &destino.salida, &destino.errores);
-}
-
 void matar_grupo(pid_t pid) {
   // The sidecar leads its own group: whatever it started (tesseract) goes with it.
   ::kill(-pid, SIGKILL);
@@ -389,8 +385,9 @@ std::expected<Reconocimiento, FalloOcr> reconocer_con(const fs::path& guion, con
     return std::unexpected(FalloOcr::de(T::Iniciar, e.what()));
   }
   try {
-    lector = std::thread(
-        [salida = hijo->salida, errores = hijo->errores, salidas] { leer_ambas(salida, errores, *salidas); });
+    lector = std::thread([salida = hijo->salida, errores = hijo->errores, salidas] {
+      plataforma::leer_hasta_el_fin(salida, errores, &salidas->salida, &salidas->errores);
+    });
   } catch (const std::system_error& e) {
     matar_grupo(pid);
     cosechar(pid);

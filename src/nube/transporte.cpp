@@ -41,13 +41,6 @@ std::vector<std::string> entorno_de_curl(const Curl& c) {
 
 bool con_salto(std::string_view t) { return t.find_first_of("\r\n") != std::string_view::npos; }
 
-// Reads standard output whole and throws standard error away, until both end.
-std::string recoger(int salida, int errores) {
-  std::string r;
-  plataforma::leer_hasta_el_fin(salida, errores, &r, nullptr);
-  return r;
-}
-
 std::expected<int, int> esperar(pid_t pid) {
   int estado = 0;
   while (::waitpid(pid, &estado, 0) < 0) {
@@ -111,7 +104,9 @@ std::expected<Respuesta, std::string> http(std::string_view base, std::string_vi
   int entrada = hijo->entrada;
   const bool escrito = escritura::escribir_todo(entrada, config).has_value();
   ::close(entrada);
-  const std::string salida = recoger(hijo->salida, hijo->errores);
+  // Standard error is thrown away: curl's own texts never reach the caller.
+  std::string salida;
+  plataforma::leer_hasta_el_fin(hijo->salida, hijo->errores, &salida, nullptr);
   const auto fin = esperar(hijo->pid);
   if (!escrito || !fin) return std::unexpected(NO_CONSULTA);
   if (!WIFEXITED(*fin) || WEXITSTATUS(*fin) != 0) return std::unexpected("Tirsa no contestó");
