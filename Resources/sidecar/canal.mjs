@@ -3,7 +3,7 @@
 //
 // This build has no WhatsApp connection: the WhatsApp side is simulated. Customer events arrive as JSON files
 // dropped into <carpeta>/entrada/, and the phone's side of a linking as an {"accion": "vinculado"} file there. The
-// program clears the child's environment, so test settings come from <carpeta>/ensayo.json, re-read when it changes.
+// program clears the child's environment, so test settings come from <carpeta>/ensayo.json, read again on every use.
 //
 //   node canal.mjs <carpeta>     environment: TL_CANAL_NONCE, TL_CANAL_PUERTO, TL_CANAL_GEN, TL_CANAL_PADRE,
 //                                TL_CANAL_LATIDO_MS, TL_CANAL_PRESTAMO; stdin: {"token":…,"clave_sesion":…}
@@ -43,15 +43,23 @@ for (const v of ['TL_CANAL_NONCE', 'TL_CANAL_PUERTO', 'TL_CANAL_GEN', 'TL_CANAL_
 }
 
 const rutaAjustes = path.join(carpeta, 'ensayo.json');
-let ajustesCache = { mtime: -1, valor: {} };
+// Read on every use: a file rewritten within one tick of the kernel's coarse clock keeps its mtime, so the time
+// cannot tell that it changed. Only a different text is parsed again.
+let ajustesCache = { texto: null, valor: {} };
 function ajustes() {
+  let texto;
   try {
-    const st = fs.statSync(rutaAjustes);
-    if (st.mtimeMs !== ajustesCache.mtime) {
-      ajustesCache = { mtime: st.mtimeMs, valor: JSON.parse(fs.readFileSync(rutaAjustes, 'utf8')) };
-    }
+    texto = fs.readFileSync(rutaAjustes, 'utf8');
   } catch {
-    ajustesCache = { mtime: -1, valor: {} };
+    ajustesCache = { texto: null, valor: {} };
+    return ajustesCache.valor;
+  }
+  if (texto !== ajustesCache.texto) {
+    try {
+      ajustesCache = { texto, valor: JSON.parse(texto) };
+    } catch {
+      ajustesCache = { texto: null, valor: {} };
+    }
   }
   return ajustesCache.valor;
 }

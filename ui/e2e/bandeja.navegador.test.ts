@@ -239,19 +239,25 @@ describe("the inbox over the real core", () => {
       "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==",
       "base64",
     );
-    await p.route("https://pps.whatsapp.net/**", (ruta) =>
-      ruta.request().url().endsWith("/buena.png")
-        ? ruta.fulfill({ status: 200, contentType: "image/png", body: PNG })
-        : ruta.fulfill({ status: 404, body: "" }),
-    );
+    let rotasServidas = 0;
+    await p.route("https://pps.whatsapp.net/**", (ruta) => {
+      if (ruta.request().url().endsWith("/buena.png"))
+        return ruta.fulfill({ status: 200, contentType: "image/png", body: PNG });
+      rotasServidas++;
+      return ruta.fulfill({ status: 404, body: "" });
+    });
     const ensayo = (foto: string) =>
       writeFileSync(join(s.puente.datos, "canal", "ensayo.json"), JSON.stringify({ testigo, foto }));
     const avatar = p.locator("[data-cabecera] .conv-avatar");
 
     ensayo("https://pps.whatsapp.net/v/rota.png");
     await reabrir(p);
-    await expect.poll(() => avatar.textContent(), { timeout: POCO }).toBe("L");
-    expect(await avatar.locator("img").count()).toBe(0);
+    // The broken address was fetched and its picture has gone: only then does the channel change its answer.
+    await expect
+      .poll(async () => rotasServidas > 0 && (await avatar.locator("img").count()) === 0 && avatar.textContent(), {
+        timeout: POCO,
+      })
+      .toBe("L");
 
     // The address that failed was forgotten: opening the conversation again asks the channel anew.
     ensayo("https://pps.whatsapp.net/v/buena.png");
@@ -259,9 +265,12 @@ describe("the inbox over the real core", () => {
     await p.getByRole("menuitem", { name: "Cerrar chat" }).click({ timeout: POCO });
     await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
     await expect
-      .poll(() => avatar.locator("img").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth), {
-        timeout: POCO,
-      })
+      .poll(
+        async () =>
+          (await avatar.locator("img").count()) === 1 &&
+          (await avatar.locator("img").evaluate((i: HTMLImageElement) => i.complete && i.naturalWidth)),
+        { timeout: POCO },
+      )
       .toBe(1);
     await expect.poll(() => p.locator(".ficha-foto img").count(), { timeout: POCO }).toBe(1);
     await p.screenshot({ path: rutaCaptura("bandeja-foto-perfil.png") });

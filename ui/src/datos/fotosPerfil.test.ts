@@ -72,4 +72,17 @@ describe("the profile-picture cache", () => {
     await m.cache.foto("a");
     expect(m.pedidos).toEqual(["a", "a", "a"]);
   });
+
+  it("does not keep an address that failed to load while the channel keeps giving it, and keeps the next one", async () => {
+    let direccion = "https://pps.whatsapp.net/rota";
+    const m = mundo(() => direccion);
+    await m.cache.foto("a");
+    m.cache.olvidar("a");
+    // Another view asks before the channel has a new picture: the broken one comes back but is not pinned.
+    expect(await m.cache.foto("a")).toBe("https://pps.whatsapp.net/rota");
+    direccion = "https://pps.whatsapp.net/buena";
+    expect(await m.cache.foto("a")).toBe("https://pps.whatsapp.net/buena");
+    expect(await m.cache.foto("a")).toBe("https://pps.whatsapp.net/buena");
+    expect(m.pedidos).toEqual(["a", "a", "a"]);
+  });
 });

@@ -1,7 +1,8 @@
 // WhatsApp profile pictures by address, shared by every view of the page: a picture's address is kept for an hour and
 // the answer that there is none for a minute, the least recently used of 500 going first; callers asking for one
 // address at once share one call to the channel. A picture that fails to load is forgotten, so the next ask goes to
-// the channel again.
+// the channel again; while the channel keeps giving that same address it is not kept, so another view's ask made in
+// the meantime cannot pin a broken picture for the hour.
 
 const TOPE = 500;
 const VIDA_DIRECCION_MS = 3_600_000;
@@ -23,6 +24,7 @@ export function crearCacheFotos(
 ): CacheFotos {
   const entradas = new Map<string, Entrada>();
   const enCurso = new Map<string, Promise<string | null>>();
+  const fallidas = new Map<string, string>();
 
   const guardar = (jid: string, url: string | null) => {
     entradas.delete(jid);
@@ -50,7 +52,10 @@ export function crearCacheFotos(
         .catch(() => null)
         .then((url) => {
           // A picture forgotten while its ask was out is not brought back by that ask.
-          if (enCurso.get(jid) === p) guardar(jid, url);
+          if (enCurso.get(jid) !== p) return url;
+          if (url !== null && url === fallidas.get(jid)) return url;
+          fallidas.delete(jid);
+          guardar(jid, url);
           return url;
         })
         .finally(() => {
@@ -60,6 +65,12 @@ export function crearCacheFotos(
       return p;
     },
     olvidar(jid) {
+      const url = entradas.get(jid)?.url;
+      if (url) {
+        fallidas.delete(jid);
+        fallidas.set(jid, url);
+        if (fallidas.size > TOPE) fallidas.delete(fallidas.keys().next().value ?? jid);
+      }
       entradas.delete(jid);
       enCurso.delete(jid);
     },
