@@ -249,8 +249,18 @@ describe("the inbox over the real core", () => {
     const ensayo = (foto: string) =>
       writeFileSync(join(s.puente.datos, "canal", "ensayo.json"), JSON.stringify({ testigo, foto }));
     const avatar = p.locator("[data-cabecera] .conv-avatar");
+    // The channel child may still be starting on a loaded machine, and a page that got no answer keeps "no picture"
+    // for a minute: the page is opened only once the channel gives the address the test just set.
+    const canalDa = async (foto: string) => {
+      ensayo(foto);
+      await expect
+        .poll(() => s.puente.invocar("dulvo_canal_foto_perfil", { jid: NUMERO + "@s.whatsapp.net" }), {
+          timeout: POCO,
+        })
+        .toBe(foto);
+    };
 
-    ensayo("https://pps.whatsapp.net/v/rota.png");
+    await canalDa("https://pps.whatsapp.net/v/rota.png");
     await reabrir(p);
     // The broken address was fetched and its picture has gone: only then does the channel change its answer.
     await expect
@@ -260,7 +270,7 @@ describe("the inbox over the real core", () => {
       .toBe("L");
 
     // The address that failed was forgotten: opening the conversation again asks the channel anew.
-    ensayo("https://pps.whatsapp.net/v/buena.png");
+    await canalDa("https://pps.whatsapp.net/v/buena.png");
     await p.locator(".bandeja-transcripto").click({ button: "right", position: { x: 4, y: 4 } });
     await p.getByRole("menuitem", { name: "Cerrar chat" }).click({ timeout: POCO });
     await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
