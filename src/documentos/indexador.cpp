@@ -231,22 +231,26 @@ std::expected<Resumen, std::string> pasada_con(tl_db::DbOwner& db, std::string_v
 }
 
 void bucle(std::shared_ptr<tl_db::DbOwner> db) {
+  bucle_mientras(*db, [] { return true; });
+}
+
+void bucle_mientras(tl_db::DbOwner& db, const std::function<bool()>& seguir) {
   latir();
-  if (auto ahora = salida::reloj_mas(*db, "now", 0); !ahora) {
+  if (auto ahora = salida::reloj_mas(db, "now", 0); !ahora) {
     bitacora::evento(bitacora::Nivel::Aviso, "documentos_ruta_sin_reparar",
                      {{"motivo", bitacora::Texto{ahora.error()}}});
   } else {
     documentos_reparar::DiscoReal disco;
-    if (auto r = documentos_reparar::reparar(*db, disco, *ahora); !r) {
+    if (auto r = documentos_reparar::reparar(db, disco, *ahora); !r) {
       bitacora::evento(bitacora::Nivel::Aviso, "documentos_ruta_sin_reparar", {{"motivo", bitacora::Texto{r.error()}}});
     }
   }
-  for (;;) {
-    const std::uint64_t visto = db->revision_cambios();
+  do {
+    const std::uint64_t visto = db.revision_cambios();
     std::expected<Resumen, std::string> r = std::unexpected(std::string());
     try {
-      auto ahora = salida::reloj_mas(*db, "now", 0);
-      r = ahora ? pasada(*db, *ahora) : std::unexpected(ahora.error());
+      auto ahora = salida::reloj_mas(db, "now", 0);
+      r = ahora ? pasada(db, *ahora) : std::unexpected(ahora.error());
     } catch (...) {
       // A pass that throws is a failed pass; the thread lives on.
       r = std::unexpected(bitacora::panico(std::current_exception()));
@@ -258,8 +262,8 @@ void bucle(std::shared_ptr<tl_db::DbOwner> db) {
       espera = r->documentos + r->trozos + r->vectores + r->reconciliados > 0 ? TRAS_TRABAJO : TRAS_NADA;
     }
     latir();
-    db->esperar_cambios(visto, espera);
-  }
+    db.esperar_cambios(visto, espera);
+  } while (seguir());
 }
 
 void arrancar(std::shared_ptr<tl_db::DbOwner> db) {

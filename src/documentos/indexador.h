@@ -72,7 +72,9 @@ std::expected<bool, std::string> marcar_fallo(tl_db::DbOwner& db, std::string_vi
                                               std::string_view ahora);
 
 // The thread's body: repairs bare document paths once, then passes and waits for ever.
-[[noreturn]] void bucle(std::shared_ptr<tl_db::DbOwner> db);
+void bucle(std::shared_ptr<tl_db::DbOwner> db);
+// The same until `seguir` answers false, asked after each wait; a store change ends a wait early.
+void bucle_mientras(tl_db::DbOwner& db, const std::function<bool()>& seguir);
 // Creates the indexer thread unless this process already has it; a failure is logged and a later call tries again.
 void arrancar(std::shared_ptr<tl_db::DbOwner> db);
 // Launches the start waiter: it certifies the model files already present, waits for the store (every 15 s) and
