@@ -155,6 +155,32 @@ TEST_F(Indexador, IndexesTheOldestPendingDocumentThenVectorisesItsChunksIn32s) {
   EXPECT_FALSE(indexador::TRABAJO.trabajo.has_value());
 }
 
+TEST_F(Indexador, TheStatusShowsTheScanBeingRecognisedAndTheBatchBeingVectorised) {
+  documento("escaneo");
+  usable = true;
+  std::vector<nlohmann::ordered_json> vistos;
+  piezas.extraer = [&](std::string_view, std::string_view,
+                       std::string_view) -> std::expected<std::string, std::string> {
+    indexador::cambiar_fase("reconociendo");  // as the OCR step reports it
+    vistos.push_back(indexador::dulvo_indexador_estado()["trabajo"]);
+    return texto;
+  };
+  const auto vectorizar = piezas.vectorizar;
+  piezas.vectorizar = [&](const std::vector<std::string>& textos) {
+    vistos.push_back(indexador::dulvo_indexador_estado()["trabajo"]);
+    return vectorizar(textos);
+  };
+  ASSERT_TRUE(pasar("2026-12-17T10:00:00.000Z").has_value());
+  ASSERT_EQ(vistos.size(), 2u);
+  EXPECT_EQ(vistos[0]["documento"], "Doc escaneo");
+  EXPECT_EQ(vistos[0]["fase"], "reconociendo");
+  EXPECT_EQ(vistos[1]["documento"], "");
+  EXPECT_EQ(vistos[1]["fase"], "vectorizando");
+  const auto despues = indexador::dulvo_indexador_estado();
+  EXPECT_TRUE(despues["trabajo"].is_null());
+  EXPECT_EQ(despues["vivo"], true);
+}
+
 TEST_F(Indexador, ReindexingReplacesTheChunksFromZeroAndTheirVectorsGoWithThem) {
   documento("d");
   usable = true;
