@@ -1,4 +1,4 @@
-// The indexer's loop with the program's own pieces: the master key of the real keychain (TL_USA_LLAVERO), sealed
+// The indexer's loop as the program runs it: the master key of the real keychain (TL_USA_LLAVERO), sealed
 // files in the container "documentos", the readers, and the start-up repair of bare paths on this computer's disk.
 #include <gtest/gtest.h>
 
