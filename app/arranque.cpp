@@ -37,6 +37,13 @@ namespace tl {
 // store on a thread of its own.
 void preparar(despacho::App& app) {
   cola::instalar_en_el_bombeo();
+  // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
+  bombeo::Conversaciones& conversaciones = bombeo::conversaciones();
+  conversaciones.obreros = [obreros = std::move(conversaciones.obreros)](std::shared_ptr<tl_db::DbOwner> db,
+                                                                         const std::string& agente) {
+    indexador::arrancar(db);
+    if (obreros) obreros(std::move(db), agente);
+  };
   avisos_habilidades::instalar_puerta();
   bombeo::arrancar(app);
   avisos_habilidades::arrancar_desde_setup(app);
