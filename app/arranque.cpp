@@ -14,6 +14,7 @@
 #include "src/cola/comandos_cola.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
+#include "src/documentos/indexador.h"
 #include "src/habilidades/avisos_obrero.h"
 #include "src/habilidades/avisos_puerta.h"
 #include "src/marco/desanclaje.h"
@@ -32,12 +33,21 @@ namespace tl {
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
 // the skill-notice gate is in place before the pump dispatches its first row. The booking refresh joins the notice
-// worker once the bookings skill lands; until then the worker refreshes nothing.
+// worker once the bookings skill lands; until then the worker refreshes nothing. The document indexer waits for the
+// store on a thread of its own.
 void preparar(despacho::App& app) {
   cola::instalar_en_el_bombeo();
+  // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
+  bombeo::Conversaciones& conversaciones = bombeo::conversaciones();
+  conversaciones.obreros = [obreros = std::move(conversaciones.obreros)](std::shared_ptr<tl_db::DbOwner> db,
+                                                                         const std::string& agente) {
+    indexador::arrancar(db);
+    if (obreros) obreros(std::move(db), agente);
+  };
   avisos_habilidades::instalar_puerta();
   bombeo::arrancar(app);
   avisos_habilidades::arrancar_desde_setup(app);
+  indexador::arrancar_desde_setup(app);
 }
 
 int run(const Cascaron& cascaron) {

@@ -1,10 +1,15 @@
 #include "src/cola/del_programa.h"
 
+#include "src/documentos/rag.h"
 #include "src/habilidades/ecommerce.h"
 #include "src/habilidades/habilidades.h"
 #include "src/habilidades/separar.h"
 
 namespace cola {
+
+std::optional<std::vector<float>> DelPrograma::vector_de_consulta(std::string_view mensaje) {
+  return rag::vector_de_texto(mensaje);
+}
 
 void DelPrograma::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona) {
   Complementos::preparar(db, tarea, ahora, persona);

@@ -1,7 +1,8 @@
 // The program's own surroundings of a reply turn, handed to the reply workers at start: the agent's skills prepared
 // into the persona (with the payment-link orders already sent and the CRM and follow-up instructions), the skill
-// marks taken out of each answer, and the payment sentence of a confirmed order; the agent's files as the defaults
-// serve them. The store flow and bookings keep the empty defaults. Any thread.
+// marks taken out of each answer, the payment sentence of a confirmed order, and the query vector of the burst's
+// words from the local embeddings model; the agent's files as the defaults serve them. The store flow and bookings
+// keep the empty defaults. Any thread.
 #pragma once
 
 #include <memory>
@@ -15,6 +16,7 @@ class DelPrograma final : public Complementos {
  public:
   explicit DelPrograma(std::shared_ptr<tl_db::DbOwner> db) : db_(std::move(db)) {}
 
+  std::optional<std::vector<float>> vector_de_consulta(std::string_view mensaje) override;
   void preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona) override;
   std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto) override;
   std::optional<std::string> con_enlace(const Tarea& tarea, std::string_view texto,

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/documentos/rag.h"
 #include "src/respuesta/presupuesto.h"
 #include "src/respuesta/resumen.h"
 #include "store/tl_db.h"
@@ -21,12 +22,7 @@
 namespace presupuesto {
 
 // One chunk of one of the agent's documents.
-struct Trozo {
-  std::string documento;    // the document's name
-  std::int64_t indice = 0;  // the chunk's place in its document, from 0
-  std::string texto;
-  bool operator==(const Trozo&) const = default;
-};
+using Trozo = rag::Trozo;
 
 // The result of one read, owned by the caller.
 struct DelContexto {
@@ -38,7 +34,7 @@ struct DelContexto {
 // The retrieval's choice of chunks for a query vector, inside the read's transaction: the chunks in its order, or
 // nothing when the agent's documents have no stored vectors to rank with, or a failure text ("vectores del agente:
 // …").
-using Seleccion = std::expected<std::optional<std::vector<Trozo>>, std::string>;
+using Seleccion = rag::Seleccion;
 using Recuperador =
     std::function<Seleccion(tl_db::Conexion& conn, std::string_view agente, std::span<const float> vector)>;
 
@@ -55,7 +51,7 @@ std::expected<DelContexto, std::string> leer_con_consulta(tl_db::DbOwner& db, st
                                                           std::string_view conversacion, std::string_view nombre_agente,
                                                           const Topes& topes, std::string_view ahora,
                                                           const std::optional<std::vector<float>>& vector,
-                                                          const Recuperador& recuperador = sin_vectores);
+                                                          const Recuperador& recuperador = rag::seleccionar_en);
 
 // Every message of the conversation with this agent, in `orden` order. Failure: "historial: …".
 std::expected<std::vector<Mensaje>, std::string> historial_en(tl_db::Conexion& conn, std::string_view agente,

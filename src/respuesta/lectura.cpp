@@ -78,7 +78,7 @@ Aporte leer_pedidos(biblioteca::Fuente& fuente, std::string_view agente_id, cons
     bool cortado = false, fallo = false;
     std::size_t desde = 0;
     for (std::int64_t n = 0; n < 4; ++n) {
-      auto pagina = fuente.leer(agente_id, pedido, desde);
+      auto pagina = biblioteca::leer(fuente, agente_id, pedido, static_cast<std::int64_t>(desde));
       if (!pagina) {
         bitacora::evento(bitacora::Nivel::Aviso, "biblioteca_documento_no_leido",
                          {{"motivo", bitacora::Texto{pagina.error()}}});
@@ -94,9 +94,9 @@ Aporte leer_pedidos(biblioteca::Fuente& fuente, std::string_view agente_id, cons
       }
       lugar -= largo;
       trozos.push_back({nombre, n, std::move(pagina->texto)});
-      if (!pagina->hay_mas) break;
+      if (!pagina->parcial || !pagina->siguiente) break;
       if (n == 3) cortado = true;
-      desde = pagina->siguiente;
+      desde = *pagina->siguiente;
     }
     if (fallo) continue;
     if (cortado) {

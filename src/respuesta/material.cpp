@@ -84,13 +84,14 @@ Material material(bool nuevo, biblioteca::Fuente& fuente, std::string_view agent
     if (en_blanco(texto)) continue;
     m.entradas.push_back({std::string(PREFIJO_HABILIDAD) + h.nombre, texto, false});
   }
-  auto lista = fuente.listar(agente_id);
+  auto lista = biblioteca::listar(fuente, agente_id);
   if (!lista) {
     bitacora::evento(bitacora::Nivel::Aviso, "agente_nuevo_sin_lista", {{"motivo", bitacora::Texto{lista.error()}}});
     return m;
   }
-  for (const auto& [nombre, id] : *lista) {
-    auto texto = fuente.texto_entero(agente_id, nombre);
+  for (const biblioteca::Ficha& ficha : *lista) {
+    const std::string& nombre = ficha.nombre;
+    auto texto = biblioteca::texto_entero(fuente, agente_id, nombre);
     if (!texto) {
       bitacora::evento(bitacora::Nivel::Aviso, "agente_nuevo_documento_ilegible",
                        {{"motivo", bitacora::Texto{texto.error()}}});

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "src/respuesta/biblioteca.h"
+#include "src/documentos/biblioteca.h"
 #include "src/respuesta/persona.h"
 
 namespace agente_nuevo {

@@ -206,7 +206,7 @@ lectura::Aporte aporte(bool nuevo, biblioteca::Fuente& fuente, std::string_view 
                        const Material& material, const derivacion::Motor& llamar) {
   if (lectura_apagada()) return {};
   if (nuevo) return aporte_nuevo(material, mensaje, llamar);
-  auto lista = fuente.listar(agente_id);
+  auto lista = biblioteca::listar(fuente, agente_id);
   if (!lista) {
     bitacora::evento(bitacora::Nivel::Aviso, "biblioteca_no_se_pudo_listar",
                      {{"motivo", bitacora::Texto{lista.error()}}});
@@ -220,7 +220,7 @@ lectura::Aporte aporte(bool nuevo, biblioteca::Fuente& fuente, std::string_view 
     return {};
   }
   std::vector<std::string> nombres;
-  for (const auto& [nombre, documento] : *lista) nombres.push_back(nombre);
+  for (const biblioteca::Ficha& f : *lista) nombres.push_back(f.nombre);
   const auto respuesta = llamar(lectura::prompt_plan(nombres, mensaje, id));
   if (!respuesta) return {};
   return lectura::leer_pedidos(fuente, agente_id, lectura::nombres_del_plan(*respuesta));

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/respuesta/biblioteca.h"
+#include "src/documentos/biblioteca.h"
 #include "src/respuesta/derivacion.h"
 #include "src/respuesta/lectura.h"
 #include "src/respuesta/material.h"

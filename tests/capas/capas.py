@@ -24,7 +24,7 @@ DEPENDENCIAS = {
     "src/salida": ["src/nucleo"],
     "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
-    "src/respuesta": ["src/nucleo", "src/canal", "src/handoff"],
+    "src/respuesta": ["src/nucleo", "src/canal", "src/handoff", "src/documentos"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
     "src/habilidades": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/correo", "src/crm"],

@@ -1,5 +1,5 @@
-// An agent's document library held in memory, for the reply brain's tests: named texts in order, pages cut as the
-// store's library cuts them, and names that fail to list or to read.
+// An agent's document library held in memory, for the reply brain's tests: named texts in order, each stored as one
+// chunk, listing and chunk reads answered as the store would, and names whose chunks or whose listing fail.
 #pragma once
 
 #include <optional>
@@ -7,38 +7,33 @@
 #include <utility>
 #include <vector>
 
-#include "src/respuesta/biblioteca.h"
+#include "src/documentos/biblioteca.h"
 
 namespace prueba {
 
 class BibliotecaFalsa final : public biblioteca::Fuente {
  public:
   std::vector<std::pair<std::string, std::string>> documentos;  // name, text
-  std::optional<std::string> falla_lista;
-  std::vector<std::string> ilegibles;
+  std::optional<std::string> falla_lista;                       // the store's error for the listing
+  std::vector<std::string> ilegibles;                           // names whose chunks fail with "roto"
   int lecturas = 0;
 
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> listar(std::string_view) override {
-    if (falla_lista) return std::unexpected(*falla_lista);
-    std::vector<std::pair<std::string, std::string>> v;
-    for (const auto& [n, t] : documentos) v.emplace_back(n, "id-" + n);
-    return v;
-  }
-  std::expected<biblioteca::Pagina, std::string> leer(std::string_view, std::string_view nombre,
-                                                      std::size_t desde) override {
+  std::expected<tl_db::Filas, std::string> filas(std::string_view sql, const nlohmann::json& params) override {
+    tl_db::Filas filas;
+    if (sql.find("dulvo_documento_chunks") == std::string_view::npos) {
+      if (falla_lista) return std::unexpected(*falla_lista);
+      for (const auto& [n, t] : documentos) filas.push_back({{"id", "id-" + n}, {"nombre", n}});
+      return filas;
+    }
     ++lecturas;
-    auto t = texto_entero("", nombre);
-    if (!t) return std::unexpected(t.error());
-    return biblioteca::pagina_de(nombre, *t, desde);
-  }
-  std::expected<std::string, std::string> texto_entero(std::string_view, std::string_view nombre) override {
+    const std::string id = params.at(0).get<std::string>();
     for (const std::string& i : ilegibles) {
-      if (i == nombre) return std::unexpected("no pude leer '" + i + "': roto");
+      if ("id-" + i == id) return std::unexpected("roto");
     }
     for (const auto& [n, t] : documentos) {
-      if (n == nombre) return t;
+      if ("id-" + n == id) filas.push_back({{"texto", t}});
     }
-    return std::unexpected("no pude ubicar '" + std::string(nombre) + "'");
+    return filas;
   }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "src/documentos/rag.h"
 #include "src/respuesta/contexto.h"
 #include "src/respuesta/resumen.h"
 #include "tests/apoyo/esquema.h"
@@ -224,6 +225,38 @@ TEST(LeerContexto, ChoosesTheRankedChunksOrElseEveryLiveChunkInStoreOrder) {
   // Without a vector the retrieval is not asked.
   r = leer(db, ventana(30), std::nullopt, rankeado);
   EXPECT_EQ(r->documentos, todos);
+}
+
+// The composer's own retrieval: with a query vector the agent's stored vectors are ranked and only the best chunks
+// enter, the closest first; documents not yet vectorised are left to the reading without vectors.
+TEST(LeerContexto, RanksTheStoredVectorsWhenTheTurnHasAQueryVector) {
+  prueba::StoreTemporal s;
+  tl_db::DbOwner& db = s.db();
+  charla::preparar(db);
+  std::vector<std::string> muchos;
+  for (int i = 0; i < 12; ++i) muchos.push_back("catálogo " + std::to_string(i));
+  charla::documento(db, "d-cat", "Catálogo", "2026-12-01T00:00:00.000Z", muchos);
+  charla::documento(db, "d-env", "Envíos", "2026-12-02T00:00:00.000Z", {"envíos a Heredia"});
+  mundo::escribir(db, "UPDATE dulvo_documentos SET embedding_status = 'indexed', embedding_chunks = 1");
+  // Each chunk's vector points along its own axis, more strongly the later it was stored.
+  const auto trozos = mundo::leer(db, "SELECT id FROM dulvo_documento_chunks ORDER BY id");
+  for (std::size_t i = 0; i < trozos.size(); ++i) {
+    std::vector<float> v(rag::DIMENSION, 0.0f);
+    v[i] = 1.0f + static_cast<float>(i) / 100.0f;
+    mundo::escribir(db,
+                    "INSERT INTO dulvo_documento_vectores (chunk_id, modelo, dim, vector, created_at) VALUES (?, ?, ?, "
+                    "?, ?)",
+                    nlohmann::json::array({trozos[i].at("id"), rag::MODELO, rag::DIMENSION,
+                                           nlohmann::json::binary(rag::como_blob(v)), AHORA}));
+  }
+  std::vector<float> consulta(rag::DIMENSION, 0.1f);
+  consulta[12] = 50.0f;  // the one chunk of "Envíos"
+  const auto r =
+      presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", ventana(30), AHORA, consulta);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_EQ(r->documentos.size(), 8u);
+  EXPECT_EQ(r->documentos[0], (Trozo{"Envíos", 0, "envíos a Heredia"}));
+  EXPECT_EQ(r->documentos[1], (Trozo{"Catálogo", 11, "catálogo 11"}));
 }
 
 TEST(LeerContexto, AFailureAfterTheFoldLeavesTheStoredSummaryAsItWas) {

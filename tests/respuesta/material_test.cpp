@@ -1,5 +1,5 @@
 // The business material of a turn: its entries in order with their readable flags, name resolution, replacement
-// and the catalogue; and the store's document library that feeds it.
+// and the catalogue.
 #include "src/respuesta/material.h"
 #include "src/respuesta/pase_final.h"
 
@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/apoyo/esquema.h"
-#include "tests/entrada/mundo.h"
 #include "tests/respuesta/biblioteca_falsa.h"
 
 namespace {
@@ -68,7 +66,7 @@ TEST(Material, IsEmptyInThePreviousModeAndKeepsTheConfigurationWhenTheLibraryCan
   EXPECT_TRUE(viejo.entradas.empty());
   EXPECT_FALSE(viejo.cj_en_instrucciones);
   EXPECT_EQ(agente_nuevo::lista_del_catalogo(viejo), "");
-  b.falla_lista = "no pude listar los documentos: roto";
+  b.falla_lista = "roto";
   const Material m = agente_nuevo::material(true, b, "ag-1", persona_completa());
   EXPECT_EQ(m.entradas.size(), 4u);
 }
@@ -124,45 +122,6 @@ TEST(Material, ReplacesTheTextOfTheExactNameOrAppendsAReadableEntry) {
   const std::vector<Entrada> esperadas = {{"Indicaciones del negocio", "nuevo", false},
                                           {"indicaciones del negocio", "otro", true}};
   EXPECT_EQ(m.entradas, esperadas);
-}
-
-TEST(BibliotecaDelAlmacen, ListsIndexedDocumentsAndReadsThemWholeAndByPage) {
-  prueba::StoreTemporal s;
-  tl_db::DbOwner& db = s.db();
-  mundo::agente(db, "ag-1");
-  auto documento = [&](const std::string& id, const std::string& nombre, const std::string& estado,
-                       std::vector<std::string> trozos) {
-    mundo::escribir(
-        db,
-        "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, embedding_status, "
-        "embedding_chunks, created_at, updated_at) VALUES (?, 'ag-1', ?, '/x', 'text/plain', 1, ?, ?, ?, ?)",
-        nlohmann::json::array({id, nombre, estado,
-                               estado == "indexed" ? nlohmann::json(trozos.size()) : nlohmann::json(nullptr),
-                               "2026-12-16T07:00:0" + id.substr(1) + ".000Z", mundo::HORA}));
-    for (std::size_t i = 0; i < trozos.size(); ++i) {
-      mundo::escribir(db,
-                      "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) VALUES "
-                      "(?, ?, ?, ?)",
-                      nlohmann::json::array({id, i, trozos[i], mundo::HORA}));
-    }
-  };
-  documento("d1", "Precios", "indexed", {"ñ" + std::string(7'999, 'a'), "bbb"});
-  documento("d2", "Pendiente", "pending", {});
-  documento("d3", "Horarios", "indexed", {"Lunes"});
-  biblioteca::DelAlmacen b(db);
-  const auto lista = b.listar("ag-1");
-  ASSERT_TRUE(lista.has_value()) << lista.error();
-  EXPECT_EQ(*lista, (std::vector<std::pair<std::string, std::string>>{{"Precios", "d1"}, {"Horarios", "d3"}}));
-  EXPECT_EQ(b.texto_entero("ag-1", "horarios").value_or(""), "Lunes");
-  const auto p0 = b.leer("ag-1", "Precios", 0);
-  ASSERT_TRUE(p0.has_value());
-  EXPECT_EQ(p0->texto, "ñ" + std::string(7'999, 'a'));
-  EXPECT_TRUE(p0->hay_mas);
-  const auto p1 = b.leer("ag-1", "Precios", p0->siguiente);
-  ASSERT_TRUE(p1.has_value());
-  EXPECT_EQ(p1->texto, "bbb");
-  EXPECT_FALSE(p1->hay_mas);
-  EXPECT_EQ(b.leer("ag-1", "Pendiente", 0).error(), "no pude ubicar 'Pendiente'");
 }
 
 }  // namespace

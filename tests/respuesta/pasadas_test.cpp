@@ -236,7 +236,7 @@ TEST_F(Lectura, ThePreviousModePlansOverTheDocumentListWithOneCall) {
             std::string::npos);
   EXPECT_EQ(ids_de_cerco(g.prompts[0]).size(), 4u);
   EXPECT_EQ(a.leidos, (std::vector<std::string>{"Precios"}));
-  b.falla_lista = "no pude listar los documentos: roto";
+  b.falla_lista = "roto";
   EXPECT_EQ(agente_nuevo::aporte(false, b, "ag", "x", Material{}, g.motor()), lectura::Aporte{});
   EXPECT_EQ(eventos("biblioteca_no_se_pudo_listar").size(), 1u);
   EXPECT_EQ(g.prompts.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(Lectura, TheMaterialLogsALibraryItCannotListAndADocumentItCannotRead) {
   b.ilegibles = {"Roto"};
   persona::Persona p;
   EXPECT_EQ(agente_nuevo::material(true, b, "ag", p).entradas.size(), 1u);
-  b.falla_lista = "no pude listar los documentos: sin disco";
+  b.falla_lista = "sin disco";
   EXPECT_TRUE(agente_nuevo::material(true, b, "ag", p).entradas.empty());
   const auto ilegible = eventos("agente_nuevo_documento_ilegible");
   ASSERT_EQ(ilegible.size(), 1u);

@@ -1,0 +1,138 @@
+// Choosing the eight best chunks for a query vector over 1k, 10k and 50k stored 1,024-component vectors in a real
+// encrypted store at the interface's schema, against a bare loop of the same dot products over the same vectors held
+// in memory. The selection runs inside one transaction, so its time is the time the store's lease is held (the
+// "lease_ms" counter, p50 and p95 from the repetitions); the ratio to the bare loop is the cost of reading the rows.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "src/documentos/rag.h"
+#include "tests/apoyo/esquema.h"
+#include "tests/entrada/mundo.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view AHORA = "2026-12-16T10:00:00.000Z";
+constexpr int TROZOS_POR_DOCUMENTO = 100;
+
+std::vector<float> al_azar(std::mt19937& azar) {
+  std::normal_distribution<float> d;
+  std::vector<float> v(rag::DIMENSION);
+  for (float& x : v) x = d(azar);
+  return v;
+}
+
+struct Almacen {
+  explicit Almacen(int n) {
+    tl_db::DbOwner& db = store.db();
+    mundo::agente(db, "ag");
+    std::mt19937 azar(7);
+    auto hecho = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) {
+      for (int i = 0; i < n; ++i) {
+        if (i % TROZOS_POR_DOCUMENTO == 0) {
+          const std::string id = "doc-" + std::to_string(i / TROZOS_POR_DOCUMENTO);
+          auto r = tl_db::exec_on(c,
+                                  "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, "
+                                  "embedding_status, embedding_chunks, created_at, updated_at) VALUES (?, 'ag', ?, "
+                                  "'/d', 'text/plain', 1, 'indexed', ?, ?, ?)",
+                                  json::array({id, id, TROZOS_POR_DOCUMENTO, AHORA, AHORA}));
+          if (!r) return std::expected<void, std::string>(std::unexpected(r.error()));
+        }
+        auto t = tl_db::exec_on(c,
+                                "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, "
+                                "created_at) VALUES (?, ?, ?, ?)",
+                                json::array({"doc-" + std::to_string(i / TROZOS_POR_DOCUMENTO),
+                                             i % TROZOS_POR_DOCUMENTO, std::string(1'000, 'a'), AHORA}));
+        if (!t) return std::expected<void, std::string>(std::unexpected(t.error()));
+        vectores.push_back(al_azar(azar));
+        auto v = tl_db::exec_on(c,
+                                "INSERT INTO dulvo_documento_vectores (chunk_id, modelo, dim, vector, created_at) "
+                                "VALUES (?, ?, ?, ?, ?)",
+                                json::array({t->lastInsertId, rag::MODELO, rag::DIMENSION,
+                                             json::binary(rag::como_blob(vectores.back())), AHORA}));
+        if (!v) return std::expected<void, std::string>(std::unexpected(v.error()));
+      }
+      return std::expected<void, std::string>();
+    });
+    if (!hecho) throw std::runtime_error(hecho.error());
+    consulta = al_azar(azar);
+  }
+  prueba::StoreTemporal store;
+  std::vector<std::vector<float>> vectores;
+  std::vector<float> consulta;
+};
+
+Almacen& almacen(int n) {
+  static std::map<int, std::unique_ptr<Almacen>> hechos;
+  auto& a = hechos[n];
+  if (!a) a = std::make_unique<Almacen>(n);
+  return *a;
+}
+
+void BM_SeleccionarEn(benchmark::State& state) {
+  Almacen& a = almacen(static_cast<int>(state.range(0)));
+  tl_db::DbOwner& db = a.store.db();
+  double lease_ms = 0;
+  for (auto _ : state) {
+    const auto antes = std::chrono::steady_clock::now();
+    auto r = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
+                          [&](tl_db::Conexion& c) { return rag::seleccionar_en(c, "ag", a.consulta); });
+    lease_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count();
+    if (!r || !*r || (*r)->size() != rag::ELEGIDOS) state.SkipWithError("seleccion");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["lease_ms"] = lease_ms;
+}
+
+// The same dot products and the same top-eight list over the vectors in memory.
+void BM_BucleEnMemoria(benchmark::State& state) {
+  Almacen& a = almacen(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<std::pair<float, std::size_t>> mejores;
+    for (std::size_t i = 0; i < a.vectores.size(); ++i) {
+      float suma = 0.0f;
+      for (std::size_t k = 0; k < rag::DIMENSION; ++k) suma += a.consulta[k] * a.vectores[i][k];
+      if (mejores.size() == rag::ELEGIDOS && mejores.back().first >= suma) continue;
+      auto lugar = std::ranges::find_if(mejores, [&](const auto& m) { return m.first < suma; });
+      mejores.insert(lugar, {suma, i});
+      if (mejores.size() > rag::ELEGIDOS) mejores.pop_back();
+    }
+    benchmark::DoNotOptimize(mejores);
+  }
+}
+
+// p50 and p95 of the repetitions, besides the mean.
+double percentil(const std::vector<double>& v, double p) {
+  std::vector<double> o = v;
+  std::ranges::sort(o);
+  return o[static_cast<std::size_t>(p * static_cast<double>(o.size() - 1))];
+}
+
+BENCHMARK(BM_SeleccionarEn)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(20)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
+BENCHMARK(BM_BucleEnMemoria)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(20)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
+
+}  // namespace
