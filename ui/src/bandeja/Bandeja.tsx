@@ -55,10 +55,18 @@ interface FichaLeida {
 export function Bandeja(props: PropsBandeja) {
   const puertos = usePuertos();
   const { t } = useTranslation();
+  const { escuchar } = props;
+  const ventana = useMemo(
+    () =>
+      puertos && escuchar
+        ? { escuchar, mostrar: () => puertos.invocar("plugin:window|show", { label: "main" }) }
+        : null,
+    [puertos, escuchar],
+  );
   if (!puertos) return <p className="marco-cargando">{t("inbox.lista.cargando")}</p>;
   const servicios = serviciosBandeja(puertos, props.escuchar);
   return (
-    <ProveedorBorradores puerto={servicios.borradores}>
+    <ProveedorBorradores puerto={servicios.borradores} ventana={ventana}>
       <Columnas servicios={servicios} />
     </ProveedorBorradores>
   );
