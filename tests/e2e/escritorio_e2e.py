@@ -1076,6 +1076,36 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
         self.captura("historia-4-respuesta-manual.png")
 
+        # The child refuses the next send without saying whether it left: the thread says so and offers both ways;
+        # the owner gives it up, then retries it once the child takes sends again, and it leaves once.
+        testigo = os.path.join(self.hogar, "testigo.jsonl")
+        self.dejar_en_el_canal_ensayo({"testigo": testigo, "rechazar": {"enviar": "prueba"}})
+        rechazado = "¿Te sirve retirarlas el sábado a las 10?"
+        self.escribir_en(".compositor-caja", rechazado + "\ue007")
+        burbuja = ("[...document.querySelectorAll('.bandeja-transcripto [data-burbuja]')]"
+                   ".find((b) => b.textContent.includes(%s))" % json.dumps(rechazado))
+        self.assertTrue(self.esperar_js("!!%s?.querySelector('.hilo-ambiguo')" % burbuja),
+                        "el envío rechazado no quedó en «No se sabe si salió»: %r" % self.leer_base(
+                            "SELECT estado || ' ' || COALESCE(last_error, '') FROM dulvo_outbox"))
+        self.captura("historia-5-envio-incierto.png")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Dar por no enviado")))
+        con_reintento = ("[...(%s)?.querySelectorAll('button') ?? []].some((b) => b.textContent === 'Reintentar')"
+                         % burbuja)
+        self.assertTrue(self.esperar_js(con_reintento), "el envío dado por no enviado no ofrece Reintentar")
+        self.captura("historia-5b-no-salio.png")
+        self.assertFalse(any(e.get("texto") == rechazado for e in self.testigo()), "el envío rechazado salió")
+        self.dejar_en_el_canal_ensayo({"testigo": testigo})
+        # The bubble's own button: the page has other "Reintentar" buttons, out of sight.
+        self.assertTrue(self.js("const b = [...(%s)?.querySelectorAll('button') ?? []].find((b) => b.textContent === "
+                                "'Reintentar'); b?.click(); return !!b;" % burbuja))
+        self.assertTrue(esperar(lambda: any(e.get("texto") == rechazado for e in self.testigo())),
+                        "el reintento no salió: %r" % self.testigo())
+        self.assertTrue(self.esperar_js("(%s)?.querySelector('[data-marca]')?.title.startsWith('Entregado a WhatsApp')"
+                                        % burbuja), "el reintento no quedó entregado: %r" % self.js(
+                                            "return (%s)?.querySelector('[data-marca]')?.title ?? null;" % burbuja))
+        self.assertEqual([e.get("texto") for e in self.testigo()].count(rechazado), 1)
+        self.captura("historia-5c-reintentado.png")
+
         # The owner hands the conversation back to the agent through the list's selection.
         mas = "document.querySelector('.bandeja-lista [aria-label=\"Más opciones\"]').click();"
         self.js(mas)
