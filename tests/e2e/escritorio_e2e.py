@@ -1117,6 +1117,9 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Devolver al agente")), "no está Devolver al agente")
         self.assertTrue(esperar(lambda: self.leer_base("SELECT automatic FROM dulvo_conversaciones") == ["1"]),
                         "la conversación no volvió al agente")
+        # The open thread's band follows: the agent answers again and the owner can step in.
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === "
+                                        "'Intervenir')"), "la banda sigue diciendo que la atiende una persona")
         self.captura("historia-6-devuelta.png")
 
         # The same screen dark, then at 150 %: it still fits the window.

@@ -211,6 +211,10 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
       }),
     [bus],
   );
+  const cambiosLista = useCallback(
+    (oyente: () => void) => panel.current?.suscribirCambios(oyente) ?? (() => undefined),
+    [],
+  );
   const banda = useBandaAutomatica({
     puerto: bandeja.puertoAutomatico,
     conversacionId: conversacion?.id ?? null,
@@ -218,6 +222,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     alCambiar: () => panel.current?.refrescar(),
     alTomar: () => setEnfoque((n) => n + 1),
     suscribirNuevo: nuevoEn,
+    suscribirLista: cambiosLista,
   });
   const iaActiva = conversacion !== null && banda.iaContesta;
   const tagsConversacion = useMemo(() => puertoDeConversacion(bandeja.puertoTags), [bandeja]);
