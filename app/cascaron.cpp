@@ -62,7 +62,7 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
                            std::move(responder)});
   };
   aplicacion.mostrar = [&app] { escritorio::mostrar(app); };
-  aplicacion.esconder = [&app] { escritorio::esconder(app); };
+  aplicacion.esconder = [&app] { escritorio::cerrar_ventana(app); };
   aplicacion.pedir_salida = [&app] { escritorio::pedir_salida(app); };
   aplicacion.puerta_de_salida = [&app](std::optional<int> codigo) { return escritorio::puerta_de_salida(app, codigo); };
   aplicacion.automatizacion = seams.automatizacion;

@@ -409,6 +409,10 @@ bool Ventana::Impl::plugin(const std::string& nombre, const json& args, WebKitUR
   // X11 has no badge on a window's icon; the count is accepted and shown
   // nowhere.
   if (nombre == "plugin:window|set_badge_count") return exito(nullptr);
+  if (nombre == "plugin:window|show") {
+    mostrar();
+    return exito(nullptr);
+  }
   // libnotify asks no permission: the page may notify whenever a server is there.
   if (nombre == "plugin:notification|is_permission_granted") {
     return exito(plataforma::avisos_del_escritorio().disponible());

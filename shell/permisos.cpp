@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view M = "main";
 }
 
-const std::array<Permitido, 104> PERMITIDOS = {{
+const std::array<Permitido, 105> PERMITIDOS = {{
     {"plugin:app|bundle_type", M, 0},
     {"plugin:app|identifier", M, 0},
     {"plugin:app|name", M, 0},
@@ -114,6 +114,7 @@ const std::array<Permitido, 104> PERMITIDOS = {{
     {"plugin:window|scene_identifier", M, 0},
     {"plugin:window|set_badge_count", M, 0},
     {"plugin:window|set_title", M, 0},
+    {"plugin:window|show", M, 0},
     {"plugin:window|theme", M, 0},
     {"plugin:window|title", M, 0},
 }};

@@ -16,7 +16,7 @@ struct Permitido {
   int alcance;               // 0: none; 1: the scope of the open command
 };
 // The resolved table: 104 commands, sorted by name.
-extern const std::array<Permitido, 104> PERMITIDOS;
+extern const std::array<Permitido, 105> PERMITIDOS;
 
 // Scope 1: the URL patterns `plugin:shell|open` may open ("*" stands for any
 // run of characters).

@@ -698,8 +698,8 @@ async function atender(socket, op, params, bytes, probar) {
     return; // hold the connection open
   }
   const notas = {};
-  let resultado = await operar(op, params, notas);
-  if (a.rechazar?.[op]) resultado = { ok: false, motivo: a.rechazar[op] };
+  // A refused operation does nothing: a refused send leaves no echo and no acknowledgement behind.
+  const resultado = a.rechazar?.[op] ? { ok: false, motivo: a.rechazar[op] } : await operar(op, params, notas);
   if (a.lento_ms) await new Promise((r) => setTimeout(r, a.lento_ms));
   const cuerpo = JSON.stringify({
     nonce: a.nonce_ajeno ? `${entorno.TL_CANAL_NONCE}-otro` : entorno.TL_CANAL_NONCE,

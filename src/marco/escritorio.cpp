@@ -43,6 +43,13 @@ void esconder(despacho::App& app) {
   if (auto* a = app.estado<Anfitrion>()) a->esconder();
 }
 
+void cerrar_ventana(despacho::App& app) {
+  auto* a = app.estado<Anfitrion>();
+  if (a == nullptr) return;
+  a->esconder();
+  a->emitir(EVENTO_CIERRE, nullptr);
+}
+
 namespace {
 
 void salir_confirmado(despacho::App& app, EstadoSalida& estado) {

@@ -35,6 +35,8 @@ inline constexpr std::string_view BANDEJA_ESTADO = "dulvo-bandeja-estado";
 inline constexpr std::string_view BANDEJA_ABRIR = "dulvo-bandeja-abrir";
 inline constexpr std::string_view BANDEJA_SALIR = "dulvo-bandeja-salir";
 inline constexpr std::string_view EVENTO_SALIR = "dulvo://salir-pedido";
+// Told to the page after the close button hid the window, so that it can check that nothing typed is unsaved.
+inline constexpr std::string_view EVENTO_CIERRE = "dulvo://cierre-pedido";
 inline constexpr std::string_view CANDADO_ARCHIVO = "instancia.lock";
 inline constexpr std::size_t TEXTO_MAXIMO = 120;  // Unicode scalar values per tray text
 inline constexpr std::chrono::seconds REPETICION{10};
@@ -84,6 +86,9 @@ Imagen atenuar(const Imagen& icono);
 // `EstadoSalida` among its managed state.
 void mostrar(despacho::App& app);
 void esconder(despacho::App& app);
+// The window's close button: the window hides (the program goes on in the tray) and the page hears of it through
+// `dulvo://cierre-pedido`; a page that still holds an unsaved draft shows the window again.
+void cerrar_ventana(despacho::App& app);
 // A quit request: a repeat within 10 s (inclusive) of the previous one exits
 // with 0; otherwise the window is shown and the interface asked through
 // `dulvo://salir-pedido`.

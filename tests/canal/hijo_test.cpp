@@ -580,6 +580,27 @@ TEST_F(HijoReal, ElDiarioCreceSoloPorSuFinalSeReescribeAlConfirmarYSusNumerosNun
   EXPECT_EQ(pendientes(*c), json::parse(R"([[5, {"n": 5}]])"));
 }
 
+// A send the test settings refuse never happened: WhatsApp hands back neither the message nor an acknowledgement,
+// and the next send, no longer refused, gets both.
+TEST_F(HijoReal, UnEnvioRechazadoNoDejaEcoNiAcuse) {
+  auto c = canal();
+  ASSERT_TRUE(arrancar(*c));
+  const canal::Parametros pedido{{"jid", "50677776666@s.whatsapp.net"}, {"texto", "Hola"}, {"id", "3EB0RECHAZO"}};
+  ensayo({{"rechazar", {{"enviar", "prueba"}}}});
+  const auto rechazo = canal::cuerpo_del_canal(*c->diario(), "enviar", pedido);
+  ASSERT_FALSE(rechazo);
+  EXPECT_NE(rechazo.error().find("prueba"), std::string::npos) << rechazo.error();
+  EXPECT_EQ(pendientes(*c), json::array());
+
+  ensayo(json::object());
+  ASSERT_TRUE(canal::cuerpo_del_canal(*c->diario(), "enviar", pedido));
+  const json eventos = pendientes(*c);
+  ASSERT_EQ(eventos.size(), 2u) << eventos.dump();
+  EXPECT_EQ(eventos[0][1]["key"]["id"], "3EB0RECHAZO");
+  EXPECT_EQ(eventos[0][1]["key"]["fromMe"], true);
+  EXPECT_EQ(eventos[1][1], json({{"id", "3EB0RECHAZO"}}));
+}
+
 TEST_F(HijoReal, UnRegistroCortadoAlFinalNoSeLeeYElDiarioSigue) {
   struct Caso {
     const char* nombre;

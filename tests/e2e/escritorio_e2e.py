@@ -1076,6 +1076,36 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
         self.captura("historia-4-respuesta-manual.png")
 
+        # The child refuses the next send without saying whether it left: the thread says so and offers both ways;
+        # the owner gives it up, then retries it once the child takes sends again, and it leaves once.
+        testigo = os.path.join(self.hogar, "testigo.jsonl")
+        self.dejar_en_el_canal_ensayo({"testigo": testigo, "rechazar": {"enviar": "prueba"}})
+        rechazado = "¿Te sirve retirarlas el sábado a las 10?"
+        self.escribir_en(".compositor-caja", rechazado + "\ue007")
+        burbuja = ("[...document.querySelectorAll('.bandeja-transcripto [data-burbuja]')]"
+                   ".find((b) => b.textContent.includes(%s))" % json.dumps(rechazado))
+        self.assertTrue(self.esperar_js("!!%s?.querySelector('.hilo-ambiguo')" % burbuja),
+                        "el envío rechazado no quedó en «No se sabe si salió»: %r" % self.leer_base(
+                            "SELECT estado || ' ' || COALESCE(last_error, '') FROM dulvo_outbox"))
+        self.captura("historia-5-envio-incierto.png")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Dar por no enviado")))
+        con_reintento = ("[...(%s)?.querySelectorAll('button') ?? []].some((b) => b.textContent === 'Reintentar')"
+                         % burbuja)
+        self.assertTrue(self.esperar_js(con_reintento), "el envío dado por no enviado no ofrece Reintentar")
+        self.captura("historia-5b-no-salio.png")
+        self.assertFalse(any(e.get("texto") == rechazado for e in self.testigo()), "el envío rechazado salió")
+        self.dejar_en_el_canal_ensayo({"testigo": testigo})
+        # The bubble's own button: the page has other "Reintentar" buttons, out of sight.
+        self.assertTrue(self.js("const b = [...(%s)?.querySelectorAll('button') ?? []].find((b) => b.textContent === "
+                                "'Reintentar'); b?.click(); return !!b;" % burbuja))
+        self.assertTrue(esperar(lambda: any(e.get("texto") == rechazado for e in self.testigo())),
+                        "el reintento no salió: %r" % self.testigo())
+        self.assertTrue(self.esperar_js("(%s)?.querySelector('[data-marca]')?.title.startsWith('Entregado a WhatsApp')"
+                                        % burbuja), "el reintento no quedó entregado: %r" % self.js(
+                                            "return (%s)?.querySelector('[data-marca]')?.title ?? null;" % burbuja))
+        self.assertEqual([e.get("texto") for e in self.testigo()].count(rechazado), 1)
+        self.captura("historia-5c-reintentado.png")
+
         # The owner hands the conversation back to the agent through the list's selection.
         mas = "document.querySelector('.bandeja-lista [aria-label=\"Más opciones\"]').click();"
         self.js(mas)
@@ -1087,6 +1117,9 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Devolver al agente")), "no está Devolver al agente")
         self.assertTrue(esperar(lambda: self.leer_base("SELECT automatic FROM dulvo_conversaciones") == ["1"]),
                         "la conversación no volvió al agente")
+        # The open thread's band follows: the agent answers again and the owner can step in.
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === "
+                                        "'Intervenir')"), "la banda sigue diciendo que la atiende una persona")
         self.captura("historia-6-devuelta.png")
 
         # The same screen dark, then at 150 %: it still fits the window.
@@ -1104,6 +1137,91 @@ class VentanaAutomatizada(Escritorio):
                                         " && document.documentElement.scrollHeight <= document.documentElement.clientHeight"),
                         "a 150 % la página no entra en la ventana")
         self.captura("historia-8-oscuro-150.png")
+        # At 150 % a WebDriver click does not reach this button, so it is pressed from the page.
+        self.js("document.querySelector(\"[aria-label='Cambiar al tema claro']\").click();")
+        self.assertTrue(self.esperar_js("document.documentElement.getAttribute('data-theme') !== 'dark'"),
+                        "no volvió a claro")
+        self.assertTrue(self.esperar_js("document.documentElement.scrollWidth <= document.documentElement.clientWidth"
+                                        " && document.documentElement.scrollHeight <= document.documentElement.clientHeight"),
+                        "a 150 % en claro la página no entra en la ventana")
+        self.captura("historia-9-claro-150.png")
+
+    def tecla(self, valor, *modificadores):
+        """One key pressed through WebDriver, with the modifiers held around it."""
+        acciones = ([{"type": "keyDown", "value": m} for m in modificadores] +
+                    [{"type": "keyDown", "value": valor}, {"type": "keyUp", "value": valor}] +
+                    [{"type": "keyUp", "value": m} for m in reversed(modificadores)])
+        self.pedir("POST", "/session/%s/actions" % self.sesion,
+                   {"actions": [{"type": "key", "id": "teclado", "actions": acciones}]})
+
+    def test_a_new_owner_goes_through_the_agent_settings_by_keyboard(self):
+        ahora = "2026-12-16T07:00:00.000Z"
+        self.marca_lista()
+        # A first start lands on the guide once the store is ready.
+        self.assertTrue(self.esperar_js("document.querySelector('main')?.dataset.area === 'activacion'"))
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 1, ?, ?)", ahora, ahora)
+        self.js("location.reload();")
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector(\"[aria-label='Abrir la configuración']\")"),
+                        "no está el botón de la configuración")
+        self.pulsar("[aria-label='Abrir la configuración']")
+        riel = lambda nombre: ("[...document.querySelectorAll('.ajustes-riel button')].find((b) => "
+                               "b.textContent.trim() === %s)" % json.dumps(nombre))
+        # The four tabs of the agent's settings, each open in turn.
+        for n, (nombre, pestana) in enumerate([("General", "general"), ("Recorrido del cliente", "journey"),
+                                               ("Seguimiento", "seguimiento"), ("Traspaso", "traspaso")], 1):
+            self.assertTrue(self.esperar_js("!!%s" % riel(nombre)), "no está la sección %s" % nombre)
+            self.js("%s.click();" % riel(nombre))
+            self.assertTrue(self.esperar_js("!!document.querySelector('.agente-formulario[data-pestana=%s]')"
+                                            % pestana), "no abrió la pestaña %s" % pestana)
+            self.captura("agente-%d-%s.png" % (n, pestana))
+
+        # Every field of the hand-over tab is reached by Tab, in one pass, without a trap. A radio group and a row of
+        # tabs are one stop each, reached at their chosen member.
+        campos_js = ("[...document.querySelectorAll('.agente-formulario :is(input, select, textarea, button, "
+                     "[contenteditable=true])')].filter((x) => !x.disabled && x.offsetParent !== null && "
+                     "x.tabIndex >= 0 && (x.type !== 'radio' || x.checked))")
+        campos = self.js("return %s.length;" % campos_js)
+        self.assertGreater(campos, 5)
+        self.js("%s[0].focus();" % campos_js)
+        vistos = set()
+        for _ in range(campos * 3):
+            vistos.add(self.js("return %s.indexOf(document.activeElement);" % campos_js))
+            if len(vistos - {-1}) == campos:
+                break
+            self.tecla("\ue004")
+        self.assertEqual(len(vistos - {-1}), campos, "Tab no recorrió todos los campos: %r de %d" % (
+            sorted(vistos), campos))
+
+        # The journey editor by keyboard: typing, undo and redo by keys, Escape closes only the editor and gives the
+        # focus back to the button that opened it.
+        self.js("%s.click();" % riel("Recorrido del cliente"))
+        agregar = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Agregar recorrido')"
+        self.assertTrue(self.esperar_js("!!%s" % agregar), "no está Agregar recorrido")
+        self.js("%s.focus();" % agregar)
+        self.tecla("\ue007")
+        area = "document.querySelector('[role=dialog] .tiptap')"
+        self.assertTrue(self.esperar_js("%s === document.activeElement" % area), "el editor no tomó el foco")
+        for letra in "Saludar":
+            self.tecla(letra)
+        self.assertTrue(self.esperar_js("%s.textContent === 'Saludar'" % area))
+        self.tecla("z", "\ue009")
+        self.assertTrue(self.esperar_js("%s.textContent === ''" % area), "Control+Z no deshizo")
+        self.tecla("z", "\ue009", "\ue008")
+        self.assertTrue(self.esperar_js("%s.textContent === 'Saludar'" % area), "Control+Mayús+Z no rehízo")
+        self.captura("agente-editor-claro.png")
+        # The header's theme button, under the settings window.
+        self.js("document.querySelector(\"[aria-label='Cambiar al tema oscuro']\").click();")
+        self.assertTrue(self.esperar_js("document.documentElement.getAttribute('data-theme') === 'dark'"),
+                        "no cambió a oscuro")
+        self.js("%s.focus();" % area)
+        self.captura("agente-editor-oscuro.png")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog] .tiptap')"), "Escape no cerró el editor")
+        self.assertEqual(self.js("return document.activeElement?.textContent.trim() ?? null;"), "Agregar recorrido")
+        self.assertTrue(self.js("return !!document.querySelector('.ajustes-riel');"),
+                        "Escape cerró también la configuración")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")

@@ -99,6 +99,13 @@ TEST_F(Salida, ACancelledRequestIsNotRepeatedByTheNextOne) {
   EXPECT_EQ(anfitrion_->tomar(), SALE);
 }
 
+// The close button hides the window and only then tells the page, which may bring the window back; it never quits.
+TEST_F(Salida, TheCloseButtonHidesTheWindowAndThenTellsThePage) {
+  escritorio::cerrar_ventana(app_);
+  EXPECT_EQ(anfitrion_->tomar(), (std::vector<std::string>{"esconder", "emitir dulvo://cierre-pedido null"}));
+  EXPECT_FALSE(estado_->confirmado);
+}
+
 TEST_F(Salida, TheGateLetsThroughOnlyUncodedRestartOrConfirmedExits) {
   EXPECT_TRUE(escritorio::puerta_de_salida(app_, std::nullopt));
   EXPECT_TRUE(escritorio::puerta_de_salida(app_, 2147483647));

@@ -24,9 +24,10 @@ TEST(Permisos, CommandsOutsideTheGrantAreRefusedWithTheAclText) {
 }
 
 TEST(Permisos, GrantedCommandsPassOnlyForTheMainWindowsLocalPage) {
-  for (const char* c : {"plugin:window|set_title", "plugin:window|set_badge_count", "plugin:process|restart",
-                        "plugin:webview|set_webview_zoom", "plugin:updater|download_and_install", "plugin:app|version",
-                        "plugin:event|listen", "plugin:menu|set_as_app_menu", "plugin:resources|close"}) {
+  for (const char* c :
+       {"plugin:window|set_title", "plugin:window|set_badge_count", "plugin:window|show", "plugin:process|restart",
+        "plugin:webview|set_webview_zoom", "plugin:updater|download_and_install", "plugin:app|version",
+        "plugin:event|listen", "plugin:menu|set_as_app_menu", "plugin:resources|close"}) {
     const auto r = comprobar(c, PRINCIPAL);
     ASSERT_TRUE(r) << c;
     ASSERT_NE(*r, nullptr);
@@ -64,7 +65,7 @@ TEST(Permisos, TheResolvedTableHoldsTheGrantedCommandsOfEachModule) {
                                                     {"tray", 12},
                                                     {"updater", 4},
                                                     {"webview", 5},
-                                                    {"window", 30}}));
+                                                    {"window", 31}}));
 }
 
 TEST(Permisos, OpenNeedsTheLinkPatternAndTheScope) {

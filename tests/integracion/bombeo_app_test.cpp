@@ -42,6 +42,7 @@
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
+#include "src/respuesta/persona_textos.h"
 #include "src/salida/outbox.h"
 #include "src/salida/prestamo.h"
 #include "tests/apoyo/apoyo.h"
@@ -699,6 +700,44 @@ TEST_F(RespuestaEnLaApp, AnEngineThatAsksForAPersonTurnsTheConversationManualAnd
   for (const auto& f : almacen.leer("SELECT content FROM dulvo_mensajes WHERE direction = 'outbound'")) {
     EXPECT_FALSE(f["content"].get<std::string>().contains("PASAR_A_HUMANO")) << f;
   }
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
+// The agent's settings exactly as the settings form writes them (the journey's bullets and link as plain text, the
+// form of address, a Dominican number with its country code and a dash) are what the reply turn and the hand-over
+// read: the engine's prompt carries the journey and the "vos" rule, and the notice reaches that number.
+TEST_F(RespuestaEnLaApp, TheSettingsAsTheFormStoresThemReachThePromptAndTheHandOverNotice) {
+  const fs::path prompts = hogar_.hogar() / "prompts.jsonl";
+  prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
+                json{{"modo", "fijo"},
+                     {"respuesta", "[PASAR_A_HUMANO] el cliente pide hablar con el dueño"},
+                     {"prompts", prompts.string()}}
+                    .dump());
+  auto programa = arrancar();
+  Almacen almacen;
+  const std::string recorrido = "• Saludar\n• Mostrar precios\nVer el Catálogo (https://tienda.test/catalogo)";
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, customer_journey, pronoun_type, send_to_human_whatsapp_number, "
+      "send_to_human_whatsapp_message, updated_at) VALUES ('a1', ?, 'vos', ?, ?, ?)",
+      json::array({recorrido, R"(["1-8095551234"])", "Un cliente pide una persona.", HORA})));
+
+  inyectar("f1", texto_de_cliente("3EB0F1", "50688886666", "Quiero hablar con alguien"));
+  const auto aviso = [&] {
+    for (const json& visto : fs::exists(rastro_) ? testigo(rastro_) : std::vector<json>{}) {
+      if (visto["jid"] == "18095551234@s.whatsapp.net") return visto;
+    }
+    return json();
+  };
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return !aviso().is_null(); }, 120s)) << json(testigo(rastro_));
+  EXPECT_EQ(aviso()["texto"], "Un cliente pide una persona.");
+
+  // The turn asks the engine more than once (what to look up, then the reply): the reply's prompt holds both.
+  std::istringstream lineas(prueba::leer_archivo(prompts));
+  std::vector<std::string> vistos;
+  for (std::string linea; std::getline(lineas, linea);) vistos.push_back(json::parse(linea).get<std::string>());
+  EXPECT_TRUE(std::ranges::any_of(vistos, [&](const std::string& p) {
+    return p.contains(recorrido) && p.contains(persona::textos::PRONOMBRE_VOS);
+  })) << json(vistos).dump(2);
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 

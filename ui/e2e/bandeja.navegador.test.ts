@@ -1,6 +1,6 @@
 // The inbox over the real core and the simulated WhatsApp child: drafts kept with growing revisions, a manual
-// send through the outbox that reaches the child, a send refused by the store, and quitting with a draft that could
-// not be written.
+// send through the outbox that reaches the child, a send refused by the store, and quitting or closing the window
+// with a draft that could not be written.
 
 import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -450,5 +450,35 @@ describe("the inbox over the real core", () => {
     await p.screenshot({ path: rutaCaptura("bandeja-salir-borrador.png") });
     await dialogo.getByRole("button", { name: "Salir y apagar la IA" }).click();
     await expect.poll(async () => (await s.llamadas("dulvo_salir_confirmar")).length, { timeout: POCO }).toBe(1);
+  });
+
+  it("brings the hidden window back when it was closed with a draft that could not be written, and not otherwise", async () => {
+    const s = await sesion();
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    await s.guionar("plugin:window|show", [{ ok: null }]);
+    const cerrar = () =>
+      p.evaluate(() =>
+        (window as unknown as { __TIRSA_DULVO_EVENTO__: (e: string, c: unknown) => void }).__TIRSA_DULVO_EVENTO__(
+          "dulvo://cierre-pedido",
+          null,
+        ),
+      );
+    const guardado = () =>
+      filas(s, "SELECT contenido FROM dulvo_borradores WHERE conversacion_id = 'c1'").then((f) => f[0]?.["contenido"]);
+
+    // A draft that reached the store: the window stays hidden.
+    await caja(p).fill("Se guarda");
+    await expect.poll(guardado, { timeout: POCO }).toBe("Se guarda");
+    await cerrar();
+
+    // A draft the store refuses, closed while its slow write may still be running: the close waits for it, and the
+    // window comes back with the warning; the first close, with nothing unsaved, asked for nothing.
+    await s.guionar("dulvo_db_execute", [{ error: "disco lleno", demoraMs: 300 }]);
+    await caja(p).fill("No se guarda");
+    await cerrar();
+    await expect.poll(async () => (await s.llamadas("plugin:window|show")).length, { timeout: POCO }).toBe(1);
+    expect((await s.llamadas("plugin:window|show"))[0]?.args).toEqual({ label: "main" });
+    await p.getByRole("alert").filter({ hasText: "No se pudo guardar el borrador." }).waitFor({ timeout: POCO });
+    expect(await caja(p).inputValue()).toBe("No se guarda");
   });
 });

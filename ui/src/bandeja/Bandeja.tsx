@@ -55,10 +55,18 @@ interface FichaLeida {
 export function Bandeja(props: PropsBandeja) {
   const puertos = usePuertos();
   const { t } = useTranslation();
+  const { escuchar } = props;
+  const ventana = useMemo(
+    () =>
+      puertos && escuchar
+        ? { escuchar, mostrar: () => puertos.invocar("plugin:window|show", { label: "main" }) }
+        : null,
+    [puertos, escuchar],
+  );
   if (!puertos) return <p className="marco-cargando">{t("inbox.lista.cargando")}</p>;
   const servicios = serviciosBandeja(puertos, props.escuchar);
   return (
-    <ProveedorBorradores puerto={servicios.borradores}>
+    <ProveedorBorradores puerto={servicios.borradores} ventana={ventana}>
       <Columnas servicios={servicios} />
     </ProveedorBorradores>
   );
@@ -203,6 +211,10 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
       }),
     [bus],
   );
+  const cambiosLista = useCallback(
+    (oyente: () => void) => panel.current?.suscribirCambios(oyente) ?? (() => undefined),
+    [],
+  );
   const banda = useBandaAutomatica({
     puerto: bandeja.puertoAutomatico,
     conversacionId: conversacion?.id ?? null,
@@ -210,6 +222,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     alCambiar: () => panel.current?.refrescar(),
     alTomar: () => setEnfoque((n) => n + 1),
     suscribirNuevo: nuevoEn,
+    suscribirLista: cambiosLista,
   });
   const iaActiva = conversacion !== null && banda.iaContesta;
   const tagsConversacion = useMemo(() => puertoDeConversacion(bandeja.puertoTags), [bandeja]);

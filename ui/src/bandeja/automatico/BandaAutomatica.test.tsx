@@ -31,6 +31,7 @@ function montar({ puerto, cancelarMotor = () => Promise.resolve(true) }: Montaje
   const alTomar = vi.fn();
   const cancelar = vi.fn(cancelarMotor);
   const oyentes = new Set<() => void>();
+  const oyentesLista = new Set<() => void>();
   function Prueba() {
     const banda = useBandaAutomatica({
       puerto,
@@ -42,6 +43,10 @@ function montar({ puerto, cancelarMotor = () => Promise.resolve(true) }: Montaje
         oyentes.add(o);
         return () => oyentes.delete(o);
       },
+      suscribirLista: (o) => {
+        oyentesLista.add(o);
+        return () => oyentesLista.delete(o);
+      },
     });
     return <BandaAutomatica banda={banda} />;
   }
@@ -51,7 +56,8 @@ function montar({ puerto, cancelarMotor = () => Promise.resolve(true) }: Montaje
     </I18nextProvider>,
   );
   const mensajeNuevo = () => act(() => oyentes.forEach((o) => o()));
-  return { alCambiar, alTomar, cancelar, mensajeNuevo, vista };
+  const listaLeida = () => act(() => oyentesLista.forEach((o) => o()));
+  return { alCambiar, alTomar, cancelar, mensajeNuevo, listaLeida, vista };
 }
 
 /** A port over one conversation held in memory: a change the port takes is what the next read finds. */
@@ -174,6 +180,16 @@ describe("the automatic mode band", () => {
     // The refresh that the new message started comes back now, with the state from before the take.
     await act(async () => lecturas[1]!.resolver(AUTO));
     expect(screen.getByRole("button", { name: "Devolver al agente" })).toBeTruthy();
+  });
+
+  it("reads again when the conversation list changed, so a hand-back from the list's own action shows at once", async () => {
+    let actual: EstadoAutomatico = MANUAL;
+    const { listaLeida } = montar({ puerto: puertoFijo(null, { leer: vi.fn(() => Promise.resolve(actual)) }) });
+    await screen.findByRole("button", { name: "Devolver al agente" });
+    // The list handed the conversation back: the store says so, and the list read its rows again.
+    actual = AUTO;
+    listaLeida();
+    await screen.findByRole("button", { name: "Intervenir" });
   });
 
   it("turns to the paused layout when the agent's AI is switched off elsewhere, for that agent only", async () => {

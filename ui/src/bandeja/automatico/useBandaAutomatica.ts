@@ -1,5 +1,6 @@
 // Whether the AI or a person answers the open conversation, kept fresh while it is shown: read on opening, on a new
-// message, on the agent's AI switch and every 30 s while a person has it. Reads and changes are numbered, so a late
+// message, on the agent's AI switch, whenever the conversation list changed (its own actions hand conversations
+// back) and every 30 s while a person has it. Reads and changes are numbered, so a late
 // answer never undoes a newer one on screen.
 
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -46,6 +47,8 @@ interface Opciones {
   readonly alTomar?: () => void;
   /** Calls back on each new message of this conversation; yields the function that stops it. */
   readonly suscribirNuevo?: (conversacionId: string, oyente: () => void) => () => void;
+  /** Calls back whenever the conversation list read its rows again; yields the function that stops it. */
+  readonly suscribirLista?: (oyente: () => void) => () => void;
 }
 
 const INICIAL: EstadoBanda = {
@@ -63,7 +66,7 @@ const sinFallo = <T>(p: Promise<T | null> | undefined): Promise<T | null> =>
   (p ?? Promise.resolve(null)).catch(() => null);
 
 export function useBandaAutomatica(op: Opciones): Banda {
-  const { puerto, conversacionId: id, suscribirNuevo } = op;
+  const { puerto, conversacionId: id, suscribirNuevo, suscribirLista } = op;
   const [banda, setBanda] = useState<EstadoBanda & { readonly id: string | null }>({ ...INICIAL, id });
   // A state left by the previously open conversation counts as none.
   const de = useCallback(
@@ -128,6 +131,8 @@ export function useBandaAutomatica(op: Opciones): Banda {
     if (id === null || !suscribirNuevo) return;
     return suscribirNuevo(id, () => void leer(true));
   }, [id, suscribirNuevo, leer]);
+
+  useEffect(() => suscribirLista?.(() => void leer(true)), [suscribirLista, leer]);
 
   useEffect(
     () =>

@@ -12,6 +12,8 @@ import {
 } from "react";
 import { useTranslation } from "react-i18next";
 
+import type { Escuchar } from "../../datos/nucleo";
+
 import {
   crearAlmacenBorradores,
   claveBorrador,
@@ -23,6 +25,16 @@ import {
 import "./borradores.css";
 
 const ContextoBorradores = createContext<AlmacenBorradores | null>(null);
+
+/** Heard after the window's close button hid the window: the program goes on in the tray. */
+export const EVENTO_CIERRE = "dulvo://cierre-pedido";
+
+/** The window the inbox lives in, inside the application shell. */
+export interface VentanaBorradores {
+  readonly escuchar: Escuchar;
+  /** Brings the hidden window back. */
+  readonly mostrar: () => Promise<unknown>;
+}
 
 const almacenes = new WeakMap<PuertoBorradores, AlmacenBorradores>();
 
@@ -37,9 +49,11 @@ function almacenDe(puerto: PuertoBorradores): AlmacenBorradores {
 
 export function ProveedorBorradores({
   puerto,
+  ventana,
   children,
 }: {
   readonly puerto: PuertoBorradores;
+  readonly ventana?: VentanaBorradores | null;
   readonly children?: ReactNode;
 }) {
   const { t } = useTranslation();
@@ -49,6 +63,29 @@ export function ProveedorBorradores({
 
   // Running writes belong to the port, not to this view: they finish on their own when it goes away.
   useEffect(() => almacen.cargar(), [almacen]);
+
+  // Closing only hides the window, so the page and its writes live on; but a draft that could not be written must
+  // not slip out of sight with it: the window comes back with the warning.
+  useEffect(() => {
+    if (!ventana) return;
+    let vivo = true;
+    let quitar: (() => void) | null = null;
+    void ventana
+      .escuchar(EVENTO_CIERRE, () => {
+        almacen.esperarEscrituras().catch(() => {
+          almacen.marcarError();
+          ventana.mostrar().catch(() => undefined);
+        });
+      })
+      .then((q) => {
+        if (vivo) quitar = q;
+        else q();
+      });
+    return () => {
+      vivo = false;
+      void almacen.asentar().finally(() => quitar?.());
+    };
+  }, [almacen, ventana]);
 
   return (
     <ContextoBorradores.Provider value={almacen}>
