@@ -12,10 +12,13 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/medio.h"
 #include "src/cola/comandos_cola.h"
+#include "src/crm/crm_local.h"
+#include "src/crm/hechos.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
 #include "src/habilidades/avisos_obrero.h"
 #include "src/habilidades/avisos_puerta.h"
+#include "src/handoff/crm.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
@@ -26,6 +29,7 @@
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
+#include "src/seguimiento/salidas_crm.h"
 
 namespace tl {
 
@@ -33,7 +37,19 @@ namespace tl {
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
 // the skill-notice gate is in place before the pump dispatches its first row. The booking refresh joins the notice
 // worker once the bookings skill lands; until then the worker refreshes nothing.
+void instalar_enlace_crm() {
+  handoff::instalar_hecho_crm(crm_local::hecho_del_pase);
+  crm_local::instalar_seguimientos(
+      {.conteo = [](tl_db::Conexion& conn) -> std::expected<nlohmann::ordered_json, std::string> {
+         auto c = crm_seguimiento::conteo(conn);
+         if (!c) return std::unexpected(c.error());
+         return c->a_json();
+       },
+       .volver_a_esperar = crm_seguimiento::volver_todas_a_esperar_en});
+}
+
 void preparar(despacho::App& app) {
+  instalar_enlace_crm();
   cola::instalar_en_el_bombeo();
   avisos_habilidades::instalar_puerta();
   bombeo::arrancar(app);
