@@ -68,13 +68,14 @@ std::string campo(const Campos& campos, std::string_view nombre) {
   return {};
 }
 
-// Where the balanced object that opens at `inicio` closes (the byte after its "}"), or nothing when the text ends
-// first. Braces inside string literals do not count.
+// Where the balanced object that opens at `inicio` closes (the byte after its "}"), or nothing when the text or
+// MAX_OBJETO_INTERES bytes end first. Braces inside string literals do not count.
 std::optional<std::size_t> cierre_del_objeto(std::string_view texto, std::size_t inicio) {
+  const std::size_t tope = std::min(texto.size(), inicio + MAX_OBJETO_INTERES);
   std::size_t profundidad = 0;
   bool en_cadena = false;
   bool escapado = false;
-  for (std::size_t i = inicio; i < texto.size(); ++i) {
+  for (std::size_t i = inicio; i < tope; ++i) {
     const char c = texto[i];
     if (en_cadena) {
       if (escapado) {

@@ -67,8 +67,12 @@ inline std::vector<std::string> productos_limpios(const char* texto) {
 // empty lines made one, white space at both ends trimmed.
 std::string ordenar_renglones(std::string_view texto);
 
+// The longest object a mark may carry, in bytes. Replies are model output: without a bound, a reply full of marks
+// whose object never closes would have every one of them read to the end of the reply.
+inline constexpr std::size_t MAX_OBJETO_INTERES = 16 * 1024;
+
 // The reply without any interest mark, and the first mark's interest that is valid. A reply without tags comes back
-// unchanged, byte for byte.
+// unchanged, byte for byte. An object that does not close within MAX_OBJETO_INTERES bytes counts as never closing.
 std::pair<std::string, std::optional<Interes>> separar_interes(std::string_view respuesta);
 
 }  // namespace crm_local

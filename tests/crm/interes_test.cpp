@@ -57,6 +57,26 @@ TEST(CrmInteres, MarksAreTakenOutAndTheFirstValidInterestIsKept) {
   }
 }
 
+TEST(CrmInteres, AnObjectLongerThanTheBoundCountsAsNeverClosing) {
+  const auto mark = [](std::size_t relleno) {
+    return "Hola\n[CRM_INTERES]{\"motivo\":\"precio\",\"resumen\":\"" + std::string(relleno, 'x') +
+           "\"}[/CRM_INTERES] fin\nchau";
+  };
+  // 32 bytes of object besides the filler: the first fits the bound exactly, the second passes it by one byte.
+  const std::size_t cabe = crm_local::MAX_OBJETO_INTERES - 32;
+  const auto [dentro, interes] = crm_local::separar_interes(mark(cabe));
+  EXPECT_EQ(dentro, "Hola\n fin\nchau");
+  ASSERT_TRUE(interes);
+  EXPECT_EQ(interes->resumen, std::string(600, 'x'));
+  const auto [fuera, ninguno] = crm_local::separar_interes(mark(cabe + 1));
+  EXPECT_EQ(fuera, "Hola\n\nchau");
+  EXPECT_FALSE(ninguno);
+  // Many marks that never close cost one bounded read each and all go.
+  std::string muchos;
+  for (int i = 0; i < 2000; ++i) muchos += "[CRM_INTERES]{\"motivo\":\"precio\", " + std::string(20, 'y') + "\n";
+  EXPECT_EQ(crm_local::separar_interes(muchos + "listo").first, "listo");
+}
+
 TEST(CrmInteres, AReplyWithoutTagsComesBackByteForByte) {
   for (const std::string& r : {std::string("  Hola  \n\n\n\nchau \r\n"), std::string("roto \xff\xfe aquí  "),
                                std::string("[CRM] {\"motivo\":\"precio\"}"), std::string()}) {
