@@ -12,11 +12,14 @@
 #include "src/canal/bombeo.h"
 #include "src/canal/medio.h"
 #include "src/cola/comandos_cola.h"
+#include "src/crm/crm_local.h"
+#include "src/crm/hechos.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
 #include "src/documentos/indexador.h"
 #include "src/habilidades/avisos_obrero.h"
 #include "src/habilidades/avisos_puerta.h"
+#include "src/handoff/crm.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
@@ -27,8 +30,21 @@
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
+#include "src/seguimiento/salidas_crm.h"
 
 namespace tl {
+
+// The CRM's facts and follow-up counts are reported through hooks that the hand-over and the link read.
+void instalar_enlace_crm() {
+  handoff::instalar_hecho_crm(crm_local::hecho_del_pase);
+  crm_local::instalar_seguimientos(
+      {.conteo = [](tl_db::Conexion& conn) -> std::expected<nlohmann::ordered_json, std::string> {
+         auto c = crm_seguimiento::conteo(conn);
+         if (!c) return std::unexpected(c.error());
+         return c->a_json();
+       },
+       .volver_a_esperar = crm_seguimiento::volver_todas_a_esperar_en});
+}
 
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
@@ -36,6 +52,7 @@ namespace tl {
 // worker once the bookings skill lands; until then the worker refreshes nothing. The document indexer waits for the
 // store on a thread of its own.
 void preparar(despacho::App& app) {
+  instalar_enlace_crm();
   cola::instalar_en_el_bombeo();
   // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
   bombeo::Conversaciones& conversaciones = bombeo::conversaciones();

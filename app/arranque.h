@@ -22,6 +22,11 @@ using Cascaron = std::function<int(despacho::App& app, bool segunda)>;
 // a shell it returns 0 after the event log. Returns the process's exit code.
 int run(const Cascaron& cascaron = {});
 
+// Joins the CRM link with its neighbours: the hand-over reports its fact to the link, and the link reads the
+// follow-ups' counts and puts their sent events back to waiting. Part of `preparar`; before it, a hand-over reports
+// nothing to the CRM and the link sees no follow-ups.
+void instalar_enlace_crm();
+
 // The setup hook: starts the background subsystems, each on threads of its own that use `app` for the rest of the
 // process (run's handle is never released). The shell calls it once, on the main thread, when it has been built;
 // a second launch never does.

@@ -24,8 +24,8 @@ constexpr std::string_view GUARDAR =
     "nonce = excluded.nonce, idioma_ui = excluded.idioma_ui, emparejado_at = excluded.emparejado_at, "
     "updated_at = excluded.updated_at";
 
-using filas::entero_de;
-using filas::texto_de;
+using ::filas::entero_de;
+using ::filas::texto_de;
 
 }  // namespace
 

@@ -222,6 +222,12 @@ std::vector<EnPrueba> en_prueba(tl_db::DbOwner& db, std::string_view agente_id, 
     for (const auto& c : p.datos) {
       if (p.clave == "seguimiento" || !es_de_la_accion(p.clave, c.first)) e.datos.push_back(c);
     }
+    if (p.clave == "crm") {
+      if (auto i = interes_en_prueba(db, p.datos)) {
+        e.oportunidad = std::move(i->oportunidad);
+        if (e.permitida) e.interes = std::move(i->interes);
+      }
+    }
     e.pedido = ecommerce::pedido_confirmado({p});
     if (e.permitida && e.pedido) e.enlace = ecommerce::enlace_vigente(db, agente_id);
     lista.push_back(std::move(e));

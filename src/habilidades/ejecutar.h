@@ -48,8 +48,8 @@ struct EnPrueba {
   std::optional<std::int64_t> duracion;                    // likewise
   std::optional<std::string> pedido;
   std::optional<std::string> enlace;
-  std::optional<std::string> oportunidad;  // the CRM link is not in this build: always empty
-  std::optional<nlohmann::ordered_json> interes;
+  std::optional<std::string> oportunidad;         // a CRM request's opportunity line, when it has a motive
+  std::optional<nlohmann::ordered_json> interes;  // and its interest, only when the skill is on
 
   // Every key present, in declaration order; absent values are null.
   nlohmann::ordered_json a_json() const;

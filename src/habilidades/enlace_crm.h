@@ -1,7 +1,7 @@
 // The skills' door to the CRM link: the interest mark and the follow-up permission mark the model writes, and the
-// opportunity, purchase and permission records the skills ask for. The CRM link's opportunities and follow-ups are
-// not in this build: until they are, nothing is found in a reply and nothing is recorded. The skills reach them only
-// through here. Pure and thread-safe.
+// opportunity, purchase and permission records the skills ask for. The interest and the opportunities are the link's
+// own; the follow-up permissions are not in this build yet: until they are, no permission mark is found and none is
+// recorded. The skills reach the link only through here. Pure and thread-safe.
 #pragma once
 
 #include <expected>
@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "store/tl_db.h"
 
@@ -22,6 +24,14 @@ using Campos = std::vector<std::pair<std::string, std::string>>;
 std::pair<std::string, std::optional<Campos>> separar_interes(std::string texto);
 // The reply without its follow-up permission marks, and the permission (yes or no), or nothing.
 std::pair<std::string, std::optional<bool>> separar_permiso(std::string texto);
+
+// What the test bench shows for a CRM request instead of recording it: the opportunity's line in the interface
+// language and the interest as JSON; nothing without a usable motive.
+struct InteresEnPrueba {
+  std::string oportunidad;
+  nlohmann::ordered_json interes;
+};
+std::optional<InteresEnPrueba> interes_en_prueba(tl_db::DbOwner& db, const Campos& campos);
 
 // Records an opportunity from an interest's fields; whether one was recorded.
 std::expected<bool, std::string> registrar_interes_en(tl_db::Conexion& tx, std::string_view agente_id,

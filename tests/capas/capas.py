@@ -24,6 +24,8 @@ DEPENDENCIAS = {
     "src/salida": ["src/nucleo"],
     "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
+    "src/seguimiento": ["src/nucleo", "src/canal", "src/crm"],
+    "src/enlace_crm": ["src/nucleo", "src/crm", "src/seguimiento"],
     "src/respuesta": ["src/nucleo", "src/canal", "src/handoff", "src/documentos"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
@@ -33,7 +35,8 @@ DEPENDENCIAS = {
     "src/nube": ["src/nucleo"],
     "src/asistentes": ["src/nucleo"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
-            "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube"],
+            "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",
+            "src/seguimiento", "src/enlace_crm"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

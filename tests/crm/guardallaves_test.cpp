@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/rutas.h"
-#include "src/crm/crm_local_app.h"
+#include "src/enlace_crm/crm_local_app.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/llavero_bloqueado.h"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "src/habilidades/ecommerce.h"
+#include "src/habilidades/separar.h"
 #include "tests/habilidades/mundo_habilidades.h"
 
 namespace {
@@ -78,12 +79,12 @@ TEST_F(Ejecutar, ActionFieldsAreNotStoredAndSkillsWithoutFieldsDoNothing) {
   habilidad("crm", 1);
   habilidad("seguimiento", 1);
   habilidad("agenda", 1);
-  EXPECT_EQ(ejecutar({{"crm", {{"motivo", "compra"}, {"resumen", "torta"}, {"productos", "torta"}}},
-                      {"seguimiento", {{"permiso", "Si"}}},
-                      {"agenda", {}}}),
-            (std::vector<Resultado>{{"crm", Desenlace::NadaQueHacer},
-                                    {"seguimiento", Desenlace::NadaQueHacer},
-                                    {"agenda", Desenlace::NadaQueHacer}}));
+  EXPECT_EQ(
+      ejecutar({{"crm", {{"motivo", "compra"}, {"resumen", "torta"}, {"productos", "torta"}}},
+                {"seguimiento", {{"permiso", "Si"}}},
+                {"agenda", {}}}),
+      (std::vector<Resultado>{
+          {"crm", Desenlace::Hecho}, {"seguimiento", Desenlace::NadaQueHacer}, {"agenda", Desenlace::NadaQueHacer}}));
   EXPECT_EQ(cuenta("dulvo_habilidad_datos"), 0);
 }
 
@@ -140,6 +141,34 @@ TEST_F(Ejecutar, TheTestBenchShowsEachCatalogueRequestWithEveryKeyAndRunsNothing
   EXPECT_TRUE(anotado("habilidad_pedido_rechazado", "agenda", "apagada (prueba)"));
   EXPECT_EQ(cuenta("dulvo_habilidad_pedidos"), 0);
   EXPECT_EQ(cuenta("dulvo_habilidad_datos"), 0);
+}
+
+TEST_F(Ejecutar, AnInterestMarkRecordsOneOpportunityAndNeverReachesTheCustomer) {
+  habilidad("crm", 1);
+  const auto [texto, pedidos] = habilidades::separar(
+      "Sí, la tenemos en azul.\n[CRM_INTERES]{\"motivo\": \"Precio\", \"resumen\": \"Pregunta por la remera\", "
+      "\"productos\": [\"remera azul\"]}[/CRM_INTERES]");
+  EXPECT_EQ(texto, "Sí, la tenemos en azul.");
+  ASSERT_EQ(pedidos,
+            (std::vector<Pedido>{
+                {"crm", {{"motivo", "precio"}, {"resumen", "Pregunta por la remera"}, {"productos", "remera azul"}}}}));
+  EXPECT_EQ(ejecutar(pedidos), (std::vector<Resultado>{{"crm", Desenlace::Hecho}}));
+  EXPECT_EQ(cuenta("dulvo_crm_oportunidades"), 1);
+  EXPECT_EQ(columna("SELECT productos FROM dulvo_crm_oportunidades WHERE conversacion_id = 'c1'", json::array()),
+            R"(["remera azul"])");
+  EXPECT_EQ(cuenta("dulvo_habilidad_datos"), 0) << "the interest's fields are the action's own";
+
+  // The test bench shows the line the link would register, and the interest only while the skill is on.
+  const std::vector<Pedido> pedido = {{"crm", {{"motivo", "cita"}, {"resumen", "el martes"}}}};
+  auto vista = habilidades::en_prueba(db(), "A", pedido);
+  ASSERT_EQ(vista.size(), 1u);
+  EXPECT_EQ(vista[0].oportunidad, "Pidió una cita: el martes");
+  EXPECT_EQ(vista[0].a_json()["interes"].dump(), R"({"motivo":"cita","resumen":"el martes","productos":[]})");
+  habilidad("crm", 0);
+  vista = habilidades::en_prueba(db(), "A", pedido);
+  EXPECT_EQ(vista[0].oportunidad, "Pidió una cita: el martes");
+  EXPECT_TRUE(vista[0].a_json()["interes"].is_null());
+  EXPECT_EQ(cuenta("dulvo_crm_oportunidades"), 1);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "src/crm/crm_local_app.h"
+#include "src/enlace_crm/crm_local_app.h"
 
 #include <memory>
 
