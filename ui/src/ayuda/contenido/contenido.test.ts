@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 
+import { CODIGOS } from "../../i18n/idiomas";
 import { CONTENIDOS, contenidoDe } from ".";
 import { es } from "./es";
 import type { ContenidoAyuda } from "./tipos";
@@ -23,11 +24,12 @@ describe("the help content", () => {
     );
   });
 
-  it.each(Object.keys(CONTENIDOS).filter((c) => c !== "es"))("has the same entries in %s as in Spanish", (codigo) => {
+  it.each(CODIGOS.filter((c) => c !== "es"))("has the same entries in %s as in Spanish", (codigo) => {
+    expect(Object.hasOwn(CONTENIDOS, codigo)).toBe(true);
     expect(forma(contenidoDe(codigo))).toEqual(forma(es));
   });
 
-  it.each(Object.keys(CONTENIDOS))("leaves no text blank in %s", (codigo) => {
+  it.each(CODIGOS)("leaves no text blank in %s", (codigo) => {
     const vacios: string[] = [];
     const recorrer = (v: unknown, camino: string) => {
       if (typeof v === "string") {
