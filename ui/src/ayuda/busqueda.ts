@@ -38,7 +38,10 @@ function normalizarSinRecortar(texto: string): string {
  * The normalised text and, for each of its positions, the position in `texto` it came from; normalising one
  * character may change its length, so an occurrence found in the normalised text is mapped back through this.
  */
-function normalizarConMapa(texto: string): { normal: string; origen: number[] } {
+function normalizarConMapa(texto: string): { normal: string; origen: (i: number) => number } {
+  const entero = normalizarSinRecortar(texto);
+  // Nearly every text keeps its length, and then each position is its own origin.
+  if (entero.length === texto.length) return { normal: entero, origen: (i) => i };
   let normal = "";
   const origen: number[] = [];
   let i = 0;
@@ -49,7 +52,7 @@ function normalizarConMapa(texto: string): { normal: string; origen: number[] } 
     i += c.length;
   }
   origen.push(texto.length);
-  return { normal, origen };
+  return { normal, origen: (i) => origen[i]! };
 }
 
 export function candidatos(c: ContenidoAyuda, agenteUsuario: string): Candidato[] {
@@ -102,13 +105,36 @@ export function candidatos(c: ContenidoAyuda, agenteUsuario: string): Candidato[
 }
 
 export function puntuar(consulta: string, titulo: string, cuerpo: string): number {
-  const q = normalizar(consulta);
-  const t = normalizar(titulo);
+  return puntuarNormalizados(normalizar(consulta), normalizar(titulo), normalizar(cuerpo));
+}
+
+function puntuarNormalizados(q: string, titulo: string, cuerpo: string): number {
   let puntos = 0;
-  if (t.startsWith(q)) puntos += 100;
-  if (t.includes(q)) puntos += 40;
-  if (normalizar(cuerpo).includes(q)) puntos += 10;
+  if (titulo.startsWith(q)) puntos += 100;
+  if (titulo.includes(q)) puntos += 40;
+  if (cuerpo.includes(q)) puntos += 10;
   return puntos;
+}
+
+// The content does not change while the section is open: each entry is normalised once, not on every key.
+const normalizados = new WeakMap<Candidato, { readonly titulo: string; readonly cuerpo: string }>();
+function normalizado(c: Candidato): { readonly titulo: string; readonly cuerpo: string } {
+  let n = normalizados.get(c);
+  if (!n) {
+    n = { titulo: normalizar(c.titulo), cuerpo: normalizar(c.cuerpo) };
+    normalizados.set(c, n);
+  }
+  return n;
+}
+
+const ordenes = new Map<string, Intl.Collator>();
+function ordenDe(idioma: string): Intl.Collator {
+  let orden = ordenes.get(idioma);
+  if (!orden) {
+    orden = new Intl.Collator(idioma);
+    ordenes.set(idioma, orden);
+  }
+  return orden;
 }
 
 /** Around the query's first occurrence in `cuerpo`, else its beginning; "…" marks each side that was cut. */
@@ -121,17 +147,21 @@ export function extracto(consulta: string, cuerpo: string): string {
     const corte = [...texto].length > LARGO_EXTRACTO;
     return corte ? [...texto].slice(0, LARGO_EXTRACTO).join("") + "…" : texto;
   }
-  const desde = origen[Math.max(0, donde - ANTES_EXTRACTO)]!;
-  const hasta = origen[Math.min(normal.length, donde + LARGO_EXTRACTO)]!;
+  const desde = origen(Math.max(0, donde - ANTES_EXTRACTO));
+  const hasta = origen(Math.min(normal.length, donde + LARGO_EXTRACTO));
   return (desde > 0 ? "…" : "") + texto.slice(desde, hasta) + (hasta < texto.length ? "…" : "");
 }
 
 /** The results of `consulta`, best first; none while the trimmed query is shorter than the minimum. */
 export function buscar(todos: readonly Candidato[], consulta: string, idioma: string): Resultado[] {
   if (consulta.trim().length < MINIMO_CONSULTA) return [];
-  const orden = new Intl.Collator(idioma);
+  const orden = ordenDe(idioma);
+  const q = normalizar(consulta);
   return todos
-    .map((c) => ({ ...c, puntos: puntuar(consulta, c.titulo, c.cuerpo) }))
+    .map((c) => {
+      const n = normalizado(c);
+      return { ...c, puntos: puntuarNormalizados(q, n.titulo, n.cuerpo) };
+    })
     .filter((c) => c.puntos > 0)
     .sort((a, b) => b.puntos - a.puntos || orden.compare(a.titulo, b.titulo))
     .slice(0, MAXIMO_RESULTADOS)
