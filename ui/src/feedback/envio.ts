@@ -50,12 +50,13 @@ export function mensajeDe({ asunto, detalle }: Comentario): string {
   return [...(a === "" ? d : `${a}\n\n${d}`)].slice(0, MAXIMO_DETALLE).join("");
 }
 
+/** `base` is null where there is no store to read the account from. */
 export async function cuerpoFeedback(
-  base: Transaccion,
+  base: Transaccion | null,
   comentario: Comentario,
   ajustes: AjustesFeedback,
 ): Promise<CuerpoFeedback> {
-  const cuenta = await leerCuenta(base).catch(() => null);
+  const cuenta = base ? await leerCuenta(base).catch(() => null) : null;
   return {
     // Without an account every message is its own installation: nothing here ties two of them together.
     installation_id: textoONulo(cuenta?.remotoId) ?? ajustes.nuevoId(),
@@ -70,7 +71,7 @@ export async function cuerpoFeedback(
 }
 
 export async function enviarFeedback(
-  base: Transaccion,
+  base: Transaccion | null,
   comentario: Comentario,
   ajustes: AjustesFeedback,
 ): Promise<ResultadoFeedback> {
