@@ -67,4 +67,24 @@ describe("the Orvia chat in Chromium", () => {
     expect(await p.getByText("<b>crudo</b>").count()).toBe(1);
     await p.screenshot({ path: rutaCaptura("orvia-respuesta-claro.png") });
   });
+
+  it("lists a stored report under the chat and sends it now through the core command", async () => {
+    const s = await sesion();
+    const p = await areaOrvia(s);
+    await s.sql(
+      "INSERT INTO dulvo_orvia_skill (id, agente_id, atajo, nombre, contenido, regla_rrule, hora_local, zona_iana, destino_email, created_at, updated_at) " +
+        "VALUES ('r1', 'a1', 'resumen-del-dia', 'Resumen del día', 'Mensajes y pendientes', 'FREQ=DAILY', '18:00', 'UTC', '[\"dueno@negocio.test\"]', ?, ?)",
+      [AHORA, AHORA],
+    );
+    await p.reload();
+    await pestana(p, "Orvia").click();
+    const tarjeta = p.locator('[data-reporte="r1"]');
+    await tarjeta.getByText("Todos los días a las 18:00 · Correo").waitFor({ state: "visible", timeout: POCO });
+    await s.guionar("dulvo_reporte_correr", [{ ok: { estado: "ok", motivo: "" } }]);
+    await tarjeta.getByRole("button", { name: "Enviar ahora" }).click();
+    await p.getByRole("status").filter({ hasText: "El reporte salió." }).waitFor({ timeout: POCO });
+    const [llamada] = await s.llamadas("dulvo_reporte_correr");
+    expect(llamada!.args).toEqual({ agenteId: "a1", skillId: "r1" });
+    await p.screenshot({ path: rutaCaptura("orvia-reportes-claro.png") });
+  });
 });

@@ -10,6 +10,7 @@ import { usePuertos } from "../datos/puertos";
 import type { RegistroAcciones } from "../marco/acciones";
 import { ETIQUETA_VERSION } from "../marco/version";
 import { almacenDelNavegador } from "../navegador";
+import { AnfitrionReportes } from "../orvia/reportes/Anfitrion";
 import { pantallasAgente } from "./agente/pantallaAgente";
 import { SeccionComputadora } from "./computadora/SeccionComputadora";
 import { crearPuertoCorreo } from "./correo/puerto";
@@ -70,6 +71,7 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
         <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />
       ),
       computadora: () => <SeccionComputadora invocar={puertos.invocar} />,
+      reportes: () => <AnfitrionReportes />,
       ayuda,
     };
   }, [puertos, ayuda]);

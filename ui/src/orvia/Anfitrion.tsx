@@ -1,4 +1,4 @@
-// The Orvia area over the page's ports: the first live agent, the store for its zone, the core for the questions.
+// The Orvia area over the page's ports: the chat for the first live agent, and its reports list under it.
 
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -7,6 +7,7 @@ import { usePuertos } from "../datos/puertos";
 import { puertoAgenteDe } from "../datos/puertosAgente";
 import { crearPuertoOrvia } from "./puertoOrvia";
 import { PanelOrvia } from "./PanelOrvia";
+import { AnfitrionReportes } from "./reportes/Anfitrion";
 
 export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void }) {
   const puertos = usePuertos();
@@ -36,11 +37,14 @@ export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void })
 
   if (!puerto || agenteId === undefined) return <p className="marco-cargando">{t("orvia.cargando")}</p>;
   return (
-    <PanelOrvia
-      agenteId={agenteId}
-      puerto={puerto}
-      irAMotor={irAMotor}
-      nuevoId={() => globalThis.crypto.randomUUID()}
-    />
+    <div className="orvia-area">
+      <PanelOrvia
+        agenteId={agenteId}
+        puerto={puerto}
+        irAMotor={irAMotor}
+        nuevoId={() => globalThis.crypto.randomUUID()}
+      />
+      {agenteId && <AnfitrionReportes />}
+    </div>
   );
 }
