@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { describe, expect, it, vi } from "vitest";
 
@@ -122,5 +122,20 @@ describe("the Orvia chat", () => {
     montar(puertoGuionado().puerto, undefined, null);
     expect(screen.getByText(/Orvia necesita un agente/)).toBeInTheDocument();
     expect(screen.queryByLabelText("Tu pregunta")).toBeNull();
+  });
+
+  it("puts an example into the composer and focuses it; the examples close with Escape", () => {
+    const { puerto } = puertoGuionado();
+    montar(puerto);
+    fireEvent.click(screen.getByRole("button", { name: "Más ejemplos" }));
+    const dialogo = screen.getByRole("dialog", { name: "Ejemplos de preguntas" });
+    expect(within(dialogo).getAllByRole("button", { name: "Usar esta pregunta" })).toHaveLength(6);
+    fireEvent.keyDown(dialogo, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Más ejemplos" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Usar esta pregunta" })[4]!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(caja()).toHaveValue("¿Recibí más o menos mensajes que la semana pasada?");
+    expect(caja()).toHaveFocus();
   });
 });

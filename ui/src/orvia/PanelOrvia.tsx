@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
+import { Dialogo } from "../marco/Dialogo";
 import { bloquesDe, type Tramo } from "./markdown";
 import { claseError, MAXIMO_PREGUNTA, type ClaseErrorOrvia, type PuertoOrvia, type Turno } from "./puertoOrvia";
 
@@ -19,6 +20,7 @@ export interface PropsPanelOrvia {
 }
 
 const SUGERENCIAS = ["a", "b", "c"] as const;
+const EJEMPLOS = ["seguimiento", "demanda", "traspasos", "frecuentes", "comparativa", "calidad"] as const;
 
 function Tramos({ tramos }: { readonly tramos: readonly Tramo[] }) {
   return (
@@ -68,8 +70,18 @@ export function PanelOrvia({ agenteId, puerto, irAMotor, nuevoId }: PropsPanelOr
   const [texto, setTexto] = useState("");
   const [pensando, setPensando] = useState(false);
   const [error, setError] = useState<ClaseErrorOrvia | null>(null);
+  const [ejemplos, setEjemplos] = useState(false);
   const actual = useRef<string | null>(null);
   const cuerpo = useRef<HTMLDivElement>(null);
+  const compositor = useRef<HTMLTextAreaElement>(null);
+  const enfocarCompositor = useRef(false);
+
+  // Runs after the closed dialog gave the focus back to where it was.
+  useEffect(() => {
+    if (ejemplos || !enfocarCompositor.current) return;
+    enfocarCompositor.current = false;
+    compositor.current?.focus();
+  }, [ejemplos]);
 
   useEffect(() => {
     const el = cuerpo.current;
@@ -139,6 +151,9 @@ export function PanelOrvia({ agenteId, puerto, irAMotor, nuevoId }: PropsPanelOr
                   {t(`orvia.sugerencias.${s}`)}
                 </button>
               ))}
+              <button type="button" onClick={() => setEjemplos(true)}>
+                {t("orvia.ejemplos.abrir")}
+              </button>
             </div>
           </div>
         )}
@@ -181,6 +196,7 @@ export function PanelOrvia({ agenteId, puerto, irAMotor, nuevoId }: PropsPanelOr
         }}
       >
         <textarea
+          ref={compositor}
           aria-label={t("orvia.pregunta")}
           placeholder={t("orvia.preguntaEjemplo")}
           value={texto}
@@ -193,6 +209,33 @@ export function PanelOrvia({ agenteId, puerto, irAMotor, nuevoId }: PropsPanelOr
           {t("orvia.preguntar")}
         </button>
       </form>
+      {ejemplos && (
+        <Dialogo titulo={t("orvia.ejemplos.titulo")} alCerrar={() => setEjemplos(false)}>
+          <ul className="orvia-ejemplos">
+            {EJEMPLOS.map((id) => (
+              <li key={id}>
+                <p>
+                  <strong>{t(`orvia.ejemplos.items.${id}.pregunta`)}</strong>
+                </p>
+                <p>{t(`orvia.ejemplos.items.${id}.porque`)}</p>
+                <button
+                  type="button"
+                  onClick={() => {
+                    setTexto([...t(`orvia.ejemplos.items.${id}.pregunta`)].slice(0, MAXIMO_PREGUNTA).join(""));
+                    enfocarCompositor.current = true;
+                    setEjemplos(false);
+                  }}
+                >
+                  {t("orvia.ejemplos.usar")}
+                </button>
+              </li>
+            ))}
+          </ul>
+          <button type="button" onClick={() => setEjemplos(false)}>
+            {t("orvia.ejemplos.cerrar")}
+          </button>
+        </Dialogo>
+      )}
     </section>
   );
 }
