@@ -1,17 +1,27 @@
 // The application root under the providers: the update gate around the frame, the quit confirmation beside it, the
-// settings window, the inbox as the screen of the "operacion" area and the desktop notices.
+// settings window, the screens of the "operacion", "orvia" and "feedback" areas, and the desktop notices.
 
 import { AnfitrionActualizacion } from "./actualizacion/Anfitrion";
 import { AnfitrionAjustes } from "./ajustes/Anfitrion";
 import { useAvisosEscritorio } from "./bandeja/avisos/useAvisos";
 import { Bandeja } from "./bandeja/Bandeja";
+import { AnfitrionFeedback } from "./feedback/Anfitrion";
+import { AnfitrionOrvia } from "./orvia/Anfitrion";
 import { Marco, type PropsMarco } from "./marco/Marco";
 
 export function Aplicacion(props: PropsMarco) {
   useAvisosEscritorio(props.escuchar);
   return (
     <AnfitrionActualizacion acciones={props.acciones} escuchar={props.escuchar}>
-      <Marco {...props} pantallas={{ operacion: <Bandeja escuchar={props.escuchar} />, ...props.pantallas }} />
+      <Marco
+        {...props}
+        pantallas={{
+          operacion: <Bandeja escuchar={props.escuchar} />,
+          orvia: <AnfitrionOrvia />,
+          feedback: <AnfitrionFeedback />,
+          ...props.pantallas,
+        }}
+      />
       <AnfitrionAjustes acciones={props.acciones} />
     </AnfitrionActualizacion>
   );

@@ -11,7 +11,8 @@
 // origin.
 //
 // State lives in memory: users by e-mail, codes in a mailbox, JWT-shaped access tokens whose `sub` is the user id,
-// rotating refresh tokens (a reused one is refused), profile rows, the store status. Every request is logged with its
+// rotating refresh tokens (a reused one is refused), profile rows, the store status. The cloud API also takes the
+// owner's feedback (POST /personal/feedback, no session needed) and answers each with a new `feedback_id`. Every request is logged with its
 // headers and body. The control port (JSON in and out):
 //   GET  /registro               the request log [{servidor, metodo, ruta, cabeceras, cuerpo}]
 //   POST /reiniciar              forgets everything but the key
@@ -165,6 +166,11 @@ function hospedado(req, res, url, cuerpo) {
 }
 
 function api(req, res, url, cuerpo) {
+  // The owner's feedback needs no session: it is accepted from anyone, and every one gets its own id.
+  if (req.method === 'POST' && url.pathname === '/personal/feedback') {
+    estado.feedback = (estado.feedback || 0) + 1;
+    return responder(res, 201, { feedback_id: `fb-${estado.feedback}` });
+  }
   const sub = portador(req);
   if (!sub) return responder(res, 401, { detail: 'Sesión no válida' });
   const ruta = url.pathname;

@@ -1,10 +1,16 @@
 // Where the settings window lives: it opens on the frame's "preferencias" action and gets the screens of the
 // sections this build has, each over its port.
 
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 
+import { useTranslation } from "react-i18next";
+
+import { SeccionAyuda } from "../ayuda/SeccionAyuda";
 import { usePuertos } from "../datos/puertos";
 import type { RegistroAcciones } from "../marco/acciones";
+import { ETIQUETA_VERSION } from "../marco/version";
+import { almacenDelNavegador } from "../navegador";
+import { AnfitrionReportes } from "../orvia/reportes/Anfitrion";
 import { pantallasAgente } from "./agente/pantallaAgente";
 import { SeccionComputadora } from "./computadora/SeccionComputadora";
 import { crearPuertoCorreo } from "./correo/puerto";
@@ -18,12 +24,35 @@ import { VentanaAjustes, type PantallaSeccion } from "./VentanaAjustes";
 
 export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcciones }) {
   const puertos = usePuertos();
-  const [abierta, setAbierta] = useState(false);
+  const { i18n } = useTranslation();
+  // Null while closed; else the section it opened at, if one was asked for.
+  const [abierta, setAbierta] = useState<{ readonly seccion?: ClaveSeccion } | null>(null);
 
-  useEffect(() => acciones.registrar("preferencias", () => setAbierta(true)), [acciones]);
+  useEffect(() => {
+    const quitar = [
+      acciones.registrar("preferencias", () => setAbierta((a) => a ?? {})),
+      acciones.registrar("ayuda", () => setAbierta((a) => a ?? { seccion: "ayuda" })),
+    ];
+    return () => quitar.forEach((q) => q());
+  }, [acciones]);
+
+  const ayuda = useCallback<PantallaSeccion>(
+    () => (
+      <SeccionAyuda
+        idioma={i18n.language}
+        almacen={almacenDelNavegador()}
+        etiquetaVersion={ETIQUETA_VERSION}
+        agenteUsuario={navigator.userAgent}
+        buscarActualizaciones={
+          acciones.tiene("buscarActualizaciones") ? () => void acciones.invocar("buscarActualizaciones") : undefined
+        }
+      />
+    ),
+    [acciones, i18n.language],
+  );
 
   const pantallas = useMemo<Partial<Record<ClaveSeccion, PantallaSeccion>>>(() => {
-    if (!puertos) return {};
+    if (!puertos) return { ayuda };
     const correo = crearPuertoCorreo(puertos.invocar, puertos.baseMigrada);
     const nube = crearPuertoCuentaNube(puertos.baseMigrada);
     const medir = () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar);
@@ -42,8 +71,10 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
         <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />
       ),
       computadora: () => <SeccionComputadora invocar={puertos.invocar} />,
+      reportes: () => <AnfitrionReportes />,
+      ayuda,
     };
-  }, [puertos]);
+  }, [puertos, ayuda]);
 
   const primerosSinLeer = useMemo(
     () => (puertos ? () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar).then((m) => !m.leida) : undefined),
@@ -51,5 +82,12 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
   );
 
   if (!abierta) return null;
-  return <VentanaAjustes pantallas={pantallas} primerosSinLeer={primerosSinLeer} alCerrar={() => setAbierta(false)} />;
+  return (
+    <VentanaAjustes
+      seccionInicial={abierta.seccion}
+      pantallas={pantallas}
+      primerosSinLeer={primerosSinLeer}
+      alCerrar={() => setAbierta(null)}
+    />
+  );
 }

@@ -1,0 +1,90 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+
+// The Orvia chat in Chromium over the real store, with the assistant's answers scripted in the page's bridge.
+
+const AHORA = "2026-12-16T07:00:00.000Z";
+const sesion = usarNavegador();
+
+const pestana = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre });
+
+async function areaOrvia(s: Sesion): Promise<Page> {
+  const p = s.pagina;
+  await expect.poll(() => pestana(p, "Agentes").getAttribute("aria-current"), { timeout: POCO }).toBe("page");
+  await s.sql(
+    "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', ?, ?)",
+    [AHORA, AHORA],
+  );
+  await s.sql("INSERT INTO dulvo_agente_config (agente_id, timezone, updated_at) VALUES ('a1', '-05:00', ?)", [AHORA]);
+  await p.reload();
+  await expect.poll(() => pestana(p, "Orvia").getAttribute("data-cerrada"), { timeout: POCO }).toBe(null);
+  await pestana(p, "Orvia").click();
+  await p.getByLabel("Tu pregunta").waitFor({ state: "visible", timeout: POCO });
+  return p;
+}
+
+describe("the Orvia chat in Chromium", () => {
+  for (const oscuro of [false, true]) {
+    const tema = oscuro ? "oscuro" : "claro";
+    it(`asks with the zone as UTC for an offset zone, and a report's scripts, forms and links do nothing (${tema})`, async () => {
+      const s = await sesion({ oscuro });
+      const p = await areaOrvia(s);
+      await p.screenshot({ path: rutaCaptura(`orvia-vacio-${tema}.png`) });
+      const html =
+        "<h1>Resumen</h1><script>parent.__marca = 1; top.__marca = 1;</script>" +
+        "<form action='https://afuera.test/' target='_top'><button id='enviar'>Enviar</button></form>" +
+        "<a id='enlace' href='https://afuera.test/' target='_top'>Afuera</a>";
+      await s.guionar("dulvo_orvia_preguntar", [{ ok: { texto: html, formato: "html", consultas: [{}] } }]);
+      await p.getByLabel("Tu pregunta").fill("Resumen del día");
+      await p.getByLabel("Tu pregunta").press("Enter");
+      const marco = p.frameLocator('iframe[title="Reporte de Orvia"]');
+      await marco.locator("h1").waitFor({ state: "visible", timeout: POCO });
+      const [llamada] = await s.llamadas("dulvo_orvia_preguntar");
+      expect(llamada!.args).toMatchObject({ agenteId: "a1", pregunta: "Resumen del día", zona: "UTC", historial: [] });
+      expect((llamada!.args as { hoy: string }).hoy).toMatch(/^\d{4}-\d{2}-\d{2}$/);
+
+      const url = p.url();
+      await marco.locator("#enviar").click();
+      await marco.locator("#enlace").click();
+      expect(p.url()).toBe(url);
+      expect(await p.evaluate(() => (window as unknown as { __marca?: number }).__marca)).toBeUndefined();
+      expect(await p.getByText("Con datos reales de tu actividad").count()).toBe(1);
+      await p.screenshot({ path: rutaCaptura(`orvia-reporte-${tema}.png`) });
+    });
+  }
+
+  it("draws a Markdown answer as elements", async () => {
+    const s = await sesion();
+    const p = await areaOrvia(s);
+    await s.guionar("dulvo_orvia_preguntar", [
+      { ok: { texto: "## Esta semana\n- **120** mensajes\n- 8 sin respuesta\n<b>crudo</b>", formato: "markdown" } },
+    ]);
+    await p.getByRole("button", { name: "¿Cuántos mensajes recibí esta semana?" }).click();
+    await p.getByText("120").waitFor({ state: "visible", timeout: POCO });
+    expect(await p.locator(".orvia-turno li").count()).toBe(2);
+    expect(await p.getByText("<b>crudo</b>").count()).toBe(1);
+    await p.screenshot({ path: rutaCaptura("orvia-respuesta-claro.png") });
+  });
+
+  it("lists a stored report under the chat and sends it now through the core command", async () => {
+    const s = await sesion();
+    const p = await areaOrvia(s);
+    await s.sql(
+      "INSERT INTO dulvo_orvia_skill (id, agente_id, atajo, nombre, contenido, regla_rrule, hora_local, zona_iana, destino_email, created_at, updated_at) " +
+        "VALUES ('r1', 'a1', 'resumen-del-dia', 'Resumen del día', 'Mensajes y pendientes', 'FREQ=DAILY', '18:00', 'UTC', '[\"dueno@negocio.test\"]', ?, ?)",
+      [AHORA, AHORA],
+    );
+    await p.reload();
+    await pestana(p, "Orvia").click();
+    const tarjeta = p.locator('[data-reporte="r1"]');
+    await tarjeta.getByText("Todos los días a las 18:00 · Correo").waitFor({ state: "visible", timeout: POCO });
+    await s.guionar("dulvo_reporte_correr", [{ ok: { estado: "ok", motivo: "" } }]);
+    await tarjeta.getByRole("button", { name: "Enviar ahora" }).click();
+    await p.getByRole("status").filter({ hasText: "El reporte salió." }).waitFor({ timeout: POCO });
+    const [llamada] = await s.llamadas("dulvo_reporte_correr");
+    expect(llamada!.args).toEqual({ agenteId: "a1", skillId: "r1" });
+    await p.screenshot({ path: rutaCaptura("orvia-reportes-claro.png") });
+  });
+});
