@@ -385,7 +385,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 aria-hidden={iaActiva}
                 {...inerte(iaActiva)}
               >
-                <Compositor estado={compositor} iaActiva={iaActiva} enfoque={enfoque} />
+                <Compositor estado={compositor} iaActiva={iaActiva} enfoque={enfoque} atajos={servicios.atajos} />
               </div>
             )}
             {menu && (

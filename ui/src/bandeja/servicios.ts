@@ -1,6 +1,7 @@
 // What the inbox keeps for the whole page, whatever screen is shown: the drafts port (its unsaved rows must outlive
 // the inbox view), the sends being saved and the messages waiting for their thread.
 
+import { crearPuertoAtajos, type PuertoAtajos } from "../datos/atajos";
 import { crearBusMensajes } from "../datos/bandejaBus";
 import type { Escuchar } from "../datos/nucleo";
 import type { Puertos } from "../datos/puertos";
@@ -18,6 +19,7 @@ export interface ServiciosBandeja {
   readonly entregas: Entregas;
   readonly enviar: (p: PedidoEnvio) => ReturnType<typeof enviarManual>;
   readonly bus: ReturnType<typeof crearBusMensajes>;
+  readonly atajos: PuertoAtajos;
 }
 
 const porPagina = new WeakMap<Puertos, ServiciosBandeja>();
@@ -44,6 +46,7 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
       borradores: crearPuertoBorradores(puertos.baseMigrada),
       optimista: crearOptimista(),
       entregas,
+      atajos: crearPuertoAtajos({ base: puertos.baseMigrada, contenedor: puertos.contenedor("atajos") }),
       enviar: async (p) => enviarManual(await puertos.baseMigrada(), puertos.contenedor("medios"), p),
     };
     porPagina.set(puertos, s);

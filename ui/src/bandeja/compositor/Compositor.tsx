@@ -1,8 +1,24 @@
 // The box at the foot of an open WhatsApp conversation: the owner's manual reply, with one photo at most.
 
-import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
 import { useTranslation } from "react-i18next";
 
+import type { Atajo, PuertoAtajos } from "../../datos/atajos";
+import { AvisoImagenAtajo } from "../atajos/AvisoImagenAtajo";
+import { pegarAtajo } from "../atajos/sugerencias";
+import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
+import { useImagenAtajo } from "../atajos/useImagenAtajo";
+import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
 import { IconoClip, IconoEnviar } from "../iconos";
 import { formatoDe } from "../hilo/BurbujaOptimista";
 import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
@@ -21,9 +37,12 @@ export function Compositor({
   estado,
   iaActiva,
   enfoque = 0,
+  atajos = null,
 }: {
   readonly estado: EstadoCompositor;
   readonly iaActiva: boolean;
+  /** The owner's shortcuts; without them "/" offers nothing. */
+  readonly atajos?: PuertoAtajos | null;
   /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
   readonly enfoque?: number;
 }) {
@@ -34,7 +53,31 @@ export function Compositor({
   const { newMessage, sendingMessage, borradorListo, motivoBloqueo, adjunto, errorAdjunto, error } = estado;
   const texto = (f: TextoFallo) => t(f.clave, f.valores);
 
-  const puedeEnviar = motivoBloqueo === null && !iaActiva;
+  const [cursor, setCursor] = useState<number | null>(null);
+  const cursorPegado = useRef<number | null>(null);
+  const idSugerencias = useId();
+  const imagen = useImagenAtajo(atajos, estado, true);
+  const pendiente = imagen.pendiente;
+
+  const aplicarAtajo = (a: Atajo) => {
+    const pegado = pegarAtajo(newMessage, cursor, a.cuerpo);
+    if (!pegado) return;
+    cursorPegado.current = pegado.cursor;
+    setCursor(pegado.cursor);
+    estado.setNewMessage(pegado.texto);
+    imagen.elegir(a);
+  };
+  const sugerencias = useSugerenciasAtajos(atajos, newMessage, cursor, aplicarAtajo);
+
+  useLayoutEffect(() => {
+    const c = caja.current;
+    if (!c || cursorPegado.current === null) return;
+    c.setSelectionRange(cursorPegado.current, cursorPegado.current);
+    cursorPegado.current = null;
+  }, [newMessage]);
+
+  // While a shortcut's image is pending nothing goes out: the owner chose text and picture together.
+  const puedeEnviar = motivoBloqueo === null && !iaActiva && pendiente === null;
   const razon = iaActiva ? t("inbox.composer.bloqueo.iaActiva") : motivoBloqueo ? texto(motivoBloqueo) : null;
   const aceptaArchivos = !iaActiva && !sendingMessage;
 
@@ -71,6 +114,11 @@ export function Compositor({
   };
 
   const alTeclear = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (sugerencias.teclear(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
     e.preventDefault();
     if (puedeEnviar) void estado.sendMessage();
@@ -137,11 +185,26 @@ export function Compositor({
           </button>
         </div>
       )}
+      <AvisoImagenAtajo
+        pendiente={pendiente}
+        canalSinAdjuntos={imagen.canalSinAdjuntos}
+        puedeReintentar={imagen.puedeReintentar}
+        alReintentar={imagen.reintentar}
+        alEnviarSinImagen={() => {
+          imagen.soltar();
+          if (motivoBloqueo === null && !iaActiva) void estado.sendMessage();
+        }}
+        alDescartar={() => {
+          imagen.soltar();
+          estado.setNewMessage("");
+        }}
+      />
       {errorAdjunto && (
         <p className="compositor-error" role="alert">
           {texto(errorAdjunto)}
         </p>
       )}
+      <SugerenciasAtajos estado={sugerencias} id={idSugerencias} />
       <div className="compositor-fila">
         <button
           type="button"
@@ -171,7 +234,13 @@ export function Compositor({
           placeholder={t(iaActiva ? "inbox.composer.placeholderIa" : "inbox.composer.placeholder")}
           value={newMessage}
           disabled={sendingMessage || iaActiva || !borradorListo}
-          onChange={(e) => estado.setNewMessage(e.target.value)}
+          aria-controls={sugerencias.filas.length > 0 ? idSugerencias : undefined}
+          aria-activedescendant={sugerencias.filas.length > 0 ? `${idSugerencias}-${sugerencias.resaltado}` : undefined}
+          onChange={(e) => {
+            setCursor(e.target.selectionStart);
+            estado.setNewMessage(e.target.value);
+          }}
+          onSelect={(e) => setCursor(e.currentTarget.selectionStart)}
           onKeyDown={alTeclear}
           onPaste={alPegar}
         />

@@ -144,6 +144,7 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
   );
 
   return {
+    conversacionId,
     newMessage,
     setNewMessage: borrador.cambiar,
     sendingMessage,
