@@ -246,4 +246,19 @@ describe("the image of a chosen shortcut", () => {
     await act(async () => entregar(PNG));
     expect(screen.queryByText("Lo que escribas en la caja va como pie de foto.")).toBeNull();
   });
+
+  it("comes with a row chosen in the dialog of the Atajos tab, whose text replaces the whole box", async () => {
+    const atajos = puertoEnMemoria([HOLA, HORARIO]);
+    await montar(atajos);
+    escribir("algo que ya estaba");
+    expect(screen.getByRole("tab", { name: "Mensajes" })).toHaveAttribute("aria-selected", "true");
+    fireEvent.click(screen.getByRole("tab", { name: "Atajos" }));
+    const dialogo = await screen.findByRole("dialog", { name: "Gestionar Atajos" });
+    fireEvent.click(await within(dialogo).findByText("Saludo"));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(caja().value).toBe("¡Hola! ¿En qué te ayudo?");
+    await screen.findByText("Lo que escribas en la caja va como pie de foto.");
+    // The dialog read it for its thumbnail too; only the shortcut with an image is ever read.
+    expect(new Set(atajos.lecturas)).toEqual(new Set([HOLA]));
+  });
 });

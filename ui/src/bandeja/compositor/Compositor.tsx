@@ -15,6 +15,7 @@ import { useTranslation } from "react-i18next";
 
 import type { Atajo, PuertoAtajos } from "../../datos/atajos";
 import { AvisoImagenAtajo } from "../atajos/AvisoImagenAtajo";
+import { DialogoAtajos } from "../atajos/DialogoAtajos";
 import { pegarAtajo } from "../atajos/sugerencias";
 import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
 import { useImagenAtajo } from "../atajos/useImagenAtajo";
@@ -56,6 +57,7 @@ export function Compositor({
   const [cursor, setCursor] = useState<number | null>(null);
   const cursorPegado = useRef<number | null>(null);
   const idSugerencias = useId();
+  const [gestor, setGestor] = useState(false);
   const imagen = useImagenAtajo(atajos, estado, true);
   const pendiente = imagen.pendiente;
 
@@ -203,6 +205,34 @@ export function Compositor({
         <p className="compositor-error" role="alert">
           {texto(errorAdjunto)}
         </p>
+      )}
+      {atajos && (
+        <div className="compositor-pestanas" role="tablist" aria-label={t("inbox.atajos.pestanas.etiqueta")}>
+          <button type="button" role="tab" aria-selected="true">
+            {t("inbox.atajos.pestanas.mensajes")}
+          </button>
+          <button
+            type="button"
+            role="tab"
+            aria-selected="false"
+            aria-haspopup="dialog"
+            disabled={!aceptaArchivos || !borradorListo}
+            onClick={() => setGestor(true)}
+          >
+            {t("inbox.atajos.pestanas.atajos")}
+          </button>
+        </div>
+      )}
+      {atajos && gestor && (
+        <DialogoAtajos
+          puerto={atajos}
+          alCerrar={() => setGestor(false)}
+          alElegir={(a) => {
+            setGestor(false);
+            estado.setNewMessage(a.cuerpo);
+            imagen.elegir(a);
+          }}
+        />
       )}
       <SugerenciasAtajos estado={sugerencias} id={idSugerencias} />
       <div className="compositor-fila">
