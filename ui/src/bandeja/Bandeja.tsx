@@ -385,7 +385,13 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 aria-hidden={iaActiva}
                 {...inerte(iaActiva)}
               >
-                <Compositor estado={compositor} iaActiva={iaActiva} enfoque={enfoque} atajos={servicios.atajos} />
+                <Compositor
+                  estado={compositor}
+                  iaActiva={iaActiva}
+                  enfoque={enfoque}
+                  atajos={servicios.atajos}
+                  stickers={servicios.stickers}
+                />
               </div>
             )}
             {menu && (

@@ -44,3 +44,10 @@ export const IconoImagen = () => (
     <path d="m21 15-5-5L5 21" />
   </svg>
 );
+
+export const IconoCarita = () => (
+  <svg {...trazo}>
+    <circle cx="12" cy="12" r="10" />
+    <path d="M8 14s1.5 2 4 2 4-2 4-2M9 9h.01M15 9h.01" />
+  </svg>
+);

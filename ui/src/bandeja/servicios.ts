@@ -3,6 +3,7 @@
 
 import { crearPuertoAtajos, type PuertoAtajos } from "../datos/atajos";
 import { crearBusMensajes } from "../datos/bandejaBus";
+import { crearRepositorioStickers } from "../datos/stickers";
 import type { Escuchar } from "../datos/nucleo";
 import type { Puertos } from "../datos/puertos";
 import { crearPuertosBandeja } from "../datos/puertosBandeja";
@@ -10,6 +11,8 @@ import { crearPuertoBorradores, type PuertoBorradores } from "./borradores/almac
 import { crearEntregas, type Entregas } from "./compositor/entregas";
 import { enviarManual, type PedidoEnvio } from "./compositor/envioManual";
 import { crearOptimista, type AlmacenOptimista } from "./compositor/optimista";
+import type { PuertoStickersCompositor } from "./compositor/Compositor";
+import { enviarSticker } from "./stickers/envioSticker";
 
 export interface ServiciosBandeja {
   readonly puertos: Puertos;
@@ -20,6 +23,7 @@ export interface ServiciosBandeja {
   readonly enviar: (p: PedidoEnvio) => ReturnType<typeof enviarManual>;
   readonly bus: ReturnType<typeof crearBusMensajes>;
   readonly atajos: PuertoAtajos;
+  readonly stickers: PuertoStickersCompositor;
 }
 
 const porPagina = new WeakMap<Puertos, ServiciosBandeja>();
@@ -39,7 +43,16 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
         });
     });
     bus.conectarEntrada();
+    const stickers = crearRepositorioStickers({
+      base: puertos.baseMigrada,
+      contenedor: puertos.contenedor("stickers"),
+    });
     s = {
+      stickers: {
+        ...stickers,
+        enviar: async (destino, sticker) =>
+          enviarSticker(await puertos.baseMigrada(), puertos.contenedor("medios"), stickers, destino, sticker),
+      },
       bus,
       puertos,
       bandeja: crearPuertosBandeja(puertos),

@@ -1,16 +1,8 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { useState } from "react";
-import { I18nextProvider } from "react-i18next";
-import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { describe, expect, it } from "vitest";
 
 import type { Atajo, PuertoAtajos } from "../../datos/atajos";
-import type { Mensaje } from "../../datos/mensajes";
-import { crearTraducciones } from "../../i18n/traducciones";
-import { SCOPE_LOCAL, type PuertoBorradores } from "../borradores/almacen";
-import { ProveedorBorradores } from "../borradores/Borradores";
-import { Compositor } from "../compositor/Compositor";
-import type { PedidoEnvio } from "../compositor/envioManual";
-import { useCompositor } from "../compositor/useCompositor";
+import { cajaDeTexto, montarCompositor } from "../compositor/cajaDePrueba";
 
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
 
@@ -47,44 +39,11 @@ function puertoEnMemoria(
   };
 }
 
-const borradores: PuertoBorradores = {
-  leer: () => Promise.resolve({ scope: SCOPE_LOCAL, filas: [] }),
-  guardar: () => Promise.resolve(),
-};
-
-function Caja({ atajos, enviar }: { atajos: PuertoAtajos; enviar: (p: PedidoEnvio) => Promise<Mensaje> }) {
-  const [conversacionId, setConversacion] = useState("c1");
-  const estado = useCompositor({
-    conversacionId,
-    agenteId: "a1",
-    enviar,
-    avisos: { alIntentar: () => "l1", alConfirmar: () => undefined, alRechazar: () => undefined },
-    registrarFallo: () => undefined,
-  });
-  return (
-    <>
-      <button type="button" onClick={() => setConversacion("c2")}>
-        otra
-      </button>
-      <Compositor estado={estado} iaActiva={false} atajos={atajos} />
-    </>
-  );
-}
-
 async function montar(atajos: PuertoAtajos) {
-  const enviar = vi.fn((p: PedidoEnvio) => Promise.resolve({ id: "m1", content: p.texto } as Mensaje));
-  render(
-    <I18nextProvider i18n={crearTraducciones("es")}>
-      <ProveedorBorradores puerto={borradores}>
-        <Caja atajos={atajos} enviar={enviar} />
-      </ProveedorBorradores>
-    </I18nextProvider>,
-  );
-  await waitFor(() => expect(caja()).toBeEnabled());
-  return { enviar };
+  return montarCompositor({ atajos });
 }
 
-const caja = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Mensaje" });
+const caja = cajaDeTexto;
 const escribir = (valor: string, cursor = valor.length) => {
   fireEvent.change(caja(), { target: { value: valor } });
   caja().setSelectionRange(cursor, cursor);

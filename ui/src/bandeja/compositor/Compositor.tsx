@@ -20,7 +20,10 @@ import { pegarAtajo } from "../atajos/sugerencias";
 import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
 import { useImagenAtajo } from "../atajos/useImagenAtajo";
 import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
-import { IconoClip, IconoEnviar } from "../iconos";
+import { IconoCarita, IconoClip, IconoEnviar } from "../iconos";
+import { SelectorCarita, type PuertoStickers } from "../stickers/SelectorCarita";
+import type { Mensaje } from "../../datos/mensajes";
+import type { Sticker } from "../../datos/stickers";
 import { formatoDe } from "../hilo/BurbujaOptimista";
 import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
 import type { EstadoCompositor } from "./useCompositor";
@@ -34,16 +37,23 @@ async function leerArchivo(archivo: File) {
   return { mime: archivo.type, bytes: new Uint8Array(await archivo.arrayBuffer()) };
 }
 
+export interface PuertoStickersCompositor extends PuertoStickers {
+  enviar(destino: { readonly conversacionId: string; readonly agenteId: string }, s: Sticker): Promise<Mensaje>;
+}
+
 export function Compositor({
   estado,
   iaActiva,
   enfoque = 0,
   atajos = null,
+  stickers = null,
 }: {
   readonly estado: EstadoCompositor;
   readonly iaActiva: boolean;
   /** The owner's shortcuts; without them "/" offers nothing. */
   readonly atajos?: PuertoAtajos | null;
+  /** The sticker library and how a sticker goes out; without it the smiley offers only emojis. */
+  readonly stickers?: PuertoStickersCompositor | null;
   /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
   readonly enfoque?: number;
 }) {
@@ -58,6 +68,8 @@ export function Compositor({
   const cursorPegado = useRef<number | null>(null);
   const idSugerencias = useId();
   const [gestor, setGestor] = useState(false);
+  const [carita, setCarita] = useState(false);
+  const botonCarita = useRef<HTMLButtonElement>(null);
   const imagen = useImagenAtajo(atajos, estado, true);
   const pendiente = imagen.pendiente;
 
@@ -68,6 +80,12 @@ export function Compositor({
     setCursor(pegado.cursor);
     estado.setNewMessage(pegado.texto);
     imagen.elegir(a);
+  };
+  const ponerEmoji = (emoji: string) => {
+    const en = Math.min(cursor ?? newMessage.length, newMessage.length);
+    cursorPegado.current = en + emoji.length;
+    setCursor(en + emoji.length);
+    estado.setNewMessage(newMessage.slice(0, en) + emoji + newMessage.slice(en));
   };
   const sugerencias = useSugerenciasAtajos(atajos, newMessage, cursor, aplicarAtajo);
 
@@ -246,6 +264,30 @@ export function Compositor({
         >
           <IconoClip />
         </button>
+        <button
+          ref={botonCarita}
+          type="button"
+          className="compositor-adjuntar"
+          aria-label={t("inbox.stickers.abrir")}
+          title={t("inbox.stickers.abrir")}
+          aria-expanded={carita}
+          disabled={!aceptaArchivos || !borradorListo}
+          onClick={() => setCarita((a) => !a)}
+        >
+          <IconoCarita />
+        </button>
+        {carita && (
+          <SelectorCarita
+            stickers={stickers}
+            ancla={botonCarita}
+            alEmoji={ponerEmoji}
+            alCerrar={() => setCarita(false)}
+            alSticker={(s) => {
+              setCarita(false);
+              if (stickers) void estado.enviarAparte(s.mime, (destino) => stickers.enviar(destino, s));
+            }}
+          />
+        )}
         <input
           ref={elegir}
           type="file"
