@@ -2,12 +2,16 @@
 // send through the outbox that reaches the child, a send refused by the store, and quitting with a draft that could
 // not be written.
 
+import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
+import { crearBase } from "../src/datos/base";
+import { cuerpoDeArchivo } from "../src/datos/contenedores";
+import { sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
 import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
@@ -531,7 +535,7 @@ describe("the composer's shortcuts and stickers over the real core", () => {
       .toEqual([PNG.length, null]);
   });
 
-  it("refuses a sticker over 500 KB, keeps one of 500,000 bytes, and sends it to the child from Mis stickers", async () => {
+  it("refuses a sticker over 500 KB, keeps one of 500,000 bytes, sends it to the child, and adds a received one from its bubble", async () => {
     const s = await sesion({ canal: true });
     const testigo = join(s.puente.datos, "testigo.jsonl");
     const p = await bandejaConCliente(s, testigo);
@@ -557,5 +561,37 @@ describe("the composer's shortcuts and stickers over the real core", () => {
     await p.getByRole("button", { name: "Emojis y stickers" }).click();
     await p.getByRole("tab", { name: "Stickers", exact: true }).click();
     await p.locator("[data-recientes]").getByRole("button", { name: "gato" }).waitFor({ timeout: POCO });
+    await p.keyboard.press("Escape");
+
+    // A sticker the customer sent joins the library from its bubble, named after the day it came.
+    const recibido = Buffer.concat([Buffer.from("RIFF\0\0\0\0WEBPVP8 "), Buffer.alloc(984)]);
+    const ruta = (await s.puente.invocar(
+      "dulvo_fs_guardar_binario",
+      cuerpoDeArchivo("medios", "recibido.webp", recibido) as never,
+    )) as string;
+    await sembrarMensajes(crearBase(s.puente.invocar), [
+      {
+        id: "st1",
+        conversacion: "c1",
+        agente: "a1",
+        // After the sticker just sent, which holds the first place.
+        orden: 100,
+        direction: "inbound",
+        content: null,
+        creado: AHORA,
+        tipo: "sticker",
+        media: {
+          path: ruta,
+          mime: "image/webp",
+          size: recibido.length,
+          sha256: createHash("sha256").update(recibido).digest("hex"),
+        },
+      },
+    ]);
+    await reabrir(p);
+    await p.getByTitle("Agregar a mis stickers").click({ timeout: POCO });
+    await p.getByRole("button", { name: "Emojis y stickers" }).click();
+    await p.getByRole("tab", { name: "Mis stickers" }).click();
+    await p.getByRole("button", { name: "Sticker del 2026-12-16", exact: true }).waitFor({ timeout: POCO });
   });
 });

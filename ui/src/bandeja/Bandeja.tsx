@@ -356,6 +356,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 controlRef={hilo}
                 reintentar={reintentarEnvio}
                 resolverAmbiguo={resolverAmbiguo}
+                guardarSticker={(m) => servicios.guardarSticker(m, (dia) => t("inbox.burbuja.stickerNombre", { dia }))}
                 conversacionId={apertura.id}
                 agenteId={apertura.conversacion.agenteId}
                 jid={apertura.conversacion.jid}

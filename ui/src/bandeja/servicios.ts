@@ -2,7 +2,9 @@
 // the inbox view), the sends being saved and the messages waiting for their thread.
 
 import { crearPuertoAtajos, type PuertoAtajos } from "../datos/atajos";
+import { crearLectorAdjuntos } from "../datos/adjuntos";
 import { crearBusMensajes } from "../datos/bandejaBus";
+import type { Mensaje } from "../datos/mensajes";
 import { crearRepositorioStickers } from "../datos/stickers";
 import type { Escuchar } from "../datos/nucleo";
 import type { Puertos } from "../datos/puertos";
@@ -12,7 +14,7 @@ import { crearEntregas, type Entregas } from "./compositor/entregas";
 import { enviarManual, type PedidoEnvio } from "./compositor/envioManual";
 import { crearOptimista, type AlmacenOptimista } from "./compositor/optimista";
 import type { PuertoStickersCompositor } from "./compositor/Compositor";
-import { enviarSticker } from "./stickers/envioSticker";
+import { enviarSticker, guardarStickerRecibido } from "./stickers/envioSticker";
 
 export interface ServiciosBandeja {
   readonly puertos: Puertos;
@@ -24,6 +26,8 @@ export interface ServiciosBandeja {
   readonly bus: ReturnType<typeof crearBusMensajes>;
   readonly atajos: PuertoAtajos;
   readonly stickers: PuertoStickersCompositor;
+  /** Keeps a received sticker in the owner's library, named by `nombre` after the day it came. */
+  readonly guardarSticker: (m: Mensaje, nombre: (dia: string) => string) => Promise<void>;
 }
 
 const porPagina = new WeakMap<Puertos, ServiciosBandeja>();
@@ -53,6 +57,8 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
         enviar: async (destino, sticker) =>
           enviarSticker(await puertos.baseMigrada(), puertos.contenedor("medios"), stickers, destino, sticker),
       },
+      guardarSticker: (m, nombre) =>
+        guardarStickerRecibido(stickers, crearLectorAdjuntos(puertos.contenedor("medios")), m, nombre),
       bus,
       puertos,
       bandeja: crearPuertosBandeja(puertos),
