@@ -211,11 +211,13 @@ describe("the image of a chosen shortcut", () => {
     await montar(atajos);
     escribir("algo que ya estaba");
     expect(screen.getByRole("tab", { name: "Mensajes" })).toHaveAttribute("aria-selected", "true");
+    screen.getByRole("tab", { name: "Atajos" }).focus();
     fireEvent.click(screen.getByRole("tab", { name: "Atajos" }));
     const dialogo = await screen.findByRole("dialog", { name: "Gestionar Atajos" });
     fireEvent.click(await within(dialogo).findByText("Saludo"));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(caja().value).toBe("¡Hola! ¿En qué te ayudo?");
+    expect(caja()).toHaveFocus();
     await screen.findByText("Lo que escribas en la caja va como pie de foto.");
     // The dialog read it for its thumbnail too; only the shortcut with an image is ever read.
     expect(new Set(atajos.lecturas)).toEqual(new Set([HOLA]));

@@ -68,6 +68,9 @@ export function Compositor({
   const cursorPegado = useRef<number | null>(null);
   const idSugerencias = useId();
   const [gestor, setGestor] = useState(false);
+  // Grows when a shortcut is chosen in the dialog: the box takes the focus back from the dialog's opener, so Enter
+  // sends what was pasted.
+  const [volverACaja, setVolverACaja] = useState(0);
   const [carita, setCarita] = useState(false);
   const botonCarita = useRef<HTMLButtonElement>(null);
   const imagen = useImagenAtajo(atajos, estado, true);
@@ -121,6 +124,13 @@ export function Compositor({
     },
     [vistaPrevia],
   );
+
+  useEffect(() => {
+    const c = caja.current;
+    if (volverACaja === 0 || !c || c.disabled) return;
+    c.focus();
+    c.setSelectionRange(c.value.length, c.value.length);
+  }, [volverACaja]);
 
   useEffect(() => {
     const c = caja.current;
@@ -247,6 +257,7 @@ export function Compositor({
           alCerrar={() => setGestor(false)}
           alElegir={(a) => {
             setGestor(false);
+            setVolverACaja((n) => n + 1);
             estado.setNewMessage(a.cuerpo);
             imagen.elegir(a);
           }}
