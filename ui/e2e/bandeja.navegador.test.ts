@@ -2,12 +2,16 @@
 // send through the outbox that reaches the child, a send refused by the store, and quitting or closing the window
 // with a draft that could not be written.
 
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
+import { crearBase } from "../src/datos/base";
+import { cuerpoDeArchivo } from "../src/datos/contenedores";
+import { sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
 import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
@@ -480,5 +484,154 @@ describe("the inbox over the real core", () => {
     expect((await s.llamadas("plugin:window|show"))[0]?.args).toEqual({ label: "main" });
     await p.getByRole("alert").filter({ hasText: "No se pudo guardar el borrador." }).waitFor({ timeout: POCO });
     expect(await caja(p).inputValue()).toBe("No se guarda");
+  });
+});
+
+/** The one file under `carpeta` whose name starts with `prefijo`, searched through its sub-folders. */
+function archivoEn(carpeta: string, prefijo: string): string | null {
+  for (const e of readdirSync(carpeta, { withFileTypes: true })) {
+    const ruta = join(carpeta, e.name);
+    if (e.isDirectory()) {
+      const dentro = archivoEn(ruta, prefijo);
+      if (dentro) return dentro;
+    } else if (e.name.startsWith(prefijo)) return ruta;
+  }
+  return null;
+}
+
+// A tiny real PNG (1x1), enough for the store's checks and the child's lent file.
+const PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==",
+  "base64",
+);
+
+describe("the composer's shortcuts and stickers over the real core", () => {
+  it("saves a shortcut with its picture, pastes and sends both, refuses a second command, and sends the text alone when the picture is gone", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo);
+    const cuerpo = "¡Hola! ¿En qué te ayudo?";
+
+    await p.getByRole("tab", { name: "Atajos" }).click({ timeout: POCO });
+    const dialogo = p.getByRole("dialog", { name: "Gestionar Atajos" });
+    await dialogo.getByRole("button", { name: "Nuevo" }).click();
+    await p.getByPlaceholder("Ej: Saludo inicial").fill("Saludo");
+    await p.getByPlaceholder("hola").fill("hola");
+    await p.getByPlaceholder("Escribe el mensaje que se enviará...").fill(cuerpo);
+    await p
+      .locator("[data-imagen-atajo-archivo]")
+      .setInputFiles({ name: "logo.png", mimeType: "image/png", buffer: PNG });
+    await p.getByText("Imagen adjunta (logo.png)").waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("atajos-dialogo.png") });
+    await p.getByRole("button", { name: "Guardar Atajo" }).click();
+    await p.locator('[data-atajo="hola"]').waitFor({ timeout: POCO });
+
+    await dialogo.getByRole("button", { name: "Nuevo" }).click();
+    await p.getByPlaceholder("Ej: Saludo inicial").fill("Otro");
+    await p.getByPlaceholder("hola").fill("Hola");
+    await p.getByPlaceholder("Escribe el mensaje que se enviará...").fill("Otra cosa");
+    await p.getByRole("button", { name: "Guardar Atajo" }).click();
+    await p.getByRole("alert").filter({ hasText: "Ya tenés una respuesta con ese atajo." }).waitFor({ timeout: POCO });
+    await p.getByRole("button", { name: "Cancelar" }).click();
+    await p.getByRole("button", { name: "Descartar" }).click();
+    await p.keyboard.press("Escape");
+    await dialogo.waitFor({ state: "detached", timeout: POCO });
+
+    await caja(p).pressSequentially("/HÓLA", { delay: 15 });
+    await p.locator("[data-sugerencias-atajos]").getByText("Saludo").waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("atajos-sugerencias.png") });
+    await caja(p).press("Enter");
+    await expect.poll(() => caja(p).inputValue(), { timeout: POCO }).toBe(cuerpo);
+    await p.getByText("Lo que escribas en la caja va como pie de foto.").waitFor({ timeout: POCO });
+    await caja(p).press("Enter");
+    const alHijo = () =>
+      readFileSync(testigo, "utf8")
+        .trim()
+        .split("\n")
+        .map((l) => JSON.parse(l) as Record<string, unknown>);
+    await expect
+      .poll(() => enviosAlHijo(testigo).length > 0 && alHijo().find((e) => e["medio_bytes"] === PNG.length), {
+        timeout: POCO,
+      })
+      .toMatchObject({ texto: cuerpo });
+
+    const guardada = archivoEn(s.puente.datos, "atajo-");
+    expect(guardada).not.toBeNull();
+    rmSync(guardada!);
+    await caja(p).pressSequentially("/hola", { delay: 15 });
+    await caja(p).press("Enter");
+    await p
+      .getByText("No se pudo cargar la imagen del atajo «Saludo». Todavía no se envió nada.")
+      .waitFor({ timeout: POCO });
+    await p.getByRole("button", { name: "Enviar sin la imagen" }).click();
+    await expect
+      .poll(
+        () =>
+          alHijo()
+            .filter((e) => e["texto"] === cuerpo)
+            .map((e) => e["medio_bytes"] ?? null),
+        { timeout: POCO },
+      )
+      .toEqual([PNG.length, null]);
+  });
+
+  it("refuses a sticker over 500 KB, keeps one of 500,000 bytes, sends it to the child, and adds a received one from its bubble", async () => {
+    const s = await sesion({ canal: true });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo);
+    await p.getByRole("button", { name: "Emojis y stickers" }).click({ timeout: POCO });
+    await p.getByRole("tab", { name: "Mis stickers" }).click();
+    await p.getByText("Todavía no tenés stickers. Subí el primero.").waitFor({ timeout: POCO });
+    const subir = (bytes: number) =>
+      p.locator("[data-subir-sticker]").setInputFiles({
+        name: "gato.webp",
+        mimeType: "image/webp",
+        buffer: Buffer.concat([Buffer.from("RIFF\0\0\0\0WEBPVP8 "), Buffer.alloc(bytes - 16)]),
+      });
+    await subir(512_001);
+    await p.getByRole("alert").filter({ hasText: "Pesa demasiado. El máximo es 500 KB." }).waitFor({ timeout: POCO });
+    await subir(500_000);
+    const celda = p.getByRole("button", { name: "gato", exact: true });
+    await celda.waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("stickers-mios.png") });
+    await celda.click();
+    await expect
+      .poll(() => enviosAlHijo(testigo).map((e) => (e as Record<string, unknown>)["medio_bytes"]), { timeout: POCO })
+      .toEqual([500_000]);
+    await p.getByRole("button", { name: "Emojis y stickers" }).click();
+    await p.getByRole("tab", { name: "Stickers", exact: true }).click();
+    await p.locator("[data-recientes]").getByRole("button", { name: "gato" }).waitFor({ timeout: POCO });
+    await p.keyboard.press("Escape");
+
+    // A sticker the customer sent joins the library from its bubble, named after the day it came.
+    const recibido = Buffer.concat([Buffer.from("RIFF\0\0\0\0WEBPVP8 "), Buffer.alloc(984)]);
+    const ruta = (await s.puente.invocar(
+      "dulvo_fs_guardar_binario",
+      cuerpoDeArchivo("medios", "recibido.webp", recibido) as never,
+    )) as string;
+    await sembrarMensajes(crearBase(s.puente.invocar), [
+      {
+        id: "st1",
+        conversacion: "c1",
+        agente: "a1",
+        // After the sticker just sent, which holds the first place.
+        orden: 100,
+        direction: "inbound",
+        content: null,
+        creado: AHORA,
+        tipo: "sticker",
+        media: {
+          path: ruta,
+          mime: "image/webp",
+          size: recibido.length,
+          sha256: createHash("sha256").update(recibido).digest("hex"),
+        },
+      },
+    ]);
+    await reabrir(p);
+    await p.getByTitle("Agregar a mis stickers").click({ timeout: POCO });
+    await p.getByRole("button", { name: "Emojis y stickers" }).click();
+    await p.getByRole("tab", { name: "Mis stickers" }).click();
+    await p.getByRole("button", { name: "Sticker del 2026-12-16", exact: true }).waitFor({ timeout: POCO });
   });
 });

@@ -369,6 +369,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 controlRef={hilo}
                 reintentar={reintentarEnvio}
                 resolverAmbiguo={resolverAmbiguo}
+                guardarSticker={(m) => servicios.guardarSticker(m, (dia) => t("inbox.burbuja.stickerNombre", { dia }))}
                 conversacionId={apertura.id}
                 agenteId={apertura.conversacion.agenteId}
                 jid={apertura.conversacion.jid}
@@ -398,7 +399,13 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 aria-hidden={iaActiva}
                 {...inerte(iaActiva)}
               >
-                <Compositor estado={compositor} iaActiva={iaActiva} enfoque={enfoque} />
+                <Compositor
+                  estado={compositor}
+                  iaActiva={iaActiva}
+                  enfoque={enfoque}
+                  atajos={servicios.atajos}
+                  stickers={servicios.stickers}
+                />
               </div>
             )}
             {menu && (

@@ -1,7 +1,11 @@
 // What the inbox keeps for the whole page, whatever screen is shown: the drafts port (its unsaved rows must outlive
 // the inbox view), the sends being saved and the messages waiting for their thread.
 
+import { crearPuertoAtajos, type PuertoAtajos } from "../datos/atajos";
+import { crearLectorAdjuntos } from "../datos/adjuntos";
 import { crearBusMensajes } from "../datos/bandejaBus";
+import type { Mensaje } from "../datos/mensajes";
+import { crearRepositorioStickers } from "../datos/stickers";
 import type { Escuchar } from "../datos/nucleo";
 import type { Puertos } from "../datos/puertos";
 import { crearPuertosBandeja } from "../datos/puertosBandeja";
@@ -9,6 +13,8 @@ import { crearPuertoBorradores, type PuertoBorradores } from "./borradores/almac
 import { crearEntregas, type Entregas } from "./compositor/entregas";
 import { enviarManual, type PedidoEnvio } from "./compositor/envioManual";
 import { crearOptimista, type AlmacenOptimista } from "./compositor/optimista";
+import type { PuertoStickersCompositor } from "./compositor/Compositor";
+import { enviarSticker, guardarStickerRecibido } from "./stickers/envioSticker";
 
 export interface ServiciosBandeja {
   readonly puertos: Puertos;
@@ -18,6 +24,10 @@ export interface ServiciosBandeja {
   readonly entregas: Entregas;
   readonly enviar: (p: PedidoEnvio) => ReturnType<typeof enviarManual>;
   readonly bus: ReturnType<typeof crearBusMensajes>;
+  readonly atajos: PuertoAtajos;
+  readonly stickers: PuertoStickersCompositor;
+  /** Keeps a received sticker in the owner's library, named by `nombre` after the day it came. */
+  readonly guardarSticker: (m: Mensaje, nombre: (dia: string) => string) => Promise<void>;
 }
 
 const porPagina = new WeakMap<Puertos, ServiciosBandeja>();
@@ -37,13 +47,25 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
         });
     });
     bus.conectarEntrada();
+    const stickers = crearRepositorioStickers({
+      base: puertos.baseMigrada,
+      contenedor: puertos.contenedor("stickers"),
+    });
     s = {
+      stickers: {
+        ...stickers,
+        enviar: async (destino, sticker) =>
+          enviarSticker(await puertos.baseMigrada(), puertos.contenedor("medios"), stickers, destino, sticker),
+      },
+      guardarSticker: (m, nombre) =>
+        guardarStickerRecibido(stickers, crearLectorAdjuntos(puertos.contenedor("medios")), m, nombre),
       bus,
       puertos,
       bandeja: crearPuertosBandeja(puertos),
       borradores: crearPuertoBorradores(puertos.baseMigrada),
       optimista: crearOptimista(),
       entregas,
+      atajos: crearPuertoAtajos({ base: puertos.baseMigrada, contenedor: puertos.contenedor("atajos") }),
       enviar: async (p) => enviarManual(await puertos.baseMigrada(), puertos.contenedor("medios"), p),
     };
     porPagina.set(puertos, s);

@@ -1,9 +1,29 @@
 // The box at the foot of an open WhatsApp conversation: the owner's manual reply, with one photo at most.
 
-import { useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent, type KeyboardEvent } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type ClipboardEvent,
+  type DragEvent,
+  type KeyboardEvent,
+} from "react";
 import { useTranslation } from "react-i18next";
 
-import { IconoClip, IconoEnviar } from "../iconos";
+import type { Atajo, PuertoAtajos } from "../../datos/atajos";
+import { AvisoImagenAtajo } from "../atajos/AvisoImagenAtajo";
+import { DialogoAtajos } from "../atajos/DialogoAtajos";
+import { pegarAtajo } from "../atajos/sugerencias";
+import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
+import { useImagenAtajo } from "../atajos/useImagenAtajo";
+import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
+import { IconoCarita, IconoClip, IconoEnviar } from "../iconos";
+import { SelectorCarita, type PuertoStickers } from "../stickers/SelectorCarita";
+import type { Mensaje } from "../../datos/mensajes";
+import type { Sticker } from "../../datos/stickers";
 import { formatoDe } from "../hilo/BurbujaOptimista";
 import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
 import type { EstadoCompositor } from "./useCompositor";
@@ -17,13 +37,23 @@ async function leerArchivo(archivo: File) {
   return { mime: archivo.type, bytes: new Uint8Array(await archivo.arrayBuffer()) };
 }
 
+export interface PuertoStickersCompositor extends PuertoStickers {
+  enviar(destino: { readonly conversacionId: string; readonly agenteId: string }, s: Sticker): Promise<Mensaje>;
+}
+
 export function Compositor({
   estado,
   iaActiva,
   enfoque = 0,
+  atajos = null,
+  stickers = null,
 }: {
   readonly estado: EstadoCompositor;
   readonly iaActiva: boolean;
+  /** The owner's shortcuts; without them "/" offers nothing. */
+  readonly atajos?: PuertoAtajos | null;
+  /** The sticker library and how a sticker goes out; without it the smiley offers only emojis. */
+  readonly stickers?: PuertoStickersCompositor | null;
   /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
   readonly enfoque?: number;
 }) {
@@ -34,7 +64,43 @@ export function Compositor({
   const { newMessage, sendingMessage, borradorListo, motivoBloqueo, adjunto, errorAdjunto, error } = estado;
   const texto = (f: TextoFallo) => t(f.clave, f.valores);
 
-  const puedeEnviar = motivoBloqueo === null && !iaActiva;
+  const [cursor, setCursor] = useState<number | null>(null);
+  const cursorPegado = useRef<number | null>(null);
+  const idSugerencias = useId();
+  const [gestor, setGestor] = useState(false);
+  // Grows when a shortcut is chosen in the dialog: the box takes the focus back from the dialog's opener, so Enter
+  // sends what was pasted.
+  const [volverACaja, setVolverACaja] = useState(0);
+  const [carita, setCarita] = useState(false);
+  const botonCarita = useRef<HTMLButtonElement>(null);
+  const imagen = useImagenAtajo(atajos, estado, true);
+  const pendiente = imagen.pendiente;
+
+  const aplicarAtajo = (a: Atajo) => {
+    const pegado = pegarAtajo(newMessage, cursor, a.cuerpo);
+    if (!pegado) return;
+    cursorPegado.current = pegado.cursor;
+    setCursor(pegado.cursor);
+    estado.setNewMessage(pegado.texto);
+    imagen.elegir(a);
+  };
+  const ponerEmoji = (emoji: string) => {
+    const en = Math.min(cursor ?? newMessage.length, newMessage.length);
+    cursorPegado.current = en + emoji.length;
+    setCursor(en + emoji.length);
+    estado.setNewMessage(newMessage.slice(0, en) + emoji + newMessage.slice(en));
+  };
+  const sugerencias = useSugerenciasAtajos(atajos, newMessage, cursor, aplicarAtajo);
+
+  useLayoutEffect(() => {
+    const c = caja.current;
+    if (!c || cursorPegado.current === null) return;
+    c.setSelectionRange(cursorPegado.current, cursorPegado.current);
+    cursorPegado.current = null;
+  }, [newMessage]);
+
+  // While a shortcut's image is pending nothing goes out: the owner chose text and picture together.
+  const puedeEnviar = motivoBloqueo === null && !iaActiva && pendiente === null;
   const razon = iaActiva ? t("inbox.composer.bloqueo.iaActiva") : motivoBloqueo ? texto(motivoBloqueo) : null;
   const aceptaArchivos = !iaActiva && !sendingMessage;
 
@@ -61,6 +127,13 @@ export function Compositor({
 
   useEffect(() => {
     const c = caja.current;
+    if (volverACaja === 0 || !c || c.disabled) return;
+    c.focus();
+    c.setSelectionRange(c.value.length, c.value.length);
+  }, [volverACaja]);
+
+  useEffect(() => {
+    const c = caja.current;
     if (enfoque === 0 || !c || c.disabled) return;
     c.focus();
     c.setSelectionRange(c.value.length, c.value.length);
@@ -71,6 +144,11 @@ export function Compositor({
   };
 
   const alTeclear = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (sugerencias.teclear(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
     e.preventDefault();
     if (puedeEnviar) void estado.sendMessage();
@@ -137,11 +215,55 @@ export function Compositor({
           </button>
         </div>
       )}
+      <AvisoImagenAtajo
+        pendiente={pendiente}
+        canalSinAdjuntos={imagen.canalSinAdjuntos}
+        puedeReintentar={imagen.puedeReintentar}
+        alReintentar={imagen.reintentar}
+        alEnviarSinImagen={() => {
+          imagen.soltar();
+          if (motivoBloqueo === null && !iaActiva) void estado.sendMessage();
+        }}
+        alDescartar={() => {
+          imagen.soltar();
+          estado.setNewMessage("");
+        }}
+      />
       {errorAdjunto && (
         <p className="compositor-error" role="alert">
           {texto(errorAdjunto)}
         </p>
       )}
+      {atajos && (
+        <div className="compositor-pestanas" role="tablist" aria-label={t("inbox.atajos.pestanas.etiqueta")}>
+          <button type="button" role="tab" aria-selected="true">
+            {t("inbox.atajos.pestanas.mensajes")}
+          </button>
+          <button
+            type="button"
+            role="tab"
+            aria-selected="false"
+            aria-haspopup="dialog"
+            disabled={!aceptaArchivos || !borradorListo}
+            onClick={() => setGestor(true)}
+          >
+            {t("inbox.atajos.pestanas.atajos")}
+          </button>
+        </div>
+      )}
+      {atajos && gestor && (
+        <DialogoAtajos
+          puerto={atajos}
+          alCerrar={() => setGestor(false)}
+          alElegir={(a) => {
+            setGestor(false);
+            setVolverACaja((n) => n + 1);
+            estado.setNewMessage(a.cuerpo);
+            imagen.elegir(a);
+          }}
+        />
+      )}
+      <SugerenciasAtajos estado={sugerencias} id={idSugerencias} />
       <div className="compositor-fila">
         <button
           type="button"
@@ -153,6 +275,30 @@ export function Compositor({
         >
           <IconoClip />
         </button>
+        <button
+          ref={botonCarita}
+          type="button"
+          className="compositor-adjuntar"
+          aria-label={t("inbox.stickers.abrir")}
+          title={t("inbox.stickers.abrir")}
+          aria-expanded={carita}
+          disabled={!aceptaArchivos || !borradorListo}
+          onClick={() => setCarita((a) => !a)}
+        >
+          <IconoCarita />
+        </button>
+        {carita && (
+          <SelectorCarita
+            stickers={stickers}
+            ancla={botonCarita}
+            alEmoji={ponerEmoji}
+            alCerrar={() => setCarita(false)}
+            alSticker={(s) => {
+              setCarita(false);
+              if (stickers) void estado.enviarAparte(s.mime, (destino) => stickers.enviar(destino, s));
+            }}
+          />
+        )}
         <input
           ref={elegir}
           type="file"
@@ -171,7 +317,13 @@ export function Compositor({
           placeholder={t(iaActiva ? "inbox.composer.placeholderIa" : "inbox.composer.placeholder")}
           value={newMessage}
           disabled={sendingMessage || iaActiva || !borradorListo}
-          onChange={(e) => estado.setNewMessage(e.target.value)}
+          aria-controls={sugerencias.filas.length > 0 ? idSugerencias : undefined}
+          aria-activedescendant={sugerencias.filas.length > 0 ? `${idSugerencias}-${sugerencias.resaltado}` : undefined}
+          onChange={(e) => {
+            setCursor(e.target.selectionStart);
+            estado.setNewMessage(e.target.value);
+          }}
+          onSelect={(e) => setCursor(e.currentTarget.selectionStart)}
           onKeyDown={alTeclear}
           onPaste={alPegar}
         />

@@ -113,6 +113,20 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     }
   }, [conversacionId, agenteId, sendingMessage, borrador, adjunto, replyingTo, enviar, avisos, registrarFallo, poner]);
 
+  /** A message of its own (a sticker): it gets its optimistic entry, and leaves the box, quote and photo alone. */
+  const enviarAparte = useCallback(
+    async (mime: string, enviarlo: (destino: { conversacionId: string; agenteId: string }) => Promise<Mensaje>) => {
+      if (!conversacionId || !agenteId) return;
+      const localId = avisos.alIntentar(conversacionId, "", null, mime);
+      try {
+        avisos.alConfirmar(localId, await enviarlo({ conversacionId, agenteId }));
+      } catch (fallo) {
+        avisos.alRechazar(localId, textoDeFalloEnvio(fallo, registrarFallo));
+      }
+    },
+    [conversacionId, agenteId, avisos, registrarFallo],
+  );
+
   const elegirAdjunto = useCallback(
     (a: Adjunto) => {
       try {
@@ -144,11 +158,13 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
   );
 
   return {
+    conversacionId,
     newMessage,
     setNewMessage: borrador.cambiar,
     sendingMessage,
     borradorListo: borrador.listo,
     sendMessage,
+    enviarAparte,
     replyingTo,
     setReplyingTo: (c: Cita | null) => poner({ replyingTo: c }),
     error,

@@ -1,0 +1,80 @@
+// The real composer with its real state over an in-memory drafts port, for screen tests of what it hosts.
+
+import { render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
+import { I18nextProvider } from "react-i18next";
+import { expect, vi } from "vitest";
+
+import type { PuertoAtajos } from "../../datos/atajos";
+import type { Mensaje } from "../../datos/mensajes";
+import { crearTraducciones } from "../../i18n/traducciones";
+import { SCOPE_LOCAL, type PuertoBorradores } from "../borradores/almacen";
+import { ProveedorBorradores } from "../borradores/Borradores";
+import { Compositor, type PuertoStickersCompositor } from "./Compositor";
+import type { PedidoEnvio, TextoFallo } from "./envioManual";
+import { useCompositor, type AvisosEnvio } from "./useCompositor";
+
+const borradores: PuertoBorradores = {
+  leer: () => Promise.resolve({ scope: SCOPE_LOCAL, filas: [] }),
+  guardar: () => Promise.resolve(),
+};
+
+export interface Avisados {
+  readonly intentos: { conversacionId: string; texto: string; mime: string | null }[];
+  readonly confirmados: string[];
+  readonly rechazados: TextoFallo[];
+}
+
+function Caja(props: {
+  atajos: PuertoAtajos | null;
+  stickers: PuertoStickersCompositor | null;
+  enviar: (p: PedidoEnvio) => Promise<Mensaje>;
+  avisos: AvisosEnvio;
+}) {
+  const [conversacionId, setConversacion] = useState("c1");
+  const estado = useCompositor({
+    conversacionId,
+    agenteId: "a1",
+    enviar: props.enviar,
+    avisos: props.avisos,
+    registrarFallo: () => undefined,
+  });
+  return (
+    <>
+      <button type="button" onClick={() => setConversacion("c2")}>
+        otra
+      </button>
+      <Compositor estado={estado} iaActiva={false} atajos={props.atajos} stickers={props.stickers} />
+    </>
+  );
+}
+
+export const cajaDeTexto = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Mensaje" });
+
+export async function montarCompositor({
+  atajos = null,
+  stickers = null,
+}: {
+  atajos?: PuertoAtajos | null;
+  stickers?: PuertoStickersCompositor | null;
+}) {
+  const enviar = vi.fn((p: PedidoEnvio) => Promise.resolve({ id: "m1", content: p.texto } as Mensaje));
+  const avisados: Avisados = { intentos: [], confirmados: [], rechazados: [] };
+  const avisos: AvisosEnvio = {
+    alIntentar: (conversacionId, texto, _cita, mime) => {
+      avisados.intentos.push({ conversacionId, texto, mime });
+      return "l" + String(avisados.intentos.length);
+    },
+    alConfirmar: (localId) => avisados.confirmados.push(localId),
+    alRechazar: (_localId, error) => avisados.rechazados.push(error),
+  };
+  render(
+    <I18nextProvider i18n={crearTraducciones("es")}>
+      <ProveedorBorradores puerto={borradores}>
+        <Caja atajos={atajos} stickers={stickers} enviar={enviar} avisos={avisos} />
+      </ProveedorBorradores>
+    </I18nextProvider>,
+  );
+  await waitFor(() => expect(cajaDeTexto()).toBeEnabled());
+  return { enviar, avisados };
+}
