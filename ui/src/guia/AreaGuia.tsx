@@ -7,6 +7,8 @@ import type { PuertoAgente, PuertoCanal } from "../datos/agentes";
 import type { Avance } from "../marco/avance";
 import type { Guardia } from "../marco/guardia";
 import type { Almacen } from "../theme/tema";
+import { PasoDocumentos } from "./documentos/PasoDocumentos";
+import type { OperacionesIndexador } from "./documentos/indexador";
 import { Exito, Guia, type PropsGuia } from "./Guia";
 import { PasoAgente } from "./PasoAgente";
 import { PasoMotor } from "./PasoMotor";
@@ -19,6 +21,7 @@ export interface ServiciosGuia {
   readonly agente: PuertoAgente;
   readonly canal: PuertoCanal;
   readonly cli: PuertoCli;
+  readonly indexador?: OperacionesIndexador;
   readonly vinculo: OperacionesVinculo;
   readonly estadoTransporte: () => Promise<unknown>;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -44,6 +47,17 @@ export function AreaGuia(props: PropsAreaGuia) {
     () => ({
       canales: (c) => (
         <PasoWhatsapp contexto={c} operaciones={s.vinculo} estadoTransporte={s.estadoTransporte} dueno={s.canal} />
+      ),
+      documentos: (c) => (
+        <PasoDocumentos
+          puerto={s.agente}
+          agenteId={c.agente?.id ?? null}
+          asegurar={() => c.asegurarAgente()}
+          indexador={s.indexador}
+          registrarFallo={s.registrarFallo}
+          onCambio={c.onCambio}
+          onContinuar={() => c.continuar()}
+        />
       ),
       agente: (c) => (
         <PasoAgente

@@ -10,6 +10,7 @@ import { esEnlaceSeguro } from "../datos/enlaceSeguro";
 import { usePuertos } from "../datos/puertos";
 import { puertoAgenteDe, puertoCanalDe } from "../datos/puertosAgente";
 import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
+import { operacionesIndexador } from "../guia/documentos/indexador";
 import { operacionesVinculo } from "../guia/puertoCanal";
 import { crearPuertoCli, motorListoDe } from "../guia/puertoCli";
 import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
@@ -77,6 +78,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       agente: puertoAgenteDe(puertos, () => i18n.t("activacion.agente.nombre.predeterminado")),
       canal: puertoCanalDe(puertos),
       cli: crearPuertoCli(invocar, puertos.baseMigrada),
+      indexador: operacionesIndexador(invocar),
       vinculo: operacionesVinculo(invocar),
       estadoTransporte: () => invocar("dulvo_transporte_estado"),
       registrarFallo: puertos.registrarFallo,
