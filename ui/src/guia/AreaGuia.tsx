@@ -7,9 +7,11 @@ import type { PuertoAgente, PuertoCanal } from "../datos/agentes";
 import type { Avance } from "../marco/avance";
 import type { Guardia } from "../marco/guardia";
 import type { Almacen } from "../theme/tema";
+import type { PuertoCuenta } from "../nube/puertoCuenta";
+import { PasoCuenta } from "./cuenta/PasoCuenta";
 import { PasoDocumentos } from "./documentos/PasoDocumentos";
 import type { OperacionesIndexador } from "./documentos/indexador";
-import { Exito, Guia, type PropsGuia } from "./Guia";
+import { Exito, Guia, type ContextoPaso, type PropsGuia } from "./Guia";
 import { PasoAgente } from "./PasoAgente";
 import { PasoMotor } from "./PasoMotor";
 import { PasoWhatsapp } from "./PasoWhatsapp";
@@ -22,6 +24,7 @@ export interface ServiciosGuia {
   readonly canal: PuertoCanal;
   readonly cli: PuertoCli;
   readonly indexador?: OperacionesIndexador;
+  readonly cuenta?: PuertoCuenta;
   readonly vinculo: OperacionesVinculo;
   readonly estadoTransporte: () => Promise<unknown>;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -45,6 +48,18 @@ export function AreaGuia(props: PropsAreaGuia) {
   const { servicios: s, guardia } = props;
   const pantallas = useMemo<PropsGuia["pantallas"]>(
     () => ({
+      ...(s.cuenta && {
+        cuenta: (c: ContextoPaso) => (
+          <PasoCuenta
+            puerto={s.cuenta!}
+            ponerNombreAgente={(nombre) => s.agente.ponerNombreAgente(nombre)}
+            registrarFallo={s.registrarFallo}
+            onCambio={c.onCambio}
+            onContinuar={() => c.continuar()}
+            avisarSucio={(sucio) => c.avisarSucio(sucio)}
+          />
+        ),
+      }),
       canales: (c) => (
         <PasoWhatsapp contexto={c} operaciones={s.vinculo} estadoTransporte={s.estadoTransporte} dueno={s.canal} />
       ),

@@ -11,6 +11,7 @@ import { usePuertos } from "../datos/puertos";
 import { puertoAgenteDe, puertoCanalDe } from "../datos/puertosAgente";
 import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
 import { operacionesIndexador } from "../guia/documentos/indexador";
+import { crearPuertoCuenta } from "../nube/puertoCuenta";
 import { operacionesVinculo } from "../guia/puertoCanal";
 import { crearPuertoCli, motorListoDe } from "../guia/puertoCli";
 import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
@@ -79,6 +80,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       canal: puertoCanalDe(puertos),
       cli: crearPuertoCli(invocar, puertos.baseMigrada),
       indexador: operacionesIndexador(invocar),
+      cuenta: crearPuertoCuenta(puertos.baseMigrada),
       vinculo: operacionesVinculo(invocar),
       estadoTransporte: () => invocar("dulvo_transporte_estado"),
       registrarFallo: puertos.registrarFallo,
