@@ -8,13 +8,14 @@ import type { Avance } from "../marco/avance";
 import type { Guardia } from "../marco/guardia";
 import type { Almacen } from "../theme/tema";
 import type { PuertoCuenta } from "../nube/puertoCuenta";
+import type { OperacionesDesconexion } from "./canales/desconexion";
+import { PasoCanales } from "./canales/PasoCanales";
 import { PasoCuenta } from "./cuenta/PasoCuenta";
 import { PasoDocumentos } from "./documentos/PasoDocumentos";
 import type { OperacionesIndexador } from "./documentos/indexador";
 import { Exito, Guia, type ContextoPaso, type PropsGuia } from "./Guia";
 import { PasoAgente } from "./PasoAgente";
 import { PasoMotor } from "./PasoMotor";
-import { PasoWhatsapp } from "./PasoWhatsapp";
 import type { OperacionesVinculo } from "./puertoCanal";
 import type { PuertoCli } from "./puertoCli";
 
@@ -25,6 +26,7 @@ export interface ServiciosGuia {
   readonly cli: PuertoCli;
   readonly indexador?: OperacionesIndexador;
   readonly cuenta?: PuertoCuenta;
+  readonly desconexion: OperacionesDesconexion;
   readonly vinculo: OperacionesVinculo;
   readonly estadoTransporte: () => Promise<unknown>;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -61,7 +63,15 @@ export function AreaGuia(props: PropsAreaGuia) {
         ),
       }),
       canales: (c) => (
-        <PasoWhatsapp contexto={c} operaciones={s.vinculo} estadoTransporte={s.estadoTransporte} dueno={s.canal} />
+        <PasoCanales
+          contexto={c}
+          operaciones={s.vinculo}
+          estadoTransporte={s.estadoTransporte}
+          dueno={s.canal}
+          desconexion={s.desconexion}
+          abrirEnlace={s.abrirEnlace}
+          registrarFallo={s.registrarFallo}
+        />
       ),
       documentos: (c) => (
         <PasoDocumentos
