@@ -57,7 +57,11 @@ export function AreaGuia(props: PropsAreaGuia) {
             ponerNombreAgente={(nombre) => s.agente.ponerNombreAgente(nombre)}
             registrarFallo={s.registrarFallo}
             onCambio={c.onCambio}
-            onContinuar={() => c.continuar()}
+            // A sealed verification leaves nothing unsaved, before the step's own report of that arrives.
+            onContinuar={() => {
+              c.avisarSucio(false);
+              c.continuar();
+            }}
             avisarSucio={(sucio) => c.avisarSucio(sucio)}
           />
         ),
