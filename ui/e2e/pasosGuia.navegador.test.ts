@@ -231,7 +231,7 @@ describe("the channels step", () => {
 });
 
 describe("the documents step", () => {
-  it("accepts a capital PDF of 25 MiB, refuses one byte more, and shows the indexer's progress and its stall", async () => {
+  it("accepts a capital PDF of 25 MiB, refuses one byte more, and shows the progress and the core indexer's stall", async () => {
     const s = await sesion();
     await s.pagina.clock.install();
     await s.abrir();
@@ -255,7 +255,7 @@ describe("the documents step", () => {
     expect(await filas(s, "SELECT name, size FROM dulvo_documentos")).toEqual([{ name: "X.PDF", size: 26_214_400 }]);
     await p.screenshot({ path: rutaCaptura("pasos-documentos.png") });
 
-    // One indexed beside the pending one; the indexer answers by script while its commands are not in the core.
+    // One indexed beside the pending one.
     const agente = ((await filas(s, "SELECT agente_id FROM dulvo_documentos")) as { agente_id: string }[])[0]!
       .agente_id;
     const ahora = new Date().toISOString();
@@ -265,13 +265,14 @@ describe("the documents step", () => {
         "VALUES ('listo', ?, 'horarios.txt', 'documentos/listo.txt', 'text/plain', 10, 'indexed', 2, 1, NULL, 0, ?, ?)",
       [agente, ahora, ahora],
     );
-    await s.guionar("dulvo_indexador_estado", [{ ok: { vivo: false, trabajo: null, modelo: null } }]);
     await p.clock.fastForward(2_000);
     await p.getByText("1 de 2 documentos listos").waitFor({ timeout: POCO });
     for (let i = 0; i < 30; i++) await p.clock.fastForward(2_000);
     await p
       .getByText("Todavía no arrancó el preparador de documentos. Dejá la app abierta unos segundos más.")
       .waitFor({ timeout: POCO });
+    // The core's own indexer state said it has not started: this bridge runs no indexer.
+    expect((await s.llamadas("dulvo_indexador_estado")).at(-1)).toMatchObject({ ok: { vivo: false } });
     await p.screenshot({ path: rutaCaptura("pasos-documentos-detenido.png") });
   });
 });
