@@ -7,10 +7,15 @@ import type { PuertoAgente, PuertoCanal } from "../datos/agentes";
 import type { Avance } from "../marco/avance";
 import type { Guardia } from "../marco/guardia";
 import type { Almacen } from "../theme/tema";
-import { Exito, Guia, type PropsGuia } from "./Guia";
+import type { PuertoCuenta } from "../nube/puertoCuenta";
+import type { OperacionesDesconexion } from "./canales/desconexion";
+import { PasoCanales } from "./canales/PasoCanales";
+import { PasoCuenta } from "./cuenta/PasoCuenta";
+import { PasoDocumentos } from "./documentos/PasoDocumentos";
+import type { OperacionesIndexador } from "./documentos/indexador";
+import { Exito, Guia, type ContextoPaso, type PropsGuia } from "./Guia";
 import { PasoAgente } from "./PasoAgente";
 import { PasoMotor } from "./PasoMotor";
-import { PasoWhatsapp } from "./PasoWhatsapp";
 import type { OperacionesVinculo } from "./puertoCanal";
 import type { PuertoCli } from "./puertoCli";
 
@@ -19,6 +24,9 @@ export interface ServiciosGuia {
   readonly agente: PuertoAgente;
   readonly canal: PuertoCanal;
   readonly cli: PuertoCli;
+  readonly indexador?: OperacionesIndexador;
+  readonly cuenta?: PuertoCuenta;
+  readonly desconexion: OperacionesDesconexion;
   readonly vinculo: OperacionesVinculo;
   readonly estadoTransporte: () => Promise<unknown>;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -42,8 +50,43 @@ export function AreaGuia(props: PropsAreaGuia) {
   const { servicios: s, guardia } = props;
   const pantallas = useMemo<PropsGuia["pantallas"]>(
     () => ({
+      ...(s.cuenta && {
+        cuenta: (c: ContextoPaso) => (
+          <PasoCuenta
+            puerto={s.cuenta!}
+            ponerNombreAgente={(nombre) => s.agente.ponerNombreAgente(nombre)}
+            registrarFallo={s.registrarFallo}
+            onCambio={c.onCambio}
+            // A sealed verification leaves nothing unsaved, before the step's own report of that arrives.
+            onContinuar={() => {
+              c.avisarSucio(false);
+              c.continuar();
+            }}
+            avisarSucio={(sucio) => c.avisarSucio(sucio)}
+          />
+        ),
+      }),
       canales: (c) => (
-        <PasoWhatsapp contexto={c} operaciones={s.vinculo} estadoTransporte={s.estadoTransporte} dueno={s.canal} />
+        <PasoCanales
+          contexto={c}
+          operaciones={s.vinculo}
+          estadoTransporte={s.estadoTransporte}
+          dueno={s.canal}
+          desconexion={s.desconexion}
+          abrirEnlace={s.abrirEnlace}
+          registrarFallo={s.registrarFallo}
+        />
+      ),
+      documentos: (c) => (
+        <PasoDocumentos
+          puerto={s.agente}
+          agenteId={c.agente?.id ?? null}
+          asegurar={() => c.asegurarAgente()}
+          indexador={s.indexador}
+          registrarFallo={s.registrarFallo}
+          onCambio={c.onCambio}
+          onContinuar={() => c.continuar()}
+        />
       ),
       agente: (c) => (
         <PasoAgente

@@ -10,6 +10,9 @@ import { esEnlaceSeguro } from "../datos/enlaceSeguro";
 import { usePuertos } from "../datos/puertos";
 import { puertoAgenteDe, puertoCanalDe } from "../datos/puertosAgente";
 import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
+import { operacionesDesconexion } from "../guia/canales/desconexion";
+import { operacionesIndexador } from "../guia/documentos/indexador";
+import { crearPuertoCuenta } from "../nube/puertoCuenta";
 import { operacionesVinculo } from "../guia/puertoCanal";
 import { crearPuertoCli, motorListoDe } from "../guia/puertoCli";
 import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
@@ -73,10 +76,14 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   const serviciosGuia = useMemo<ServiciosGuia | null>(() => {
     if (!puertos) return null;
     const invocar = puertos.invocar;
+    const puertoCanal = puertoCanalDe(puertos);
     return {
       agente: puertoAgenteDe(puertos, () => i18n.t("activacion.agente.nombre.predeterminado")),
-      canal: puertoCanalDe(puertos),
+      canal: puertoCanal,
       cli: crearPuertoCli(invocar, puertos.baseMigrada),
+      indexador: operacionesIndexador(invocar),
+      cuenta: crearPuertoCuenta(puertos.baseMigrada),
+      desconexion: operacionesDesconexion(invocar, () => puertoCanal.desvincular()),
       vinculo: operacionesVinculo(invocar),
       estadoTransporte: () => invocar("dulvo_transporte_estado"),
       registrarFallo: puertos.registrarFallo,
