@@ -4,13 +4,12 @@
 
 namespace json_texto {
 
-std::optional<std::string_view> primer_objeto(std::string_view texto) {
-  const std::size_t inicio = texto.find('{');
-  if (inicio == std::string_view::npos) return std::nullopt;
+std::optional<std::size_t> fin_del_objeto(std::string_view texto, std::size_t inicio, std::size_t tope) {
+  const std::size_t fin = tope >= texto.size() - inicio ? texto.size() : inicio + tope;
   std::size_t hondo = 0;
   bool en_cadena = false, escapado = false;
   // Byte by byte: none of the ASCII characters looked at can be part of a multi-byte UTF-8 sequence.
-  for (std::size_t i = inicio; i < texto.size(); ++i) {
+  for (std::size_t i = inicio; i < fin; ++i) {
     const char c = texto[i];
     if (en_cadena) {
       if (escapado) {
@@ -25,10 +24,18 @@ std::optional<std::string_view> primer_objeto(std::string_view texto) {
     } else if (c == '{') {
       ++hondo;
     } else if (c == '}' && --hondo == 0) {
-      return texto.substr(inicio, i - inicio + 1);
+      return i + 1;
     }
   }
   return std::nullopt;
+}
+
+std::optional<std::string_view> primer_objeto(std::string_view texto) {
+  const std::size_t inicio = texto.find('{');
+  if (inicio == std::string_view::npos) return std::nullopt;
+  const auto fin = fin_del_objeto(texto, inicio);
+  if (!fin) return std::nullopt;
+  return texto.substr(inicio, *fin - inicio);
 }
 
 }  // namespace json_texto

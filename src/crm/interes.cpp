@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/json_texto.h"
 #include "base/patron.h"
 #include "base/utf8.h"
 
@@ -66,34 +67,6 @@ std::string campo(const Campos& campos, std::string_view nombre) {
     if (n == nombre) return v;
   }
   return {};
-}
-
-// Where the balanced object that opens at `inicio` closes (the byte after its "}"), or nothing when the text or
-// MAX_OBJETO_INTERES bytes end first. Braces inside string literals do not count.
-std::optional<std::size_t> cierre_del_objeto(std::string_view texto, std::size_t inicio) {
-  const std::size_t tope = std::min(texto.size(), inicio + MAX_OBJETO_INTERES);
-  std::size_t profundidad = 0;
-  bool en_cadena = false;
-  bool escapado = false;
-  for (std::size_t i = inicio; i < tope; ++i) {
-    const char c = texto[i];
-    if (en_cadena) {
-      if (escapado) {
-        escapado = false;
-      } else if (c == '\\') {
-        escapado = true;
-      } else if (c == '"') {
-        en_cadena = false;
-      }
-    } else if (c == '"') {
-      en_cadena = true;
-    } else if (c == '{') {
-      ++profundidad;
-    } else if (c == '}') {
-      if (--profundidad == 0) return i + 1;
-    }
-  }
-  return std::nullopt;
 }
 
 std::size_t tras_blancos(std::string_view texto, std::size_t i) {
@@ -261,7 +234,7 @@ std::pair<std::string, std::optional<Interes>> separar_interes(std::string_view 
     const std::size_t fin_de_linea = salto == std::string_view::npos ? texto.size() : salto;
     std::optional<Interes> candidato;
     if (cuerpo < texto.size() && texto[cuerpo] == '{') {
-      if (const auto cierre = cierre_del_objeto(texto, cuerpo)) {
+      if (const auto cierre = json_texto::fin_del_objeto(texto, cuerpo, MAX_OBJETO_INTERES)) {
         const json valor = json::parse(texto.substr(cuerpo, *cierre - cuerpo), nullptr, false);
         if (!valor.is_discarded()) candidato = Interes::de_json(valor);
         cursor = *cierre;
