@@ -93,6 +93,8 @@ export interface PropsPanelConversaciones {
   readonly fotoDe?: (jid: string) => Promise<string | null>;
   readonly selectorEmoji?: ComponentType<PropsSelectorEmoji>;
   readonly control?: Ref<ControlPanel>;
+  /** Told the number of rows each time a load of the list ends, and when rows come or go. */
+  readonly alCargar?: (filas: number) => void;
 }
 
 type Lote = "tomar" | "devolver" | "leer" | "noLeer";
@@ -172,6 +174,13 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
       if (e.tipo === "mensaje_nuevo") aplicarNovedad(e.fila);
     });
   }, [suscribirMensajes, aplicarNovedad]);
+
+  const { alCargar } = props;
+  const cargando = L.loadingConversations;
+  const cuantas = L.conversations.length;
+  useEffect(() => {
+    if (!cargando) alCargar?.(cuantas);
+  }, [alCargar, cargando, cuantas]);
 
   const hayBusqueda = buscando({ textoBuscado: L.terminoBuscado });
   const catalogo = useMemo(() => new Map(L.tags.map((e) => [e.id, e])), [L.tags]);
