@@ -25,6 +25,7 @@ import { normalizar } from "../../datos/sql";
 import { Dialogo } from "../../marco/Dialogo";
 import { camposPrevios, buscando, type FilaConversacion as Fila, type Origen, type Vista } from "./estadoLista";
 import { FilaConversacion, FilaMensaje } from "./FilaConversacion";
+import { IconoEtiqueta } from "../etiquetas/IconoEtiqueta";
 import { Icono } from "./Icono";
 import { contadorCorto } from "./filaVista";
 import { moverFoco } from "./menuFlotante";
@@ -496,6 +497,18 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
           />
           <span className="lista-cabecera-resto">
             {props.interruptorIa}
+            {props.gestionarEtiquetas && (
+              <button
+                type="button"
+                className="lista-icono"
+                aria-haspopup="dialog"
+                aria-label={t("inbox.tags.titulo")}
+                title={t("inbox.tags.titulo")}
+                onClick={props.gestionarEtiquetas}
+              >
+                <IconoEtiqueta />
+              </button>
+            )}
             <span className="lista-menu-ancla">
               <button
                 ref={botonAcciones}
