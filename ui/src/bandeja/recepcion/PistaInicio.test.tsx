@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { useEffect } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -152,6 +152,16 @@ describe("the first-run hint", () => {
     expect(screen.queryByRole("heading")).toBeNull();
     act(() => control.actual!.revalidar());
     expect(arranque).toHaveBeenCalledTimes(3);
+  });
+
+  it("does not ask the channel once conversations exist, where its steps never show", async () => {
+    const leerTransporte = vi.fn(() => Promise.resolve<"vinculado">("vinculado"));
+    const arranque = vi.fn(() => Promise.resolve({ agentes: 1, conversaciones: 2 }));
+    montar({ arranque, transporte: leerTransporte });
+    await waitFor(() => expect(arranque).toHaveBeenCalledTimes(1));
+    await act(async () => undefined);
+    expect(screen.queryByText("Revisando cómo está esta instalación…")).toBeNull();
+    expect(leerTransporte).not.toHaveBeenCalled();
   });
 
   it("never shows without a port", () => {

@@ -28,16 +28,25 @@ export function useInicio(puerto: PuertoInicio | null, registrarFallo: (fallo: u
   const leer = useCallback(() => {
     if (!puerto) return;
     const n = ++numero.current;
-    void Promise.all([puerto.arranque(), puerto.transporte().catch((): Transporte => "desconocido")]).then(
-      ([a, t]) => {
-        if (n === numero.current)
-          setEstado({ fase: "listo", primeraVez: a.conversaciones === 0, pasos: pasosInicio(a, t) });
-      },
-      (fallo: unknown) => {
-        registrarFallo(fallo);
-        if (n === numero.current) setEstado({ fase: "fallo" });
-      },
-    );
+    // The link state only matters to a first run's steps: with conversations the hint never shows them, and the
+    // channel is not asked.
+    void puerto
+      .arranque()
+      .then(async (a) => {
+        const t: Transporte =
+          a.conversaciones === 0 ? await puerto.transporte().catch((): Transporte => "desconocido") : "desconocido";
+        return [a, t] as const;
+      })
+      .then(
+        ([a, t]) => {
+          if (n === numero.current)
+            setEstado({ fase: "listo", primeraVez: a.conversaciones === 0, pasos: pasosInicio(a, t) });
+        },
+        (fallo: unknown) => {
+          registrarFallo(fallo);
+          if (n === numero.current) setEstado({ fase: "fallo" });
+        },
+      );
   }, [puerto, registrarFallo]);
 
   useEffect(() => {
