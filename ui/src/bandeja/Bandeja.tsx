@@ -30,6 +30,12 @@ import { almacenDelNavegador } from "../navegador";
 import { GestorEtiquetas } from "./etiquetas/GestorEtiquetas";
 import { SelectorEtiquetas } from "./etiquetas/SelectorEtiquetas";
 import { AvisosRecepcion } from "./recepcion/AvisosRecepcion";
+import { muestraPista } from "./recepcion/pasos";
+import { PistaInicio } from "./recepcion/PistaInicio";
+import { useInicio } from "./recepcion/useInicio";
+import { BarraReenvio, ResumenReenvio } from "./reenvio/BarraReenvio";
+import { DialogoReenvio } from "./reenvio/DialogoReenvio";
+import { useSeleccionReenvio } from "./reenvio/useSeleccionReenvio";
 import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
 import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
@@ -148,12 +154,31 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   }, [abiertaConExito]);
 
   // ---- whether the WhatsApp channel receives
+  const irAVincular = marco?.irAVincular;
   const recepcion = useMemo(
     () => ({
       leer: () => puertos.invocar("dulvo_transporte_estado"),
       recuperar: () => puertos.invocar("dulvo_canal_recuperar"),
+      irAVincular,
     }),
+    [puertos, irAVincular],
+  );
+
+  // ---- the first-run hint, read again when the list or a send may have changed what it says
+  const registrarFalloInicio = useCallback(
+    (fallo: unknown) => puertos.registrarFallo("inbox_onboarding", fallo),
     [puertos],
+  );
+  const inicio = useInicio(bandeja.puertoOnboarding, registrarFalloInicio);
+  const { revalidar } = inicio;
+  const [listaVacia, setListaVacia] = useState(false);
+  const cargasLista = useRef(0);
+  const alCargarLista = useCallback(
+    (filas: number) => {
+      setListaVacia(filas === 0);
+      if (cargasLista.current++ > 0) revalidar();
+    },
+    [revalidar],
   );
   const almacen = useMemo(() => almacenDelNavegador(), []);
 
@@ -242,6 +267,21 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     [bandeja, gestor],
   );
 
+  // ---- forwarding, from a WhatsApp conversation to others of its agent
+  const reenvio = useSeleccionReenvio(abiertaId);
+  const registrarFalloReenvio = useCallback(
+    (fallo: unknown) => puertos.registrarFallo("inbox_reenvio", fallo),
+    [puertos],
+  );
+  const terminarReenvio = reenvio.terminar;
+  const alReenviar = useCallback(
+    (r: Parameters<typeof terminarReenvio>[0]) => {
+      terminarReenvio(r);
+      panel.current?.refrescar();
+    },
+    [terminarReenvio],
+  );
+
   // ---- sending
   const avisos = useMemo<AvisosEnvio>(
     () => ({
@@ -261,10 +301,11 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             .catch(() => undefined);
         }
         optimista.reconciliar(localId);
+        revalidar();
       },
       alRechazar: (localId, error) => optimista.rechazar(localId, error),
     }),
-    [optimista, entregas, puertos],
+    [optimista, entregas, puertos, revalidar],
   );
   const compositor = useCompositor({
     conversacionId: conversacion?.canal === "whatsapp" ? conversacion.id : null,
@@ -309,6 +350,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           borradorDe={borradorDe}
           cerrarHiloActivo={cerrar}
           gestionarEtiquetas={abrirGestor}
+          alCargar={alCargarLista}
         />
         {catalogoGestor && (
           <Dialogo titulo={t("inbox.tags.titulo")} alCerrar={() => setGestor(null)}>
@@ -329,6 +371,8 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
               <p role="alert">{t("inbox.shell.errorAbrir", { detalle: t("comun.errorDetalleSeguro") })}</p>
             ) : apertura.fase === "abriendo" ? (
               <p>{t("inbox.shell.abriendo")}</p>
+            ) : muestraPista(inicio.estado, listaVacia) ? (
+              <PistaInicio estado={inicio.estado} revisar={inicio.revisar} />
             ) : (
               <p>{t("inbox.shell.vacio")}</p>
             )}
@@ -379,6 +423,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 suscribir={suscribirHilo}
                 citar={(m) => compositor.setReplyingTo({ id: m.id, texto: m.content })}
                 citandoId={compositor.replyingTo?.id ?? null}
+                reenvio={apertura.conversacion.canal === "whatsapp" ? reenvio : undefined}
                 ultimoOptimista={optimistas.at(-1)?.localId ?? null}
                 alFinal={(cargados) => (
                   <BurbujasOptimistas
@@ -391,11 +436,15 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                 )}
               />
             </div>
+            {reenvio.resultado && <ResumenReenvio resultado={reenvio.resultado} />}
             <BandaAutomatica banda={banda} />
+            {reenvio.activo && <BarraReenvio seleccion={reenvio} />}
             {apertura.conversacion.canal === "whatsapp" && (
+              // Kept mounted under the forward bar, so what was being written is still there afterwards.
               <div
                 className="bandeja-compositor"
                 data-plegado={iaActiva ? "" : undefined}
+                hidden={reenvio.activo}
                 aria-hidden={iaActiva}
                 {...inerte(iaActiva)}
               >
@@ -407,6 +456,17 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                   stickers={servicios.stickers}
                 />
               </div>
+            )}
+            {reenvio.dialogo && (
+              <DialogoReenvio
+                puerto={bandeja.puertoReenvio}
+                agenteId={apertura.conversacion.agenteId}
+                conversacionOrigenId={apertura.id}
+                mensajeIds={[...reenvio.seleccion]}
+                alCerrar={reenvio.cerrarDialogo}
+                alTerminar={alReenviar}
+                registrarFallo={registrarFalloReenvio}
+              />
             )}
             {menu && (
               <MenuHilo

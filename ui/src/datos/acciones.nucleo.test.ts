@@ -315,6 +315,52 @@ describe("forwarding", () => {
     expect((await reenvio.buscar(AGENTE, "c03", "ana_")).map((c) => c.id)).toEqual([]);
     expect((await reenvio.buscar(AGENTE, "c03", "ANAX")).map((c) => c.id)).toEqual(["c04"]);
   });
+
+  it("skips an image whose file is gone for every destination, which each get the rest", async () => {
+    const medios = clienteContenedor("medios", puente.invocar);
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
+    const guardada = await medios.guardar("foto.png", png);
+    const borrada = await medios.guardar("otra.png", png.slice(0, 5));
+    await medios.borrar(borrada);
+    const imagen = (id: string, orden: number, path: string, bytes: Uint8Array) =>
+      sha256Hex(bytes).then((sha256) => ({
+        id,
+        conversacion: "c03",
+        orden,
+        direction: "inbound" as const,
+        content: "",
+        creado: MINUTO(90 + orden),
+        tipo: "image",
+        media: { path, mime: "image/png", size: bytes.length, sha256 },
+      }));
+    await sembrarMensajes(base, [
+      await imagen("m03-a", 10, guardada, png),
+      await imagen("m03-b", 11, borrada, png.slice(0, 5)),
+      { id: "m03-c", conversacion: "c03", orden: 12, direction: "inbound", content: "precio?", creado: MINUTO(93) },
+    ]);
+    const antes = await contar("dulvo_outbox");
+    const tally = await crearReenvio(base, medios, entorno).reenviar({
+      agenteId: AGENTE,
+      conversacionOrigenId: "c03",
+      mensajeIds: ["m03-a", "m03-b", "m03-c"],
+      destinoIds: ["c04", "c05"],
+    });
+    expect(tally).toEqual({
+      enviados: 4,
+      destinosCompletos: 0,
+      destinosParciales: 2,
+      destinosFallidos: 0,
+      omitidos: 2,
+    });
+    expect((await contar("dulvo_outbox")) - antes).toBe(4);
+    for (const destino of ["c04", "c05"]) {
+      const copias = (await leerTranscripto(base, destino, null, 2)).mensajes;
+      expect(copias.map((m) => [m.messageType, m.content, m.reenviado])).toEqual([
+        ["image", null, true],
+        ["text", "precio?", true],
+      ]);
+    }
+  });
 });
 
 describe("tags", () => {

@@ -30,3 +30,10 @@ export function escucharIaGeneral(oyente: OyenteIa): () => void {
     oyentes.delete(propio);
   };
 }
+
+/** Waits for a change of the switch and tells the page its outcome; a change that failed tells nothing. */
+export async function difundirCambio<T extends CambioIaGeneral>(cambio: Promise<T>): Promise<T> {
+  const hecho = await cambio;
+  difundirIaGeneral({ agenteId: hecho.agenteId, encendida: hecho.encendida });
+  return hecho;
+}

@@ -4,6 +4,7 @@
 import { crearArchivoLocal } from "./archivoLocal";
 import { novedadesParaAvisos, type CursorAvisos } from "./avisosBandeja";
 import { crearAccionesConversacion, crearIaGlobal, ENTORNO_REAL, type Entorno } from "./conversacionesAcciones";
+import { difundirCambio } from "./difusionIa";
 import { crearOnboarding, transporte } from "./inicioBandeja";
 import { avisosHabilidades, pedidos } from "./mensajesAnexos";
 import {
@@ -78,7 +79,9 @@ export function crearPuertosBandeja(puertos: Puertos, entorno: Entorno = ENTORNO
 
   const puertoIaGlobal = {
     leer: async () => crearIaGlobal(await baseMigrada(), entorno).leer(),
-    cambiar: async (encendida: boolean) => crearIaGlobal(await baseMigrada(), entorno).cambiar(encendida),
+    // Every open conversation band hears the new switch at once.
+    cambiar: async (encendida: boolean) =>
+      difundirCambio(crearIaGlobal(await baseMigrada(), entorno).cambiar(encendida)),
   };
 
   const puertoOnboarding = {

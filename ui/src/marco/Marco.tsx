@@ -264,6 +264,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   const servicios = useMemo<ServiciosMarco>(
     () => ({
       pedidoCrm: pedido,
+      irAVincular: () => abrirGuia("canales"),
       registrarBusqueda: (manejador) => {
         manejadorBusqueda.current = manejador;
         if (busquedaPendiente.current) {
@@ -275,7 +276,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
         };
       },
     }),
-    [pedido],
+    [pedido, abrirGuia],
   );
 
   const alElegirIdioma = useCallback(

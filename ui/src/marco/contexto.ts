@@ -9,6 +9,8 @@ export interface ServiciosMarco {
   readonly registrarBusqueda: (manejador: () => void) => () => void;
   /** The companion CRM's latest request to open a conversation, for the inbox. */
   readonly pedidoCrm: PedidoCrm | null;
+  /** Opens the WhatsApp step of the set-up guide, to scan the code again. */
+  readonly irAVincular?: () => void;
 }
 
 export const ContextoMarco = createContext<ServiciosMarco | null>(null);

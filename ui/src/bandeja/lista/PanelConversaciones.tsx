@@ -25,6 +25,7 @@ import { normalizar } from "../../datos/sql";
 import { Dialogo } from "../../marco/Dialogo";
 import { camposPrevios, buscando, type FilaConversacion as Fila, type Origen, type Vista } from "./estadoLista";
 import { FilaConversacion, FilaMensaje } from "./FilaConversacion";
+import { IconoEtiqueta } from "../etiquetas/IconoEtiqueta";
 import { Icono } from "./Icono";
 import { contadorCorto } from "./filaVista";
 import { moverFoco } from "./menuFlotante";
@@ -93,6 +94,8 @@ export interface PropsPanelConversaciones {
   readonly fotoDe?: (jid: string) => Promise<string | null>;
   readonly selectorEmoji?: ComponentType<PropsSelectorEmoji>;
   readonly control?: Ref<ControlPanel>;
+  /** Told the number of rows each time a load of the list ends, and when rows come or go. */
+  readonly alCargar?: (filas: number) => void;
 }
 
 type Lote = "tomar" | "devolver" | "leer" | "noLeer";
@@ -172,6 +175,13 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
       if (e.tipo === "mensaje_nuevo") aplicarNovedad(e.fila);
     });
   }, [suscribirMensajes, aplicarNovedad]);
+
+  const { alCargar } = props;
+  const cargando = L.loadingConversations;
+  const cuantas = L.conversations.length;
+  useEffect(() => {
+    if (!cargando) alCargar?.(cuantas);
+  }, [alCargar, cargando, cuantas]);
 
   const hayBusqueda = buscando({ textoBuscado: L.terminoBuscado });
   const catalogo = useMemo(() => new Map(L.tags.map((e) => [e.id, e])), [L.tags]);
@@ -487,6 +497,18 @@ export function PanelConversaciones({ control, ...props }: PropsPanelConversacio
           />
           <span className="lista-cabecera-resto">
             {props.interruptorIa}
+            {props.gestionarEtiquetas && (
+              <button
+                type="button"
+                className="lista-icono"
+                aria-haspopup="dialog"
+                aria-label={t("inbox.tags.titulo")}
+                title={t("inbox.tags.titulo")}
+                onClick={props.gestionarEtiquetas}
+              >
+                <IconoEtiqueta />
+              </button>
+            )}
             <span className="lista-menu-ancla">
               <button
                 ref={botonAcciones}

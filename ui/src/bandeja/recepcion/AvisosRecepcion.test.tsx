@@ -76,6 +76,16 @@ describe("the reception notices", () => {
     expect(screen.getByText("Abrí Configuración, entrá en «WhatsApp» y escaneá el código otra vez.")).toBeTruthy();
   });
 
+  it("offer to scan the code again when the inbox can open the linking step", async () => {
+    const irAVincular = vi.fn();
+    const { puerto } = transporte({ sesionGuardada: true, vinculado: false, credencialMuerta: true }, { irAVincular });
+    montar(puerto);
+    await avanzar(0);
+    fireEvent.click(screen.getByRole("button", { name: "Escanear el código" }));
+    expect(irAVincular).toHaveBeenCalledTimes(1);
+    expect(screen.queryByText("Abrí Configuración, entrá en «WhatsApp» y escaneá el código otra vez.")).toBeNull();
+  });
+
   it("never warn of a state with non-boolean fields", async () => {
     const { puerto } = transporte({ sesionGuardada: "true", recibiendo: false, credencialMuerta: 1 });
     montar(puerto);
