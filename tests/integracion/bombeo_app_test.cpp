@@ -1035,6 +1035,31 @@ TEST_F(RespuestaEnLaApp, AConfirmedOrderMarkRecordsTheOrderOnceAndTheChildGetsTh
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 
+TEST_F(RespuestaEnLaApp, AnInterestMarkRecordsOneOpportunityAndTheChildGetsOnlyTheReply) {
+  responde(
+      "Sí, la tenemos en azul.\n[CRM_INTERES]{\"motivo\": \"Precio\", \"resumen\": \"Pregunta por la remera\", "
+      "\"productos\": [\"remera azul\"]}[/CRM_INTERES]");
+  auto programa = arrancar();
+  Almacen almacen;
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, settings, revision, updated_at) VALUES "
+      "('a1', 'crm', 1, '{}', 1, ?)",
+      json::array({HORA})));
+  inyectar("i1", texto_de_cliente("3EB0I1", "50688886666", "¿La remera viene en azul? ¿Cuánto sale?"));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE estado = 'sent'") == 1; }, 120s));
+  const auto envios = testigo(rastro_);
+  ASSERT_EQ(envios.size(), 1u);
+  EXPECT_EQ(envios[0]["texto"], "Sí, la tenemos en azul.");
+  EXPECT_EQ(almacen.leer("SELECT content FROM dulvo_mensajes WHERE direction = 'outbound'")[0]["content"],
+            "Sí, la tenemos en azul.");
+  const auto oportunidades = almacen.leer(
+      "SELECT o.productos FROM dulvo_crm_oportunidades o JOIN dulvo_conversaciones c ON c.id = o.conversacion_id");
+  ASSERT_EQ(oportunidades.size(), 1u);
+  EXPECT_EQ(oportunidades[0]["productos"], R"(["remera azul"])");
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
 TEST_F(RespuestaEnLaApp, AnOrdersNoticeReachesTheOwnerOnceByEMailAndOnceThroughTheChildOnWhatsApp) {
   const prueba_correo::Certificados certs;
   const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs.cert().string());  // the program inherits it
