@@ -36,12 +36,17 @@ export default defineConfig(
     rules: { "@typescript-eslint/no-unsafe-assignment": "off" },
   },
   {
-    files: ["**/*.js"],
+    files: ["**/*.{js,mjs}"],
     extends: [tseslint.configs.disableTypeChecked],
   },
   {
     // The page's blocking theme script: a classic script in the browser, outside the bundle.
     files: ["public/**/*.js"],
     languageOptions: { sourceType: "script", globals: { window: "readonly", document: "readonly" } },
+  },
+  {
+    // Node scripts that make files of the interface.
+    files: ["scripts/**/*.mjs"],
+    languageOptions: { globals: { URL: "readonly", process: "readonly", console: "readonly" } },
   },
 );

@@ -282,37 +282,37 @@ TEST(Protocolo, LineasPartidasJuntasOVacias) {
   }
 }
 
+// The reply cut into ten pieces, each sent `pausa` after the one before it.
+Trozos en_diez(const std::string& r, std::chrono::milliseconds pausa) {
+  Trozos t;
+  const std::size_t paso = (r.size() + 9) / 10;
+  for (std::size_t i = 0; i < r.size(); i += paso) t.push_back({pausa, r.substr(i, paso)});
+  return t;
+}
+
 TEST(Protocolo, PlazosDeLecturaYTotales) {
   struct Caso {
     const char* op;
     Trozos (*trozos)(const std::string& r);
     bool responde;
   };
+  // The pauses stay far from the 800 ms and 2.4 s limits on either side, so that a loaded machine, which can hold
+  // either thread back by a few hundred milliseconds, cannot move a case across a limit.
   const Caso casos[] = {
       // The first byte of an ordinary reply later than 800 ms after the request.
       {"salud",
        [](const std::string& r) {
-         return Trozos{{1000ms, r}};
+         return Trozos{{2000ms, r}};
        },
        false},
       // Every pause short, but the whole conversation past 2.4 s.
-      {"salud",
-       [](const std::string& r) {
-         return Trozos{
-             {600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)}, {700ms, r.substr(15)}};
-       },
-       false},
+      {"salud", [](const std::string& r) { return en_diez(r, 400ms); }, false},
       // The journal may stream for longer than 2.4 s while no pause passes 800 ms…
-      {"eventos",
-       [](const std::string& r) {
-         return Trozos{
-             {600ms, r.substr(0, 5)}, {600ms, r.substr(5, 5)}, {600ms, r.substr(10, 5)}, {700ms, r.substr(15)}};
-       },
-       true},
+      {"eventos", [](const std::string& r) { return en_diez(r, 400ms); }, true},
       // …but not with one longer pause.
       {"eventos",
        [](const std::string& r) {
-         return Trozos{{100ms, r.substr(0, 5)}, {1000ms, r.substr(5)}};
+         return Trozos{{100ms, r.substr(0, 5)}, {2000ms, r.substr(5)}};
        },
        false},
       // The long poll is held by the child well beyond 800 ms.

@@ -716,6 +716,9 @@ class VentanaAutomatizada(Escritorio):
     def pulsar(self, selector):
         r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
         elemento = next(iter(r["value"].values()))
+        # WebKit's driver scrolls the page but not a scrolling panel inside it: the owner scrolls the panel first.
+        self.pedir("POST", "/session/%s/execute/sync" % self.sesion,
+                   {"script": "arguments[0].scrollIntoView({block: 'center'});", "args": [r["value"]]})
         self.pedir("POST", "/session/%s/element/%s/click" % (self.sesion, elemento), {})
 
     def test_a_first_start_without_an_agent_lands_on_the_guide_and_closes_the_other_areas(self):

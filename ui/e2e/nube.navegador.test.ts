@@ -76,6 +76,10 @@ async function sesionConCuenta(expiraEnMs: number): Promise<{ s: Sesion; refresh
     "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
     [minted.access_token, minted.refresh_token, new Date(Date.now() + expiraEnMs).toISOString(), ahora, ahora],
   );
+  // The guide's account step checks the session when it sees the account become verified: the page starts again
+  // with the account already there, so that only the refreshes a test makes are counted.
+  await s.pagina.reload();
+  await s.pagina.getByRole("button", { name: "Abrir la configuración" }).waitFor({ timeout: POCO });
   return { s, refresh: minted.refresh_token };
 }
 

@@ -1,4 +1,8 @@
+import { readFileSync } from "node:fs";
+
 import { describe, expect, it } from "vitest";
+
+import { lineasDelCatalogo, modulo } from "../../../scripts/catalogo-emoji.mjs";
 
 import { banderaDe, buscarEmojis, catalogo, ORDEN, REGIONES } from "./catalogo";
 import { chipsDe, emojiAEscribir, inicialDe } from "./Reacciones";
@@ -27,12 +31,25 @@ describe("the emoji catalogue", () => {
     ["gracias", "🙏"],
     ["alemania", "🇩🇪"],
     ["germany", "🇩🇪"],
+    ["thumbs up", "👍"],
+    ["pulgar", "👍"],
   ])("searching %j finds %s", (texto, emoji) => {
     expect(buscarEmojis(cat, texto)).toContain(emoji);
   });
 
+  it("is the table the data set gives, so an upgrade of the data cannot go unnoticed", () => {
+    const datos = (ruta: string): unknown =>
+      JSON.parse(readFileSync(new URL(`../../../node_modules/emojibase-data/${ruta}`, import.meta.url), "utf8"));
+    const esperado = modulo(
+      lineasDelCatalogo(datos("es/data.json"), datos("en/compact.json"), datos("es/messages.json")),
+    );
+    expect(readFileSync(new URL("./lineas.ts", import.meta.url), "utf8")).toBe(esperado);
+  });
+
   it("finds nothing for a word no emoji has, and lists each emoji once", () => {
     expect(buscarEmojis(cat, "zzzqqq")).toEqual([]);
+    // Newer than the colour font Debian ships: it would show as an empty box.
+    expect(buscarEmojis(cat, "ojeras")).not.toContain("\u{1FAE9}");
     const todos = buscarEmojis(cat, "bandera");
     expect(new Set(todos).size).toBe(todos.length);
   });
