@@ -1,40 +1,18 @@
 // The feedback area in Chromium against the fake cloud over HTTPS: the browser reaches the cloud API origin the
 // interface was built with, mapped to the fake's port, and trusts the fake's certificate alone.
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
 import { ETIQUETA_VERSION } from "../src/marco/version";
-import { ORIGENES } from "../src/nube/origenes";
-import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
-import { abrirSesion, lanzarNavegador, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, POCO, rutaCaptura } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
-let nube: NubeFalsa;
-let navegador: Browser;
-const abiertas: Sesion[] = [];
-
-beforeAll(async () => {
-  nube = await arrancarNubeFalsa();
-  const mapa = `MAP ${new URL(ORIGENES.api).hostname} 127.0.0.1:${new URL(nube.origenes.api).port}`;
-  navegador = await lanzarNavegador([
-    `--host-resolver-rules=${mapa}`,
-    `--ignore-certificate-errors-spki-list=${nube.spki}`,
-  ]);
-});
-beforeEach(async () => {
-  await nube.control("POST", "/reiniciar");
-});
-afterEach(async () => {
-  while (abiertas.length > 0) await abiertas.pop()!.cerrar();
-});
-afterAll(async () => {
-  await navegador?.close();
-  await nube?.detener();
-});
+const e = usarNubeFalsa("tl-feedback-e2e-");
 
 async function areaFeedback(opciones: { oscuro?: boolean; reloj?: boolean } = {}): Promise<Page> {
-  const s = await abrirSesion(navegador, { oscuro: opciones.oscuro, sinAbrir: true });
-  abiertas.push(s);
+  const s = await abrirSesion(e.navegador, { oscuro: opciones.oscuro, sinAbrir: true });
+  e.abiertas.push(s);
   if (opciones.reloj) await s.pagina.clock.install();
   await s.abrir();
   const p = s.pagina;
@@ -44,7 +22,7 @@ async function areaFeedback(opciones: { oscuro?: boolean; reloj?: boolean } = {}
 }
 
 async function feedbacks(): Promise<Record<string, unknown>[]> {
-  return (await nube.registro())
+  return (await e.nube.registro())
     .filter((r) => r.ruta === "/personal/feedback")
     .map((r) => JSON.parse(r.cuerpo) as Record<string, unknown>);
 }
@@ -81,7 +59,7 @@ describe("the feedback area in Chromium against the fake cloud", () => {
     { estado: 422, texto: "Tirsa no aceptó el comentario" },
     { estado: 503, texto: "Tirsa no pudo recibir tu comentario ahora" },
   ])("explains a $estado answer and keeps the text", async ({ estado, texto }) => {
-    await nube.ruta("api", "POST", "/personal/feedback", { estado, cuerpo: {} });
+    await e.nube.ruta("api", "POST", "/personal/feedback", { estado, cuerpo: {} });
     const p = await areaFeedback();
     await p.getByLabel("Explicación").fill("Algo falla");
     await p.getByRole("button", { name: "Enviar", exact: true }).click();
@@ -97,7 +75,7 @@ describe("the feedback area in Chromium against the fake cloud", () => {
     await p.getByRole("heading", { name: "¡Gracias por contarnos!" }).waitFor({ timeout: POCO });
     await p.getByRole("button", { name: "Enviar otro comentario" }).click();
 
-    await nube.ruta("api", "POST", "/personal/feedback", { colgar: true });
+    await e.nube.ruta("api", "POST", "/personal/feedback", { colgar: true });
     await p.getByLabel("Explicación").fill("Segundo");
     await p.getByRole("button", { name: "Enviar", exact: true }).click();
     await p.getByRole("button", { name: "Enviando…" }).waitFor({ timeout: POCO });

@@ -2,16 +2,14 @@
 // the production origins the interface was built with: its resolver maps them to the fake's ports, and it accepts
 // the fake's certificate alone. The core behind the bridge is aimed at the same fake.
 
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { readdirSync } from "node:fs";
+import { resolve } from "node:path";
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
-import { ORIGENES } from "../src/nube/origenes";
-import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
-import { abrirSesion, lanzarNavegador, POCO, type Sesion } from "./navegador";
+import { abrirSesion, POCO, type Sesion } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const REFRESCO = "/auth/v1/token?grant_type=refresh_token";
 // The schema version the page's migrations end at: the number of the newest migration file.
@@ -23,41 +21,11 @@ const VERSION = Number(
     .split("_")[0],
 );
 
-let nube: NubeFalsa;
-let navegador: Browser;
-let carpeta: string;
-let ajustesNube: string;
-const abiertas: Sesion[] = [];
-
-beforeAll(async () => {
-  nube = await arrancarNubeFalsa();
-  carpeta = mkdtempSync(join(tmpdir(), "tl-nube-e2e-"));
-  ajustesNube = join(carpeta, "nube.json");
-  writeFileSync(ajustesNube, JSON.stringify({ ...nube.origenes, ca: nube.ca }));
-  const puerto = (origen: string) => new URL(origen).port;
-  const mapa = (["hospedado", "api", "bandeja"] as const)
-    .map((k) => `MAP ${new URL(ORIGENES[k]).hostname} 127.0.0.1:${puerto(nube.origenes[k])}`)
-    .join(",");
-  navegador = await lanzarNavegador([
-    `--host-resolver-rules=${mapa}`,
-    `--ignore-certificate-errors-spki-list=${nube.spki}`,
-  ]);
-});
-beforeEach(async () => {
-  await nube.control("POST", "/reiniciar");
-});
-afterEach(async () => {
-  while (abiertas.length > 0) await abiertas.pop()!.cerrar();
-});
-afterAll(async () => {
-  await navegador?.close();
-  await nube?.detener();
-  rmSync(carpeta, { recursive: true, force: true });
-});
+const e = usarNubeFalsa("tl-nube-e2e-");
 
 async function sesionConCuenta(expiraEnMs: number): Promise<{ s: Sesion; refresh: string }> {
-  const s = await abrirSesion(navegador, { nube: ajustesNube });
-  abiertas.push(s);
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+  e.abiertas.push(s);
   await s.pagina.getByRole("button", { name: "Abrir la configuración" }).waitFor({ timeout: POCO });
   const version = async () =>
     (
@@ -66,7 +34,9 @@ async function sesionConCuenta(expiraEnMs: number): Promise<{ s: Sesion; refresh
       }[]
     )[0]?.user_version;
   await expect.poll(version, { timeout: POCO }).toBe(VERSION);
-  const minted = await nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", { sub: "u-1" });
+  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
+    sub: "u-1",
+  });
   const ahora = new Date().toISOString();
   await s.sql(
     "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
@@ -97,7 +67,7 @@ async function filaSesion(s: Sesion): Promise<{ access_token: string; refresh_to
 }
 
 async function refrescos(): Promise<number> {
-  return (await nube.registro()).filter((p) => p.metodo === "POST" && p.ruta === REFRESCO).length;
+  return (await e.nube.registro()).filter((p) => p.metodo === "POST" && p.ruta === REFRESCO).length;
 }
 
 describe("the cloud account in the settings window", () => {
@@ -107,7 +77,7 @@ describe("the cloud account in the settings window", () => {
     await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
     expect(await refrescos()).toBe(1);
 
-    await nube.ruta("hospedado", "POST", "/auth/v1/token", { estado: 400, cuerpo: { error: "invalid_grant" } });
+    await e.nube.ruta("hospedado", "POST", "/auth/v1/token", { estado: 400, cuerpo: { error: "invalid_grant" } });
     await s.pagina.getByRole("button", { name: "Volver a comprobar" }).click();
     await s.pagina.getByText("La conexión venció").waitFor({ timeout: POCO });
   });
@@ -116,8 +86,8 @@ describe("the cloud account in the settings window", () => {
     const { s } = await sesionConCuenta(3_600_000);
     await abrirSeccion(s.pagina);
     await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
-    await nube.ruta("hospedado", "POST", "/auth/v1/logout", { colgar: true });
-    await nube.ruta("hospedado", "POST", "/auth/v1/token", { colgar: true });
+    await e.nube.ruta("hospedado", "POST", "/auth/v1/logout", { colgar: true });
+    await e.nube.ruta("hospedado", "POST", "/auth/v1/token", { colgar: true });
     await s.pagina.getByRole("button", { name: "Desconectar" }).click();
     await s.pagina.getByRole("button", { name: "Sí, desconectar" }).click();
     await s.pagina.getByText("Sin conectar").waitFor({ timeout: POCO });
@@ -126,7 +96,7 @@ describe("the cloud account in the settings window", () => {
 
   it("lets the interface and the core refresh one expired session at once and agree on the pair stored", async () => {
     const { s, refresh } = await sesionConCuenta(-1000);
-    await nube.ruta("hospedado", "POST", "/auth/v1/token", { retener: true });
+    await e.nube.ruta("hospedado", "POST", "/auth/v1/token", { retener: true });
     await abrirSeccion(s.pagina);
     const nucleo = fetch(`http://127.0.0.1:${s.puente.puerto}/nube/token`, {
       method: "POST",
@@ -135,9 +105,9 @@ describe("the cloud account in the settings window", () => {
     }).then((r) => r.json() as Promise<{ ok?: string; error?: string }>);
     await expect.poll(refrescos, { timeout: POCO }).toBe(2);
     const soltar = { servidor: "hospedado", metodo: "POST", ruta: "/auth/v1/token", una: true };
-    await nube.control("POST", "/soltar", soltar);
+    await e.nube.control("POST", "/soltar", soltar);
     await expect.poll(async () => (await filaSesion(s))?.refresh_token, { timeout: POCO }).not.toBe(refresh);
-    await nube.control("POST", "/soltar", soltar);
+    await e.nube.control("POST", "/soltar", soltar);
 
     const delNucleo = await nucleo;
     await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });

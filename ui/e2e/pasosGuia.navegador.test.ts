@@ -2,60 +2,20 @@
 // the fake cloud and its code mailbox, WhatsApp against the simulated channel child, and the documents through the
 // real store and its sealed container.
 
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import type { Browser, Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
 
-import { ORIGENES } from "../src/nube/origenes";
-import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
-import {
-  abrirSesion,
-  dejarEnEntrada,
-  lanzarNavegador,
-  POCO,
-  rutaCaptura,
-  type OpcionesSesion,
-  type Sesion,
-} from "./navegador";
+import { abrirSesion, dejarEnEntrada, POCO, rutaCaptura, type OpcionesSesion, type Sesion } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
-let nube: NubeFalsa;
-let navegador: Browser;
-let carpeta: string;
-let ajustesNube: string;
-const abiertas: Sesion[] = [];
-
-beforeAll(async () => {
-  nube = await arrancarNubeFalsa();
-  carpeta = mkdtempSync(join(tmpdir(), "tl-pasos-e2e-"));
-  ajustesNube = join(carpeta, "nube.json");
-  writeFileSync(ajustesNube, JSON.stringify({ ...nube.origenes, ca: nube.ca }));
-  const puerto = (origen: string) => new URL(origen).port;
-  const mapa = (["hospedado", "api", "bandeja"] as const)
-    .map((k) => `MAP ${new URL(ORIGENES[k]).hostname} 127.0.0.1:${puerto(nube.origenes[k])}`)
-    .join(",");
-  navegador = await lanzarNavegador([
-    `--host-resolver-rules=${mapa}`,
-    `--ignore-certificate-errors-spki-list=${nube.spki}`,
-  ]);
-});
-beforeEach(async () => {
-  await nube.control("POST", "/reiniciar");
-});
-afterEach(async () => {
-  while (abiertas.length > 0) await abiertas.pop()!.cerrar();
-});
-afterAll(async () => {
-  await navegador?.close();
-  await nube?.detener();
-  rmSync(carpeta, { recursive: true, force: true });
-});
+const e = usarNubeFalsa("tl-pasos-e2e-");
 
 async function sesion(opciones: OpcionesSesion = {}): Promise<Sesion & { abrir(): Promise<void> }> {
-  const s = await abrirSesion(navegador, { nube: ajustesNube, sinAbrir: true, ...opciones });
-  abiertas.push(s);
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, sinAbrir: true, ...opciones });
+  e.abiertas.push(s);
   return s;
 }
 
@@ -80,7 +40,7 @@ async function codigoDelBuzon(email: string): Promise<string> {
   await expect
     .poll(
       async () => {
-        codigos = await nube.control<string[]>("GET", `/buzon?email=${encodeURIComponent(email)}`);
+        codigos = await e.nube.control<string[]>("GET", `/buzon?email=${encodeURIComponent(email)}`);
         return codigos.length;
       },
       { timeout: POCO },
@@ -96,7 +56,7 @@ async function llenarCuenta(p: Page): Promise<void> {
 }
 
 const pedidos = async (ruta: string) =>
-  (await nube.registro()).filter((r) => r.servidor === "hospedado" && r.ruta === ruta);
+  (await e.nube.registro()).filter((r) => r.servidor === "hospedado" && r.ruta === ruta);
 
 describe("the account step", () => {
   for (const oscuro of [false, true]) {
@@ -243,7 +203,7 @@ describe("the documents step", () => {
     // Files this large go to the picker by path.
     const justo = Buffer.alloc(26_214_400, 0x20);
     justo.write("%PDF-1.4\n");
-    const archivos = mkdtempSync(join(carpeta, "docs-"));
+    const archivos = mkdtempSync(join(e.carpeta, "docs-"));
     writeFileSync(join(archivos, "X.PDF"), justo);
     writeFileSync(join(archivos, "Y.PDF"), Buffer.concat([justo, Buffer.from(" ")]));
     const zona = p.getByRole("button", { name: "Arrastrá tus archivos acá o hacé clic para elegirlos" });

@@ -1,0 +1,52 @@
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+import type { Browser } from "playwright-core";
+import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+
+import { ORIGENES } from "../src/nube/origenes";
+import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
+import { lanzarNavegador, type Sesion } from "./navegador";
+
+export interface EntornoNube {
+  readonly nube: NubeFalsa;
+  /** Chromium, with the maker's cloud names leading to the fake and its certificate trusted. */
+  readonly navegador: Browser;
+  /** The file that aims the core's cloud at the fake (the bridge's `nube` option). */
+  readonly ajustesNube: string;
+  /** A folder of the test file's own, removed at its end. */
+  readonly carpeta: string;
+  /** The sessions a test opened, closed after it. */
+  readonly abiertas: Sesion[];
+}
+
+/** The fake cloud and its browser for one test file; the fake starts each test afresh. */
+export function usarNubeFalsa(prefijo: string): EntornoNube {
+  const e = { abiertas: [] as Sesion[] } as { -readonly [K in keyof EntornoNube]: EntornoNube[K] };
+  beforeAll(async () => {
+    e.nube = await arrancarNubeFalsa();
+    e.carpeta = mkdtempSync(join(tmpdir(), prefijo));
+    e.ajustesNube = join(e.carpeta, "nube.json");
+    writeFileSync(e.ajustesNube, JSON.stringify({ ...e.nube.origenes, ca: e.nube.ca }));
+    const mapa = (["hospedado", "api", "bandeja"] as const)
+      .map((k) => `MAP ${new URL(ORIGENES[k]).hostname} 127.0.0.1:${new URL(e.nube.origenes[k]).port}`)
+      .join(",");
+    e.navegador = await lanzarNavegador([
+      `--host-resolver-rules=${mapa}`,
+      `--ignore-certificate-errors-spki-list=${e.nube.spki}`,
+    ]);
+  });
+  beforeEach(async () => {
+    await e.nube.control("POST", "/reiniciar");
+  });
+  afterEach(async () => {
+    while (e.abiertas.length > 0) await e.abiertas.pop()!.cerrar();
+  });
+  afterAll(async () => {
+    await e.navegador?.close();
+    await e.nube?.detener();
+    if (e.carpeta) rmSync(e.carpeta, { recursive: true, force: true });
+  });
+  return e;
+}
