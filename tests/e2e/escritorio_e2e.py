@@ -1157,6 +1157,12 @@ class VentanaAutomatizada(Escritorio):
         self.pedir("POST", "/session/%s/actions" % self.sesion,
                    {"actions": [{"type": "key", "id": "teclado", "actions": acciones}]})
 
+    def teclear(self, texto):
+        """A word typed in one WebDriver action, key after key."""
+        acciones = [a for letra in texto for a in ({"type": "keyDown", "value": letra}, {"type": "keyUp", "value": letra})]
+        self.pedir("POST", "/session/%s/actions" % self.sesion,
+                   {"actions": [{"type": "key", "id": "teclado", "actions": acciones}]})
+
     def test_a_new_owner_goes_through_the_agent_settings_by_keyboard(self):
         ahora = "2026-12-16T07:00:00.000Z"
         self.marca_lista()
@@ -1206,11 +1212,13 @@ class VentanaAutomatizada(Escritorio):
         self.tecla("\ue007")
         area = "document.querySelector('[role=dialog] .tiptap')"
         self.assertTrue(self.esperar_js("%s === document.activeElement" % area), "el editor no tomó el foco")
-        for letra in "Saludar":
-            self.tecla(letra)
+        self.teclear("Saludar")
         self.assertTrue(self.esperar_js("%s.textContent === 'Saludar'" % area))
+        # The editor's history groups keystrokes closer than half a second, so how much one undo takes back depends
+        # on how fast the driver typed; it must take back the end of the word, and redo must give it back whole.
         self.tecla("z", "\ue009")
-        self.assertTrue(self.esperar_js("%s.textContent === ''" % area), "Control+Z no deshizo")
+        self.assertTrue(self.esperar_js("'Saludar'.startsWith(%s.textContent) && %s.textContent !== 'Saludar'"
+                                        % (area, area)), "Control+Z no deshizo")
         self.tecla("z", "\ue009", "\ue008")
         self.assertTrue(self.esperar_js("%s.textContent === 'Saludar'" % area), "Control+Mayús+Z no rehízo")
         self.captura("agente-editor-claro.png")
