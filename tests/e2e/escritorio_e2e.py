@@ -850,6 +850,16 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(dueno, ["Servicio al cliente"])
         self.assertTrue(self.esperar_js("document.querySelector('[data-guia=guia]')?.dataset.abierto === 'documentos'"),
                         "la guía no siguió con los documentos")
+        # The new owner's inbox is still empty: its hint tells how each of the three steps stands now.
+        self.pulsar("nav [data-area=operacion]")
+        marcas = ("[...document.querySelectorAll('.pista-inicio [data-paso]')].map((p) => p.dataset.paso + '='"
+                  " + p.querySelector('.pista-inicio-marca').textContent).join(' ')")
+        self.assertTrue(self.esperar_js("%s === 'agente=Listo whatsapp=Listo conversaciones=Falta'" % marcas),
+                        "la pista de la bandeja vacía: %r" % self.js("return %s;" % marcas))
+        self.captura("pista-inicio.png")
+        self.js("document.documentElement.dataset.theme = 'dark';")
+        self.captura("pista-inicio-oscuro.png")
+        self.js("document.documentElement.dataset.theme = 'light';")
         # The first customer's message.
         self.dejar_en_el_canal("cliente", {"record": {
             "key": {"remoteJid": "50677776666@s.whatsapp.net", "fromMe": False, "id": "3EB0GUIA01"},

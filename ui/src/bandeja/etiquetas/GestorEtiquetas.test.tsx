@@ -89,6 +89,8 @@ describe("the tag manager", () => {
     expect(alCambiar).toHaveBeenCalledTimes(1);
     expect(campo().value).toBe("");
     expect(colorElegido()).toEqual(["Azul"]);
+    // The pressed button is gone with the old editor: the focus stays in the manager, on the new name field.
+    expect(document.activeElement).toBe(campo());
   });
 
   it("warns about a name of spaces without writing, and keeps a long name to 40 characters", async () => {
@@ -118,6 +120,7 @@ describe("the tag manager", () => {
     expect(puerto.editar).toHaveBeenCalledWith("t9", "Seguir", "teal");
     expect(screen.getByText("Nueva etiqueta")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Cancelar" })).toBeNull();
+    expect(document.activeElement).toBe(campo());
   });
 
   it("asks before deleting, and a deletion of the tag being edited leaves the editing", async () => {
@@ -134,6 +137,7 @@ describe("the tag manager", () => {
     expect(puerto.borrar).toHaveBeenCalledWith("t1");
     expect(screen.getByText("Nueva etiqueta")).toBeTruthy();
     expect(campo().value).toBe("");
+    expect(document.activeElement).toBe(campo());
     expect(screen.getByText("Mayorista")).toHaveProperty("className", "inbox-tag inbox-tag-neutra");
   });
 

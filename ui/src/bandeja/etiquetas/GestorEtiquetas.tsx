@@ -1,7 +1,7 @@
 // The tag manager of the inbox: the agent's tags with their edit and delete buttons, and below them the editor,
 // which creates a new tag or changes the one being edited.
 
-import { useState } from "react";
+import { useEffect, useRef, useState, type Ref } from "react";
 import { useTranslation } from "react-i18next";
 
 import { TOPE_NOMBRE_ETIQUETA, type Color, type EntradaCatalogo } from "../../datos/etiquetas";
@@ -39,6 +39,14 @@ export function GestorEtiquetas({
   const [borrando, setBorrando] = useState<string | null>(null);
   // A new editor for each tag edited and after each save, so it starts from that tag's values.
   const [vuelta, setVuelta] = useState(0);
+  // A done change removes the button that was pressed; the name field takes the focus instead, so that the focus
+  // stays in the dialog (Escape still closes it) and the next tag can be typed at once.
+  const campo = useRef<HTMLInputElement>(null);
+  const [enfoques, setEnfoques] = useState(0);
+  useEffect(() => {
+    if (enfoques > 0) campo.current?.focus();
+  }, [enfoques]);
+  const enfocarCampo = () => setEnfoques((n) => n + 1);
 
   const fallo = cat.error !== null || cat.rechazo !== null;
   const lista = cat.catalogo ?? [];
@@ -74,6 +82,7 @@ export function GestorEtiquetas({
                       setEditando(null);
                       setVuelta((v) => v + 1);
                     }
+                    enfocarCampo();
                   })
                 }
               >
@@ -92,6 +101,7 @@ export function GestorEtiquetas({
                 onClick={() => {
                   setEditando(e);
                   setVuelta((v) => v + 1);
+                  enfocarCampo();
                 }}
               >
                 {t("inbox.tags.editar")}
@@ -109,6 +119,7 @@ export function GestorEtiquetas({
       </ul>
       <EditorEtiqueta
         key={vuelta}
+        campo={campo}
         inicial={editando}
         ocupado={cat.guardando !== null}
         guardar={async (nombre, color) => {
@@ -116,6 +127,7 @@ export function GestorEtiquetas({
           if (hecho) {
             setEditando(null);
             setVuelta((v) => v + 1);
+            enfocarCampo();
           }
         }}
         cancelar={
@@ -123,6 +135,7 @@ export function GestorEtiquetas({
             ? () => {
                 setEditando(null);
                 setVuelta((v) => v + 1);
+                enfocarCampo();
               }
             : undefined
         }
@@ -132,11 +145,13 @@ export function GestorEtiquetas({
 }
 
 export function EditorEtiqueta({
+  campo,
   inicial,
   ocupado,
   guardar,
   cancelar,
 }: {
+  readonly campo?: Ref<HTMLInputElement>;
   readonly inicial: EntradaCatalogo | null;
   readonly ocupado: boolean;
   readonly guardar: (nombre: string, color: Color) => Promise<void>;
@@ -161,6 +176,7 @@ export function EditorEtiqueta({
     <div className="gestor-tags-editor">
       <strong>{t(inicial ? "inbox.tags.editor.editarTitulo" : "inbox.tags.editor.nuevaTitulo")}</strong>
       <input
+        ref={campo}
         aria-label={t("inbox.tags.editor.nombre")}
         placeholder={t("inbox.tags.editor.placeholder")}
         maxLength={TOPE_NOMBRE_ETIQUETA}

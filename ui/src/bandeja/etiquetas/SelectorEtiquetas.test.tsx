@@ -80,8 +80,14 @@ describe("the conversation's tag selector", () => {
     await screen.findByRole("menuitemcheckbox", { name: "VIP" });
     expect(screen.getByText("VIP").className).toBe("inbox-tag inbox-tag-rojo");
     expect(screen.getByText("Seguimiento").className).toBe("inbox-tag inbox-tag-neutra");
-    fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "VIP" }));
-    expect(screen.getAllByRole("menuitemcheckbox").every((b) => (b as HTMLButtonElement).disabled)).toBe(true);
+    const vip = screen.getByRole("menuitemcheckbox", { name: "VIP" });
+    vip.focus();
+    fireEvent.click(vip);
+    expect(screen.getAllByRole("menuitemcheckbox").every((b) => b.getAttribute("aria-disabled") === "true")).toBe(true);
+    // While a change runs another toggle does nothing, and the pressed one keeps the focus for the keyboard.
+    fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Seguimiento" }));
+    expect(puerto.quitar).not.toHaveBeenCalled();
+    expect(document.activeElement).toBe(vip);
     await vi.waitFor(() => expect(marcadas()).toEqual(["VIP", "Seguimiento"]));
     fireEvent.click(screen.getByRole("menuitemcheckbox", { name: "Seguimiento" }));
     await vi.waitFor(() => expect(marcadas()).toEqual(["VIP"]));

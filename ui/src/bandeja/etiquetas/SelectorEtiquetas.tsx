@@ -118,8 +118,12 @@ function PanelSelector({
               role="menuitemcheckbox"
               aria-checked={aplicados.has(e.id)}
               className="selector-tags-item"
-              disabled={tags.guardando !== null}
-              onClick={() => tags.alternar(e.id)}
+              // Marked, not disabled: a disabled button drops the focus to the page, where neither the arrows nor
+              // Escape reach the panel any more.
+              aria-disabled={tags.guardando !== null}
+              onClick={() => {
+                if (tags.guardando === null) tags.alternar(e.id);
+              }}
             >
               <ChipEtiqueta nombre={e.nombre} color={e.color} />
               {aplicados.has(e.id) && <Icono nombre="check" />}

@@ -1,0 +1,198 @@
+// The automatic-mode band and the bulk hand-back over the real core: taking a chat cancels the running reply in the
+// core and leaves the cursor at the end of the composer, a hand-over's reason and waiting time follow the page's
+// clock, and "48 horas hacia atrás" gives back exactly the conversations the store finds older.
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { crearBase } from "../src/datos/base";
+import { AGENTE, MINUTO, sembrarAgentes, sembrarConversacion } from "../src/datos/prueba/semillaBandeja";
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+
+const sesion = usarNavegador();
+const HORA = 3_600_000;
+
+async function filas(s: Sesion, sql: string, params: unknown[] = []): Promise<Record<string, unknown>[]> {
+  return (await s.puente.invocar("dulvo_db_select", { sql, params: params as never })) as Record<string, unknown>[];
+}
+
+async function esquemaListo(s: Sesion): Promise<void> {
+  await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
+  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await sembrarAgentes(crearBase(s.puente.invocar));
+}
+
+async function alaBandeja(p: Page): Promise<void> {
+  await p.reload();
+  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+}
+
+async function abrir(p: Page, id: string): Promise<void> {
+  await p.locator(`[data-fila="${id}"]`).click({ timeout: POCO });
+  await p.locator(`[data-fila="${id}"][data-abierta]`).waitFor({ timeout: POCO });
+}
+
+const banda = (p: Page) => p.locator("[data-banda-ia]");
+const caja = (p: Page) => p.getByRole("textbox", { name: "Mensaje" });
+const automatic = async (s: Sesion, id: string) =>
+  (await filas(s, "SELECT automatic FROM dulvo_conversaciones WHERE id = ?", [id]))[0]?.["automatic"];
+
+describe("the automatic-mode band over the real core", () => {
+  it("takes the chat: the core is asked to cancel the reply, the flag is 0 and the cursor ends the composer's text", async () => {
+    const s = await sesion();
+    await esquemaListo(s);
+    await sembrarConversacion(crearBase(s.puente.invocar), {
+      id: "c1",
+      nombre: "Lucía Pérez",
+      numero: "50688001111",
+      actividad: MINUTO(1),
+      automatic: 1,
+    });
+    const p = s.pagina;
+    await alaBandeja(p);
+    await abrir(p, "c1");
+
+    const intervenir = banda(p).getByRole("button", { name: "Intervenir" });
+    await intervenir.click({ timeout: POCO });
+    await banda(p).getByRole("button", { name: "Devolver al agente" }).waitFor({ timeout: POCO });
+    expect(await automatic(s, "c1")).toBe(0);
+    await expect
+      .poll(() => s.llamadas("dulvo_motor_cancelar"), { timeout: POCO })
+      .toEqual([expect.objectContaining({ args: { conversacionId: "c1" } })]);
+    expect((await s.llamadas("dulvo_motor_cancelar"))[0]).not.toHaveProperty("error");
+    await expect.poll(() => caja(p).evaluate((el) => el === document.activeElement), { timeout: POCO }).toBe(true);
+    await p.screenshot({ path: rutaCaptura("banda-manual.png") });
+
+    // Written by hand, given back, taken again: the focus comes back after the text already there.
+    await caja(p).pressSequentially("Hola Lucía");
+    await banda(p).getByRole("button", { name: "Devolver al agente" }).click();
+    await intervenir.waitFor({ timeout: POCO });
+    expect(await automatic(s, "c1")).toBe(1);
+    expect(
+      await filas(s, "SELECT tipo, origen FROM dulvo_control_eventos WHERE conversacion_id = 'c1' ORDER BY seq"),
+    ).toEqual([
+      { tipo: "toma", origen: "operador" },
+      { tipo: "devolucion", origen: "operador" },
+    ]);
+    await p.screenshot({ path: rutaCaptura("banda-automatico.png") });
+    await p.evaluate(() => (document.documentElement.dataset["theme"] = "dark"));
+    await p.screenshot({ path: rutaCaptura("banda-automatico-oscuro.png") });
+    await p.evaluate(() => (document.documentElement.dataset["theme"] = "light"));
+
+    await intervenir.click();
+    await expect
+      .poll(
+        () =>
+          caja(p).evaluate((el) => {
+            const t = el as HTMLTextAreaElement;
+            return el === document.activeElement ? [t.value, t.selectionStart, t.selectionEnd] : null;
+          }),
+        { timeout: POCO },
+      )
+      .toEqual(["Hola Lucía", 10, 10]);
+    expect(await automatic(s, "c1")).toBe(0);
+    await expect.poll(async () => (await s.llamadas("dulvo_motor_cancelar")).length, { timeout: POCO }).toBe(2);
+  });
+
+  it("shows a complaint's hand-over with its condition and quote, and the waiting time grows with the page's clock", async () => {
+    const s = await sesion();
+    await esquemaListo(s);
+    const desde = new Date(Date.UTC(2026, 2, 10, 12, 0));
+    await sembrarConversacion(crearBase(s.puente.invocar), {
+      id: "c1",
+      nombre: "Lucía Pérez",
+      numero: "50688001111",
+      actividad: desde.toISOString(),
+      automatic: 0,
+    });
+    await s.sql(
+      "INSERT INTO dulvo_handoff (id, conversacion_id, agente_id, origen, motivo, tipo_condicion, evidencia," +
+        " created_at, updated_at) VALUES ('h1', 'c1', ?, 'condiciones', 'Reclamo de cobro', 'queja', ?, ?, ?)",
+      [
+        AGENTE,
+        JSON.stringify(["me cobraron dos veces", "quiero hablar con alguien"]),
+        desde.toISOString(),
+        desde.toISOString(),
+      ],
+    );
+    const p = s.pagina;
+    await p.clock.install({ time: new Date(desde.getTime() + 5 * 60_000) });
+    await alaBandeja(p);
+    await abrir(p, "c1");
+
+    const b = banda(p);
+    await b.getByText("Pendiente del equipo").waitFor({ timeout: POCO });
+    await b.getByText("El agente lo pasó a una persona: Reclamo de cobro").waitFor({ timeout: POCO });
+    await b.getByText("Condición que se activó: queja · condición configurada del agente").waitFor({ timeout: POCO });
+    await b
+      .getByText("Lo que dijo el cliente: “me cobraron dos veces” · “quiero hablar con alguien”")
+      .waitFor({ timeout: POCO });
+    const minutos = async () => Number(/Esperando hace (\d+) min/.exec((await b.textContent()) ?? "")?.[1] ?? NaN);
+    await expect.poll(minutos, { timeout: POCO }).toBeGreaterThanOrEqual(5);
+    await p.screenshot({ path: rutaCaptura("banda-espera.png") });
+    await p.evaluate(() => (document.documentElement.dataset["theme"] = "dark"));
+    await p.screenshot({ path: rutaCaptura("banda-espera-oscuro.png") });
+    await p.evaluate(() => (document.documentElement.dataset["theme"] = "light"));
+
+    // Only a new read moves the time shown: a minute of the page's clock holds two of the 30 s reads.
+    const antes = await minutos();
+    await p.clock.runFor(60_000);
+    await expect.poll(minutos, { timeout: POCO }).toBeGreaterThan(antes);
+  });
+});
+
+describe("the bulk hand-back over the real core", () => {
+  it("gives back the manual conversations older than 48 hours, as the store counts them, and then finds none", async () => {
+    const s = await sesion();
+    await esquemaListo(s);
+    const ahora = Date.UTC(2026, 2, 10, 12, 0);
+    const hace = (horas: number) => new Date(ahora - horas * HORA).toISOString();
+    const base = crearBase(s.puente.invocar);
+    const semillas = [
+      { id: "d1", horas: 80, automatic: 0 as const },
+      { id: "d2", horas: 49, automatic: 0 as const },
+      { id: "d3", horas: 47, automatic: 0 as const },
+      { id: "d4", horas: 100, automatic: 1 as const },
+      { id: "d5", horas: 2, automatic: 0 as const },
+    ];
+    for (const [i, d] of semillas.entries())
+      await sembrarConversacion(base, {
+        id: d.id,
+        nombre: `Cliente ${d.id}`,
+        numero: `5068800000${String(i)}`,
+        actividad: hace(d.horas),
+        automatic: d.automatic,
+      });
+    const manuales = async () =>
+      (await filas(s, "SELECT id FROM dulvo_conversaciones WHERE automatic = 0 ORDER BY id")).map((f) => f["id"]);
+    const antes = await manuales();
+
+    const p = s.pagina;
+    await p.clock.install({ time: new Date(ahora) });
+    await alaBandeja(p);
+    await p.locator('[data-fila="d5"]').waitFor({ timeout: POCO });
+
+    const devolver = async () => {
+      await p.getByRole("button", { name: "Más opciones" }).first().click();
+      await p.getByRole("menuitem", { name: "Devolver conversaciones a la IA…" }).click({ timeout: POCO });
+      await p.getByRole("radio", { name: "48 horas hacia atrás" }).check({ timeout: POCO });
+      await p.getByRole("button", { name: "Aplicar" }).click();
+    };
+    await devolver();
+    const resultado = p.getByRole("dialog", { name: "Conversaciones devueltas a la IA" });
+    const texto = (await resultado.getByText(/^Se devolvieron \d+ conversaciones al agente\.$/).textContent({
+      timeout: POCO,
+    }))!;
+    const despues = await manuales();
+    const cambiadas = antes.filter((id) => !despues.includes(id));
+    expect(cambiadas).toEqual(["d1", "d2"]);
+    expect(texto).toBe(`Se devolvieron ${String(cambiadas.length)} conversaciones al agente.`);
+    await p.screenshot({ path: rutaCaptura("devolucion-resultado.png") });
+    await resultado.getByRole("button", { name: "Listo" }).press("Enter");
+    await resultado.waitFor({ state: "detached", timeout: POCO });
+
+    await devolver();
+    await p.getByText("No había conversaciones que devolver").waitFor({ timeout: POCO });
+    expect(await manuales()).toEqual(despues);
+  });
+});
