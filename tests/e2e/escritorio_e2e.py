@@ -1244,6 +1244,50 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.js("return !!document.querySelector('.ajustes-riel');"),
                         "Escape cerró también la configuración")
 
+    def captura_en_ambos_temas(self, nombre):
+        """The window as it stands, light and then dark, and back to light."""
+        self.captura("%s-claro.png" % nombre)
+        for etiqueta, oscuro in (("Cambiar al tema oscuro", True), ("Cambiar al tema claro", False)):
+            self.js("document.querySelector(arguments[0]).click();", "[aria-label='%s']" % etiqueta)
+            self.assertTrue(self.esperar_js("(document.documentElement.getAttribute('data-theme') === 'dark') === %s"
+                                            % ("true" if oscuro else "false")), "no cambió el tema")
+            if oscuro:
+                self.captura("%s-oscuro.png" % nombre)
+
+    def test_a_new_owner_walks_the_guide_from_the_account_through_channels_and_documents(self):
+        self.marca_lista()
+        abierto = "document.querySelector('[data-guia=guia]')?.dataset.abierto"
+        self.assertTrue(self.esperar_js("%s === 'cuenta'" % abierto), "la guía no abrió la cuenta")
+        self.assertEqual(self.js("return document.querySelector('.guia-porcentaje')?.textContent;"), "17%")
+        self.captura_en_ambos_temas("guia-cuenta")
+
+        self.abrir_el_qr_de_whatsapp()
+        self.captura_en_ambos_temas("guia-whatsapp")
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50688887777", "nombre": "Muebles Sol"})
+        self.assertTrue(self.esperar_js("%s === 'documentos'" % abierto), "la guía no siguió con los documentos")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "la ventana no se cerró")
+        self.captura_en_ambos_temas("guia-documentos")
+
+        # The drop zone opens the picker by Enter and by Space; the picker itself is the system's, so the page stops
+        # its opening and counts it.
+        self.js("window.__selector = 0; document.addEventListener('click', (e) => { if (e.target instanceof "
+                "HTMLInputElement && e.target.type === 'file') { e.preventDefault(); window.__selector++; } }, true);"
+                "document.querySelector('.docs-zona').focus();")
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("window.__selector === 1"), "Enter no abrió el selector")
+        self.tecla("\ue00d")
+        self.assertTrue(self.esperar_js("window.__selector === 2"), "Espacio no abrió el selector")
+
+        # The disconnection window, asked from the channels step and closed by Escape: nothing is disconnected.
+        self.pulsar(".guia-paso[data-paso=canales] button")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Desconectar WhatsApp")), "no está Desconectar WhatsApp")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[role=alertdialog]')"), "no se abrió la ventana")
+        self.captura_en_ambos_temas("guia-desconectar")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=alertdialog]')"), "Escape no la cerró")
+        self.assertEqual(self.leer_base("SELECT count(*) FROM dulvo_canal WHERE id = 'local'"), ["1"])
+        self.captura_en_ambos_temas("guia-canales")
+
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
         os.makedirs(carpeta, exist_ok=True)

@@ -63,6 +63,8 @@ export function AreaGuia(props: PropsAreaGuia) {
               c.continuar();
             }}
             avisarSucio={(sucio) => c.avisarSucio(sucio)}
+            renovacionPedida={c.renovacionPedida}
+            alRenovar={c.alRenovar}
           />
         ),
       }),

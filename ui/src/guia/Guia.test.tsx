@@ -144,4 +144,54 @@ describe("the activation guide", () => {
     expect(alAtenderPaso).toHaveBeenCalled();
     expect(abierto()).toBe("motor");
   });
+
+  it("sends a channel's window to renew the session on the account step and reopens it on the channels step", async () => {
+    const pantallas: PropsGuia["pantallas"] = {
+      canales: (c) => (
+        <div data-entrar={c.abrirAlEntrar ?? ""}>
+          <button type="button" onClick={() => c.irACuenta("instagram")}>
+            renovar para Instagram
+          </button>
+          <button type="button" onClick={() => c.irACuenta()}>
+            ir a la cuenta
+          </button>
+          <button type="button" onClick={c.alAbrirAtendido}>
+            abierta
+          </button>
+        </div>
+      ),
+      cuenta: (c) => (
+        <button type="button" data-pedida={String(c.renovacionPedida)} onClick={c.alRenovar}>
+          sesión renovada
+        </button>
+      ),
+    };
+    montar(FRESCA, { pantallas, pasoSolicitado: "canales" });
+    const entrar = () => document.querySelector("[data-entrar]")?.getAttribute("data-entrar");
+    await waitFor(() => expect(abierto()).toBe("canales"));
+
+    // Without a channel to return to, the account step is a plain visit: a renewal there goes nowhere.
+    fireEvent.click(screen.getByRole("button", { name: "ir a la cuenta" }));
+    await waitFor(() => expect(abierto()).toBe("cuenta"));
+    expect(screen.getByRole("button", { name: "sesión renovada" })).toHaveAttribute("data-pedida", "false");
+    fireEvent.click(screen.getByRole("button", { name: "sesión renovada" }));
+    expect(abierto()).toBe("cuenta");
+
+    fireEvent.click(screen.getByRole("button", { name: /Activar canales/ }));
+    await waitFor(() => expect(abierto()).toBe("canales"));
+    expect(entrar()).toBe("");
+    fireEvent.click(screen.getByRole("button", { name: "renovar para Instagram" }));
+    await waitFor(() => expect(abierto()).toBe("cuenta"));
+    expect(screen.getByRole("button", { name: "sesión renovada" })).toHaveAttribute("data-pedida", "true");
+    fireEvent.click(screen.getByRole("button", { name: "sesión renovada" }));
+    await waitFor(() => expect(abierto()).toBe("canales"));
+    expect(entrar()).toBe("instagram");
+
+    // Acknowledged once: a later visit to the step opens nothing again, and the renewal request is gone.
+    fireEvent.click(screen.getByRole("button", { name: "abierta" }));
+    await waitFor(() => expect(entrar()).toBe(""));
+    fireEvent.click(screen.getByRole("button", { name: /Crear tu cuenta/ }));
+    await waitFor(() => expect(abierto()).toBe("cuenta"));
+    expect(screen.getByRole("button", { name: "sesión renovada" })).toHaveAttribute("data-pedida", "false");
+  });
 });

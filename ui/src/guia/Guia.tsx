@@ -25,11 +25,22 @@ import {
 } from "./pasos";
 import "./recorrido.css";
 
+/** The cloud channels whose windows need a signed-in account. */
+export type CanalNube = "instagram" | "facebook" | "web" | "linkedin" | "tiktok";
+
 /** What every step screen is handed. */
 export interface ContextoPaso {
   /** Opens the next unfinished step; `guardado` says what this step saved, shown on the step that opens. */
   readonly continuar: (guardado?: string) => void;
-  readonly irACuenta: () => void;
+  /** Opens the account step; with `volverA`, to renew the cloud session for that channel's window. */
+  readonly irACuenta: (volverA?: CanalNube) => void;
+  /** A channel's window is waiting for the account step to renew the session. */
+  readonly renovacionPedida: boolean;
+  /** The session was renewed: back to the channels step, which reopens the waiting channel's window. */
+  readonly alRenovar: () => void;
+  /** The channel whose window the channels step opens on entry, until it says it did. */
+  readonly abrirAlEntrar: CanalNube | null;
+  readonly alAbrirAtendido: () => void;
   /** Tells the guard whether the step has unsaved changes and, optionally, how to save them. */
   readonly avisarSucio: (sucio: boolean, guardar?: () => Promise<boolean>) => void;
   /** After any change the step made. */
@@ -87,12 +98,16 @@ const TEXTO_ESTADO = {
 export function Guia(props: PropsGuia) {
   const { avance, onRevalidar, puertoAgente, pantallas, almacen, pasoSolicitado, alAtenderPaso, onListo } = props;
   const guarda = props.guarda ?? sinGuarda;
+  const { avisarSucio } = props;
   const { t } = useTranslation();
   const pasos = useMemo(() => construirPasos(avance), [avance]);
   const fin = terminado(pasos);
   const [abierto, setAbierto] = useState<ClavePaso | null>(null);
   const [pausa, setPausa] = useState(false);
   const [guardado, setGuardado] = useState<string | null>(null);
+  // The channel that sent the owner to renew the session, then the one to reopen; both live as long as the guide.
+  const [renovarPara, setRenovarPara] = useState<CanalNube | null>(null);
+  const [abrirAlEntrar, setAbrirAlEntrar] = useState<CanalNube | null>(null);
   const decidido = useRef(false);
   const raiz = useRef<HTMLDivElement>(null);
   const lector = useLectorAgente(puertoAgente, props.registrarFallo);
@@ -142,13 +157,28 @@ export function Guia(props: PropsGuia) {
     () => ({
       continuar: (aviso) =>
         guarda(() => abrir(pasoSiguiente(pasosVigentes.current, abiertoVigente.current), aviso ?? null)),
-      irACuenta: () => guarda(() => abrir("cuenta")),
-      avisarSucio: props.avisarSucio ?? (() => undefined),
+      irACuenta: (volverA) =>
+        guarda(() => {
+          setRenovarPara(volverA ?? null);
+          abrir("cuenta");
+        }),
+      renovacionPedida: renovarPara !== null,
+      alRenovar: () => {
+        if (renovarPara === null) return;
+        // The renewal leaves the account step with nothing unsaved, before its own report of that arrives.
+        avisarSucio?.(false);
+        setAbrirAlEntrar(renovarPara);
+        setRenovarPara(null);
+        abrir("canales");
+      },
+      abrirAlEntrar,
+      alAbrirAtendido: () => setAbrirAlEntrar(null),
+      avisarSucio: avisarSucio ?? (() => undefined),
       onCambio,
       asegurarAgente: (nombre) => lector.asegurar(nombre ?? t("activacion.agente.nombre.predeterminado")),
       agente: lector.lectura.fase === "lista" ? lector.lectura.agente : null,
     }),
-    [guarda, abrir, props.avisarSucio, onCambio, lector, t, pasosVigentes, abiertoVigente],
+    [guarda, abrir, avisarSucio, onCambio, lector, t, pasosVigentes, abiertoVigente, renovarPara, abrirAlEntrar],
   );
 
   if (pausa) {

@@ -55,14 +55,19 @@ function mundo(inicial: { sesion: boolean; dueno: boolean }) {
   return { s, operaciones, dueno, desconexion: operacionesDesconexion(invocar, () => dueno.desvincular()) };
 }
 
-function montar(m: ReturnType<typeof mundo>, abrirEnlace?: (url: string) => void) {
+function montar(m: ReturnType<typeof mundo>, abrirEnlace?: (url: string) => void, cambios: Partial<ContextoPaso> = {}) {
   const contexto: ContextoPaso = {
     continuar: vi.fn(),
     irACuenta: vi.fn(),
+    renovacionPedida: false,
+    alRenovar: vi.fn(),
+    abrirAlEntrar: null,
+    alAbrirAtendido: vi.fn(),
     avisarSucio: vi.fn(),
     onCambio: vi.fn(),
     asegurarAgente: vi.fn(() => Promise.resolve({ id: "a1", name: "Sol", context: "" })),
     agente: null,
+    ...cambios,
   };
   const registrarFallo = vi.fn();
   render(
@@ -207,5 +212,16 @@ describe("the channels step", () => {
     expect(baldosa("web")).toBeDisabled();
     fireEvent.click(baldosa("facebook"));
     expect(abrir).toHaveBeenCalledWith("https://www.belmo.com");
+  });
+
+  it("acknowledges a channel window asked on entry without a Meta port, opening neither a window nor the site", async () => {
+    const m = mundo({ sesion: true, dueno: true });
+    const abrir = vi.fn();
+    const { contexto } = montar(m, abrir, { abrirAlEntrar: "instagram" });
+    await pasar(0);
+    expect(contexto.alAbrirAtendido).toHaveBeenCalledOnce();
+    expect(abrir).not.toHaveBeenCalled();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(baldosa("instagram")).toHaveTextContent("Todavía no disponible");
   });
 });

@@ -80,6 +80,13 @@ export function PasoCanales(props: PropsPasoCanales) {
 
   useEffect(() => revisar(), [revisar]);
 
+  // A channel window waiting for a renewed session. The Meta windows open only with a Meta port and the web, LinkedIn
+  // and TikTok windows are not in this build, so the request is only acknowledged, never replayed on a later entry.
+  const pedidaAlEntrar = props.contexto.abrirAlEntrar;
+  useEffect(() => {
+    if (pedidaAlEntrar !== null) ctx.current.alAbrirAtendido();
+  }, [pedidaAlEntrar, ctx]);
+
   const lectura = estado.fase === "lista" ? estado.l : null;
   const activo = lectura?.whatsapp === "vinculado";
   useEffect(() => {

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { Documento } from "../../datos/documentos";
 import { Dialogo } from "../../marco/Dialogo";
 import { insigniaLista, motivoFallo, textoTamano } from "./calculos";
+import "./documentos.css";
 
 export interface AccionesDocumentos {
   readonly reintentar: (id: string) => Promise<void>;

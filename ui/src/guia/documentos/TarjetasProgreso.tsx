@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { Documento } from "../../datos/documentos";
 import { avanceIndexado, DESCARGA_TRABADA_MS, megabytes, minutos, porcentajeDescarga } from "./calculos";
 import type { EstadoIndexador } from "./indexador";
+import "./documentos.css";
 
 export interface PropsTarjetasProgreso {
   readonly documentos: readonly Pick<Documento, "embedding_status">[];

@@ -5,6 +5,7 @@ import { useRef, useState, type DragEvent, type KeyboardEvent, type MouseEvent }
 import { useTranslation } from "react-i18next";
 
 import { EXTENSIONES_DOCUMENTO, validarDocumento, type ArchivoSubido } from "../../datos/documentos";
+import "./documentos.css";
 
 export interface PropsZonaSoltar {
   /** Yields "duplicado" when the same content is already there. */
