@@ -9,6 +9,8 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
+    // A limit against a hang, not a speed goal: a loaded two-core machine runs a screen test many times slower.
+    testTimeout: 60_000,
     projects: [
       {
         extends: true,
