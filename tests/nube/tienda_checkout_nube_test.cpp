@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 
 #include "src/nube/tienda_confirmar.h"
@@ -114,6 +115,64 @@ TEST_F(CheckoutNube, AKillWhileTheStoreHoldsTheMadeOrderEndsInTheOrderWithoutASe
   EXPECT_EQ(estado(), "pedido");
   EXPECT_EQ(cuerpos("/dulvo/v1/store/checkout/create").size(), 1u);
   EXPECT_EQ(cuerpos("/dulvo/v1/store/checkout/payment-status").size(), 1u);
+}
+
+// Fifty kills at random moments of a confirmation, each followed by the next turns: the store never sees two
+// creations of one summary, whether the store's checkout or the program's own cart makes the order.
+TEST_F(CheckoutNube, KillsAtRandomMomentsNeverCreateTwice) {
+  std::mt19937 azar(71);
+  const std::string ruta = store_.ruta().string();
+  for (int i = 0; i < 50; ++i) {
+    const bool propia = i % 2 == 1;
+    const std::string ref = tienda::referencia("azar-" + std::to_string(i));
+    json resultado = json::object();
+    if (propia) {
+      // A quote of the program's own cart, as the store holds it.
+      json cuerpo = {{"items", json::array({{{"product_ref", "p"}, {"quantity", 1}}})},
+                     {"reference", ref},
+                     {"conversation_ref", turno_.conversation_ref},
+                     {"confirmed", false}};
+      tienda::TirsaNube nube = tienda::TirsaNube::nueva(store_.db());
+      ASSERT_TRUE(nube.llamar("POST", "/dulvo/v1/store/cart", cuerpo));
+      resultado = {{"_provider", "local"}, {"_request", cuerpo}};
+    }
+    ASSERT_TRUE(tienda::estado::guardar_resumen(store_.db(), turno_, ref, "Resumen " + std::to_string(i), resultado));
+    const int orden = 100 + 2 * i;
+    ASSERT_TRUE(tienda::estado::presentar(store_.db(), ref, orden, false));
+    sql("INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, content, orden, created_at, "
+        "updated_at) VALUES (?, 'cv', 'a1', 'inbound', 'sí', ?, 'h', 'h')",
+        json::array({"z" + std::to_string(i), orden + 1}));
+    const pid_t hijo = fork();
+    ASSERT_NE(hijo, -1);
+    if (hijo == 0) {
+      setpgid(0, 0);
+      auto db = tl_db::DbOwner::open(
+          {.ruta = ruta, .clave = std::string(prueba::CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});
+      if (db) (void)confirmar(**db);
+      _exit(0);
+    }
+    setpgid(hijo, hijo);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(azar)));
+    kill(-hijo, SIGKILL);
+    int st = 0;
+    waitpid(hijo, &st, 0);
+    // The next two turns settle whatever the kill left.
+    ASSERT_TRUE(confirmar(store_.db())) << i;
+    ASSERT_TRUE(confirmar(store_.db())) << i;
+    const json tienda = nube_->control("GET", "/tienda");
+    EXPECT_LE(tienda["creaciones"].value(ref, 0), 1) << i;
+    if (propia) {
+      EXPECT_LE(tienda["confirmadas"].value(ref, 0), 1) << i;
+    }
+  }
+  int crear = 0;
+  std::map<std::string, int> por_resumen;
+  for (const json& c : cuerpos("/dulvo/v1/store/checkout/create")) ++por_resumen[c["summary_ref"]];
+  for (const auto& [ref, n] : por_resumen) {
+    EXPECT_EQ(n, 1) << ref;
+    crear += n;
+  }
+  EXPECT_GT(crear, 0);
 }
 
 }  // namespace checkout_nube_prueba
