@@ -105,8 +105,14 @@ TEST_F(EcoPresentado, TheEchoOfASummaryPresentsItAfterTheDrainsWrite) {
   // An echo of nothing the agent sent hands nothing on.
   salida::tras_eco(store_.db(), "a1", "wa-desconocido");
   EXPECT_TRUE(vistos.empty());
+  // A reply turn of the conversation holds its purchase lock: the drain's hand-over does not wait for it.
+  const auto candado = tienda::candado_conversacion(store_.db(), "cv");
+  ASSERT_TRUE(candado);
+  std::unique_lock turno_en_curso(**candado);
   ASSERT_TRUE(salida::confirmar_eco(store_.db(), "a1", "wa-5", "2099-01-01T00:00:00Z"));
   salida::tras_eco(store_.db(), "a1", " wa-5 ");
+  EXPECT_EQ(nube_->contar("POST", "/dulvo/v1/store/checkout/presented"), 0);
+  turno_en_curso.unlock();
   presentador.esperar();
   EXPECT_EQ(vistos, std::vector<std::string>{"cv/m5"});
   EXPECT_EQ(nube_->contar("POST", "/dulvo/v1/store/checkout/presented"), 1);
