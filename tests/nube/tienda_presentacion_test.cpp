@@ -124,6 +124,13 @@ TEST_F(Presentacion, AChangedTotalIsReportedAsSuchAndTheOwnCartNeverCallsTheClou
   EXPECT_EQ(tienda_.llamadas().size(), 1u);
   EXPECT_EQ(fila_compra(propia)["estado"], "presentado");
   EXPECT_EQ(fila_compra(propia)["presentado_orden"], 2);
+
+  const std::string esperando = compra("Resumen propio", {{"_provider", "local"}});
+  mensaje("m3", "outbound", "Resumen propio", 3);
+  ASSERT_TRUE(presentar("m3"));
+  EXPECT_EQ(tienda_.llamadas().size(), 1u);
+  EXPECT_EQ(fila_compra(esperando)["estado"], "presentado");
+  EXPECT_EQ(fila_compra(esperando)["presentado_orden"], 3);
 }
 
 TEST_F(Presentacion, TheRecoveryExaminesOnlyTheThirtyNewestDeliveredMessages) {
