@@ -24,12 +24,14 @@
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "src/motor/motor_login.h"
+#include "src/nube/tienda_presentador.h"
 #include "src/nucleo/archivos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
+#include "src/salida/tras_eco.h"
 #include "src/seguimiento/salidas_crm.h"
 
 namespace tl {
@@ -46,6 +48,21 @@ void instalar_enlace_crm() {
        .volver_a_esperar = crm_seguimiento::volver_todas_a_esperar_en});
 }
 
+// The channel's echo of a send is followed by the presentation check of its message, on the store's own workers. The
+// workers live as long as the process: at exit a check waiting on the cloud is not waited for, and the next turn's
+// recovery picks up what it missed.
+void instalar_presentacion(despacho::App& app) {
+  static auto* const presentador = new tienda::Presentador();
+  salida::instalar_tras_eco([&app](tl_db::DbOwner& base, const aviso::Novedad& mensaje) {
+    db::EstadoDb* estado = app.estado<db::EstadoDb>();
+    if (estado == nullptr) return;
+    auto dueno = db::owner(*estado);
+    // Only the application's own store is followed: the check keeps that handle alive while it runs.
+    if (!dueno || dueno->get() != &base) return;
+    presentador->encolar(std::move(*dueno), mensaje.conversacion_id, mensaje.mensaje_id);
+  });
+}
+
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
 // the skill-notice gate is in place before the pump dispatches its first row. The booking refresh joins the notice
@@ -53,6 +70,7 @@ void instalar_enlace_crm() {
 // store on a thread of its own.
 void preparar(despacho::App& app) {
   instalar_enlace_crm();
+  instalar_presentacion(app);
   cola::instalar_en_el_bombeo();
   // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
   bombeo::Conversaciones& conversaciones = bombeo::conversaciones();

@@ -13,6 +13,7 @@
 #include "src/nucleo/bitacora.h"
 #include "src/salida/eco.h"
 #include "src/salida/reacciones.h"
+#include "src/salida/tras_eco.h"
 
 namespace persistencia {
 
@@ -174,6 +175,7 @@ struct Aplicacion {
       if (!eco) return std::unexpected(std::move(eco.error()));
       if (*eco) {
         salida::avisar_por_proveedor(db, dueno, id, avisador);
+        salida::tras_eco(db, dueno, id);
         ++d.confirmados;
         return "confirmado";
       }

@@ -122,11 +122,15 @@ namespace {
 
 using json = nlohmann::json;
 
-bool es_texto(const json& v, std::string_view t) { return v.is_string() && v.get_ref<const std::string&>() == t; }
-
 bool privada(const std::string& clave) { return (!clave.empty() && clave[0] == '_') || clave == "indicaciones"; }
 
 }  // namespace
+
+bool es_texto(const json& v, std::string_view t) { return v.is_string() && v.get_ref<const std::string&>() == t; }
+
+json miembro(const json& objeto, const char* clave) {
+  return objeto.is_object() ? objeto.value(clave, json()) : json();
+}
 
 bool profundidad_aceptable(const json& valor) {
   std::vector<std::pair<const json*, std::size_t>> pendientes{{&valor, 0}};
@@ -207,17 +211,19 @@ std::string referencia(std::string_view bytes) {
          h.substr(20, 12);
 }
 
+bool forma_de_referencia(std::string_view t) {
+  if (t.size() != 36) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const bool ok = (i == 8 || i == 13 || i == 18 || i == 23) ? t[i] == '-' : hex::digito(t[i]) >= 0;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string referencia_real(const json& resultado, std::string_view summary_ref) {
   if (resultado.is_object()) {
     const json& r = resultado.value("summary_ref", json());
-    if (r.is_string()) {
-      const std::string& t = r.get_ref<const std::string&>();
-      bool forma = t.size() == 36;
-      for (std::size_t i = 0; forma && i < t.size(); ++i) {
-        forma = (i == 8 || i == 13 || i == 18 || i == 23) ? t[i] == '-' : hex::digito(t[i]) >= 0;
-      }
-      if (forma) return t;
-    }
+    if (r.is_string() && forma_de_referencia(r.get_ref<const std::string&>())) return r.get<std::string>();
   }
   return std::string(summary_ref);
 }

@@ -74,6 +74,11 @@ struct Turno {
   bool hechos_nuevos = false;      // the confirmation step changed the latest purchase's announceable facts
 };
 
+// Whether the value is exactly this text.
+bool es_texto(const nlohmann::json& valor, std::string_view texto);
+// The object's member, or null when the value is not an object or lacks it.
+nlohmann::json miembro(const nlohmann::json& objeto, const char* clave);
+
 // Containers deeper than this are never walked: JSON from the network or a model could otherwise run a recursive
 // walk (or nlohmann's own copy and dump) out of stack. The cloud transport refuses deeper answers outright.
 inline constexpr std::size_t PROFUNDIDAD_MAXIMA = json_puente::PROFUNDIDAD_MAXIMA;
@@ -107,6 +112,8 @@ std::expected<Configuracion, std::string> configuracion(tl_db::DbOwner& db, std:
 
 // A stable 36-character reference of the bytes, shaped as a version-4 UUID (variant digit "a") from their SHA-256.
 std::string referencia(std::string_view bytes);
+// Whether the text has a reference's shape: 36 characters, "-" at 8, 13, 18 and 23, hex digits of either case else.
+bool forma_de_referencia(std::string_view texto);
 // The summary reference a purchase really has: `resultado`'s summary_ref when it is UUID-shaped, else the row's.
 std::string referencia_real(const nlohmann::json& resultado, std::string_view summary_ref);
 

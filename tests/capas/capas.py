@@ -32,7 +32,7 @@ DEPENDENCIAS = {
     "src/habilidades": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/correo", "src/crm"],
     "src/cola": ["src/nucleo", "src/canal", "src/salida", "src/respuesta", "src/handoff", "src/habilidades"],
     "src/actualizador": ["src/nucleo", "src/documentos"],
-    "src/nube": ["src/nucleo"],
+    "src/nube": ["src/nucleo", "src/habilidades"],
     "src/asistentes": ["src/nucleo"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",

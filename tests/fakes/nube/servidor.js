@@ -35,6 +35,7 @@ const fs = require('fs');
 const http = require('http');
 const https = require('https');
 const path = require('path');
+const tienda = require('./tienda');
 
 const [carpeta, moduloUi = path.join(__dirname, '../../../ui/src/nube/cuenta.ts')] = process.argv.slice(2);
 const AGUJA = "export const SUPABASE_PUBLICABLE = '";
@@ -174,6 +175,7 @@ function api(req, res, url, cuerpo) {
   const sub = portador(req);
   if (!sub) return responder(res, 401, { detail: 'Sesión no válida' });
   const ruta = url.pathname;
+  if (tienda.api(req, res, url, cuerpo, estado, responder)) return;
   if (req.method === 'GET' && ruta === '/dulvo/v1/store') return responder(res, 200, estado.tienda);
   if (req.method === 'GET' && ruta === '/dulvo/v1/store/products') {
     return responder(res, 200, { items: [], page: Number(url.searchParams.get('page') || 1) });
@@ -311,7 +313,7 @@ function control(req, res) {
         return responder(res, 200, { soltados: pendientes.length });
       }
       default:
-        return responder(res, 404, {});
+        return tienda.control(req.method, url.pathname, d, res, estado, responder) || responder(res, 404, {});
     }
   });
 }
