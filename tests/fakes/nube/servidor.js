@@ -27,6 +27,7 @@
 //        veces (how many requests it applies to; default all)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
+// The calendar's routes and their controls are agenda.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -35,6 +36,7 @@ const fs = require('fs');
 const http = require('http');
 const https = require('https');
 const path = require('path');
+const agenda = require('./agenda.js');
 
 const [carpeta, moduloUi = path.join(__dirname, '../../../ui/src/nube/cuenta.ts')] = process.argv.slice(2);
 const AGUJA = "export const SUPABASE_PUBLICABLE = '";
@@ -180,6 +182,7 @@ function api(req, res, url, cuerpo) {
   }
   const checkout = /^\/dulvo\/v1\/store\/checkout\/([a-z-]+)$/.exec(ruta);
   if (req.method === 'POST' && checkout) return responder(res, 200, { ok: true, operacion: checkout[1], datos: cuerpo });
+  if (agenda.api(estado, req, res, url, cuerpo, responder)) return undefined;
   return responder(res, 404, { detail: 'no existe' });
 }
 
@@ -311,7 +314,7 @@ function control(req, res) {
         return responder(res, 200, { soltados: pendientes.length });
       }
       default:
-        return responder(res, 404, {});
+        return agenda.control(estado, req, url, d, res, responder) || responder(res, 404, {});
     }
   });
 }
