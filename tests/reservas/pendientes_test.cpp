@@ -6,40 +6,18 @@
 #include <cstdio>
 #include <string>
 
-#include "src/nube/tirsa_sesion.h"
 #include "src/reservas/pendientes.h"
-#include "tests/apoyo/nube_falsa.h"
-#include "tests/habilidades/mundo_habilidades.h"
+#include "tests/reservas/mundo_reservas.h"
 
 namespace {
 
 using json = nlohmann::json;
-using namespace std::chrono_literals;
 
 const std::string ENLACE_FALSO = "https://tirsa.example/reservar/ana";
 constexpr std::string_view AHORA_DEL_REFRESCO = "2025-03-05T16:00:00.000Z";
 
-class Pendientes : public prueba_habilidades::MundoHabilidades {
+class Pendientes : public prueba_reservas::MundoReservas {
  protected:
-  static void SetUpTestSuite() { nube_ = new prueba::NubeFalsa; }
-  static void TearDownTestSuite() {
-    delete nube_;
-    nube_ = nullptr;
-  }
-  void SetUp() override {
-    MundoHabilidades::SetUp();
-    nube_->reiniciar();
-    nube_->apuntar();
-    conversacion("c1");
-    const json s = nube_->sesion("u-1");
-    mundo::escribir(db(),
-                    "INSERT OR REPLACE INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, "
-                    "updated_at) VALUES ('local', ?, ?, ?, 'c', 'u')",
-                    json::array({s["access_token"], s["refresh_token"],
-                                 tirsa_sesion::rfc3339(std::chrono::system_clock::now() + 3600s)}));
-  }
-  void TearDown() override { nube::costura::restablecer(); }
-
   // A local row, and (unless `en_la_nube` is empty) the calendar's booking under the same reference.
   void cita(const std::string& id, const std::string& estado, const std::string& en_la_nube,
             const std::string& inicio = "2025-03-10T09:00:00", const std::string& zona = "America/Costa_Rica",
@@ -68,14 +46,9 @@ class Pendientes : public prueba_habilidades::MundoHabilidades {
     return columna("SELECT count(*) FROM dulvo_habilidad_eventos WHERE tipo = ?", json::array({tipo}))
         .get<std::int64_t>();
   }
-  std::size_t consultas() const {
-    std::size_t n = 0;
-    for (const auto& p : nube_->registro()) n += p["ruta"].get<std::string>().starts_with("/dulvo/v1/agenda/bookings");
-    return n;
-  }
+  std::size_t consultas() const { return pedidos_a("/dulvo/v1/agenda/bookings"); }
 
   json reservas_ = json::object();
-  static inline prueba::NubeFalsa* nube_ = nullptr;
 };
 
 std::string id_de(int i) {
