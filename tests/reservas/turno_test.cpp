@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "src/cola/del_programa.h"
 #include "src/habilidades/habilidades.h"
 #include "src/habilidades/separar.h"
 #include "src/reservas/contexto.h"
@@ -117,6 +118,33 @@ TEST_F(TurnoConAgenda, ABookingWhoseAnswerIsHeldIsSettledByTheRefreshOnce) {
   EXPECT_EQ(nube_->control("GET", "/agenda")["bookings"].size(), 1u);
   EXPECT_EQ(cuenta("dulvo_habilidad_eventos"), 1);
   EXPECT_EQ(estado(), "confirmada");
+}
+
+}  // namespace
+
+namespace {
+
+// The reply workers' surroundings reach the bookings only through what the application installs.
+TEST_F(TurnoConAgenda, TheProgramsTurnUsesTheInstalledBookings) {
+  std::shared_ptr<tl_db::DbOwner> compartida(&db(), [](tl_db::DbOwner*) {});
+  EXPECT_EQ(cola::DelPrograma(compartida).agenda(), nullptr);
+
+  cola::instalar_reservas(
+      agenda::fabrica([] { return std::chrono::system_clock::time_point(*tl_db::instante_rfc3339(HORA_DEL_TURNO)); }));
+  cola::DelPrograma programa(compartida);
+  cola::instalar_reservas({});
+  const cola::Tarea tarea{{"A", "c1", "c1@s.whatsapp.net"}, std::make_shared<std::atomic<bool>>(false)};
+  persona::Persona persona;
+  programa.preparar(db(), tarea, HORA_DEL_TURNO, persona);
+  const auto entrada = std::ranges::find(persona.habilidades, std::string("agenda"), &habilidades::EnTurno::clave);
+  ASSERT_NE(entrada, persona.habilidades.end());
+  EXPECT_NE(entrada->contexto.find("mié 05/03 (2025-03-05): 10:30, 11:00"), std::string::npos);
+
+  auto pedidos = habilidades::separar(MARCA).second;
+  const auto reservas = programa.separar_reservas(pedidos);
+  ASSERT_EQ(reservas.size(), 1u);
+  ASSERT_NE(programa.agenda(), nullptr);
+  EXPECT_EQ(programa.agenda()->reservar("A", "c1", "t1", reservas[0], std::string(HORA_DEL_TURNO)), CONFIRMADA);
 }
 
 }  // namespace
