@@ -32,6 +32,8 @@
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
 #include "src/salida/tras_eco.h"
+#include "src/reservas/pendientes.h"
+#include "src/reservas/turno.h"
 #include "src/seguimiento/salidas_crm.h"
 
 namespace tl {
@@ -65,13 +67,14 @@ void instalar_presentacion(despacho::App& app) {
 
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
-// the skill-notice gate is in place before the pump dispatches its first row. The booking refresh joins the notice
-// worker once the bookings skill lands; until then the worker refreshes nothing. The document indexer waits for the
-// store on a thread of its own.
+// the skill-notice gate is in place before the pump dispatches its first row. The bookings skill is installed before
+// any reply worker exists, and its refresh of open bookings rides on the notice worker. The document indexer waits
+// for the store on a thread of its own.
 void preparar(despacho::App& app) {
   instalar_enlace_crm();
   instalar_presentacion(app);
   cola::instalar_en_el_bombeo();
+  cola::instalar_reservas(agenda::fabrica());
   // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
   bombeo::Conversaciones& conversaciones = bombeo::conversaciones();
   conversaciones.obreros = [obreros = std::move(conversaciones.obreros)](std::shared_ptr<tl_db::DbOwner> db,
@@ -81,7 +84,8 @@ void preparar(despacho::App& app) {
   };
   avisos_habilidades::instalar_puerta();
   bombeo::arrancar(app);
-  avisos_habilidades::arrancar_desde_setup(app);
+  avisos_habilidades::arrancar_desde_setup(
+      app, [](tl_db::DbOwner& db, std::string_view ahora) { return agenda::actualizar_pendientes(db, ahora); });
   indexador::arrancar_desde_setup(app);
 }
 

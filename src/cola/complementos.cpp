@@ -14,6 +14,23 @@ std::string AgendaUnica::reservar(const std::string& agente_id, const std::strin
   return linea;
 }
 
+namespace {
+std::mutex fabrica_mutex;
+FabricaDeReservas& fabrica_de_reservas() {
+  static FabricaDeReservas f;
+  return f;
+}
+}  // namespace
+
+void instalar_reservas(FabricaDeReservas fabrica) {
+  std::lock_guard cerrojo(fabrica_mutex);
+  fabrica_de_reservas() = std::move(fabrica);
+}
+FabricaDeReservas reservas_instaladas() {
+  std::lock_guard cerrojo(fabrica_mutex);
+  return fabrica_de_reservas();
+}
+
 std::optional<std::vector<float>> Complementos::vector_de_consulta(std::string_view) { return std::nullopt; }
 void Complementos::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view, persona::Persona& persona) {
   auto lista = archivos_agente::listar(db, tarea.pedido.agente_id);

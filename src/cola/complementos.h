@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -61,6 +62,21 @@ class AgendaUnica final : public Agenda {
   std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> hechas_;
 };
+
+// The bookings skill over one store: a turn's booking context in its "agenda" skill entry, a reply's booking
+// requests taken out of its skill requests, and the calendar they are booked in. It lives above this subsystem, so
+// the application installs its maker at start; without one, turns neither offer times nor book.
+class Reservas {
+ public:
+  virtual ~Reservas() = default;
+  virtual void preparar(std::vector<habilidades::EnTurno>& habilidades) = 0;
+  virtual std::vector<Reserva> separar(std::vector<habilidades::Pedido>& pedidos) = 0;
+  virtual Agenda& agenda() = 0;
+};
+using FabricaDeReservas = std::function<std::unique_ptr<Reservas>(std::shared_ptr<tl_db::DbOwner>)>;
+// Before the reply workers start; any thread.
+void instalar_reservas(FabricaDeReservas fabrica);
+FabricaDeReservas reservas_instaladas();
 
 class Complementos {
  public:

@@ -7,6 +7,11 @@
 
 namespace cola {
 
+DelPrograma::DelPrograma(std::shared_ptr<tl_db::DbOwner> db) : db_(std::move(db)) {
+  if (const auto fabrica = reservas_instaladas()) reservas_ = fabrica(db_);
+  if (reservas_) agenda_ = std::make_unique<AgendaUnica>(reservas_->agenda());
+}
+
 std::optional<std::vector<float>> DelPrograma::vector_de_consulta(std::string_view mensaje) {
   return rag::vector_de_texto(mensaje);
 }
@@ -18,6 +23,7 @@ void DelPrograma::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_v
   ecommerce::preparar(lista, ecommerce::pedidos_de(db, p.conversacion_id));
   habilidades::preparar_crm(lista);
   habilidades::preparar_seguimiento(lista);
+  if (reservas_) reservas_->preparar(lista);
   persona.habilidades = std::move(lista);
 }
 
@@ -32,5 +38,12 @@ std::optional<std::string> DelPrograma::con_enlace(const Tarea& tarea, std::stri
   if (!enlace) return std::nullopt;
   return ecommerce::con_enlace(texto, *enlace);
 }
+
+std::vector<Reserva> DelPrograma::separar_reservas(std::vector<habilidades::Pedido>& pedidos) {
+  if (!reservas_) return {};
+  return reservas_->separar(pedidos);
+}
+
+Agenda* DelPrograma::agenda() { return agenda_.get(); }
 
 }  // namespace cola

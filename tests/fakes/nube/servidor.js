@@ -27,6 +27,7 @@
 //        veces (how many requests it applies to; default all)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
+// The calendar's routes and their controls are agenda.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -36,6 +37,7 @@ const http = require('http');
 const https = require('https');
 const path = require('path');
 const tienda = require('./tienda');
+const agenda = require('./agenda.js');
 
 const [carpeta, moduloUi = path.join(__dirname, '../../../ui/src/nube/cuenta.ts')] = process.argv.slice(2);
 const AGUJA = "export const SUPABASE_PUBLICABLE = '";
@@ -182,6 +184,7 @@ function api(req, res, url, cuerpo) {
   }
   const checkout = /^\/dulvo\/v1\/store\/checkout\/([a-z-]+)$/.exec(ruta);
   if (req.method === 'POST' && checkout) return responder(res, 200, { ok: true, operacion: checkout[1], datos: cuerpo });
+  if (agenda.api(estado, req, res, url, cuerpo, responder)) return undefined;
   return responder(res, 404, { detail: 'no existe' });
 }
 
@@ -313,7 +316,11 @@ function control(req, res) {
         return responder(res, 200, { soltados: pendientes.length });
       }
       default:
-        return tienda.control(req.method, url.pathname, d, res, estado, responder) || responder(res, 404, {});
+        return (
+          tienda.control(req.method, url.pathname, d, res, estado, responder) ||
+          agenda.control(estado, req, url, d, res, responder) ||
+          responder(res, 404, {})
+        );
     }
   });
 }
