@@ -143,9 +143,11 @@ class Escritorio(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         lector, escritor = os.pipe()
+        # What the display server says goes with a failure's message: a refused connection is explained there.
+        cls.registro_xvfb = tempfile.NamedTemporaryFile(prefix="tl-xvfb-", suffix=".txt")
         cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(escritor), "-screen", "0", "1600x1000x24", "-nolisten",
                                      "tcp"], pass_fds=[escritor], stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.DEVNULL)
+                                    stderr=cls.registro_xvfb)
         os.close(escritor)
         with os.fdopen(lector) as f:
             cls.pantalla = ":" + f.readline().strip()
@@ -158,6 +160,7 @@ class Escritorio(unittest.TestCase):
         cls.servidor.shutdown()
         cls.xvfb.terminate()
         cls.xvfb.wait()
+        cls.registro_xvfb.close()
 
     def setUp(self):
         self.hogar = tempfile.mkdtemp(prefix="tl-e2e-")
@@ -184,17 +187,21 @@ class Escritorio(unittest.TestCase):
         return e
 
     def lanzar(self, programa, guion=None, **entorno):
-        for intento in range(2):
+        intentos = 3
+        for intento in range(intentos):
             with open(os.path.join(self.hogar, "errores-%d.txt" % len(self.procesos)), "w") as errores:
                 p = subprocess.Popen([programa], env=dict(self.entorno(guion), **entorno), stdout=subprocess.DEVNULL,
                                      stderr=errores)
             self.procesos.append(p)
             # On a loaded machine the virtual display now and then refuses a connection, and the program rightly
-            # ends with 101 ("no hay pantalla"); that is the test bed failing, so the launch is tried once more. A
-            # program with a window on the display, shown or not, got past that point.
+            # ends with 101 ("no hay pantalla"); that is the test bed failing, so the launch is tried again once
+            # another client gets through to the display. A program with a window on the display, shown or not,
+            # got past that point.
             esperar(lambda: p.poll() is not None or self.ventanas(p, visibles=False))
-            if p.poll() != 101 or intento == 1:
+            if p.poll() != 101 or intento == intentos - 1:
                 return p
+            esperar(lambda: subprocess.run(["xdotool", "getdisplaygeometry"], env=self.entorno(),
+                                           capture_output=True).returncode == 0)
         return p
 
     def datos(self, *partes):
@@ -252,6 +259,8 @@ class Escritorio(unittest.TestCase):
                     textos.append("--- stderr %d ---\n%s" % (i, f.read()[-4000:]))
             except FileNotFoundError:
                 pass
+        with open(self.registro_xvfb.name, errors="replace") as f:
+            textos.append("--- Xvfb ---\n%s" % f.read()[-2000:])
         return "\n".join(textos)
 
     def ventanas(self, proceso, visibles=True):
