@@ -191,6 +191,28 @@ describe("the location dialog", () => {
     expect(mapa().querySelector("[data-pin]")).not.toBeNull();
   });
 
+  it("is driven by the keys on the focused map: arrows move, + and - zoom within the limits, Enter marks the centre", () => {
+    montar({ guardada: { [CLAVE_VISTA]: JSON.stringify({ lat: 0, lng: 0, zoom: 18 }) } });
+    const alejar = screen.getByRole("button", { name: "Alejar" });
+    const acercar = screen.getByRole("button", { name: "Acercar" });
+    fireEvent.keyDown(mapa(), { key: "+" });
+    expect(mapa().getAttribute("data-zoom")).toBe("19");
+    expect(acercar).toBeDisabled();
+    fireEvent.keyDown(mapa(), { key: "=" });
+    expect(mapa().getAttribute("data-zoom")).toBe("19");
+    fireEvent.keyDown(mapa(), { key: "_" });
+    expect(mapa().getAttribute("data-zoom")).toBe("18");
+    expect(acercar).toBeEnabled();
+    for (let i = 0; i < 20; i++) fireEvent.click(alejar);
+    expect(mapa().getAttribute("data-zoom")).toBe("2");
+    expect(alejar).toBeDisabled();
+    fireEvent.keyDown(mapa(), { key: "ArrowRight" });
+    fireEvent.keyDown(mapa(), { key: "ArrowUp" });
+    fireEvent.keyDown(mapa(), { key: " " });
+    // 80 px at zoom 2 (1,024 px for the world) is 28.125 degrees of longitude.
+    expect(estado()).toMatch(/^Punto marcado: [1-9][\d.]*, 28\.125$/);
+  });
+
   it("keeps the point, the labels and the dialog after a failed send", async () => {
     const d = montar({ enviar: () => Promise.reject(new Error("disco lleno")) });
     teclear("geo:10.5,-66.9");
