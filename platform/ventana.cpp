@@ -141,6 +141,20 @@ std::vector<std::uint8_t> a_bytes(const Json& valor) {
   return {texto.begin(), texto.end()};
 }
 
+// The kind of a permission request, in the words of the shell's permission rule.
+shell::permisos::PedidoWeb pedido_web(WebKitPermissionRequest* r) {
+  using shell::permisos::PedidoWeb;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(r)) return PedidoWeb::posicion;
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) return PedidoWeb::otro;
+  auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
+  if (webkit_user_media_permission_is_for_display_device(m)) return PedidoWeb::pantalla;
+  const bool audio = webkit_user_media_permission_is_for_audio_device(m);
+  const bool video = webkit_user_media_permission_is_for_video_device(m);
+  if (audio && video) return PedidoWeb::microfono_y_camara;
+  if (audio) return PedidoWeb::microfono;
+  return video ? PedidoWeb::camara : PedidoWeb::otro;
+}
+
 }  // namespace
 
 struct Ventana::Impl {
@@ -543,6 +557,16 @@ void Ventana::Impl::construir() {
   WebKitSettings* ajustes = webkit_web_view_get_settings(vista_);
   webkit_settings_set_enable_javascript(ajustes, TRUE);
   webkit_settings_set_enable_developer_extras(ajustes, FALSE);
+  webkit_settings_set_enable_media_stream(ajustes, TRUE);
+  g_signal_connect(vista_, "permission-request",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r, gpointer) -> gboolean {
+                     const auto uri = webkit_web_view_get_uri(v);
+                     if (shell::permisos::pedido_web_permitido(pedido_web(r), uri != nullptr ? uri : ""))
+                       webkit_permission_request_allow(r);
+                     else webkit_permission_request_deny(r);
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(vista_, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer s) {
                      return static_cast<Ventana::Impl*>(s)->decidir(d, t);

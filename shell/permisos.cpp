@@ -161,4 +161,10 @@ bool abrir_permitido(std::string_view url) {
                      [url](std::string_view p) { return coincide(p, url); });
 }
 
+bool pedido_web_permitido(PedidoWeb pedido, std::string_view uri) {
+  if (pedido != PedidoWeb::microfono && pedido != PedidoWeb::posicion) return false;
+  // The origin as a whole: "tirsa://localhost.example" or "tirsa://localhost:1" are someone else's.
+  return uri == ORIGEN || (uri.starts_with(ORIGEN) && uri.substr(ORIGEN.size()).starts_with('/'));
+}
+
 }  // namespace shell::permisos

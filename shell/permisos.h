@@ -36,4 +36,11 @@ std::expected<const Permitido*, std::string> comprobar(std::string_view comando,
 // open pattern as a whole and an allowed entry of scope 1.
 bool abrir_permitido(std::string_view url);
 
+// What the page asks the web view for: a capture device (by kind) or the device's position.
+enum class PedidoWeb { microfono, camara, microfono_y_camara, pantalla, posicion, otro };
+
+// Whether the page at `uri` gets what it asks for: voice notes need the microphone alone and the location dialog
+// the position, and only our own page may have them. Cameras, screens and anything else are refused.
+bool pedido_web_permitido(PedidoWeb pedido, std::string_view uri);
+
 }  // namespace shell::permisos

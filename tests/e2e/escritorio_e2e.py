@@ -766,6 +766,16 @@ class VentanaAutomatizada(Escritorio):
             {"type": "keyUp", "value": "="}, {"type": "keyUp", "value": "\ue009"}]}]})
         self.assertTrue(esperar(lambda: self.js("return localStorage.getItem('tirsa-dulvo-zoom');") == "1.1"))
 
+    def test_the_window_grants_its_page_the_devices_position(self):
+        self.marca_lista()
+        # With no location service here a granted request then fails as unavailable (2) or late (3); a refused one
+        # fails as denied (1).
+        codigo = self.js_async("""
+            return await new Promise((r) => navigator.geolocation.getCurrentPosition(
+                () => r(0), (e) => r(e.code), {timeout: 5000}));
+            """)
+        self.assertIn(codigo, [0, 2, 3])
+
     def test_a_link_beside_a_direction_control_reads_as_the_address_it_opens_and_asks_before_opening(self):
         # WebKit lays out bidirectional text on its own: the hostile texts are drawn by the real window's engine.
         with open(os.path.join(RAIZ, "tests", "fixtures", "ataques.json"), encoding="utf-8") as f:

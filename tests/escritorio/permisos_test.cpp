@@ -93,3 +93,28 @@ TEST(Permisos, OpenNeedsTheLinkPatternAndTheScope) {
 }
 
 }  // namespace
+
+TEST(Permisos, ThePageGetsTheMicrophoneAloneAndThePositionOnlyOnItsOwnOrigin) {
+  using shell::permisos::pedido_web_permitido;
+  using shell::permisos::PedidoWeb;
+  const struct {
+    PedidoWeb pedido;
+    const char* uri;
+    bool permitido;
+  } casos[] = {
+      {PedidoWeb::microfono, "tirsa://localhost/index.html", true},
+      {PedidoWeb::posicion, "tirsa://localhost/", true},
+      {PedidoWeb::microfono, "tirsa://localhost", true},
+      {PedidoWeb::camara, "tirsa://localhost/index.html", false},
+      {PedidoWeb::microfono_y_camara, "tirsa://localhost/index.html", false},
+      {PedidoWeb::pantalla, "tirsa://localhost/index.html", false},
+      {PedidoWeb::otro, "tirsa://localhost/index.html", false},
+      {PedidoWeb::microfono, "tirsa://localhost.ajeno.com/", false},
+      {PedidoWeb::microfono, "tirsa://localhost:8080/", false},
+      {PedidoWeb::posicion, "https://bandeja.belmo.com/", false},
+      {PedidoWeb::posicion, "", false},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(pedido_web_permitido(c.pedido, c.uri), c.permitido) << c.uri << " " << static_cast<int>(c.pedido);
+  }
+}

@@ -12,7 +12,8 @@ import { describe, expect, it } from "vitest";
 import { crearBase } from "../src/datos/base";
 import { cuerpoDeArchivo } from "../src/datos/contenedores";
 import { sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
-import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { abrirSesion, dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
 const NUMERO = "50688001122";
@@ -633,5 +634,110 @@ describe("the composer's shortcuts and stickers over the real core", () => {
     await p.getByRole("button", { name: "Emojis y stickers" }).click();
     await p.getByRole("tab", { name: "Mis stickers" }).click();
     await p.getByRole("button", { name: "Sticker del 2026-12-16", exact: true }).waitFor({ timeout: POCO });
+  });
+});
+
+describe("sending a location over the real core and the fake cloud", () => {
+  const e = usarNubeFalsa("tl-ubicacion-e2e-");
+
+  it("marks typed coordinates without a search, searches once near the owner, and the child receives the place", async () => {
+    const s = await abrirSesion(e.navegador, { canal: true, nube: e.ajustesNube });
+    e.abiertas.push(s);
+    await s.contexto.grantPermissions(["geolocation"], { origin: s.origen });
+    await s.contexto.setGeolocation({ latitude: 9.9281, longitude: -84.0907 });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = await bandejaConCliente(s, testigo);
+    const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
+      sub: "u-1",
+    });
+    await s.sql(
+      "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
+      [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), AHORA, AHORA],
+    );
+    const busquedas = async () =>
+      (await e.nube.registro()).filter((r) => r.servidor === "bandeja" && r.ruta.startsWith("/chat/location/search?"));
+
+    await p.getByRole("button", { name: "Enviar ubicación" }).click({ timeout: POCO });
+    const dialogo = p.getByRole("dialog", { name: "Enviar una ubicación" });
+    const mapa = dialogo.getByRole("application");
+    const estado = dialogo.getByRole("status");
+    // The device's position places the map at zone zoom without marking it.
+    await expect.poll(() => mapa.getAttribute("data-zoom"), { timeout: POCO }).toBe("13");
+    await expect
+      .poll(
+        () => mapa.locator("img").evaluateAll((imgs) => imgs.some((i) => (i as HTMLImageElement).naturalWidth > 0)),
+        {
+          timeout: POCO,
+        },
+      )
+      .toBe(true);
+
+    const caja = (await mapa.boundingBox())!;
+    const arrastrar = async (dx: number) => {
+      await p.mouse.move(caja.x + caja.width / 2, caja.y + caja.height / 2);
+      await p.mouse.down();
+      await p.mouse.move(caja.x + caja.width / 2 + dx, caja.y + caja.height / 2);
+      await p.mouse.up();
+    };
+    await arrastrar(5);
+    await expect(estado.textContent()).resolves.toBe("Todavía no marcaste ningún punto.");
+    await arrastrar(3);
+    await expect.poll(() => estado.textContent(), { timeout: POCO }).toMatch(/^Punto marcado: /);
+
+    const busqueda = dialogo.getByRole("combobox", { name: "Dirección o lugar" });
+    await busqueda.fill("9.93,-84.08");
+    await busqueda.press("Enter");
+    await expect.poll(() => estado.textContent(), { timeout: POCO }).toBe("Punto marcado: 9.93, -84.08");
+    expect(Number(await mapa.getAttribute("data-zoom"))).toBeGreaterThanOrEqual(16);
+    expect(await busquedas()).toEqual([]);
+
+    await busqueda.fill("San José");
+    await dialogo.getByRole("option").first().waitFor({ timeout: POCO });
+    const hechas = await busquedas();
+    expect(hechas).toHaveLength(1);
+    expect(Object.keys(Object.fromEntries(new URL("https://x" + hechas[0]!.ruta).searchParams)).sort()).toEqual([
+      "lang",
+      "lat",
+      "lng",
+      "q",
+    ]);
+    expect(hechas[0]!.cabeceras["authorization"]).toBe(`Bearer ${minted.access_token}`);
+    await p.screenshot({ path: rutaCaptura("ubicacion-dialogo.png") });
+    await busqueda.press("ArrowDown");
+    await busqueda.press("Enter");
+    await expect.poll(() => estado.textContent(), { timeout: POCO }).toBe("Punto marcado: 9.932, -84.079");
+    await dialogo.getByRole("button", { name: "Enviar ubicación" }).click();
+    await dialogo.waitFor({ state: "detached", timeout: POCO });
+
+    await expect
+      .poll(
+        async () =>
+          (await filas(s, "SELECT content, message_type FROM dulvo_mensajes WHERE conversacion_id = 'c1'"))[0] ?? null,
+        { timeout: POCO },
+      )
+      .toEqual({
+        message_type: "location",
+        content:
+          "[Se envió una ubicación] Parque Central — Avenida 2, San José, Costa Rica · 9.932, -84.079 · https://www.google.com/maps?q=9.932,-84.079",
+      });
+    await expect
+      .poll(
+        () =>
+          readFileSync(testigo, "utf8")
+            .split("\n")
+            .filter((l) => l !== "")
+            .map((l) => JSON.parse(l) as Record<string, unknown>)
+            .find((l) => l["ubicacion_lat"] !== undefined) ?? null,
+        { timeout: POCO },
+      )
+      .toMatchObject({ ubicacion_lat: 9.932, ubicacion_lng: -84.079 });
+
+    // The same dialog in the dark theme.
+    await p.emulateMedia({ colorScheme: "dark" });
+    await p.getByRole("button", { name: "Enviar ubicación" }).click();
+    await expect.poll(() => mapa.getAttribute("data-zoom"), { timeout: POCO }).toBe("13");
+    await p.screenshot({ path: rutaCaptura("ubicacion-dialogo-oscuro.png") });
+    await p.keyboard.press("Escape");
+    await dialogo.waitFor({ state: "detached", timeout: POCO });
   });
 });

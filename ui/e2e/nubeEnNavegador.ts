@@ -5,13 +5,15 @@ import { join } from "node:path";
 import type { Browser } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
 
+import { TESELAS_MAPA } from "../src/bandeja/ubicacion/mapa";
 import { ORIGENES } from "../src/nube/origenes";
 import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
 import { lanzarNavegador, type Sesion } from "./navegador";
 
 export interface EntornoNube {
   readonly nube: NubeFalsa;
-  /** Chromium, with the maker's cloud names leading to the fake and its certificate trusted. */
+  /** Chromium, with the maker's cloud names and the map tile service leading to the fake and its certificate
+   *  trusted. */
   readonly navegador: Browser;
   /** The file that aims the core's cloud at the fake (the bridge's `nube` option). */
   readonly ajustesNube: string;
@@ -29,8 +31,11 @@ export function usarNubeFalsa(prefijo: string): EntornoNube {
     e.carpeta = mkdtempSync(join(tmpdir(), prefijo));
     e.ajustesNube = join(e.carpeta, "nube.json");
     writeFileSync(e.ajustesNube, JSON.stringify({ ...e.nube.origenes, ca: e.nube.ca }));
-    const mapa = (["hospedado", "api", "bandeja"] as const)
-      .map((k) => `MAP ${new URL(ORIGENES[k]).hostname} 127.0.0.1:${new URL(e.nube.origenes[k]).port}`)
+    const mapa = [
+      ...(["hospedado", "api", "bandeja"] as const).map((k) => [ORIGENES[k], e.nube.origenes[k]]),
+      [TESELAS_MAPA, e.nube.teselas],
+    ]
+      .map(([de, a]) => `MAP ${new URL(de!).hostname} 127.0.0.1:${new URL(a!).port}`)
       .join(",");
     e.navegador = await lanzarNavegador([
       `--host-resolver-rules=${mapa}`,

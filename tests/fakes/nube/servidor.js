@@ -5,14 +5,15 @@
 // Usage: servidor.js <folder> [<ui sign-in module>]
 // Writes into <folder>: ca.pem (the CA to trust), ajena.pem (another CA that signed nothing here), the server's key
 // and certificate. The publishable key that `apikey` must carry is read from the interface's sign-in module, the
-// same line the program reads. Prints one JSON line {hospedado, api, bandeja, control, ca, ajena, spki} (ports,
+// same line the program reads. Prints one JSON line {hospedado, api, bandeja, teselas, control, ca, ajena, spki} (ports,
 // paths, and the base64 SHA-256 of the certificate's public key) and serves until its standard input ends, which is
 // when its parent goes away. Browsers' preflight requests are answered (and not logged); every answer allows any
 // origin.
 //
 // State lives in memory: users by e-mail, codes in a mailbox, JWT-shaped access tokens whose `sub` is the user id,
 // rotating refresh tokens (a reused one is refused), profile rows, the store status. The cloud API also takes the
-// owner's feedback (POST /personal/feedback, no session needed) and answers each with a new `feedback_id`. Every request is logged with its
+// owner's feedback (POST /personal/feedback, no session needed) and answers each with a new `feedback_id`. The cloud
+// inbox answers the place search and reverse lookup, and a fourth listener is the map tile service (lugares.js). Every request is logged with its
 // headers and body. The control port (JSON in and out):
 //   GET  /registro               the request log [{servidor, metodo, ruta, cabeceras, cuerpo}]
 //   POST /reiniciar              forgets everything but the key
@@ -38,6 +39,8 @@ const https = require('https');
 const path = require('path');
 const tienda = require('./tienda');
 const agenda = require('./agenda.js');
+
+const { lugares, teselas } = require('./lugares');
 
 const [carpeta, moduloUi = path.join(__dirname, '../../../ui/src/nube/cuenta.ts')] = process.argv.slice(2);
 const AGUJA = "export const SUPABASE_PUBLICABLE = '";
@@ -188,7 +191,8 @@ function api(req, res, url, cuerpo) {
   return responder(res, 404, { detail: 'no existe' });
 }
 
-function bandeja(req, res) {
+function bandeja(req, res, url) {
+  if (lugares(req, res, url, portador(req), responder)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
 
@@ -330,6 +334,7 @@ const servidores = {
   hospedado: servidorDe('hospedado', hospedado, tls),
   api: servidorDe('api', api, tls),
   bandeja: servidorDe('bandeja', bandeja, tls),
+  teselas: servidorDe('teselas', teselas, tls),
   control: http.createServer(control),
 };
 Promise.all(

@@ -454,6 +454,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                   enfoque={enfoque}
                   atajos={servicios.atajos}
                   stickers={servicios.stickers}
+                  ubicacion={servicios.ubicacion}
                 />
               </div>
             )}

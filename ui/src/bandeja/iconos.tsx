@@ -51,3 +51,10 @@ export const IconoCarita = () => (
     <path d="M8 14s1.5 2 4 2 4-2 4-2M9 9h.01M15 9h.01" />
   </svg>
 );
+
+export const IconoPin = () => (
+  <svg {...trazo}>
+    <path d="M12 22s7-6.2 7-12a7 7 0 0 0-14 0c0 5.8 7 12 7 12z" />
+    <circle cx="12" cy="10" r="2.5" />
+  </svg>
+);

@@ -13,7 +13,10 @@ import { crearPuertoBorradores, type PuertoBorradores } from "./borradores/almac
 import { crearEntregas, type Entregas } from "./compositor/entregas";
 import { enviarManual, type PedidoEnvio } from "./compositor/envioManual";
 import { crearOptimista, type AlmacenOptimista } from "./compositor/optimista";
-import type { PuertoStickersCompositor } from "./compositor/Compositor";
+import type { PuertoStickersCompositor, PuertoUbicacionCompositor } from "./compositor/Compositor";
+import { ajustesPeticion, peticionNube } from "../nube/sesion";
+import { ORIGENES } from "../nube/origenes";
+import { TESELAS_MAPA } from "./ubicacion/mapa";
 import { enviarSticker, guardarStickerRecibido } from "./stickers/envioSticker";
 
 export interface ServiciosBandeja {
@@ -26,6 +29,7 @@ export interface ServiciosBandeja {
   readonly bus: ReturnType<typeof crearBusMensajes>;
   readonly atajos: PuertoAtajos;
   readonly stickers: PuertoStickersCompositor;
+  readonly ubicacion: PuertoUbicacionCompositor;
   /** Keeps a received sticker in the owner's library, named by `nombre` after the day it came. */
   readonly guardarSticker: (m: Mensaje, nombre: (dia: string) => string) => Promise<void>;
 }
@@ -51,7 +55,18 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
       base: puertos.baseMigrada,
       contenedor: puertos.contenedor("stickers"),
     });
+    const enviar = async (p: PedidoEnvio) => enviarManual(await puertos.baseMigrada(), puertos.contenedor("medios"), p);
+    const alNube = ajustesPeticion({ base: puertos.baseMigrada }, ORIGENES.bandeja);
     s = {
+      ubicacion: {
+        pedir: (metodo, ruta) => peticionNube(alNube, metodo, ruta),
+        teselas: TESELAS_MAPA,
+        // A refused or failed opening shows nothing.
+        abrirEnlace: (url) => void puertos.invocar("dulvo_abrir_enlace", { url }).catch(() => undefined),
+        geolocalizacion: typeof navigator !== "undefined" && navigator.geolocation ? navigator.geolocation : null,
+        almacen: window.localStorage,
+        enviar: (destino, u) => enviar({ ...destino, texto: "", citaId: null, adjunto: null, ubicacion: u }),
+      },
       stickers: {
         ...stickers,
         enviar: async (destino, sticker) =>
@@ -66,7 +81,7 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
       optimista: crearOptimista(),
       entregas,
       atajos: crearPuertoAtajos({ base: puertos.baseMigrada, contenedor: puertos.contenedor("atajos") }),
-      enviar: async (p) => enviarManual(await puertos.baseMigrada(), puertos.contenedor("medios"), p),
+      enviar,
     };
     porPagina.set(puertos, s);
   }

@@ -20,10 +20,12 @@ import { pegarAtajo } from "../atajos/sugerencias";
 import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
 import { useImagenAtajo } from "../atajos/useImagenAtajo";
 import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
-import { IconoCarita, IconoClip, IconoEnviar } from "../iconos";
+import { IconoCarita, IconoClip, IconoEnviar, IconoPin } from "../iconos";
 import { SelectorCarita, type PuertoStickers } from "../stickers/SelectorCarita";
 import type { Mensaje } from "../../datos/mensajes";
 import type { Sticker } from "../../datos/stickers";
+import type { UbicacionEnvio } from "../../datos/ubicacion";
+import { DialogoUbicacion, type PuertoUbicacion } from "../ubicacion/DialogoUbicacion";
 import { formatoDe } from "../hilo/BurbujaOptimista";
 import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
 import type { EstadoCompositor } from "./useCompositor";
@@ -41,12 +43,17 @@ export interface PuertoStickersCompositor extends PuertoStickers {
   enviar(destino: { readonly conversacionId: string; readonly agenteId: string }, s: Sticker): Promise<Mensaje>;
 }
 
+export interface PuertoUbicacionCompositor extends PuertoUbicacion {
+  enviar(destino: { readonly conversacionId: string; readonly agenteId: string }, u: UbicacionEnvio): Promise<Mensaje>;
+}
+
 export function Compositor({
   estado,
   iaActiva,
   enfoque = 0,
   atajos = null,
   stickers = null,
+  ubicacion = null,
 }: {
   readonly estado: EstadoCompositor;
   readonly iaActiva: boolean;
@@ -54,6 +61,8 @@ export function Compositor({
   readonly atajos?: PuertoAtajos | null;
   /** The sticker library and how a sticker goes out; without it the smiley offers only emojis. */
   readonly stickers?: PuertoStickersCompositor | null;
+  /** Place search, map tiles and how a location goes out; without it there is no pin button. */
+  readonly ubicacion?: PuertoUbicacionCompositor | null;
   /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
   readonly enfoque?: number;
 }) {
@@ -73,6 +82,8 @@ export function Compositor({
   const [volverACaja, setVolverACaja] = useState(0);
   const [carita, setCarita] = useState(false);
   const botonCarita = useRef<HTMLButtonElement>(null);
+  // The conversation the location dialog was opened for: a late answer is announced there.
+  const [lugarPara, setLugarPara] = useState<{ conversacionId: string; agenteId: string } | null>(null);
   const imagen = useImagenAtajo(atajos, estado, true);
   const pendiente = imagen.pendiente;
 
@@ -297,6 +308,30 @@ export function Compositor({
               setCarita(false);
               if (stickers) void estado.enviarAparte(s.mime, (destino) => stickers.enviar(destino, s));
             }}
+          />
+        )}
+        {ubicacion && (
+          <button
+            type="button"
+            className="compositor-adjuntar"
+            aria-label={t("inbox.ubicacion.abrir")}
+            title={t("inbox.ubicacion.abrir")}
+            aria-haspopup="dialog"
+            disabled={!aceptaArchivos || !borradorListo || !estado.conversacionId || !estado.agenteId}
+            onClick={() => {
+              if (estado.conversacionId && estado.agenteId)
+                setLugarPara({ conversacionId: estado.conversacionId, agenteId: estado.agenteId });
+            }}
+          >
+            <IconoPin />
+          </button>
+        )}
+        {ubicacion && lugarPara && (
+          <DialogoUbicacion
+            puerto={ubicacion}
+            enviar={(u) => ubicacion.enviar(lugarPara, u)}
+            alEnviado={(m) => estado.anunciarAparte(lugarPara.conversacionId, m)}
+            alCerrar={() => setLugarPara(null)}
           />
         )}
         <input

@@ -10,7 +10,7 @@ import type { Mensaje } from "../../datos/mensajes";
 import { crearTraducciones } from "../../i18n/traducciones";
 import { SCOPE_LOCAL, type PuertoBorradores } from "../borradores/almacen";
 import { ProveedorBorradores } from "../borradores/Borradores";
-import { Compositor, type PuertoStickersCompositor } from "./Compositor";
+import { Compositor, type PuertoStickersCompositor, type PuertoUbicacionCompositor } from "./Compositor";
 import type { PedidoEnvio, TextoFallo } from "./envioManual";
 import { useCompositor, type AvisosEnvio } from "./useCompositor";
 
@@ -28,6 +28,7 @@ export interface Avisados {
 function Caja(props: {
   atajos: PuertoAtajos | null;
   stickers: PuertoStickersCompositor | null;
+  ubicacion: PuertoUbicacionCompositor | null;
   enviar: (p: PedidoEnvio) => Promise<Mensaje>;
   avisos: AvisosEnvio;
 }) {
@@ -44,7 +45,13 @@ function Caja(props: {
       <button type="button" onClick={() => setConversacion("c2")}>
         otra
       </button>
-      <Compositor estado={estado} iaActiva={false} atajos={props.atajos} stickers={props.stickers} />
+      <Compositor
+        estado={estado}
+        iaActiva={false}
+        atajos={props.atajos}
+        stickers={props.stickers}
+        ubicacion={props.ubicacion}
+      />
     </>
   );
 }
@@ -54,9 +61,11 @@ export const cajaDeTexto = () => screen.getByRole<HTMLTextAreaElement>("textbox"
 export async function montarCompositor({
   atajos = null,
   stickers = null,
+  ubicacion = null,
 }: {
   atajos?: PuertoAtajos | null;
   stickers?: PuertoStickersCompositor | null;
+  ubicacion?: PuertoUbicacionCompositor | null;
 }) {
   const enviar = vi.fn((p: PedidoEnvio) => Promise.resolve({ id: "m1", content: p.texto } as Mensaje));
   const avisados: Avisados = { intentos: [], confirmados: [], rechazados: [] };
@@ -71,7 +80,7 @@ export async function montarCompositor({
   render(
     <I18nextProvider i18n={crearTraducciones("es")}>
       <ProveedorBorradores puerto={borradores}>
-        <Caja atajos={atajos} stickers={stickers} enviar={enviar} avisos={avisos} />
+        <Caja atajos={atajos} stickers={stickers} ubicacion={ubicacion} enviar={enviar} avisos={avisos} />
       </ProveedorBorradores>
     </I18nextProvider>,
   );

@@ -127,6 +127,14 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     [conversacionId, agenteId, avisos, registrarFallo],
   );
 
+  /** A message that was saved elsewhere (a location): its entry in the thread, already confirmed. */
+  const anunciarAparte = useCallback(
+    (enConversacion: string, mensaje: Mensaje) => {
+      avisos.alConfirmar(avisos.alIntentar(enConversacion, mensaje.content ?? "", null, null), mensaje);
+    },
+    [avisos],
+  );
+
   const elegirAdjunto = useCallback(
     (a: Adjunto) => {
       try {
@@ -165,6 +173,8 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     borradorListo: borrador.listo,
     sendMessage,
     enviarAparte,
+    anunciarAparte,
+    agenteId,
     replyingTo,
     setReplyingTo: (c: Cita | null) => poner({ replyingTo: c }),
     error,

@@ -18,7 +18,7 @@ import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
 import type { Origenes } from "../origenes";
 
 export interface PedidoRegistrado {
-  readonly servidor: "hospedado" | "api" | "bandeja";
+  readonly servidor: "hospedado" | "api" | "bandeja" | "teselas";
   readonly metodo: string;
   readonly ruta: string;
   readonly cabeceras: Record<string, string>;
@@ -27,6 +27,8 @@ export interface PedidoRegistrado {
 
 export interface NubeFalsa {
   readonly origenes: Origenes;
+  /** The map tile service: any "/<zoom>/<x>/<y>.png" is one PNG. */
+  readonly teselas: string;
   readonly ca: string;
   /** The base64 SHA-256 of the certificate's public key, for Chromium's --ignore-certificate-errors-spki-list. */
   readonly spki: string;
@@ -82,6 +84,7 @@ export async function arrancarNubeFalsa(): Promise<NubeFalsa> {
     hospedado: number;
     api: number;
     bandeja: number;
+    teselas: number;
     control: number;
     ca: string;
     spki: string;
@@ -96,6 +99,7 @@ export async function arrancarNubeFalsa(): Promise<NubeFalsa> {
   };
   return {
     origenes: { hospedado: origen(datos.hospedado), api: origen(datos.api), bandeja: origen(datos.bandeja) },
+    teselas: origen(datos.teselas),
     ca: datos.ca,
     spki: datos.spki,
     fetch: fetchConCa(datos.ca),
