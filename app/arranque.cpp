@@ -13,6 +13,7 @@
 #include "src/canal/medio.h"
 #include "src/cola/comandos_cola.h"
 #include "src/crm/crm_local.h"
+#include "src/crm/enlace.h"
 #include "src/crm/hechos.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
@@ -30,6 +31,7 @@
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
+#include "src/seguimiento/compuerta.h"
 #include "src/seguimiento/salidas_crm.h"
 
 namespace tl {
@@ -48,9 +50,9 @@ void instalar_enlace_crm() {
 
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
-// the skill-notice gate is in place before the pump dispatches its first row. The booking refresh joins the notice
-// worker once the bookings skill lands; until then the worker refreshes nothing. The document indexer waits for the
-// store on a thread of its own.
+// the skill-notice and follow-up gates are in place before the pump dispatches its first row. The booking refresh joins
+// the notice worker once the bookings skill lands; until then the worker refreshes nothing. The document indexer waits
+// for the store on a thread of its own.
 void preparar(despacho::App& app) {
   instalar_enlace_crm();
   cola::instalar_en_el_bombeo();
@@ -62,6 +64,7 @@ void preparar(despacho::App& app) {
     if (obreros) obreros(std::move(db), agente);
   };
   avisos_habilidades::instalar_puerta();
+  crm_seguimiento::instalar_compuerta(enlace::raiz_por_omision());
   bombeo::arrancar(app);
   avisos_habilidades::arrancar_desde_setup(app);
   indexador::arrancar_desde_setup(app);
