@@ -249,6 +249,104 @@ TEST_F(CompuertaDeSeguimiento, AStoreWithoutTheFollowUpTablesLetsEveryRowThrough
   EXPECT_EQ(fila_outbox(id)["estado"], "sending");
 }
 
+TEST_F(CompuertaDeSeguimiento, TheImpedimentOfARequestIsTheFirstReasonThatApplies) {
+  conversacion_con_cliente("cv1", 2 * 86400);
+  const json base{
+      {"plan_id", "p"},           {"paso", 1},        {"tipo", "envio"},           {"canal", "whatsapp"},
+      {"conversacion_id", "cv1"}, {"contexto", "{}"}, {"emisor", DIGITOS_PROPIOS}, {"vence_at", mas(ahora, 86400)}};
+  struct Caso {
+    std::string nombre;
+    json cambios;     // merged into the base request
+    std::string sql;  // statements (";" between them) run first, in the same transaction, then rolled back
+    bool exigir;
+    std::string motivo;  // empty: no impediment
+  };
+  const std::vector<Caso> casos = {
+      {"everything in place", json::object(), "", true, ""},
+      {"no deadline at dispatch", {{"vence_at", nullptr}}, "", true, "sin_plazo"},
+      {"no deadline in a verification", {{"vence_at", nullptr}}, "", false, ""},
+      {"an unreadable deadline at dispatch", {{"vence_at", "mañana"}}, "", true, "sin_plazo"},
+      {"an unreadable deadline in a verification", {{"vence_at", "mañana"}}, "", false, ""},
+      {"a passed deadline", {{"vence_at", mas(ahora, -1)}}, "", false, "vencido"},
+      {"an e-mail verification without conversation",
+       {{"conversacion_id", ""}, {"canal", "email"}, {"tipo", "verificar"}},
+       "",
+       false,
+       ""},
+      {"a WhatsApp verification without conversation",
+       {{"conversacion_id", ""}, {"tipo", "verificar"}},
+       "",
+       false,
+       "sin_whatsapp"},
+      {"a request flagged as of an unknown conversation",
+       {{"conversacion_id", ""}, {"contexto", R"({"conversacion_desconocida":true})"}},
+       "",
+       false,
+       "conversacion_desconocida"},
+      {"a conversation that does not exist", {{"conversacion_id", "nada"}}, "", false, "conversacion_desconocida"},
+      {"the agent's AI switched off", json::object(), "UPDATE dulvo_agentes SET ai_enabled = 0", false,
+       "agente_apagado"},
+      {"the CRM skill off", json::object(), "UPDATE dulvo_agente_habilidades SET enabled = 0 WHERE clave = 'crm'",
+       false, "habilidad_apagada"},
+      {"a second step without a yes", {{"paso", 2}}, "", true, "sin_permiso"},
+      {"a first step to a contact who said no", json::object(),
+       "UPDATE dulvo_contactos SET follow_up = 0 WHERE id = 'ct_cv1'", false, "pidio_no_escribir"},
+      {"a first step to a contact under a stored denial", json::object(),
+       "INSERT INTO dulvo_crm_negativas (clave, canal, created_at) VALUES ('jid:cv1@lid', 'crm', '');"
+       "UPDATE dulvo_contactos SET jid = 'CV1@lid' WHERE id = 'ct_cv1'",
+       false, "pidio_no_escribir"},
+      {"a conversation a person took over", json::object(), "UPDATE dulvo_conversaciones SET automatic = 0", false,
+       "con_persona"},
+      {"the CRM asks to send from another number", {{"emisor", "5491100000000"}}, "", true, "otro_numero"},
+      {"the CRM names no number", {{"emisor", ""}}, "", true, "numero_desconocido"},
+      {"a second step whose yes came under the own number",
+       {{"paso", 2}},
+       "UPDATE dulvo_contactos SET follow_up = 1, follow_up_emisor = '+54 9 11 5555 0000'",
+       true,
+       ""},
+      {"a second step whose yes came under another number",
+       {{"paso", 2}},
+       "UPDATE dulvo_contactos SET follow_up = 1, follow_up_emisor = '5491100000000'",
+       true,
+       "otro_numero"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    json pedido = base;
+    pedido.update(c.cambios);
+    std::optional<std::string> motivo;
+    std::string error;
+    (void)en_tx([&](tl_db::Conexion& tx) -> std::expected<void, std::string> {
+      for (std::size_t desde = 0; desde < c.sql.size();) {
+        const std::size_t fin = std::min(c.sql.find(';', desde), c.sql.size());
+        if (auto r = tl_db::exec_on(tx, c.sql.substr(desde, fin - desde), json::array()); !r) error = r.error();
+        desde = fin + 1;
+      }
+      auto r = crm_seguimiento::impedimento_en(tx, pedido, c.exigir, ahora);
+      if (r) {
+        motivo = *r;
+      } else {
+        error = r.error();
+      }
+      return std::unexpected(std::string("deshacer"));
+    });
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(motivo.value_or(""), c.motivo);
+  }
+}
+
+TEST_F(CompuertaDeSeguimiento, ARequestOnItsSecondAttemptIsLinkedByTheSecondSendKey) {
+  conversacion_con_cliente("cv1", 2 * 86400);
+  pedido_crm("cv1");
+  ejecutar("UPDATE dulvo_crm_seguimientos SET intento = 2, motivo = 'cancelado_por_crm'");
+  const std::string id = encolar("cv1", "seguimiento-crm:p-cv1:1:2");
+  auto r = despachar(ahora);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fila("SELECT estado, motivo, mensaje_id FROM dulvo_crm_seguimientos"),
+            (json{{"estado", "omitido"}, {"motivo", "cancelado_por_crm"}, {"mensaje_id", "m-cv1"}}));
+  EXPECT_EQ(fila_outbox(id)["last_error"], error_de("cancelado_por_crm"));
+}
+
 TEST_F(CompuertaDeSeguimiento, TheGateAndDenialsOnAnotherThreadRunAThousandTransactionsEachWithoutLosingAWrite) {
   conversacion_con_cliente("cv1", 2 * 86400);
   seguimiento_local("cv1", nullptr);
