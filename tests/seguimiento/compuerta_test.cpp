@@ -88,6 +88,15 @@ class CompuertaDeSeguimiento : public prueba_seguimiento::MundoSeguimiento {
   std::expected<salida::Resumen, std::string> despachar(const std::string& cuando) {
     return salida::despachar_lote(db(), "A", cuando, alambre, std::nullopt, 5, avisos);
   }
+  // Every row the follow-ups keep, to show that a dispatch wrote none of them.
+  json lo_de_los_seguimientos() {
+    json todo = json::object();
+    for (const char* tabla : {"dulvo_crm_seguimientos", "dulvo_seguimientos", "dulvo_crm_salidas",
+                              "dulvo_crm_negativas", "dulvo_contactos"}) {
+      todo[tabla] = leer(std::string("SELECT * FROM ") + tabla + " ORDER BY rowid");
+    }
+    return todo;
+  }
   json fila_outbox(const std::string& id) {
     return fila("SELECT estado, last_error, next_attempt_at, attempts FROM dulvo_outbox WHERE id = ?",
                 json::array({id}));
@@ -183,10 +192,14 @@ TEST_F(CompuertaDeSeguimiento, EachSeededRowIsSentHeldOrRefusedAsItsFollowUpAllo
     const std::string cv = "cv" + std::to_string(++n);
     const std::string id = c.sembrar(cv);
     const auto llamadas = alambre.llamadas.size();
+    const json antes = lo_de_los_seguimientos();
     auto r = despachar(ahora);
     ASSERT_TRUE(r) << r.error();
     const json f = fila_outbox(id);
     EXPECT_EQ(f["estado"], c.estado);
+    if (n == 1) {
+      EXPECT_EQ(lo_de_los_seguimientos(), antes) << "an ordinary reply writes nothing of the follow-ups";
+    }
     EXPECT_EQ(alambre.llamadas.size(), llamadas + (c.estado == "sending" ? 1 : 0));
     if (c.estado == "failed") {
       EXPECT_EQ(f["last_error"], error_de(c.motivo));
