@@ -13,6 +13,7 @@
 #include "src/canal/medio.h"
 #include "src/cola/comandos_cola.h"
 #include "src/crm/crm_local.h"
+#include "src/crm/enlace.h"
 #include "src/crm/hechos.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
@@ -31,9 +32,10 @@
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/llavero.h"
 #include "src/nucleo/reposo.h"
-#include "src/salida/tras_eco.h"
 #include "src/reservas/pendientes.h"
 #include "src/reservas/turno.h"
+#include "src/salida/tras_eco.h"
+#include "src/seguimiento/compuerta.h"
 #include "src/seguimiento/salidas_crm.h"
 
 namespace tl {
@@ -67,9 +69,9 @@ void instalar_presentacion(despacho::App& app) {
 
 // The pump is the first of the background starters; the others join as their subsystems land. A pump that cannot get
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
-// the skill-notice gate is in place before the pump dispatches its first row. The bookings skill is installed before
-// any reply worker exists, and its refresh of open bookings rides on the notice worker. The document indexer waits
-// for the store on a thread of its own.
+// the skill-notice and follow-up gates are in place before the pump dispatches its first row. The bookings skill is
+// installed before any reply worker exists, and its refresh of open bookings rides on the notice worker. The
+// document indexer waits for the store on a thread of its own.
 void preparar(despacho::App& app) {
   instalar_enlace_crm();
   instalar_presentacion(app);
@@ -83,6 +85,7 @@ void preparar(despacho::App& app) {
     if (obreros) obreros(std::move(db), agente);
   };
   avisos_habilidades::instalar_puerta();
+  crm_seguimiento::instalar_compuerta(enlace::raiz_por_omision());
   bombeo::arrancar(app);
   avisos_habilidades::arrancar_desde_setup(
       app, [](tl_db::DbOwner& db, std::string_view ahora) { return agenda::actualizar_pendientes(db, ahora); });

@@ -2,6 +2,7 @@
 
 #include "src/crm/interes.h"
 #include "src/crm/oportunidades.h"
+#include "src/seguimiento/permisos.h"
 
 namespace habilidades {
 
@@ -12,7 +13,7 @@ std::pair<std::string, std::optional<Campos>> separar_interes(std::string texto)
 }
 
 std::pair<std::string, std::optional<bool>> separar_permiso(std::string texto) {
-  return {std::move(texto), std::nullopt};
+  return crm_seguimiento::separar_permiso(texto);
 }
 
 std::optional<InteresEnPrueba> interes_en_prueba(tl_db::DbOwner& db, const Campos& campos) {

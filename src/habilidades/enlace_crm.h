@@ -1,6 +1,6 @@
 // The skills' door to the CRM link: the interest mark and the follow-up permission mark the model writes, and the
 // opportunity, purchase and permission records the skills ask for. The interest and the opportunities are the link's
-// own; the follow-up permissions are not in this build yet: until they are, no permission mark is found and none is
+// own, the permission marks are the follow-ups'; recording a permission is not joined yet: until it is, none is
 // recorded. The skills reach the link only through here. Pure and thread-safe.
 #pragma once
 

@@ -14,14 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string digitos(std::string_view texto) {
-  std::string d;
-  for (const char c : texto) {
-    if (c >= '0' && c <= '9') d.push_back(c);
-  }
-  return d;
-}
-
 // The first row's text column of a one-statement lookup, or "" when there is no row.
 std::expected<std::string, std::string> texto_de_la_primera(tl_db::Conexion& conn, std::string_view sql,
                                                             const json& params, std::string_view columna) {
@@ -58,6 +50,14 @@ std::expected<tl_db::Filas, std::string> filas(tl_db::Conexion& conn, std::strin
   auto r = tl_db::select_on(conn, sql, params);
   if (!r) return std::unexpected(std::string(sql) + ": " + r.error());
   return r;
+}
+
+std::string digitos(std::string_view texto) {
+  std::string d;
+  for (const char c : texto) {
+    if (c >= '0' && c <= '9') d.push_back(c);
+  }
+  return d;
 }
 
 std::int64_t n(const json& fila, std::string_view columna) { return ::filas::entero_de(fila, columna); }
@@ -199,6 +199,16 @@ std::expected<std::optional<bool>, std::string> permiso_en(tl_db::Conexion& conn
   const auto valor = it == f->front().end() ? std::nullopt : ::filas::entero_si(*it);
   if (!valor) return std::optional<bool>();
   return std::optional<bool>(*valor == 1);
+}
+
+std::expected<bool, std::string> habilidad_en(tl_db::Conexion& conn, std::string_view agente_id,
+                                              std::string_view clave) {
+  auto f = tl_db::select_on(conn, "SELECT enabled FROM dulvo_agente_habilidades WHERE agente_id = ? AND clave = ?",
+                            json::array({agente_id, clave}));
+  if (!f) return std::unexpected("habilidad " + std::string(clave) + ": " + f.error());
+  if (f->empty()) return false;
+  const auto it = f->front().find("enabled");
+  return it != f->front().end() && ::filas::entero_si(*it) == 1;
 }
 
 std::string error_no_autorizado(std::string_view motivo) {

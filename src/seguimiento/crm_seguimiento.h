@@ -31,6 +31,9 @@ std::int64_t n(const nlohmann::json& fila, std::string_view columna);
 // The column as text; empty when missing or not text.
 std::string t(const nlohmann::json& fila, std::string_view columna);
 
+// The ASCII digits of the text, in order: how numbers are compared.
+std::string digitos(std::string_view texto);
+
 // Keeps line feeds and every character from U+0020 up except U+007F to U+009F (so tabs and carriage returns go),
 // stops after `maximo` kept characters, then trims white space at both ends: leading blanks count toward `maximo`.
 std::string limpio(std::string_view texto, std::size_t maximo);
@@ -78,6 +81,11 @@ std::expected<std::string, std::string> numero_propio_en(tl_db::Conexion& conn);
 std::expected<std::string, std::string> numero_del_hilo_en(tl_db::Conexion& conn, std::string_view conversacion_id);
 // The conversation's contact follow-up permission: yes for 1, no for any other integer, nothing otherwise.
 std::expected<std::optional<bool>, std::string> permiso_en(tl_db::Conexion& conn, std::string_view conversacion_id);
+
+// Whether the agent's skill `clave` is on: its `enabled` is the integer 1. Error: "habilidad <clave>: <cause>". The
+// skills library sits above the follow-ups, so its own check cannot be called from here; this is the same one read.
+std::expected<bool, std::string> habilidad_en(tl_db::Conexion& conn, std::string_view agente_id,
+                                              std::string_view clave);
 
 // The text a follow-up's failed outbox row carries.
 std::string error_no_autorizado(std::string_view motivo);

@@ -120,6 +120,10 @@ TEST(Separar, MarksLeaveTheCustomerTextAndBecomeRequests) {
        {}},
       {"a mark at the very end without ]", "Hola [HABILIDAD", "Hola", {}},
       {"a bracket of the mark but no key", "Hola [HABILIDAD: {\"a\": \"b\"}] y", "Hola  y", {}},
+      {"a follow-up permission block is a follow-up request",
+       "Te escribo mañana.\n\n[SEGUIMIENTO_PERMISO]{\"permiso\":\"no\"}[/SEGUIMIENTO_PERMISO]",
+       "Te escribo mañana.",
+       {{"seguimiento", {{"permiso", "no"}}}}},
   };
   for (const auto& c : casos) {
     const auto [texto, pedidos] = habilidades::separar(c.respuesta);
