@@ -703,7 +703,8 @@ class VentanaAutomatizada(Escritorio):
         except OSError:
             return False
 
-    def pedir(self, metodo, ruta, cuerpo=None):
+    def pedir(self, metodo, ruta, cuerpo=None, tolerar=()):
+        """One WebDriver request; an error named in `tolerar` comes back as {"error": …} instead of failing."""
         datos = None if cuerpo is None else json.dumps(cuerpo).encode()
         pedido = urllib.request.Request("http://127.0.0.1:%d%s" % (self.puerto_driver, ruta), data=datos,
                                         method=metodo, headers={"Content-Type": "application/json"})
@@ -711,7 +712,14 @@ class VentanaAutomatizada(Escritorio):
             with urllib.request.urlopen(pedido, timeout=60) as r:
                 return json.loads(r.read())
         except urllib.error.HTTPError as e:
-            self.fail("WebDriver %s %s: %s" % (metodo, ruta, e.read()[:2000]))
+            texto = e.read()
+            try:
+                error = json.loads(texto)["value"]["error"]
+            except (ValueError, KeyError, TypeError):
+                error = None
+            if error in tolerar:
+                return {"error": error}
+            self.fail("WebDriver %s %s: %s" % (metodo, ruta, texto[:2000]))
 
     def js(self, codigo, *args):
         return self.pedir("POST", "/session/%s/execute/sync" % self.sesion, {"script": codigo, "args": list(args)})["value"]
@@ -723,12 +731,24 @@ class VentanaAutomatizada(Escritorio):
                                                                               "args": []})["value"]
 
     def pulsar(self, selector):
-        r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
+        # A control can be drawn anew between finding it and pressing it (a lazy area arriving, a list refreshed):
+        # the press is tried again on the control found afresh until one lands.
+        pasajeros = ("no such element", "stale element reference", "element not interactable")
+        self.assertTrue(esperar(lambda: self.pulsar_una_vez(selector, pasajeros)), "no se pudo pulsar %s" % selector)
+
+    def pulsar_una_vez(self, selector, pasajeros):
+        r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector},
+                       tolerar=pasajeros)
+        if "error" in r:
+            return False
         elemento = next(iter(r["value"].values()))
         # WebKit's driver scrolls the page but not a scrolling panel inside it: the owner scrolls the panel first.
-        self.pedir("POST", "/session/%s/execute/sync" % self.sesion,
-                   {"script": "arguments[0].scrollIntoView({block: 'center'});", "args": [r["value"]]})
-        self.pedir("POST", "/session/%s/element/%s/click" % (self.sesion, elemento), {})
+        if "error" in self.pedir("POST", "/session/%s/execute/sync" % self.sesion,
+                                 {"script": "arguments[0].scrollIntoView({block: 'center'});", "args": [r["value"]]},
+                                 tolerar=pasajeros + ("javascript error",)):
+            return False
+        return "error" not in self.pedir("POST", "/session/%s/element/%s/click" % (self.sesion, elemento), {},
+                                         tolerar=pasajeros)
 
     def test_a_first_start_without_an_agent_lands_on_the_guide_and_closes_the_other_areas(self):
         self.marca_lista()
