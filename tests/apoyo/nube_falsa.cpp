@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "platform/lanzar.h"
+#include "src/nube/tirsa_sesion.h"
 #include "tests/apoyo/construccion.h"
 
 namespace prueba {
@@ -69,6 +70,22 @@ int NubeFalsa::contar(const std::string& metodo, const std::string& ruta) const 
   int n = 0;
   for (const auto& p : registro()) n += p["metodo"] == metodo && p["ruta"] == ruta;
   return n;
+}
+
+NubeFalsa::Fila NubeFalsa::fila_de_sesion(const std::string& sub) const {
+  const nlohmann::json s = sesion(sub);
+  return {
+      "INSERT OR REPLACE INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) "
+      "VALUES ('local', ?, ?, ?, 'c', 'u')",
+      nlohmann::json::array({s["access_token"], s["refresh_token"],
+                             tirsa_sesion::rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1))})};
+}
+
+NubeFalsa::Fila NubeFalsa::fila_de_cuenta() {
+  return {
+      "INSERT OR REPLACE INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, "
+      "updated_at) VALUES ('local', 'Ana', 'ana@example.com', 'Tortas', 'v', 'u-1', 'c', 'u')",
+      nlohmann::json::array()};
 }
 
 }  // namespace prueba

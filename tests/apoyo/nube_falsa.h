@@ -46,6 +46,15 @@ class NubeFalsa {
             nlohmann::json conmutador) const;
   // A session minted for that user: {access_token, refresh_token, expires_at, ...}.
   nlohmann::json sesion(const std::string& sub) const { return control("POST", "/sesion", {{"sub", sub}}); }
+  // The statement and arguments that store a session of that user the fake knows, valid for an hour (or until
+  // `expira_en`), as the signed-in owner's.
+  struct Fila {
+    std::string sql;
+    nlohmann::json argumentos;
+  };
+  Fila fila_de_sesion(const std::string& sub = "u-1") const;
+  // The owner's account row whose cloud user is "u-1", as a signed-in owner has it.
+  static Fila fila_de_cuenta();
   // The requests logged so far whose method and path (query included) are these.
   int contar(const std::string& metodo, const std::string& ruta) const;
 

@@ -29,12 +29,8 @@ class AgendaTirsaNube : public prueba::ConNubeFalsa {
   AgendaTirsaNube() { con_sesion(); }
   // The fake forgets its sessions when it is reset: the store gets a fresh one.
   void con_sesion() {
-    const json s = nube_->sesion("u-1");
-    EXPECT_TRUE(store_.db().execute(
-        "INSERT OR REPLACE INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) "
-        "VALUES ('local', ?, ?, ?, 'c', 'u')",
-        json::array(
-            {s["access_token"], s["refresh_token"], tirsa_sesion::rfc3339(std::chrono::system_clock::now() + 3600s)})));
+    const auto sesion = nube_->fila_de_sesion();
+    EXPECT_TRUE(store_.db().execute(sesion.sql, sesion.argumentos));
   }
   void reiniciar() {
     nube_->reiniciar();

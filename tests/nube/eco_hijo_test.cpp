@@ -25,16 +25,8 @@ class EcoDelHijo : public hijo::Camino {
   void SetUp() override {
     Camino::SetUp();
     nube_.apuntar();
-    mundo::escribir(db,
-                    "INSERT OR REPLACE INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, "
-                    "created_at, updated_at) VALUES ('local', 'Ana', 'ana@example.com', 'Tortas', 'v', 'u-1', 'c', "
-                    "'u')");
-    const json s = nube_.sesion("u-1");
-    mundo::escribir(db,
-                    "INSERT OR REPLACE INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, "
-                    "updated_at) VALUES ('local', ?, ?, ?, 'c', 'u')",
-                    json::array({s["access_token"], s["refresh_token"],
-                                 tirsa_sesion::rfc3339(std::chrono::system_clock::now() + 3600s)}));
+    for (const auto& [orden, argumentos] : {prueba::NubeFalsa::fila_de_cuenta(), nube_.fila_de_sesion()})
+      mundo::escribir(db, orden, argumentos);
   }
   void TearDown() override {
     salida::instalar_tras_eco({});

@@ -22,13 +22,8 @@ using namespace std::chrono_literals;
 class CheckoutNube : public prueba::ConNubeFalsa {
  protected:
   CheckoutNube() {
-    sql("INSERT OR REPLACE INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, "
-        "updated_at) VALUES ('local', 'Ana', 'ana@example.com', 'Tortas', 'v', 'u-1', 'c', 'u')");
-    const json s = nube_->sesion("u-1");
-    sql("INSERT OR REPLACE INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) "
-        "VALUES ('local', ?, ?, ?, 'c', 'u')",
-        json::array(
-            {s["access_token"], s["refresh_token"], tirsa_sesion::rfc3339(std::chrono::system_clock::now() + 3600s)}));
+    for (const auto& [orden, argumentos] : {prueba::NubeFalsa::fila_de_cuenta(), nube_->fila_de_sesion()})
+      sql(orden, argumentos);
     sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES "
         "('a1','A','claude',1,'h','h')");
     sql("INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) "

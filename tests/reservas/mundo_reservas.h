@@ -23,13 +23,8 @@ class MundoReservas : public prueba_habilidades::MundoHabilidades {
     nube_->reiniciar();
     nube_->apuntar();
     conversacion("c1");
-    const nlohmann::json s = nube_->sesion("u-1");
-    mundo::escribir(
-        db(),
-        "INSERT OR REPLACE INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, "
-        "updated_at) VALUES ('local', ?, ?, ?, 'c', 'u')",
-        nlohmann::json::array({s["access_token"], s["refresh_token"],
-                               tirsa_sesion::rfc3339(std::chrono::system_clock::now() + std::chrono::hours(1))}));
+    const auto sesion = nube_->fila_de_sesion();
+    mundo::escribir(db(), sesion.sql, sesion.argumentos);
   }
   void TearDown() override { nube::costura::restablecer(); }
   // The fake's requests whose path (query left out) is this one.
