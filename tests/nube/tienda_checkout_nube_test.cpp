@@ -55,6 +55,21 @@ class CheckoutNube : public prueba::ConNubeFalsa {
     tienda::TirsaNube nube = tienda::TirsaNube::nueva(db);
     return tienda::confirmar_pendiente(db, nube, turno_, {"sí"}, [] { return true; });
   }
+  // The confirmation run by a process that the test can kill at any moment, in a group of its own so that its curl
+  // goes with it; -1 when it could not start.
+  pid_t confirmar_en_un_hijo() {
+    const std::string ruta = store_.ruta().string();
+    const pid_t hijo = fork();
+    if (hijo == 0) {
+      setpgid(0, 0);
+      auto db = tl_db::DbOwner::open(
+          {.ruta = ruta, .clave = std::string(prueba::CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});
+      if (db) (void)confirmar(**db);
+      _exit(0);
+    }
+    if (hijo > 0) setpgid(hijo, hijo);
+    return hijo;
+  }
   std::vector<json> cuerpos(const std::string& ruta) {
     std::vector<json> r;
     for (const json& l : nube_->registro()) {
@@ -83,18 +98,8 @@ TEST_F(CheckoutNube, ARepeatedConfirmationOfTheSameBatchCreatesOneOrder) {
 
 TEST_F(CheckoutNube, AKillWhileTheStoreHoldsTheMadeOrderEndsInTheOrderWithoutASecondCreate) {
   nube_->control("POST", "/tienda", {{"crear_y", "retener"}});
-  const std::string ruta = store_.ruta().string();
-  const pid_t hijo = fork();
+  const pid_t hijo = confirmar_en_un_hijo();
   ASSERT_NE(hijo, -1);
-  if (hijo == 0) {
-    // Its own process group, so that its curl goes with it.
-    setpgid(0, 0);
-    auto db = tl_db::DbOwner::open(
-        {.ruta = ruta, .clave = std::string(prueba::CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});
-    if (db) (void)confirmar(**db);
-    _exit(0);
-  }
-  setpgid(hijo, hijo);
   // The store made the order and holds its answer.
   for (int i = 0; i < 6000 && !nube_->control("GET", "/tienda")["creaciones"].contains(ref_); ++i) {
     std::this_thread::sleep_for(5ms);
@@ -137,16 +142,8 @@ TEST_F(CheckoutNube, KillsAtRandomMomentsNeverCreateTwice) {
     sql("INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, content, orden, created_at, "
         "updated_at) VALUES (?, 'cv', 'a1', 'inbound', 'sí', ?, 'h', 'h')",
         json::array({"z" + std::to_string(i), orden + 1}));
-    const pid_t hijo = fork();
+    const pid_t hijo = confirmar_en_un_hijo();
     ASSERT_NE(hijo, -1);
-    if (hijo == 0) {
-      setpgid(0, 0);
-      auto db = tl_db::DbOwner::open(
-          {.ruta = ruta, .clave = std::string(prueba::CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});
-      if (db) (void)confirmar(**db);
-      _exit(0);
-    }
-    setpgid(hijo, hijo);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(azar)));
     kill(-hijo, SIGKILL);
     int st = 0;
