@@ -6,10 +6,12 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PuertoGeneral } from "../../datos/agentes";
+import type { PuertoFuentePrecios } from "../../datos/fuentePrecios";
 import { useGuardia, type GuardarCambios } from "../../marco/guardia";
 import { CampoNombre } from "./CampoNombre";
 import { ContenedorFormulario } from "./formulario/Contenedor";
 import type { PestanaFormulario } from "./formulario/FormularioAgente";
+import { SeccionPrecios } from "./precios/SeccionPrecios";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
@@ -27,6 +29,7 @@ export interface PropsConfiguracionAgente {
   readonly renombrar: (agenteId: string, nombre: string) => Promise<boolean>;
   readonly avisarSucio: (sucio: boolean, guardar?: GuardarCambios) => void;
   readonly puertoGeneral: PuertoGeneral;
+  readonly puertoPrecios: PuertoFuentePrecios;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
 }
 
@@ -111,6 +114,13 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
                 cargar={cargar}
               />
             }
+          />
+        ) : p.seccion === "precios" ? (
+          <SeccionPrecios
+            key={`precios-${agenteId}`}
+            agenteId={agenteId}
+            puerto={p.puertoPrecios}
+            registrarFallo={p.registrarFallo}
           />
         ) : (
           <p>{t("config.cargando")}</p>

@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 
 import { renombrar, resumenAgentes } from "../../datos/agentes";
 import type { Puertos } from "../../datos/puertos";
-import { puertoGeneralDe } from "../../datos/puertosAgente";
+import { puertoFuentePreciosDe, puertoGeneralDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
 import type { ClaveSeccion } from "../secciones";
 import type { PantallaSeccion } from "../VentanaAjustes";
@@ -14,12 +14,19 @@ import type { PantallaSeccion } from "../VentanaAjustes";
 const ConfiguracionAgente = lazy(() => import("./ConfiguracionAgente"));
 
 /** The sections this build's agent screen shows. */
-const SECCIONES_AGENTE = ["general", "journey", "traspaso", "seguimiento"] as const satisfies readonly ClaveSeccion[];
+const SECCIONES_AGENTE = [
+  "general",
+  "journey",
+  "traspaso",
+  "seguimiento",
+  "precios",
+] as const satisfies readonly ClaveSeccion[];
 
 function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; seccion: string; guardia: Guardia }) {
   const { t } = useTranslation();
   const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
   const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
+  const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
 
   const cargar = useCallback(async () => {
     const r = await resumenAgentes(puertos.baseMigrada, puertos.invocar);
@@ -44,6 +51,7 @@ function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; secc
         renombrar={cambiarNombre}
         avisarSucio={avisarSucio}
         puertoGeneral={puertoGeneral}
+        puertoPrecios={puertoPrecios}
         registrarFallo={puertos.registrarFallo}
       />
     </Suspense>
