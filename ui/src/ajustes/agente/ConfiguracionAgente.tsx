@@ -12,6 +12,7 @@ import { CampoNombre } from "./CampoNombre";
 import { ContenedorFormulario } from "./formulario/Contenedor";
 import type { PestanaFormulario } from "./formulario/FormularioAgente";
 import { SeccionPrecios } from "./precios/SeccionPrecios";
+import { SeccionArchivos } from "./archivos/SeccionArchivos";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
@@ -115,6 +116,8 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
               />
             }
           />
+        ) : p.seccion === "documentos" ? (
+          <SeccionArchivos key={`archivos-${agenteId}`} agenteId={agenteId} registrarFallo={p.registrarFallo} />
         ) : p.seccion === "precios" ? (
           <SeccionPrecios
             key={`precios-${agenteId}`}
