@@ -6,7 +6,7 @@ import { useTranslation } from "react-i18next";
 
 import { renombrar, resumenAgentes } from "../../datos/agentes";
 import type { Puertos } from "../../datos/puertos";
-import { puertoFuentePreciosDe, puertoGeneralDe } from "../../datos/puertosAgente";
+import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
 import type { ClaveSeccion } from "../secciones";
 import type { PantallaSeccion } from "../VentanaAjustes";
@@ -27,6 +27,7 @@ function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; secc
   const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
   const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
   const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
+  const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, null), [puertos]);
 
   const cargar = useCallback(async () => {
     const r = await resumenAgentes(puertos.baseMigrada, puertos.invocar);
@@ -52,6 +53,7 @@ function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; secc
         avisarSucio={avisarSucio}
         puertoGeneral={puertoGeneral}
         puertoPrecios={puertoPrecios}
+        puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
       />
     </Suspense>
