@@ -205,6 +205,18 @@ describe("the skills section", { timeout: 60_000 }, () => {
     expect(guardar("crm")).toBeDisabled();
   });
 
+  it("opens one instructions editor at a time, and Escape closes it and gives the focus back to its button", async () => {
+    await preparar();
+    escribirInstrucciones("agenda", "Hola");
+    escribirInstrucciones("crm", "Anotá");
+    expect(screen.getAllByRole("textbox", { name: "Instrucciones" })).toHaveLength(1);
+    const caja = en("crm").getByRole("textbox", { name: "Instrucciones" });
+    expect(caja).toHaveFocus();
+    fireEvent.keyDown(caja, { key: "Escape" });
+    expect(screen.queryByRole("textbox", { name: "Instrucciones" })).toBeNull();
+    expect(en("crm").getByRole("button", { name: "Editar instrucciones" })).toHaveFocus();
+  });
+
   it("asks before a reload drops unsaved changes", async () => {
     await preparar();
     escribirInstrucciones("seguimiento", "Escribí a los dos días");
