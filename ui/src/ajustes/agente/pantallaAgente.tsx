@@ -5,6 +5,7 @@ import { lazy, Suspense, useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { renombrar, resumenAgentes } from "../../datos/agentes";
+import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
@@ -22,12 +23,19 @@ const SECCIONES_AGENTE = [
   "precios",
 ] as const satisfies readonly ClaveSeccion[];
 
-function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; seccion: string; guardia: Guardia }) {
+interface PropsAgenteEnAjustes {
+  readonly puertos: Puertos;
+  readonly escuchar: Escuchar | null;
+  readonly seccion: string;
+  readonly guardia: Guardia;
+}
+
+function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnAjustes) {
   const { t } = useTranslation();
   const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
   const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
   const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
-  const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, null), [puertos]);
+  const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, escuchar), [puertos, escuchar]);
 
   const cargar = useCallback(async () => {
     const r = await resumenAgentes(puertos.baseMigrada, puertos.invocar);
@@ -60,9 +68,12 @@ function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; secc
   );
 }
 
-export function pantallasAgente(puertos: Puertos): Partial<Record<ClaveSeccion, PantallaSeccion>> {
+export function pantallasAgente(
+  puertos: Puertos,
+  escuchar: Escuchar | null = null,
+): Partial<Record<ClaveSeccion, PantallaSeccion>> {
   const pantalla =
     (s: string): PantallaSeccion =>
-    ({ guardia }) => <AgenteEnAjustes puertos={puertos} seccion={s} guardia={guardia} />;
+    ({ guardia }) => <AgenteEnAjustes puertos={puertos} escuchar={escuchar} seccion={s} guardia={guardia} />;
   return Object.fromEntries(SECCIONES_AGENTE.map((s) => [s, pantalla(s)]));
 }
