@@ -20,6 +20,8 @@ const SECCIONES_AGENTE = [
   "journey",
   "traspaso",
   "seguimiento",
+  "habilidades",
+  "documentos",
   "precios",
 ] as const satisfies readonly ClaveSeccion[];
 
