@@ -22,7 +22,7 @@ export function Aplicacion(props: PropsMarco) {
           ...props.pantallas,
         }}
       />
-      <AnfitrionAjustes acciones={props.acciones} />
+      <AnfitrionAjustes acciones={props.acciones} escuchar={props.escuchar} />
     </AnfitrionActualizacion>
   );
 }

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { SeccionAyuda } from "../ayuda/SeccionAyuda";
+import type { Escuchar } from "../datos/nucleo";
 import { usePuertos } from "../datos/puertos";
 import type { RegistroAcciones } from "../marco/acciones";
 import { ETIQUETA_VERSION } from "../marco/version";
@@ -22,7 +23,14 @@ import { crearPuertoCuentaNube } from "./tirsa/cuentaNube";
 import { SeccionTirsa } from "./tirsa/SeccionTirsa";
 import { VentanaAjustes, type PantallaSeccion } from "./VentanaAjustes";
 
-export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcciones }) {
+export function AnfitrionAjustes({
+  acciones,
+  escuchar = null,
+}: {
+  readonly acciones: RegistroAcciones;
+  /** The core's events; the skills section follows the CRM link with them. */
+  readonly escuchar?: Escuchar | null;
+}) {
   const puertos = usePuertos();
   const { i18n } = useTranslation();
   // Null while closed; else the section it opened at, if one was asked for.
@@ -57,7 +65,7 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
     const nube = crearPuertoCuentaNube(puertos.baseMigrada);
     const medir = () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar);
     return {
-      ...pantallasAgente(puertos),
+      ...pantallasAgente(puertos, escuchar),
       primeros: ({ ir }) => (
         <SeccionPrimeros
           medir={medir}
@@ -74,7 +82,7 @@ export function AnfitrionAjustes({ acciones }: { readonly acciones: RegistroAcci
       reportes: () => <AnfitrionReportes />,
       ayuda,
     };
-  }, [puertos, ayuda]);
+  }, [puertos, ayuda, escuchar]);
 
   const primerosSinLeer = useMemo(
     () => (puertos ? () => medirPrimerosPasos(puertos.baseMigrada, puertos.invocar).then((m) => !m.leida) : undefined),

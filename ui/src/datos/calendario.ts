@@ -28,16 +28,19 @@ function esObjeto(v: unknown): v is Objeto {
   return typeof v === "object" && v !== null && !Array.isArray(v);
 }
 
-/** An https booking link without credentials, query or fragment, whose path is "/calendar/<a>/<b>". */
-function esEnlaceDeReserva(v: unknown): v is string {
-  if (typeof v !== "string") return false;
+/**
+ * An https booking link with a host, without credentials, query or fragment, at most 2,048 characters, whose path
+ * is "/calendar/<a>/<b>".
+ */
+export function esEnlaceDeReserva(v: unknown): v is string {
+  if (typeof v !== "string" || v.length > 2_048) return false;
   let url: URL;
   try {
     url = new URL(v);
   } catch {
     return false;
   }
-  if (url.protocol !== "https:" || url.username !== "" || url.password !== "") return false;
+  if (url.protocol !== "https:" || url.hostname === "" || url.username !== "" || url.password !== "") return false;
   if (url.search !== "" || url.hash !== "" || v.includes("?") || v.includes("#")) return false;
   const partes = url.pathname.split("/");
   return partes.length === 4 && partes[0] === "" && partes[1] === "calendar" && partes[2] !== "" && partes[3] !== "";

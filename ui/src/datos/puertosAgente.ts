@@ -8,8 +8,13 @@ import {
   type PuertoCanal,
   type PuertoGeneral,
 } from "./agentes";
+import { crearPuertoArchivosAgente, type PuertoArchivosAgente } from "./archivosAgente";
 import { crearPuertoDocumentos, type PuertoDocumentos } from "./documentos";
+import { crearPuertoFuentePrecios, type PuertoFuentePrecios } from "./fuentePrecios";
+import { crearPuertoHabilidades, type ConexionTienda, type PuertoHabilidades } from "./habilidades";
+import type { Escuchar } from "./nucleo";
 import type { Puertos } from "./puertos";
+import { ajustesPeticion, peticionNube } from "../nube/sesion";
 
 export function puertoDocumentosDe(puertos: Puertos): PuertoDocumentos {
   return crearPuertoDocumentos({ base: puertos.baseMigrada, contenedor: puertos.contenedor("documentos") });
@@ -30,4 +35,30 @@ export function puertoGeneralDe(puertos: Puertos): PuertoGeneral {
 
 export function puertoCanalDe(puertos: Puertos): PuertoCanal {
   return crearPuertoCanal({ base: puertos.baseMigrada });
+}
+
+export function puertoArchivosAgenteDe(puertos: Puertos): PuertoArchivosAgente {
+  return crearPuertoArchivosAgente({ base: puertos.baseMigrada, contenedor: puertos.contenedor("enviables") });
+}
+
+// This build has no reader of the cloud store yet: the store's state reads as unknown, so every block that
+// needs it shows its own unavailable text.
+const tiendaSinFuente = (): Promise<ConexionTienda> =>
+  Promise.resolve({ ok: false, clase: "inesperado", motivo: "tienda no disponible" });
+
+export function puertoFuentePreciosDe(puertos: Puertos): PuertoFuentePrecios {
+  return crearPuertoFuentePrecios({ base: puertos.baseMigrada, tienda: tiendaSinFuente });
+}
+
+/** `escuchar` carries the core's CRM link events; without it the link's state is read on demand only. */
+export function puertoHabilidadesDe(puertos: Puertos, escuchar: Escuchar | null): PuertoHabilidades {
+  const ajustes = ajustesPeticion({ base: puertos.baseMigrada });
+  return crearPuertoHabilidades({
+    base: puertos.baseMigrada,
+    invocar: puertos.invocar,
+    escuchar,
+    pedirNube: (metodo, ruta) => peticionNube(ajustes, metodo, ruta),
+    tienda: tiendaSinFuente,
+    ventas: () => Promise.resolve({ ok: false, clase: "inesperado", motivo: "ventas no disponibles" }),
+  });
 }

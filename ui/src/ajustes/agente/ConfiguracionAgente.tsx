@@ -6,10 +6,15 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PuertoGeneral } from "../../datos/agentes";
+import type { PuertoFuentePrecios } from "../../datos/fuentePrecios";
+import type { PuertoHabilidades } from "../../datos/habilidades";
 import { useGuardia, type GuardarCambios } from "../../marco/guardia";
 import { CampoNombre } from "./CampoNombre";
 import { ContenedorFormulario } from "./formulario/Contenedor";
 import type { PestanaFormulario } from "./formulario/FormularioAgente";
+import { SeccionPrecios } from "./precios/SeccionPrecios";
+import { SeccionArchivos } from "./archivos/SeccionArchivos";
+import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
@@ -27,6 +32,8 @@ export interface PropsConfiguracionAgente {
   readonly renombrar: (agenteId: string, nombre: string) => Promise<boolean>;
   readonly avisarSucio: (sucio: boolean, guardar?: GuardarCambios) => void;
   readonly puertoGeneral: PuertoGeneral;
+  readonly puertoPrecios: PuertoFuentePrecios;
+  readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
 }
 
@@ -66,6 +73,9 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
     },
     [guardia, avisarSucio],
   );
+
+  // The skills are saved one by one, so their guard offers only to discard or to stay.
+  const avisarSinGuardar = useCallback((sucio: boolean) => avisar(sucio), [avisar]);
 
   if (agenteId === null) {
     return (
@@ -111,6 +121,23 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
                 cargar={cargar}
               />
             }
+          />
+        ) : p.seccion === "habilidades" ? (
+          <SeccionHabilidades
+            key={`habilidades-${agenteId}`}
+            agenteId={agenteId}
+            puerto={p.puertoHabilidades}
+            avisarSucio={avisarSinGuardar}
+            registrarFallo={p.registrarFallo}
+          />
+        ) : p.seccion === "documentos" ? (
+          <SeccionArchivos key={`archivos-${agenteId}`} agenteId={agenteId} registrarFallo={p.registrarFallo} />
+        ) : p.seccion === "precios" ? (
+          <SeccionPrecios
+            key={`precios-${agenteId}`}
+            agenteId={agenteId}
+            puerto={p.puertoPrecios}
+            registrarFallo={p.registrarFallo}
           />
         ) : (
           <p>{t("config.cargando")}</p>

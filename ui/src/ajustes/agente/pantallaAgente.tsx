@@ -5,8 +5,9 @@ import { lazy, Suspense, useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { renombrar, resumenAgentes } from "../../datos/agentes";
+import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
-import { puertoGeneralDe } from "../../datos/puertosAgente";
+import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
 import type { ClaveSeccion } from "../secciones";
 import type { PantallaSeccion } from "../VentanaAjustes";
@@ -14,12 +15,29 @@ import type { PantallaSeccion } from "../VentanaAjustes";
 const ConfiguracionAgente = lazy(() => import("./ConfiguracionAgente"));
 
 /** The sections this build's agent screen shows. */
-const SECCIONES_AGENTE = ["general", "journey", "traspaso", "seguimiento"] as const satisfies readonly ClaveSeccion[];
+const SECCIONES_AGENTE = [
+  "general",
+  "journey",
+  "traspaso",
+  "seguimiento",
+  "habilidades",
+  "documentos",
+  "precios",
+] as const satisfies readonly ClaveSeccion[];
 
-function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; seccion: string; guardia: Guardia }) {
+interface PropsAgenteEnAjustes {
+  readonly puertos: Puertos;
+  readonly escuchar: Escuchar | null;
+  readonly seccion: string;
+  readonly guardia: Guardia;
+}
+
+function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnAjustes) {
   const { t } = useTranslation();
   const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
   const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
+  const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
+  const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, escuchar), [puertos, escuchar]);
 
   const cargar = useCallback(async () => {
     const r = await resumenAgentes(puertos.baseMigrada, puertos.invocar);
@@ -44,15 +62,20 @@ function AgenteEnAjustes({ puertos, seccion, guardia }: { puertos: Puertos; secc
         renombrar={cambiarNombre}
         avisarSucio={avisarSucio}
         puertoGeneral={puertoGeneral}
+        puertoPrecios={puertoPrecios}
+        puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
       />
     </Suspense>
   );
 }
 
-export function pantallasAgente(puertos: Puertos): Partial<Record<ClaveSeccion, PantallaSeccion>> {
+export function pantallasAgente(
+  puertos: Puertos,
+  escuchar: Escuchar | null = null,
+): Partial<Record<ClaveSeccion, PantallaSeccion>> {
   const pantalla =
     (s: string): PantallaSeccion =>
-    ({ guardia }) => <AgenteEnAjustes puertos={puertos} seccion={s} guardia={guardia} />;
+    ({ guardia }) => <AgenteEnAjustes puertos={puertos} escuchar={escuchar} seccion={s} guardia={guardia} />;
   return Object.fromEntries(SECCIONES_AGENTE.map((s) => [s, pantalla(s)]));
 }

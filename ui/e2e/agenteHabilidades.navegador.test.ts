@@ -1,0 +1,122 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+
+// The agent's skills, files and prices sections in Chromium over the real core.
+
+const AHORA = "2026-12-16T07:00:00.000Z";
+const sesion = usarNavegador();
+
+async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
+  return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
+}
+
+const riel = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre, exact: true });
+const tarjeta = (p: Page, clave: string) => p.locator(`[data-habilidad="${clave}"]`);
+
+/** Opens the settings of the one agent on `seccion`, once the page has read what the store holds. */
+async function abrirSeccion(p: Page, seccion: string): Promise<void> {
+  await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+  await riel(p, seccion).click({ timeout: POCO });
+}
+
+async function conAgente(s: Sesion): Promise<void> {
+  await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
+  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await s.sql(
+    "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
+    [AHORA, AHORA],
+  );
+  await s.sql(
+    "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, instructions, settings, revision, updated_at) " +
+      "VALUES ('a1', 'crm', 0, 'Anotá los pedidos', '{\"origen\":\"mostrador\"}', 2, ?)",
+    [AHORA],
+  );
+  // Written behind the page's back: a fresh load reads it, as a start of the program would.
+  await s.pagina.reload();
+}
+
+describe("the agent's skills, files and prices in Chromium over the real core", () => {
+  it("resolves two windows saving one skill: the second keeps its draft over the first one's change", async () => {
+    const s = await sesion();
+    await conAgente(s);
+    const primera = s.pagina;
+    const segunda = await s.contexto.newPage();
+    await segunda.goto(s.origen);
+    for (const p of [primera, segunda]) {
+      await abrirSeccion(p, "Habilidades");
+      await tarjeta(p, "crm").getByText("Versión 2").waitFor({ timeout: POCO });
+    }
+
+    // The first window turns the skill on and saves at revision 2.
+    await tarjeta(primera, "crm").getByRole("switch").press("Space");
+    await tarjeta(primera, "crm").getByText("Activa · Cambios sin guardar").waitFor();
+    await tarjeta(primera, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(primera, "crm").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
+
+    // The second one, still at revision 2, changes the instructions.
+    await tarjeta(segunda, "crm").getByRole("button", { name: "Editar instrucciones" }).click();
+    const caja = tarjeta(segunda, "crm").getByRole("textbox", { name: "Instrucciones" });
+    await caja.fill("Anotá cada interés de compra");
+    await tarjeta(segunda, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(segunda, "crm")
+      .getByText(/Alguien guardó esta habilidad/)
+      .waitFor({ timeout: POCO });
+    await tarjeta(segunda, "crm").getByRole("button", { name: "Revisar la versión guardada" }).click();
+    await tarjeta(segunda, "crm").getByText("Versión guardada: 3").waitFor({ timeout: POCO });
+    await segunda.screenshot({ path: rutaCaptura("habilidades-comparar-claro.png"), fullPage: true });
+    await tarjeta(segunda, "crm").getByRole("button", { name: "Conservar mi borrador" }).click();
+    await tarjeta(segunda, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(segunda, "crm").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
+
+    expect(
+      await filas(
+        s,
+        "SELECT enabled, instructions, settings, revision FROM dulvo_agente_habilidades WHERE clave = 'crm'",
+      ),
+    ).toEqual([
+      { enabled: 1, instructions: "Anotá cada interés de compra", settings: '{"origen":"mostrador"}', revision: 4 },
+    ]);
+
+    // By keyboard: the editor, still open, gives the focus back to its button on Escape.
+    await caja.focus();
+    await segunda.keyboard.press("Escape");
+    const boton = tarjeta(segunda, "crm").getByRole("button", { name: "Editar instrucciones" });
+    await expect.poll(() => boton.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
+    expect(await caja.count()).toBe(0);
+  });
+
+  it("shows the skills, files and prices sections in light and dark, and a re-chosen price option writes nothing", async () => {
+    const s = await sesion();
+    await conAgente(s);
+    const p = s.pagina;
+    await abrirSeccion(p, "Habilidades");
+    await tarjeta(p, "crm").getByText("Versión 2").waitFor({ timeout: POCO });
+
+    await riel(p, "Precios").click();
+    const documentos = p.getByRole("radio", { name: /De mis documentos/ });
+    await expect.poll(() => documentos.isChecked(), { timeout: POCO }).toBe(true);
+    expect(await p.getByRole("radio", { name: /De mi tienda/ }).isDisabled()).toBe(true);
+    const antes = (await s.llamadas("dulvo_db_execute")).length;
+    await documentos.focus();
+    await p.keyboard.press("Space");
+    await documentos.click({ force: true });
+    await p.getByText("Ahora el agente toma los precios de tus documentos.").waitFor();
+    expect((await s.llamadas("dulvo_db_execute")).length).toBe(antes);
+
+    for (const esquema of ["light", "dark"] as const) {
+      await p.emulateMedia({ colorScheme: esquema });
+      const nombre = esquema === "light" ? "claro" : "oscuro";
+      await riel(p, "Habilidades").click();
+      await tarjeta(p, "crm").getByText("Versión 2").waitFor({ timeout: POCO });
+      await p.screenshot({ path: rutaCaptura(`habilidades-${nombre}.png`), fullPage: true });
+      await riel(p, "Documentos").click();
+      await p.getByText("Todavía no hay archivos para enviar.").waitFor({ timeout: POCO });
+      await p.screenshot({ path: rutaCaptura(`archivos-${nombre}.png`), fullPage: true });
+      await riel(p, "Precios").click();
+      await p.getByText("Ahora el agente toma los precios de tus documentos.").waitFor({ timeout: POCO });
+      await p.screenshot({ path: rutaCaptura(`precios-${nombre}.png`), fullPage: true });
+    }
+  });
+});
