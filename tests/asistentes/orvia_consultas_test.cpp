@@ -216,9 +216,9 @@ class ConsultasOrvia : public ::testing::Test {
         "('num','50688887777@s.whatsapp.net','  ','','h','h'), "
         "('dueno','50611112222@s.whatsapp.net','Reportes de Orvia',NULL,'h','h'), "
         "('otro','otro@s.whatsapp.net','Otro cliente',NULL,'h','h')");
-    sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, status, created_at, updated_at) VALUES "
-        "('c1','ana','a1','active','h','h'), ('c4','num','a1','active','h','h'), "
-        "('c2','dueno','a1','aviso','h','h'), ('c3','otro','a2','active','h','h')");
+    sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, status, automatic, seen, created_at, "
+        "updated_at) VALUES ('c1','ana','a1','active',0,1,'h','h'), ('c4','num','a1','active',1,0,'h','h'), "
+        "('c2','dueno','a1','aviso',1,0,'h','h'), ('c3','otro','a2','active',1,0,'h','h')");
     mensaje("c1", "a1", "inbound", 0, "Hola, ¿tienen un ÁRBOL de navidad?", "2024-05-01T12:00:00.000Z");
     mensaje("c1", "a1", "outbound", 1, "Sí, desde 20 mil", "2024-05-01T12:01:00.000Z");
     mensaje("c1", "a1", "inbound", 0, "el σοφος dijo que no", "2024-05-01T20:00:00.000Z");
@@ -325,6 +325,15 @@ TEST_F(ConsultasOrvia, RowsNameTheContactAndPairEachQuestionWithItsAnswer) {
   const auto activos =
       consulta("contactos_mas_activos", {{"desde", "2024-05-01"}, {"hasta", "2024-05-02"}, {"limite", 9}});
   EXPECT_EQ(columna(activos, "contacto"), (std::vector<std::string>{"50688887777", "Ana"}));
+  const auto conversaciones =
+      consulta("conversaciones", {{"desde", "2024-05-01"}, {"hasta", "2024-05-01"}, {"limite", 9}});
+  EXPECT_EQ(json(conversaciones), json::parse(R"([
+    {"canal": "whatsapp", "contacto": "50688887777", "contesta_la_ia": "sí", "sin_leer": "sí",
+     "ultima_interaccion": "2024-05-02T05:59:59.999Z"},
+    {"canal": "whatsapp", "contacto": "Ana", "contesta_la_ia": "no", "sin_leer": "no",
+     "ultima_interaccion": "2024-05-01T20:00:00.000Z"}])"));
+  EXPECT_EQ(json(consulta("etiquetas_usadas", {{"desde", "2024-05-01"}, {"hasta", "2024-05-01"}})),
+            json::parse(R"([{"conversaciones": 1, "etiqueta": "ventas"}])"));
   // Limit 0 reads as 1: the day's first customer message only.
   const auto uno = consulta("mensajes_recibidos", {{"desde", "2024-05-01"}, {"hasta", "2024-05-01"}, {"limite", 0}});
   EXPECT_EQ(columna(uno, "cuando"), std::vector<std::string>{"2024-05-01T12:00:00.000Z"});
