@@ -62,6 +62,18 @@ class PedidosCrm : public prueba_seguimiento::MundoSeguimiento {
         json::array({id, local ? "whatsapp" : "facebook", conversacion_id, nube,
                      local ? json("ct_" + conversacion_id.get<std::string>()) : json(nullptr), AHORA, AHORA}));
   }
+  // The agent answers with its follow-up and CRM skills on, and the customer of "c1" allowed follow-ups.
+  void todo_permitido() {
+    ejecutar("UPDATE dulvo_agentes SET ai_enabled = 1");
+    ejecutar("UPDATE dulvo_conversaciones SET automatic = 1");
+    ejecutar("UPDATE dulvo_contactos SET follow_up = 1");
+    for (const char* clave : {"seguimiento", "crm"}) {
+      ejecutar(
+          "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES ('A', ?, 1, "
+          "1, ?)",
+          json::array({clave, mundo::HORA}));
+    }
+  }
   std::vector<std::string> eventos() {
     std::vector<std::string> todos;
     for (const auto& f : leer("SELECT evento FROM dulvo_crm_salidas ORDER BY evento")) todos.push_back(f["evento"]);
@@ -72,7 +84,7 @@ class PedidosCrm : public prueba_seguimiento::MundoSeguimiento {
   }
 };
 
-TEST_F(PedidosCrm, UnaPeticionMalFormadaSeRechazaSinDejarRastro) {
+TEST_F(PedidosCrm, AMalformedRequestIsRefusedWithItsReasonAndLeavesNoTrace) {
   struct Caso {
     std::string tipo;
     json cambios;
@@ -109,7 +121,7 @@ TEST_F(PedidosCrm, UnaPeticionMalFormadaSeRechazaSinDejarRastro) {
   EXPECT_EQ(cuenta("SELECT COUNT(*) FROM dulvo_crm_salidas"), 0);
 }
 
-TEST_F(PedidosCrm, LosCamposSeLeenLimpiosYRecortados) {
+TEST_F(PedidosCrm, FieldsAreReadCleanedCutAndReducedToWhatTheyMayHold) {
   struct Caso {
     json cambios;
     std::string canal;
@@ -146,7 +158,7 @@ TEST_F(PedidosCrm, LosCamposSeLeenLimpiosYRecortados) {
   EXPECT_EQ(sin_texto->tipo, "borrador");
 }
 
-TEST_F(PedidosCrm, LaConversacionSeBuscaAquiEnLaNubeOEnLaOportunidad) {
+TEST_F(PedidosCrm, TheConversationIsFoundHereInTheCloudOrThroughItsOpportunity) {
   mundo::conversacion(db(), "c2", "A");
   oportunidad("opo_local", "c2", nullptr);
   oportunidad("opo_nube", nullptr, "fb:9");
@@ -176,7 +188,7 @@ TEST_F(PedidosCrm, LaConversacionSeBuscaAquiEnLaNubeOEnLaOportunidad) {
   EXPECT_EQ(l->conversacion["agente_id"], "A");
 }
 
-TEST_F(PedidosCrm, UnPedidoSeGuardaRecibidoConLoQueElPasoNecesita) {
+TEST_F(PedidosCrm, ANewRequestIsStoredReceivedWithWhatItsStepNeeds) {
   entrante("m1", "c1", 1, std::string(AHORA));
   saliente("m2", "c1", 3);
   atendido(mensaje("seguimiento_borrador",
@@ -207,7 +219,7 @@ TEST_F(PedidosCrm, UnPedidoSeGuardaRecibidoConLoQueElPasoNecesita) {
   EXPECT_EQ(e["texto"], "Hola, ¿seguimos?");
 }
 
-TEST_F(PedidosCrm, UnaConversacionDesconocidaSeGuardaMarcada) {
+TEST_F(PedidosCrm, ARequestForAnUnknownConversationIsStoredMarkedAndWithoutOrder) {
   atendido(mensaje("seguimiento_whatsapp", cuerpo_base({{"conversacion_id", "c9"}, {"contexto", {{"a", 1}}}})));
   const json e = paso_guardado();
   EXPECT_EQ(e["estado"], "recibido");
@@ -219,7 +231,7 @@ TEST_F(PedidosCrm, UnaConversacionDesconocidaSeGuardaMarcada) {
   EXPECT_EQ(paso_guardado("borrador")["contexto"], "{}");
 }
 
-TEST_F(PedidosCrm, UnPedidoRepetidoSeAtiendeSegunElEstadoDelPaso) {
+TEST_F(PedidosCrm, ARepeatedRequestWaitsReArmsOrReDeliversByTheStateOfItsStep) {
   struct Caso {
     std::string estado;
     std::string motivo;
@@ -270,7 +282,7 @@ TEST_F(PedidosCrm, UnPedidoRepetidoSeAtiendeSegunElEstadoDelPaso) {
   }
 }
 
-TEST_F(PedidosCrm, UnPasoRearmadoInformaSuResultadoConElNuevoIntento) {
+TEST_F(PedidosCrm, AReArmedStepReportsItsResultUnderTheNewAttempt) {
   paso({.estado = "omitido", .motivo = "aun_no"});
   atendido(mensaje("seguimiento_whatsapp", cuerpo_base()), LUEGO);
   ASSERT_TRUE(
@@ -284,7 +296,7 @@ TEST_F(PedidosCrm, UnPasoRearmadoInformaSuResultadoConElNuevoIntento) {
   EXPECT_EQ(evento("resultado:p1:1:envio:2")["estado"], "en_espera");
 }
 
-TEST_F(PedidosCrm, CancelarOmiteSoloLoPendienteDelPaso) {
+TEST_F(PedidosCrm, CancellingOmitsOnlyWhatIsPendingForThatStep) {
   paso({.tipo = "borrador", .estado = "listo"});
   paso({.tipo = "envio", .estado = "recibido"});
   paso({.paso = 2, .estado = "recibido"});
@@ -304,14 +316,8 @@ TEST_F(PedidosCrm, CancelarOmiteSoloLoPendienteDelPaso) {
   atendido(mensaje("seguimiento_cancelar", {{"plan_id", "p9"}, {"paso", 1}}));
 }
 
-TEST_F(PedidosCrm, UnaVerificacionSeContestaSinGuardarElPaso) {
-  ejecutar("UPDATE dulvo_agentes SET ai_enabled = 1");
-  for (const char* clave : {"seguimiento", "crm"}) {
-    ejecutar(
-        "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES ('A', ?, 1, 1, "
-        "?)",
-        json::array({clave, mundo::HORA}));
-  }
+TEST_F(PedidosCrm, AVerificationIsAnsweredAtOnceAndNeverStored) {
+  todo_permitido();
   // An e-mail step of a cloud conversation may go out; a step whose conversation is unknown may not.
   atendido(mensaje("seguimiento_verificar",
                    cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}, {"token", "tk1"}})));
@@ -343,6 +349,36 @@ TEST_F(PedidosCrm, UnaVerificacionSeContestaSinGuardarElPaso) {
   EXPECT_EQ(eventos(), (std::vector<std::string>{"verificacion:p1:1:" + std::string(AHORA),
                                                  "verificacion:p1:1:" + std::string(LUEGO), "verificacion:p1:1:tk1",
                                                  "verificacion:p1:2:tk2"}));
+}
+
+TEST_F(PedidosCrm, AVerificationIsRefusedWhenTheCustomerWroteAfterTheReadyDraft) {
+  todo_permitido();
+  entrante("m1", "c1", 1, "2026-05-30T12:00:00.000Z");
+  saliente("m2", "c1", 2);
+  paso({.tipo = "borrador", .estado = "listo"});
+  ejecutar("UPDATE dulvo_crm_seguimientos SET hasta_orden = 2");
+  const auto verificar = [&](const std::string& token) {
+    atendido(mensaje("seguimiento_verificar", cuerpo_base({{"token", token}})));
+    return json::parse(evento("verificacion:p1:1:" + token)["cuerpo"].get<std::string>());
+  };
+  EXPECT_EQ(verificar("antes")["resultado"], "ok");
+  entrante("m3", "c1", 3, std::string(AHORA));
+  const json despues = verificar("despues");
+  EXPECT_EQ(despues["resultado"], "omitido");
+  EXPECT_EQ(despues["motivo"], "contesto");
+}
+
+TEST_F(PedidosCrm, AFailingStatementReturnsItsTextAndTheStoresError) {
+  ejecutar(
+      "CREATE TRIGGER sin_salidas BEFORE INSERT ON dulvo_crm_salidas BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
+  paso({.tipo = "borrador", .estado = "listo"});
+  const auto r = atender(mensaje("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("INSERT INTO dulvo_crm_salidas")) << r.error();
+  EXPECT_NE(r.error().find(": "), std::string::npos);
+  EXPECT_NE(r.error().find("disco lleno"), std::string::npos) << r.error();
+  // The round's transaction is undone whole: the step is still pending.
+  EXPECT_EQ(fila("SELECT estado FROM dulvo_crm_seguimientos")["estado"], "listo");
 }
 
 }  // namespace
