@@ -244,7 +244,7 @@ std::expected<std::vector<R>, std::string> leer_lista(const json& valor) {
   }
 }
 
-template <class R>
+template <Escribible R>
 ordered_json escribir(const R& registro) {
   return escribir_registro(registro);
 }

@@ -8,6 +8,7 @@
 // values must come from json_puente::leer, which refuses it with "duplicate field `k`" while parsing.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -150,10 +151,17 @@ std::expected<R, std::string> leer(const nlohmann::json& valor);
 template <class R>
 std::expected<std::vector<R>, std::string> leer_lista(const nlohmann::json& valor);
 
-// A record as a JSON object with every key in declared order, none left out, an optional without content as null.
-// Defined for the outcome records: Desenlace, RespuestaIngeniero, Propuesta, Contradiccion, Pregunta, Opcion,
-// ResultadoPrueba, CasoProbado.
+// The outcome records: the only ones ever written.
 template <class R>
+concept Escribible =
+    std::same_as<R, ingeniero_local::Desenlace> || std::same_as<R, ingeniero_turno::RespuestaIngeniero> ||
+    std::same_as<R, ingeniero::Propuesta> || std::same_as<R, ingeniero::Contradiccion> ||
+    std::same_as<R, ingeniero::Pregunta> || std::same_as<R, ingeniero::Opcion> ||
+    std::same_as<R, ingeniero_prueba::ResultadoPrueba> || std::same_as<R, ingeniero_prueba::CasoProbado>;
+
+// An outcome record as a JSON object with every key in declared order, none left out, an optional without content
+// as null.
+template <Escribible R>
 nlohmann::ordered_json escribir(const R& registro);
 
 }  // namespace registros
