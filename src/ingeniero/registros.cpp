@@ -222,6 +222,9 @@ TL_REGISTRO(Desenlace, "Desenlace", false, campo<&Desenlace::solicitud>("solicit
             campo<&Desenlace::respuesta>("respuesta", OPC), campo<&Desenlace::codigo>("codigo", OMI),
             campo<&Desenlace::segundos>("segundos", OMI))
 
+TL_REGISTRO(EstadoTurno, "EstadoTurno", false, campo<&EstadoTurno::estado>("estado", REQ),
+            campo<&EstadoTurno::respuesta>("respuesta", OPC), campo<&EstadoTurno::codigo>("codigo", REQ))
+
 #undef TL_REGISTRO
 
 }  // namespace
@@ -277,6 +280,7 @@ TL_ESCRITURA(CasoProbado)
 TL_ESCRITURA(ResultadoPrueba)
 TL_ESCRITURA(RespuestaIngeniero)
 TL_ESCRITURA(Desenlace)
+TL_ESCRITURA(EstadoTurno)
 
 #undef TL_LECTURA
 #undef TL_ESCRITURA

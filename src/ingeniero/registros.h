@@ -107,6 +107,13 @@ struct RespuestaIngeniero {
   std::optional<ingeniero_prueba::ResultadoPrueba> prueba;
 };
 
+// The answer to a question about a turn's state.
+struct EstadoTurno {
+  std::string estado;  // "trabajando", "listo", "fallo" or "desconocido"
+  std::optional<RespuestaIngeniero> respuesta;
+  std::string codigo;  // empty unless the turn failed
+};
+
 }  // namespace ingeniero_turno
 
 namespace ingeniero_local {
@@ -151,13 +158,13 @@ std::expected<R, std::string> leer(const nlohmann::json& valor);
 template <class R>
 std::expected<std::vector<R>, std::string> leer_lista(const nlohmann::json& valor);
 
-// The outcome records: the only ones ever written.
+// The outcome records and the turn's state: the only ones ever written.
 template <class R>
-concept Escribible =
-    std::same_as<R, ingeniero_local::Desenlace> || std::same_as<R, ingeniero_turno::RespuestaIngeniero> ||
-    std::same_as<R, ingeniero::Propuesta> || std::same_as<R, ingeniero::Contradiccion> ||
-    std::same_as<R, ingeniero::Pregunta> || std::same_as<R, ingeniero::Opcion> ||
-    std::same_as<R, ingeniero_prueba::ResultadoPrueba> || std::same_as<R, ingeniero_prueba::CasoProbado>;
+concept Escribible = std::same_as<R, ingeniero_turno::EstadoTurno> || std::same_as<R, ingeniero_local::Desenlace> ||
+    std::same_as<R, ingeniero_turno::RespuestaIngeniero> || std::same_as<R, ingeniero::Propuesta> ||
+    std::same_as<R, ingeniero::Contradiccion> || std::same_as<R, ingeniero::Pregunta> ||
+    std::same_as<R, ingeniero::Opcion> || std::same_as<R, ingeniero_prueba::ResultadoPrueba> ||
+    std::same_as<R, ingeniero_prueba::CasoProbado>;
 
 // An outcome record as a JSON object with every key in declared order, none left out, an optional without content
 // as null.

@@ -210,6 +210,16 @@ TEST(Registros, WrittenReplyCarriesItsEightKeysInOrderWithNullTest) {
             R"("contradicciones":[],"preguntas":[],"sin_leer":[],"prueba":null})");
 }
 
+TEST(Registros, WrittenTurnStateKeepsItsKeysInOrder) {
+  ingeniero_turno::EstadoTurno trabajando{"trabajando", std::nullopt, ""};
+  EXPECT_EQ(registros::escribir(trabajando).dump(), R"({"estado":"trabajando","respuesta":null,"codigo":""})");
+  ingeniero_turno::EstadoTurno listo{"listo", ingeniero_turno::RespuestaIngeniero{}, ""};
+  listo.respuesta->texto = "Hecho";
+  EXPECT_EQ(registros::escribir(listo).dump(),
+            R"({"estado":"listo","respuesta":{"texto":"Hecho","propuestas":[],"leidos":[],"incompleto":false,)"
+            R"("contradicciones":[],"preguntas":[],"sin_leer":[],"prueba":null},"codigo":""})");
+}
+
 TEST(Registros, WrittenOutcomeKeepsEveryKeyInOrderAndReadsBackTheSame) {
   ingeniero_turno::RespuestaIngeniero respuesta;
   respuesta.texto = "Cambio el tono";
