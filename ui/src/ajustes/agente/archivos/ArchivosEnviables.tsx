@@ -1,7 +1,7 @@
 // The files the agent may send to a customer: images with a small preview and PDFs, each with a name the
 // customer journey refers to. Every check the store makes is made here first, so a refusal never costs an upload.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ChangeEvent } from "react";
+import { useMemo, useRef, useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import {
@@ -11,12 +11,12 @@ import {
   RechazoArchivo,
   tipoDeArchivo,
   validarArchivo,
-  type ArchivoAgente,
   type ArchivoElegido,
   type PuertoArchivosAgente,
 } from "../../../datos/archivosAgente";
 import { useUrlsDeImagenes, type FuenteImagen } from "../../../bandeja/urlsDeImagenes";
 import { etiquetaTamano } from "./tamano";
+import { useListaVigente } from "./useListaVigente";
 
 export interface PropsArchivosEnviables {
   readonly agenteId: string;
@@ -43,40 +43,13 @@ interface Edicion {
 
 export function ArchivosEnviables({ agenteId, puerto, registrarFallo }: PropsArchivosEnviables) {
   const { t } = useTranslation();
-  const [lista, setLista] = useState<readonly ArchivoAgente[] | null>(null);
-  const [falloLectura, setFalloLectura] = useState(false);
+  const { lista, falloLectura, leer } = useListaVigente(puerto, agenteId, "archivos_enviar_leer", registrarFallo);
   const [pendiente, setPendiente] = useState<Pendiente | null>(null);
   const [edicion, setEdicion] = useState<Edicion | null>(null);
   const [borrando, setBorrando] = useState<string | null>(null);
   const [ocupado, setOcupado] = useState(false);
   const [mensaje, setMensaje] = useState<Mensaje | null>(null);
   const entrada = useRef<HTMLInputElement>(null);
-  const vuelta = useRef(0);
-
-  // Only the latest read counts.
-  const leer = useCallback(() => {
-    const mia = ++vuelta.current;
-    puerto.listar(agenteId).then(
-      (filas) => {
-        if (mia !== vuelta.current) return;
-        setLista(filas);
-        setFalloLectura(false);
-      },
-      (fallo: unknown) => {
-        if (mia !== vuelta.current) return;
-        registrarFallo("archivos_enviar_leer", fallo);
-        setFalloLectura(true);
-      },
-    );
-  }, [puerto, agenteId, registrarFallo]);
-
-  useEffect(() => {
-    leer();
-    const v = vuelta;
-    return () => {
-      v.current++;
-    };
-  }, [leer]);
 
   // An image that cannot be read is simply listed without its preview.
   const fuentes = useMemo<FuenteImagen[] | null>(

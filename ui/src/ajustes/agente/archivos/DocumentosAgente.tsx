@@ -1,7 +1,7 @@
 // The agent's documents in its settings: the same drop zone, progress cards and list as the activation guide,
 // here for an agent that already exists. The indexer is asked for its state only while there is something to index.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { ArchivoSubido, Documento, PuertoDocumentos } from "../../../datos/documentos";
@@ -14,6 +14,7 @@ import {
   ZonaSoltar,
   type OperacionesIndexador,
 } from "../../../guia/documentos";
+import { useListaVigente } from "./useListaVigente";
 
 export interface PropsDocumentosAgente {
   readonly agenteId: string;
@@ -24,32 +25,13 @@ export interface PropsDocumentosAgente {
 
 export function DocumentosAgente({ agenteId, puerto, indexador, registrarFallo }: PropsDocumentosAgente) {
   const { t } = useTranslation();
-  const [documentos, setDocumentos] = useState<readonly Documento[] | null>(null);
-  const [fallo, setFallo] = useState(false);
-  const vuelta = useRef(0);
-
   // Only the first read shows the loading text; later reads replace the list quietly.
-  const leer = useCallback(() => {
-    const mia = ++vuelta.current;
-    puerto.listar(agenteId).then(
-      (filas) => {
-        if (mia === vuelta.current) setDocumentos(filas);
-      },
-      (f: unknown) => {
-        if (mia !== vuelta.current) return;
-        registrarFallo("agente_documentos_leer", f);
-        setFallo(true);
-      },
-    );
-  }, [puerto, agenteId, registrarFallo]);
-
-  useEffect(() => {
-    leer();
-    const v = vuelta;
-    return () => {
-      v.current++;
-    };
-  }, [leer]);
+  const {
+    lista: documentos,
+    falloLectura,
+    leer,
+  } = useListaVigente<Documento>(puerto, agenteId, "agente_documentos_leer", registrarFallo);
+  const [fallo, setFallo] = useState(false);
 
   const subir = useCallback(
     async (archivo: ArchivoSubido) => {
@@ -95,8 +77,8 @@ export function DocumentosAgente({ agenteId, puerto, indexador, registrarFallo }
 
   return (
     <section className="documentos-agente" data-documentos-agente={documentos === null ? "cargando" : "listo"}>
-      {fallo && <p role="alert">{t("comun.errorDetalleSeguro")}</p>}
-      {documentos === null && !fallo && <p role="status">{t("admin.agente.leyendo")}</p>}
+      {(fallo || falloLectura) && <p role="alert">{t("comun.errorDetalleSeguro")}</p>}
+      {documentos === null && !fallo && !falloLectura && <p role="status">{t("admin.agente.leyendo")}</p>}
       {documentos !== null && (
         <>
           <ZonaSoltar subir={subir} />
