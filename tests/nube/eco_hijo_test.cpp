@@ -64,13 +64,10 @@ TEST_F(EcoDelHijo, TheChildsEchoOfTheSummaryPresentsIt) {
   const auto enviado = salida::despachar_lote(db, "A", AHORA, alambre, std::nullopt, 5, avisos);
   ASSERT_TRUE(enviado) << enviado.error();
   ASSERT_EQ(enviado->aceptadas, 1u);
-  // The child journals its echo of the send; the drain settles it.
-  for (int i = 0; i < 2000; ++i) {
-    auto d = drenar();
-    ASSERT_TRUE(d) << d.error();
-    if (d->confirmados > 0) break;
-    std::this_thread::sleep_for(5ms);
-  }
+  // The child journals its echo of a send before it answers the send, so one drain settles it.
+  auto d = drenar();
+  ASSERT_TRUE(d) << d.error();
+  ASSERT_GT(d->confirmados, 0u);
   presentador.esperar();
   EXPECT_EQ(mundo::leer(db, "SELECT estado FROM dulvo_outbox")[0]["estado"], "sent");
   EXPECT_EQ(nube_.contar("POST", "/dulvo/v1/store/checkout/presented"), 1);

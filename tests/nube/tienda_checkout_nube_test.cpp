@@ -101,9 +101,7 @@ TEST_F(CheckoutNube, AKillWhileTheStoreHoldsTheMadeOrderEndsInTheOrderWithoutASe
   const pid_t hijo = confirmar_en_un_hijo();
   ASSERT_NE(hijo, -1);
   // The store made the order and holds its answer.
-  for (int i = 0; i < 6000 && !nube_->control("GET", "/tienda")["creaciones"].contains(ref_); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  ASSERT_EQ(nube_->control("POST", "/tienda/creada", {{"referencia", ref_}})["creada"], true);
   ASSERT_TRUE(nube_->control("GET", "/tienda")["creaciones"].contains(ref_));
   kill(-hijo, SIGKILL);
   int st = 0;

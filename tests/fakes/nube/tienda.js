@@ -17,12 +17,14 @@
 //        that status and code; answer payment-status not_created even for a made order; answer a confirmed cart with
 //        another reference; create the order and then hold the answer for ever or drop the connection
 //   GET  /tienda      {pedidos: {ref: order}, cotizaciones: [refs], creaciones: {ref: n}, confirmadas: {ref: n}}
+//   POST /tienda/creada {referencia}  answers {creada: true} once an order of that reference was made (at once when
+//        it already was), so a test waits on the event itself; {creada: false} only after a minute, against a hang
 'use strict';
 
 function de(estado) {
   if (!estado.tiendaLocal) {
     estado.tiendaLocal = { cotizaciones: new Map(), pedidos: new Map(), turnos: new Map(), creaciones: new Map(),
-      confirmadas: new Map(), sw: {} };
+      confirmadas: new Map(), esperas: new Map(), sw: {} };
   }
   return estado.tiendaLocal;
 }
@@ -48,6 +50,8 @@ function pedidoDe(ref) {
 function crear(t, res, responder, ref, respuesta) {
   if (!t.pedidos.has(ref)) t.pedidos.set(ref, pedidoDe(ref));
   sumar(t.creaciones, ref);
+  for (const avisar of t.esperas.get(ref) ?? []) avisar();
+  t.esperas.delete(ref);
   if (t.sw.crear_y === 'retener') return true;
   if (t.sw.crear_y === 'cortar') {
     res.socket.destroy();
@@ -122,6 +126,20 @@ function control(metodo, ruta, d, res, estado, responder) {
       else t.sw[k] = v;
     }
     responder(res, 200, t.sw);
+    return true;
+  }
+  if (metodo === 'POST' && ruta === '/tienda/creada') {
+    const ref = String(d.referencia);
+    if (t.creaciones.has(ref)) {
+      responder(res, 200, { creada: true });
+      return true;
+    }
+    const tope = setTimeout(() => responder(res, 200, { creada: false }), 60000);
+    const avisar = () => {
+      clearTimeout(tope);
+      responder(res, 200, { creada: true });
+    };
+    t.esperas.set(ref, [...(t.esperas.get(ref) ?? []), avisar]);
     return true;
   }
   if (metodo === 'GET' && ruta === '/tienda') {
