@@ -681,7 +681,10 @@ class VentanaAutomatizada(Escritorio):
             self.puerto_driver = s.getsockname()[1]
         with open(os.path.join(self.hogar, "driver.txt"), "w") as errores:
             self.driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % self.puerto_driver],
-                                           env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1"),
+                                           # The update check that holds the frame at each start asks a
+                                           # closed local port, not the maker's host, and is answered at once.
+                                           env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1",
+                                                    TL_ACTUALIZADOR_ENDPOINT="https://127.0.0.1:1/latest.json"),
                                            stdout=errores, stderr=subprocess.STDOUT)
         self.procesos.append(self.driver)
         self.assertTrue(esperar(lambda: self.driver_responde()), "WebKitWebDriver no respondió")
@@ -733,8 +736,15 @@ class VentanaAutomatizada(Escritorio):
     def pulsar(self, selector):
         # A control can be drawn anew between finding it and pressing it (a lazy area arriving, a list refreshed):
         # the press is tried again on the control found afresh until one lands.
-        pasajeros = ("no such element", "stale element reference", "element not interactable")
-        self.assertTrue(esperar(lambda: self.pulsar_una_vez(selector, pasajeros)), "no se pudo pulsar %s" % selector)
+        # A passing layer (a notice sliding in, a panel closing) can cover it for a moment too.
+        pasajeros = ("no such element", "stale element reference", "element not interactable",
+                     "element click intercepted")
+        if not esperar(lambda: self.pulsar_una_vez(selector, pasajeros)):
+            self.fail("no se pudo pulsar %s; encima está: %s" % (selector, self.js(
+                "const b = document.querySelector(arguments[0]); if (!b) return 'nada';"
+                " const r = b.getBoundingClientRect();"
+                " const e = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);"
+                " return e ? e.outerHTML.slice(0, 300) : 'nada';", selector)))
 
     def pulsar_una_vez(self, selector, pasajeros):
         r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector},
