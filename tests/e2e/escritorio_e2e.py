@@ -183,7 +183,12 @@ class Escritorio(unittest.TestCase):
                  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1",
                  # No test reads the accessibility tree, and on a loaded machine GTK's first call to the
                  # accessibility bus, made on the main thread, can wait out D-Bus's 25 s reply timeout.
-                 NO_AT_BRIDGE="1")
+                 NO_AT_BRIDGE="1",
+                 # The release program has no seam for the maker's hosts (its update check, the cloud): every
+                 # download it makes goes through curl, sent here to a closed local proxy, so that no test leaves
+                 # the machine; the tests' own servers on the loopback interface are reached directly.
+                 https_proxy="http://127.0.0.1:9", HTTPS_PROXY="http://127.0.0.1:9",
+                 no_proxy="127.0.0.1,localhost", NO_PROXY="127.0.0.1,localhost")
         return e
 
     def lanzar(self, programa, guion=None, **entorno):
