@@ -35,9 +35,10 @@ std::expected<bool, std::string> registrar_desde_pedido_en(tl_db::Conexion& tx, 
   return crm_local::registrar_desde_pedido_en(tx, agente_id, conversacion_id, referencia, resumen, ahora);
 }
 
-std::expected<bool, std::string> anotar_permiso_en(tl_db::Conexion&, std::string_view, std::string_view, bool,
-                                                   std::string_view, std::string_view) {
-  return false;
+std::expected<bool, std::string> anotar_permiso_en(tl_db::Conexion& tx, std::string_view agente_id,
+                                                   std::string_view conversacion_id, bool permiso,
+                                                   std::string_view canal, std::string_view ahora) {
+  return crm_seguimiento::anotar_permiso_en(tx, agente_id, conversacion_id, permiso, canal, ahora);
 }
 
 }  // namespace habilidades

@@ -79,13 +79,44 @@ TEST_F(Ejecutar, ActionFieldsAreNotStoredAndSkillsWithoutFieldsDoNothing) {
   habilidad("crm", 1);
   habilidad("seguimiento", 1);
   habilidad("agenda", 1);
-  EXPECT_EQ(
-      ejecutar({{"crm", {{"motivo", "compra"}, {"resumen", "torta"}, {"productos", "torta"}}},
-                {"seguimiento", {{"permiso", "Si"}}},
-                {"agenda", {}}}),
-      (std::vector<Resultado>{
-          {"crm", Desenlace::Hecho}, {"seguimiento", Desenlace::NadaQueHacer}, {"agenda", Desenlace::NadaQueHacer}}));
+  EXPECT_EQ(ejecutar({{"crm", {{"motivo", "compra"}, {"resumen", "torta"}, {"productos", "torta"}}},
+                      {"seguimiento", {{"permiso", "no"}}},
+                      {"agenda", {}}}),
+            (std::vector<Resultado>{
+                {"crm", Desenlace::Hecho}, {"seguimiento", Desenlace::Hecho}, {"agenda", Desenlace::NadaQueHacer}}));
   EXPECT_EQ(cuenta("dulvo_habilidad_datos"), 0);
+}
+
+TEST_F(Ejecutar, AFollowUpRequestRecordsAYesOnlyForTheExactMarkAndWhatTheCustomerSaid) {
+  habilidad("seguimiento", 1);
+  struct Caso {
+    const char* conversacion;
+    const char* permiso;
+    const char* dijo;  // the customer's last message
+    Desenlace desenlace;
+    json follow_up;
+  };
+  const std::vector<Caso> casos = {
+      {"p1", "si", "sí, escríbanme cuando llegue", Desenlace::Hecho, 1},
+      // The model's word alone is not enough: the customer's own message must say yes.
+      {"p2", "si", "¿cuánto cuesta?", Desenlace::NadaQueHacer, nullptr},
+      {"p3", "no", "gracias", Desenlace::Hecho, 0},
+      // Only the exact mark is a yes; anything else the model writes is taken as the safer no.
+      {"p4", "Si", "sí", Desenlace::Hecho, 0},
+  };
+  for (const Caso& c : casos) {
+    conversacion(c.conversacion);
+    mundo::mensaje(db(), {.id = std::string("m_") + c.conversacion,
+                          .conversacion_id = c.conversacion,
+                          .agente_id = "A",
+                          .content = c.dijo});
+    mundo::escribir(db(), "UPDATE dulvo_mensajes SET direction = 'inbound', status = 'received' WHERE id = ?",
+                    json::array({std::string("m_") + c.conversacion}));
+    EXPECT_EQ(ejecutar({{"seguimiento", {{"permiso", c.permiso}}}}, c.conversacion),
+              (std::vector<Resultado>{{"seguimiento", c.desenlace}}))
+        << c.conversacion;
+    EXPECT_EQ(contacto("follow_up", c.conversacion), c.follow_up) << c.conversacion;
+  }
 }
 
 TEST_F(Ejecutar, AnOrderIsRecordedOnceWithItsEventAndAPaymentFieldIsRefused) {
