@@ -419,10 +419,12 @@ void conversacion_de(tl_db::DbOwner& db, const std::string& n) {
   }
 }
 
-// Outbound messages and their outbox rows, all in one transaction: (message id, text) into the conversation.
+// Outbound messages and their outbox rows, all in one transaction: (message id, text) into the conversation, each
+// queued under the send key `clave` + its id.
 std::vector<std::string> encolar(tl_db::DbOwner& db, const std::string& conversacion,
                                  const std::vector<std::pair<std::string, std::string>>& mensajes,
-                                 const std::optional<std::pair<std::string, std::string>>& medio = std::nullopt) {
+                                 const std::optional<std::pair<std::string, std::string>>& medio = std::nullopt,
+                                 const std::string& clave = "t_") {
   std::vector<std::string> filas;
   auto hecho =
       db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) -> std::expected<void, std::string> {
@@ -440,7 +442,7 @@ std::vector<std::string> encolar(tl_db::DbOwner& db, const std::string& conversa
                            con_medio ? json(medio->second.size()) : json(nullptr),
                            con_medio ? json(std::string(64, 'a')) : json(nullptr), HORA, HORA}));
           if (!r) return std::unexpected(r.error());
-          auto e = salida::encolar_en(tx, "a1", conversacion, id, "t_" + id, HORA);
+          auto e = salida::encolar_en(tx, "a1", conversacion, id, clave + id, HORA);
           if (!e) return std::unexpected(e.error());
           filas.push_back(e->id);
         }
@@ -545,6 +547,45 @@ TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComes
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
   EXPECT_EQ(testigo(rastro).size(), 13u);
   EXPECT_TRUE(!fs::exists(medio::dir_prestamos()) || fs::is_empty(medio::dir_prestamos()));
+}
+
+// A follow-up to a customer who said no is refused by the dispatch's gate before the child is called, while an
+// ordinary reply queued beside it leaves.
+TEST_F(BombeoEnLaApp, AFollowUpToACustomerWhoSaidNoNeverReachesTheChildWhileAReplyBesideItLeaves) {
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";
+  Programa programa({"--sembrar"});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  ensayo({{"testigo", rastro.string()}});
+  Almacen almacen;
+  conversacion_de(almacen.db(), "1");
+  conversacion_de(almacen.db(), "2");
+  for (auto [sql, params] : {
+           std::pair{"INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) "
+                     "VALUES ('a1', 'seguimiento', 1, 1, ?)",
+                     json::array({HORA})},
+           std::pair{"UPDATE dulvo_contactos SET follow_up = 0 WHERE id = 'ct_2'", json::array()},
+           std::pair{
+               "INSERT INTO dulvo_seguimientos (id, conversacion_id, agente_id, ordinal, scheduled_for, vence_at, "
+               "created_at, updated_at) VALUES ('fu-2', 'cv_2', 'a1', 1, ?, '2099-01-01T00:00:00.000Z', ?, ?)",
+               json::array({HORA, HORA, HORA})},
+       }) {
+    ASSERT_TRUE(almacen.db().execute(sql, params)) << sql;
+  }
+  const auto seguimiento =
+      encolar(almacen.db(), "cv_2", {{"1", "¿Le sigue interesando?"}}, std::nullopt, "followup:cv_2:")[0];
+  const auto respuesta = encolar(almacen.db(), "cv_1", {{"r1", "Su pedido sale hoy"}})[0];
+  const auto estado = [&](const std::string& id) {
+    return almacen.leer("SELECT estado FROM dulvo_outbox WHERE id = '" + id + "'")[0]["estado"];
+  };
+  ASSERT_TRUE(
+      prueba::esperar_hasta([&] { return estado(seguimiento) == "failed" && estado(respuesta) == "sent"; }, 90s));
+  EXPECT_EQ(almacen.leer("SELECT last_error FROM dulvo_outbox WHERE id = '" + seguimiento + "'")[0]["last_error"],
+            "seguimiento: no salió porque ya no estaba autorizado (pidio_no_escribir)");
+  // A failed row is never handed out again, so the witness's lines are final for it.
+  const auto vistos = testigo(rastro);
+  ASSERT_EQ(vistos.size(), 1u);
+  EXPECT_EQ(vistos[0]["texto"], "Su pedido sale hoy");
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
 }
 
 // Killing the program at random moments while 500 rows are dispatched never sends a key twice: a row is sending under
