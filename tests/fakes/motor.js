@@ -162,6 +162,19 @@ function generar() {
       // The shell line already left a daemon behind: out of the process group, re-parented, still tagged.
       colgar();
       return;
+    case 'pausa': {
+      // A slow engine held by the test: it leaves its prompt in `empezado`, answers `respuesta` only once the file
+      // `soltar` exists, and ends with nothing after `limite_ms` (60 s) so that a failed test leaves no engine behind.
+      fs.writeFileSync(esc.empezado, prompt);
+      const celda = new Int32Array(new SharedArrayBuffer(4));
+      const fin = Date.now() + (esc.limite_ms || 60000);
+      while (!fs.existsSync(esc.soltar)) {
+        if (Date.now() > fin) salir(1, 'nadie soltó la respuesta');
+        Atomics.wait(celda, 0, 0, 50);
+      }
+      respuesta = esc.respuesta || '';
+      break;
+    }
     case 'retener':
       // An untagged process in a session of its own that keeps standard output open after the engine ends.
       cp.spawnSync('/bin/sh', ['-c', 'env -i /usr/bin/setsid /bin/sleep 5 &'], {

@@ -2,12 +2,15 @@
 // core and leaves the cursor at the end of the composer, a hand-over's reason and waiting time follow the page's
 // clock, and "48 horas hacia atrás" gives back exactly the conversations the store finds older.
 
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { AGENTE, MINUTO, sembrarAgentes, sembrarConversacion } from "../src/datos/prueba/semillaBandeja";
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, escenarioMotor, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 const HORA = 3_600_000;
@@ -92,6 +95,72 @@ describe("the automatic-mode band over the real core", () => {
       .toEqual(["Hola Lucía", 10, 10]);
     expect(await automatic(s, "c1")).toBe(0);
     await expect.poll(async () => (await s.llamadas("dulvo_motor_cancelar")).length, { timeout: POCO }).toBe(2);
+  });
+
+  it("takes the chat while the engine is still writing: the finished reply never reaches the child", async () => {
+    const pausa = { modo: "pausa", respuesta: "Abrimos a las 9." };
+    const s = await sesion({ canal: true, motor: pausa });
+    const cache = join(s.puente.datos, "..", "..", ".codex", "cache");
+    const empezado = join(cache, "empezado.txt");
+    const soltar = join(cache, "soltar");
+    escenarioMotor(join(cache, "..", ".."), { ...pausa, empezado, soltar });
+    const testigo = join(s.puente.datos, "testigo.jsonl");
+    const p = s.pagina;
+    await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
+    await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+    const ahora = new Date().toISOString();
+    for (const [sql, params] of [
+      [
+        "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, context, created_at, updated_at)" +
+          " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Panadería Lirio. Abrimos a las 9.', ?, ?)",
+        [ahora, ahora],
+      ],
+      ["INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'a1', ?, ?)", [ahora, ahora]],
+      [
+        "INSERT INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta)" +
+          " VALUES ('claude', 'disponible', '', '', '', ?, 0, '')",
+        [ahora],
+      ],
+    ] as [string, unknown[]][]) {
+      await s.sql(sql, params);
+    }
+    const canal = join(s.puente.datos, "canal");
+    mkdirSync(canal, { recursive: true });
+    writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
+    dejarEnEntrada(canal, "1", { accion: "vinculado", numero: "50670000000", nombre: "Panadería" });
+    dejarEnEntrada(canal, "2", {
+      record: {
+        key: { remoteJid: "50688001111@s.whatsapp.net", fromMe: false, id: "3EB0LENTO" },
+        message: { conversation: "¿A qué hora abren?" },
+        messageTimestamp: Math.floor(Date.now() / 1000),
+        pushName: "Lucía Pérez",
+      },
+    });
+
+    // The reply turn is running: the engine has its prompt and holds its answer.
+    await expect.poll(() => existsSync(empezado), { timeout: POCO }).toBe(true);
+    const [{ id } = { id: "" }] = await filas(s, "SELECT id FROM dulvo_conversaciones");
+    expect(await filas(s, "SELECT automatic, agent_writing FROM dulvo_conversaciones")).toEqual([
+      { automatic: 1, agent_writing: 1 },
+    ]);
+    await alaBandeja(p);
+    await abrir(p, String(id));
+    await banda(p).getByRole("button", { name: "Intervenir" }).click({ timeout: POCO });
+    await expect
+      .poll(() => s.llamadas("dulvo_motor_cancelar"), { timeout: POCO })
+      .toEqual([expect.objectContaining({ args: { conversacionId: id } })]);
+    expect(await automatic(s, String(id))).toBe(0);
+
+    // The engine answers now; the turn finds the chat taken and ends without settling its reply.
+    writeFileSync(soltar, "");
+    await expect
+      .poll(async () => (await filas(s, "SELECT agent_writing FROM dulvo_conversaciones"))[0]?.["agent_writing"], {
+        timeout: POCO,
+      })
+      .toBe(0);
+    expect(await filas(s, "SELECT count(*) AS n FROM dulvo_mensajes WHERE direction = 'outbound'")).toEqual([{ n: 0 }]);
+    expect(await filas(s, "SELECT count(*) AS n FROM dulvo_outbox")).toEqual([{ n: 0 }]);
+    expect(existsSync(testigo) ? readFileSync(testigo, "utf8") : "").toBe("");
   });
 
   it("shows a complaint's hand-over with its condition and quote, and the waiting time grows with the page's clock", async () => {

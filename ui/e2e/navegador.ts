@@ -3,7 +3,8 @@
 // the shell's own plug-in commands are answered here as the window would, and every call is logged with its
 // outcome so that a test can see what the core was asked and what it answered.
 
-import { mkdirSync, renameSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
@@ -139,17 +140,41 @@ export interface OpcionesSesion {
   readonly canal?: boolean;
   /** Aim the core's cloud at a fake: see the bridge's option of that name. */
   readonly nube?: string;
+  /**
+   * The fake engine (tests/fakes/motor.js) as the owner's `claude`, answering by this scenario; it reads the scenario
+   * again at each run, so a test may rewrite it with `escenarioMotor`.
+   */
+  readonly motor?: Record<string, unknown>;
+}
+
+/** Rewrites the fake engine's scenario of a session opened with `motor`. */
+export function escenarioMotor(hogar: string, escenario: Record<string, unknown>): void {
+  mkdirSync(join(hogar, ".codex", "cache"), { recursive: true });
+  writeFileSync(join(hogar, ".codex", "cache", "escenario.json"), JSON.stringify(escenario));
+}
+
+function hogarConMotor(escenario: Record<string, unknown>): string {
+  const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
+  mkdirSync(join(hogar, ".local", "bin"), { recursive: true });
+  symlinkSync(
+    resolve(import.meta.dirname, "..", "..", "tests", "fakes", "motor.js"),
+    join(hogar, ".local", "bin", "claude"),
+  );
+  escenarioMotor(hogar, escenario);
+  return hogar;
 }
 
 export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
+  const hogar = opciones.motor ? hogarConMotor(opciones.motor) : undefined;
   const puente = await arrancarPuente({
     interfaz: opciones.interfaz ?? INTERFAZ,
     reposoMs: 600_000,
     canal: opciones.canal === true,
     ...(opciones.nube ? { nube: opciones.nube } : {}),
+    ...(hogar ? { hogar } : {}),
   });
   const origen = `http://127.0.0.1:${puente.puerto}`;
   const contexto = await navegador.newContext({
@@ -190,6 +215,7 @@ export async function abrirSesion(
     cerrar: async () => {
       await contexto.close();
       await puente.detener();
+      if (hogar) rmSync(hogar, { recursive: true, force: true });
     },
   };
   if (!opciones.sinAbrir) await sesion.abrir();
