@@ -17,10 +17,11 @@
 //        model's queries ("products" filtered by `arguments.search`: a name word of 4 letters or more in it)
 //   POST /dulvo/v1/store/checkout/summary    a summary of `arguments.items` under a reference derived from the
 //        conversation and the items, {summary_ref, summary_text, total}; each kept under /tienda's `resumenes`
-// The store's status (GET /dulvo/v1/store) is the server's `tienda` state, set with its POST /estado.
+// The store's status (GET /dulvo/v1/store) is the server's `tienda` state, set with its POST /estado. The switch
+// `demora_ms` holds each of these answers (the status included) that long, as a distant store would.
 // Control (JSON):
 //   POST /tienda {rechazar?: {estado, code}, no_creado?, otra_referencia?, crear_y?: "retener" | "cortar",
-//        presentado?: false, catalogo?: true}  switches for the next requests (null clears one): refuse create /
+//        presentado?: false, catalogo?: true, demora_ms?}  switches for the next requests (null clears one): refuse create /
 //        accept-total with that status and code; answer payment-status not_created even for a made order; answer a
 //        confirmed cart with another reference; create the order and then hold the answer for ever or drop the
 //        connection; serve the catalogue above
@@ -121,15 +122,19 @@ function api(req, res, url, cuerpo, estado, responder) {
   const t = de(estado);
   const c = cuerpo || {};
   const paso = /^\/dulvo\/v1\/store\/checkout\/([a-z-]+)$/.exec(url.pathname)?.[1];
-  if (t.sw.catalogo && req.method === 'GET' && url.pathname === '/dulvo/v1/store/products') {
-    responder(res, 200, { items: CATALOGO, page: Number(url.searchParams.get('page') || 1), source: 'live' });
+  const tarde = (cuerpo) => {
+    if (t.sw.demora_ms) setTimeout(() => responder(res, 200, cuerpo), t.sw.demora_ms);
+    else responder(res, 200, cuerpo);
     return true;
+  };
+  if (t.sw.catalogo && req.method === 'GET' && url.pathname === '/dulvo/v1/store') return tarde(estado.tienda);
+  if (t.sw.catalogo && req.method === 'GET' && url.pathname === '/dulvo/v1/store/products') {
+    return tarde({ items: CATALOGO, page: Number(url.searchParams.get('page') || 1), source: 'live' });
   }
   const respuesta = t.sw.catalogo && req.method === 'POST' && paso ? consulta(paso, c, t) : null;
   if (respuesta) {
     t.consultas.push(paso);
-    responder(res, 200, respuesta);
-    return true;
+    return tarde(respuesta);
   }
   if (req.method === 'POST' && (paso === 'presented' || paso === 'total-presented')) {
     responder(res, 200, { presented: t.sw.presentado !== false });
