@@ -37,6 +37,7 @@
 #include "src/salida/tras_eco.h"
 #include "src/seguimiento/compuerta.h"
 #include "src/seguimiento/salidas_crm.h"
+#include "src/tienda/en_respuesta.h"
 
 namespace tl {
 
@@ -71,12 +72,13 @@ void instalar_presentacion(despacho::App& app) {
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
 // the skill-notice and follow-up gates are in place before the pump dispatches its first row. The bookings skill is
 // installed before any reply worker exists, and its refresh of open bookings rides on the notice worker. The
-// document indexer waits for the store on a thread of its own.
+// document indexer waits for the store on a thread of its own. The store turn is installed with the bookings.
 void preparar(despacho::App& app) {
   instalar_enlace_crm();
   instalar_presentacion(app);
   cola::instalar_en_el_bombeo();
   cola::instalar_reservas(agenda::fabrica());
+  cola::instalar_tienda(tienda_agente::fabrica());
   // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
   bombeo::Conversaciones& conversaciones = bombeo::conversaciones();
   conversaciones.obreros = [obreros = std::move(conversaciones.obreros)](std::shared_ptr<tl_db::DbOwner> db,

@@ -31,6 +31,22 @@ FabricaDeReservas reservas_instaladas() {
   return fabrica_de_reservas();
 }
 
+namespace {
+FabricaDeTienda& fabrica_de_tienda() {
+  static FabricaDeTienda f;
+  return f;
+}
+}  // namespace
+
+void instalar_tienda(FabricaDeTienda fabrica) {
+  std::lock_guard cerrojo(fabrica_mutex);
+  fabrica_de_tienda() = std::move(fabrica);
+}
+FabricaDeTienda tienda_instalada() {
+  std::lock_guard cerrojo(fabrica_mutex);
+  return fabrica_de_tienda();
+}
+
 std::optional<std::vector<float>> Complementos::vector_de_consulta(std::string_view) { return std::nullopt; }
 void Complementos::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view, persona::Persona& persona) {
   auto lista = archivos_agente::listar(db, tarea.pedido.agente_id);

@@ -31,6 +31,8 @@ struct TurnoTienda {
   bool flujo = false;                           // one of the store-flow flags is set: payment-link requests are dropped
   std::optional<std::string> datos;             // the store's data text: the turn's only price material when present
   std::vector<agente_nuevo::Entrada> material;  // entries the store adds to the turn's material
+  std::string estado;                           // the store's own final wording for this turn, or empty
+  nlohmann::json compra;                        // the latest purchase's verified state; null when there is none
 };
 
 // One booking the model asked for: the slot's start ("AAAA-MM-DDTHH:MM") and the request's other data.
@@ -77,6 +79,23 @@ using FabricaDeReservas = std::function<std::unique_ptr<Reservas>(std::shared_pt
 // Before the reply workers start; any thread.
 void instalar_reservas(FabricaDeReservas fabrica);
 FabricaDeReservas reservas_instaladas();
+
+// The store flow of a turn: its share of the prompt, planned with the agent's engine, and its last word on the reply.
+// It lives above this subsystem, so the application installs its maker at start; without one, no turn sells.
+class Tienda {
+ public:
+  virtual ~Tienda() = default;
+  virtual std::expected<TurnoTienda, std::string> turno(const Tarea& tarea, std::string_view turno,
+                                                        const std::vector<std::string>& textos,
+                                                        const std::vector<presupuesto::Mensaje>& historial,
+                                                        const std::function<bool()>& vigente,
+                                                        const derivacion::Motor& motor, persona::Persona& persona) = 0;
+  virtual std::string texto_final(std::string texto, const TurnoTienda& tienda) = 0;
+};
+using FabricaDeTienda = std::function<std::unique_ptr<Tienda>(std::shared_ptr<tl_db::DbOwner>)>;
+// Before the reply workers start; any thread.
+void instalar_tienda(FabricaDeTienda fabrica);
+FabricaDeTienda tienda_instalada();
 
 class Complementos {
  public:

@@ -10,6 +10,7 @@ namespace cola {
 DelPrograma::DelPrograma(std::shared_ptr<tl_db::DbOwner> db) : db_(std::move(db)) {
   if (const auto fabrica = reservas_instaladas()) reservas_ = fabrica(db_);
   if (reservas_) agenda_ = std::make_unique<AgendaUnica>(reservas_->agenda());
+  if (const auto fabrica = tienda_instalada()) tienda_ = fabrica(db_);
 }
 
 std::optional<std::vector<float>> DelPrograma::vector_de_consulta(std::string_view mensaje) {
@@ -45,5 +46,20 @@ std::vector<Reserva> DelPrograma::separar_reservas(std::vector<habilidades::Pedi
 }
 
 Agenda* DelPrograma::agenda() { return agenda_.get(); }
+
+std::expected<TurnoTienda, std::string> DelPrograma::tienda(const Tarea& tarea, std::string_view turno,
+                                                            const std::vector<std::string>& textos,
+                                                            const std::vector<presupuesto::Mensaje>& historial,
+                                                            const std::function<bool()>& vigente,
+                                                            const derivacion::Motor& oraculo,
+                                                            persona::Persona& persona) {
+  if (!tienda_) return Complementos::tienda(tarea, turno, textos, historial, vigente, oraculo, persona);
+  return tienda_->turno(tarea, turno, textos, historial, vigente, oraculo, persona);
+}
+
+std::string DelPrograma::texto_final(std::string texto, const TurnoTienda& tienda) {
+  if (!tienda_) return Complementos::texto_final(std::move(texto), tienda);
+  return tienda_->texto_final(std::move(texto), tienda);
+}
 
 }  // namespace cola

@@ -2,8 +2,8 @@
 // into the persona (with the payment-link orders already sent and the CRM and follow-up instructions), the skill
 // marks taken out of each answer, the payment sentence of a confirmed order, and the query vector of the burst's
 // words from the local embeddings model; the agent's files as the defaults serve them; bookings through the
-// installed bookings skill, each slot booked once per conversation. The store flow keeps the empty defaults. Any
-// thread.
+// installed bookings skill, each slot booked once per conversation; the store flow through the installed store
+// turn. Any thread.
 #pragma once
 
 #include <memory>
@@ -24,11 +24,18 @@ class DelPrograma final : public Complementos {
                                         const std::vector<habilidades::Pedido>& pedidos) override;
   std::vector<Reserva> separar_reservas(std::vector<habilidades::Pedido>& pedidos) override;
   Agenda* agenda() override;
+  std::expected<TurnoTienda, std::string> tienda(const Tarea& tarea, std::string_view turno,
+                                                 const std::vector<std::string>& textos,
+                                                 const std::vector<presupuesto::Mensaje>& historial,
+                                                 const std::function<bool()>& vigente, const derivacion::Motor& oraculo,
+                                                 persona::Persona& persona) override;
+  std::string texto_final(std::string texto, const TurnoTienda& tienda) override;
 
  private:
   std::shared_ptr<tl_db::DbOwner> db_;
   std::unique_ptr<Reservas> reservas_;
   std::unique_ptr<AgendaUnica> agenda_;
+  std::unique_ptr<Tienda> tienda_;
 };
 
 }  // namespace cola

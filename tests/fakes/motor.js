@@ -133,6 +133,30 @@ function generar() {
       respuesta = esc.respuesta || '';
       if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       break;
+    case 'guion': {
+      // A whole turn scripted by the kind of prompt: the first rule whose `empieza` begins the prompt answers with the
+      // next of its `respuestas` (the last one again once they run out); a prompt no rule takes gets `respuesta`. How
+      // many answers a rule gave lives in the folder `estado` (one byte per answer in a file per rule), since every
+      // run is a process of its own; each prompt is kept in `prompts` when asked.
+      if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
+      const reglas = esc.reglas || [];
+      const i = reglas.findIndex((r) => prompt.startsWith(r.empieza));
+      if (i < 0) {
+        respuesta = esc.respuesta || '';
+        break;
+      }
+      const cuenta = path.join(esc.estado, `regla-${i}`);
+      let dadas = 0;
+      try {
+        dadas = fs.statSync(cuenta).size;
+      } catch {
+        dadas = 0;
+      }
+      const lista = reglas[i].respuestas;
+      respuesta = lista[Math.min(dadas, lista.length - 1)];
+      fs.appendFileSync(cuenta, '.');
+      break;
+    }
     case 'blanco':
       respuesta = '  \n\t ';
       break;

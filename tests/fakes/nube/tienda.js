@@ -11,20 +11,38 @@
 //   POST /dulvo/v1/store/cart            `confirmed` false: a quote {status: "proposed", reference, order_created:
 //        false, review}; `confirmed` true: the order of a quoted reference {reference, order_created: true}
 //   GET  /dulvo/v1/store/orders?conversation_ref=&reference=    {found, status, order_created, reference}
+// With the `catalogo` switch on (off, the server's own echo answers these routes):
+//   GET  /dulvo/v1/store/products?limit=&page=                  the catalogue's page {items, page, source}
+//   POST /dulvo/v1/store/checkout/products | product | categories | shipping-options    the catalogue's answers to the
+//        model's queries ("products" filtered by `arguments.search`: a name word of 4 letters or more in it)
+//   POST /dulvo/v1/store/checkout/summary    a summary of `arguments.items` under a reference derived from the
+//        conversation and the items, {summary_ref, summary_text, total}; each kept under /tienda's `resumenes`
+// The store's status (GET /dulvo/v1/store) is the server's `tienda` state, set with its POST /estado. The switch
+// `demora_ms` holds each of these answers (the status included) that long, as a distant store would.
 // Control (JSON):
 //   POST /tienda {rechazar?: {estado, code}, no_creado?, otra_referencia?, crear_y?: "retener" | "cortar",
-//        presentado?: false}  switches for the next requests (null clears one): refuse create / accept-total with
-//        that status and code; answer payment-status not_created even for a made order; answer a confirmed cart with
-//        another reference; create the order and then hold the answer for ever or drop the connection
-//   GET  /tienda      {pedidos: {ref: order}, cotizaciones: [refs], creaciones: {ref: n}, confirmadas: {ref: n}}
+//        presentado?: false, catalogo?: true, demora_ms?}  switches for the next requests (null clears one): refuse create /
+//        accept-total with that status and code; answer payment-status not_created even for a made order; answer a
+//        confirmed cart with another reference; create the order and then hold the answer for ever or drop the
+//        connection; serve the catalogue above
+//   GET  /tienda      {pedidos: {ref: order}, cotizaciones: [refs], creaciones: {ref: n}, confirmadas: {ref: n},
+//        resumenes: {ref: n}, consultas: [step names of the model's queries and summaries, in order]}
 //   POST /tienda/creada {referencia}  answers {creada: true} once an order of that reference was made (at once when
 //        it already was), so a test waits on the event itself; {creada: false} only after a minute, against a hang
 'use strict';
 
+const crypto = require('crypto');
+
+// The whole catalogue: one oak table and one pine chair.
+const CATALOGO = [
+  { product_ref: 'p-roble', name: 'Mesa de roble', price: '45000', currency: 'CRC', stock: 4, category: 'mesas' },
+  { product_ref: 'p-pino', name: 'Silla de pino', price: '12500', currency: 'CRC', stock: 0, category: 'sillas' },
+];
+
 function de(estado) {
   if (!estado.tiendaLocal) {
     estado.tiendaLocal = { cotizaciones: new Map(), pedidos: new Map(), turnos: new Map(), creaciones: new Map(),
-      confirmadas: new Map(), esperas: new Map(), sw: {} };
+      confirmadas: new Map(), esperas: new Map(), resumenes: new Map(), consultas: [], sw: {} };
   }
   return estado.tiendaLocal;
 }
@@ -61,11 +79,63 @@ function crear(t, res, responder, ref, respuesta) {
   return true;
 }
 
+// A reference in the shape the program accepts, stable for the same text.
+function uuidDe(texto) {
+  const h = crypto.createHash('sha256').update(texto).digest('hex');
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-4${h.slice(13, 16)}-a${h.slice(17, 20)}-${h.slice(20, 32)}`;
+}
+
+// The answer to one of the model's queries or its summary, or nothing for another step.
+function consulta(paso, c, t) {
+  const a = c.arguments || {};
+  if (paso === 'products') {
+    const buscado = String(a.search ?? '').toLowerCase();
+    const items = CATALOGO.filter(
+      (p) => !buscado || p.name.toLowerCase().split(' ').some((w) => w.length > 3 && buscado.includes(w)));
+    return { items, page: Number(a.page || 1) };
+  }
+  if (paso === 'product') {
+    const p = CATALOGO.find((x) => x.product_ref === a.product_ref);
+    return p ? { product: p } : { ok: false, code: 'not_found' };
+  }
+  if (paso === 'categories') return { categories: [...new Set(CATALOGO.map((p) => p.category))] };
+  if (paso === 'shipping-options') return { options: [{ shipping_ref: 'retiro', name: 'Retiro en tienda', cost: 0 }] };
+  if (paso === 'summary') {
+    const items = Array.isArray(a.items) ? a.items : [];
+    const lineas = items.map((i) => {
+      const p = CATALOGO.find((x) => x.product_ref === i.product_ref);
+      return { p, cantidad: Number(i.quantity) || 1 };
+    });
+    if (lineas.length === 0 || lineas.some((l) => !l.p)) return { ok: false, code: 'invalid_items' };
+    const total = lineas.reduce((s, l) => s + Number(l.p.price) * l.cantidad, 0);
+    const ref = uuidDe(`${c.conversation_ref}:${JSON.stringify(items)}`);
+    sumar(t.resumenes, ref);
+    const texto = `Resumen del pedido: ${lineas.map((l) => `${l.cantidad} × ${l.p.name}`).join(', ')}. ` +
+      `Total: CRC ${total}. ¿Confirmás el pedido?`;
+    return { summary_ref: ref, summary_text: texto, total: String(total), currency: 'CRC' };
+  }
+  return null;
+}
+
 // Whether the request was the store's; the answer is then under way.
 function api(req, res, url, cuerpo, estado, responder) {
   const t = de(estado);
   const c = cuerpo || {};
   const paso = /^\/dulvo\/v1\/store\/checkout\/([a-z-]+)$/.exec(url.pathname)?.[1];
+  const tarde = (cuerpo) => {
+    if (t.sw.demora_ms) setTimeout(() => responder(res, 200, cuerpo), t.sw.demora_ms);
+    else responder(res, 200, cuerpo);
+    return true;
+  };
+  if (t.sw.catalogo && req.method === 'GET' && url.pathname === '/dulvo/v1/store') return tarde(estado.tienda);
+  if (t.sw.catalogo && req.method === 'GET' && url.pathname === '/dulvo/v1/store/products') {
+    return tarde({ items: CATALOGO, page: Number(url.searchParams.get('page') || 1), source: 'live' });
+  }
+  const respuesta = t.sw.catalogo && req.method === 'POST' && paso ? consulta(paso, c, t) : null;
+  if (respuesta) {
+    t.consultas.push(paso);
+    return tarde(respuesta);
+  }
   if (req.method === 'POST' && (paso === 'presented' || paso === 'total-presented')) {
     responder(res, 200, { presented: t.sw.presentado !== false });
     return true;
@@ -144,7 +214,8 @@ function control(metodo, ruta, d, res, estado, responder) {
   }
   if (metodo === 'GET' && ruta === '/tienda') {
     responder(res, 200, { pedidos: Object.fromEntries(t.pedidos), cotizaciones: [...t.cotizaciones.keys()],
-      creaciones: Object.fromEntries(t.creaciones), confirmadas: Object.fromEntries(t.confirmadas) });
+      creaciones: Object.fromEntries(t.creaciones), confirmadas: Object.fromEntries(t.confirmadas),
+      resumenes: Object.fromEntries(t.resumenes), consultas: t.consultas });
     return true;
   }
   return false;
