@@ -235,12 +235,13 @@ std::string raiz_de_archivo(std::string_view titulo, std::string_view defecto) {
   return raiz.empty() ? std::string(defecto) : raiz;
 }
 
-std::expected<std::filesystem::path, std::string> guardar_en_descargas(std::string_view raiz, std::string_view texto) {
+std::expected<std::filesystem::path, std::string> guardar_en_descargas(std::string_view archivo,
+                                                                       std::string_view texto) {
   const std::filesystem::path carpeta = tl::home_dir() / "Downloads";
   std::error_code ec;
   std::filesystem::create_directories(carpeta, ec);
   if (ec) return std::unexpected("TL_ING_NO_SE_DESCARGO: " + ec.message());
-  const std::filesystem::path destino = carpeta / (std::string(raiz) + ".txt");
+  const std::filesystem::path destino = carpeta / std::string(archivo);
   // The rename replaces whatever has the name, a planted link included, without ever opening it.
   if (auto hecho = escritura::escribir_atomico(destino, texto); !hecho) {
     return std::unexpected("TL_ING_NO_SE_DESCARGO: " + hecho.error());
@@ -254,7 +255,7 @@ std::expected<std::string, std::string> descargar(biblioteca::Fuente& fuente, st
   if (!texto) return std::unexpected(texto.error());
   const std::size_t punto = nombre.rfind('.');
   const std::string_view tallo = punto == std::string_view::npos ? nombre : nombre.substr(0, punto);
-  auto ruta = guardar_en_descargas(raiz_de_archivo(tallo, "documento"), texto->texto);
+  auto ruta = guardar_en_descargas(raiz_de_archivo(tallo, "documento") + ".txt", texto->texto);
   if (!ruta) return std::unexpected(ruta.error());
   return ruta->string();
 }

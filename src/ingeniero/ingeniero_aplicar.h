@@ -73,9 +73,11 @@ std::expected<std::string, std::string> nombre_de_version(std::string_view id, s
 // else as "_", trimmed; `defecto` when nothing is left.
 std::string raiz_de_archivo(std::string_view titulo, std::string_view defecto);
 
-// Writes the text as <raiz>.txt into $HOME/Downloads (created when missing) through a temporary file renamed over
-// the name, so a link planted there is replaced, never followed. The file's full path, or "TL_ING_NO_SE_DESCARGO: …".
-std::expected<std::filesystem::path, std::string> guardar_en_descargas(std::string_view raiz, std::string_view texto);
+// Writes the text under the file name into $HOME/Downloads (created when missing) through a temporary file renamed
+// over the name, so a link planted there is replaced, never followed. The file's full path, or
+// "TL_ING_NO_SE_DESCARGO: …".
+std::expected<std::filesystem::path, std::string> guardar_en_descargas(std::string_view archivo,
+                                                                       std::string_view texto);
 
 // The document's whole text saved in Downloads under its name without the extension; the file's full path.
 std::expected<std::string, std::string> descargar(biblioteca::Fuente& fuente, std::string_view agente_id,
