@@ -9,6 +9,7 @@
 #include "src/canal/dedup.h"
 #include "src/ingeniero/ingeniero_config.h"
 #include "src/nucleo/archivos.h"
+#include "src/nucleo/salida.h"
 
 namespace ingeniero_aplicar {
 
@@ -258,6 +259,39 @@ std::expected<std::string, std::string> descargar(biblioteca::Fuente& fuente, st
   auto ruta = guardar_en_descargas(raiz_de_archivo(tallo, "documento") + ".txt", texto->texto);
   if (!ruta) return std::unexpected(ruta.error());
   return ruta->string();
+}
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_aplicar(db::EstadoDb& estado, std::string agente_id,
+                                                                           std::string campo, std::string documento,
+                                                                           std::string despues,
+                                                                           std::optional<std::string> esperado) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  auto ahora = salida::reloj_mas(**owner, "now", 0);
+  if (!ahora) return std::unexpected(ahora.error());
+  auto r = campo == "documento"
+               ? aplicar_documento(**owner, agente_id, documento, despues, esperado, *ahora, archivos::clave)
+               : aplicar_campo(**owner, agente_id, campo, despues, esperado, *ahora);
+  if (!r) return std::unexpected(r.error());
+  return a_json(*r);
+}
+
+std::expected<std::string, std::string> dulvo_ingeniero_documento_texto(db::EstadoDb& estado, std::string agente_id,
+                                                                        std::string nombre) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  biblioteca::DelAlmacen fuente(**owner);
+  auto r = texto_completo(fuente, agente_id, nombre);
+  if (!r) return std::unexpected(r.error());
+  return std::move(r->texto);
+}
+
+std::expected<std::string, std::string> dulvo_ingeniero_descargar(db::EstadoDb& estado, std::string agente_id,
+                                                                  std::string nombre) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  biblioteca::DelAlmacen fuente(**owner);
+  return descargar(fuente, agente_id, nombre);
 }
 
 }  // namespace ingeniero_aplicar

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/documentos/biblioteca.h"
+#include "src/nucleo/db.h"
 #include "store/tl_db.h"
 
 namespace ingeniero_aplicar {
@@ -82,5 +83,17 @@ std::expected<std::filesystem::path, std::string> guardar_en_descargas(std::stri
 // The document's whole text saved in Downloads under its name without the extension; the file's full path.
 std::expected<std::string, std::string> descargar(biblioteca::Fuente& fuente, std::string_view agente_id,
                                                   std::string_view nombre);
+
+// ---- The interface's commands (run on the blocking pool) ----
+
+// A change without a recorded version: `campo` "documento" changes the document `documento`, anything else a field.
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_aplicar(db::EstadoDb& estado, std::string agente_id,
+                                                                           std::string campo, std::string documento,
+                                                                           std::string despues,
+                                                                           std::optional<std::string> esperado);
+std::expected<std::string, std::string> dulvo_ingeniero_documento_texto(db::EstadoDb& estado, std::string agente_id,
+                                                                        std::string nombre);
+std::expected<std::string, std::string> dulvo_ingeniero_descargar(db::EstadoDb& estado, std::string agente_id,
+                                                                  std::string nombre);
 
 }  // namespace ingeniero_aplicar

@@ -10,6 +10,7 @@
 #include "src/canal/dedup.h"
 #include "src/ingeniero/ingeniero_config.h"
 #include "src/nucleo/archivos.h"
+#include "src/nucleo/salida.h"
 
 namespace ingeniero_local {
 
@@ -430,6 +431,72 @@ std::expected<Registrado, std::string> restaurar(Almacen& almacen, tl_db::DbOwne
   }
   (void)guardar_historial(almacen, agente, *versiones);
   return r;
+}
+
+// ---- The interface's commands ----
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_aplicar_cambio(
+    db::EstadoDb& estado, std::string agente_id, std::string campo, std::string documento, std::string despues,
+    std::optional<std::string> esperado, std::optional<std::string> porque, std::optional<std::string> origen) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  auto fecha = salida::reloj_mas(**owner, "now", 0);
+  if (!fecha) return std::unexpected(fecha.error());
+  AlmacenReal almacen;
+  const Pedido pedido{std::move(campo),    std::move(documento), std::move(despues),
+                      porque.value_or(""), origen.value_or(""),  std::move(esperado)};
+  auto r = aplicar(almacen, **owner, agente_id, pedido, *fecha, archivos::clave);
+  if (!r) return std::unexpected(r.error());
+  return a_json(*r);
+}
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_restaurar(db::EstadoDb& estado,
+                                                                             std::string agente_id,
+                                                                             std::string version_id) {
+  auto owner = db::owner(estado);
+  if (!owner) return std::unexpected(owner.error());
+  auto fecha = salida::reloj_mas(**owner, "now", 0);
+  if (!fecha) return std::unexpected(fecha.error());
+  AlmacenReal almacen;
+  auto r = restaurar(almacen, **owner, agente_id, version_id, *fecha, archivos::clave);
+  if (!r) return std::unexpected(r.error());
+  return a_json(*r);
+}
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_historial(std::string agente_id) {
+  AlmacenReal almacen;
+  auto versiones = leer_historial(almacen, agente_id);
+  if (!versiones) return std::unexpected(versiones.error());
+  nlohmann::ordered_json lista = nlohmann::ordered_json::array();
+  for (const Version& v : *versiones) lista.push_back(a_json(v));
+  return lista;
+}
+
+std::expected<std::string, std::string> dulvo_ingeniero_descargar_version(std::string agente_id, std::string version_id,
+                                                                          std::string cual) {
+  AlmacenReal almacen;
+  return descargar_version(almacen, agente_id, version_id, cual);
+}
+
+std::expected<json, std::string> dulvo_ingeniero_charlas_leer(std::string agente_id) {
+  AlmacenReal almacen;
+  return leer_charlas(almacen, agente_id);
+}
+
+std::expected<void, std::string> dulvo_ingeniero_charlas_guardar(std::string agente_id, json datos) {
+  AlmacenReal almacen;
+  return guardar_charlas(almacen, agente_id, datos);
+}
+
+std::expected<json, std::string> dulvo_ingeniero_borrador_leer(std::string agente_id, std::string contexto) {
+  AlmacenReal almacen;
+  return leer_borrador(almacen, agente_id, contexto);
+}
+
+std::expected<void, std::string> dulvo_ingeniero_borrador_guardar(std::string agente_id, std::string contexto,
+                                                                  json datos) {
+  AlmacenReal almacen;
+  return guardar_borrador(almacen, agente_id, contexto, datos);
 }
 
 }  // namespace ingeniero_local

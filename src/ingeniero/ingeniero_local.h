@@ -18,6 +18,7 @@
 
 #include "src/ingeniero/ingeniero_aplicar.h"
 #include "src/ingeniero/registros.h"
+#include "src/nucleo/db.h"
 #include "store/tl_db.h"
 
 namespace ingeniero_local {
@@ -140,5 +141,22 @@ std::expected<Registrado, std::string> aplicar(Almacen& almacen, tl_db::DbOwner&
 std::expected<Registrado, std::string> restaurar(Almacen& almacen, tl_db::DbOwner& db, std::string_view agente,
                                                  std::string_view id, std::string_view fecha,
                                                  const ingeniero_aplicar::Clave& clave);
+
+// ---- The interface's commands (run on the blocking pool; files through AlmacenReal) ----
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_aplicar_cambio(
+    db::EstadoDb& estado, std::string agente_id, std::string campo, std::string documento, std::string despues,
+    std::optional<std::string> esperado, std::optional<std::string> porque, std::optional<std::string> origen);
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_restaurar(db::EstadoDb& estado,
+                                                                             std::string agente_id,
+                                                                             std::string version_id);
+std::expected<nlohmann::ordered_json, std::string> dulvo_ingeniero_historial(std::string agente_id);
+std::expected<std::string, std::string> dulvo_ingeniero_descargar_version(std::string agente_id, std::string version_id,
+                                                                          std::string cual);
+std::expected<nlohmann::json, std::string> dulvo_ingeniero_charlas_leer(std::string agente_id);
+std::expected<void, std::string> dulvo_ingeniero_charlas_guardar(std::string agente_id, nlohmann::json datos);
+std::expected<nlohmann::json, std::string> dulvo_ingeniero_borrador_leer(std::string agente_id, std::string contexto);
+std::expected<void, std::string> dulvo_ingeniero_borrador_guardar(std::string agente_id, std::string contexto,
+                                                                  nlohmann::json datos);
 
 }  // namespace ingeniero_local
