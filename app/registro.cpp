@@ -9,6 +9,8 @@
 #include "src/documentos/embeddings.h"
 #include "src/documentos/indexador_estado.h"
 #include "src/enlace_crm/crm_local_app.h"
+#include "src/ingeniero/ingeniero_aplicar.h"
+#include "src/ingeniero/ingeniero_local.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/enlaces.h"
 #include "src/marco/escritorio.h"
@@ -136,6 +138,46 @@ void registrar(despacho::Despachador& despachador) {
                               despacho::arg<std::string>("asunto"), despacho::arg<std::string>("cuerpo")));
   enlazar(despachador, "dulvo_correo_olvidar",
           despacho::manejador(correo::dulvo_correo_olvidar, despacho::estado<db::EstadoDb>()));
+
+  // The configuration engineer: writing changes (recorded as versions or not), restoring them, the change history,
+  // downloads, a document's whole text, and the interface's drafts and chats. Each body on the blocking pool; a body
+  // that throws is answered with the table's fallback.
+  using despacho::arg, despacho::opcional;
+  using Texto = std::string;
+  enlazar(despachador, "dulvo_ingeniero_aplicar",
+          despacho::manejador(ingeniero_aplicar::dulvo_ingeniero_aplicar, despacho::estado<db::EstadoDb>(),
+                              arg<Texto>("agenteId"), arg<Texto>("campo"), arg<Texto>("documento"),
+                              arg<Texto>("despues"), opcional<Texto>("esperado")));
+  enlazar(
+      despachador, "dulvo_ingeniero_aplicar_cambio",
+      despacho::manejador(ingeniero_local::dulvo_ingeniero_aplicar_cambio, despacho::estado<db::EstadoDb>(),
+                          arg<Texto>("agenteId"), arg<Texto>("campo"), arg<Texto>("documento"), arg<Texto>("despues"),
+                          opcional<Texto>("esperado"), opcional<Texto>("porque"), opcional<Texto>("origen")));
+  enlazar(despachador, "dulvo_ingeniero_restaurar",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_restaurar, despacho::estado<db::EstadoDb>(),
+                              arg<Texto>("agenteId"), arg<Texto>("versionId")));
+  enlazar(despachador, "dulvo_ingeniero_historial",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_historial, arg<Texto>("agenteId")));
+  enlazar(despachador, "dulvo_ingeniero_descargar_version",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_descargar_version, arg<Texto>("agenteId"),
+                              arg<Texto>("versionId"), arg<Texto>("cual")));
+  enlazar(despachador, "dulvo_ingeniero_descargar",
+          despacho::manejador(ingeniero_aplicar::dulvo_ingeniero_descargar, despacho::estado<db::EstadoDb>(),
+                              arg<Texto>("agenteId"), arg<Texto>("nombre")));
+  enlazar(despachador, "dulvo_ingeniero_documento_texto",
+          despacho::manejador(ingeniero_aplicar::dulvo_ingeniero_documento_texto, despacho::estado<db::EstadoDb>(),
+                              arg<Texto>("agenteId"), arg<Texto>("nombre")));
+  enlazar(despachador, "dulvo_ingeniero_borrador_guardar",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_borrador_guardar, arg<Texto>("agenteId"),
+                              arg<Texto>("contexto"), arg<nlohmann::json>("datos")));
+  enlazar(despachador, "dulvo_ingeniero_borrador_leer",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_borrador_leer, arg<Texto>("agenteId"),
+                              arg<Texto>("contexto")));
+  enlazar(despachador, "dulvo_ingeniero_charlas_guardar",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_charlas_guardar, arg<Texto>("agenteId"),
+                              arg<nlohmann::json>("datos")));
+  enlazar(despachador, "dulvo_ingeniero_charlas_leer",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_charlas_leer, arg<Texto>("agenteId")));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",
