@@ -163,7 +163,7 @@ class Turno {
 
     biblioteca::DelAlmacen libros(e_.db);
     material_ = agente_nuevo::material(nuevo_, libros, p_.agente_id, persona_);
-    for (const auto& m : tienda_.material) material_.sustituir(m.nombre, m.texto);
+    for (const auto& m : tienda_.material) material_.sustituir(m);
     aporte_ = agente_nuevo::aporte(nuevo_, libros, p_.agente_id, mensaje_, material_, oraculo_);
     trozos_ = lectura::combinar(aporte_, contexto_.documentos);
 

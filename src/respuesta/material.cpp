@@ -33,14 +33,14 @@ const Entrada* Material::resolver(std::string_view nombre) const {
   return unica;
 }
 
-void Material::sustituir(std::string_view nombre, std::string_view texto) {
+void Material::sustituir(const Entrada& entrada) {
   for (Entrada& e : entradas) {
-    if (e.nombre == nombre) {
-      e.texto = std::string(texto);
+    if (e.nombre == entrada.nombre) {
+      e.texto = entrada.texto;
       return;
     }
   }
-  entradas.push_back({std::string(nombre), std::string(texto), true});
+  entradas.push_back(entrada);
 }
 
 bool Material::hay_leibles() const {

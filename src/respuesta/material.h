@@ -32,8 +32,9 @@ struct Material {
 
   // The entry whose folded name equals the folded request, else the only one whose folded name contains it.
   const Entrada* resolver(std::string_view nombre) const;
-  // The text of the entry named exactly `nombre`, or a new readable entry at the end.
-  void sustituir(std::string_view nombre, std::string_view texto);
+  // The text of the entry named exactly like `entrada`, else `entrada` itself at the end, readable or not as it comes
+  // (the store's piece is quoted from, never searched).
+  void sustituir(const Entrada& entrada);
   bool hay_leibles() const;
 };
 

@@ -114,14 +114,17 @@ TEST(Material, ResolvesANameByItsFoldOrByTheOnlyEntryThatContainsIt) {
   }
 }
 
-TEST(Material, ReplacesTheTextOfTheExactNameOrAppendsAReadableEntry) {
+TEST(Material, ReplacesTheTextOfTheExactNameOrAppendsTheEntryAsItComes) {
   Material m;
   m.entradas = {{"Indicaciones del negocio", "viejo", false}};
-  m.sustituir("Indicaciones del negocio", "nuevo");
-  m.sustituir("indicaciones del negocio", "otro");
+  m.sustituir({"Indicaciones del negocio", "nuevo", true});
+  m.sustituir({"indicaciones del negocio", "otro", true});
+  m.sustituir({"Tienda de este turno", "precios", false});
   const std::vector<Entrada> esperadas = {{"Indicaciones del negocio", "nuevo", false},
-                                          {"indicaciones del negocio", "otro", true}};
+                                          {"indicaciones del negocio", "otro", true},
+                                          {"Tienda de este turno", "precios", false}};
   EXPECT_EQ(m.entradas, esperadas);
+  EXPECT_TRUE(m.hay_leibles());
 }
 
 }  // namespace
