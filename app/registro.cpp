@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "src/asistentes/orvia_vuelo.h"
 #include "src/canal/comandos_canal.h"
 #include "src/cola/comandos_cola.h"
 #include "src/correo/comandos_correo.h"
@@ -136,6 +137,16 @@ void registrar(despacho::Despachador& despachador) {
                               despacho::arg<std::string>("asunto"), despacho::arg<std::string>("cuerpo")));
   enlazar(despachador, "dulvo_correo_olvidar",
           despacho::manejador(correo::dulvo_correo_olvidar, despacho::estado<db::EstadoDb>()));
+
+  // The owner's analyst: the question on the blocking pool; its cancellation only raises a flag, answered at once.
+  enlazar(despachador, "dulvo_orvia_preguntar",
+          despacho::manejador(
+              orvia::dulvo_orvia_preguntar, despacho::estado<db::EstadoDb>(), despacho::arg<std::string>("agenteId"),
+              despacho::arg<std::string>("pregunta"), despacho::arg<std::vector<orvia::TurnoOrvia>>("historial"),
+              despacho::arg<std::string>("hoy"), despacho::arg<std::string>("zona"),
+              despacho::opcional<std::string>("accionPedida"), despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_orvia_cancelar",
+          despacho::manejador(orvia::dulvo_orvia_cancelar, despacho::arg<std::string>("solicitudId")));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",
