@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "src/asistentes/linkedin_redactor.h"
 #include "src/asistentes/orvia_vuelo.h"
 #include "src/canal/comandos_canal.h"
 #include "src/cola/comandos_cola.h"
@@ -147,6 +148,12 @@ void registrar(despacho::Despachador& despachador) {
               despacho::opcional<std::string>("accionPedida"), despacho::arg<std::string>("solicitudId")));
   enlazar(despachador, "dulvo_orvia_cancelar",
           despacho::manejador(orvia::dulvo_orvia_cancelar, despacho::arg<std::string>("solicitudId")));
+
+  // LinkedIn post drafts: the whole draft on the blocking pool.
+  enlazar(despachador, "dulvo_linkedin_redactar",
+          despacho::manejador(linkedin_redactor::dulvo_linkedin_redactar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("agenteId"), despacho::arg<std::string>("tema"),
+                              despacho::opcional<std::string>("solicitudId")));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",
