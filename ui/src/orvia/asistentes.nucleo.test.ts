@@ -1,8 +1,9 @@
-// Questions to Orvia against the real core: the test bridge's dispatcher, a real store and the fake engine
-// (tests/fakes/motor.js linked as the owner's ~/.local/bin/claude, where the core looks for the engine).
+// The owner's assistants against the real core, Orvia's questions and the LinkedIn drafts: the test bridge's
+// dispatcher, a real store and the fake engine (tests/fakes/motor.js linked as the owner's ~/.local/bin/claude, where
+// the core looks for the engine).
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { readFile } from "node:fs/promises";
+import { readFile, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -122,5 +123,71 @@ describe("asking Orvia through the core", () => {
     await expect(
       puente.invocar("dulvo_orvia_preguntar", pregunta("x-1", { hoy: "2024-13-01", zona: "Marte/Olympus" })),
     ).rejects.toBe("TL_ORVIA_FECHA_INVALIDA");
+  });
+});
+
+describe("drafting a LinkedIn post through the core", () => {
+  it("returns the draft with its keys in order and the prompt's length as the engine saw it", async () => {
+    await base.execute("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'", [
+      "Panadería Lirio. Pan integral cada mañana desde las 9.",
+    ]);
+    const prompts = join(hogar, "prompts-linkedin.jsonl");
+    escenario({ respuesta: "  Pan integral cada mañana en Panadería Lirio.  ", prompts });
+    const r = (await puente.invocar("dulvo_linkedin_redactar", {
+      agenteId: "a1",
+      tema: "",
+      solicitudId: "l-1",
+    })) as Record<string, unknown>;
+    expect(Object.keys(r)).toEqual([
+      "texto",
+      "status",
+      "solicitud_id",
+      "documentos_total",
+      "documentos_usados",
+      "documentos_recortados",
+      "prompt_chars",
+      "recortes",
+      "revision",
+    ]);
+    const [prompt] = readFileSync(prompts, "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => JSON.parse(l) as string);
+    expect(r).toEqual({
+      texto: "Pan integral cada mañana en Panadería Lirio.",
+      status: "draft",
+      solicitud_id: "l-1",
+      documentos_total: 0,
+      documentos_usados: 0,
+      documentos_recortados: false,
+      prompt_chars: [...(prompt ?? "")].length,
+      recortes: [],
+      revision: "en_orden",
+    });
+    // Without a request id the core makes one.
+    await expect(puente.invocar("dulvo_linkedin_redactar", { agenteId: "a1", tema: "pan" })).resolves.toMatchObject({
+      solicitud_id: expect.stringMatching(/^[0-9a-f]{32}$/) as string,
+    });
+    await expect(
+      puente.invocar("dulvo_linkedin_redactar", { agenteId: "a1", tema: "x".repeat(501), solicitudId: "l-2" }),
+    ).rejects.toBe("TL_LINKEDIN_ENTRADA_INVALIDA");
+  });
+
+  it("refuses a second draft of the agent and discards one whose agent changed during the run", async () => {
+    const senal = join(hogar, "senal-linkedin");
+    const continuar = join(hogar, "continuar-linkedin");
+    execFileSync("mkfifo", [senal, continuar]);
+    escenario({ respuesta: "Pan integral cada mañana.", senal, continuar });
+    const primera = puente.invocar("dulvo_linkedin_redactar", { agenteId: "a1", tema: "pan", solicitudId: "m-1" }).then(
+      () => "devuelta",
+      (e: unknown) => e,
+    );
+    await readFile(senal, "utf8");
+    await expect(
+      puente.invocar("dulvo_linkedin_redactar", { agenteId: "a1", tema: "pan", solicitudId: "m-2" }),
+    ).rejects.toBe("TL_LINKEDIN_REDACCION_OCUPADA");
+    await base.execute("UPDATE dulvo_agentes SET updated_at = 'otra' WHERE id = 'a1'");
+    await writeFile(continuar, "sigue");
+    expect(await primera).toBe("TL_LINKEDIN_CONFIG_CAMBIO");
   });
 });
