@@ -3,7 +3,9 @@
 // answers, the agent's state, a change made while the engine runs and two drafts of one agent at once.
 #include "src/asistentes/linkedin_redactor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -226,7 +228,11 @@ TEST_F(RedactorLinkedIn, AnEditDuringTheRunDiscardsTheDraftAndASecondDraftOfTheA
   ASSERT_EQ(::mkfifo(continuar.c_str(), 0600), 0);
   responde("Pan integral cada mañana.", {{"senal", senal.string()}, {"continuar", continuar.string()}});
   std::expected<nlohmann::ordered_json, std::string> primera = std::unexpected(std::string("sin correr"));
-  std::thread hilo([&] { primera = redactar(); });
+  std::thread hilo([&] {
+    primera = redactar();
+    // A draft that ended before its engine wrote must not leave the reader below waiting.
+    if (const int fd = ::open(senal.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  });
   // The engine is running once it writes into the FIFO; it answers once the other FIFO is closed.
   {
     std::ifstream f(senal);

@@ -4,6 +4,7 @@
 // that lets a single question run at a time.
 #include "src/asistentes/orvia_pregunta.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,7 +348,11 @@ TEST_F(OrviaConMotor, CancellingWhileTheEngineRunsEndsTheQuestionAndLeavesNoEngi
   escenario({{"senal", senal.string()}, {"espera_ms", 600'000}});
   auto cancelacion = std::make_shared<std::atomic<bool>>(false);
   std::expected<orvia::RespuestaOrvia, std::string> r = std::unexpected(std::string("sin correr"));
-  std::thread pregunta([&] { r = preguntar("¿cuántos?", std::nullopt, cancelacion); });
+  std::thread pregunta([&] {
+    r = preguntar("¿cuántos?", std::nullopt, cancelacion);
+    // A question that ended before its engine wrote must not leave the reader below waiting: an empty pid fails.
+    if (const int fd = ::open(senal.c_str(), O_WRONLY | O_NONBLOCK); fd >= 0) ::close(fd);
+  });
   // The engine writes its pid into the FIFO once it is running; the open blocks until then.
   std::string pid;
   {
