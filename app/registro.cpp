@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "src/asistentes/linkedin_redactor.h"
+#include "src/asistentes/orvia_vuelo.h"
 #include "src/canal/comandos_canal.h"
 #include "src/cola/comandos_cola.h"
 #include "src/correo/comandos_correo.h"
@@ -178,6 +180,22 @@ void registrar(despacho::Despachador& despachador) {
                               arg<nlohmann::json>("datos")));
   enlazar(despachador, "dulvo_ingeniero_charlas_leer",
           despacho::manejador(ingeniero_local::dulvo_ingeniero_charlas_leer, arg<Texto>("agenteId")));
+
+  // The owner's analyst: the question on the blocking pool; its cancellation only raises a flag, answered at once.
+  enlazar(despachador, "dulvo_orvia_preguntar",
+          despacho::manejador(
+              orvia::dulvo_orvia_preguntar, despacho::estado<db::EstadoDb>(), despacho::arg<std::string>("agenteId"),
+              despacho::arg<std::string>("pregunta"), despacho::arg<std::vector<orvia::TurnoOrvia>>("historial"),
+              despacho::arg<std::string>("hoy"), despacho::arg<std::string>("zona"),
+              despacho::opcional<std::string>("accionPedida"), despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_orvia_cancelar",
+          despacho::manejador(orvia::dulvo_orvia_cancelar, despacho::arg<std::string>("solicitudId")));
+
+  // LinkedIn post drafts: the whole draft on the blocking pool.
+  enlazar(despachador, "dulvo_linkedin_redactar",
+          despacho::manejador(linkedin_redactor::dulvo_linkedin_redactar, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("agenteId"), despacho::arg<std::string>("tema"),
+                              despacho::opcional<std::string>("solicitudId")));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",

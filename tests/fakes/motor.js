@@ -157,6 +157,25 @@ function generar() {
       fs.appendFileSync(cuenta, '.');
       break;
     }
+    case 'orvia': {
+      // The analyst's two runs: a planning prompt gets the scenario's plan (a text is given as it is), an answering
+      // prompt the data fenced in it, placed in "respuesta" at "{datos}" with the fence's code at "{codigo}". With
+      // "senal" the run writes its pid there first (a FIFO blocks it until the test reads), then waits "espera_ms";
+      // with "continuar" it reads that FIFO to its end before answering, so the test decides when it answers.
+      if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
+      if (esc.senal) fs.writeFileSync(esc.senal, `${process.pid}\n`);
+      if (esc.continuar) fs.readFileSync(esc.continuar);
+      if (esc.espera_ms) Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, esc.espera_ms);
+      if (prompt.includes('══ TU TAREA AHORA ══')) {
+        respuesta = typeof esc.plan === 'string' ? esc.plan : JSON.stringify(esc.plan || { consultas: [] });
+      } else {
+        const m = /<datos_([0-9a-f]{32})>\n([\s\S]*?)\n<\/datos_\1>/.exec(prompt);
+        respuesta = (esc.respuesta || 'datos:\n{datos}')
+          .split('{datos}').join(m ? m[2] : '')
+          .split('{codigo}').join(m ? m[1] : '');
+      }
+      break;
+    }
     case 'blanco':
       respuesta = '  \n\t ';
       break;
