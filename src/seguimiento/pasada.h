@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/seguimiento/redaccion.h"
 #include "store/tl_db.h"
 
 namespace crm_seguimiento {
@@ -36,7 +37,7 @@ struct Resumen {
 
 // The failures of the engine and of the review that the pass tells apart from "no text".
 inline constexpr std::string_view SIN_MODELO = "la IA no está disponible para el seguimiento";
-inline constexpr std::string_view RETENIDO = "el seguimiento traía un dato que no está en la información del negocio";
+inline constexpr std::string_view RETENIDO = seguimiento::RETENIDO;
 // The failure of a send whose conversation a person took over.
 inline constexpr std::string_view CON_PERSONA = "handoff: la conversación dejó de ser automática antes de asentar";
 

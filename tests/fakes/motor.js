@@ -59,6 +59,12 @@ function slug(texto) {
   return Array.from(texto).map((c) => (/^[A-Za-z0-9]$/.test(c) ? c : '-')).join('');
 }
 
+// Blocks until the file exists: the test says when the engine may answer, with no time guessed.
+function esperarArchivo(ruta) {
+  const pausa = new Int32Array(new SharedArrayBuffer(4));
+  while (!fs.existsSync(ruta)) Atomics.wait(pausa, 0, 0, 20);
+}
+
 function colgar() {
   setInterval(() => {}, 1000);
 }
@@ -133,6 +139,17 @@ function generar() {
       respuesta = esc.respuesta || '';
       if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       break;
+    case 'guion': {
+      // One script for every follow-up test: the first rule whose "contiene" the prompt holds gives the answer (else
+      // "respuesta"), may hold it until the file "espera" exists and may end with the exit status "codigo". Each
+      // prompt is kept when asked.
+      if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
+      const regla = (esc.reglas || []).find((r) => prompt.includes(r.contiene)) || {};
+      respuesta = regla.respuesta !== undefined ? regla.respuesta : esc.respuesta || '';
+      if (regla.espera) esperarArchivo(regla.espera);
+      if (regla.codigo !== undefined) process.exitCode = regla.codigo;
+      break;
+    }
     case 'blanco':
       respuesta = '  \n\t ';
       break;
