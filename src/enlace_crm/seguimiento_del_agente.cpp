@@ -13,7 +13,6 @@
 #include "src/motor/motor.h"
 #include "src/respuesta/fuente.h"
 #include "src/respuesta/persona.h"
-#include "src/respuesta/presupuesto.h"
 #include "src/seguimiento/permisos.h"
 #include "src/seguimiento/redaccion.h"
 
@@ -23,11 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-// The engine may be used: proven, available and its breaker not open at `ahora`.
-bool usable(const std::optional<motor::Fila>& fila, std::string_view ahora) {
-  return fila && fila->estado == motor::Estado::disponible &&
-         (fila->abierto_hasta.empty() || fila->abierto_hasta <= ahora) && !fila->comprobado_at.empty();
-}
+constexpr std::string_view EN_LA_NUBE = "(la conversación vive en la nube; no hay historial en esta computadora)";
 
 // "[name] text" lines while the block so far and the next chunk's stored text stay within the limit.
 std::string bloque_de_documentos(const std::vector<rag::Trozo>& trozos) {
@@ -42,22 +37,6 @@ std::string bloque_de_documentos(const std::vector<rag::Trozo>& trozos) {
   return bloque;
 }
 
-std::string historial_de(tl_db::DbOwner& db, std::optional<std::string_view> conversacion_id) {
-  if (!conversacion_id) return "(la conversación vive en la nube; no hay historial en esta computadora)";
-  auto f = db.select(
-      "SELECT direction, COALESCE(content, '') AS content FROM dulvo_mensajes WHERE conversacion_id = ? ORDER BY "
-      "orden DESC LIMIT 12",
-      json::array({*conversacion_id}));
-  if (!f || f->empty()) return "(sin historial disponible)";
-  std::string historial;
-  for (auto it = f->rbegin(); it != f->rend(); ++it) {
-    if (!historial.empty()) historial += "\n";
-    historial += ::filas::texto_de(*it, "direction") == "inbound" ? "Cliente: " : "Negocio: ";
-    historial += presupuesto::dato_del_cliente(::filas::texto_de(*it, "content"));
-  }
-  return historial;
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> RedactorDelAgente::redactar(tl_db::DbOwner& db, std::string_view agente_id,
@@ -66,9 +45,9 @@ std::expected<std::string, std::string> RedactorDelAgente::redactar(tl_db::DbOwn
                                                                     std::int64_t paso, std::string_view ahora) {
   auto cli = bombeo::cli_del_agente(db, std::string(agente_id));
   if (!cli) return std::unexpected(cli.error());
-  auto salud = motor::leer(db, *cli);
-  if (!salud) return std::unexpected(salud.error());
-  if (!usable(*salud, ahora)) return std::unexpected(std::string(crm_seguimiento::SIN_MODELO));
+  auto usable = motor::usable_proactivo(db, *cli, ahora);
+  if (!usable) return std::unexpected(usable.error());
+  if (!*usable) return std::unexpected(std::string(crm_seguimiento::SIN_MODELO));
   const cola::Motor motor = cola::Motor::del_agente(*cli);
   const auto ruta = motor::ubicar(motor.programa, motor.home, motor.path);
   if (!ruta) return std::unexpected(std::string(crm_seguimiento::SIN_MODELO));
@@ -88,9 +67,9 @@ std::expected<std::string, std::string> RedactorDelAgente::redactar(tl_db::DbOwn
       contexto.is_object() && it != contexto.end() && it->is_string()) {
     idioma = it->get<std::string>();
   }
-  const std::string prompt =
-      crm_seguimiento::armar_prompt(persona::armar(*persona), bloque_de_documentos(trozos), canal, paso, total,
-                                    contexto, historial_de(db, conversacion_id), idioma);
+  const std::string prompt = crm_seguimiento::armar_prompt(
+      persona::armar(*persona), bloque_de_documentos(trozos), canal, paso, total, contexto,
+      conversacion_id ? seguimiento::historial_reciente(db, *conversacion_id) : std::string(EN_LA_NUBE), idioma);
 
   auto g = aislado::generar_con_imagenes(motor.programa, *ruta, prompt, {}, motor.techo_ms, motor.home, nullptr);
   if (!g) return std::unexpected(g.error());

@@ -2,6 +2,7 @@
 
 #include "base/filas.h"
 #include "base/utf8.h"
+#include "src/respuesta/presupuesto.h"
 #include "src/respuesta/revision.h"
 
 namespace seguimiento {
@@ -13,6 +14,10 @@ constexpr std::string_view TROZOS =
     "           FROM dulvo_documento_chunks c JOIN dulvo_documentos d ON d.id = c.documento_id\n"
     "          WHERE d.agente_id = ? AND d.embedding_status = 'indexed' AND d.pending_delete = 0\n"
     "          ORDER BY d.id, c.chunk_index";
+
+constexpr std::string_view HISTORIAL =
+    "SELECT direction, COALESCE(content, '') AS content FROM dulvo_mensajes\n"
+    "          WHERE conversacion_id = ? ORDER BY orden DESC LIMIT 12";
 
 }  // namespace
 
@@ -28,6 +33,18 @@ std::vector<rag::Trozo> documentos_del_agente(tl_db::DbOwner& db, std::string_vi
                       .texto = texto->get<std::string>()});
   }
   return trozos;
+}
+
+std::string historial_reciente(tl_db::DbOwner& db, std::string_view conversacion_id) {
+  auto f = db.select(HISTORIAL, nlohmann::json::array({conversacion_id}));
+  if (!f || f->empty()) return "(sin historial disponible)";
+  std::string historial;
+  for (auto it = f->rbegin(); it != f->rend(); ++it) {
+    if (!historial.empty()) historial += "\n";
+    historial += ::filas::texto_de(*it, "direction") == "inbound" ? "Cliente: " : "Negocio: ";
+    historial += presupuesto::dato_del_cliente(::filas::texto_de(*it, "content"));
+  }
+  return historial;
 }
 
 std::expected<std::string, std::string> revisar_seguimiento(std::string_view texto,
