@@ -39,6 +39,7 @@
 #include "src/seguimiento/compuerta.h"
 #include "src/seguimiento/pasada.h"
 #include "src/seguimiento/salidas_crm.h"
+#include "src/seguimiento_local/pasada.h"
 
 namespace tl {
 
@@ -82,11 +83,13 @@ void preparar(despacho::App& app) {
   instalar_presentacion(app);
   cola::instalar_en_el_bombeo();
   cola::instalar_reservas(agenda::fabrica());
-  // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
+  // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first,
+  // and wake the agent's automatic follow-ups.
   bombeo::Conversaciones& conversaciones = bombeo::conversaciones();
   conversaciones.obreros = [obreros = std::move(conversaciones.obreros)](std::shared_ptr<tl_db::DbOwner> db,
                                                                          const std::string& agente) {
     indexador::arrancar(db);
+    seguimiento::despertar(db, agente);
     if (obreros) obreros(std::move(db), agente);
   };
   avisos_habilidades::instalar_puerta();

@@ -36,10 +36,11 @@ DEPENDENCIAS = {
     "src/nube": ["src/nucleo", "src/habilidades"],
     "src/reservas": ["src/nucleo", "src/canal", "src/crm", "src/respuesta", "src/habilidades", "src/cola", "src/nube"],
     "src/asistentes": ["src/nucleo"],
+    "src/seguimiento_local": ["src/nucleo", "src/canal", "src/seguimiento", "src/cola"],
     "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",
-            "src/seguimiento", "src/enlace_crm", "src/reservas"],
+            "src/seguimiento", "src/enlace_crm", "src/reservas", "src/seguimiento_local"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
