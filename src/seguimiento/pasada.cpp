@@ -57,12 +57,6 @@ auto en_tx(tl_db::DbOwner& db, F&& trabajo) {
   return dedup::en_transaccion(db, std::forward<F>(trabajo));
 }
 
-std::optional<std::int64_t> entero_si(const json& fila, std::string_view columna) {
-  const auto it = fila.find(columna);
-  if (it == fila.end()) return std::nullopt;
-  return ::filas::entero_si(*it);
-}
-
 // The context member as text; empty when missing or not text.
 std::string texto_de(const json& objeto, std::string_view clave) {
   if (!objeto.is_object()) return {};

@@ -44,19 +44,6 @@ constexpr std::string_view ENVIADO =
     "UPDATE dulvo_crm_seguimientos SET estado = 'enviado', motivo = '', updated_at = ? WHERE plan_id = ? AND paso = ? "
     "AND tipo = 'envio' AND estado = 'encolado'";
 
-// An order or a row number as the watcher reads it: an integer within range, else 0.
-std::int64_t entero(const json& fila, std::string_view columna) {
-  const auto it = fila.find(columna);
-  if (it == fila.end()) return 0;
-  return ::filas::entero_si(*it).value_or(0);
-}
-
-std::optional<std::int64_t> entero_si(const json& fila, std::string_view columna) {
-  const auto it = fila.find(columna);
-  if (it == fila.end()) return std::nullopt;
-  return ::filas::entero_si(*it);
-}
-
 // A refusal is written under a savepoint: when any of its writes fails, none of them stays in the watcher's
 // transaction, which goes on and commits the rest of its work.
 void anotar_negativa(tl_db::Conexion& conn, const json& mensaje, std::string_view ahora) {
@@ -79,7 +66,7 @@ std::expected<std::int64_t, std::string> ver_mensaje(tl_db::Conexion& conn, cons
   if (!pasos) return std::unexpected(pasos.error());
   const bool alto = es_pedido_de_no_escribir(t(mensaje, "content"));
   if (alto) anotar_negativa(conn, mensaje, ahora);
-  const std::int64_t orden = entero(mensaje, "orden");
+  const std::int64_t orden = n(mensaje, "orden");
   std::int64_t avisos = 0;
   for (const json& s : *pasos) {
     auto base = entero_si(s, "hasta_orden");
@@ -110,23 +97,23 @@ std::expected<std::int64_t, std::string> vigilar_entrantes(tl_db::Conexion& conn
     if (!creada) return std::unexpected(creada.error());
     return 0;
   }
-  const std::int64_t guardada = entero(marca->front(), "ultimo_rowid");
+  const std::int64_t guardada = n(marca->front(), "ultimo_rowid");
   // Deleting the newest messages lets the store hand their row numbers out again; a watermark left above the
   // table's end would pass over the next customer messages, a "don't write to me" among them.
   auto fin = filas(conn, TECHO_DE_LA_TABLA, json::array());
   if (!fin) return std::unexpected(fin.error());
-  const std::int64_t desde = std::min(guardada, entero(fin->front(), "r"));
+  const std::int64_t desde = std::min(guardada, n(fin->front(), "r"));
 
   auto lote = filas(conn, LOTE, json::array({desde}));
   if (!lote) return std::unexpected(lote.error());
   auto techo = filas(conn, TECHO, json::array({desde}));
   if (!techo) return std::unexpected(techo.error());
-  const std::int64_t r = techo->empty() ? 0 : entero(techo->front(), "r");
+  const std::int64_t r = techo->empty() ? 0 : n(techo->front(), "r");
 
   std::int64_t avisos = 0;
   std::int64_t ultima = desde;
   for (const json& mensaje : *lote) {
-    ultima = std::max(ultima, entero(mensaje, "fila"));
+    ultima = std::max(ultima, n(mensaje, "fila"));
     auto visto = ver_mensaje(conn, mensaje, ahora);
     if (!visto) return std::unexpected(visto.error());
     avisos += *visto;
