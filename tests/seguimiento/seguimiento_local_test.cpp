@@ -171,6 +171,22 @@ TEST(PromptDeSeguimientoLocal, TheSignatureGenderAndFencedDataAreWrittenIn) {
   EXPECT_EQ(seguimiento::armar_prompt("Lu", "", "", " ", "", "", "", "Lu").find("Género"), std::string::npos);
 }
 
+TEST_F(SeguimientoLocal, NoConversationGoesPastFiveFollowUpsAndBroadcastsAreNeverWritten) {
+  ajustes(R"({"number_of_messages": 9, "days_between_messages": 0})");
+  for (int i = 1; i <= 5; ++i) {
+    ejecutar(
+        "INSERT INTO dulvo_seguimientos (id, conversacion_id, agente_id, ordinal, scheduled_for, sent_at, created_at, "
+        "updated_at) VALUES (?, 'c1', 'A', ?, ?, ?, ?, ?)",
+        json::array({"fu_c1_" + std::to_string(i), i, mundo::HORA, mundo::HORA, mundo::HORA, mundo::HORA}));
+  }
+  callada("difusion", 9);
+  ejecutar("UPDATE dulvo_contactos SET jid = 'status@BROADCAST' WHERE id = 'ct_difusion'");
+
+  EXPECT_TRUE(pasar());
+  EXPECT_EQ(cuenta("SELECT COUNT(*) FROM dulvo_seguimientos"), 5);
+  EXPECT_EQ(salientes(), 0);
+}
+
 TEST_F(SeguimientoLocal, OnlyTheQuietestDueConversationIsWrittenToInAPass) {
   callada("c2", 5);
   callada("c3", 0);
