@@ -121,8 +121,10 @@ TEST_F(SeguimientoLocal, AQuietConversationGetsOneFollowUpKeyedByItsOrdinalAndNo
   EXPECT_EQ(fu["id"], "fu_c1_1");
   EXPECT_EQ(fu["enviado"], 1);
   EXPECT_TRUE(fu["vence_at"].is_null());
-  const json outbox = fila("SELECT mensaje_id, estado FROM dulvo_outbox");
+  const json outbox = fila("SELECT mensaje_id, estado, idempotency_key FROM dulvo_outbox");
   EXPECT_EQ(outbox["mensaje_id"], fu["mensaje_id"]);
+  // sha256 of "baileys|c1|turn:followup:c1:1"
+  EXPECT_EQ(outbox["idempotency_key"], "528dfa4938f4c1bdc9758d4f7fef3d834743c682bebd6ce83d49dac9a2d53727");
   EXPECT_EQ(outbox["estado"], "pending");
   EXPECT_EQ(fila("SELECT content FROM dulvo_mensajes WHERE id = ?", json::array({fu["mensaje_id"]}))["content"],
             "¿Seguís interesada en la mesa? Avisame y la reservo.");
