@@ -20,6 +20,7 @@
 #include "src/documentos/indexador.h"
 #include "src/habilidades/avisos_obrero.h"
 #include "src/habilidades/avisos_puerta.h"
+#include "src/habilidades/separar.h"
 #include "src/handoff/crm.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/escritorio.h"
@@ -36,13 +37,18 @@
 #include "src/reservas/turno.h"
 #include "src/salida/tras_eco.h"
 #include "src/seguimiento/compuerta.h"
+#include "src/seguimiento/pasada.h"
 #include "src/seguimiento/salidas_crm.h"
+#include "src/seguimiento_local/pasada.h"
 #include "src/tienda/en_respuesta.h"
 
 namespace tl {
 
-// The CRM's facts and follow-up counts are reported through hooks that the hand-over and the link read.
+// The CRM's facts and follow-up counts are reported through hooks that the hand-over and the link read; the
+// follow-up pass takes skill marks out of its drafts with the skills' own reader.
 void instalar_enlace_crm() {
+  crm_seguimiento::instalar_separar_habilidades(
+      [](std::string_view texto) { return habilidades::separar(texto).first; });
   handoff::instalar_hecho_crm(crm_local::hecho_del_pase);
   crm_local::instalar_seguimientos(
       {.conteo = [](tl_db::Conexion& conn) -> std::expected<nlohmann::ordered_json, std::string> {
@@ -79,11 +85,13 @@ void preparar(despacho::App& app) {
   cola::instalar_en_el_bombeo();
   cola::instalar_reservas(agenda::fabrica());
   cola::instalar_tienda(tienda_agente::fabrica());
-  // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first.
+  // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first,
+  // and wake the agent's automatic follow-ups.
   bombeo::Conversaciones& conversaciones = bombeo::conversaciones();
   conversaciones.obreros = [obreros = std::move(conversaciones.obreros)](std::shared_ptr<tl_db::DbOwner> db,
                                                                          const std::string& agente) {
     indexador::arrancar(db);
+    seguimiento::despertar(db, agente);
     if (obreros) obreros(std::move(db), agente);
   };
   avisos_habilidades::instalar_puerta();

@@ -25,13 +25,6 @@ Veredicto enviar() { return {Veredicto::Tipo::Enviar, {}}; }
 Veredicto retenido() { return {Veredicto::Tipo::Retener, {}}; }
 Veredicto rechazo(std::string motivo) { return {Veredicto::Tipo::Rechazar, std::move(motivo)}; }
 
-// A member used only when it holds a JSON integer.
-std::optional<std::int64_t> entero(const json& fila, std::string_view clave) {
-  const auto it = fila.find(clave);
-  if (it == fila.end() || !it->is_number_integer()) return std::nullopt;
-  return ::filas::entero_si(*it);
-}
-
 // A store older than the follow-up tables: recognition reads that as "no follow-up of that kind".
 bool sin_tablas_de_seguimiento(const std::string& error) {
   return error.find("no such table") != std::string::npos && error.find("seguimientos") != std::string::npos;
@@ -82,7 +75,7 @@ Resultado revisar_envio_crm(tl_db::Conexion& conn, const json& pedido, std::stri
   const auto impedimento = impedimento_en(conn, pedido, true, ahora);
   if (!impedimento) return std::unexpected(impedimento.error());
   if (*impedimento) return omitir(conn, pedido, **impedimento, ahora);
-  if (const auto hasta = entero(pedido, "hasta_orden")) {
+  if (const auto hasta = entero_si(pedido, "hasta_orden")) {
     const auto respuesta = entrante_despues_de(conn, conversacion_id, *hasta);
     if (!respuesta) return std::unexpected(respuesta.error());
     if (*respuesta) {
@@ -298,7 +291,7 @@ std::expected<std::optional<std::string>, std::string> impedimento_en(tl_db::Con
       filas(conn, "SELECT ai_enabled FROM dulvo_agentes WHERE id = ? AND deleted_at IS NULL AND is_active = 1",
             json::array({agente_id}));
   if (!agente) return std::unexpected(agente.error());
-  if (agente->empty() || entero(agente->front(), "ai_enabled") != 1) return Motivo("agente_apagado");
+  if (agente->empty() || entero_si(agente->front(), "ai_enabled") != 1) return Motivo("agente_apagado");
   for (const std::string_view clave : {"seguimiento", "crm"}) {
     const auto activa = habilidad_en(conn, agente_id, clave);
     if (!activa) return std::unexpected(activa.error());
@@ -328,7 +321,7 @@ std::expected<std::optional<std::string>, std::string> impedimento_en(tl_db::Con
                        "h.resolved_at IS NULL) AS pase FROM dulvo_conversaciones cv WHERE cv.id = ?",
                        json::array({conversacion_id}));
   if (!persona) return std::unexpected(persona.error());
-  if (persona->empty() || entero(persona->front(), "automatic") != 1 || entero(persona->front(), "pase") == 1) {
+  if (persona->empty() || entero_si(persona->front(), "automatic") != 1 || entero_si(persona->front(), "pase") == 1) {
     return Motivo("con_persona");
   }
 
@@ -353,7 +346,7 @@ std::expected<std::optional<std::string>, std::string> impedimento_en(tl_db::Con
 }
 
 bool es_primer_seguimiento(const json& fila) {
-  return entero(fila, "paso") == 1 && t(fila, "canal") == "whatsapp" && t(fila, "tipo") != "verificar";
+  return entero_si(fila, "paso") == 1 && t(fila, "canal") == "whatsapp" && t(fila, "tipo") != "verificar";
 }
 
 std::expected<bool, std::string> aun_no_en(tl_db::Conexion& conn, const json& fila, std::string_view ahora) {
@@ -366,7 +359,7 @@ std::expected<bool, std::string> aun_no_en(tl_db::Conexion& conn, const json& fi
                  json::array({ahora, *ultimo}));
   if (!f) return std::unexpected(f.error());
   if (f->empty()) return true;
-  const auto s = entero(f->front(), "s");
+  const auto s = entero_si(f->front(), "s");
   return !s || *s < VEINTITRES_HORAS;
 }
 
@@ -391,7 +384,7 @@ std::expected<bool, std::string> seguimiento_encendido_en(tl_db::Conexion& conn,
 std::optional<std::string> permiso_del_contacto(tl_db::Conexion& conn, std::string_view contacto_id) {
   const auto f = filas(conn, "SELECT follow_up FROM dulvo_contactos WHERE id = ?", json::array({contacto_id}));
   if (!f || f->empty()) return std::nullopt;
-  const auto valor = entero(f->front(), "follow_up");
+  const auto valor = entero_si(f->front(), "follow_up");
   if (valor == 1) return "si";
   if (valor == 0) return "no";
   return std::nullopt;

@@ -62,6 +62,12 @@ std::string digitos(std::string_view texto) {
 
 std::int64_t n(const json& fila, std::string_view columna) { return ::filas::entero_de(fila, columna); }
 
+std::optional<std::int64_t> entero_si(const json& fila, std::string_view columna) {
+  const auto it = fila.find(columna);
+  if (it == fila.end()) return std::nullopt;
+  return ::filas::entero_si(*it);
+}
+
 std::string t(const json& fila, std::string_view columna) { return ::filas::texto_de(fila, columna); }
 
 std::string limpio(std::string_view texto, std::size_t maximo) {

@@ -28,6 +28,8 @@ std::expected<tl_db::Filas, std::string> filas(tl_db::Conexion& conn, std::strin
                                                const nlohmann::json& params);
 // The column as a signed 64-bit integer; 0 when missing, NULL, not an integer or out of range.
 std::int64_t n(const nlohmann::json& fila, std::string_view columna);
+// The column as a signed 64-bit integer when it holds one within range; nothing when missing, NULL or anything else.
+std::optional<std::int64_t> entero_si(const nlohmann::json& fila, std::string_view columna);
 // The column as text; empty when missing or not text.
 std::string t(const nlohmann::json& fila, std::string_view columna);
 

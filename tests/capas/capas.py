@@ -24,8 +24,8 @@ DEPENDENCIAS = {
     "src/salida": ["src/nucleo"],
     "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
-    "src/seguimiento": ["src/nucleo", "src/canal", "src/crm"],
-    "src/enlace_crm": ["src/nucleo", "src/crm", "src/seguimiento"],
+    "src/seguimiento": ["src/nucleo", "src/canal", "src/crm", "src/respuesta"],
+    "src/enlace_crm": ["src/nucleo", "src/crm", "src/seguimiento", "src/cola"],
     "src/respuesta": ["src/nucleo", "src/canal", "src/handoff", "src/documentos"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
@@ -37,10 +37,12 @@ DEPENDENCIAS = {
     "src/reservas": ["src/nucleo", "src/canal", "src/crm", "src/respuesta", "src/habilidades", "src/cola", "src/nube"],
     "src/tienda": ["src/nucleo", "src/canal", "src/respuesta", "src/habilidades", "src/cola", "src/nube"],
     "src/asistentes": ["src/nucleo", "src/cola"],
+    "src/seguimiento_local": ["src/nucleo", "src/canal", "src/seguimiento", "src/cola"],
     "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",
-            "src/seguimiento", "src/enlace_crm", "src/reservas", "src/tienda", "src/ingeniero", "src/asistentes"],
+            "src/seguimiento", "src/enlace_crm", "src/reservas", "src/tienda", "src/ingeniero", "src/asistentes",
+            "src/seguimiento_local"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

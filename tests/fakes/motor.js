@@ -59,6 +59,18 @@ function slug(texto) {
   return Array.from(texto).map((c) => (/^[A-Za-z0-9]$/.test(c) ? c : '-')).join('');
 }
 
+// Blocks until the file exists, at most `limiteMs`: the test says when the engine may answer, with no time guessed.
+// Whether it appeared.
+function esperarArchivo(ruta, limiteMs = Infinity) {
+  const pausa = new Int32Array(new SharedArrayBuffer(4));
+  const fin = Date.now() + limiteMs;
+  while (!fs.existsSync(ruta)) {
+    if (Date.now() > fin) return false;
+    Atomics.wait(pausa, 0, 0, 20);
+  }
+  return true;
+}
+
 function colgar() {
   setInterval(() => {}, 1000);
 }
@@ -134,27 +146,29 @@ function generar() {
       if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       break;
     case 'guion': {
-      // A whole turn scripted by the kind of prompt: the first rule whose `empieza` begins the prompt answers with the
-      // next of its `respuestas` (the last one again once they run out); a prompt no rule takes gets `respuesta`. How
-      // many answers a rule gave lives in the folder `estado` (one byte per answer in a file per rule), since every
-      // run is a process of its own; each prompt is kept in `prompts` when asked.
+      // A turn scripted by the kind of prompt: the first rule whose "empieza" begins the prompt, or whose "contiene"
+      // the prompt holds, answers with the next of its "respuestas" (the last one again once they run out; how many it
+      // gave is counted in the folder "estado", one byte per answer in a file per rule, since every run is a process
+      // of its own) or with its "respuesta"; it may hold the answer until the file "espera" exists and end with the
+      // exit status "codigo". A prompt no rule takes gets "respuesta". Each prompt is kept in "prompts" when asked.
       if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       const reglas = esc.reglas || [];
-      const i = reglas.findIndex((r) => prompt.startsWith(r.empieza));
-      if (i < 0) {
-        respuesta = esc.respuesta || '';
-        break;
+      const i = reglas.findIndex(
+        (r) =>
+          (r.empieza !== undefined && prompt.startsWith(r.empieza)) ||
+          (r.contiene !== undefined && prompt.includes(r.contiene)),
+      );
+      const regla = i < 0 ? {} : reglas[i];
+      if (regla.respuestas) {
+        const cuenta = path.join(esc.estado, `regla-${i}`);
+        const dadas = fs.existsSync(cuenta) ? fs.statSync(cuenta).size : 0;
+        respuesta = regla.respuestas[Math.min(dadas, regla.respuestas.length - 1)];
+        fs.appendFileSync(cuenta, '.');
+      } else {
+        respuesta = regla.respuesta !== undefined ? regla.respuesta : esc.respuesta || '';
       }
-      const cuenta = path.join(esc.estado, `regla-${i}`);
-      let dadas = 0;
-      try {
-        dadas = fs.statSync(cuenta).size;
-      } catch {
-        dadas = 0;
-      }
-      const lista = reglas[i].respuestas;
-      respuesta = lista[Math.min(dadas, lista.length - 1)];
-      fs.appendFileSync(cuenta, '.');
+      if (regla.espera) esperarArchivo(regla.espera);
+      if (regla.codigo !== undefined) process.exitCode = regla.codigo;
       break;
     }
     case 'orvia': {
@@ -209,12 +223,7 @@ function generar() {
       // A slow engine held by the test: it leaves its prompt in `empezado`, answers `respuesta` only once the file
       // `soltar` exists, and ends with nothing after `limite_ms` (60 s) so that a failed test leaves no engine behind.
       fs.writeFileSync(esc.empezado, prompt);
-      const celda = new Int32Array(new SharedArrayBuffer(4));
-      const fin = Date.now() + (esc.limite_ms || 60000);
-      while (!fs.existsSync(esc.soltar)) {
-        if (Date.now() > fin) salir(1, 'nadie soltó la respuesta');
-        Atomics.wait(celda, 0, 0, 50);
-      }
+      if (!esperarArchivo(esc.soltar, esc.limite_ms || 60000)) salir(1, 'nadie soltó la respuesta');
       respuesta = esc.respuesta || '';
       break;
     }
