@@ -18,6 +18,7 @@
 #include "base/rutas.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/llavero.h"
+#include "tests/apoyo/construccion.h"
 
 extern char** environ;
 
@@ -202,6 +203,16 @@ void dejar(const std::filesystem::path& ruta, std::string_view contenido) {
   const auto oculto = ruta.parent_path() / ("." + ruta.filename().string() + ".tmp");
   escribir(oculto, contenido);
   std::filesystem::rename(oculto, ruta);
+}
+
+void motor_falso(const std::filesystem::path& hogar) {
+  std::filesystem::create_directories(hogar / ".local/bin");
+  std::filesystem::create_symlink(std::filesystem::path(raiz_fuentes()) / "tests/fakes/motor.js",
+                                  hogar / ".local/bin/claude");
+}
+
+void escenario_motor(const std::filesystem::path& hogar, std::string_view escenario) {
+  dejar(hogar / ".codex/cache/escenario.json", escenario);
 }
 
 unsigned modo(const std::filesystem::path& ruta) {

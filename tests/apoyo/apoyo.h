@@ -116,6 +116,10 @@ void escribir(const std::filesystem::path& ruta, std::string_view contenido,
 // Puts the file in place whole, for a reader that watches its folder: written under a hidden name beside it, then
 // renamed. Creates the folder.
 void dejar(const std::filesystem::path& ruta, std::string_view contenido);
+// The fake engine (tests/fakes/motor.js) as the owner's `claude` under `hogar` (~/.local/bin, where the engine lookup
+// finds it), and the scenario it reads again at every run (~/.codex/cache/escenario.json: its "modo" and settings).
+void motor_falso(const std::filesystem::path& hogar);
+void escenario_motor(const std::filesystem::path& hogar, std::string_view escenario);
 
 // How long a test waits for something that must happen. Only a failing test ever waits it out, so it is generous
 // enough for a loaded machine; it is a guard, not a measurement.

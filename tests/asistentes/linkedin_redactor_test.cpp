@@ -107,8 +107,7 @@ TEST(LinkedInMaterial, DocumentsFillTheBudgetAndWhatIsLeftOutIsAnnounced) {
 class RedactorLinkedIn : public ::testing::Test {
  protected:
   RedactorLinkedIn() {
-    fs::create_directories(hogar_.hogar() / ".local/bin");
-    fs::create_symlink(fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js", hogar_.hogar() / ".local/bin/claude");
+    prueba::motor_falso(hogar_.hogar());
     sql("INSERT INTO dulvo_agentes (id, name, cli, context, created_at, updated_at) VALUES "
         "('a1','Lía','claude','Panadería Lirio. Abrimos a las 9 de la mañana.','h','v1')");
     sql("INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, embedding_status, "
@@ -129,7 +128,7 @@ class RedactorLinkedIn : public ::testing::Test {
     extra["modo"] = "orvia";
     extra["respuesta"] = respuesta;
     extra["prompts"] = prompts_.string();
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json", extra.dump());
+    prueba::escenario_motor(hogar_.hogar(), extra.dump());
   }
   std::vector<std::string> prompts() {
     std::vector<std::string> r;

@@ -148,8 +148,7 @@ TEST(PromptOrvia, ThePlanIsReadFromTheFirstObjectAndKeepsNamedEntriesInOrder) {
 class OrviaConMotor : public ::testing::Test {
  protected:
   OrviaConMotor() {
-    fs::create_directories(hogar_.hogar() / ".local/bin");
-    fs::create_symlink(fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js", hogar_.hogar() / ".local/bin/claude");
+    prueba::motor_falso(hogar_.hogar());
     sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES "
         "('a1','Panadería Lirio','claude',1,'h','h')");
     motor::Fila sano = motor::fila_sin_medicion("claude", "2024-05-04T12:00:00.000Z");
@@ -165,7 +164,7 @@ class OrviaConMotor : public ::testing::Test {
   void escenario(json e) {
     e["modo"] = "orvia";
     e["prompts"] = prompts_.string();
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json", e.dump());
+    prueba::escenario_motor(hogar_.hogar(), e.dump());
   }
   std::vector<std::string> prompts() {
     std::vector<std::string> r;

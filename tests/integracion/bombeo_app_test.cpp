@@ -642,15 +642,11 @@ TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileFiveHundredRowsAreDispatchedNoRo
 // is settled and the pump hands it to the simulated child, whose echo marks it sent.
 class RespuestaEnLaApp : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(hogar_.hogar() / ".local/bin");
-    fs::create_symlink(fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js", hogar_.hogar() / ".local/bin/claude");
-  }
+  void SetUp() override { prueba::motor_falso(hogar_.hogar()); }
 
   // The fake engine answers every prompt with `respuesta`.
   void responde(const std::string& respuesta) {
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
-                  json{{"modo", "fijo"}, {"respuesta", respuesta}}.dump());
+    prueba::escenario_motor(hogar_.hogar(), json{{"modo", "fijo"}, {"respuesta", respuesta}}.dump());
   }
 
   // Starts the program, gives agent a1 its instructions and a proven engine, and has the child keep its sends.
@@ -749,11 +745,10 @@ TEST_F(RespuestaEnLaApp, AnEngineThatAsksForAPersonTurnsTheConversationManualAnd
 // read: the engine's prompt carries the journey and the "vos" rule, and the notice reaches that number.
 TEST_F(RespuestaEnLaApp, TheSettingsAsTheFormStoresThemReachThePromptAndTheHandOverNotice) {
   const fs::path prompts = hogar_.hogar() / "prompts.jsonl";
-  prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
-                json{{"modo", "fijo"},
-                     {"respuesta", "[PASAR_A_HUMANO] el cliente pide hablar con el dueño"},
-                     {"prompts", prompts.string()}}
-                    .dump());
+  prueba::escenario_motor(hogar_.hogar(), json{{"modo", "fijo"},
+                                               {"respuesta", "[PASAR_A_HUMANO] el cliente pide hablar con el dueño"},
+                                               {"prompts", prompts.string()}}
+                                              .dump());
   auto programa = arrancar();
   Almacen almacen;
   const std::string recorrido = "• Saludar\n• Mostrar precios\nVer el Catálogo (https://tienda.test/catalogo)";
@@ -900,11 +895,11 @@ class ArchivosEnLaApp : public RespuestaEnLaApp {
   }
 
   void responde_con_archivos() {
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
-                  json{{"modo", "fijo"},
-                       {"respuesta", "Acá va.\n[enviar_archivo:  «LISTA de precios» ]\n[ENVIAR_ARCHIVO: logo]"},
-                       {"prompts", prompts_.string()}}
-                      .dump());
+    prueba::escenario_motor(
+        hogar_.hogar(), json{{"modo", "fijo"},
+                             {"respuesta", "Acá va.\n[enviar_archivo:  «LISTA de precios» ]\n[ENVIAR_ARCHIVO: logo]"},
+                             {"prompts", prompts_.string()}}
+                            .dump());
   }
 
   // The files of the media container, by full path.
@@ -1012,8 +1007,8 @@ TEST_F(RespuestaEnLaApp, AConfirmedOrderMarkRecordsTheOrderOnceAndTheChildGetsTh
   const std::string enlace = "https://pagos.lirio.cr/pagar?tienda=7";
   const fs::path prompts = hogar_.hogar() / "prompts.jsonl";
   const auto contesta = [&](const std::string& respuesta) {
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json",
-                  json{{"modo", "fijo"}, {"respuesta", respuesta}, {"prompts", prompts.string()}}.dump());
+    prueba::escenario_motor(hogar_.hogar(),
+                            json{{"modo", "fijo"}, {"respuesta", respuesta}, {"prompts", prompts.string()}}.dump());
   };
   contesta(
       "Perfecto, Ana.\n[HABILIDAD: ecommerce {\"pedido\": \"2 tortas de chocolate\", \"nombre\": \"Ana\", "

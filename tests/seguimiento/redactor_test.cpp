@@ -26,10 +26,9 @@ class RedactorDeSeguimiento : public prueba_seguimiento::MundoSeguimiento {
  protected:
   void SetUp() override {
     MundoSeguimiento::SetUp();
-    fs::create_directories(hogar_.hogar() / ".local/bin");
-    fs::create_symlink(fs::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js", hogar_.hogar() / ".local/bin/claude");
-    prueba::dejar(
-        hogar_.hogar() / ".codex/cache/escenario.json",
+    prueba::motor_falso(hogar_.hogar());
+    prueba::escenario_motor(
+        hogar_.hogar(),
         json{{"modo", "guion"},
              {"prompts", prompts.string()},
              {"respuesta", "Hola, las sillas siguen a 10 USD. [HABILIDAD: crm {\"interes\": \"alto\"}]"},
