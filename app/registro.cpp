@@ -9,6 +9,8 @@
 #include "src/documentos/embeddings.h"
 #include "src/documentos/indexador_estado.h"
 #include "src/enlace_crm/crm_local_app.h"
+#include "src/ingeniero/prueba_comandos.h"
+#include "src/ingeniero/prueba_registro.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/enlaces.h"
 #include "src/marco/escritorio.h"
@@ -136,6 +138,15 @@ void registrar(despacho::Despachador& despachador) {
                               despacho::arg<std::string>("asunto"), despacho::arg<std::string>("cuerpo")));
   enlazar(despachador, "dulvo_correo_olvidar",
           despacho::manejador(correo::dulvo_correo_olvidar, despacho::estado<db::EstadoDb>()));
+
+  // The agent test bench: a test on the pool, read from the whole payload; stopping one and reporting an unknown
+  // failure are answered at once.
+  enlazar(despachador, "dulvo_probar_agente",
+          despacho::manejador(prueba::dulvo_probar_agente, despacho::app(), despacho::carga()));
+  enlazar(despachador, "dulvo_probar_cancelar",
+          despacho::manejador(prueba::dulvo_probar_cancelar, despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_probar_registrar_rechazo",
+          despacho::manejador(prueba::dulvo_probar_registrar_rechazo, despacho::arg<std::string>("detalle")));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",

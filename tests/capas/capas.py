@@ -39,7 +39,7 @@ DEPENDENCIAS = {
     "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",
-            "src/seguimiento", "src/enlace_crm", "src/reservas"],
+            "src/seguimiento", "src/enlace_crm", "src/reservas", "src/ingeniero"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
