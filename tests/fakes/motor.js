@@ -133,6 +133,14 @@ function generar() {
       respuesta = esc.respuesta || '';
       if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
       break;
+    case 'reglas': {
+      // The first rule whose text the prompt holds answers it (so the hand-over classifier, the reading pass and the
+      // reply can each get their own answer), else `respuesta`; each prompt is kept when asked.
+      const regla = (esc.reglas || []).find((r) => prompt.includes(r.contiene));
+      respuesta = regla ? regla.respuesta : esc.respuesta || '';
+      if (esc.prompts) fs.appendFileSync(esc.prompts, JSON.stringify(prompt) + '\n');
+      break;
+    }
     case 'blanco':
       respuesta = '  \n\t ';
       break;

@@ -155,6 +155,77 @@ describe("dulvo_probar_agente", () => {
   });
 });
 
+describe("the business's configuration in a test", () => {
+  const CONDICIONES = "Si el cliente pide hablar con el dueño, pasalo a una persona.";
+
+  async function config(columna: string, valor: string): Promise<void> {
+    const ahora = new Date().toISOString();
+    await base.execute("INSERT INTO dulvo_agente_config (agente_id, updated_at) VALUES (?, ?) ON CONFLICT DO NOTHING", [
+      AGENTE,
+      ahora,
+    ]);
+    await base.execute(`UPDATE dulvo_agente_config SET ${columna} = ? WHERE agente_id = ?`, [valor, AGENTE]);
+  }
+
+  // The prompts the fake engine was given, in order.
+  function dados(prompts: string): string[] {
+    return readFileSync(prompts, "utf8")
+      .trim()
+      .split("\n")
+      .map((l) => JSON.parse(l) as string);
+  }
+
+  it("hands over on met conditions with the default reason and the hand-over message, and composes no reply", async () => {
+    const prompts = join(hogar, "clasificador.jsonl");
+    escenario({
+      modo: "reglas",
+      prompts,
+      reglas: [
+        { contiene: CONDICIONES, respuesta: '{"asignar_agente": true, "motivo": "", "tipo_condicion": "queja"}' },
+      ],
+      respuesta: "Esto no debería componerse.",
+    });
+    await config("conditions", CONDICIONES);
+    await config("send_to_human_message", "Te paso con una persona del equipo.");
+
+    const r = JSON.parse(
+      (await puente.invocar(
+        "dulvo_probar_agente",
+        solicitud("condiciones-1", { mensaje: "Quiero hablar con el dueño" }),
+      )) as string,
+    ) as Record<string, unknown>;
+    expect(r).toMatchObject({
+      deriva: true,
+      origen: "condiciones",
+      motivo: "se cumplió una condición de traspaso del negocio",
+      texto: "Te paso con una persona del equipo.",
+      avisa_al_cliente: true,
+      habilidades: [],
+    });
+    expect(dados(prompts)).toHaveLength(1);
+  });
+
+  it("puts an enabled Facebook greeting, trimmed, and the Facebook text into the prompt; empty conditions run no classifier", async () => {
+    const prompts = join(hogar, "facebook.jsonl");
+    escenario({ modo: "reglas", prompts, reglas: [], respuesta: "¡Hola! Abrimos a las 9." });
+    await config(
+      "cm_instructions",
+      JSON.stringify({ facebook: { inbox: { enabled: true, greeting: "  Hola vecino  " } } }),
+    );
+
+    const r = JSON.parse(
+      (await puente.invocar("dulvo_probar_agente", solicitud("facebook-1", { canal: "facebook" }))) as string,
+    ) as Record<string, unknown>;
+    // A first contact's reply opens with the channel's greeting in place of the engine's own.
+    expect(r["texto"]).toBe("Hola vecino\n\nAbrimos a las 9.");
+    const [prompt, ...otros] = dados(prompts);
+    expect(otros).toEqual([]);
+    expect(prompt).toContain("Hola vecino");
+    expect(prompt).not.toContain("  Hola vecino  ");
+    expect(prompt).toContain("Estás contestando por Facebook. Respondé en texto breve y natural para esa red social.");
+  });
+});
+
 describe("stopping a running test", () => {
   it("answers TL_PRUEBA_CANCELADA, leaves no engine process, and a repeated id stops the older run only", async () => {
     escenario({ modo: "colgar" });
