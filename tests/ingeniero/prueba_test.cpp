@@ -235,6 +235,43 @@ TEST_F(Banco, AFieldSubstituteReachesThePromptInPlaceOfTheStoredValue) {
   EXPECT_FALSE(prompts[0].contains("Panadería Lirio"));
 }
 
+TEST_F(Banco, RequestedFilesAreNotedNotSentAndTheCustomerIsStillTold) {
+  for (const std::string nombre : {"Menú", "Precios"}) {
+    mundo::escribir(
+        db(),
+        "INSERT INTO dulvo_agente_archivos (id, agente_id, nombre, descripcion, local_path, mime_type, "
+        "size, sha256, created_at, updated_at) VALUES (?, 'A', ?, '', ?, 'image/png', 5, ?, ?, ?)",
+        json::array({"f-" + nombre, nombre, "/enviables/" + nombre, std::string(64, 'b'), mundo::HORA, mundo::HORA}));
+  }
+  respuesta = {0, "Te los paso.\n[ENVIAR_ARCHIVO: menú]\n[ENVIAR_ARCHIVO: Precios]"};
+  const auto r = probar("¿Me pasás el menú y los precios?");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->texto,
+            "Te los paso.\n\n[Archivo que el agente enviaría: «Menú»]\n[Archivo que el agente enviaría: «Precios»]");
+  EXPECT_TRUE(r->avisa_al_cliente);
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_TRUE(prompts[0].contains("Precios")) << "the files are offered in the prompt";
+  EXPECT_EQ(contar("dulvo_outbox"), 0);
+}
+
+TEST_F(Banco, OnlyABusinessTurnInTheHistoryEndsTheFirstContactGreeting) {
+  config("cm_instructions", json{{"facebook", {{"inbox", {{"enabled", true}, {"greeting", "Hola vecino"}}}}}}.dump());
+  struct Caso {
+    std::vector<prueba::TurnoPrueba> historial;
+    bool saluda;
+  };
+  const std::vector<Caso> casos{
+      {{}, true},
+      {{{false, "Hola"}, {false, "¿Están?"}}, true},
+      {{{false, "Hola"}, {true, "¡Hola! ¿En qué te ayudo?"}, {false, "¿Abren hoy?"}}, false},
+  };
+  for (const auto& c : casos) {
+    const auto r = probar("¿A qué hora abren?", "facebook", {}, c.historial);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->texto.starts_with("Hola vecino"), c.saluda) << r->texto;
+  }
+}
+
 // A skills seam that answers the requests a reply would carry.
 class ConPedidos final : public cola::Complementos {
  public:
