@@ -304,6 +304,30 @@ TEST_F(Banco, FollowUpsNeedTheCustomersWordAndOnlyFourRequestsAreReported) {
   EXPECT_EQ(claves(*si), (std::vector<std::string>{"seguimiento", "seguimiento", "crm"}));
 }
 
+TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {
+  mundo::escribir(db(),
+                  "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, pending_delete, "
+                  "created_at, updated_at) VALUES ('d1', 'A', 'Precios', '/docs/d', 'text/plain', 10, 0, ?, ?)",
+                  json::array({mundo::HORA, mundo::HORA}));
+  mundo::escribir(db(),
+                  "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
+                  "VALUES ('d1', 0, 'El pan integral cuesta 900 colones.', ?)",
+                  json::array({mundo::HORA}));
+  const auto sin = probar("¿Cuánto cuesta el pan?");
+  ASSERT_TRUE(sin) << sin.error();
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_TRUE(prompts.back().contains("900 colones")) << "the stored document reaches the reply's prompt";
+
+  prompts.clear();
+  const auto con = probar("¿Cuánto cuesta el pan?", "web",
+                          {{"documento", "Precios", "El pan integral cuesta 1500 colones desde el lunes."}});
+  ASSERT_TRUE(con) << con.error();
+  ASSERT_FALSE(prompts.empty());
+  EXPECT_TRUE(prompts.back().contains("1500 colones desde el lunes")) << prompts.back();
+  EXPECT_FALSE(prompts.back().contains("900 colones"));
+  EXPECT_GE(con->documentos, 1u);
+}
+
 TEST(SustituirDocumentos, ALongSubstituteGivesFourPiecesOfCharactersFirstAndDropsTheOldOnes) {
   std::u32string largo(40'000, U'ñ');
   largo[8'000] = U'x';
