@@ -94,9 +94,9 @@ std::expected<void, std::string> instrucciones_del_canal(tl_db::DbOwner& db, std
     const auto filas = db.select("SELECT cm_instructions FROM dulvo_agente_config WHERE agente_id = ?",
                                  json::array({std::string(agente)}));
     if (!filas) return std::unexpected("instrucciones del canal: " + filas.error());
-    const json* valor = filas->empty() ? nullptr : &filas->front()["cm_instructions"];
-    if (valor != nullptr && valor->is_string()) {
-      const json cm = json::parse(valor->get<std::string>(), nullptr, false);
+    const auto valor = filas->empty() ? json() : filas->front().value("cm_instructions", json());
+    if (valor.is_string()) {
+      const json cm = json::parse(valor.get<std::string>(), nullptr, false);
       const json ninguno;
       const json* entrada = &ninguno;
       if (cm.is_object() && cm.contains(canal->red) && cm[std::string(canal->red)].is_object()) {
