@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "src/cola/del_programa.h"
 #include "src/ingeniero/prueba.h"
 #include "src/motor/motor.h"
 #include "tests/cola/mundo_cola.h"
@@ -326,6 +327,31 @@ TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {
   EXPECT_TRUE(prompts.back().contains("1500 colones desde el lunes")) << prompts.back();
   EXPECT_FALSE(prompts.back().contains("900 colones"));
   EXPECT_GE(con->documentos, 1u);
+}
+
+TEST_F(Banco, TheProgramsSkillsForATestCarryTheCrmMarkButNotTheFollowUpPermission) {
+  for (const std::string clave : {"crm", "seguimiento"}) {
+    mundo::escribir(db(),
+                    "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) "
+                    "VALUES ('A', ?, 1, 1, ?)",
+                    json::array({clave, mundo::HORA}));
+  }
+  cola::DelPrograma programa(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &db()));
+  const auto contexto = [](const persona::Persona& p, std::string_view clave) {
+    for (const auto& h : p.habilidades) {
+      if (h.clave == clave) return h.contexto;
+    }
+    return std::string("(sin entrada)");
+  };
+  persona::Persona en_prueba;
+  programa.preparar_en_prueba(db(), "A", en_prueba);
+  EXPECT_FALSE(contexto(en_prueba, "crm").empty());
+  EXPECT_EQ(contexto(en_prueba, "seguimiento"), "");
+
+  // The live turn's preparation of the same agent does teach the permission mark.
+  persona::Persona en_vivo;
+  programa.preparar(db(), cola::Tarea{{"A", "c1", "c1@s.whatsapp.net"}, nullptr}, mundo::HORA, en_vivo);
+  EXPECT_FALSE(contexto(en_vivo, "seguimiento").empty());
 }
 
 TEST(SustituirDocumentos, ALongSubstituteGivesFourPiecesOfCharactersFirstAndDropsTheOldOnes) {
