@@ -37,19 +37,19 @@ constexpr std::size_t PIEZA_SUSTITUTA = 8'000;
 constexpr std::size_t ULTIMO_INICIO_SUSTITUTO = 28'000;
 constexpr std::size_t HABILIDADES_EN_PRUEBA = 4;
 
-constexpr std::string_view FACEBOOK =
+constexpr std::string_view TEXTO_FACEBOOK =
     "Estás contestando por Facebook. Respondé en texto breve y natural para esa red social.";
-constexpr std::string_view INSTAGRAM =
+constexpr std::string_view TEXTO_INSTAGRAM =
     "Estás contestando por Instagram. Respondé en texto breve y natural para esa red social.";
 
-struct Canal {
+struct CanalDePrueba {
   std::string_view nombre;
   std::string_view texto;
   std::string_view red;    // empty: the text is fixed
   std::string_view lugar;  // the entry of `cm_instructions` under the network
 };
 
-constexpr std::array<Canal, 7> CANALES = {{
+constexpr std::array<CanalDePrueba, 7> CANALES_DE_PRUEBA = {{
     {"web", "Estás contestando en el chat del sitio web. Respondé en texto breve y natural.", "", ""},
     {"tiktok_comment",
      "Estás respondiendo un comentario público de TikTok. Contestá en texto breve, hasta 1200 caracteres. No es un "
@@ -60,24 +60,24 @@ constexpr std::array<Canal, 7> CANALES = {{
      "caracteres, sin Markdown. No pidas datos privados en el comentario público. Usá las instrucciones generales "
      "del negocio.",
      "", ""},
-    {"facebook", FACEBOOK, "facebook", "inbox"},
-    {"facebook_comment", FACEBOOK, "facebook", "comments"},
-    {"instagram", INSTAGRAM, "instagram", "inbox"},
-    {"instagram_comment", INSTAGRAM, "instagram", "comments"},
+    {"facebook", TEXTO_FACEBOOK, "facebook", "inbox"},
+    {"facebook_comment", TEXTO_FACEBOOK, "facebook", "comments"},
+    {"instagram", TEXTO_INSTAGRAM, "instagram", "inbox"},
+    {"instagram_comment", TEXTO_INSTAGRAM, "instagram", "comments"},
 }};
 
-const Canal* canal_de(std::string_view nombre) {
-  const auto it = std::ranges::find(CANALES, nombre, &Canal::nombre);
-  return it == CANALES.end() ? nullptr : &*it;
+const CanalDePrueba* canal_de_prueba(std::string_view nombre) {
+  const auto it = std::ranges::find(CANALES_DE_PRUEBA, nombre, &CanalDePrueba::nombre);
+  return it == CANALES_DE_PRUEBA.end() ? nullptr : &*it;
 }
 
-void sumar_instrucciones(persona::Persona& persona, std::string_view texto) {
+void sumar_instrucciones_del_canal(persona::Persona& persona, std::string_view texto) {
   if (!persona.context.empty()) persona.context += "\n\n";
   persona.context += texto;
 }
 
 // The text member `clave` of the entry, trimmed, when it is a text that is not blank.
-std::optional<std::string> texto_no_vacio(const json& entrada, const char* clave) {
+std::optional<std::string> texto_de_la_entrada(const json& entrada, const char* clave) {
   const auto it = entrada.find(clave);
   if (it == entrada.end() || !it->is_string()) return std::nullopt;
   std::string t = utf8::recortar(it->get<std::string>());
@@ -88,7 +88,7 @@ std::optional<std::string> texto_no_vacio(const json& entrada, const char* clave
 // The channel's instructions: the per-agent overrides of the social channels, then the channel's fixed text.
 std::expected<void, std::string> instrucciones_del_canal(tl_db::DbOwner& db, std::string_view agente,
                                                          std::string_view nombre, persona::Persona& persona) {
-  const Canal* canal = canal_de(nombre);
+  const CanalDePrueba* canal = canal_de_prueba(nombre);
   if (canal == nullptr) return {};
   if (!canal->red.empty()) {
     const auto filas = db.select("SELECT cm_instructions FROM dulvo_agente_config WHERE agente_id = ?",
@@ -104,13 +104,13 @@ std::expected<void, std::string> instrucciones_del_canal(tl_db::DbOwner& db, std
         if (red.contains(canal->lugar)) entrada = &red[std::string(canal->lugar)];
       }
       if (entrada->is_object() && entrada->value("enabled", json()) == json(true)) {
-        if (auto t = texto_no_vacio(*entrada, "greeting")) persona.greeting = std::move(*t);
-        if (auto t = texto_no_vacio(*entrada, "context")) persona.context = std::move(*t);
-        if (auto t = texto_no_vacio(*entrada, "customer_journey")) persona.customer_journey = std::move(*t);
+        if (auto t = texto_de_la_entrada(*entrada, "greeting")) persona.greeting = std::move(*t);
+        if (auto t = texto_de_la_entrada(*entrada, "context")) persona.context = std::move(*t);
+        if (auto t = texto_de_la_entrada(*entrada, "customer_journey")) persona.customer_journey = std::move(*t);
       }
     }
   }
-  sumar_instrucciones(persona, canal->texto);
+  sumar_instrucciones_del_canal(persona, canal->texto);
   return {};
 }
 
@@ -119,7 +119,7 @@ bool es_de_sustituto(const std::vector<Sustituto>& sustitutos, std::string_view 
                              [&](const Sustituto& s) { return s.campo == "documento" && s.documento == documento; });
 }
 
-bool leido(const lectura::Aporte& aporte, std::string_view documento, bool tambien_parcial) {
+bool leido_en_la_lectura(const lectura::Aporte& aporte, std::string_view documento, bool tambien_parcial) {
   const auto en = [&](const std::vector<std::string>& lista) {
     return std::ranges::find(lista, documento) != lista.end();
   };
@@ -133,10 +133,11 @@ std::vector<presupuesto::Trozo> piezas_para_el_presupuesto(const lectura::Aporte
                                                            const std::vector<Sustituto>& sustitutos) {
   std::vector<presupuesto::Trozo> trozos = aporte.trozos;
   for (const auto& t : recuperados) {
-    if (!es_de_sustituto(sustitutos, t.documento) && !leido(aporte, t.documento, false)) trozos.push_back(t);
+    if (!es_de_sustituto(sustitutos, t.documento) && !leido_en_la_lectura(aporte, t.documento, false))
+      trozos.push_back(t);
   }
   for (const auto& s : sustitutos) {
-    if (s.campo == "documento" && !leido(aporte, s.documento, true)) sustituir_documentos(s, trozos);
+    if (s.campo == "documento" && !leido_en_la_lectura(aporte, s.documento, true)) sustituir_documentos(s, trozos);
   }
   return trozos;
 }
@@ -154,11 +155,11 @@ void filtrar_seguimiento(std::string_view mensaje, std::vector<habilidades::Pedi
 }
 
 // Everything one test prepared, shared by its steps.
-class Banco {
+class BancoDePrueba {
  public:
-  Banco(tl_db::DbOwner& db, const cola::Motor& motor, const std::string& agente, const std::string& mensaje,
-        const std::vector<TurnoPrueba>& historial, const std::string& canal, const Bandera& cancelada,
-        const std::vector<Sustituto>& sustitutos, const Piezas& piezas)
+  BancoDePrueba(tl_db::DbOwner& db, const cola::Motor& motor, const std::string& agente, const std::string& mensaje,
+                const std::vector<TurnoPrueba>& historial, const std::string& canal, const Bandera& cancelada,
+                const std::vector<Sustituto>& sustitutos, const Piezas& piezas)
       : db_(db),
         motor_(motor),
         agente_(agente),
@@ -443,7 +444,7 @@ ordered_json RespuestaPrueba::a_json() const {
 std::string conversacion_de(std::string_view agente) { return "prueba-" + std::string(agente); }
 
 std::string_view texto_del_canal(std::string_view canal) {
-  const Canal* c = canal_de(canal);
+  const CanalDePrueba* c = canal_de_prueba(canal);
   return c == nullptr ? std::string_view() : c->texto;
 }
 
@@ -477,7 +478,7 @@ ResultadoPrueba responder_con_motor_varios(tl_db::DbOwner& db, const cola::Motor
                                            const std::string& mensaje, const std::vector<TurnoPrueba>& historial,
                                            const std::string& canal, const Bandera& cancelada,
                                            const std::vector<Sustituto>& sustitutos, const Piezas& piezas) {
-  Banco banco(db, motor, agente, mensaje, historial, canal, cancelada, sustitutos, piezas);
+  BancoDePrueba banco(db, motor, agente, mensaje, historial, canal, cancelada, sustitutos, piezas);
   return banco.correr();
 }
 

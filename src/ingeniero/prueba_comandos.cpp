@@ -12,7 +12,7 @@ namespace prueba {
 
 namespace {
 
-std::expected<std::string, std::string> correr(despacho::App& app, const despacho::Carga& carga) {
+std::expected<std::string, std::string> probar_en_banco(despacho::App& app, const despacho::Carga& carga) {
   auto solicitud = solicitud_desde_cuerpo(carga);
   if (!solicitud) return std::unexpected(solicitud.error());
   auto* estado = app.estado<db::EstadoDb>();
@@ -49,7 +49,7 @@ std::expected<SolicitudPrueba, std::string> solicitud_desde_cuerpo(const despach
 }
 
 std::expected<std::string, std::string> dulvo_probar_agente(despacho::App& app, const despacho::Carga& carga) {
-  auto r = correr(app, carga);
+  auto r = probar_en_banco(app, carga);
   if (!r) return std::unexpected(registrar_fallo(r.error()));
   return r;
 }

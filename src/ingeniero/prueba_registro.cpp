@@ -12,27 +12,27 @@ namespace prueba {
 
 namespace {
 
-constexpr std::size_t ID_MAXIMO = 128;
+constexpr std::size_t ID_DE_SOLICITUD_MAXIMO = 128;
 
-struct EnCurso {
+struct PruebasEnCurso {
   std::mutex mutex;
   std::map<std::string, Bandera, std::less<>> banderas;
 };
 
 // The process's running tests, created on first use and kept for the process's life.
-EnCurso& pruebas_en_curso() {
-  static EnCurso* registro = new EnCurso;
+PruebasEnCurso& pruebas_en_curso() {
+  static PruebasEnCurso* registro = new PruebasEnCurso;
   return *registro;
 }
 
-bool id_valido(std::string_view id) {
-  if (id.empty() || id.size() > ID_MAXIMO) return false;
+bool id_de_solicitud_valido(std::string_view id) {
+  if (id.empty() || id.size() > ID_DE_SOLICITUD_MAXIMO) return false;
   return std::ranges::all_of(id, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });
 }
 
-bool contiene_alguno(std::string_view texto, std::initializer_list<std::string_view> agujas) {
+bool contiene_alguna_de(std::string_view texto, std::initializer_list<std::string_view> agujas) {
   return std::ranges::any_of(agujas, [&](std::string_view a) { return texto.contains(a); });
 }
 
@@ -46,7 +46,7 @@ RegistroPrueba::~RegistroPrueba() {
 }
 
 std::expected<RegistroPrueba, std::string> registrar_prueba(std::string_view id) {
-  if (!id_valido(id)) return std::unexpected(std::string(SOLICITUD_INVALIDA));
+  if (!id_de_solicitud_valido(id)) return std::unexpected(std::string(SOLICITUD_INVALIDA));
   auto bandera = std::make_shared<std::atomic<bool>>(false);
   auto& r = pruebas_en_curso();
   {
@@ -73,9 +73,9 @@ std::string_view codigo_publico(std::string_view fallo) {
   if (fallo == "el proveedor no devolvió texto") return RESPUESTA_VACIA;
   if (fallo == CANCELADA) return CANCELADA;
   const std::string t = utf8::minusculas(fallo);
-  if (contiene_alguno(t, {"no contestó", "agotado", "timeout"})) return IA_SIN_RESPUESTA;
-  if (contiene_alguno(t, {"motor no puede", "ejecutable", "cli", "proveedor con contrato", "sesión", "sesion",
-                          "autentic", "login", "not logged in", "logged out"})) {
+  if (contiene_alguna_de(t, {"no contestó", "agotado", "timeout"})) return IA_SIN_RESPUESTA;
+  if (contiene_alguna_de(t, {"motor no puede", "ejecutable", "cli", "proveedor con contrato", "sesión", "sesion",
+                             "autentic", "login", "not logged in", "logged out"})) {
     return IA_NO_LISTA;
   }
   if (t.contains("no hay agente disponible") || (t.contains("agente") && t.contains("no tiene nombre"))) {
