@@ -13,6 +13,8 @@
 #include "src/enlace_crm/crm_local_app.h"
 #include "src/ingeniero/ingeniero_aplicar.h"
 #include "src/ingeniero/ingeniero_local.h"
+#include "src/ingeniero/prueba_comandos.h"
+#include "src/ingeniero/prueba_registro.h"
 #include "src/marco/desanclaje.h"
 #include "src/marco/enlaces.h"
 #include "src/marco/escritorio.h"
@@ -196,6 +198,14 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(linkedin_redactor::dulvo_linkedin_redactar, despacho::estado<db::EstadoDb>(),
                               despacho::arg<std::string>("agenteId"), despacho::arg<std::string>("tema"),
                               despacho::opcional<std::string>("solicitudId")));
+  // The agent test bench: a test on the pool, read from the whole payload; stopping one and reporting an unknown
+  // failure are answered at once.
+  enlazar(despachador, "dulvo_probar_agente",
+          despacho::manejador(prueba::dulvo_probar_agente, despacho::app(), despacho::carga()));
+  enlazar(despachador, "dulvo_probar_cancelar",
+          despacho::manejador(prueba::dulvo_probar_cancelar, despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_probar_registrar_rechazo",
+          despacho::manejador(prueba::dulvo_probar_registrar_rechazo, despacho::arg<std::string>("detalle")));
 
   // CRM companion link: the interface language for the texts the link writes.
   enlazar(despachador, "dulvo_idioma_ui",

@@ -54,6 +54,7 @@ void Complementos::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_
   std::lock_guard cerrojo(archivos_mutex_);
   archivos_[{&db, tarea.pedido.conversacion_id}] = std::move(lista);
 }
+void Complementos::preparar_en_prueba(tl_db::DbOwner&, std::string_view, persona::Persona&) {}
 std::expected<TurnoTienda, std::string> Complementos::tienda(const Tarea&, std::string_view,
                                                              const std::vector<std::string>&,
                                                              const std::vector<presupuesto::Mensaje>&,

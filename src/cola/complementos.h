@@ -106,6 +106,10 @@ class Complementos {
   // The agent's sendable files, skills (with their calendar, order, CRM and follow-up preparation) into the
   // persona. The files listed here are the ones `preparar_archivos` matches later in the same turn.
   virtual void preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona);
+  // The test bench's share of that preparation: the agent's skills with their calendar, order and CRM material, as
+  // `preparar` gives them but without the follow-up permission instruction and without earlier orders (a test has no
+  // conversation). The bench lists the files itself, since it only notes them.
+  virtual void preparar_en_prueba(tl_db::DbOwner& db, std::string_view agente_id, persona::Persona& persona);
   // The store flow's turn; `vigente` says whether the turn may still write.
   virtual std::expected<TurnoTienda, std::string> tienda(const Tarea& tarea, std::string_view turno,
                                                          const std::vector<std::string>& textos,

@@ -28,6 +28,14 @@ void DelPrograma::preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_v
   persona.habilidades = std::move(lista);
 }
 
+void DelPrograma::preparar_en_prueba(tl_db::DbOwner& db, std::string_view agente_id, persona::Persona& persona) {
+  auto lista = habilidades::leer(db, agente_id, std::nullopt);
+  ecommerce::preparar(lista, {});
+  habilidades::preparar_crm(lista);
+  if (reservas_) reservas_->preparar(lista);
+  persona.habilidades = std::move(lista);
+}
+
 std::pair<std::string, std::vector<habilidades::Pedido>> DelPrograma::separar_habilidades(std::string texto) {
   return habilidades::separar(texto);
 }

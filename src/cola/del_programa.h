@@ -19,6 +19,7 @@ class DelPrograma final : public Complementos {
 
   std::optional<std::vector<float>> vector_de_consulta(std::string_view mensaje) override;
   void preparar(tl_db::DbOwner& db, const Tarea& tarea, std::string_view ahora, persona::Persona& persona) override;
+  void preparar_en_prueba(tl_db::DbOwner& db, std::string_view agente_id, persona::Persona& persona) override;
   std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto) override;
   std::optional<std::string> con_enlace(const Tarea& tarea, std::string_view texto,
                                         const std::vector<habilidades::Pedido>& pedidos) override;
