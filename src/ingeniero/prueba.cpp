@@ -221,9 +221,10 @@ class BancoDePrueba {
 
     biblioteca::DelAlmacen libros(db_);
     material_ = agente_nuevo::material(nuevo_, libros, agente_, persona_);
-    for (const auto& m : tienda_.material) material_.sustituir(m.nombre, m.texto);
+    for (const auto& m : tienda_.material) material_.sustituir(m);
+    // A substitute stands for a document, which the reading passes may search like any other.
     for (const auto& s : sustitutos_) {
-      if (s.campo == "documento") material_.sustituir(s.documento, s.texto);
+      if (s.campo == "documento") material_.sustituir({s.documento, s.texto, true});
     }
     aporte_ = agente_nuevo::aporte(nuevo_, libros, agente_, mensaje_, material_, oraculo_);
     trozos_ = piezas_para_el_presupuesto(aporte_, recuperados_, sustitutos_);
