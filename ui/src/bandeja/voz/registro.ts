@@ -1,0 +1,28 @@
+// The page's open recording, at most one: what a way out of the conversation must pause, resume or discard first.
+
+export interface OperacionesGrabacion {
+  descartar(): Promise<void>;
+  /** Pauses a running recording; true when it was running. */
+  pausar(): Promise<boolean>;
+  seguir(): Promise<void>;
+}
+
+export interface GrabacionRegistrada extends OperacionesGrabacion {
+  readonly ticket: number;
+}
+
+let abierta: GrabacionRegistrada | null = null;
+let tickets = 0;
+
+/** Registers a recording for as long as it lasts; the answer takes it out (only if it is still the one). */
+export function registrarGrabacion(ops: OperacionesGrabacion): () => void {
+  const propia: GrabacionRegistrada = { ...ops, ticket: ++tickets };
+  abierta = propia;
+  return () => {
+    if (abierta?.ticket === propia.ticket) abierta = null;
+  };
+}
+
+export function grabacionAbierta(): GrabacionRegistrada | null {
+  return abierta;
+}
