@@ -409,7 +409,7 @@ export function Compositor({
           </button>
         )}
       </div>
-      {(largo > AVISO_LARGO || (razon && !sendingMessage)) && (
+      {!grabando && (largo > AVISO_LARGO || (razon && !sendingMessage)) && (
         <div className="compositor-pie">
           {razon && !sendingMessage && <span data-motivo-bloqueo="">{razon}</span>}
           {largo > AVISO_LARGO && (

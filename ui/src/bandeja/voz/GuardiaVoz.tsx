@@ -5,7 +5,7 @@ import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import { Dialogo } from "../../marco/Dialogo";
-import { grabacionAbierta, type GrabacionRegistrada } from "./registro";
+import { grabacionAbierta, quitarGrabacion, type GrabacionRegistrada } from "./registro";
 
 interface Pregunta {
   readonly navegar: () => void;
@@ -54,6 +54,7 @@ export function useGuardiaVoz(): { readonly guardia: GuardiaVoz; readonly dialog
   const descartar = useCallback(async (p: Pregunta) => {
     setSaliendo(true);
     await p.pausa;
+    quitarGrabacion(p.grabacion.ticket);
     await p.grabacion.descartar().catch(() => undefined);
     if (actual.current !== p) return;
     actual.current = null;

@@ -177,6 +177,19 @@ describe("recording a voice note from the composer", () => {
     expect(m.enviadas).toEqual([]);
   });
 
+  it("a microphone that opens after the owner moved to another conversation is closed, not recorded there", async () => {
+    const m = microfono();
+    let abrirlo: (a: AdaptadorMicrofono) => void = () => undefined;
+    const adaptador = await m.puerto.abrirMicrofono();
+    m.abrir.mockImplementationOnce(() => new Promise((r) => (abrirlo = r)));
+    await montarCompositor({ voz: m.puerto });
+    await act(async () => fireEvent.click(boton("Grabar una nota de voz")));
+    await act(async () => fireEvent.click(boton("otra")));
+    await act(async () => abrirlo(adaptador));
+    expect(tira()).toBeNull();
+    expect(m.llamadas).toEqual(["start", "cancel"]);
+  });
+
   it("the microphone takes the send button's place only while there is nothing to send", async () => {
     const m = microfono();
     await montarCompositor({ voz: m.puerto });

@@ -18,9 +18,12 @@ let tickets = 0;
 export function registrarGrabacion(ops: OperacionesGrabacion): () => void {
   const propia: GrabacionRegistrada = { ...ops, ticket: ++tickets };
   abierta = propia;
-  return () => {
-    if (abierta?.ticket === propia.ticket) abierta = null;
-  };
+  return () => quitarGrabacion(propia.ticket);
+}
+
+/** Takes the recording of `ticket` out, if it is still the open one. */
+export function quitarGrabacion(ticket: number): void {
+  if (abierta?.ticket === ticket) abierta = null;
 }
 
 export function grabacionAbierta(): GrabacionRegistrada | null {

@@ -46,6 +46,8 @@ export function useNotaDeVoz(puerto: PuertoVoz | null, conversacionId: string | 
   const [error, setError] = useState<ErrorVoz>(null);
   const [ocupado, setOcupado] = useState(false);
   const [abriendo, setAbriendo] = useState(false);
+  // Grows whenever the conversation changes or the composer goes away: a microphone that opens afterwards is closed.
+  const turno = useRef(0);
 
   const soltar = useCallback(() => {
     grabacion.current = null;
@@ -99,10 +101,15 @@ export function useNotaDeVoz(puerto: PuertoVoz | null, conversacionId: string | 
       abierto = Promise.reject(fallo);
     }
     setAbriendo(true);
+    const mio = turno.current;
     void (async () => {
       try {
         const g = crearGrabacion(await abierto, puerto.reloj);
         await g.empezar();
+        if (turno.current !== mio) {
+          await g.cancelar();
+          return;
+        }
         grabacion.current = g;
         setMs(0);
         setNiveles([]);
@@ -153,7 +160,13 @@ export function useNotaDeVoz(puerto: PuertoVoz | null, conversacionId: string | 
   }, [grabando, enviar]);
 
   // Another conversation never receives this one's note, and a composer that goes away leaves no microphone open.
-  useEffect(() => () => void descartar(), [conversacionId, descartar]);
+  useEffect(
+    () => () => {
+      turno.current++;
+      void descartar();
+    },
+    [conversacionId, descartar],
+  );
 
   return { estado, ms, niveles, error, ocupado, abriendo, empezar, enviar, descartar, pausarOSeguir };
 }
