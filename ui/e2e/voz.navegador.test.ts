@@ -11,7 +11,7 @@ import { describe, expect, it } from "vitest";
 
 import { clienteContenedor } from "../src/datos/contenedores";
 import { bandejaConCliente, enviosAlHijo, filas } from "./conversacionSembrada";
-import { POCO, rutaCaptura, usarNavegador } from "./navegador";
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 /** Two seconds of a 440 Hz tone, 16-bit mono at 48 kHz: what the fake microphone plays, over and over. */
 function tono(): string {
@@ -88,6 +88,24 @@ function decodificar(ogg: Uint8Array): { segundos: number; rms: number } {
   return { segundos: statSync(join(carpeta, "nota.raw")).size / 32_000, rms: n > 0 ? Math.sqrt(suma / n) : 0 };
 }
 
+const notas = (s: Sesion) =>
+  filas(
+    s,
+    "SELECT media_path, media_mime, media_size, media_segundos FROM dulvo_mensajes WHERE message_type = 'audio'" +
+      " ORDER BY orden",
+  );
+
+/** The stored note's plain bytes, checked to decode to more than a second of the fake microphone's tone. */
+async function notaSonora(s: Sesion, fila: Record<string, unknown>): Promise<Uint8Array> {
+  expect(fila).toMatchObject({ media_mime: "audio/ogg; codecs=opus", media_segundos: 2 });
+  const bytes = await clienteContenedor("medios", s.puente.invocar).leer(String(fila["media_path"]));
+  expect(Buffer.from(bytes.subarray(0, 4)).toString("latin1")).toBe("OggS");
+  const decodificada = decodificar(bytes);
+  expect(decodificada.segundos).toBeGreaterThan(1);
+  expect(decodificada.rms).toBeGreaterThan(0.05);
+  return bytes;
+}
+
 describe("voice notes with Chromium's fake microphone", () => {
   it("drops 0.5 s, pauses on Enter, sends 1.2 s as 2 seconds of decodable Ogg Opus, and sends by itself at 5:00", async () => {
     const s = await sesion({ canal: true });
@@ -121,20 +139,8 @@ describe("voice notes with Chromium's fake microphone", () => {
     await p.keyboard.press("Enter");
     await microfono(p).waitFor({ timeout: POCO });
 
-    const notas = () =>
-      filas(
-        s,
-        "SELECT media_path, media_mime, media_size, media_segundos FROM dulvo_mensajes WHERE message_type = 'audio'" +
-          " ORDER BY orden",
-      );
-    await expect.poll(async () => (await notas()).length, { timeout: POCO }).toBe(1);
-    const [nota] = await notas();
-    expect(nota).toMatchObject({ media_mime: "audio/ogg; codecs=opus", media_segundos: 2 });
-    const bytes = await clienteContenedor("medios", s.puente.invocar).leer(String(nota!["media_path"]));
-    expect(Buffer.from(bytes.subarray(0, 4)).toString("latin1")).toBe("OggS");
-    const decodificada = decodificar(bytes);
-    expect(decodificada.segundos).toBeGreaterThan(1);
-    expect(decodificada.rms).toBeGreaterThan(0.05);
+    await expect.poll(async () => (await notas(s)).length, { timeout: POCO }).toBe(1);
+    const bytes = await notaSonora(s, (await notas(s))[0]!);
     await expect
       .poll(() => enviosAlHijo(testigo).map((e) => (e as Record<string, unknown>)["medio_bytes"]), { timeout: POCO })
       .toEqual([bytes.length]);
@@ -143,7 +149,30 @@ describe("voice notes with Chromium's fake microphone", () => {
     await strip(p).waitFor({ timeout: POCO });
     await p.clock.runFor(300_000);
     await microfono(p).waitFor({ timeout: POCO });
-    await expect.poll(async () => (await notas()).map((n) => n["media_segundos"]), { timeout: POCO }).toEqual([2, 300]);
+    await expect
+      .poll(async () => (await notas(s)).map((n) => n["media_segundos"]), { timeout: POCO })
+      .toEqual([2, 300]);
+    await p.clock.resume();
+  });
+
+  it("records with the web view's own Opus encoder where the recorder library cannot run", async () => {
+    const s = await sesion({ canal: true });
+    // Without WebAssembly the library refuses to start; the page loads again inside the seeding below.
+    await s.contexto.addInitScript(() => void Reflect.deleteProperty(globalThis, "WebAssembly"));
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    expect(await p.evaluate(() => "WebAssembly" in globalThis)).toBe(false);
+    await p.clock.install();
+    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 1_000);
+
+    await microfono(p).click({ timeout: POCO });
+    await strip(p).waitFor({ timeout: POCO });
+    await p.clock.runFor(1_200);
+    await dejarSonar(p, 1.2);
+    await strip(p).getByRole("button", { name: "Enviar" }).click();
+    await expect.poll(async () => (await notas(s)).length, { timeout: POCO }).toBe(1);
+    const bytes = await notaSonora(s, (await notas(s))[0]!);
+    // Written by this program's own Ogg writer, not by the library.
+    expect(Buffer.from(bytes).includes("OpusTags\x0b\x00\x00\x00tirsa-dulvo", 0, "latin1")).toBe(true);
     await p.clock.resume();
   });
 });

@@ -55,7 +55,8 @@ class Falso {
 vi.mock("opus-recorder", () => ({ default: Falso }));
 vi.mock("opus-recorder/dist/encoderWorker.min.js?url", () => ({ default: "/assets/codificador-hash.js" }));
 
-const { abrirMicrofono, nivelDeFrecuencias } = await import("./microfono");
+const { abrirMicrofono } = await import("./microfono");
+const { nivelDeFrecuencias } = await import("./nivel");
 
 beforeEach(() => {
   recorders.length = 0;

@@ -5,6 +5,8 @@ import Recorder from "opus-recorder";
 import rutaCodificador from "opus-recorder/dist/encoderWorker.min.js?url";
 
 import { causaMicrofono, MicrofonoNegado, type AdaptadorMicrofono } from "./grabacion";
+import { abrirMicrofonoWebCodecs } from "./microfonoWebCodecs";
+import { nivelDeFrecuencias } from "./nivel";
 
 function unir(bloques: readonly Uint8Array[]): Uint8Array {
   const todo = new Uint8Array(bloques.reduce((n, b) => n + b.length, 0));
@@ -16,13 +18,8 @@ function unir(bloques: readonly Uint8Array[]): Uint8Array {
   return todo;
 }
 
-/** The level of a source from an analyser's byte frequencies: their mean over 128, at most 1. */
-export function nivelDeFrecuencias(valores: Uint8Array): number {
-  if (valores.length === 0) return 0;
-  let suma = 0;
-  for (const v of valores) suma += v;
-  return Math.min(1, suma / valores.length / 128);
-}
+const crearRecorder = () =>
+  new Recorder({ encoderPath: rutaCodificador, numberOfChannels: 1, encoderSampleRate: 16_000, streamPages: false });
 
 /**
  * Opens the microphone. Must be called inside the owner's click, before any await: the web view resumes the
@@ -33,12 +30,13 @@ export async function abrirMicrofono(): Promise<AdaptadorMicrofono> {
   let bloques: Uint8Array[] = [];
   let alParar: (() => void) | null = null;
   try {
-    grabador = new Recorder({
-      encoderPath: rutaCodificador,
-      numberOfChannels: 1,
-      encoderSampleRate: 16_000,
-      streamPages: false,
-    });
+    grabador = crearRecorder();
+  } catch {
+    // A view without what the library needs (WebAssembly, say) records with its own Opus encoder; the audio
+    // context is made here, still inside the click.
+    return abrirMicrofonoWebCodecs(new AudioContext());
+  }
+  try {
     grabador.ondataavailable = (datos) => void bloques.push(new Uint8Array(datos));
     grabador.onstop = () => {
       const a = alParar;
