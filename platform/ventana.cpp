@@ -558,6 +558,7 @@ void Ventana::Impl::construir() {
   webkit_settings_set_enable_javascript(ajustes, TRUE);
   webkit_settings_set_enable_developer_extras(ajustes, FALSE);
   webkit_settings_set_enable_media_stream(ajustes, TRUE);
+  if (aplicacion_.dispositivos_simulados) webkit_settings_set_enable_mock_capture_devices(ajustes, TRUE);
   g_signal_connect(vista_, "permission-request",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitPermissionRequest* r, gpointer) -> gboolean {
                      const auto uri = webkit_web_view_get_uri(v);

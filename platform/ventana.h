@@ -66,6 +66,8 @@ struct Aplicacion {
   std::function<bool(std::optional<int>)> puerta_de_salida;  // whether an exit with this code may go on now
   // Lets WebKitWebDriver drive the web view. Only a test-only executable sets it: the release program never does.
   bool automatizacion = false;
+  // Test-only as well: WebKit's simulated capture devices (a generated tone) in place of real ones.
+  bool dispositivos_simulados = false;
 };
 
 // The window "main" with its web view, the tray and the event loop. Operations other than `construir` and `bucle`

@@ -689,7 +689,8 @@ class VentanaAutomatizada(Escritorio):
                                            # The update check that holds the frame at each start asks a
                                            # closed local port, not the maker's host, and is answered at once.
                                            env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1",
-                                                    TL_ACTUALIZADOR_ENDPOINT="https://127.0.0.1:1/latest.json"),
+                                                    TL_ACTUALIZADOR_ENDPOINT="https://127.0.0.1:1/latest.json",
+                                                    TL_DISPOSITIVOS_SIMULADOS="1"),
                                            stdout=errores, stderr=subprocess.STDOUT)
         self.procesos.append(self.driver)
         self.assertTrue(esperar(lambda: self.driver_responde()), "WebKitWebDriver no respondió")
@@ -865,6 +866,49 @@ class VentanaAutomatizada(Escritorio):
                                             % json.dumps(d["host"])), "no preguntó antes de abrir %r" % d["texto"])
             self.assertTrue(self.pulsar_texto("No abrir"))
             self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"))
+
+    def test_a_voice_note_is_recorded_from_the_simulated_microphone(self):
+        self.marca_lista()
+        self.assertTrue(esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)]))
+        antes = "2026-12-16T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Agente', 'claude', 1, ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_canal (id, agente_id, numero_propio, created_at, updated_at)"
+                 " VALUES ('local', 'a1', '50670000000', ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)"
+                 " VALUES ('k1', 'whatsapp', '50688887777@s.whatsapp.net', 'Ana Mora', '50688887777',"
+                 " '50688887777', ?, ?)", antes, antes)
+        self.sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen,"
+                 " last_interaction_at, created_at, updated_at) VALUES ('cv1', 'k1', 'a1', 'whatsapp', 'active', 0, 1,"
+                 " ?, ?, ?)", antes, antes, antes)
+
+        self.js("location.reload();")
+        self.assertTrue(esperar(lambda: self.js("""
+            if ([...document.querySelectorAll('.bandeja-lista *')].some((e) => e.textContent === 'Ana Mora')) {
+              return true;
+            }
+            document.querySelector('nav [data-area=operacion]:not([data-cerrada])')?.click();
+            return false;""")), "la conversación no está")
+        self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana Mora')"
+                ".click();")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
+                                        " && !document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
+                                        ".disabled"), "no está el micrófono")
+
+        # The simulated microphone records until the strip's clock shows two seconds or more.
+        self.pulsar("[aria-label='Grabar una nota de voz']")
+        self.assertTrue(self.esperar_js("((t) => !!t && t.split(':').reduce((a, x) => a * 60 + Number(x), 0) >= 2)"
+                                        "(document.querySelector('.voz-reloj')?.textContent)"),
+                        self.js("return document.querySelector('.compositor')?.textContent;"))
+        self.captura("voz-grabando-ventana.png")
+        self.pulsar(".voz-tira button.primario")
+        fila = esperar(lambda: self.leer_base("SELECT media_mime || '|' || media_segundos || '|' || media_size"
+                                              " FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
+        self.assertTrue(fila, "la nota no se guardó")
+        mime, segundos, tamano = fila[0].split("|")
+        self.assertEqual(mime, "audio/ogg; codecs=opus")
+        self.assertGreaterEqual(int(segundos), 2)
+        self.assertGreater(int(tamano), 1000)
 
     def esperar_js(self, condicion, limite=PLAZO):
         return esperar(lambda: self.js("return %s;" % condicion), limite)

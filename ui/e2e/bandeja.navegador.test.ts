@@ -3,7 +3,7 @@
 // with a draft that could not be written.
 
 import { createHash } from "node:crypto";
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
@@ -12,58 +12,11 @@ import { describe, expect, it } from "vitest";
 import { crearBase } from "../src/datos/base";
 import { cuerpoDeArchivo } from "../src/datos/contenedores";
 import { sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
-import { abrirSesion, dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { AHORA, bandejaConCliente, caja, enviosAlHijo, filas, NUMERO } from "./conversacionSembrada";
+import { abrirSesion, POCO, rutaCaptura, usarNavegador } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 
-const AHORA = "2026-12-16T07:00:00.000Z";
-const NUMERO = "50688001122";
-
 const sesion = usarNavegador();
-
-async function filas(s: Sesion, sql: string, params: unknown[] = []): Promise<Record<string, unknown>[]> {
-  return (await s.puente.invocar("dulvo_db_select", { sql, params: params as never })) as Record<string, unknown>[];
-}
-
-/** One agent with the channel, the owner's account (unless told), and one customer's conversation; the child is linked. */
-async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = true): Promise<Page> {
-  const p = s.pagina;
-  await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
-  const sembrar: [string, unknown[]][] = [
-    [
-      "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)",
-      [AHORA, AHORA],
-    ],
-    ["INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'a1', ?, ?)", [AHORA, AHORA]],
-    [
-      "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at)" +
-        " VALUES ('local', 'Duenia', 'duenia@tienda.test', 'Tienda', ?, ?)",
-      [AHORA, AHORA],
-    ],
-    [
-      "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
-        " VALUES ('k1', 'whatsapp', ?, 'Lucía Pérez', ?, ?, ?, ?)",
-      [NUMERO + "@s.whatsapp.net", NUMERO, NUMERO, AHORA, AHORA],
-    ],
-    [
-      "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
-        " created_at, updated_at) VALUES ('c1', 'k1', 'a1', 'whatsapp', 'active', 0, 1, ?, ?, ?)",
-      [AHORA, AHORA, AHORA],
-    ],
-  ];
-  for (const [sql, params] of sembrar) if (conCuenta || !sql.includes("dulvo_cuenta")) await s.sql(sql, params);
-  const canal = join(s.puente.datos, "canal");
-  mkdirSync(canal, { recursive: true });
-  writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
-  dejarEnEntrada(canal, "1", { accion: "vinculado", numero: "50670000000", nombre: "Tienda" });
-  await p.reload();
-  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click();
-  await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
-  await p.locator("[data-cabecera]").getByText("Lucía Pérez").waitFor({ timeout: POCO });
-  return p;
-}
-
-const caja = (p: Page) => p.getByRole("textbox", { name: "Mensaje" });
 
 /** Opens the conversation again after a reload, so that the thread reads what the store now holds. */
 async function reabrir(p: Page): Promise<void> {
@@ -71,17 +24,6 @@ async function reabrir(p: Page): Promise<void> {
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
   await p.locator("[data-cabecera]").getByText("Lucía Pérez").waitFor({ timeout: POCO });
-}
-
-function enviosAlHijo(testigo: string): { texto?: string; jid?: string }[] {
-  try {
-    return readFileSync(testigo, "utf8")
-      .split("\n")
-      .filter((l) => l !== "")
-      .map((l) => JSON.parse(l) as { texto?: string; jid?: string });
-  } catch {
-    return [];
-  }
 }
 
 describe("the inbox over the real core", () => {

@@ -227,14 +227,16 @@ export function rutaCaptura(nombre: string): string {
 }
 
 /**
- * One browser for the calling test file, and a session opener whose sessions end after each test. Called at the
- * top of a test file.
+ * One browser for the calling test file (started with `argumentos`), and a session opener whose sessions end after
+ * each test. Called at the top of a test file.
  */
-export function usarNavegador(): (opciones?: OpcionesSesion) => Promise<Sesion & { abrir(): Promise<void> }> {
+export function usarNavegador(
+  argumentos: readonly string[] = [],
+): (opciones?: OpcionesSesion) => Promise<Sesion & { abrir(): Promise<void> }> {
   let navegador: Browser | null = null;
   const abiertas: Sesion[] = [];
   beforeAll(async () => {
-    navegador = await lanzarNavegador();
+    navegador = await lanzarNavegador(argumentos);
   });
   afterEach(async () => {
     while (abiertas.length > 0) await abiertas.pop()!.cerrar();

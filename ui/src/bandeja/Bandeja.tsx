@@ -36,6 +36,7 @@ import { useInicio } from "./recepcion/useInicio";
 import { BarraReenvio, ResumenReenvio } from "./reenvio/BarraReenvio";
 import { DialogoReenvio } from "./reenvio/DialogoReenvio";
 import { useSeleccionReenvio } from "./reenvio/useSeleccionReenvio";
+import { useGuardiaVoz } from "./voz/GuardiaVoz";
 import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
 import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
@@ -84,6 +85,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const panel = useRef<ControlPanel>(null);
   const hilo = useRef<ControlHilo>(null);
   const { apertura, abrir, releer, cerrar } = useApertura(bandeja.puertoInbox);
+  const guardiaVoz = useGuardiaVoz();
   const [fichaAbierta, setFichaAbierta] = useState(fichaAbiertaGuardada);
   const [leida, setLeida] = useState<FichaLeida | null>(null);
   // The reasoning view's mode belongs to the conversation it was turned on in.
@@ -342,10 +344,11 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
       <div className="bandeja-lista">
         <AvisosRecepcion puerto={recepcion} almacen={almacen} />
+        {guardiaVoz.dialogo}
         <PanelConversaciones
           control={panel}
           seleccionada={abiertaId}
-          alSeleccionar={abrir}
+          alSeleccionar={(id) => (id === abiertaId ? abrir(id) : guardiaVoz.guardia.pasar(() => abrir(id)))}
           suscribirMensajes={suscribirMensajes}
           borradorDe={borradorDe}
           cerrarHiloActivo={cerrar}
@@ -455,6 +458,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
                   atajos={servicios.atajos}
                   stickers={servicios.stickers}
                   ubicacion={servicios.ubicacion}
+                  voz={servicios.voz}
                 />
               </div>
             )}

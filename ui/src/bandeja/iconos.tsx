@@ -58,3 +58,10 @@ export const IconoPin = () => (
     <circle cx="12" cy="10" r="2.5" />
   </svg>
 );
+
+export const IconoMicrofono = () => (
+  <svg {...trazo}>
+    <rect x="9" y="2" width="6" height="12" rx="3" />
+    <path d="M5 10v1a7 7 0 0 0 14 0v-1M12 18v4M8 22h8" />
+  </svg>
+);

@@ -11,13 +11,15 @@ import type { Puertos } from "../datos/puertos";
 import { crearPuertosBandeja } from "../datos/puertosBandeja";
 import { crearPuertoBorradores, type PuertoBorradores } from "./borradores/almacen";
 import { crearEntregas, type Entregas } from "./compositor/entregas";
-import { enviarManual, type PedidoEnvio } from "./compositor/envioManual";
+import { enviarManual, MIME_VOZ, type PedidoEnvio } from "./compositor/envioManual";
 import { crearOptimista, type AlmacenOptimista } from "./compositor/optimista";
 import type { PuertoStickersCompositor, PuertoUbicacionCompositor } from "./compositor/Compositor";
 import { ajustesPeticion, peticionNube } from "../nube/sesion";
 import { ORIGENES } from "../nube/origenes";
 import { TESELAS_MAPA } from "./ubicacion/mapa";
 import { enviarSticker, guardarStickerRecibido } from "./stickers/envioSticker";
+import { abrirMicrofono } from "./voz/microfono";
+import type { PuertoVoz } from "./voz/useNotaDeVoz";
 
 export interface ServiciosBandeja {
   readonly puertos: Puertos;
@@ -30,6 +32,7 @@ export interface ServiciosBandeja {
   readonly atajos: PuertoAtajos;
   readonly stickers: PuertoStickersCompositor;
   readonly ubicacion: PuertoUbicacionCompositor;
+  readonly voz: PuertoVoz;
   /** Keeps a received sticker in the owner's library, named by `nombre` after the day it came. */
   readonly guardarSticker: (m: Mensaje, nombre: (dia: string) => string) => Promise<void>;
 }
@@ -66,6 +69,16 @@ export function serviciosBandeja(puertos: Puertos, escuchar: Escuchar | null): S
         geolocalizacion: typeof navigator !== "undefined" && navigator.geolocation ? navigator.geolocation : null,
         almacen: window.localStorage,
         enviar: (destino, u) => enviar({ ...destino, texto: "", citaId: null, adjunto: null, ubicacion: u }),
+      },
+      voz: {
+        abrirMicrofono,
+        enviar: (destino, nota) =>
+          enviar({
+            ...destino,
+            texto: "",
+            citaId: null,
+            adjunto: { mime: MIME_VOZ, bytes: nota.bytes, clase: "audio", segundos: nota.segundos },
+          }),
       },
       stickers: {
         ...stickers,

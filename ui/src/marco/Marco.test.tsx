@@ -9,6 +9,7 @@ import { MIGRACIONES } from "../datos/migraciones";
 import { crearPuertos, ProveedorPuertos } from "../datos/puertos";
 import { NucleoFalso, sqlDe } from "../datos/prueba/nucleoFalso";
 import { crearTraducciones } from "../i18n/traducciones";
+import { grabacionAbierta, registrarGrabacion } from "../bandeja/voz/registro";
 import { useMarco } from "./contexto";
 import { Marco, type Escuchar, type PropsMarco } from "./Marco";
 import { propsMarco } from "./prueba/propsMarco";
@@ -160,6 +161,31 @@ describe("the frame", { timeout: 60_000 }, () => {
     fireEvent.keyDown(window, { key: "f", ctrlKey: true });
     expect(busquedas).toEqual(["primera", "primera"]);
     quitarTeclado();
+  });
+
+  it("leaving the inbox while a voice note is recorded asks first; keep recording stays, discard leaves", async () => {
+    const nucleo = await nucleoConEsquema(true);
+    const hecho: string[] = [];
+    montar(nucleo, { pantallas: { operacion: <p>bandeja</p> } });
+    await screen.findByText("bandeja", undefined, ESPERA);
+    const quitar = registrarGrabacion({
+      pausar: () => Promise.resolve(hecho.push("pausar") > 0),
+      seguir: () => Promise.resolve(void hecho.push("seguir")),
+      descartar: () => Promise.resolve(void hecho.push("descartar")),
+    });
+
+    fireEvent.click(pestana("Orvia"));
+    await screen.findByRole("alertdialog", { name: "¿Descartar la nota de voz?" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Seguir grabando" })));
+    expect(hecho).toEqual(["pausar", "seguir"]);
+    expect(screen.getByText("bandeja")).toBeInTheDocument();
+
+    fireEvent.click(pestana("Orvia"));
+    await act(async () => fireEvent.click(await screen.findByRole("button", { name: "Descartar y salir" })));
+    await waitFor(() => expect(screen.queryByText("bandeja")).toBeNull());
+    expect(hecho).toEqual(["pausar", "seguir", "pausar", "descartar"]);
+    expect(grabacionAbierta()).toBeNull();
+    quitar();
   });
 
   it("opens the inbox at the companion CRM's request, each request seen again", async () => {

@@ -30,6 +30,7 @@ import { CANAL_INICIAL, PERIODO_CANAL_MS, siguienteEstadoCanal, type EstadoCanal
 import { ContextoMarco, type ServiciosMarco } from "./contexto";
 import { pedidoCrm, type PedidoCrm } from "./crm";
 import { useGuardia } from "./guardia";
+import { useGuardiaVoz } from "../bandeja/voz/GuardiaVoz";
 import { usePreparacion } from "./preparacion";
 import type { Zoom } from "./zoom";
 
@@ -71,6 +72,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   const temaActual = useSyncExternalStore(suscribirTema, leerTema);
   const lista = preparacion.estado === "lista";
   const { guardia, dialogo: dialogoGuardia } = useGuardia();
+  const { guardia: guardiaVoz, dialogo: dialogoVoz } = useGuardiaVoz();
 
   // The guide's services, once per page: the engine state in them is the one the whole interface shares.
   const serviciosGuia = useMemo<ServiciosGuia | null>(() => {
@@ -201,11 +203,12 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
         if (area === "operacion") busquedaPendiente.current = false;
         setArea(destino);
       };
-      // Leaving the guide passes its unsaved-changes guard.
+      // Leaving the guide passes its unsaved-changes guard; leaving the inbox, the voice-note guard.
       if (area === "activacion") guardia.pasar(ir);
+      else if (area === "operacion") guardiaVoz.pasar(ir);
       else ir();
     },
-    [area, guardia],
+    [area, guardia, guardiaVoz],
   );
 
   const abrirGuia = useCallback((paso: string) => {
@@ -342,6 +345,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
           )}
         </main>
         {dialogoGuardia}
+        {dialogoVoz}
       </div>
     </ContextoMarco.Provider>
   );

@@ -20,12 +20,14 @@ import { pegarAtajo } from "../atajos/sugerencias";
 import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
 import { useImagenAtajo } from "../atajos/useImagenAtajo";
 import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
-import { IconoCarita, IconoClip, IconoEnviar, IconoPin } from "../iconos";
+import { IconoCarita, IconoClip, IconoEnviar, IconoMicrofono, IconoPin } from "../iconos";
 import { SelectorCarita, type PuertoStickers } from "../stickers/SelectorCarita";
 import type { Mensaje } from "../../datos/mensajes";
 import type { Sticker } from "../../datos/stickers";
 import type { UbicacionEnvio } from "../../datos/ubicacion";
 import { DialogoUbicacion, type PuertoUbicacion } from "../ubicacion/DialogoUbicacion";
+import { TiraGrabacion } from "../voz/TiraGrabacion";
+import { useNotaDeVoz, type PuertoVoz } from "../voz/useNotaDeVoz";
 import { formatoDe } from "../hilo/BurbujaOptimista";
 import { TIPOS_IMAGEN, TOPE_TEXTO, type TextoFallo } from "./envioManual";
 import type { EstadoCompositor } from "./useCompositor";
@@ -54,6 +56,7 @@ export function Compositor({
   atajos = null,
   stickers = null,
   ubicacion = null,
+  voz = null,
 }: {
   readonly estado: EstadoCompositor;
   readonly iaActiva: boolean;
@@ -63,6 +66,8 @@ export function Compositor({
   readonly stickers?: PuertoStickersCompositor | null;
   /** Place search, map tiles and how a location goes out; without it there is no pin button. */
   readonly ubicacion?: PuertoUbicacionCompositor | null;
+  /** The microphone and how a voice note goes out; without it there is no microphone button. */
+  readonly voz?: PuertoVoz | null;
   /** Grows when the owner takes the chat over: the box takes the focus, the cursor at the end. */
   readonly enfoque?: number;
 }) {
@@ -86,6 +91,15 @@ export function Compositor({
   const [lugarPara, setLugarPara] = useState<{ conversacionId: string; agenteId: string } | null>(null);
   const imagen = useImagenAtajo(atajos, estado, true);
   const pendiente = imagen.pendiente;
+  const nota = useNotaDeVoz(voz, estado.conversacionId, estado.enviarAparte);
+  const grabando = nota.estado !== "inactivo";
+  const botonMicrofono = useRef<HTMLButtonElement>(null);
+  const grababa = useRef(false);
+  // When a recording ends, the focus goes back to where it started.
+  useEffect(() => {
+    if (grababa.current && !grabando) botonMicrofono.current?.focus();
+    grababa.current = grabando;
+  }, [grabando]);
 
   const aplicarAtajo = (a: Atajo) => {
     const pegado = pegarAtajo(newMessage, cursor, a.cuerpo);
@@ -175,6 +189,8 @@ export function Compositor({
   const conArchivos = (e: DragEvent) => e.dataTransfer.types.includes("Files");
 
   const largo = newMessage.trim().length;
+  // The microphone takes the send button's place while there is nothing else to send.
+  const conMicrofono = voz !== null && largo === 0 && !adjunto && pendiente === null;
   return (
     <div
       className="compositor"
@@ -275,7 +291,13 @@ export function Compositor({
         />
       )}
       <SugerenciasAtajos estado={sugerencias} id={idSugerencias} />
-      <div className="compositor-fila">
+      {nota.error && (
+        <p className="compositor-error" role="alert">
+          {t(nota.error.clave, nota.error.detalle ? { detalle: texto(nota.error.detalle) } : undefined)}
+        </p>
+      )}
+      {grabando && <TiraGrabacion voz={nota} />}
+      <div className="compositor-fila" hidden={grabando}>
         <button
           type="button"
           className="compositor-adjuntar"
@@ -362,18 +384,32 @@ export function Compositor({
           onKeyDown={alTeclear}
           onPaste={alPegar}
         />
-        <button
-          type="button"
-          className="compositor-enviar primario"
-          disabled={!puedeEnviar}
-          title={razon ?? t("inbox.composer.enviar")}
-          aria-label={t("inbox.composer.enviar")}
-          onClick={() => void estado.sendMessage()}
-        >
-          <IconoEnviar />
-        </button>
+        {conMicrofono ? (
+          <button
+            ref={botonMicrofono}
+            type="button"
+            className="compositor-enviar primario"
+            disabled={iaActiva || !borradorListo || sendingMessage || nota.abriendo || !estado.conversacionId}
+            title={t("inbox.voz.grabar")}
+            aria-label={t("inbox.voz.grabar")}
+            onClick={nota.empezar}
+          >
+            <IconoMicrofono />
+          </button>
+        ) : (
+          <button
+            type="button"
+            className="compositor-enviar primario"
+            disabled={!puedeEnviar}
+            title={razon ?? t("inbox.composer.enviar")}
+            aria-label={t("inbox.composer.enviar")}
+            onClick={() => void estado.sendMessage()}
+          >
+            <IconoEnviar />
+          </button>
+        )}
       </div>
-      {(largo > AVISO_LARGO || (razon && !sendingMessage)) && (
+      {!grabando && (largo > AVISO_LARGO || (razon && !sendingMessage)) && (
         <div className="compositor-pie">
           {razon && !sendingMessage && <span data-motivo-bloqueo="">{razon}</span>}
           {largo > AVISO_LARGO && (

@@ -13,6 +13,8 @@ import { ProveedorBorradores } from "../borradores/Borradores";
 import { Compositor, type PuertoStickersCompositor, type PuertoUbicacionCompositor } from "./Compositor";
 import type { PedidoEnvio, TextoFallo } from "./envioManual";
 import { useCompositor, type AvisosEnvio } from "./useCompositor";
+import { useGuardiaVoz } from "../voz/GuardiaVoz";
+import type { PuertoVoz } from "../voz/useNotaDeVoz";
 
 const borradores: PuertoBorradores = {
   leer: () => Promise.resolve({ scope: SCOPE_LOCAL, filas: [] }),
@@ -29,10 +31,13 @@ function Caja(props: {
   atajos: PuertoAtajos | null;
   stickers: PuertoStickersCompositor | null;
   ubicacion: PuertoUbicacionCompositor | null;
+  voz: PuertoVoz | null;
   enviar: (p: PedidoEnvio) => Promise<Mensaje>;
   avisos: AvisosEnvio;
 }) {
   const [conversacionId, setConversacion] = useState("c1");
+  // Leaving the conversation passes the voice-note guard, as the inbox's list does.
+  const guardiaVoz = useGuardiaVoz();
   const estado = useCompositor({
     conversacionId,
     agenteId: "a1",
@@ -42,15 +47,21 @@ function Caja(props: {
   });
   return (
     <>
-      <button type="button" onClick={() => setConversacion("c2")}>
+      <button
+        type="button"
+        data-conversacion={conversacionId}
+        onClick={() => guardiaVoz.guardia.pasar(() => setConversacion("c2"))}
+      >
         otra
       </button>
+      {guardiaVoz.dialogo}
       <Compositor
         estado={estado}
         iaActiva={false}
         atajos={props.atajos}
         stickers={props.stickers}
         ubicacion={props.ubicacion}
+        voz={props.voz}
       />
     </>
   );
@@ -62,10 +73,12 @@ export async function montarCompositor({
   atajos = null,
   stickers = null,
   ubicacion = null,
+  voz = null,
 }: {
   atajos?: PuertoAtajos | null;
   stickers?: PuertoStickersCompositor | null;
   ubicacion?: PuertoUbicacionCompositor | null;
+  voz?: PuertoVoz | null;
 }) {
   const enviar = vi.fn((p: PedidoEnvio) => Promise.resolve({ id: "m1", content: p.texto } as Mensaje));
   const avisados: Avisados = { intentos: [], confirmados: [], rechazados: [] };
@@ -80,7 +93,7 @@ export async function montarCompositor({
   render(
     <I18nextProvider i18n={crearTraducciones("es")}>
       <ProveedorBorradores puerto={borradores}>
-        <Caja atajos={atajos} stickers={stickers} ubicacion={ubicacion} enviar={enviar} avisos={avisos} />
+        <Caja atajos={atajos} stickers={stickers} ubicacion={ubicacion} voz={voz} enviar={enviar} avisos={avisos} />
       </ProveedorBorradores>
     </I18nextProvider>,
   );

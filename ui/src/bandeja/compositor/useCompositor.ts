@@ -113,15 +113,22 @@ export function useCompositor({ conversacionId, agenteId, enviar, avisos, regist
     }
   }, [conversacionId, agenteId, sendingMessage, borrador, adjunto, replyingTo, enviar, avisos, registrarFallo, poner]);
 
-  /** A message of its own (a sticker): it gets its optimistic entry, and leaves the box, quote and photo alone. */
+  /** A message of its own (a sticker, a voice note): it gets its optimistic entry, and leaves the box, quote and
+   *  photo alone. The answer is the failure text, or null once saved. */
   const enviarAparte = useCallback(
-    async (mime: string, enviarlo: (destino: { conversacionId: string; agenteId: string }) => Promise<Mensaje>) => {
-      if (!conversacionId || !agenteId) return;
+    async (
+      mime: string,
+      enviarlo: (destino: { conversacionId: string; agenteId: string }) => Promise<Mensaje>,
+    ): Promise<TextoFallo | null> => {
+      if (!conversacionId || !agenteId) return null;
       const localId = avisos.alIntentar(conversacionId, "", null, mime);
       try {
         avisos.alConfirmar(localId, await enviarlo({ conversacionId, agenteId }));
+        return null;
       } catch (fallo) {
-        avisos.alRechazar(localId, textoDeFalloEnvio(fallo, registrarFallo));
+        const texto = textoDeFalloEnvio(fallo, registrarFallo);
+        avisos.alRechazar(localId, texto);
+        return texto;
       }
     },
     [conversacionId, agenteId, avisos, registrarFallo],
