@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -78,6 +79,34 @@ TEST(BitacoraLinea, CabeceraConNivelPidYNombreRedactadoYEscapado) {
     EXPECT_LE(std::stol(m[1]), despues);
     EXPECT_EQ(m[2].str(), " nivel=" + texto + " pid=" + pid + " evento=" + resto_nombre);
   }
+}
+
+// The process id is read once per process; a child forked after its parent wrote lines still writes its own.
+TEST(BitacoraLinea, UnHijoBifurcadoEscribeSuPropioPid) {
+  const auto pid_de = [](const std::string& l) {
+    std::smatch m;
+    return std::regex_search(l, m, std::regex(R"( pid=(\d+) )")) ? std::stol(m[1]) : -1L;
+  };
+  ASSERT_EQ(pid_de(bitacora::linea(Nivel::Info, "padre", {})), getpid());
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    const std::string l = bitacora::linea(Nivel::Info, "hijo", {});
+    _exit(::write(tubo[1], l.data(), l.size()) == static_cast<ssize_t>(l.size()) ? 0 : 1);
+  }
+  ::close(tubo[1]);
+  std::string recibido;
+  char buf[512];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) recibido.append(buf, static_cast<size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+  EXPECT_EQ(pid_de(recibido), hijo) << recibido;
+  EXPECT_EQ(pid_de(bitacora::linea(Nivel::Info, "padre", {})), getpid());
 }
 
 TEST(BitacoraLinea, CamposEnOrdenConClavesRedactadas) {

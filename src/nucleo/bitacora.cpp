@@ -1,6 +1,7 @@
 #include "src/nucleo/bitacora.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -258,6 +260,28 @@ std::filesystem::path& dir_asegurado() {
   static auto* d = new std::filesystem::path;
   return *d;
 }
+// The log file in that folder, joined once per folder rather than once per line.
+std::filesystem::path& archivo_asegurado() {
+  static auto* a = new std::filesystem::path;
+  return *a;
+}
+
+// The process id, read once per process (a forked child reads its own): every line carries it, and glibc no longer
+// caches it, so each getpid would be a system call.
+std::atomic<pid_t> pid_guardado{0};
+pid_t pid_propio() {
+  static const bool registrado = [] {
+    pthread_atfork(nullptr, nullptr, [] { pid_guardado.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registrado;
+  pid_t pid = pid_guardado.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    pid_guardado.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",     "motivo",    "mensaje",  "archivo",
                                                             "consulta", "busque_en", "documento"};
@@ -366,7 +390,7 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
   std::string l = "ts=" + std::to_string(segundos < 0 ? 0 : segundos);
   l += " nivel=";
   l += NIVELES[static_cast<int>(nivel)];
-  l += " pid=" + std::to_string(getpid());
+  l += " pid=" + std::to_string(pid_propio());
   l += " evento=" + escapar(es_nombre_propio(nombre) ? std::string(nombre) : redactar(nombre));
   for (const Campo& c : campos) {
     l += ' ';
@@ -398,6 +422,7 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
 
   std::lock_guard bloqueo(escritura_mutex);
   std::filesystem::path& asegurado = dir_asegurado();
+  std::filesystem::path& archivo = archivo_asegurado();
   const auto asegurar = [&]() -> std::expected<void, std::string> {
     asegurado.clear();
     if (auto r = escritura::asegurar_dir(dir); !r) return r;
@@ -406,11 +431,30 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
   };
   if (asegurado.native() != dir.native()) {
     if (auto r = asegurar(); !r) return r;
+    archivo = dir / ARCHIVO;
   }
-  const std::filesystem::path archivo = dir / ARCHIVO;
+
+  // Opened first and measured through its descriptor: the same size a stat of the path would read (both follow
+  // links), one path walk fewer per line. On the rare line that must rotate, the file is closed and opened again.
+  int error_apertura = 0;
+  const auto abrir = [&]() -> std::expected<int, std::string> {
+    int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      // The folder went away since it was last made sure of.
+      if (auto r = asegurar(); !r) return std::unexpected(r.error());
+      fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    error_apertura = fd < 0 ? errno : 0;
+    return fd;
+  };
+  auto fd = abrir();
+  if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  if (::stat(archivo.c_str(), &st) == 0 && st.st_size > 0 &&
-      static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
+  // A file that cannot be opened is still measured by its path: when it is full, rotating moves it aside and the
+  // line goes to a new file.
+  const bool medido = *fd >= 0 ? ::fstat(*fd, &st) == 0 : ::stat(archivo.c_str(), &st) == 0;
+  if (medido && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
+    if (*fd >= 0) ::close(*fd);
     std::remove(generacion(dir, 3).c_str());
     std::rename(generacion(dir, 2).c_str(), generacion(dir, 3).c_str());
     std::rename(generacion(dir, 1).c_str(), generacion(dir, 2).c_str());
@@ -419,21 +463,17 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
     }
     if (auto r = escritura::asegurar_archivo(generacion(dir, 1)); !r) return r;
     if (auto r = asegurar(); !r) return r;
+    fd = abrir();
+    if (!fd) return std::unexpected(fd.error());
+    if (*fd >= 0 && ::fstat(*fd, &st) != 0) st = {};
   }
-
-  int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    // The folder went away since it was last made sure of.
-    if (auto r = asegurar(); !r) return r;
-    fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(errno));
+  if (*fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(error_apertura));
   // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it. A regular
   // file cannot raise SIGPIPE, so only something else (a pipe put in its place) gets the signal blocked.
-  struct stat propio {};
-  const bool regular = ::fstat(fd, &propio) == 0 && S_ISREG(propio.st_mode);
-  const auto escrito = regular ? escritura::escribir_todo_en_archivo(fd, buffer) : escritura::escribir_todo(fd, buffer);
-  ::close(fd);
+  const bool regular = S_ISREG(st.st_mode);
+  const auto escrito =
+      regular ? escritura::escribir_todo_en_archivo(*fd, buffer) : escritura::escribir_todo(*fd, buffer);
+  ::close(*fd);
   if (!escrito) return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(escrito.error()));
   return {};
 }
