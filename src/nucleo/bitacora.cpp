@@ -147,6 +147,22 @@ bool empieza_ruta_de_hogar(const Texto32& t, size_t i, std::u32string_view hogar
   return componente(U"/root") || componente(hogar);
 }
 
+// Whether no rule can match anywhere in the text, which then comes back as it is: every marker starts at "[", "@" is
+// in every address, "/" starts every path, a number needs seven digits and a token 32 characters of its class, all
+// ASCII. Well-formed UTF-8 only: the full pass gives malformed text back repaired. Most logged texts are like this.
+bool nada_que_tapar(std::string_view texto) {
+  size_t digitos = 0;
+  size_t racha = 0;
+  for (const char c : texto) {
+    const char32_t u = static_cast<unsigned char>(c);
+    if (u == '[' || u == '@' || u == '/') return false;
+    if (es_digito(u) && ++digitos >= 7) return false;
+    racha = es_token(u) ? racha + 1 : 0;
+    if (racha >= 32) return false;
+  }
+  return utf8::valido(texto);
+}
+
 }  // namespace
 
 std::string hex(std::span<const std::uint8_t, 32> digest) { return hex::codificar(digest.first<4>()); }
@@ -168,6 +184,7 @@ std::string tapado(std::string_view etiqueta, std::string_view valor) {
 }
 
 std::string redactar(std::string_view texto) {
+  if (nada_que_tapar(texto)) return std::string(texto);
   const Texto32 t = utf8::decodificar(texto);
   const std::u32string hogar = hogar_actual();
   const size_t n = t.size();
