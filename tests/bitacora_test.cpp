@@ -340,6 +340,21 @@ TEST_F(BitacoraEscritura, LaLineaSiguienteVaAlArchivoQueLaCarpetaNombraAhora) {
   }
 }
 
+// A pipe in the log's place cannot be measured by seeking: the line goes into it whole, nothing is rotated.
+TEST_F(BitacoraEscritura, UnaTuberiaEnLugarDelArchivoRecibeLaLineaSinRotar) {
+  crear_dir();
+  ASSERT_EQ(::mkfifo(actual().c_str(), 0600), 0);
+  const int lector = ::open(actual().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(lector, 0);
+  ASSERT_TRUE(bitacora::escribir_en(dir(), "por el tubo"));
+  char buf[64];
+  const ssize_t n = ::read(lector, buf, sizeof buf);
+  ::close(lector);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "por el tubo\n");
+  EXPECT_EQ(archivos(), std::set<std::string>{"e7c_bitacora.log"});
+}
+
 TEST_F(BitacoraEscritura, SiNoSePuedeRotarLaLineaSePierdeYElSiguienteEventoReintenta) {
   crear_dir();
   rellenar(actual(), 262100);

@@ -451,8 +451,10 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
     archivo = dir / ARCHIVO;
   }
 
-  // Opened first and measured through its descriptor: the same size a stat of the path would read (both follow
-  // links), one path walk fewer per line. On the rare line that must rotate, the file is closed and opened again.
+  // Opened first and measured through its descriptor, by seeking to its end: for a regular file that is the size a
+  // stat of the path reads (both follow links), without a second path walk and for less than a fstat costs. Only a
+  // size that calls for rotation, or a descriptor that cannot tell, is checked against the file's metadata, which
+  // is what counts for any other kind of file. On the rare line that rotates, the file is closed and opened again.
   int error_apertura = 0;
   const auto abrir = [&]() -> std::expected<int, std::string> {
     int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -464,13 +466,29 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
     error_apertura = fd < 0 ? errno : 0;
     return fd;
   };
+  const auto pasaria = [&](const struct stat& st) {
+    return st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE;
+  };
+  // Pipes and sockets refuse to seek, and only they can raise SIGPIPE.
+  bool sin_posicion = false;
+  const auto medir = [&](int fd) {
+    const off_t fin = ::lseek(fd, 0, SEEK_END);
+    sin_posicion = fin < 0 && errno == ESPIPE;
+    return fin;
+  };
   auto fd = abrir();
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  // A file that cannot be opened is still measured by its path: when it is full, rotating moves it aside and the
-  // line goes to a new file.
-  const bool medido = *fd >= 0 ? ::fstat(*fd, &st) == 0 : ::stat(archivo.c_str(), &st) == 0;
-  if (medido && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
+  bool rotar = false;
+  if (*fd < 0) {
+    // A file that cannot be opened is still measured by its path: when it is full, rotating moves it aside and the
+    // line goes to a new file.
+    rotar = ::stat(archivo.c_str(), &st) == 0 && pasaria(st);
+  } else if (const off_t fin = medir(*fd);
+             (fin < 0 && !sin_posicion) || (fin > 0 && static_cast<std::uintmax_t>(fin) + buffer.size() > TOPE)) {
+    rotar = ::fstat(*fd, &st) == 0 && pasaria(st);
+  }
+  if (rotar) {
     if (*fd >= 0) ::close(*fd);
     std::remove(generacion(dir, 3).c_str());
     std::rename(generacion(dir, 2).c_str(), generacion(dir, 3).c_str());
@@ -482,14 +500,13 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
     if (auto r = asegurar(); !r) return r;
     fd = abrir();
     if (!fd) return std::unexpected(fd.error());
-    if (*fd >= 0 && ::fstat(*fd, &st) != 0) st = {};
+    if (*fd >= 0) medir(*fd);
   }
   if (*fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(error_apertura));
-  // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it. A regular
-  // file cannot raise SIGPIPE, so only something else (a pipe put in its place) gets the signal blocked.
-  const bool regular = S_ISREG(st.st_mode);
+  // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it. Only
+  // something that cannot raise SIGPIPE is written without blocking the signal.
   const auto escrito =
-      regular ? escritura::escribir_todo_en_archivo(*fd, buffer) : escritura::escribir_todo(*fd, buffer);
+      sin_posicion ? escritura::escribir_todo(*fd, buffer) : escritura::escribir_todo_en_archivo(*fd, buffer);
   ::close(*fd);
   if (!escrito) return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(escrito.error()));
   return {};
