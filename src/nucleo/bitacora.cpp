@@ -55,13 +55,17 @@ const std::array<unsigned char, 16>& sal() {
 // hex(SHA-256(salt ‖ etiqueta ‖ 0 ‖ partes joined by 0)).
 std::string hash_salado(std::string_view etiqueta, std::initializer_list<std::string_view> partes) {
   const auto& s = sal();
-  std::string datos(reinterpret_cast<const char*>(s.data()), s.size());
-  datos += etiqueta;
+  constexpr std::string_view CERO("\0", 1);
+  std::array<std::string_view, 6> piezas{};
+  size_t n = 0;
+  piezas[n++] = std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
+  piezas[n++] = etiqueta;
   for (auto p : partes) {
-    datos += '\0';
-    datos += p;
+    if (n + 2 > piezas.size()) throw Panico("hash_salado: demasiadas partes");
+    piezas[n++] = CERO;
+    piezas[n++] = p;
   }
-  return hex(hex::resumen_sha256(datos));
+  return hex(hex::resumen_sha256_de(std::span(piezas.data(), n)));
 }
 
 constexpr std::array<std::string_view, 6> ETIQUETAS = {"jid", "num", "pii", "ruta", "correo", "secreto"};
@@ -367,7 +371,13 @@ std::string escapar(std::string_view texto) {
   std::string s;
   s.reserve(texto.size() + 2);
   s += '"';
-  for (const char c : texto) {
+  // Runs of characters written as themselves are copied whole.
+  size_t desde = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    s.append(texto.substr(desde, i - desde));
+    desde = i + 1;
     switch (c) {
       case '\t':
         s += "\\t";
@@ -385,9 +395,10 @@ std::string escapar(std::string_view texto) {
         s += "\\\\";
         break;
       default:
-        s += static_cast<unsigned char>(c) < 0x20 ? '.' : c;
+        s += '.';
     }
   }
+  s.append(texto.substr(desde));
   s += '"';
   return s;
 }
@@ -431,12 +442,10 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
   return l;
 }
 
-std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, std::string_view linea) {
-  std::string buffer;
-  buffer.reserve(linea.size() + 1);
-  buffer += linea;
-  buffer += '\n';
+namespace {
 
+// escribir_en for a line that already ends in its line feed.
+std::expected<void, std::string> escribir_con_salto(const std::filesystem::path& dir, std::string_view buffer) {
   std::lock_guard bloqueo(escritura_mutex);
   std::filesystem::path& asegurado = dir_asegurado();
   std::filesystem::path& archivo = archivo_asegurado();
@@ -512,6 +521,16 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
   return {};
 }
 
+}  // namespace
+
+std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, std::string_view linea) {
+  std::string buffer;
+  buffer.reserve(linea.size() + 1);
+  buffer += linea;
+  buffer += '\n';
+  return escribir_con_salto(dir, buffer);
+}
+
 std::expected<void, std::string> preparar_en(const std::filesystem::path& dir) {
   if (auto r = escritura::asegurar_dir(dir); !r) return r;
   {
@@ -553,7 +572,9 @@ std::string panico(std::exception_ptr excepcion) {
 
 void evento(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> campos) {
   try {
-    (void)escribir_en(destino_actual(), linea(nivel, nombre, campos));
+    std::string l = linea(nivel, nombre, campos);
+    l += '\n';
+    (void)escribir_con_salto(destino_actual(), l);
   } catch (...) {
     // Logging never fails towards its caller, not even for lack of memory.
   }
