@@ -87,7 +87,18 @@ bool es_token(char32_t c) { return es_alnum(c) || c == '+' || c == '-' || c == '
 bool es_numero(char32_t c) { return es_digito(c) || c == '(' || c == ')' || c == '+' || c == '-'; }
 
 bool es_fin_ruta(char32_t c) {
-  return utf8::es_blanco(c) || std::u32string_view(U"\"'),?]}").find(c) != std::u32string_view::npos;
+  switch (c) {
+    case '"':
+    case '\'':
+    case ')':
+    case ',':
+    case '?':
+    case ']':
+    case '}':
+      return true;
+    default:
+      return utf8::es_blanco(c);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -129,14 +140,19 @@ size_t marcador_propio(const Texto32& t, size_t i) {
   return fin_hash + 1;
 }
 
-// $HOME as code points without trailing slashes, or empty when it is unset or too short to be a home.
-std::u32string hogar_actual() {
+// $HOME as code points without trailing slashes, or empty when it is unset or too short to be a home. Decoded again
+// only when the variable changed since this thread last looked.
+const std::u32string& hogar_actual() {
+  thread_local std::optional<std::string> visto;
+  thread_local std::u32string hogar;
   const char* h = std::getenv("HOME");
-  if (h == nullptr) return {};
-  std::string_view v = h;
+  const std::string_view ahora = h == nullptr ? std::string_view() : std::string_view(h);
+  if (visto && *visto == ahora) return hogar;
+  visto = std::string(ahora);
+  std::string_view v = ahora;
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-  if (v.size() <= 1) return {};
-  return utf8::decodificar(v);
+  hogar = v.size() <= 1 ? std::u32string() : utf8::decodificar(v);
+  return hogar;
 }
 
 // Whether a home-folder path starts at i: "/Users/", "/home/", or "/root" and $HOME as whole path components.
@@ -190,7 +206,7 @@ std::string tapado(std::string_view etiqueta, std::string_view valor) {
 std::string redactar(std::string_view texto) {
   if (nada_que_tapar(texto)) return std::string(texto);
   const Texto32 t = utf8::decodificar(texto);
-  const std::u32string hogar = hogar_actual();
+  const std::u32string& hogar = hogar_actual();
   const size_t n = t.size();
   std::string salida;
   salida.reserve(texto.size());
