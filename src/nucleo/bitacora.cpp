@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -285,7 +286,8 @@ constexpr std::string_view ARCHIVO = "e7c_bitacora.log";
 constexpr std::uintmax_t TOPE = 262144;
 
 std::mutex destino_mutex;
-std::optional<std::filesystem::path> destino;  // DESTINO
+// DESTINO. Shared rather than copied out for each event: a path's copy allocates for every component.
+std::shared_ptr<const std::filesystem::path> destino;
 
 // Held from the size check to the end of the append, so that two threads near the threshold cannot both rotate.
 std::mutex escritura_mutex;
@@ -365,12 +367,12 @@ std::filesystem::path generacion(const std::filesystem::path& dir, int n) {
   return dir / ("e7c_bitacora." + std::to_string(n) + ".log");
 }
 
-std::filesystem::path destino_actual() {
+std::shared_ptr<const std::filesystem::path> destino_actual() {
   {
     std::lock_guard bloqueo(destino_mutex);
-    if (destino) return *destino;
+    if (destino) return destino;
   }
-  return tl::data_dir();
+  return std::make_shared<const std::filesystem::path>(tl::data_dir());
 }
 
 [[noreturn]] void al_terminar() noexcept {
@@ -550,8 +552,9 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
 std::expected<void, std::string> preparar_en(const std::filesystem::path& dir) {
   if (auto r = escritura::asegurar_dir(dir); !r) return r;
   {
+    auto nuevo = std::make_shared<const std::filesystem::path>(dir);
     std::lock_guard bloqueo(destino_mutex);
-    destino = dir;
+    destino = std::move(nuevo);
   }
   if (auto r = escritura::asegurar_archivo(dir / ARCHIVO); !r) return r;
   for (int g = 1; g <= 3; ++g) {
@@ -590,7 +593,7 @@ void evento(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> c
   try {
     std::string l = linea(nivel, nombre, campos);
     l += '\n';
-    (void)escribir_con_salto(destino_actual(), l);
+    (void)escribir_con_salto(*destino_actual(), l);
   } catch (...) {
     // Logging never fails towards its caller, not even for lack of memory.
   }
