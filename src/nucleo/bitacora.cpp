@@ -433,14 +433,24 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
   static constexpr std::string_view NIVELES[] = {"INFO", "AVISO", "ERROR"};
   const auto segundos =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string l = "ts=" + std::to_string(segundos < 0 ? 0 : segundos);
+  // Built in place, room for a usual line made once: every piece is appended, none joined apart first.
+  std::string l;
+  l.reserve(256);
+  l += "ts=";
+  l += std::to_string(segundos < 0 ? 0 : segundos);
   l += " nivel=";
   l += NIVELES[static_cast<int>(nivel)];
-  l += " pid=" + std::to_string(pid_propio());
-  l += " evento=" + escapar(es_nombre_propio(nombre) ? std::string(nombre) : redactar(nombre));
+  l += " pid=";
+  l += std::to_string(pid_propio());
+  l += " evento=";
+  l += es_nombre_propio(nombre) ? escapar(nombre) : escapar(redactar(nombre));
   for (const Campo& c : campos) {
     l += ' ';
-    l += es_nombre_propio(c.clave) ? std::string(c.clave) : redactar(c.clave);
+    if (es_nombre_propio(c.clave)) {
+      l += c.clave;
+    } else {
+      l += redactar(c.clave);
+    }
     l += '=';
     l += std::visit(
         [&](const auto& v) -> std::string {
