@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <memory>
+
 namespace hex {
 
 int digito(char c) {
@@ -64,6 +66,22 @@ std::array<std::uint8_t, 32> resumen_sha256(std::string_view bytes) {
   EVP_Digest(bytes.data(), bytes.size(), resumen.data(), &largo, algoritmo != nullptr ? algoritmo : EVP_sha256(),
              nullptr);
   return resumen;
+}
+
+std::array<std::uint8_t, 32> resumen_sha256_de(std::span<const std::string_view> piezas) {
+  static EVP_MD* const algoritmo = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  // One context per thread, set up again for each digest: making and freeing one costs more than the digest of a
+  // short input, and the log's markers take two digests each.
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> contexto(EVP_MD_CTX_new(),
+                                                                                      &EVP_MD_CTX_free);
+  std::array<std::uint8_t, 32> resumen{};
+  unsigned int largo = 0;
+  bool bien = contexto != nullptr && algoritmo != nullptr && EVP_DigestInit_ex(contexto.get(), algoritmo, nullptr) == 1;
+  for (const auto pieza : piezas) bien = bien && EVP_DigestUpdate(contexto.get(), pieza.data(), pieza.size()) == 1;
+  if (bien && EVP_DigestFinal_ex(contexto.get(), resumen.data(), &largo) == 1) return resumen;
+  std::string junto;
+  for (const auto pieza : piezas) junto += pieza;
+  return resumen_sha256(junto);
 }
 
 std::string sha256(std::string_view bytes) { return codificar(resumen_sha256(bytes)); }

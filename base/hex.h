@@ -42,6 +42,8 @@ std::string aleatorio(std::size_t bytes);
 
 // The SHA-256 digest of the bytes.
 std::array<std::uint8_t, 32> resumen_sha256(std::string_view bytes);
+// The SHA-256 digest of the pieces one after another, the same as of their joined bytes, without joining them.
+std::array<std::uint8_t, 32> resumen_sha256_de(std::span<const std::string_view> piezas);
 // The same digest as 64 lowercase hexadecimal digits.
 std::string sha256(std::string_view bytes);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/rutas.h"
 #include "src/nucleo/bitacora.h"
 
 namespace {
@@ -37,8 +38,13 @@ void registrar() {
                     {"bytes", bitacora::Entero{48213}}});
 }
 
+// With the destination prepared, as the application's start-up leaves it for every later event.
 void BM_evento_con_redaccion(benchmark::State& estado) {
   DatosTemporales datos;
+  if (!bitacora::preparar_en(tl::data_dir())) {
+    estado.SkipWithError("no se pudo preparar la bitácora");
+    return;
+  }
   for (auto _ : estado) registrar();
   estado.SetItemsProcessed(estado.iterations());
 }

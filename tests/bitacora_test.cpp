@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -78,6 +79,34 @@ TEST(BitacoraLinea, CabeceraConNivelPidYNombreRedactadoYEscapado) {
     EXPECT_LE(std::stol(m[1]), despues);
     EXPECT_EQ(m[2].str(), " nivel=" + texto + " pid=" + pid + " evento=" + resto_nombre);
   }
+}
+
+// The process id is read once per process; a child forked after its parent wrote lines still writes its own.
+TEST(BitacoraLinea, UnHijoBifurcadoEscribeSuPropioPid) {
+  const auto pid_de = [](const std::string& l) {
+    std::smatch m;
+    return std::regex_search(l, m, std::regex(R"( pid=(\d+) )")) ? std::stol(m[1]) : -1L;
+  };
+  ASSERT_EQ(pid_de(bitacora::linea(Nivel::Info, "padre", {})), getpid());
+  int tubo[2];
+  ASSERT_EQ(::pipe(tubo), 0);
+  const pid_t hijo = ::fork();
+  ASSERT_GE(hijo, 0);
+  if (hijo == 0) {
+    ::close(tubo[0]);
+    const std::string l = bitacora::linea(Nivel::Info, "hijo", {});
+    _exit(::write(tubo[1], l.data(), l.size()) == static_cast<ssize_t>(l.size()) ? 0 : 1);
+  }
+  ::close(tubo[1]);
+  std::string recibido;
+  char buf[512];
+  for (ssize_t n; (n = ::read(tubo[0], buf, sizeof buf)) > 0;) recibido.append(buf, static_cast<size_t>(n));
+  ::close(tubo[0]);
+  int estado = 0;
+  ASSERT_EQ(::waitpid(hijo, &estado, 0), hijo);
+  ASSERT_TRUE(WIFEXITED(estado) && WEXITSTATUS(estado) == 0);
+  EXPECT_EQ(pid_de(recibido), hijo) << recibido;
+  EXPECT_EQ(pid_de(bitacora::linea(Nivel::Info, "padre", {})), getpid());
 }
 
 TEST(BitacoraLinea, CamposEnOrdenConClavesRedactadas) {
@@ -309,6 +338,21 @@ TEST_F(BitacoraEscritura, LaLineaSiguienteVaAlArchivoQueLaCarpetaNombraAhora) {
     EXPECT_EQ(prueba::modo(dir()), 0700u) << c.que;
     fs::remove_all(dir());
   }
+}
+
+// A pipe in the log's place cannot be measured by seeking: the line goes into it whole, nothing is rotated.
+TEST_F(BitacoraEscritura, UnaTuberiaEnLugarDelArchivoRecibeLaLineaSinRotar) {
+  crear_dir();
+  ASSERT_EQ(::mkfifo(actual().c_str(), 0600), 0);
+  const int lector = ::open(actual().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(lector, 0);
+  ASSERT_TRUE(bitacora::escribir_en(dir(), "por el tubo"));
+  char buf[64];
+  const ssize_t n = ::read(lector, buf, sizeof buf);
+  ::close(lector);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(n)), "por el tubo\n");
+  EXPECT_EQ(archivos(), std::set<std::string>{"e7c_bitacora.log"});
 }
 
 TEST_F(BitacoraEscritura, SiNoSePuedeRotarLaLineaSePierdeYElSiguienteEventoReintenta) {

@@ -157,6 +157,21 @@ TEST(Redaccion, TokensYNumeros) {
   });
 }
 
+// Texts in which no rule can match come back byte for byte, unless they are malformed UTF-8, which comes back
+// repaired; one character more that a rule needs and the rule applies.
+TEST(Redaccion, TextosSinNadaQueTaparSalenIgualesYLosMalFormadosReparados) {
+  comprobar({
+      {"", ""},
+      {"entregado al motor sin cambios: 12 de 345", "entregado al motor sin cambios: 12 de 345"},
+      {"canción, pingüino, año \t \"x\" \x01", "canción, pingüino, año \t \"x\" \x01"},
+      {"a1b2c3d4e5f6g7", "a1b2c3d4e5f6g7"},
+      {"mal \xff formado", "mal \uFFFD formado"},
+      {"corto \xc3", "corto \uFFFD"},
+      {"\xff 1234567", "\uFFFD " + tapado("num", "1234567")},
+      {"\xc3\xa9" + std::string(32, 'k'), "é" + tapado("secreto", std::string(32, 'k'))},
+  });
+}
+
 TEST(Redaccion, MarcadoresPropiosPasanIntactos) {
   const std::string m = tapado("num", "5491100000000");
   const std::string texto = "tel " + m + ", otra vez " + m + ".";

@@ -1,6 +1,7 @@
 #include "src/nucleo/bitacora.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -53,13 +56,17 @@ const std::array<unsigned char, 16>& sal() {
 // hex(SHA-256(salt ‖ etiqueta ‖ 0 ‖ partes joined by 0)).
 std::string hash_salado(std::string_view etiqueta, std::initializer_list<std::string_view> partes) {
   const auto& s = sal();
-  std::string datos(reinterpret_cast<const char*>(s.data()), s.size());
-  datos += etiqueta;
+  constexpr std::string_view CERO("\0", 1);
+  std::array<std::string_view, 6> piezas{};
+  size_t n = 0;
+  piezas[n++] = std::string_view(reinterpret_cast<const char*>(s.data()), s.size());
+  piezas[n++] = etiqueta;
   for (auto p : partes) {
-    datos += '\0';
-    datos += p;
+    if (n + 2 > piezas.size()) throw Panico("hash_salado: demasiadas partes");
+    piezas[n++] = CERO;
+    piezas[n++] = p;
   }
-  return hex(hex::resumen_sha256(datos));
+  return hex(hex::resumen_sha256_de(std::span(piezas.data(), n)));
 }
 
 constexpr std::array<std::string_view, 6> ETIQUETAS = {"jid", "num", "pii", "ruta", "correo", "secreto"};
@@ -81,7 +88,18 @@ bool es_token(char32_t c) { return es_alnum(c) || c == '+' || c == '-' || c == '
 bool es_numero(char32_t c) { return es_digito(c) || c == '(' || c == ')' || c == '+' || c == '-'; }
 
 bool es_fin_ruta(char32_t c) {
-  return utf8::es_blanco(c) || std::u32string_view(U"\"'),?]}").find(c) != std::u32string_view::npos;
+  switch (c) {
+    case '"':
+    case '\'':
+    case ')':
+    case ',':
+    case '?':
+    case ']':
+    case '}':
+      return true;
+    default:
+      return utf8::es_blanco(c);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -123,14 +141,19 @@ size_t marcador_propio(const Texto32& t, size_t i) {
   return fin_hash + 1;
 }
 
-// $HOME as code points without trailing slashes, or empty when it is unset or too short to be a home.
-std::u32string hogar_actual() {
+// $HOME as code points without trailing slashes, or empty when it is unset or too short to be a home. Decoded again
+// only when the variable changed since this thread last looked.
+const std::u32string& hogar_actual() {
+  thread_local std::optional<std::string> visto;
+  thread_local std::u32string hogar;
   const char* h = std::getenv("HOME");
-  if (h == nullptr) return {};
-  std::string_view v = h;
+  const std::string_view ahora = h == nullptr ? std::string_view() : std::string_view(h);
+  if (visto && *visto == ahora) return hogar;
+  visto = std::string(ahora);
+  std::string_view v = ahora;
   while (!v.empty() && v.back() == '/') v.remove_suffix(1);
-  if (v.size() <= 1) return {};
-  return utf8::decodificar(v);
+  hogar = v.size() <= 1 ? std::u32string() : utf8::decodificar(v);
+  return hogar;
 }
 
 // Whether a home-folder path starts at i: "/Users/", "/home/", or "/root" and $HOME as whole path components.
@@ -143,6 +166,22 @@ bool empieza_ruta_de_hogar(const Texto32& t, size_t i, std::u32string_view hogar
     return tras == t.size() || t[tras] == '/' || es_fin_ruta(t[tras]);
   };
   return componente(U"/root") || componente(hogar);
+}
+
+// Whether no rule can match anywhere in the text, which then comes back as it is: every marker starts at "[", "@" is
+// in every address, "/" starts every path, a number needs seven digits and a token 32 characters of its class, all
+// ASCII. Well-formed UTF-8 only: the full pass gives malformed text back repaired. Most logged texts are like this.
+bool nada_que_tapar(std::string_view texto) {
+  size_t digitos = 0;
+  size_t racha = 0;
+  for (const char c : texto) {
+    const char32_t u = static_cast<unsigned char>(c);
+    if (u == '[' || u == '@' || u == '/') return false;
+    if (es_digito(u) && ++digitos >= 7) return false;
+    racha = es_token(u) ? racha + 1 : 0;
+    if (racha >= 32) return false;
+  }
+  return utf8::valido(texto);
 }
 
 }  // namespace
@@ -166,8 +205,9 @@ std::string tapado(std::string_view etiqueta, std::string_view valor) {
 }
 
 std::string redactar(std::string_view texto) {
+  if (nada_que_tapar(texto)) return std::string(texto);
   const Texto32 t = utf8::decodificar(texto);
-  const std::u32string hogar = hogar_actual();
+  const std::u32string& hogar = hogar_actual();
   const size_t n = t.size();
   std::string salida;
   salida.reserve(texto.size());
@@ -246,7 +286,8 @@ constexpr std::string_view ARCHIVO = "e7c_bitacora.log";
 constexpr std::uintmax_t TOPE = 262144;
 
 std::mutex destino_mutex;
-std::optional<std::filesystem::path> destino;  // DESTINO
+// DESTINO. Shared rather than copied out for each event: a path's copy allocates for every component.
+std::shared_ptr<const std::filesystem::path> destino;
 
 // Held from the size check to the end of the append, so that two threads near the threshold cannot both rotate.
 std::mutex escritura_mutex;
@@ -257,6 +298,28 @@ std::mutex escritura_mutex;
 std::filesystem::path& dir_asegurado() {
   static auto* d = new std::filesystem::path;
   return *d;
+}
+// The log file in that folder, joined once per folder rather than once per line.
+std::filesystem::path& archivo_asegurado() {
+  static auto* a = new std::filesystem::path;
+  return *a;
+}
+
+// The process id, read once per process (a forked child reads its own): every line carries it, and glibc no longer
+// caches it, so each getpid would be a system call.
+std::atomic<pid_t> pid_guardado{0};
+pid_t pid_propio() {
+  static const bool registrado = [] {
+    pthread_atfork(nullptr, nullptr, [] { pid_guardado.store(0, std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)registrado;
+  pid_t pid = pid_guardado.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    pid_guardado.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
 }
 
 constexpr std::array<std::string_view, 7> CLAVES_TAPADAS = {"dijo",     "motivo",    "mensaje",  "archivo",
@@ -304,12 +367,12 @@ std::filesystem::path generacion(const std::filesystem::path& dir, int n) {
   return dir / ("e7c_bitacora." + std::to_string(n) + ".log");
 }
 
-std::filesystem::path destino_actual() {
+std::shared_ptr<const std::filesystem::path> destino_actual() {
   {
     std::lock_guard bloqueo(destino_mutex);
-    if (destino) return *destino;
+    if (destino) return destino;
   }
-  return tl::data_dir();
+  return std::make_shared<const std::filesystem::path>(tl::data_dir());
 }
 
 [[noreturn]] void al_terminar() noexcept {
@@ -326,7 +389,13 @@ std::string escapar(std::string_view texto) {
   std::string s;
   s.reserve(texto.size() + 2);
   s += '"';
-  for (const char c : texto) {
+  // Runs of characters written as themselves are copied whole.
+  size_t desde = 0;
+  for (size_t i = 0; i < texto.size(); ++i) {
+    const char c = texto[i];
+    if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') continue;
+    s.append(texto.substr(desde, i - desde));
+    desde = i + 1;
     switch (c) {
       case '\t':
         s += "\\t";
@@ -344,9 +413,10 @@ std::string escapar(std::string_view texto) {
         s += "\\\\";
         break;
       default:
-        s += static_cast<unsigned char>(c) < 0x20 ? '.' : c;
+        s += '.';
     }
   }
+  s.append(texto.substr(desde));
   s += '"';
   return s;
 }
@@ -363,14 +433,24 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
   static constexpr std::string_view NIVELES[] = {"INFO", "AVISO", "ERROR"};
   const auto segundos =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::string l = "ts=" + std::to_string(segundos < 0 ? 0 : segundos);
+  // Built in place, room for a usual line made once: every piece is appended, none joined apart first.
+  std::string l;
+  l.reserve(256);
+  l += "ts=";
+  l += std::to_string(segundos < 0 ? 0 : segundos);
   l += " nivel=";
   l += NIVELES[static_cast<int>(nivel)];
-  l += " pid=" + std::to_string(getpid());
-  l += " evento=" + escapar(es_nombre_propio(nombre) ? std::string(nombre) : redactar(nombre));
+  l += " pid=";
+  l += std::to_string(pid_propio());
+  l += " evento=";
+  l += es_nombre_propio(nombre) ? escapar(nombre) : escapar(redactar(nombre));
   for (const Campo& c : campos) {
     l += ' ';
-    l += es_nombre_propio(c.clave) ? std::string(c.clave) : redactar(c.clave);
+    if (es_nombre_propio(c.clave)) {
+      l += c.clave;
+    } else {
+      l += redactar(c.clave);
+    }
     l += '=';
     l += std::visit(
         [&](const auto& v) -> std::string {
@@ -390,14 +470,13 @@ std::string linea(Nivel nivel, std::string_view nombre, std::initializer_list<Ca
   return l;
 }
 
-std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, std::string_view linea) {
-  std::string buffer;
-  buffer.reserve(linea.size() + 1);
-  buffer += linea;
-  buffer += '\n';
+namespace {
 
+// escribir_en for a line that already ends in its line feed.
+std::expected<void, std::string> escribir_con_salto(const std::filesystem::path& dir, std::string_view buffer) {
   std::lock_guard bloqueo(escritura_mutex);
   std::filesystem::path& asegurado = dir_asegurado();
+  std::filesystem::path& archivo = archivo_asegurado();
   const auto asegurar = [&]() -> std::expected<void, std::string> {
     asegurado.clear();
     if (auto r = escritura::asegurar_dir(dir); !r) return r;
@@ -406,11 +485,48 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
   };
   if (asegurado.native() != dir.native()) {
     if (auto r = asegurar(); !r) return r;
+    archivo = dir / ARCHIVO;
   }
-  const std::filesystem::path archivo = dir / ARCHIVO;
+
+  // Opened first and measured through its descriptor, by seeking to its end: for a regular file that is the size a
+  // stat of the path reads (both follow links), without a second path walk and for less than a fstat costs. Only a
+  // size that calls for rotation, or a descriptor that cannot tell, is checked against the file's metadata, which
+  // is what counts for any other kind of file. On the rare line that rotates, the file is closed and opened again.
+  int error_apertura = 0;
+  const auto abrir = [&]() -> std::expected<int, std::string> {
+    int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == ENOENT) {
+      // The folder went away since it was last made sure of.
+      if (auto r = asegurar(); !r) return std::unexpected(r.error());
+      fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    }
+    error_apertura = fd < 0 ? errno : 0;
+    return fd;
+  };
+  const auto pasaria = [&](const struct stat& st) {
+    return st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE;
+  };
+  // Pipes and sockets refuse to seek, and only they can raise SIGPIPE.
+  bool sin_posicion = false;
+  const auto medir = [&](int fd) {
+    const off_t fin = ::lseek(fd, 0, SEEK_END);
+    sin_posicion = fin < 0 && errno == ESPIPE;
+    return fin;
+  };
+  auto fd = abrir();
+  if (!fd) return std::unexpected(fd.error());
   struct stat st {};
-  if (::stat(archivo.c_str(), &st) == 0 && st.st_size > 0 &&
-      static_cast<std::uintmax_t>(st.st_size) + buffer.size() > TOPE) {
+  bool rotar = false;
+  if (*fd < 0) {
+    // A file that cannot be opened is still measured by its path: when it is full, rotating moves it aside and the
+    // line goes to a new file.
+    rotar = ::stat(archivo.c_str(), &st) == 0 && pasaria(st);
+  } else if (const off_t fin = medir(*fd);
+             (fin < 0 && !sin_posicion) || (fin > 0 && static_cast<std::uintmax_t>(fin) + buffer.size() > TOPE)) {
+    rotar = ::fstat(*fd, &st) == 0 && pasaria(st);
+  }
+  if (rotar) {
+    if (*fd >= 0) ::close(*fd);
     std::remove(generacion(dir, 3).c_str());
     std::rename(generacion(dir, 2).c_str(), generacion(dir, 3).c_str());
     std::rename(generacion(dir, 1).c_str(), generacion(dir, 2).c_str());
@@ -419,30 +535,36 @@ std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, s
     }
     if (auto r = escritura::asegurar_archivo(generacion(dir, 1)); !r) return r;
     if (auto r = asegurar(); !r) return r;
+    fd = abrir();
+    if (!fd) return std::unexpected(fd.error());
+    if (*fd >= 0) medir(*fd);
   }
-
-  int fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0 && errno == ENOENT) {
-    // The folder went away since it was last made sure of.
-    if (auto r = asegurar(); !r) return r;
-    fd = ::open(archivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  }
-  if (fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(errno));
-  // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it. A regular
-  // file cannot raise SIGPIPE, so only something else (a pipe put in its place) gets the signal blocked.
-  struct stat propio {};
-  const bool regular = ::fstat(fd, &propio) == 0 && S_ISREG(propio.st_mode);
-  const auto escrito = regular ? escritura::escribir_todo_en_archivo(fd, buffer) : escritura::escribir_todo(fd, buffer);
-  ::close(fd);
+  if (*fd < 0) return std::unexpected("no se pudo abrir " + archivo.string() + ": " + error_sistema(error_apertura));
+  // One write of the whole line: O_APPEND then keeps lines of other processes from landing inside it. Only
+  // something that cannot raise SIGPIPE is written without blocking the signal.
+  const auto escrito =
+      sin_posicion ? escritura::escribir_todo(*fd, buffer) : escritura::escribir_todo_en_archivo(*fd, buffer);
+  ::close(*fd);
   if (!escrito) return std::unexpected("no se pudo escribir la bitácora: " + error_sistema(escrito.error()));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> escribir_en(const std::filesystem::path& dir, std::string_view linea) {
+  std::string buffer;
+  buffer.reserve(linea.size() + 1);
+  buffer += linea;
+  buffer += '\n';
+  return escribir_con_salto(dir, buffer);
 }
 
 std::expected<void, std::string> preparar_en(const std::filesystem::path& dir) {
   if (auto r = escritura::asegurar_dir(dir); !r) return r;
   {
+    auto nuevo = std::make_shared<const std::filesystem::path>(dir);
     std::lock_guard bloqueo(destino_mutex);
-    destino = dir;
+    destino = std::move(nuevo);
   }
   if (auto r = escritura::asegurar_archivo(dir / ARCHIVO); !r) return r;
   for (int g = 1; g <= 3; ++g) {
@@ -479,7 +601,9 @@ std::string panico(std::exception_ptr excepcion) {
 
 void evento(Nivel nivel, std::string_view nombre, std::initializer_list<Campo> campos) {
   try {
-    (void)escribir_en(destino_actual(), linea(nivel, nombre, campos));
+    std::string l = linea(nivel, nombre, campos);
+    l += '\n';
+    (void)escribir_con_salto(*destino_actual(), l);
   } catch (...) {
     // Logging never fails towards its caller, not even for lack of memory.
   }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -59,6 +61,26 @@ TEST(Hex, Sha256IsTheDigestInLowercase) {
   EXPECT_EQ(hex::sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(hex::sha256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(hex::codificar(hex::resumen_sha256("abc")), hex::sha256("abc"));
+}
+
+// Digesting pieces one after another gives the digest of their joined bytes, the same on every call of a thread (the
+// context is reused) and on another thread.
+TEST(Hex, Sha256OfPiecesIsTheDigestOfTheirJoinedBytes) {
+  using V = std::vector<std::string_view>;
+  const std::string con_cero("a\0b", 3);
+  const std::vector<V> casos = {{}, {"", ""}, {"a", "bc"}, {"ab", "", "c"}, {con_cero, "c"}};
+  const auto comprobar = [&] {
+    for (const V& piezas : casos) {
+      std::string junto;
+      for (const auto p : piezas) junto += p;
+      EXPECT_EQ(hex::codificar(hex::resumen_sha256_de(piezas)), hex::sha256(junto)) << junto;
+    }
+  };
+  comprobar();
+  comprobar();
+  std::thread(comprobar).join();
+  EXPECT_EQ(hex::codificar(hex::resumen_sha256_de(V{"a", "bc"})),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 }  // namespace
