@@ -1,12 +1,19 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
 
 const AHORA = "2026-12-16T07:00:00.000Z";
-const sesion = usarNavegador();
+// One browser for the file, with the maker's cloud leading to the fake; the core's cloud is aimed at it too.
+const e = usarNubeFalsa("tl-habilidades-e2e-");
+async function sesion(): Promise<Sesion> {
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+  e.abiertas.push(s);
+  return s;
+}
 
 async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
@@ -85,6 +92,36 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
     const boton = tarjeta(segunda, "crm").getByRole("button", { name: "Editar instrucciones" });
     await expect.poll(() => boton.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
     expect(await caja.count()).toBe(0);
+  });
+
+  it("checks a save whose answer was lost after the core committed it, and then reads it as saved", async () => {
+    const s = await sesion();
+    await conAgente(s);
+    const p = s.pagina;
+    await abrirSeccion(p, "Habilidades");
+    await tarjeta(p, "crm").getByText("Versión 2").waitFor({ timeout: POCO });
+    await s.perderRespuesta("dulvo_db_execute", "UPDATE dulvo_agente_habilidades", "la respuesta no llegó");
+
+    await tarjeta(p, "crm").getByRole("switch").press("Space");
+    await tarjeta(p, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(p, "crm")
+      .getByText("No se pudo confirmar si se guardó. Comprobalo antes de seguir.")
+      .waitFor({ timeout: POCO });
+    expect(await filas(s, "SELECT enabled, revision FROM dulvo_agente_habilidades WHERE clave = 'crm'")).toEqual([
+      { enabled: 1, revision: 3 },
+    ]);
+    expect(await tarjeta(p, "crm").getByRole("button", { name: "Guardar", exact: true }).isDisabled()).toBe(true);
+
+    await tarjeta(p, "crm").getByRole("button", { name: "Comprobar guardado" }).click();
+    await tarjeta(p, "crm").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
+    // The checked copy stands at the stored revision: the next save goes through without a conflict.
+    await tarjeta(p, "crm").getByRole("switch").press("Space");
+    await tarjeta(p, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await expect
+      .poll(() => filas(s, "SELECT enabled, revision FROM dulvo_agente_habilidades WHERE clave = 'crm'"), {
+        timeout: POCO,
+      })
+      .toEqual([{ enabled: 0, revision: 4 }]);
   });
 
   it("shows the skills, files and prices sections in light and dark, and a re-chosen price option writes nothing", async () => {
