@@ -15,6 +15,22 @@ async function sesion(): Promise<Sesion> {
   return s;
 }
 
+/** A verified cloud account with a live session of the fake's. */
+async function conCuenta(s: Sesion): Promise<void> {
+  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
+    sub: "u-1",
+  });
+  await s.sql(
+    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) " +
+      "VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
+    [AHORA, AHORA, AHORA],
+  );
+  await s.sql(
+    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
+    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), AHORA, AHORA],
+  );
+}
+
 async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
 }
@@ -122,6 +138,41 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
         timeout: POCO,
       })
       .toEqual([{ enabled: 0, revision: 4 }]);
+  });
+
+  it("shows the linked store's sales in the interface's locale and keeps them, marked stale, when the cloud fails", async () => {
+    const s = await sesion();
+    await conAgente(s);
+    await conCuenta(s);
+    await e.nube.control("POST", "/estado", { tienda: { connected: true, provider: "woocommerce" } });
+    const resumen = {
+      origin: "dulvo",
+      conversation_ref: null,
+      sales: { count: 3, totals: [{ currency: "USD", amount: "1234.50" }] },
+      pending_payment: 1,
+      not_counted: 0,
+    };
+    await e.nube.ruta("api", "GET", "/dulvo/v1/store/sales", { cuerpo: resumen });
+    const p = s.pagina;
+    await p.reload();
+    await abrirSeccion(p, "Habilidades");
+    const panel = tarjeta(p, "ecommerce").locator("[data-ventas]");
+    await tarjeta(p, "ecommerce").getByText("Ventas: 3").waitFor({ timeout: POCO });
+    // es-CR groups the thousands and writes a decimal comma.
+    await tarjeta(p, "ecommerce")
+      .getByText(/1.234,50/)
+      .waitFor();
+    expect(await panel.getAttribute("data-ventas")).toBe("frescas");
+
+    await e.nube.ruta("api", "GET", "/dulvo/v1/store/sales", { cortar: true });
+    await tarjeta(p, "ecommerce").getByRole("button", { name: "Actualizar" }).click();
+    await tarjeta(p, "ecommerce")
+      .getByText("No se pudo actualizar: estas cifras pueden estar desactualizadas.")
+      .waitFor({ timeout: POCO });
+    expect(await tarjeta(p, "ecommerce").getByText("Ventas: 3").isVisible()).toBe(true);
+    const pedidos = (await e.nube.registro()).filter((r) => r.ruta.startsWith("/dulvo/v1/store/sales"));
+    expect(pedidos.length).toBeGreaterThanOrEqual(2);
+    expect(pedidos.every((r) => r.cabeceras["authorization"]?.startsWith("Bearer "))).toBe(true);
   });
 
   it("shows the skills, files and prices sections in light and dark, and a re-chosen price option writes nothing", async () => {

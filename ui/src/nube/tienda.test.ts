@@ -101,10 +101,7 @@ describe("sales", () => {
   it("asks for one conversation in lower case and takes the summary that names it", async () => {
     await nube.ruta("api", "GET", VENTAS, { cuerpo: resumen(REF) });
     const r = await leerVentas(ajustes, REF.toUpperCase());
-    expect(r).toEqual({
-      ok: true,
-      resumen: { count: 2, totals: [{ currency: "ARS", amount: "1234.50" }], pending_payment: 1, not_counted: 0 },
-    });
+    expect(r).toEqual({ ok: true, resumen: resumen(REF) });
     expect((await pedidosA(VENTAS)).map((p) => p.ruta)).toEqual([`${VENTAS}?conversation_ref=${REF}`]);
   });
 

@@ -13,7 +13,16 @@ export interface ResumenVentas {
   readonly not_counted: number;
 }
 
-export type Ventas = { readonly ok: true; readonly resumen: ResumenVentas } | Fallo;
+/** The summary as the cloud sends it, once it passed the check. */
+export interface ResumenVentasNube {
+  readonly origin: "dulvo";
+  readonly conversation_ref: string | null;
+  readonly sales: { readonly count: number; readonly totals: ResumenVentas["totals"] };
+  readonly pending_payment: number;
+  readonly not_counted: number;
+}
+
+export type Ventas = { readonly ok: true; readonly resumen: ResumenVentasNube } | Fallo;
 export type VentasDeCuenta = Ventas & { readonly cuentaRef: string | null };
 
 /** The two account fields the store and sales reads depend on. */
@@ -107,8 +116,10 @@ export async function leerVentas(ajustes: AjustesPeticion, referencia: string | 
     const r = await peticionNube({ ...ajustes, techoMs: TECHO_VENTAS_MS }, "GET", ruta, undefined, [403]);
     if ("ok" in r) return falloVentas(r.clase);
     if (r.respuesta.estado === 403) return falloVentas("rechazado");
-    const resumen = validarResumenVentas(r.respuesta.cuerpo, ref);
-    return resumen ? { ok: true, resumen } : falloVentas("inesperado");
+    const cuerpo = r.respuesta.cuerpo;
+    return validarResumenVentas(cuerpo, ref)
+      ? { ok: true, resumen: cuerpo as ResumenVentasNube }
+      : falloVentas("inesperado");
   } catch {
     return falloVentas("inesperado");
   }
