@@ -140,10 +140,23 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
       .toEqual([{ enabled: 0, revision: 4 }]);
   });
 
-  it("shows the linked store's sales in the interface's locale and keeps them, marked stale, when the cloud fails", async () => {
+  it("blocks online sales without a store or link, then shows the linked store's sales in the interface's locale and keeps them, marked stale, when the cloud fails", async () => {
     const s = await sesion();
     await conAgente(s);
     await conCuenta(s);
+    const p = s.pagina;
+
+    // No store and no payment link: online sales switched on cannot be saved.
+    await e.nube.control("POST", "/estado", { tienda: { connected: false, reason: "sin_tienda" } });
+    await p.reload();
+    await abrirSeccion(p, "Habilidades");
+    await tarjeta(p, "ecommerce").getByRole("textbox", { name: "Enlace de pago" }).waitFor({ timeout: POCO });
+    await tarjeta(p, "ecommerce").getByRole("switch").press("Space");
+    await tarjeta(p, "ecommerce")
+      .getByText("Escribí el enlace de pago para activar las ventas en línea.")
+      .waitFor({ timeout: POCO });
+    expect(await tarjeta(p, "ecommerce").getByRole("button", { name: "Guardar", exact: true }).isDisabled()).toBe(true);
+
     await e.nube.control("POST", "/estado", { tienda: { connected: true, provider: "woocommerce" } });
     const resumen = {
       origin: "dulvo",
@@ -153,7 +166,6 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
       not_counted: 0,
     };
     await e.nube.ruta("api", "GET", "/dulvo/v1/store/sales", { cuerpo: resumen });
-    const p = s.pagina;
     await p.reload();
     await abrirSeccion(p, "Habilidades");
     const panel = tarjeta(p, "ecommerce").locator("[data-ventas]");
