@@ -1,12 +1,35 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
 
 const AHORA = "2026-12-16T07:00:00.000Z";
-const sesion = usarNavegador();
+// One browser for the file, with the maker's cloud leading to the fake; the core's cloud is aimed at it too.
+const e = usarNubeFalsa("tl-habilidades-e2e-");
+async function sesion(): Promise<Sesion> {
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+  e.abiertas.push(s);
+  return s;
+}
+
+/** A verified cloud account with a live session of the fake's. */
+async function conCuenta(s: Sesion): Promise<void> {
+  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
+    sub: "u-1",
+  });
+  await s.sql(
+    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) " +
+      "VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
+    [AHORA, AHORA, AHORA],
+  );
+  await s.sql(
+    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
+    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), AHORA, AHORA],
+  );
+}
 
 async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
@@ -85,6 +108,83 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
     const boton = tarjeta(segunda, "crm").getByRole("button", { name: "Editar instrucciones" });
     await expect.poll(() => boton.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
     expect(await caja.count()).toBe(0);
+  });
+
+  it("checks a save whose answer was lost after the core committed it, and then reads it as saved", async () => {
+    const s = await sesion();
+    await conAgente(s);
+    const p = s.pagina;
+    await abrirSeccion(p, "Habilidades");
+    await tarjeta(p, "crm").getByText("Versión 2").waitFor({ timeout: POCO });
+    await s.perderRespuesta("dulvo_db_execute", "UPDATE dulvo_agente_habilidades", "la respuesta no llegó");
+
+    await tarjeta(p, "crm").getByRole("switch").press("Space");
+    await tarjeta(p, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(p, "crm")
+      .getByText("No se pudo confirmar si se guardó. Comprobalo antes de seguir.")
+      .waitFor({ timeout: POCO });
+    expect(await filas(s, "SELECT enabled, revision FROM dulvo_agente_habilidades WHERE clave = 'crm'")).toEqual([
+      { enabled: 1, revision: 3 },
+    ]);
+    expect(await tarjeta(p, "crm").getByRole("button", { name: "Guardar", exact: true }).isDisabled()).toBe(true);
+
+    await tarjeta(p, "crm").getByRole("button", { name: "Comprobar guardado" }).click();
+    await tarjeta(p, "crm").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
+    // The checked copy stands at the stored revision: the next save goes through without a conflict.
+    await tarjeta(p, "crm").getByRole("switch").press("Space");
+    await tarjeta(p, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
+    await expect
+      .poll(() => filas(s, "SELECT enabled, revision FROM dulvo_agente_habilidades WHERE clave = 'crm'"), {
+        timeout: POCO,
+      })
+      .toEqual([{ enabled: 0, revision: 4 }]);
+  });
+
+  it("blocks online sales without a store or link, then shows the linked store's sales in the interface's locale and keeps them, marked stale, when the cloud fails", async () => {
+    const s = await sesion();
+    await conAgente(s);
+    await conCuenta(s);
+    const p = s.pagina;
+
+    // No store and no payment link: online sales switched on cannot be saved.
+    await e.nube.control("POST", "/estado", { tienda: { connected: false, reason: "sin_tienda" } });
+    await p.reload();
+    await abrirSeccion(p, "Habilidades");
+    await tarjeta(p, "ecommerce").getByRole("textbox", { name: "Enlace de pago" }).waitFor({ timeout: POCO });
+    await tarjeta(p, "ecommerce").getByRole("switch").press("Space");
+    await tarjeta(p, "ecommerce")
+      .getByText("Escribí el enlace de pago para activar las ventas en línea.")
+      .waitFor({ timeout: POCO });
+    expect(await tarjeta(p, "ecommerce").getByRole("button", { name: "Guardar", exact: true }).isDisabled()).toBe(true);
+
+    await e.nube.control("POST", "/estado", { tienda: { connected: true, provider: "woocommerce" } });
+    const resumen = {
+      origin: "dulvo",
+      conversation_ref: null,
+      sales: { count: 3, totals: [{ currency: "USD", amount: "1234.50" }] },
+      pending_payment: 1,
+      not_counted: 0,
+    };
+    await e.nube.ruta("api", "GET", "/dulvo/v1/store/sales", { cuerpo: resumen });
+    await p.reload();
+    await abrirSeccion(p, "Habilidades");
+    const panel = tarjeta(p, "ecommerce").locator("[data-ventas]");
+    await tarjeta(p, "ecommerce").getByText("Ventas: 3").waitFor({ timeout: POCO });
+    // es-CR groups the thousands and writes a decimal comma.
+    await tarjeta(p, "ecommerce")
+      .getByText(/1.234,50/)
+      .waitFor();
+    expect(await panel.getAttribute("data-ventas")).toBe("frescas");
+
+    await e.nube.ruta("api", "GET", "/dulvo/v1/store/sales", { cortar: true });
+    await tarjeta(p, "ecommerce").getByRole("button", { name: "Actualizar" }).click();
+    await tarjeta(p, "ecommerce")
+      .getByText("No se pudo actualizar: estas cifras pueden estar desactualizadas.")
+      .waitFor({ timeout: POCO });
+    expect(await tarjeta(p, "ecommerce").getByText("Ventas: 3").isVisible()).toBe(true);
+    const pedidos = (await e.nube.registro()).filter((r) => r.ruta.startsWith("/dulvo/v1/store/sales"));
+    expect(pedidos.length).toBeGreaterThanOrEqual(2);
+    expect(pedidos.every((r) => r.cabeceras["authorization"]?.startsWith("Bearer "))).toBe(true);
   });
 
   it("shows the skills, files and prices sections in light and dark, and a re-chosen price option writes nothing", async () => {

@@ -61,6 +61,7 @@ function instalarPuente({ token }: { token: string }): void {
   const w = window as unknown as Record<string, unknown>;
   const llamadas: unknown[] = [];
   const guiones: Guion[] = [];
+  const perdidas: { comando: string; contiene: string; error: unknown }[] = [];
   const oyentes = new Map<string, Map<number, Oyente>>();
   let siguiente = 1;
   const registrar = (comando: string, args: unknown, salida: { ok?: unknown; error?: unknown }): void => {
@@ -91,6 +92,13 @@ function instalarPuente({ token }: { token: string }): void {
       body: JSON.stringify({ cmd: comando, args: ArrayBuffer.isView(args) ? Array.from(args as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
+    const i = perdidas.findIndex((x) => x.comando === comando && JSON.stringify(args).includes(x.contiene));
+    if (i >= 0) {
+      // The core did the work; only its answer goes missing on the way back.
+      const { error } = perdidas.splice(i, 1)[0]!;
+      registrar(comando, args, { ...cuerpo, error });
+      throw error;
+    }
     registrar(comando, args, cuerpo);
     if ("error" in cuerpo) throw cuerpo.error;
     return cuerpo.ok;
@@ -110,6 +118,7 @@ function instalarPuente({ token }: { token: string }): void {
   Object.defineProperty(window, "__TIRSA_DULVO_EVENTO__", { value: emitir });
   w["__llamadas"] = llamadas;
   w["__guiones"] = guiones;
+  w["__perdidas"] = perdidas;
 }
 
 export interface Sesion {
@@ -121,6 +130,11 @@ export interface Sesion {
   llamadas(comando?: string): Promise<LlamadaRegistrada[]>;
   /** From now on `comando` gets these answers in turn (the last one repeats), in place of the core's. */
   guionar(comando: string, respuestas: { ok?: unknown; error?: unknown; demoraMs?: number }[]): Promise<void>;
+  /**
+   * The next `comando` whose arguments' JSON contains `contiene` reaches the core, which carries it out, but the page
+   * gets `error` instead of the core's answer; once.
+   */
+  perderRespuesta(comando: string, contiene: string, error: unknown): Promise<void>;
   /** Runs one statement on the core's store, as the interface would. */
   sql(sql: string, params?: unknown[]): Promise<unknown>;
   cerrar(): Promise<void>;
@@ -209,6 +223,13 @@ export async function abrirSesion(
         ([c, r]) =>
           void (window as unknown as { __guiones: unknown[] }).__guiones.unshift({ comando: c, respuestas: r }),
         [comando, respuestas] as const,
+      );
+    },
+    perderRespuesta: async (comando: string, contiene: string, error: unknown) => {
+      await pagina.evaluate(
+        ([c, t, e]) =>
+          void (window as unknown as { __perdidas: unknown[] }).__perdidas.push({ comando: c, contiene: t, error: e }),
+        [comando, contiene, error] as const,
       );
     },
     sql: (sql: string, params: unknown[] = []) => puente.invocar("dulvo_db_execute", { sql, params: params as never }),

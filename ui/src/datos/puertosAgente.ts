@@ -11,10 +11,12 @@ import {
 import { crearPuertoArchivosAgente, type PuertoArchivosAgente } from "./archivosAgente";
 import { crearPuertoDocumentos, type PuertoDocumentos } from "./documentos";
 import { crearPuertoFuentePrecios, type PuertoFuentePrecios } from "./fuentePrecios";
-import { crearPuertoHabilidades, type ConexionTienda, type PuertoHabilidades } from "./habilidades";
+import { crearPuertoHabilidades, type PuertoHabilidades } from "./habilidades";
 import type { Escuchar } from "./nucleo";
 import type { Puertos } from "./puertos";
+import { leerCuenta } from "../nube/cuenta";
 import { ajustesPeticion, peticionNube } from "../nube/sesion";
+import { conexionTienda, ventasDeCuenta } from "../nube/tienda";
 
 export function puertoDocumentosDe(puertos: Puertos): PuertoDocumentos {
   return crearPuertoDocumentos({ base: puertos.baseMigrada, contenedor: puertos.contenedor("documentos") });
@@ -41,13 +43,14 @@ export function puertoArchivosAgenteDe(puertos: Puertos): PuertoArchivosAgente {
   return crearPuertoArchivosAgente({ base: puertos.baseMigrada, contenedor: puertos.contenedor("enviables") });
 }
 
-// This build has no reader of the cloud store yet: the store's state reads as unknown, so every block that
-// needs it shows its own unavailable text.
-const tiendaSinFuente = (): Promise<ConexionTienda> =>
-  Promise.resolve({ ok: false, clase: "inesperado", motivo: "tienda no disponible" });
+function lectoresTienda(puertos: Puertos): Pick<PuertoHabilidades, "tienda" | "ventas"> {
+  const ajustes = ajustesPeticion({ base: puertos.baseMigrada });
+  const leer = async () => leerCuenta(await puertos.baseMigrada());
+  return { tienda: () => conexionTienda(leer, ajustes), ventas: () => ventasDeCuenta(leer, ajustes) };
+}
 
 export function puertoFuentePreciosDe(puertos: Puertos): PuertoFuentePrecios {
-  return crearPuertoFuentePrecios({ base: puertos.baseMigrada, tienda: tiendaSinFuente });
+  return crearPuertoFuentePrecios({ base: puertos.baseMigrada, tienda: lectoresTienda(puertos).tienda });
 }
 
 /** `escuchar` carries the core's CRM link events; without it the link's state is read on demand only. */
@@ -58,7 +61,6 @@ export function puertoHabilidadesDe(puertos: Puertos, escuchar: Escuchar | null)
     invocar: puertos.invocar,
     escuchar,
     pedirNube: (metodo, ruta) => peticionNube(ajustes, metodo, ruta),
-    tienda: tiendaSinFuente,
-    ventas: () => Promise.resolve({ ok: false, clase: "inesperado", motivo: "ventas no disponibles" }),
+    ...lectoresTienda(puertos),
   });
 }

@@ -146,6 +146,14 @@ describe("the skills section", { timeout: 60_000 }, () => {
     await waitFor(() => expect(en("crm").getByRole("status")).toHaveTextContent("Guardado"), ESPERA);
     expect(en("crm").queryByRole("alert")).toBeNull();
     expect(en("crm").getByRole("textbox", { name: "Instrucciones" })).not.toHaveAttribute("readonly");
+
+    // The checked copy stands at the stored revision: the next save meets no conflict.
+    const revision = fila(nucleo, "crm")?.["revision"] as number;
+    escribirInstrucciones("crm", "Anotá cada interés");
+    fireEvent.click(guardar("crm"));
+    await waitFor(() => expect(fila(nucleo, "crm")?.["revision"]).toBe(revision + 1), ESPERA);
+    expect(fila(nucleo, "crm")?.["instructions"]).toBe("Anotá cada interés");
+    expect(en("crm").queryByRole("alert")).toBeNull();
   });
 
   it("blocks online sales without a store or a link, and warns of an http link once the field is left", async () => {

@@ -201,8 +201,9 @@ export function SeccionHabilidades({ agenteId, puerto, avisarSucio, registrarFal
     setOcupado("leer");
     lanzarLectura((e, nuevas) => {
       if (e === null) return desdeCero(null, nuevas);
-      const copias = seguir(e, nuevas, null);
-      const llego = !sucia(copias[clave], nuevas[clave]);
+      // A save that did arrive moves the copy to the stored revision, or its next save would meet a conflict.
+      const llego = !sucia(e.copias[clave], nuevas[clave]);
+      const copias = seguir(e, nuevas, llego ? clave : null);
       const marca = e.marcas[clave];
       return {
         ...e,

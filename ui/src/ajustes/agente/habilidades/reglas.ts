@@ -3,6 +3,7 @@
 
 import { esEnlaceDeReserva, type DescripcionCalendario } from "../../../datos/calendario";
 import { esEnlaceSeguro } from "../../../datos/enlaceSeguro";
+import { validarResumenVentas, type ResumenVentas } from "../../../nube/tienda";
 import {
   MAXIMO_INSTRUCCIONES,
   type ClaveHabilidad,
@@ -125,42 +126,11 @@ export function bloqueo(clave: ClaveHabilidad, copia: Habilidad, ctx: Contexto):
   return null;
 }
 
-export interface ResumenVentas {
-  readonly count: number;
-  readonly totals: readonly { readonly currency: string; readonly amount: string }[];
-  readonly pending_payment: number;
-  readonly not_counted: number;
-}
-
-const esEntero = (v: unknown): v is number => typeof v === "number" && Number.isSafeInteger(v) && v >= 0;
-const esObjeto = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
-const clavesExactas = (o: Record<string, unknown>, claves: readonly string[]) =>
-  Object.keys(o).length === claves.length && claves.every((c) => Object.hasOwn(o, c));
+export type { ResumenVentas };
 
 /** The sales summary when it passes the exact-keys check, else null. */
 export function resumenVentas(v: unknown): ResumenVentas | null {
-  if (!esObjeto(v) || !clavesExactas(v, ["origin", "conversation_ref", "sales", "pending_payment", "not_counted"])) {
-    return null;
-  }
-  const { origin, conversation_ref, sales, pending_payment, not_counted } = v;
-  if (origin !== "dulvo" || conversation_ref !== null || !esEntero(pending_payment) || !esEntero(not_counted)) {
-    return null;
-  }
-  if (!esObjeto(sales) || !clavesExactas(sales, ["count", "totals"])) return null;
-  const { count, totals } = sales;
-  if (!esEntero(count) || !Array.isArray(totals) || !Number.isSafeInteger(count + pending_payment + not_counted)) {
-    return null;
-  }
-  if ((totals.length === 0) !== (count === 0) || totals.length > count) return null;
-  let anterior = "";
-  for (const t of totals as unknown[]) {
-    if (!esObjeto(t) || !clavesExactas(t, ["currency", "amount"])) return null;
-    const { currency, amount } = t;
-    if (typeof currency !== "string" || !/^[A-Z]{3}$/.test(currency) || currency <= anterior) return null;
-    if (typeof amount !== "string" || !/^(?:0|[1-9][0-9]*)\.[0-9]{2}$/.test(amount)) return null;
-    anterior = currency;
-  }
-  return { count, totals: totals as ResumenVentas["totals"], pending_payment, not_counted };
+  return validarResumenVentas(v, null);
 }
 
 /** "1234.50" in `idioma`: the integer part grouped, the locale's decimal separator, the two decimals as given. */
