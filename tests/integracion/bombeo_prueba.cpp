@@ -11,10 +11,10 @@
 // ~/.local/bin/claude and leaves it its scenario). The data directory is the application's usual one, so the
 // caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
 // script and Node are found where the application finds them. --modelo puts the sizes and digests of PINES.json
-// ({"archivos": [{"tamano", "huella"} × 3]}, in the build's order) in place of the embeddings model's pins, so that a
-// test's own model in the data directory is trusted. SIGTERM takes the application's own way down (channel child,
-// model download, embeddings sidecar) and ends the program; SIGKILL (the crash tests) leaves the child to notice its
-// parent is gone.
+// ({"base"?, "archivos": [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings
+// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted. SIGTERM
+// takes the application's own way down (channel child, model download, embeddings sidecar) and ends the program;
+// SIGKILL (the crash tests) leaves the child to notice its parent is gone.
 #include <unistd.h>
 
 #include <csignal>
@@ -121,10 +121,13 @@ int correr(int argc, char** argv) {
   if (pines) {
     // Before any thread reads the model.
     embeddings::Modelo modelo = embeddings::modelo_fijado();
-    const json dados = json::parse(std::ifstream(*pines)).at("archivos");
+    const json dados = json::parse(std::ifstream(*pines));
+    modelo.base = dados.value("base", modelo.base);
     for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
-      modelo.archivos[i].tamano = dados.at(i).at("tamano").get<std::uint64_t>();
-      modelo.archivos[i].huella = dados.at(i).at("huella").get<std::string>();
+      const json& a = dados.at("archivos").at(i);
+      modelo.archivos[i].remoto = a.value("remoto", modelo.archivos[i].remoto);
+      modelo.archivos[i].tamano = a.at("tamano").get<std::uint64_t>();
+      modelo.archivos[i].huella = a.at("huella").get<std::string>();
     }
     embeddings::sustituir_modelo_fijado(std::move(modelo));
   }

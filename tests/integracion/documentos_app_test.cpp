@@ -1,13 +1,15 @@
 // Documents in the running program: the windowless test program trusts a tiny embeddings model made here (its pins
 // given on the command line, as only a test-only program can), its indexer thread seals and vectorises the
 // documents with the bundle's embed.mjs, and a customer's message brings the closest passage into the reply turn's
-// prompt, read from the fake engine's record. Quitting then takes every child down with the program.
+// prompt, read from the fake engine's record. Quitting takes every child down with the program: the parked sidecar,
+// the channel child and a model download in flight.
 // TL_USA_LLAVERO, TL_A_SOLAS: the channel child must start within its handshake deadline.
 #include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include "src/nucleo/archivos.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/apoyo/descargas.h"
 #include "tests/integracion/programa.h"
 
 namespace {
@@ -43,7 +46,8 @@ std::string catalogo_de(int parrafos) {
   return t;
 }
 
-// The live children of `padre`, with their command lines.
+// The live children of `padre` that must not outlive it, with their command lines: the channel child, the
+// embeddings sidecar and the model's download. Engine runs (a sign-in check, say) are left to end by themselves.
 std::vector<std::pair<pid_t, std::string>> hijos_de(pid_t padre) {
   std::vector<std::pair<pid_t, std::string>> r;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -62,7 +66,10 @@ std::vector<std::pair<pid_t, std::string>> hijos_de(pid_t padre) {
     if (ppid != padre || estado == 'Z') continue;
     std::string cmd = prueba::leer_archivo(e.path() / "cmdline");
     std::ranges::replace(cmd, '\0', ' ');
-    r.emplace_back(std::stoi(nombre), cmd);
+    if (cmd.contains("/sidecar/canal.mjs ") || cmd.contains("/sidecar/embed.mjs ") ||
+        cmd.starts_with("/usr/bin/curl ")) {
+      r.emplace_back(std::stoi(nombre), cmd);
+    }
   }
   return r;
 }
@@ -111,6 +118,18 @@ class DocumentosEnLaApp : public ::testing::Test {
         json::array({"doc-" + nombre, nombre, *ruta, texto.size(), HORA_DOCUMENTOS, HORA_DOCUMENTOS})));
   }
 
+  // A first run makes the store with agent a1, its instructions and a proven engine; then the documents are sealed
+  // and stored, to be found by the next run's first pass.
+  void sembrar(const std::vector<std::pair<std::string, std::string>>& documentos) {
+    {
+      Programa siembra({"--sembrar", "--responder"});
+      ASSERT_FALSE(siembra.esperar(es_listo).empty());
+      ASSERT_EQ(siembra.terminar(SIGTERM), 0);
+    }
+    Almacen almacen;
+    for (const auto& [nombre, texto] : documentos) ASSERT_NO_FATAL_FAILURE(documento(almacen, nombre, texto));
+  }
+
   // The prompts the fake engine was given, in order.
   std::vector<std::string> prompts() const {
     std::vector<std::string> r;
@@ -130,18 +149,9 @@ class DocumentosEnLaApp : public ::testing::Test {
 
 TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptAndQuittingLeavesNoChildBehind) {
   ASSERT_NO_FATAL_FAILURE(modelo_diminuto());
-  {
-    // A first run makes the store with agent a1, its instructions and a proven engine.
-    Programa siembra({"--sembrar", "--responder"});
-    ASSERT_FALSE(siembra.esperar(es_listo).empty());
-    ASSERT_EQ(siembra.terminar(SIGTERM), 0);
-  }
-  {
-    Almacen almacen;
-    ASSERT_NO_FATAL_FAILURE(documento(almacen, "catalogo.txt", catalogo_de(10)));
-    ASSERT_NO_FATAL_FAILURE(
-        documento(almacen, "horarios.txt", "horario horario horario horario horario horario horario horario"));
-  }
+  ASSERT_NO_FATAL_FAILURE(
+      sembrar({{"catalogo.txt", catalogo_de(10)},
+               {"horarios.txt", "horario horario horario horario horario horario horario horario"}}));
   Programa programa({"--modelo", pines_.string()});
   ASSERT_FALSE(programa.esperar(es_listo).empty());
   Almacen almacen;
@@ -176,6 +186,42 @@ TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptA
       << json(hijos).dump();
   ASSERT_EQ(programa.terminar(SIGTERM), 0);
   for (const auto& [pid, cmd] : hijos) EXPECT_FALSE(vive(pid)) << pid << " " << cmd;
+}
+
+// The model's download, asked for by the indexer for chunks without vectors, is still running when the program
+// quits: the curl child goes down with the program, and so does every other child.
+TEST_F(DocumentosEnLaApp, QuittingDuringTheModelsDownloadLeavesNoCurlBehind) {
+  prueba::DirTemporal comun;
+  prueba::ServidorDescargas servidor(comun.ruta());
+  prueba::Entorno ca("CURL_CA_BUNDLE", servidor.cert());
+  // 8 MiB served 16 KiB every 20 ms: still in flight when the program is told to quit.
+  std::string onnx(8 << 20, '\0');
+  for (std::size_t i = 0; i < onnx.size(); ++i) onnx[i] = static_cast<char>(i * 31 % 251);
+  const std::string tok = R"({"model":{"type":"WordPiece"}})", conf = R"({"cls_token":"[CLS]"})";
+  json archivos = json::array();
+  for (const auto& [remoto, datos] : {std::pair<std::string, const std::string&>{"onnx/m.onnx", onnx},
+                                      {"tokenizer.json", tok},
+                                      {"tokenizer_config.json", conf}}) {
+    servidor.publicar("repo/resolve/main/" + remoto, datos);
+    archivos.push_back({{"remoto", remoto}, {"tamano", datos.size()}, {"huella", prueba::sha256(datos)}});
+  }
+  prueba::dejar(pines_, json{{"base", servidor.url("/lento/repo/resolve/main/")}, {"archivos", archivos}}.dump());
+  ASSERT_NO_FATAL_FAILURE(sembrar({{"catalogo.txt", catalogo_de(1)}}));
+
+  Programa programa({"--modelo", pines_.string()});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  const auto con_curl = prueba::esperar_hasta(
+      [&]() -> std::optional<std::vector<std::pair<pid_t, std::string>>> {
+        auto hijos = hijos_de(programa.pid());
+        if (std::ranges::any_of(hijos, [](const auto& h) { return h.second.starts_with("/usr/bin/curl "); })) {
+          return hijos;
+        }
+        return std::nullopt;
+      },
+      120s);
+  ASSERT_TRUE(con_curl) << json(servidor.pedidos()).dump();
+  ASSERT_EQ(programa.terminar(SIGTERM), 0);
+  for (const auto& [pid, cmd] : *con_curl) EXPECT_FALSE(vive(pid)) << pid << " " << cmd;
 }
 
 }  // namespace
