@@ -1,9 +1,9 @@
 // Documents in the running program: the windowless test program trusts a tiny embeddings model made here (its pins
 // given on the command line, as only a test-only program can), its indexer thread seals and vectorises the
-// documents with the bundle's embed.mjs, and a customer's message brings the closest passage into the reply turn's
-// prompt, read from the fake engine's record. Quitting takes every child down with the program: the parked sidecar,
-// the channel child and a model download in flight.
-// TL_USA_LLAVERO, TL_A_SOLAS: the channel child must start within its handshake deadline.
+// documents (plain text and DOCX, through the program's readers) with the bundle's embed.mjs, and a customer's message
+// brings the closest passage into the reply turn's prompt, read from the fake engine's record. Quitting takes every
+// child down with the program: the parked sidecar, the channel child and a model download in flight. TL_USA_LLAVERO,
+// TL_A_SOLAS: the channel child must start within its handshake deadline.
 #include <signal.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/descargas.h"
+#include "tests/documentos/docx_armado.h"
 #include "tests/integracion/programa.h"
 
 namespace {
@@ -33,6 +34,8 @@ using nlohmann::json;
 using namespace integracion;
 
 constexpr std::string_view HORA_DOCUMENTOS = "2026-12-16T07:00:00.000Z";
+constexpr std::string_view TEXTO = "text/plain";
+constexpr std::string_view DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 // Paragraphs of the tiny model's own words, about 1,000 characters each: one chunk each, all alike.
 std::string catalogo_de(int parrafos) {
@@ -107,27 +110,32 @@ class DocumentosEnLaApp : public ::testing::Test {
     prueba::dejar(pines_, json{{"archivos", archivos}}.dump());
   }
 
-  void documento(Almacen& almacen, const std::string& nombre, const std::string& texto) {
+  void documento(Almacen& almacen, const std::string& nombre, std::string_view mime, const std::string& texto) {
     const auto clave = archivos::clave();
     ASSERT_TRUE(clave) << clave.error();
     const auto ruta = archivos::guardar_con("documentos", nombre, texto, *clave);
     ASSERT_TRUE(ruta) << ruta.error();
     ASSERT_TRUE(almacen.db().execute(
         "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, created_at, updated_at) "
-        "VALUES (?, 'a1', ?, ?, 'text/plain', ?, ?, ?)",
-        json::array({"doc-" + nombre, nombre, *ruta, texto.size(), HORA_DOCUMENTOS, HORA_DOCUMENTOS})));
+        "VALUES (?, 'a1', ?, ?, ?, ?, ?, ?)",
+        json::array({"doc-" + nombre, nombre, *ruta, mime, texto.size(), HORA_DOCUMENTOS, HORA_DOCUMENTOS})));
   }
 
   // A first run makes the store with agent a1, its instructions and a proven engine; then the documents are sealed
   // and stored, to be found by the next run's first pass.
-  void sembrar(const std::vector<std::pair<std::string, std::string>>& documentos) {
+  struct Documento {
+    std::string nombre;
+    std::string_view mime;
+    std::string bytes;
+  };
+  void sembrar(const std::vector<Documento>& documentos) {
     {
       Programa siembra({"--sembrar", "--responder"});
       ASSERT_FALSE(siembra.esperar(es_listo).empty());
       ASSERT_EQ(siembra.terminar(SIGTERM), 0);
     }
     Almacen almacen;
-    for (const auto& [nombre, texto] : documentos) ASSERT_NO_FATAL_FAILURE(documento(almacen, nombre, texto));
+    for (const auto& d : documentos) ASSERT_NO_FATAL_FAILURE(documento(almacen, d.nombre, d.mime, d.bytes));
   }
 
   // The prompts the fake engine was given, in order.
@@ -149,9 +157,11 @@ class DocumentosEnLaApp : public ::testing::Test {
 
 TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptAndQuittingLeavesNoChildBehind) {
   ASSERT_NO_FATAL_FAILURE(modelo_diminuto());
-  ASSERT_NO_FATAL_FAILURE(
-      sembrar({{"catalogo.txt", catalogo_de(10)},
-               {"horarios.txt", "horario horario horario horario horario horario horario horario"}}));
+  ASSERT_NO_FATAL_FAILURE(sembrar(
+      {{"catalogo.txt", TEXTO, catalogo_de(10)},
+       {"horarios.docx", DOCX,
+        prueba_documentos::docx_almacenado(
+            "<w:p><w:r><w:t>horario horario horario horario horario horario horario horario</w:t></w:r></w:p>")}}));
   Programa programa({"--modelo", pines_.string()});
   ASSERT_FALSE(programa.esperar(es_listo).empty());
   Almacen almacen;
@@ -175,7 +185,7 @@ TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptA
   std::string seccion = con_documentos->substr(con_documentos->find("## Documentos del negocio\n"));
   if (const auto fin = seccion.find("\n## ", 1); fin != std::string::npos) seccion.resize(fin);
   // The retriever's eight, the only chunk with the customer's word first: not the documents read whole.
-  EXPECT_TRUE(seccion.starts_with("## Documentos del negocio\n### horarios.txt (parte 1)\nhorario")) << seccion;
+  EXPECT_TRUE(seccion.starts_with("## Documentos del negocio\n### horarios.docx (parte 1)\nhorario")) << seccion;
   std::size_t partes = 0;
   for (std::size_t i = seccion.find("\n### "); i != std::string::npos; i = seccion.find("\n### ", i + 1)) ++partes;
   EXPECT_EQ(partes, 8u) << seccion;
@@ -206,7 +216,7 @@ TEST_F(DocumentosEnLaApp, QuittingDuringTheModelsDownloadLeavesNoCurlBehind) {
     archivos.push_back({{"remoto", remoto}, {"tamano", datos.size()}, {"huella", prueba::sha256(datos)}});
   }
   prueba::dejar(pines_, json{{"base", servidor.url("/lento/repo/resolve/main/")}, {"archivos", archivos}}.dump());
-  ASSERT_NO_FATAL_FAILURE(sembrar({{"catalogo.txt", catalogo_de(1)}}));
+  ASSERT_NO_FATAL_FAILURE(sembrar({{"catalogo.txt", TEXTO, catalogo_de(1)}}));
 
   Programa programa({"--modelo", pines_.string()});
   ASSERT_FALSE(programa.esperar(es_listo).empty());
