@@ -55,7 +55,15 @@ std::uint64_t Modelo::total() const {
   return suma;
 }
 
+namespace {
+// Never freed: every reference modelo_fijado() gave out stays valid.
+std::atomic<const Modelo*> SUSTITUTO{nullptr};
+}  // namespace
+
+void sustituir_modelo_fijado(Modelo modelo) { SUSTITUTO.store(new Modelo(std::move(modelo))); }
+
 const Modelo& modelo_fijado() {
+  if (const Modelo* otro = SUSTITUTO.load()) return *otro;
   // The hub's export of bge-m3 in int8. The sizes and digests are those of the published files; a build that has
   // not been given them (an empty digest) downloads nothing, since no file could ever pass its check.
   static const Modelo modelo{

@@ -41,14 +41,18 @@ struct ArchivoModelo {
 };
 
 // Where the model comes from: the address every file's repository path is appended to, and the files in the order
-// they are verified and fetched. The program always uses MODELO; another source can only be given by code linked
-// into the program, which is how the tests reach a host of their own.
+// they are verified and fetched. The program always uses the pins of its build; another source can only be given by
+// code linked into the program, which is how the tests reach a host and a model of their own.
 struct Modelo {
   std::string base;  // "https://<hub>/<repository>/resolve/main/"
   std::array<ArchivoModelo, 3> archivos;
   std::uint64_t total() const;
 };
+// The build's pins, or those a test-only program put in their place.
 const Modelo& modelo_fijado();
+// Puts `modelo` in place of the build's pins for the rest of the process. Only test-only programs call it, before
+// any thread that reads the model starts; the release program never does and reads nothing that could.
+void sustituir_modelo_fijado(Modelo modelo);
 
 // The download's state as the interface sees it.
 struct EstadoDescarga {

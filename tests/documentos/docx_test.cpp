@@ -13,6 +13,7 @@
 #include "src/documentos/docx.h"
 #include "src/documentos/extraer.h"
 #include "tests/apoyo/construccion.h"
+#include "tests/documentos/docx_armado.h"
 
 namespace {
 
@@ -46,9 +47,7 @@ std::string motivo_de(std::string_view bytes) {
   return r ? "" : r.error().motivo();
 }
 
-void poner(std::string& b, std::size_t pos, std::uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) b[pos + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
+using prueba_documentos::poner;
 
 // Offsets of the end record and of the document part's central directory entry.
 std::size_t eocd_de(const std::string& b) { return b.rfind(std::string("PK\x05\x06", 4)); }
@@ -206,21 +205,7 @@ TEST(Docx, ElXmlDaTextoSaltosYTabuladores) {
 TEST(Docx, PocoTextoSeCuentaDespuesDeNormalizar) {
   // A document part of 49 useful characters, stored: the local header, the central entry and the end record.
   const std::string xml = "<w:p><w:r><w:t>" + std::string(49, 'x') + "</w:t></w:r></w:p><w:p><w:t>  </w:t></w:p>";
-  const auto zip = [](const std::string& doc) {
-    const std::string nombre = "word/document.xml";
-    std::string b = std::string("PK\x03\x04", 4) + std::string(26, '\0') + nombre + doc;
-    poner(b, 26, static_cast<std::uint32_t>(nombre.size()), 2);
-    const std::size_t cd = b.size();
-    std::string entrada = std::string("PK\x01\x02", 4) + std::string(42, '\0') + nombre;
-    poner(entrada, 20, static_cast<std::uint32_t>(doc.size()), 4);
-    poner(entrada, 24, static_cast<std::uint32_t>(doc.size()), 4);
-    poner(entrada, 28, static_cast<std::uint32_t>(nombre.size()), 2);
-    b += entrada;
-    std::string fin = std::string("PK\x05\x06", 4) + std::string(18, '\0');
-    poner(fin, 10, 1, 2);
-    poner(fin, 16, static_cast<std::uint32_t>(cd), 4);
-    return b + fin;
-  };
+  const auto zip = prueba_documentos::docx_almacenado;
   const extraccion::Resultado poco = extraccion::extraer(zip(xml), "", "a.docx");
   ASSERT_FALSE(poco);
   EXPECT_EQ(poco.error().motivo(), "El archivo no tiene texto para indexar: sólo 49 caracteres (se necesitan 50).");

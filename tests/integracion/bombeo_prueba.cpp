@@ -3,14 +3,17 @@
 // (message pump, skill notices) through the application's own setup hook; every event the program would send to the
 // interface is printed instead, one JSON line {"evento": name, "carga": payload} per event on standard output.
 //
-//   bombeo_prueba [--sembrar [--responder]]
+//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json]
 //
 // --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
 // channel child, unless the store already has an agent. --responder also gives a1 its instructions and a proven
 // "claude" engine, so that the reply workers answer every conversation (the caller links the fake engine as
 // ~/.local/bin/claude and leaves it its scenario). The data directory is the application's usual one, so the
 // caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
-// script and Node are found where the application finds them. SIGTERM stops the channel child and ends the program;
+// script and Node are found where the application finds them. --modelo puts the sizes and digests of PINES.json
+// ({"base"?, "archivos": [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings
+// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted. SIGTERM
+// takes the application's own way down (channel child, model download, embeddings sidecar) and ends the program;
 // SIGKILL (the crash tests) leaves the child to notice its parent is gone.
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +31,8 @@
 
 #include "app/arranque.h"
 #include "base/rutas.h"
-#include "src/canal/bombeo.h"
 #include "src/cola/comandos_cola.h"
+#include "src/documentos/embeddings.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "src/motor/motor.h"
@@ -94,13 +98,16 @@ std::expected<void, std::string> sembrar(tl_db::DbOwner& db, bool responder) {
 int correr(int argc, char** argv) {
   bool sembrar_ = false;
   bool responder = false;
+  std::optional<std::filesystem::path> pines;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--sembrar") {
       sembrar_ = true;
     } else if (std::string_view(argv[i]) == "--responder") {
       responder = true;
+    } else if (std::string_view(argv[i]) == "--modelo" && i + 1 < argc) {
+      pines = argv[++i];
     } else {
-      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]]\n";
+      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json]\n";
       return 2;
     }
   }
@@ -111,6 +118,19 @@ int correr(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);  // before any thread, so only sigwait below takes them
   // Ends with the test that started it.
   if (auto fin = prueba::arrancar_programa("bombeo_prueba")) return *fin;
+  if (pines) {
+    // Before any thread reads the model.
+    embeddings::Modelo modelo = embeddings::modelo_fijado();
+    const json dados = json::parse(std::ifstream(*pines));
+    modelo.base = dados.value("base", modelo.base);
+    for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
+      const json& a = dados.at("archivos").at(i);
+      modelo.archivos[i].remoto = a.value("remoto", modelo.archivos[i].remoto);
+      modelo.archivos[i].tamano = a.at("tamano").get<std::uint64_t>();
+      modelo.archivos[i].huella = a.at("huella").get<std::string>();
+    }
+    embeddings::sustituir_modelo_fijado(std::move(modelo));
+  }
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
   auto salida = std::make_shared<SalidaEstandar>();
@@ -138,7 +158,7 @@ int correr(int argc, char** argv) {
 
   int senal = 0;
   sigwait(&senales, &senal);
-  bombeo::parar();
+  tl::bajar_hijos();
   std::cout.flush();
   // The pump's threads never end; the process leaves without joining them, as the application does.
   std::_Exit(0);
