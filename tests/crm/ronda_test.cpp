@@ -334,4 +334,26 @@ TEST_F(RondaDelEnlace, SecondsBetweenTwoTimesAreWholeAndExact) {
   }
 }
 
+TEST_F(RondaDelEnlace, AnUnpairingIsFinishedOnceItsNoticeIsDepositedAndRetriedWhileItCannotBe) {
+  crm_local::EstadoEnlace e = fila_del_enlace();
+  e.estado = "revocando";
+  e.seq_salida = 4;
+  ASSERT_TRUE(en_tx([&](tl_db::Conexion& c) { return crm_local::guardar_estado_en(c, e, AHORA_RONDA); }));
+  // A folder where the notice's file would go: the deposit fails and nothing else happens.
+  const auto estorbo = buzon.salida() / enlace::nombre_numerado(4, "desemparejado");
+  fs::create_directories(estorbo);
+  EXPECT_EQ(pasada(), crm_local::Novedades{});
+  EXPECT_EQ(fila_del_enlace().estado, "revocando");
+  EXPECT_EQ(bitacora().find("enlace_crm"), std::string::npos);
+
+  fs::remove(estorbo);
+  EXPECT_TRUE(pasada().estado_cambiado);
+  EXPECT_EQ(fila_del_enlace().estado, "sin_emparejar");
+  EXPECT_FALSE(llavero.llave);
+  const auto llegados = recoger();
+  ASSERT_EQ(llegados.size(), 1u);
+  EXPECT_EQ(llegados.begin()->first, 4u);
+  EXPECT_EQ(llegados.begin()->second.tipo, "desemparejado");
+}
+
 }  // namespace
