@@ -356,4 +356,21 @@ TEST_F(RondaDelEnlace, AnUnpairingIsFinishedOnceItsNoticeIsDepositedAndRetriedWh
   EXPECT_EQ(llegados.begin()->second.tipo, "desemparejado");
 }
 
+TEST_F(RondaDelEnlace, AnOpportunityChangedAfterListingIsSkippedAndSentNextPassWithItsNewContent) {
+  oportunidad_de_nube("opo_1", "2026-06-01T11:00:00.000Z");
+  oportunidad_de_nube("opo_2", "2026-06-01T11:30:00.000Z");
+  // The first one's reservation changes the second after the pass listed it.
+  ejecutar(
+      "CREATE TRIGGER cambia_la_segunda AFTER UPDATE OF estado ON dulvo_crm_oportunidades WHEN NEW.id = 'opo_1' "
+      "AND NEW.estado = 'enviada' BEGIN UPDATE dulvo_crm_oportunidades SET revision = revision + 1, resumen = "
+      "'ahora quiere dos' WHERE id = 'opo_2'; END");
+  EXPECT_EQ(pasada().enviados, 1u);
+  EXPECT_EQ(columna("SELECT estado FROM dulvo_crm_oportunidades WHERE id = 'opo_2'", json::array()), "en_espera");
+  EXPECT_EQ(pasada().enviados, 1u);
+  const auto llegados = recoger();
+  ASSERT_EQ(llegados.size(), 2u);
+  EXPECT_EQ(llegados.at(2).cuerpo["evento"], "opo_2:4");
+  EXPECT_EQ(llegados.at(2).cuerpo["resumen"], "ahora quiere dos");
+}
+
 }  // namespace
