@@ -373,4 +373,31 @@ TEST_F(RondaDelEnlace, AnOpportunityChangedAfterListingIsSkippedAndSentNextPassW
   EXPECT_EQ(llegados.at(2).cuerpo["resumen"], "ahora quiere dos");
 }
 
+TEST_F(RondaDelEnlace, AFollowUpResultGoesOutWithItsKeyIsDeliveredOnAcknowledgementAndResentWhenCollectedSilently) {
+  const json resultado = {
+      {"mensaje_id", "m_9"}, {"paso", 1}, {"plan_id", "p1"}, {"resultado", "enviado"}, {"tipo", "envio"}};
+  ASSERT_TRUE(en_tx([&](tl_db::Conexion& c) {
+    return crm_seguimiento::encolar_salida_en(c, "seguimiento_resultado", "resultado:p1:1:envio", resultado,
+                                              AHORA_RONDA);
+  }));
+  EXPECT_EQ(pasada().enviados, 1u);
+  auto llegados = recoger();
+  ASSERT_EQ(llegados.size(), 1u);
+  EXPECT_EQ(llegados.at(1).tipo, "seguimiento_resultado");
+  EXPECT_EQ(llegados.at(1).cuerpo["mensaje_id"], "m_9");
+  EXPECT_EQ(llegados.at(1).cuerpo["evento"], "resultado:p1:1:envio");
+
+  // Collected without an acknowledgement: still in flight at 600 s, out again under a new number at 601 s.
+  EXPECT_EQ(pasada("2026-06-01T12:10:00.000Z").enviados, 0u);
+  EXPECT_EQ(pasada("2026-06-01T12:10:01.000Z").enviados, 1u);
+  llegados = recoger();
+  ASSERT_EQ(llegados.size(), 1u);
+  EXPECT_EQ(llegados.begin()->first, 2u);
+  EXPECT_EQ(llegados.begin()->second.cuerpo["evento"], "resultado:p1:1:envio");
+
+  ASSERT_TRUE(crm.acusar(LLAVE_RONDA, 2, ++nonce_crm));
+  EXPECT_EQ(pasada("2026-06-01T12:10:02.000Z").entregados, 1u);
+  EXPECT_EQ(columna("SELECT estado FROM dulvo_crm_salidas", json::array()), "entregada");
+}
+
 }  // namespace
