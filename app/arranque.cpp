@@ -18,6 +18,7 @@
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
 #include "src/documentos/indexador.h"
+#include "src/enlace_crm/hilo.h"
 #include "src/habilidades/avisos_obrero.h"
 #include "src/habilidades/avisos_puerta.h"
 #include "src/habilidades/separar.h"
@@ -78,7 +79,8 @@ void instalar_presentacion(despacho::App& app) {
 // its thread ends the start-up. The conversation engine rides on the pump's cycle, so it is handed over first, and
 // the skill-notice and follow-up gates are in place before the pump dispatches its first row. The bookings skill is
 // installed before any reply worker exists, and its refresh of open bookings rides on the notice worker. The
-// document indexer waits for the store on a thread of its own. The store turn is installed with the bookings.
+// document indexer waits for the store on a thread of its own, and so does the CRM link, started last. The store
+// turn is installed with the bookings.
 void preparar(despacho::App& app) {
   instalar_enlace_crm();
   instalar_presentacion(app);
@@ -100,6 +102,7 @@ void preparar(despacho::App& app) {
   avisos_habilidades::arrancar_desde_setup(
       app, [](tl_db::DbOwner& db, std::string_view ahora) { return agenda::actualizar_pendientes(db, ahora); });
   indexador::arrancar_desde_setup(app);
+  crm_local_app::arrancar_desde_setup(app);
 }
 
 int run(const Cascaron& cascaron) {

@@ -10,6 +10,7 @@
 #include "src/correo/comandos_correo.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/indexador_estado.h"
+#include "src/enlace_crm/comandos_enlace.h"
 #include "src/enlace_crm/crm_local_app.h"
 #include "src/ingeniero/ingeniero_aplicar.h"
 #include "src/ingeniero/ingeniero_local.h"
@@ -207,7 +208,38 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_probar_registrar_rechazo",
           despacho::manejador(prueba::dulvo_probar_registrar_rechazo, despacho::arg<std::string>("detalle")));
 
-  // CRM companion link: the interface language for the texts the link writes.
+  // CRM companion link: the link screen's commands, the cloud inbox's recordings, and the interface language for the
+  // texts the link writes.
+  enlazar(despachador, "dulvo_crm_enlace_estado",
+          despacho::manejador(crm_local_app::dulvo_crm_enlace_estado, despacho::app()));
+  enlazar(despachador, "dulvo_crm_enlace_generar_codigo",
+          despacho::manejador(crm_local_app::dulvo_crm_enlace_generar_codigo, despacho::app()));
+  enlazar(despachador, "dulvo_crm_enlace_cancelar_codigo",
+          despacho::manejador(crm_local_app::dulvo_crm_enlace_cancelar_codigo, despacho::app()));
+  enlazar(
+      despachador, "dulvo_crm_enlace_aprobar",
+      despacho::manejador(crm_local_app::dulvo_crm_enlace_aprobar, despacho::app(), despacho::arg<bool>("aceptar")));
+  enlazar(despachador, "dulvo_crm_enlace_desemparejar",
+          despacho::manejador(crm_local_app::dulvo_crm_enlace_desemparejar, despacho::app()));
+  enlazar(
+      despachador, "dulvo_crm_registrar_nube",
+      despacho::manejador(crm_local_app::dulvo_crm_registrar_nube, despacho::app(),
+                          despacho::arg<std::string>("agenteId"), despacho::arg<std::string>("canal"),
+                          despacho::arg<std::string>("conversacionId"), despacho::arg<crm_local::Contacto>("contacto"),
+                          despacho::arg<crm_local::Interes>("interes"), despacho::arg<std::string>("turnoId")));
+  enlazar(despachador, "dulvo_crm_hecho_nube",
+          despacho::manejador(crm_local_app::dulvo_crm_hecho_nube, despacho::app(), despacho::arg<std::string>("canal"),
+                              despacho::arg<std::string>("conversacionId"), despacho::arg<std::string>("hecho"),
+                              despacho::arg<std::string>("detalle")));
+  enlazar(despachador, "dulvo_crm_permiso_nube",
+          despacho::manejador(crm_local_app::dulvo_crm_permiso_nube, despacho::app(),
+                              despacho::arg<std::string>("agenteId"), despacho::arg<std::string>("canal"),
+                              despacho::arg<std::string>("conversacionId"),
+                              despacho::arg<crm_local::Contacto>("contacto"), despacho::arg<std::string>("permiso")));
+  enlazar(despachador, "dulvo_crm_negativa_nube",
+          despacho::manejador(crm_local_app::dulvo_crm_negativa_nube, despacho::app(),
+                              despacho::arg<std::string>("canal"), despacho::arg<std::string>("conversacionId"),
+                              despacho::arg<crm_local::Contacto>("contacto"), despacho::arg<std::string>("mensaje")));
   enlazar(despachador, "dulvo_idioma_ui",
           despacho::manejador(crm_local_app::dulvo_idioma_ui, despacho::app(), despacho::arg<std::string>("idioma")));
 }

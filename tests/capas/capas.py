@@ -25,7 +25,7 @@ DEPENDENCIAS = {
     "src/canal": ["src/nucleo", "src/motor", "src/salida"],
     "src/crm": ["src/nucleo", "src/canal"],
     "src/seguimiento": ["src/nucleo", "src/canal", "src/crm", "src/respuesta"],
-    "src/enlace_crm": ["src/nucleo", "src/crm", "src/seguimiento", "src/cola"],
+    "src/enlace_crm": ["src/nucleo", "src/marco", "src/crm", "src/seguimiento", "src/cola"],
     "src/respuesta": ["src/nucleo", "src/canal", "src/handoff", "src/documentos"],
     "src/correo": ["src/nucleo"],
     "src/handoff": ["src/nucleo", "src/salida", "src/correo", "src/canal"],
