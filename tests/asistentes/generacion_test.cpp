@@ -5,14 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "base/utf8.h"
 #include "src/asistentes/presentacion.h"
-#include "src/motor/motor.h"
-#include "tests/apoyo/apoyo.h"
-#include "tests/apoyo/construccion.h"
-#include "tests/apoyo/esquema.h"
+#include "tests/asistentes/motor_falso.h"
 
 namespace {
 
@@ -241,37 +236,7 @@ TEST(ComposicionDeReporte, AnswersAreCorrectedLineByLineAndTrimmed) {
   EXPECT_EQ(z.extra_whatsapp, utf8::caracteres(corregida) - utf8::caracteres(linea));
 }
 
-// One agent with a proven engine whose program is the fake, linked where the engine lookup finds it.
-class ReporteConMotor : public ::testing::Test {
- protected:
-  ReporteConMotor() {
-    std::filesystem::create_directories(hogar_.hogar() / ".local/bin");
-    std::filesystem::create_symlink(std::filesystem::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js",
-                                    hogar_.hogar() / ".local/bin/claude");
-    EXPECT_TRUE(
-        store_.db().execute("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) "
-                            "VALUES ('a1','Panadería Lirio','claude',1,'h','h')",
-                            nlohmann::json::array()));
-    motor::Fila sano = motor::fila_sin_medicion("claude", "2024-05-04T12:00:00.000Z");
-    sano.estado = motor::Estado::disponible;
-    EXPECT_TRUE(motor::guardar(store_.db(), sano));
-  }
-  void escenario(nlohmann::json e) {
-    e["modo"] = "orvia";
-    e["prompts"] = prompts_.string();
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json", e.dump());
-  }
-  std::vector<std::string> prompts() {
-    std::vector<std::string> r;
-    std::ifstream f(prompts_);
-    for (std::string l; std::getline(f, l);) r.push_back(nlohmann::json::parse(l).get<std::string>());
-    return r;
-  }
-
-  prueba::HogarTemporal hogar_;
-  prueba::StoreTemporal store_;
-  const std::filesystem::path prompts_ = hogar_.hogar() / "prompts.jsonl";
-};
+class ReporteConMotor : public prueba_asistentes::AgenteConMotorFalso {};
 
 TEST_F(ReporteConMotor, ARunAsksOnceWithTheCutContentsAndCorrectsTheAnswer) {
   escenario({{"plan", nlohmann::json{{"consultas", nlohmann::json::array()}}},
