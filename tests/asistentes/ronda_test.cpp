@@ -12,6 +12,7 @@
 #include "src/asistentes/corrida_manual.h"
 #include "src/asistentes/corridas.h"
 #include "src/asistentes/orvia_vuelo.h"
+#include "src/nucleo/db.h"
 #include "tests/asistentes/motor_falso.h"
 
 namespace {
@@ -246,4 +247,43 @@ TEST_F(ReportesProgramados, AManualRunRefusesWhatCannotRunBeforeAnyEngineRuns) {
   }
   EXPECT_TRUE(prompts().empty());
   EXPECT_EQ(filas("SELECT count(*) AS n FROM dulvo_orvia_corrida")[0]["n"], 0);
+}
+
+TEST_F(ReportesProgramados, AnAnchorYearsBackCatchesUpOnlyTheLatestFourHundredOccurrences) {
+  reporte("r", "FREQ=DAILY", "18:00", "America/Costa_Rica", "2023-03-01T00:00:00.000Z", "2023-01-01T00:00:00.000Z");
+  pasada("2025-03-10T01:00:00.000Z");
+  const json n = filas(
+      "SELECT estado, count(*) AS n, min(programado_para) AS primera FROM dulvo_orvia_corrida "
+      "GROUP BY estado ORDER BY estado");
+  EXPECT_EQ(n, json::parse(R"([{"estado":"ok","n":1,"primera":"2025-03-10T00:00:00.000Z"},
+                               {"estado":"saltado","n":399,"primera":"2024-02-05T00:00:00.000Z"}])"));
+  const std::string log = bitacora();
+  const auto primera = log.find("reporte_catchup_recortado");
+  ASSERT_NE(primera, std::string::npos);
+  EXPECT_EQ(log.find("reporte_catchup_recortado", primera + 1), std::string::npos);
+}
+
+TEST_F(ReportesProgramados, TheCommandAnswersInOrderAndAnEditDuringAManualRunDiscardsIt) {
+  reporte("r", "FREQ=DAILY", "08:00", "America/Costa_Rica", nullptr, "2025-03-01T00:00:00.000Z");
+  db::EstadoDb estado(std::shared_ptr<tl_db::DbOwner>(&store_.db(), [](tl_db::DbOwner*) {}));
+  const auto r = reportes::dulvo_reporte_correr(estado, "a1", "r");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"estado":"ok","motivo":"","entregadoA":["whatsapp:50688881111:encolado"]})");
+  EXPECT_EQ(reportes::dulvo_reporte_correr(estado, "a1", "otro").error(), "TL_REPORTE_NO_EXISTE");
+
+  const auto continuar = hogar_.hogar() / "continuar";
+  ASSERT_EQ(::mkfifo(continuar.c_str(), 0600), 0);
+  escenario({{"plan", json{{"consultas", json::array()}}}, {"continuar", continuar.string()}});
+  std::expected<reportes::ResumenCorrida, std::string> manual = std::unexpected(std::string("sin correr"));
+  std::thread hilo([&] { manual = reportes::correr_manual_en(store_.db(), "a1", "r", "2025-03-13T15:00:00.000Z"); });
+  const int fd = ::open(continuar.c_str(), O_WRONLY);  // returns once the engine's first run waits on it
+  ASSERT_GE(fd, 0);
+  escenario({{"plan", json{{"consultas", json::array()}}}});
+  sql("UPDATE dulvo_orvia_skill SET activo = 0 WHERE id = 'r'");
+  ::close(fd);
+  hilo.join();
+  ASSERT_FALSE(manual);
+  EXPECT_EQ(manual.error(), "TL_REPORTE_CAMBIADO");
+  EXPECT_EQ(filas("SELECT count(*) AS n FROM dulvo_orvia_corrida")[0]["n"], 1);
+  EXPECT_EQ(filas("SELECT count(*) AS n FROM dulvo_outbox")[0]["n"], 1);
 }
