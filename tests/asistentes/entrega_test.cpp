@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "base/utf8.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/correo/pares.h"
@@ -171,4 +173,28 @@ TEST_F(EntregaDeReporte, AnUnknownZoneSaysLocalTimeAndALineBreakInTheNameStaysIn
   EXPECT_EQ(crudo.find("\nBcc:"), std::string::npos);
   const auto para = nlohmann::json::parse(prueba::leer_archivo(salida_.ruta() / "1.json"))["para"];
   EXPECT_EQ(para, nlohmann::json::array({"ana@negocio.test"}));
+}
+
+// The e-mail as a mail client shows it: its HTML part rendered by Debian's Chromium headless, kept as a picture in
+// TL_CAPTURAS (else the test's folder) for a person to look at.
+TEST_F(EntregaDeReporte, TheHtmlPartRendersToAPicture) {
+  con_servidor();
+  skill_.destino_email = R"(["ana@negocio.test"])";
+  generado_.texto =
+      "## Resumen\n\nVendimos **mucho** esta semana.\n\n- Pan: 120\n- Café: 80\n\n| Día | Pedidos |\n"
+      "|---|---|\n| lunes | 3 |\n| martes | 9 |";
+  ASSERT_EQ(entregar().entregado_a.size(), 1U);
+  const auto m = leido(salida_.ruta() / "1.eml");
+  ASSERT_TRUE(m.is_object());
+  const char* capturas = std::getenv("TL_CAPTURAS");
+  const std::filesystem::path dir = capturas != nullptr ? std::filesystem::path(capturas) : salida_.ruta();
+  std::filesystem::create_directories(dir);
+  const auto html = salida_.ruta() / "reporte.html";
+  prueba::dejar(html, m["partes"][1][1].get<std::string>());
+  const auto png = dir / "reporte-correo.png";
+  const auto r = prueba::correr({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+                                 "--window-size=720,900", "--screenshot=" + png.string(), "file://" + html.string()});
+  ASSERT_EQ(r.codigo, 0) << r.errores;
+  ASSERT_TRUE(std::filesystem::exists(png));
+  EXPECT_GT(std::filesystem::file_size(png), 10'000U);
 }
