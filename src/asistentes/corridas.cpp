@@ -1,13 +1,12 @@
 #include "src/asistentes/corridas.h"
 
-#include <set>
-
 #include "src/canal/dedup.h"
 #include "src/nucleo/bitacora.h"
 
 namespace reportes {
 
 std::mutex TRABAJANDO;
+Avisadas AVISADAS;
 
 namespace {
 
@@ -40,10 +39,8 @@ Veredicto veredicto(std::size_t alcanzados, const std::vector<std::string>& fall
 }
 
 bool ya_avisada(const std::string& clave) {
-  static std::mutex mu;
-  static std::set<std::string> avisadas;
-  const std::lock_guard lock(mu);
-  return !avisadas.insert(clave).second;
+  const std::lock_guard lock(AVISADAS.mu);
+  return !AVISADAS.claves.insert(clave).second;
 }
 
 std::expected<std::string, std::string> id_corrida() {

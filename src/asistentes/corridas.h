@@ -8,6 +8,7 @@
 #include <expected>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ struct Veredicto {
 };
 // "ok" once anybody was reached (a motive then says what else failed), else "fallo".
 Veredicto veredicto(std::size_t alcanzados, const std::vector<std::string>& fallos);
+
+// The notice keys of unreadable schedules already logged in this process; never emptied while it runs.
+struct Avisadas {
+  std::mutex mu;
+  std::set<std::string> claves;
+};
+extern Avisadas AVISADAS;
 
 // Whether a notice key was already noted in this process; notes it.
 bool ya_avisada(const std::string& clave);

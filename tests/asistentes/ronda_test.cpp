@@ -287,3 +287,21 @@ TEST_F(ReportesProgramados, TheCommandAnswersInOrderAndAnEditDuringAManualRunDis
   EXPECT_EQ(filas("SELECT count(*) AS n FROM dulvo_orvia_corrida")[0]["n"], 1);
   EXPECT_EQ(filas("SELECT count(*) AS n FROM dulvo_outbox")[0]["n"], 1);
 }
+
+TEST_F(ReportesProgramados, TheLoopWaitsForTheStoreThenRunsACycleAfterEachPause) {
+  reporte("r", "FREQ=DAILY", "18:00", "America/Costa_Rica", "2999-01-01T00:00:00.000Z", "2025-03-01T00:00:00.000Z");
+  int intentos = 0;
+  std::vector<std::chrono::seconds> pausas;
+  reportes::servir(
+      [&]() -> std::shared_ptr<tl_db::DbOwner> {
+        return ++intentos < 3 ? nullptr : std::shared_ptr<tl_db::DbOwner>(&store_.db(), [](tl_db::DbOwner*) {});
+      },
+      [&](std::chrono::seconds s) {
+        pausas.push_back(s);
+        return pausas.size() < 3;
+      });
+  using std::chrono::seconds;
+  EXPECT_EQ(pausas, (std::vector<seconds>{seconds(5), seconds(5), seconds(15)}));
+  // The cycle ran: the report's next time was computed from its anchor.
+  EXPECT_EQ(skill("r")["proxima_utc"], "2999-01-02T00:00:00.000Z");
+}
