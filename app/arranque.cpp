@@ -9,6 +9,7 @@
 
 #include "base/escritura.h"
 #include "base/utf8.h"
+#include "src/asistentes/ronda.h"
 #include "src/canal/bombeo.h"
 #include "src/canal/medio.h"
 #include "src/cola/comandos_cola.h"
@@ -102,6 +103,7 @@ void preparar(despacho::App& app) {
   avisos_habilidades::arrancar_desde_setup(
       app, [](tl_db::DbOwner& db, std::string_view ahora) { return agenda::actualizar_pendientes(db, ahora); });
   indexador::arrancar_desde_setup(app);
+  reportes::arrancar_desde_setup(app);
   crm_local_app::arrancar_desde_setup(app);
 }
 

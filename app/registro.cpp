@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "src/asistentes/corrida_manual.h"
 #include "src/asistentes/linkedin_redactor.h"
 #include "src/asistentes/orvia_vuelo.h"
 #include "src/canal/comandos_canal.h"
@@ -193,6 +194,11 @@ void registrar(despacho::Despachador& despachador) {
               despacho::opcional<std::string>("accionPedida"), despacho::arg<std::string>("solicitudId")));
   enlazar(despachador, "dulvo_orvia_cancelar",
           despacho::manejador(orvia::dulvo_orvia_cancelar, despacho::arg<std::string>("solicitudId")));
+
+  // A report sent now by the owner: generation and delivery on the blocking pool.
+  enlazar(despachador, "dulvo_reporte_correr",
+          despacho::manejador(reportes::dulvo_reporte_correr, despacho::estado<db::EstadoDb>(),
+                              despacho::arg<std::string>("agenteId"), despacho::arg<std::string>("skillId")));
 
   // LinkedIn post drafts: the whole draft on the blocking pool.
   enlazar(despachador, "dulvo_linkedin_redactar",

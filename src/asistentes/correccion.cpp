@@ -293,6 +293,8 @@ std::optional<std::vector<std::int32_t>> desfases_del_periodo(const date::time_z
   return desfases;
 }
 
+std::string fecha_texto(const Fecha& fecha) { return fecha_texto(fecha.anio, fecha.mes, fecha.dia); }
+
 std::string periodo_texto(const Fecha& desde, const Fecha& hasta) {
   const std::string d = fecha_texto(desde.anio, desde.mes, desde.dia);
   if (desde == hasta) return d;

@@ -52,6 +52,8 @@ std::optional<std::string> rotulo_de_zona(std::string_view nombre, const std::ve
 // repeats; nothing when either end cannot be placed.
 std::optional<std::vector<std::int32_t>> desfases_del_periodo(const date::time_zone& zona, const Fecha& desde,
                                                               const Fecha& hasta);
+// "YYYY-MM-DD", zero padded.
+std::string fecha_texto(const Fecha& fecha);
 // "YYYY-MM-DD" for one day, else "desde – hasta".
 std::string periodo_texto(const Fecha& desde, const Fecha& hasta);
 

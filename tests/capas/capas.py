@@ -36,7 +36,7 @@ DEPENDENCIAS = {
     "src/nube": ["src/nucleo", "src/habilidades"],
     "src/reservas": ["src/nucleo", "src/canal", "src/crm", "src/respuesta", "src/habilidades", "src/cola", "src/nube"],
     "src/tienda": ["src/nucleo", "src/canal", "src/respuesta", "src/habilidades", "src/cola", "src/nube"],
-    "src/asistentes": ["src/nucleo", "src/cola"],
+    "src/asistentes": ["src/nucleo", "src/motor", "src/canal", "src/correo", "src/handoff", "src/cola"],
     "src/seguimiento_local": ["src/nucleo", "src/canal", "src/seguimiento", "src/cola"],
     "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",

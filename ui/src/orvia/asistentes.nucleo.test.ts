@@ -191,3 +191,30 @@ describe("drafting a LinkedIn post through the core", () => {
     expect(await primera).toBe("TL_LINKEDIN_CONFIG_CAMBIO");
   });
 });
+
+describe("sending a report now through the core", () => {
+  it("answers estado, motivo and entregadoA in order and leaves the schedule as it was", async () => {
+    escenario({ plan: { consultas: [] }, respuesta: "Resumen: todo en orden." });
+    await base.execute("UPDATE dulvo_motor_cli SET comprobado_at = medido_at WHERE cli = 'claude'");
+    await base.execute(
+      "INSERT INTO dulvo_orvia_skill (id, agente_id, atajo, nombre, contenido, regla_rrule, hora_local, zona_iana, " +
+        "destino_whatsapp, ultimo_disparo, created_at, updated_at) VALUES ('r1', 'a1', 'ventas', 'Ventas', 'Totales', " +
+        "'FREQ=WEEKLY;BYDAY=MO', '08:00', 'America/Costa_Rica', '[\"50688881111\"]', '2024-05-06T14:00:00.000Z', 'h', 'h')",
+    );
+    const r = (await puente.invocar("dulvo_reporte_correr", { agenteId: "a1", skillId: "r1" })) as Record<
+      string,
+      unknown
+    >;
+    expect(Object.keys(r)).toEqual(["estado", "motivo", "entregadoA"]);
+    expect(r).toEqual({ estado: "ok", motivo: "", entregadoA: ["whatsapp:50688881111:encolado"] });
+    const filas = await base.select(
+      "SELECT s.ultimo_disparo, c.programado_para, c.estado FROM dulvo_orvia_skill s " +
+        "JOIN dulvo_orvia_corrida c ON c.skill_id = s.id WHERE s.id = 'r1'",
+    );
+    expect(filas).toEqual([{ ultimo_disparo: "2024-05-06T14:00:00.000Z", programado_para: null, estado: "ok" }]);
+    await expect(puente.invocar("dulvo_reporte_correr", { agenteId: "a1", skillId: "nada" })).rejects.toBe(
+      "TL_REPORTE_NO_EXISTE",
+    );
+    await expect(puente.invocar("dulvo_reporte_correr", { agenteId: "a1" })).rejects.toMatch(/skillId/);
+  });
+});
