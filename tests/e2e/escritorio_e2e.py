@@ -812,29 +812,28 @@ class VentanaAutomatizada(Escritorio):
             """)
         self.assertIn(codigo, [0, 2, 3])
 
-    def test_a_link_beside_a_direction_control_reads_as_the_address_it_opens_and_asks_before_opening(self):
-        # WebKit lays out bidirectional text on its own: the hostile texts are drawn by the real window's engine.
-        with open(os.path.join(RAIZ, "tests", "fixtures", "ataques.json"), encoding="utf-8") as f:
-            disfrazados = json.load(f)["enlaces_disfrazados"]
-        self.marca_lista()
+    def sembrar_ana(self, automatic=0, cuenta=False):
+        """Agent a1 with its linked channel (and the owner's account when asked), and Ana Mora's WhatsApp
+        conversation cv1; the time the rows were made."""
         self.assertTrue(esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)]))
         antes = "2026-12-16T07:00:00.000Z"
         self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
                  " VALUES ('a1', 'Agente', 'claude', 1, ?, ?)", antes, antes)
         self.sql("INSERT INTO dulvo_canal (id, agente_id, numero_propio, created_at, updated_at)"
                  " VALUES ('local', 'a1', '50670000000', ?, ?)", antes, antes)
-        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at)"
-                 " VALUES ('local', 'Duenia', 'duenia@muebles.test', 'Muebles Sol', ?, ?)", antes, antes)
+        if cuenta:
+            self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, created_at, updated_at)"
+                     " VALUES ('local', 'Duenia', 'duenia@muebles.test', 'Muebles Sol', ?, ?)", antes, antes)
         self.sql("INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)"
                  " VALUES ('k1', 'whatsapp', '50688887777@s.whatsapp.net', 'Ana Mora', '50688887777',"
                  " '50688887777', ?, ?)", antes, antes)
         self.sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen,"
-                 " last_interaction_at, created_at, updated_at) VALUES ('cv1', 'k1', 'a1', 'whatsapp', 'active', 0, 1,"
-                 " ?, ?, ?)", antes, antes, antes)
-        for i, d in enumerate(disfrazados):
-            self.sql("INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
-                     " message_type, content, created_at, updated_at, orden) VALUES (?, 'cv1', 'a1', 'inbound',"
-                     " 'received', 0, 'text', ?, ?, ?, ?)", "b%d" % i, d["texto"], antes, antes, i + 1)
+                 " last_interaction_at, created_at, updated_at) VALUES ('cv1', 'k1', 'a1', 'whatsapp', 'active', ?, 1,"
+                 " ?, ?, ?)", automatic, antes, antes, antes)
+        return antes
+
+    def abrir_ana(self):
+        """The page read again, the inbox's area and Ana Mora's conversation opened."""
         self.js("location.reload();")
         # The inbox's area is opened from the page, again until the conversation shows: the reload may still be
         # replacing the page, and a click the driver synthesises while the frame lays out can land elsewhere.
@@ -846,6 +845,78 @@ class VentanaAutomatizada(Escritorio):
             return false;""")), "la conversación no está")
         self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana Mora')"
                 ".click();")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-cabecera]')?.textContent.includes('Ana Mora')"),
+                        "la conversación no se abrió")
+
+    def foco(self):
+        return self.js("const e = document.activeElement;"
+                       " return e ? (e.getAttribute('aria-label') || e.textContent.trim()) : null;")
+
+    def test_the_inbox_tools_work_by_keyboard_in_the_real_window_in_both_themes(self):
+        self.marca_lista()
+        antes = self.sembrar_ana(automatic=1, cuenta=True)
+        self.sql("INSERT INTO dulvo_tags (id, agente_id, nombre, color, created_at, updated_at)"
+                 " VALUES ('t1', 'a1', 'VIP', 'rojo', ?, ?)", antes, antes)
+        for i, texto in enumerate(["Hola, ¿tienen mesas de roble?", "¿Y sillas?"], 1):
+            self.sql("INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
+                     " message_type, content, created_at, updated_at, orden) VALUES (?, 'cv1', 'a1', 'inbound',"
+                     " 'received', 0, 'text', ?, ?, ?, ?)", "m%d" % i, texto, antes, antes, i)
+        self.abrir_ana()
+
+        # The band of an automatic conversation.
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('[data-banda-ia] button')]"
+                                        ".some((b) => b.textContent.trim() === 'Intervenir')"), "no está la banda")
+        self.captura_en_ambos_temas("banda-automatico-ventana")
+
+        # The tag selector: opened from the header, moved through by arrows, checked by Enter, left by Escape with
+        # the focus back on its opener.
+        opener = "[data-cabecera] [aria-label='Etiquetas de la conversación']"
+        self.pulsar(opener)
+        self.assertTrue(self.esperar_js("!!document.querySelector('[role=dialog][aria-label=\"Etiquetas de la"
+                                        " conversación\"]')"), "no abrió el selector")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[role=menuitemcheckbox]')"), "no está la lista")
+        self.tecla("\uE015")  # ArrowDown
+        self.assertTrue(self.esperar_js("document.activeElement?.getAttribute('role') === 'menuitemcheckbox'"),
+                        self.foco())
+        self.tecla("\uE007")  # Enter
+        self.assertTrue(esperar(lambda: self.leer_base("SELECT tag_id FROM dulvo_conversacion_tags") == ["t1"]),
+                        "la etiqueta no quedó puesta")
+        self.captura_en_ambos_temas("etiquetas-selector-ventana")
+        self.tecla("\uE00C")  # Escape
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"
+                                        " && document.activeElement === document.querySelector(%s)"
+                                        % json.dumps(opener)), self.foco())
+
+        # Forwarding: the message's menu, its check box taken by Space, the dialog, Escape back.
+        self.js("document.querySelector('[data-burbuja=m1]').dispatchEvent(new MouseEvent('contextmenu',"
+                " {bubbles: true, cancelable: true, clientX: 300, clientY: 300}));")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Reenviar")), "no está el menú del mensaje")
+        casilla = "[data-mensaje-id=m2] [aria-label='Seleccionar mensaje para reenviar']"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(casilla)), "no hay casillas")
+        self.js("document.querySelector(arguments[0]).focus();", casilla)
+        self.tecla("\uE00D")  # Space
+        self.assertTrue(self.esperar_js("document.querySelector(%s).getAttribute('aria-checked') === 'true'"
+                                        " || document.querySelector(%s).checked === true"
+                                        % (json.dumps(casilla), json.dumps(casilla))), "Espacio no marcó")
+        self.js("[...document.querySelectorAll('[role=toolbar] button')].find((b) => b.textContent.trim() ==="
+                " 'Reenviar').click();")
+        self.assertTrue(self.esperar_js("document.querySelector('[role=dialog] .dialogo-titulo')?.textContent ==="
+                                        " 'Reenviar mensajes (2)'"), "no abrió el diálogo de reenvío")
+        self.captura_en_ambos_temas("reenvio-dialogo-ventana")
+        self.tecla("\uE00C")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró el diálogo")
+
+    def test_a_link_beside_a_direction_control_reads_as_the_address_it_opens_and_asks_before_opening(self):
+        # WebKit lays out bidirectional text on its own: the hostile texts are drawn by the real window's engine.
+        with open(os.path.join(RAIZ, "tests", "fixtures", "ataques.json"), encoding="utf-8") as f:
+            disfrazados = json.load(f)["enlaces_disfrazados"]
+        self.marca_lista()
+        antes = self.sembrar_ana(cuenta=True)
+        for i, d in enumerate(disfrazados):
+            self.sql("INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, automatic,"
+                     " message_type, content, created_at, updated_at, orden) VALUES (?, 'cv1', 'a1', 'inbound',"
+                     " 'received', 0, 'text', ?, ?, ?, ?)", "b%d" % i, d["texto"], antes, antes, i + 1)
+        self.abrir_ana()
         ultimo = "[data-burbuja=b%d] a" % (len(disfrazados) - 1)
         self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(ultimo)), "el hilo no se abrió")
         self.captura("enlace-disfrazado.png")
@@ -869,28 +940,8 @@ class VentanaAutomatizada(Escritorio):
 
     def test_a_voice_note_is_recorded_from_the_simulated_microphone(self):
         self.marca_lista()
-        self.assertTrue(esperar(lambda: self.leer_base("PRAGMA user_version") == [str(ULTIMA_MIGRACION)]))
-        antes = "2026-12-16T07:00:00.000Z"
-        self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
-                 " VALUES ('a1', 'Agente', 'claude', 1, ?, ?)", antes, antes)
-        self.sql("INSERT INTO dulvo_canal (id, agente_id, numero_propio, created_at, updated_at)"
-                 " VALUES ('local', 'a1', '50670000000', ?, ?)", antes, antes)
-        self.sql("INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)"
-                 " VALUES ('k1', 'whatsapp', '50688887777@s.whatsapp.net', 'Ana Mora', '50688887777',"
-                 " '50688887777', ?, ?)", antes, antes)
-        self.sql("INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen,"
-                 " last_interaction_at, created_at, updated_at) VALUES ('cv1', 'k1', 'a1', 'whatsapp', 'active', 0, 1,"
-                 " ?, ?, ?)", antes, antes, antes)
-
-        self.js("location.reload();")
-        self.assertTrue(esperar(lambda: self.js("""
-            if ([...document.querySelectorAll('.bandeja-lista *')].some((e) => e.textContent === 'Ana Mora')) {
-              return true;
-            }
-            document.querySelector('nav [data-area=operacion]:not([data-cerrada])')?.click();
-            return false;""")), "la conversación no está")
-        self.js("[...document.querySelectorAll('.bandeja-lista *')].find((e) => e.textContent === 'Ana Mora')"
-                ".click();")
+        self.sembrar_ana()
+        self.abrir_ana()
         self.assertTrue(self.esperar_js("!!document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
                                         " && !document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
                                         ".disabled"), "no está el micrófono")
