@@ -209,6 +209,10 @@ class Escritorio(unittest.TestCase):
                                            capture_output=True).returncode == 0)
         return p
 
+    def rechazados(self):
+        """The pids of the launches the display refused: `lanzar` tried again, but each logged its own start."""
+        return {str(q.pid) for q in self.procesos if q.poll() == 101}
+
     def datos(self, *partes):
         return os.path.join(self.hogar, "datos", DATOS, *partes)
 
@@ -432,10 +436,12 @@ class Escritorio(unittest.TestCase):
         self.assertTrue(esperar(lambda: self.visibles(p)), "la ventana no volvió")
         self.assertIsNone(p.poll())
         self.assertEqual(os.stat(self.datos("instancia.sock")).st_mode & 0o777, 0o600)
-        # The second launch went through the start-up too: two `arranque` lines, two pids.
+        # The second launch went through the start-up too: two `arranque` lines, two pids (and one more for each
+        # launch the display refused before `lanzar` tried again).
         with open(self.datos("e7c_bitacora.log")) as f:
-            arranques = [l for l in f if 'evento="arranque"' in l]
-        self.assertEqual(len(arranques), 2)
+            pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
+        self.assertEqual(sorted(x for x in pids if x not in self.rechazados()),
+                         sorted([str(p.pid), str(segunda.pid)]))
         self.terminar(p)
 
     def test_a_second_quit_request_within_ten_seconds_quits(self):
@@ -493,7 +499,7 @@ class Escritorio(unittest.TestCase):
         self.assertIsNone(p.poll())
         with open(self.datos("e7c_bitacora.log")) as f:
             pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
-        self.assertEqual(pids, [str(p.pid)] * 2)
+        self.assertEqual([x for x in pids if x not in self.rechazados()], [str(p.pid)] * 2)
         self.terminar(p)
 
     def test_an_update_found_at_start_is_installed_and_the_program_restarts_as_the_new_version(self):
@@ -549,7 +555,7 @@ class Escritorio(unittest.TestCase):
         self.assertEqual(os.stat(imagen).st_ino, os.stat(programa).st_ino)
         with open(self.datos("e7c_bitacora.log")) as f:
             pids = [l.split(" pid=")[1].split()[0] for l in f if 'evento="arranque"' in l]
-        self.assertEqual(pids, [str(p.pid)] * 2)
+        self.assertEqual([x for x in pids if x not in self.rechazados()], [str(p.pid)] * 2)
         with open(programa + ".anterior", "rb") as f, open(ENSAYO, "rb") as g:
             self.assertEqual(f.read(), g.read(), "la versión anterior se guarda al lado")
         self.terminar(p)
