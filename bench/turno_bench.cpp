@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,28 +27,6 @@ using nlohmann::json;
 
 constexpr std::string_view AHORA = "2026-12-16T07:00:00.000Z";
 
-// Spanish-looking text of `bytes` bytes, in chunks of 2,000 characters, split over documents of 64 KiB.
-void biblioteca(tl_db::DbOwner& db, std::size_t bytes) {
-  static const char* const PALABRAS[] = {"envío",   "el",       "la",     "pedido", "garantía", "de", "precio", "días",
-                                         "horario", "producto", "mañana", "cuotas", "tienda",   "y",  "a"};
-  std::mt19937_64 azar(6106);
-  std::size_t total = 0;
-  for (int d = 0; total < bytes; ++d) {
-    std::vector<std::string> trozos;
-    for (std::size_t doc = 0; doc < 64 * 1024 && total < bytes;) {
-      std::string t;
-      while (t.size() < 2'000) {
-        t += PALABRAS[azar() % std::size(PALABRAS)];
-        t += azar() % 10 == 0 ? ". " : " ";
-      }
-      doc += t.size();
-      total += t.size();
-      trozos.push_back(std::move(t));
-    }
-    charla::documento(db, "doc-" + std::to_string(d), "Documento " + std::to_string(d), AHORA, trozos);
-  }
-}
-
 aislado::Generacion al_instante(const std::string& texto) {
   aislado::Generacion g;
   g.salida.status = 0;
@@ -67,7 +44,7 @@ void Turno(benchmark::State& estado) {
   mundo::escribir(db, "UPDATE dulvo_agentes SET context = ? WHERE id = ?",
                   json::array({"Tienda Lirio. Abrimos a las 9 de la mañana. Envíos en 48 horas.", charla::AGENTE}));
   charla::mensajes(db, 1, 40, [](int i) { return "Mensaje " + std::to_string(i) + " sobre el pedido y su envío."; });
-  biblioteca(db, 1 << 20);
+  charla::biblioteca(db, 1 << 20, 6106, AHORA);
   motor::Fila sano = motor::fila_sin_medicion("claude", AHORA);
   sano.estado = motor::Estado::disponible;
   (void)motor::guardar(db, sano);

@@ -13,7 +13,6 @@
 
 #include "src/motor/motor.h"
 #include "tests/apoyo/apoyo.h"
-#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
 
 namespace prueba_asistentes {
@@ -21,9 +20,7 @@ namespace prueba_asistentes {
 class AgenteConMotorFalso : public ::testing::Test {
  protected:
   AgenteConMotorFalso() {
-    std::filesystem::create_directories(hogar_.hogar() / ".local/bin");
-    std::filesystem::create_symlink(std::filesystem::path(prueba::raiz_fuentes()) / "tests/fakes/motor.js",
-                                    hogar_.hogar() / ".local/bin/claude");
+    prueba::motor_falso(hogar_.hogar());
     sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) "
         "VALUES ('a1','Panadería Lirio','claude',1,'h','h')");
     motor_en(motor::Estado::disponible);
@@ -46,7 +43,7 @@ class AgenteConMotorFalso : public ::testing::Test {
   void escenario(nlohmann::json e) {
     e["modo"] = "orvia";
     e["prompts"] = prompts_.string();
-    prueba::dejar(hogar_.hogar() / ".codex/cache/escenario.json", e.dump());
+    prueba::escenario_motor(hogar_.hogar(), e.dump());
   }
   std::vector<std::string> prompts() {
     std::vector<std::string> r;

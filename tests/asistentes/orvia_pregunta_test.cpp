@@ -22,6 +22,7 @@
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
+#include "tests/asistentes/motor_falso.h"
 
 namespace {
 
@@ -145,33 +146,9 @@ TEST(PromptOrvia, ThePlanIsReadFromTheFirstObjectAndKeepsNamedEntriesInOrder) {
 }
 
 // One agent in Costa Rica with a proven engine whose program is the fake, linked where the engine lookup finds it.
-class OrviaConMotor : public ::testing::Test {
+class OrviaConMotor : public prueba_asistentes::AgenteConMotorFalso {
  protected:
-  OrviaConMotor() {
-    prueba::motor_falso(hogar_.hogar());
-    sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES "
-        "('a1','Panadería Lirio','claude',1,'h','h')");
-    motor::Fila sano = motor::fila_sin_medicion("claude", "2024-05-04T12:00:00.000Z");
-    sano.estado = motor::Estado::disponible;
-    EXPECT_TRUE(motor::guardar(db(), sano));
-  }
-
   tl_db::DbOwner& db() { return store_.db(); }
-  void sql(const std::string& s, const json& p = json::array()) {
-    const auto r = db().execute(s, p);
-    ASSERT_TRUE(r) << s << ": " << r.error();
-  }
-  void escenario(json e) {
-    e["modo"] = "orvia";
-    e["prompts"] = prompts_.string();
-    prueba::escenario_motor(hogar_.hogar(), e.dump());
-  }
-  std::vector<std::string> prompts() {
-    std::vector<std::string> r;
-    std::ifstream f(prompts_);
-    for (std::string l; std::getline(f, l);) r.push_back(json::parse(l).get<std::string>());
-    return r;
-  }
   std::expected<orvia::RespuestaOrvia, std::string> preguntar(const std::string& pregunta,
                                                               const std::optional<std::string>& accion = std::nullopt,
                                                               std::shared_ptr<std::atomic<bool>> cancelacion = nullptr,
@@ -179,11 +156,6 @@ class OrviaConMotor : public ::testing::Test {
                                                               const std::string& zona = "America/Costa_Rica") {
     return orvia::preguntar(db(), "a1", pregunta, {}, hoy, zona, accion, std::move(cancelacion));
   }
-  std::string bitacora() { return prueba::leer_archivo(hogar_.datos() / "e7c_bitacora.log"); }
-
-  prueba::HogarTemporal hogar_;
-  prueba::StoreTemporal store_;
-  const fs::path prompts_ = hogar_.hogar() / "prompts.jsonl";
 };
 
 // About a thousand messages over three local days in two customer conversations and a notice conversation.

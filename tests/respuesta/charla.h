@@ -2,8 +2,12 @@
 // order and document chunks, written with the columns the schema requires.
 #pragma once
 
+#include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -68,6 +72,29 @@ inline void documento(tl_db::DbOwner& db, const std::string& id, const std::stri
                     "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
                     "VALUES (?, ?, ?, ?)",
                     json::array({id, i, trozos[i], creado}));
+  }
+}
+
+// Spanish-looking text of `bytes` bytes, drawn from `semilla`, in chunks of 2,000 characters, split over documents
+// of 64 KiB.
+inline void biblioteca(tl_db::DbOwner& db, std::size_t bytes, std::uint64_t semilla, std::string_view creado) {
+  static const char* const PALABRAS[] = {"envío",   "el",       "la",     "pedido", "garantía", "de", "precio", "días",
+                                         "horario", "producto", "mañana", "cuotas", "tienda",   "y",  "a"};
+  std::mt19937_64 azar(semilla);
+  std::size_t total = 0;
+  for (int d = 0; total < bytes; ++d) {
+    std::vector<std::string> trozos;
+    for (std::size_t doc = 0; doc < 64 * 1024 && total < bytes;) {
+      std::string t;
+      while (t.size() < 2'000) {
+        t += PALABRAS[azar() % std::size(PALABRAS)];
+        t += azar() % 10 == 0 ? ". " : " ";
+      }
+      doc += t.size();
+      total += t.size();
+      trozos.push_back(std::move(t));
+    }
+    documento(db, "doc-" + std::to_string(d), "Documento " + std::to_string(d), creado, trozos);
   }
 }
 
