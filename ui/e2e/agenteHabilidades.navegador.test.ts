@@ -1,7 +1,10 @@
+import { execFileSync } from "node:child_process";
+import { dirname, join, resolve } from "node:path";
+
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, type OpcionesSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
@@ -9,8 +12,8 @@ import { usarNubeFalsa } from "./nubeEnNavegador";
 const AHORA = "2026-12-16T07:00:00.000Z";
 // One browser for the file, with the maker's cloud leading to the fake; the core's cloud is aimed at it too.
 const e = usarNubeFalsa("tl-habilidades-e2e-");
-async function sesion(): Promise<Sesion> {
-  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+async function sesion(opciones: OpcionesSesion = {}): Promise<Sesion> {
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, ...opciones });
   e.abiertas.push(s);
   return s;
 }
@@ -33,6 +36,18 @@ async function conCuenta(s: Sesion): Promise<void> {
 
 async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
+}
+
+const CRM_FALSO = resolve(import.meta.dirname, "..", "..", "tests", "fakes", "crm.mjs");
+
+/** The stand-in companion CRM on this session's mailbox (beside the data folder), with its state kept beside it. */
+function crmFalso(s: Sesion): (...argumentos: string[]) => Record<string, unknown> {
+  const raiz = join(dirname(s.puente.datos), "com.belmo.tirsa-enlace");
+  const estado = join(dirname(s.puente.datos), "crm-falso.json");
+  return (orden, ...resto) =>
+    JSON.parse(
+      execFileSync(process.execPath, [CRM_FALSO, orden, raiz, estado, ...resto], { encoding: "utf8" }),
+    ) as Record<string, unknown>;
 }
 
 const riel = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre, exact: true });
@@ -185,6 +200,60 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
     const pedidos = (await e.nube.registro()).filter((r) => r.ruta.startsWith("/dulvo/v1/store/sales"));
     expect(pedidos.length).toBeGreaterThanOrEqual(2);
     expect(pedidos.every((r) => r.cabeceras["authorization"]?.startsWith("Bearer "))).toBe(true);
+  });
+
+  it("pairs with the companion CRM through the real core: a code, the CRM's greeting approved, then unpaired after asking", async () => {
+    // The background start runs the link's own thread, which is what finds the CRM's greeting.
+    const s = await sesion({ canal: true });
+    await conAgente(s);
+    const p = s.pagina;
+    const crm = crmFalso(s);
+    await abrirSeccion(p, "Habilidades");
+    const bloque = tarjeta(p, "crm").locator("[data-crm]");
+    await expect.poll(() => bloque.getAttribute("data-crm"), { timeout: POCO }).toBe("sin_emparejar");
+
+    await tarjeta(p, "crm").getByRole("button", { name: "Conectar", exact: true }).click();
+    await expect.poll(() => bloque.getAttribute("data-crm"), { timeout: POCO }).toBe("esperando_codigo");
+    const codigo = (await tarjeta(p, "crm").locator("[data-codigo-crm]").textContent()) ?? "";
+    expect(codigo).toMatch(/^[A-Z2-7]{4}(-[A-Z2-7]{1,4})+$/);
+    await tarjeta(p, "crm").getByText("Esperando a la app de CRM…").waitFor();
+
+    // The CRM answers the code with its greeting; the link's next pass finds it.
+    crm("pair", codigo);
+    const saludoPendiente = async () =>
+      ((await s.puente.invocar("dulvo_crm_enlace_estado")) as { saludoPendiente?: unknown }).saludoPendiente;
+    await expect.poll(saludoPendiente, { timeout: POCO }).toBe(true);
+    // The window hands the core's notice to the page, as the shell does; this bridge has no window of its own.
+    await p.evaluate(() =>
+      (window as unknown as { __TIRSA_DULVO_EVENTO__: (e: string, c: unknown) => void }).__TIRSA_DULVO_EVENTO__(
+        "dulvo-crm-enlace",
+        { clase: "saludo" },
+      ),
+    );
+    const saludo = tarjeta(p, "crm")
+      .getByRole("group")
+      .filter({ hasText: "La app de CRM quiere conectarse. ¿Aceptás?" });
+    await saludo.getByRole("button", { name: "Aceptar", exact: true }).click({ timeout: POCO });
+    await expect.poll(() => bloque.getAttribute("data-crm"), { timeout: POCO }).toBe("emparejado");
+    await tarjeta(p, "crm").getByText("La app de CRM está conectada.").waitFor();
+    expect(crm("await-answer")).toMatchObject({ tipo: "aprobado", cuerpo: { app: "tirsa-dulvo" } });
+
+    // Unpairing asks first: the question alone changes nothing, and cancelling keeps the link.
+    await tarjeta(p, "crm").getByRole("button", { name: "Desconectar", exact: true }).click();
+    const pregunta = tarjeta(p, "crm")
+      .getByRole("group")
+      .filter({ hasText: "¿Desconectar la app de CRM? Deja de recibir oportunidades." });
+    await pregunta.getByRole("button", { name: "Cancelar", exact: true }).click();
+    expect(await pregunta.count()).toBe(0);
+    expect(await s.llamadas("dulvo_crm_enlace_desemparejar")).toEqual([]);
+    expect(await bloque.getAttribute("data-crm")).toBe("emparejado");
+
+    await tarjeta(p, "crm").getByRole("button", { name: "Desconectar", exact: true }).click();
+    await pregunta.getByRole("button", { name: "Sí, desconectar", exact: true }).click();
+    await expect.poll(() => bloque.getAttribute("data-crm"), { timeout: POCO }).toBe("sin_emparejar");
+    await tarjeta(p, "crm").getByRole("button", { name: "Conectar", exact: true }).waitFor();
+    // The CRM is told, sealed under the key the pairing agreed on.
+    expect((crm("collect").mensajes as { tipo: string }[]).map((m) => m.tipo)).toEqual(["desemparejado"]);
   });
 
   it("shows the skills, files and prices sections in light and dark, and a re-chosen price option writes nothing", async () => {
