@@ -94,37 +94,91 @@ class TiendaEnLaApp : public ::testing::Test {
   const fs::path prompts_ = hogar_.hogar() / "prompts.jsonl";
 };
 
-TEST_F(TiendaEnLaApp, AWhatsAppOrderGetsTheStoresSummaryAndAfterTheCustomersYesOneOrderAndOnlyItsPaymentLink) {
-  guion({RESUMIR, TERMINAR}, "Te preparo el pedido.");
-  auto programa = arrancar();
-  Almacen almacen;
-  const auto enviados = [&](std::size_t n) {
-    return prueba::esperar_hasta([&] { return envios().size() >= n; }, 120s);
-  };
+// The change of control the interface records when a person takes the conversation: the event, then the flag.
+void tomar(Almacen& almacen) {
+  for (auto [sql, params] : {
+           std::pair{"INSERT INTO dulvo_control_eventos (conversacion_id, agente_id, tipo, origen, seq, created_at) "
+                     "SELECT id, agente_id, 'toma', 'operador', automatic_seq + 1, ? FROM dulvo_conversaciones",
+                     json::array({HORA})},
+           std::pair{"UPDATE dulvo_conversaciones SET automatic = 0", json::array()},
+       }) {
+    if (auto r = almacen.db().execute(sql, params); !r) throw std::runtime_error(r.error());
+  }
+}
 
-  inyectar("t1", texto_de_cliente("3EB0T1", CLIENTE, "quiero 2 mesas de roble, a nombre de Ana, ana@x.test"));
-  ASSERT_TRUE(enviados(1)) << prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
-  const auto compras = almacen.leer("SELECT summary_ref, resumen_text FROM dulvo_tienda_compras");
-  ASSERT_EQ(compras.size(), 1u);
-  const std::string resumen = compras[0]["resumen_text"];
-  const std::string ref = compras[0]["summary_ref"];
-  EXPECT_EQ(resumen, "Resumen del pedido: 2 × Mesa de roble. Total: CRC 90000. ¿Confirmás el pedido?");
-  // Exactly the store's summary reaches the customer, not the engine's own reply.
-  EXPECT_EQ(envios()[0]["jid"], CLIENTE + "@s.whatsapp.net");
-  EXPECT_EQ(envios()[0]["texto"], resumen);
-  EXPECT_EQ(tienda()["resumenes"].size(), 1u);
-  // The child's echo of that send is what makes the summary presented to the customer.
-  ASSERT_TRUE(prueba::esperar_hasta(
-      [&] { return almacen.leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"] == "presentado"; }, 120s));
+class PedidoEnLaApp : public TiendaEnLaApp {
+ protected:
+  void SetUp() override {
+    TiendaEnLaApp::SetUp();
+    guion({RESUMIR, TERMINAR}, "Te preparo el pedido.");
+    programa_ = arrancar();
+    almacen_.emplace();
+  }
+
+  bool enviados(std::size_t n) {
+    return prueba::esperar_hasta([&] { return envios().size() >= n; }, 120s);
+  }
+  std::string bitacora() const { return prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log"); }
+
+  // The customer's order text goes in; exactly the store's summary goes out and the child's echo of it makes the
+  // summary presented. Its reference.
+  std::string presentar() {
+    inyectar("t1", texto_de_cliente("3EB0T1", CLIENTE, "quiero 2 mesas de roble, a nombre de Ana, ana@x.test"));
+    if (!enviados(1)) ADD_FAILURE() << bitacora();
+    const auto compras = almacen_->leer("SELECT summary_ref, resumen_text FROM dulvo_tienda_compras");
+    if (compras.size() != 1u) {
+      ADD_FAILURE() << json(compras);
+      return "";
+    }
+    const std::string resumen = compras[0]["resumen_text"];
+    EXPECT_EQ(resumen, "Resumen del pedido: 2 × Mesa de roble. Total: CRC 90000. ¿Confirmás el pedido?");
+    // Exactly the store's summary reaches the customer, not the engine's own reply.
+    EXPECT_EQ(envios().at(0)["jid"], CLIENTE + "@s.whatsapp.net");
+    EXPECT_EQ(envios().at(0)["texto"], resumen);
+    EXPECT_EQ(tienda()["resumenes"].size(), 1u);
+    EXPECT_TRUE(prueba::esperar_hasta(
+        [&] { return almacen_->leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"] == "presentado"; }, 120s));
+    return compras[0]["summary_ref"];
+  }
+
+  std::unique_ptr<Programa> programa_;
+  std::optional<Almacen> almacen_;  // once the program made the store
+};
+
+TEST_F(PedidoEnLaApp, TheCustomersYesMakesOneOrderAndOnlyItsPaymentLinkIsSent) {
+  const std::string ref = presentar();
+  ASSERT_FALSE(HasFailure());
 
   inyectar("t2", texto_de_cliente("3EB0T2", CLIENTE, "sí"));
-  ASSERT_TRUE(enviados(2)) << prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  ASSERT_TRUE(enviados(2)) << bitacora();
   EXPECT_EQ(envios()[1]["texto"], "https://pago.example.com/" + ref);
   EXPECT_EQ(tienda()["creaciones"], json({{ref, 1}}));
-  EXPECT_EQ(almacen.leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"], "pedido");
-  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_tienda_compras"), 1);
-  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+  EXPECT_EQ(almacen_->leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"], "pedido");
+  EXPECT_EQ(almacen_->contar("SELECT COUNT(*) AS n FROM dulvo_tienda_compras"), 1);
+  EXPECT_EQ(programa_->terminar(SIGTERM), 0);
   EXPECT_EQ(envios().size(), 2u);
+}
+
+TEST_F(PedidoEnLaApp, AYesAfterAPersonTookTheConversationOrdersNothing) {
+  const std::string ref = presentar();
+  ASSERT_FALSE(HasFailure());
+  tomar(*almacen_);
+
+  inyectar("t2", texto_de_cliente("3EB0T2", CLIENTE, "sí"));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen_->contar("SELECT COUNT(*) AS n FROM dulvo_mensajes WHERE content = 'sí'") == 1; }, 120s));
+  // Another customer's text, landed after the yes: the pass that gives it a reply worker has seen the yes in a
+  // conversation the agent no longer holds, so once that reply is out the yes had its chance.
+  inyectar("t3", texto_de_cliente("3EB0T3", "50688889999", "¿tienen mesas de roble?"));
+  ASSERT_TRUE(enviados(2)) << bitacora();
+  EXPECT_EQ(envios()[1]["jid"], "50688889999@s.whatsapp.net");
+  EXPECT_TRUE(tienda()["creaciones"].empty()) << tienda();
+  const auto compras = almacen_->leer("SELECT summary_ref, estado FROM dulvo_tienda_compras");
+  ASSERT_EQ(compras.size(), 1u);
+  EXPECT_EQ(compras[0]["summary_ref"], ref);
+  EXPECT_EQ(compras[0]["estado"], "presentado");
+  EXPECT_EQ(programa_->terminar(SIGTERM), 0);
+  EXPECT_EQ(envios().size(), 2u) << json(envios());
 }
 
 }  // namespace
