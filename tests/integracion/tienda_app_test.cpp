@@ -181,4 +181,36 @@ TEST_F(PedidoEnLaApp, AYesAfterAPersonTookTheConversationOrdersNothing) {
   EXPECT_EQ(envios().size(), 2u) << json(envios());
 }
 
+// Killed mid-checkout: the fake cloud makes the order and never answers; the program is SIGKILLed once the order
+// exists and started again. The redone turn asks the order's state instead of making it again: one order, and the
+// customer gets its payment link once.
+TEST_F(PedidoEnLaApp, KilledWhileTheStoreMakesTheOrderTheRedoneTurnFindsItAndSendsTheLinkOnce) {
+  const std::string ref = presentar();
+  ASSERT_FALSE(HasFailure());
+  nube_.control("POST", "/tienda", {{"crear_y", "retener"}});
+
+  inyectar("t2", texto_de_cliente("3EB0T2", CLIENTE, "sí"));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return nube_.control("POST", "/tienda/creada", {{"referencia", ref}}).value("creada", false);
+      },
+      120s));
+  EXPECT_EQ(programa_->terminar(SIGKILL), 128 + SIGKILL);
+  EXPECT_EQ(almacen_->leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"], "creando");
+  nube_.control("POST", "/tienda", {{"crear_y", nullptr}});
+
+  programa_ = std::make_unique<Programa>(std::vector<std::string>{"--sembrar", "--responder", "--nube", nube_archivo_});
+  ASSERT_FALSE(programa_->esperar(es_listo).empty());
+  ASSERT_TRUE(enviados(2)) << bitacora();
+  EXPECT_EQ(envios()[1]["jid"], CLIENTE + "@s.whatsapp.net");
+  EXPECT_EQ(envios()[1]["texto"], "https://pago.example.com/" + ref);
+  EXPECT_EQ(tienda()["creaciones"], json({{ref, 1}}));
+  EXPECT_EQ(nube_.contar("POST", "/dulvo/v1/store/checkout/create"), 1) << nube_.registro();
+  EXPECT_GE(nube_.contar("POST", "/dulvo/v1/store/checkout/payment-status"), 1) << nube_.registro();
+  EXPECT_EQ(almacen_->leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"], "pedido");
+  EXPECT_EQ(programa_->terminar(SIGTERM), 0);
+  EXPECT_EQ(envios().size(), 2u) << json(envios());
+  EXPECT_EQ(almacen_->contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 2);
+}
+
 }  // namespace
