@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/lanzar.h"
@@ -47,6 +48,20 @@ nube::Origenes NubeFalsa::origenes() const {
 void NubeFalsa::apuntar() const {
   nube::costura::apuntar(origenes());
   nube::costura::usar({.ca = ca_});
+}
+
+nlohmann::json NubeFalsa::ajustes() const {
+  const auto o = origenes();
+  return {{"hospedado", o.hospedado}, {"api", o.api}, {"bandeja", o.bandeja}, {"ca", ca_}};
+}
+
+std::expected<void, std::string> apuntar_nube_desde(const std::filesystem::path& archivo) {
+  std::ifstream f(archivo);
+  const auto ajustes = nlohmann::json::parse(f, nullptr, false);
+  if (!ajustes.is_object()) return std::unexpected("no es un objeto JSON");
+  nube::costura::apuntar({ajustes.value("hospedado", ""), ajustes.value("api", ""), ajustes.value("bandeja", "")});
+  nube::costura::usar({.ca = ajustes.value("ca", "")});
+  return {};
 }
 
 nlohmann::json NubeFalsa::control(const std::string& metodo, const std::string& ruta,

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,8 @@ class NubeFalsa {
   const std::string& ajena() const { return ajena_; }  // a CA that signed nothing here
   // Aims the program's cloud at this fake and has curl trust its CA only; undone by nube::costura::restablecer.
   void apuntar() const;
+  // The same aim written for a test-only program's --nube: {"hospedado", "api", "bandeja", "ca"}.
+  nlohmann::json ajustes() const;
 
   // One call to the control port.
   nlohmann::json control(const std::string& metodo, const std::string& ruta,
@@ -65,6 +68,10 @@ class NubeFalsa {
   int hospedado_ = 0, api_ = 0, bandeja_ = 0, control_ = 0;
   std::string ca_, ajena_;
 };
+
+// What a test-only program's --nube FILE says: the core's cloud is aimed at the origins of FILE's
+// {"hospedado", "api", "bandeja", "ca"} and curl trusts that CA alone. Before any thread reaches the cloud.
+std::expected<void, std::string> apuntar_nube_desde(const std::filesystem::path& archivo);
 
 // A fixture whose suite shares one fake cloud: reset and aimed at before each test, and let go after it.
 class ConNubeFalsa : public ::testing::Test {

@@ -291,10 +291,6 @@ TEST_F(BombeoEnLaApp, KilledAtRandomMomentsWhileAThousandMessagesFlowItLandsEach
 // The outbound road: rows queued in the store leave through the pump's dispatch and the simulated child, which
 // echoes each accepted send back through its journal as WhatsApp does; the drain's settlement marks them sent.
 
-constexpr std::string_view HORA = "2026-12-16T07:00:00.000Z";
-
-void ensayo(const json& ajustes) { prueba::dejar(tl::data_dir() / "canal" / "ensayo.json", ajustes.dump()); }
-
 // A customer's conversation "cv_<n>" of agent a1.
 void conversacion_de(tl_db::DbOwner& db, const std::string& n) {
   for (auto [sql, params] : {
@@ -339,13 +335,6 @@ std::vector<std::string> encolar(tl_db::DbOwner& db, const std::string& conversa
       });
   if (!hecho) throw std::runtime_error(hecho.error());
   return filas;
-}
-
-std::vector<json> testigo(const fs::path& ruta) {
-  std::vector<json> v;
-  std::istringstream in(prueba::leer_archivo(ruta));
-  for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
-  return v;
 }
 
 TEST_F(BombeoEnLaApp, QueuedRowsLeaveThroughTheChildAndAreSentOnceTheirEchoComesBack) {

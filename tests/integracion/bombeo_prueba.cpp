@@ -3,7 +3,7 @@
 // (message pump, skill notices) through the application's own setup hook; every event the program would send to the
 // interface is printed instead, one JSON line {"evento": name, "carga": payload} per event on standard output.
 //
-//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json]
+//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE]
 //
 // --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
 // channel child, unless the store already has an agent. --responder also gives a1 its instructions and a proven
@@ -12,7 +12,9 @@
 // caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
 // script and Node are found where the application finds them. --modelo puts the sizes and digests of PINES.json
 // ({"base"?, "archivos": [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings
-// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted. SIGTERM
+// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted. --nube
+// aims the maker's cloud at a fake one as puente_prueba's option does (FILE holds {"hospedado", "api", "bandeja",
+// "ca"}; curl trusts that CA alone), so that the store turn, the order and its checks reach that fake. SIGTERM
 // takes the application's own way down (channel child, model download, embeddings sidecar) and ends the program;
 // SIGKILL (the crash tests) leaves the child to notice its parent is gone.
 #include <unistd.h>
@@ -39,6 +41,7 @@
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "tests/apoyo/esquema.h"
+#include "tests/apoyo/nube_falsa.h"
 
 namespace {
 
@@ -99,6 +102,7 @@ int correr(int argc, char** argv) {
   bool sembrar_ = false;
   bool responder = false;
   std::optional<std::filesystem::path> pines;
+  std::optional<std::filesystem::path> nube;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--sembrar") {
       sembrar_ = true;
@@ -106,8 +110,10 @@ int correr(int argc, char** argv) {
       responder = true;
     } else if (std::string_view(argv[i]) == "--modelo" && i + 1 < argc) {
       pines = argv[++i];
+    } else if (std::string_view(argv[i]) == "--nube" && i + 1 < argc) {
+      nube = argv[++i];
     } else {
-      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json]\n";
+      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE]\n";
       return 2;
     }
   }
@@ -130,6 +136,13 @@ int correr(int argc, char** argv) {
       modelo.archivos[i].huella = a.at("huella").get<std::string>();
     }
     embeddings::sustituir_modelo_fijado(std::move(modelo));
+  }
+  if (nube) {
+    // Before any thread reaches the cloud.
+    if (auto apuntada = prueba::apuntar_nube_desde(*nube); !apuntada) {
+      std::cerr << "bombeo_prueba: --nube: " << apuntada.error() << "\n";
+      return 2;
+    }
   }
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));

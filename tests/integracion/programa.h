@@ -11,9 +11,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -122,6 +124,19 @@ inline json texto_de_cliente(const std::string& id, const std::string& numero, c
 // Drops an event where the simulated child takes it from.
 inline void inyectar(const std::string& nombre, const json& evento) {
   prueba::dejar(tl::data_dir() / "canal" / "entrada" / (nombre + ".json"), evento.dump());
+}
+
+inline constexpr std::string_view HORA = "2026-12-16T07:00:00.000Z";
+
+// What the simulated child is told to do with its sends; "testigo" is the file where it writes each one it accepts.
+inline void ensayo(const json& ajustes) { prueba::dejar(tl::data_dir() / "canal" / "ensayo.json", ajustes.dump()); }
+
+// The lines of a JSON-lines file: the child's witness file, the fake engine's prompts.
+inline std::vector<json> testigo(const std::filesystem::path& ruta) {
+  std::vector<json> v;
+  std::istringstream in(prueba::leer_archivo(ruta));
+  for (std::string l; std::getline(in, l);) v.push_back(json::parse(l));
+  return v;
 }
 
 // The store the program wrote, opened the way the program opens it.

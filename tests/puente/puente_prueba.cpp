@@ -59,12 +59,12 @@
 #include "base/json_puente.h"
 #include "shell/config.h"
 #include "src/marco/informe.h"
-#include "src/nube/origenes.h"
 #include "src/nube/tirsa_sesion.h"
 #include "src/nucleo/comandos.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "tests/apoyo/esquema.h"
+#include "tests/apoyo/nube_falsa.h"
 
 namespace {
 
@@ -394,14 +394,10 @@ int servir(int argc, char** argv) {
     } else if (a == "--interfaz" && i + 1 < argc) {
       interfaz = std::filesystem::absolute(argv[++i]);
     } else if (a == "--nube" && i + 1 < argc) {
-      std::ifstream f(argv[++i]);
-      const auto ajustes = json::parse(f, nullptr, false);
-      if (!ajustes.is_object()) {
-        std::cerr << "puente_prueba: --nube: no es un objeto JSON\n";
+      if (auto apuntada = prueba::apuntar_nube_desde(argv[++i]); !apuntada) {
+        std::cerr << "puente_prueba: --nube: " << apuntada.error() << "\n";
         return 2;
       }
-      nube::costura::apuntar({ajustes.value("hospedado", ""), ajustes.value("api", ""), ajustes.value("bandeja", "")});
-      nube::costura::usar({.ca = ajustes.value("ca", "")});
     } else {
       std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE]\n";
       return 2;
