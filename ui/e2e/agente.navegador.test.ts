@@ -31,6 +31,15 @@ async function formulario(s: Sesion): Promise<Page> {
 
 const riel = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre, exact: true });
 
+/** The journey editor opens and takes the focus a frame after the dialog does: typing before that lands elsewhere. */
+async function editorAbierto(p: Page, titulo: string) {
+  await p.getByRole("button", { name: "Agregar recorrido" }).click();
+  const editor = p.getByRole("dialog", { name: titulo });
+  const area = editor.locator(".tiptap");
+  await expect.poll(() => area.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
+  return { editor, area };
+}
+
 describe("the agent settings form in Chromium over the real core", () => {
   it("saves the greeting, the formatted journey and the hand-over settings where the core reads them", async () => {
     const s = await sesion();
@@ -41,15 +50,13 @@ describe("the agent settings form in Chromium over the real core", () => {
     expect(await p.getByLabel("Saludo").inputValue()).toBe("¡Hola! Soy Ana, de la tienda.");
 
     // The journey: two bullets and a pasted link.
-    await p.getByRole("button", { name: "Agregar recorrido" }).click();
-    const editor = p.getByRole("dialog", { name: "Recorrido del cliente" });
-    const area = editor.locator(".tiptap");
-    await expect.poll(() => area.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
+    const { editor, area } = await editorAbierto(p, "Recorrido del cliente");
     await p.keyboard.type("Saludar");
     await p.keyboard.press("Enter");
     await p.keyboard.type("Mostrar precios");
     await p.keyboard.press("ControlOrMeta+a");
     await editor.getByRole("button", { name: "Viñetas" }).click();
+    await expect.poll(() => area.locator("ul li").count(), { timeout: POCO }).toBe(2);
     // The editor keeps an empty paragraph after the list: the end of the document is there.
     await p.keyboard.press("ControlOrMeta+End");
     await p.keyboard.type("Ver el ");
@@ -132,9 +139,7 @@ describe("the agent settings form in Chromium over the real core", () => {
     await p.screenshot({ path: rutaCaptura("agente-general-oscuro.png") });
     await riel(p, "Recorrido del cliente").click();
     await p.getByRole("tab", { name: "Facebook" }).click();
-    await p.getByRole("button", { name: "Agregar recorrido" }).click();
-    const editor = p.getByRole("dialog", { name: "Customer Journey · Facebook · Bandeja de entrada" });
-    await editor.locator(".tiptap").waitFor({ timeout: POCO });
+    const { editor } = await editorAbierto(p, "Customer Journey · Facebook · Bandeja de entrada");
     await p.keyboard.type("Preguntar qué busca");
     await p.screenshot({ path: rutaCaptura("agente-editor-oscuro.png") });
     await editor.getByRole("button", { name: "Aplicar al formulario" }).click();

@@ -87,7 +87,16 @@ export function EditorJourney({ titulo, inicial, alAplicar, alAplicarSinCambios,
         ✕
       </button>
       <p className="agente-ayuda">{t(E + "ayuda")}</p>
-      <div role="toolbar" aria-label={titulo} className="editor-journey-barra">
+      {/* A press on the bar leaves the focus in the text: moved to the button and handed back a frame later, the
+          caret would come back to the old selection after keys typed in between. */}
+      <div
+        role="toolbar"
+        aria-label={titulo}
+        className="editor-journey-barra"
+        onMouseDown={(e) => {
+          if (e.target !== e.currentTarget) e.preventDefault();
+        }}
+      >
         {botones.map((b) => (
           <button key={b.clave} type="button" aria-pressed={b.activo} onClick={b.hacer}>
             {t(E + b.clave)}
