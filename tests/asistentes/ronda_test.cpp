@@ -13,6 +13,7 @@
 #include "src/asistentes/corridas.h"
 #include "src/asistentes/orvia_vuelo.h"
 #include "src/nucleo/db.h"
+#include "tests/apoyo/reloj_almacen.h"
 #include "tests/asistentes/motor_falso.h"
 
 namespace {
@@ -304,4 +305,32 @@ TEST_F(ReportesProgramados, TheLoopWaitsForTheStoreThenRunsACycleAfterEachPause)
   EXPECT_EQ(pausas, (std::vector<seconds>{seconds(5), seconds(5), seconds(15)}));
   // The cycle ran: the report's next time was computed from its anchor.
   EXPECT_EQ(skill("r")["proxima_utc"], "2999-01-02T00:00:00.000Z");
+}
+
+// The loop and the manual run take "now" from the store's clock, not from the caller: a cycle on Monday 10 March
+// 2025 at noon in New York catches up the weekend across the spring change, and a later manual run is dated by the
+// same clock.
+TEST_F(ReportesProgramados, ACycleAndAManualRunTakeTheirTimeFromTheStoresClock) {
+  reporte("ny", "FREQ=DAILY", "02:30", "America/New_York", "2025-03-06T07:30:00.000Z", "2025-03-01T00:00:00.000Z");
+  {
+    const prueba::RelojAlmacen reloj("2025-03-10T16:00:00.000Z");
+    reportes::ronda(store_.db());
+    reportes::ronda(store_.db());
+  }
+  EXPECT_EQ(corridas("ny"), json::parse(R"([["2025-03-07T07:30:00.000Z", "saltado"],
+                                            ["2025-03-08T07:30:00.000Z", "saltado"],
+                                            ["2025-03-09T07:30:00.000Z", "saltado"],
+                                            ["2025-03-10T06:30:00.000Z", "ok"]])"));
+  EXPECT_EQ(filas("SELECT DISTINCT corrido_en FROM dulvo_orvia_corrida WHERE estado = 'ok'"),
+            json::parse(R"([{"corrido_en": "2025-03-10T16:00:00.000Z"}])"));
+  EXPECT_EQ(skill("ny")["proxima_utc"], "2025-03-11T06:30:00.000Z");
+  {
+    const prueba::RelojAlmacen reloj("2025-03-12T20:00:00.000Z");
+    const auto r = reportes::correr_manual(store_.db(), "a1", "ny");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->estado, "ok");
+  }
+  EXPECT_EQ(filas("SELECT corrido_en FROM dulvo_orvia_corrida WHERE programado_para IS NULL"),
+            json::parse(R"([{"corrido_en": "2025-03-12T20:00:00.000Z"}])"));
+  EXPECT_NE(prompts().back().find("el día 2025-03-12"), std::string::npos) << prompts().back();
 }
