@@ -48,6 +48,8 @@ paquetes=(
   poppler-utils qpdf ghostscript img2pdf python3-cairo groff time
   # the scan reader's sidecar runs Debian's tesseract; its tests serve the Spanish and English data as downloads
   tesseract-ocr tesseract-ocr-spa tesseract-ocr-eng
+  # the reports loop's test runs the program with its clock moved across a daylight-saving change
+  faketime
 )
 
 faltan=()

@@ -175,4 +175,57 @@ TEST_F(ReportesEnLaApp, AProgramKilledBetweenAReportsReservationAndItsCloseNever
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 
+// The whole program under Debian's libfaketime, its wall clock on Monday 10 March 2025 at noon in New York: the
+// store's clock is the program's, and the loop's first cycle after a daily 02:30 report's last run on 6 March
+// crosses the spring change of the 9th.
+TEST_F(ReportesEnLaApp, UnderAMovedSystemClockTheLoopCatchesUpAcrossTheSpringChange) {
+  const fs::path biblioteca = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
+  ASSERT_TRUE(fs::exists(biblioteca)) << "scripts/setup.sh installs faketime";
+  std::unique_ptr<Programa> programa;
+  {
+    // 2025-03-10T16:00:00Z
+    const auto destino = std::chrono::system_clock::from_time_t(1741622400);
+    const auto desfase =
+        std::chrono::duration_cast<std::chrono::seconds>(destino - std::chrono::system_clock::now()).count();
+    // Only the program and its children see the moved clock; their waits keep the real monotonic one.
+    const prueba::Entorno precarga("LD_PRELOAD", biblioteca.string());
+    const prueba::Entorno hora("FAKETIME", std::to_string(desfase));
+    const prueba::Entorno monotono("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    programa = arrancar();
+  }
+  Almacen almacen;
+  motor_probado(almacen);
+  const auto hecho = almacen.db().execute(
+      "INSERT INTO dulvo_orvia_skill (id, agente_id, atajo, nombre, contenido, regla_rrule, hora_local, zona_iana, "
+      "destino_whatsapp, ultimo_disparo, created_at, updated_at) VALUES ('ny', 'a1', 'ventas', 'Ventas', "
+      "'Totales del día', 'FREQ=DAILY', '02:30', 'America/New_York', '[\"50688000009\"]', "
+      "'2025-03-06T07:30:00.000Z', '2025-03-01T00:00:00.000Z', '2025-03-01T00:00:00.000Z')",
+      json::array());
+  ASSERT_TRUE(hecho) << hecho.error();
+
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return almacen.contar(
+                   "SELECT COUNT(*) AS n FROM dulvo_orvia_skill WHERE ultimo_disparo <> "
+                   "'2025-03-06T07:30:00.000Z'") == 1;
+      },
+      120s))
+      << corridas(almacen).dump();
+  const auto filas =
+      almacen.leer("SELECT programado_para, estado, corrido_en FROM dulvo_orvia_corrida ORDER BY programado_para");
+  json vistas = json::array();
+  for (const auto& f : filas) vistas.push_back(json::array({f["programado_para"], f["estado"]}));
+  EXPECT_EQ(vistas, json::parse(R"([["2025-03-07T07:30:00.000Z", "saltado"],
+                                    ["2025-03-08T07:30:00.000Z", "saltado"],
+                                    ["2025-03-09T07:30:00.000Z", "saltado"],
+                                    ["2025-03-10T06:30:00.000Z", "ok"]])"));
+  ASSERT_EQ(filas.size(), 4u);
+  const std::string corrido = filas[3]["corrido_en"];
+  EXPECT_TRUE(corrido.starts_with("2025-03-10T16:")) << corrido;
+  EXPECT_EQ(almacen.leer("SELECT ultimo_disparo, proxima_utc FROM dulvo_orvia_skill")[0],
+            (json{{"ultimo_disparo", "2025-03-10T06:30:00.000Z"}, {"proxima_utc", "2025-03-11T06:30:00.000Z"}}));
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 1);
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+}
+
 }  // namespace
