@@ -104,18 +104,6 @@ TEST_F(BombeoEnLaApp, ACustomersTextBecomesAMessageOfANewConversationAndTheInter
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_conversaciones"), 1);
 }
 
-// The names of the program's threads, as `ps -L` shows them.
-std::multiset<std::string> hilos_de(pid_t pid) {
-  std::multiset<std::string> nombres;
-  std::error_code ec;
-  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::string nombre = prueba::leer_archivo(t.path() / "comm");
-    while (!nombre.empty() && nombre.back() == '\n') nombre.pop_back();
-    nombres.insert(nombre);
-  }
-  return nombres;
-}
-
 TEST_F(BombeoEnLaApp, ThePumpsFirstCycleStartsTheThreeNamedReplyWorkersOnce) {
   Programa programa({"--sembrar"});
   ASSERT_FALSE(programa.esperar(es_listo).empty());

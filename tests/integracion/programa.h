@@ -15,10 +15,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,18 @@ class Programa {
   std::condition_variable cambio_;
   std::vector<json> lineas_;
 };
+
+// The names of the program's threads, as `ps -L` shows them.
+inline std::multiset<std::string> hilos_de(pid_t pid) {
+  std::multiset<std::string> nombres;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::string nombre = prueba::leer_archivo(t.path() / "comm");
+    while (!nombre.empty() && nombre.back() == '\n') nombre.pop_back();
+    nombres.insert(nombre);
+  }
+  return nombres;
+}
 
 inline bool es_aviso(const json& l) { return l.value("evento", "") == "dulvo://transporte"; }
 inline bool es_listo(const json& l) { return l.value("evento", "") == "listo"; }

@@ -118,6 +118,8 @@ TEST_F(ReportesEnLaApp, ADueReportsWhatsappNoticeLeavesThroughTheChildOnceInTheR
   EXPECT_EQ(almacen.leer("SELECT ct.name AS n, cv.status AS s FROM dulvo_outbox o JOIN dulvo_conversaciones cv ON "
                          "cv.id = o.conversacion_id JOIN dulvo_contactos ct ON ct.id = cv.contacto_id")[0],
             (json{{"n", "Reportes de Orvia"}, {"s", "aviso"}}));
+  // The loop has its one named thread.
+  EXPECT_EQ(hilos_de(programa->pid()).count("tl-reportes"), 1u);
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
 }
 
