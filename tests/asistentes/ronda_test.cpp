@@ -334,3 +334,45 @@ TEST_F(ReportesProgramados, ACycleAndAManualRunTakeTheirTimeFromTheStoresClock) 
             json::parse(R"([{"corrido_en": "2025-03-12T20:00:00.000Z"}])"));
   EXPECT_NE(prompts().back().find("el día 2025-03-12"), std::string::npos) << prompts().back();
 }
+
+// A cycle only tries the lock: while a manual run holds it the cycle does nothing at all (not even the fill step),
+// and the next cycle picks up what is due.
+TEST_F(ReportesProgramados, ACycleDuringAManualRunDoesNothingAndTheNextOnePicksUpWhatIsDue) {
+  reporte("r", "FREQ=DAILY", "18:00", "America/Costa_Rica", "2025-03-09T00:00:00.000Z", "2025-03-01T00:00:00.000Z");
+  const prueba::RelojAlmacen reloj("2025-03-10T03:00:00.000Z");
+  {
+    const std::lock_guard manual(reportes::TRABAJANDO);
+    std::thread([&] { reportes::ronda(store_.db()); }).join();
+  }
+  EXPECT_EQ(skill("r")["proxima_utc"], nullptr);
+  EXPECT_EQ(corridas("r"), json::array());
+  reportes::ronda(store_.db());
+  EXPECT_EQ(corridas("r"), json::array({json::array({"2025-03-10T00:00:00.000Z", "ok"})}));
+}
+
+// A zone the database does not know, with a cached time already due: one notice from the due step, the cache
+// cleared, one more from the next pass's fill step, then silence while the report stays unscheduled.
+TEST_F(ReportesProgramados, AnUnknownZoneIsNoticedOncePerKeyThenTheReportStaysSilentAndUnscheduled) {
+  // Notice keys live as long as the process: an id of this test alone.
+  reporte("zona-desconocida", "FREQ=DAILY", "18:00", "Marte/Olimpo", nullptr, "2025-03-01T00:00:00.000Z");
+  sql("UPDATE dulvo_orvia_skill SET proxima_utc = '2025-03-09T00:00:00.000Z'");
+  const auto avisos = [&] {
+    const std::string log = bitacora();
+    std::size_t n = 0;
+    for (auto p = log.find("reporte_regla_invalida"); p != std::string::npos;
+         p = log.find("reporte_regla_invalida", p + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const auto& [ahora, esperados] :
+       {std::pair{"2025-03-10T03:00:00.000Z", 1u}, std::pair{"2025-03-10T03:00:15.000Z", 2u},
+        std::pair{"2025-03-10T03:00:30.000Z", 2u}}) {
+    SCOPED_TRACE(ahora);
+    pasada(ahora);
+    EXPECT_EQ(avisos(), esperados) << bitacora();
+    EXPECT_EQ(skill("zona-desconocida")["proxima_utc"], nullptr);
+  }
+  EXPECT_EQ(corridas("zona-desconocida"), json::array());
+  EXPECT_TRUE(prompts().empty());
+}
