@@ -5,6 +5,8 @@
 // channel child must start within its handshake deadline.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/rutas.h"
+#include "src/reservas/contexto.h"
 #include "src/reservas/reservar.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/nube_falsa.h"
@@ -46,8 +49,9 @@ class ReservasEnLaApp : public ::testing::Test {
   }
 
   std::unique_ptr<Programa> lanzar() const {
-    auto programa =
-        std::make_unique<Programa>(std::vector<std::string>{"--sembrar", "--responder", "--nube", nube_archivo_});
+    std::vector<std::string> argumentos{"--sembrar", "--responder", "--nube", nube_archivo_};
+    argumentos.insert(argumentos.end(), mas_argumentos_.begin(), mas_argumentos_.end());
+    auto programa = std::make_unique<Programa>(argumentos);
     if (programa->esperar(es_listo).empty()) throw std::runtime_error("el programa no arrancó");
     return programa;
   }
@@ -91,6 +95,7 @@ class ReservasEnLaApp : public ::testing::Test {
   const std::string nube_archivo_ = (hogar_.hogar() / "nube.json").string();
   const fs::path rastro_ = hogar_.hogar() / "testigo.jsonl";
   std::optional<Almacen> almacen_;  // once the program made the store
+  std::vector<std::string> mas_argumentos_;
 };
 
 // Killed between the booking's claim and its close: the fake calendar makes the booking and holds its answer, and the
@@ -127,6 +132,85 @@ TEST_F(ReservasEnLaApp, KilledWhileTheCalendarHoldsTheBookingTheRestartFindsItAn
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
   EXPECT_EQ(envios().size(), 1u) << json(envios());
   EXPECT_EQ(citas().size(), 1u);
+}
+
+// The free times of a known week, 08:00 to 14:00 every half hour in Costa Rica (UTC-6), as the calendar's slots.
+json semana_libre() {
+  json slots = json::object();
+  for (int d = 5; d <= 12; ++d) {
+    char dia[16];
+    std::snprintf(dia, sizeof dia, "2025-03-%02d", d);
+    for (int m = 8 * 60; m <= 14 * 60; m += 30) {
+      char inicio[32];
+      std::snprintf(inicio, sizeof inicio, "%sT%02d:%02d:00Z", dia, m / 60 + 6, m % 60);
+      slots[dia].push_back(inicio);
+    }
+  }
+  return slots;
+}
+
+// With "now" fixed at 10:00 of Wednesday 2025-03-05 in Costa Rica: the model reads the calendar's real free times,
+// its booking mark books once under the request's key and the customer reads the confirmed line; the same mark in the
+// next turn asks the calendar nothing, and that turn's day answering 500 leaves the model the no-times text.
+TEST_F(ReservasEnLaApp, TheModelReadsTheFreeWeekAndItsMarkBooksOnceAcrossTurns) {
+  mas_argumentos_ = {"--agenda-ahora", "2025-03-05T16:00:00Z"};
+  const fs::path prompts = hogar_.hogar() / "prompts_agenda.jsonl";
+  prueba::escenario_motor(
+      hogar_.hogar(), json{{"modo", "fijo"}, {"respuesta", RESPUESTA_CON_CITA}, {"prompts", prompts.string()}}.dump());
+  nube_.control("POST", "/agenda", {{"slots", semana_libre()}});
+  auto programa = arrancar();
+  const auto vistos = [&] {
+    std::vector<std::string> v;
+    for (const json& p : testigo(prompts)) v.push_back(p.get<std::string>());
+    return v;
+  };
+
+  inyectar("r1", texto_de_cliente("3EB0R1", QUIEN_RESERVA, "¿qué horarios tenés esta semana? soy Ana"));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return envios().size() == 1; }, 120s)) << bitacora();
+  EXPECT_EQ(envios()[0]["texto"], "Te espero.\n\n" + CITA_CONFIRMADA);
+  const std::string doce = "08:00, 08:30, 09:00, 09:30, 10:00, 10:30, 11:00, 11:30, 12:00, 12:30, 13:00, 13:30\n";
+  const std::string contexto =
+      "Calendario de referencia: Consultorio. Zona horaria del calendario: America/Costa_Rica. Todas las horas de "
+      "abajo son de esa zona.\n"
+      "Tipo de cita que ofrece: 30 minutos (es el único: no hace falta preguntarlo).\n"
+      "Horarios libres de verdad, por tipo (no ofrezcas ningún otro):\n"
+      "- 30 minutos:\n"
+      "  mié 05/03 (2025-03-05): 10:30, 11:00, 11:30, 12:00, 12:30, 13:00, 13:30, 14:00\n"
+      "  jue 06/03 (2025-03-06): " +
+      doce + "  vie 07/03 (2025-03-07): " + doce + "  sáb 08/03 (2025-03-08): " + doce +
+      "  dom 09/03 (2025-03-09): " + doce + "  lun 10/03 (2025-03-10): " + doce + "  mar 11/03 (2025-03-11): " + doce +
+      "Para reservar: confirmá con el cliente el tipo, el día y la hora, y pedí los datos que digan las instrucciones "
+      "(como mínimo, su nombre). Cuando el cliente confirme, agregá [HABILIDAD: agenda {\"reservar\": "
+      "\"AAAA-MM-DDTHH:MM\", \"duracion\": minutos, \"tipo_id\": \"id del tipo si hay varios\", \"nombre\": \"…\"}] "
+      "con un horario EXACTO de la lista. No digas que la cita quedó agendada: el sistema agrega al final de tu "
+      "mensaje lo que de verdad quedó registrado.";
+  EXPECT_TRUE(std::ranges::any_of(vistos(), [&](const std::string& p) { return p.contains(contexto); }))
+      << prueba::leer_archivo(prompts);
+
+  const auto filas = citas();
+  ASSERT_EQ(filas.size(), 1u) << json(filas);
+  const std::string clave = agenda::clave_de_tipo(filas[0]["conversacion_id"].get<std::string>(), ENLACE_DE_RESERVAS,
+                                                  "2025-03-05T10:30:00", 30, "");
+  EXPECT_EQ(filas[0]["id"], clave);
+  EXPECT_EQ(filas[0]["estado"], "confirmada");
+  EXPECT_EQ(agenda()["bookings"][clave]["request"]["reference"], clave) << agenda();
+  EXPECT_EQ(pedidos_a("POST", "/dulvo/v1/agenda/book"), 1) << nube_.registro();
+  EXPECT_EQ(json(almacen_->leer("SELECT id FROM dulvo_habilidad_eventos")),
+            json({{{"id", clave + ":cita_confirmada"}}}));
+
+  nube_.control("POST", "/agenda", {{"failing_day", "2025-03-06"}});
+  const int consultas = pedidos_a("GET", "/dulvo/v1/agenda/bookings");
+  inyectar("r2", texto_de_cliente("3EB0R2", QUIEN_RESERVA, "entonces quedamos el miércoles a las 10:30"));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return envios().size() == 2; }, 120s)) << bitacora();
+  EXPECT_EQ(envios()[1]["texto"], "Te espero.\n\n" + CITA_CONFIRMADA);
+  EXPECT_EQ(pedidos_a("POST", "/dulvo/v1/agenda/book"), 1) << nube_.registro();
+  EXPECT_EQ(pedidos_a("GET", "/dulvo/v1/agenda/bookings"), consultas) << nube_.registro();
+  EXPECT_EQ(almacen_->contar("SELECT COUNT(*) AS n FROM dulvo_habilidad_eventos"), 1);
+  EXPECT_TRUE(std::ranges::any_of(vistos(), [&](const std::string& p) { return p.contains(agenda::SIN_HORARIOS); }))
+      << prueba::leer_archivo(prompts);
+  EXPECT_TRUE(bitacora().contains("agenda_horarios_no_disponibles")) << bitacora();
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+  EXPECT_EQ(envios().size(), 2u) << json(envios());
 }
 
 }  // namespace
