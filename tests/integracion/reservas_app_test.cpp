@@ -151,7 +151,8 @@ json semana_libre() {
 
 // With "now" fixed at 10:00 of Wednesday 2025-03-05 in Costa Rica: the model reads the calendar's real free times,
 // its booking mark books once under the request's key and the customer reads the confirmed line; the same mark in the
-// next turn asks the calendar nothing, and that turn's day answering 500 leaves the model the no-times text.
+// next turn asks the calendar nothing, and that turn's day answering 500 leaves the model the no-times text; a booking
+// refused with 401 is sent once.
 TEST_F(ReservasEnLaApp, TheModelReadsTheFreeWeekAndItsMarkBooksOnceAcrossTurns) {
   mas_argumentos_ = {"--agenda-ahora", "2025-03-05T16:00:00Z"};
   const fs::path prompts = hogar_.hogar() / "prompts_agenda.jsonl";
@@ -209,8 +210,26 @@ TEST_F(ReservasEnLaApp, TheModelReadsTheFreeWeekAndItsMarkBooksOnceAcrossTurns) 
   EXPECT_TRUE(std::ranges::any_of(vistos(), [&](const std::string& p) { return p.contains(agenda::SIN_HORARIOS); }))
       << prueba::leer_archivo(prompts);
   EXPECT_TRUE(bitacora().contains("agenda_horarios_no_disponibles")) << bitacora();
+
+  // Another time, whose booking the cloud refuses once with 401: the booking is not sent again, the customer hears
+  // it could not be checked.
+  prueba::escenario_motor(hogar_.hogar(), json{{"modo", "fijo"},
+                                               {"respuesta",
+                                                "Te espero. [HABILIDAD: agenda {\"reservar\":\"2025-03-05T11:00\","
+                                                "\"duracion\":\"30\",\"nombre\":\"Ana\"}]"},
+                                               {"prompts", prompts.string()}}
+                                              .dump());
+  nube_.ruta("api", "POST", "/dulvo/v1/agenda/book", {{"estado", 401}, {"veces", 1}});
+  inyectar("r3", texto_de_cliente("3EB0R3", QUIEN_RESERVA, "mejor a las 11:00"));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return envios().size() == 3; }, 120s)) << bitacora();
+  EXPECT_EQ(envios()[2]["texto"],
+            "Te espero.\n\nNo pude comprobar la reserva en este momento. Antes de intentar otra vez, necesito revisar "
+            "si aparece en el calendario.");
+  EXPECT_EQ(pedidos_a("POST", "/dulvo/v1/agenda/book"), 2) << nube_.registro();
+  EXPECT_EQ(agenda()["bookings"].size(), 1u) << agenda();
+  EXPECT_EQ(almacen_->contar("SELECT COUNT(*) AS n FROM dulvo_habilidad_eventos"), 1);
   EXPECT_EQ(programa->terminar(SIGTERM), 0);
-  EXPECT_EQ(envios().size(), 2u) << json(envios());
+  EXPECT_EQ(envios().size(), 3u) << json(envios());
 }
 
 }  // namespace
