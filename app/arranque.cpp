@@ -86,7 +86,8 @@ void preparar(despacho::App& app) {
   instalar_enlace_crm();
   instalar_presentacion(app);
   cola::instalar_en_el_bombeo();
-  cola::instalar_reservas(agenda::fabrica());
+  // A test program may have installed bookings of its own (a fixed "now") before the start.
+  if (!cola::reservas_instaladas()) cola::instalar_reservas(agenda::fabrica());
   cola::instalar_tienda(tienda_agente::fabrica());
   // The pump's cycles also make sure the document indexer runs, whichever of them and its start waiter comes first,
   // and wake the agent's automatic follow-ups.

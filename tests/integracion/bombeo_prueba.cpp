@@ -3,7 +3,7 @@
 // (message pump, skill notices) through the application's own setup hook; every event the program would send to the
 // interface is printed instead, one JSON line {"evento": name, "carga": payload} per event on standard output.
 //
-//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE]
+//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE] [--agenda-ahora INSTANTE]
 //
 // --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
 // channel child, unless the store already has an agent. --responder also gives a1 its instructions and a proven
@@ -14,11 +14,14 @@
 // ({"base"?, "archivos": [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings
 // model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted. --nube
 // aims the maker's cloud at a fake one as puente_prueba's option does (FILE holds {"hospedado", "api", "bandeja",
-// "ca"}; curl trusts that CA alone), so that the store turn, the order and its checks reach that fake. SIGTERM
-// takes the application's own way down (channel child, model download, embeddings sidecar) and ends the program;
-// SIGKILL (the crash tests) leaves the child to notice its parent is gone.
+// "ca"}; curl trusts that CA alone), so that the store turn, the order and its checks reach that fake. --agenda-ahora
+// fixes the bookings' "now" at an RFC 3339 instant, so that the free times a turn offers are those of a known day;
+// everything else keeps the system clock. SIGTERM takes the application's own way down (channel child, model
+// download, embeddings sidecar) and ends the program; SIGKILL (the crash tests) leaves the child to notice its parent
+// is gone.
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -34,12 +37,15 @@
 #include "app/arranque.h"
 #include "base/rutas.h"
 #include "src/cola/comandos_cola.h"
+#include "src/cola/complementos.h"
 #include "src/documentos/embeddings.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "src/motor/motor.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
+#include "src/reservas/turno.h"
+#include "store/funciones.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/apoyo/nube_falsa.h"
 
@@ -103,6 +109,7 @@ int correr(int argc, char** argv) {
   bool responder = false;
   std::optional<std::filesystem::path> pines;
   std::optional<std::filesystem::path> nube;
+  std::optional<std::chrono::sys_seconds> agenda_ahora;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--sembrar") {
       sembrar_ = true;
@@ -112,8 +119,12 @@ int correr(int argc, char** argv) {
       pines = argv[++i];
     } else if (std::string_view(argv[i]) == "--nube" && i + 1 < argc) {
       nube = argv[++i];
+    } else if (std::string_view(argv[i]) == "--agenda-ahora" && i + 1 < argc &&
+               (agenda_ahora = tl_db::instante_rfc3339(argv[i + 1]))) {
+      ++i;
     } else {
-      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE]\n";
+      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE] "
+                   "[--agenda-ahora INSTANTE]\n";
       return 2;
     }
   }
@@ -143,6 +154,10 @@ int correr(int argc, char** argv) {
       std::cerr << "bombeo_prueba: --nube: " << apuntada.error() << "\n";
       return 2;
     }
+  }
+  if (agenda_ahora) {
+    // Before the start installs the bookings with the system clock, and before any reply worker exists.
+    cola::instalar_reservas(agenda::fabrica([t = *agenda_ahora] { return std::chrono::system_clock::time_point(t); }));
   }
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
