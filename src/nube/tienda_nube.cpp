@@ -21,8 +21,6 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono;
 
-std::unexpected<std::string> codigo() { return std::unexpected(std::string(CODIGO)); }
-
 // The value at the pointer, or null when the path is absent (or runs through something that is not a container).
 json en(const json& valor, const char* puntero) {
   const json::json_pointer p(puntero);

@@ -18,6 +18,7 @@ namespace tienda_nube {
 
 // The single failure the interface sees from the cloud-inbox commands: the conversation could not be verified.
 inline constexpr std::string_view CODIGO = "TL_TIENDA_CONVERSACION_NO_COMPROBADA";
+inline std::unexpected<std::string> codigo() { return std::unexpected(std::string(CODIGO)); }
 
 // 1 to 200 characters, each an ASCII letter or digit, "_" or "-": the only ids that reach a path or a header.
 bool id_de_nube(std::string_view texto);
