@@ -10,6 +10,7 @@
 #include "src/nube/tienda_nube.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
+#include "tests/apoyo/fuzz.h"
 #include "tests/apoyo/nube_falsa.h"
 
 namespace tienda_nube_lector {
@@ -189,6 +190,92 @@ TEST(TiendaNubeMensajes, TheListMustBeThereAndHoldAtMostOneHundred) {
       json{{"response", {{"messages", json::array()}}}, {"messages", json::array({entrada("m1", "user")})}});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
+}
+
+// Random inbox entries, built from the members the reader looks at with values of every JSON type, and mutated JSON
+// texts: the reader never fails on an entry, and what it gives always has the normalised form and time order.
+TEST(TiendaNubeMensajes, ArbitraryEntriesAlwaysGiveTheNormalisedFormInTimeOrder) {
+  prueba::CorridaFuzz corrida(2, 74);
+  const std::vector<std::string> claves = {"_id",     "id",        "role",  "date_time", "unix_epoch",      "type",
+                                           "content", "automatic", "error", "status",    "delivery_status", "metadata"};
+  const std::vector<json> valores = {nullptr,
+                                     true,
+                                     false,
+                                     0,
+                                     -1,
+                                     1,
+                                     1e12,
+                                     1000000000001LL,
+                                     1.5e300,
+                                     -0.0,
+                                     1781690400,
+                                     1781690400123LL,
+                                     9223372036854775807LL,
+                                     18446744073709551615ULL,
+                                     "",
+                                     " ",
+                                     "user",
+                                     "assistant",
+                                     "system",
+                                     "log",
+                                     "text",
+                                     "sent",
+                                     "error",
+                                     "2026-12-17T10:00:00Z",
+                                     "2026-12-17T10:00:00.5-06:00",
+                                     "9999-12-31T23:59:59-01:00",
+                                     "0000-01-01T00:00:00+01:00",
+                                     "2026-02-30T10:00:00Z",
+                                     "m1",
+                                     std::string(201, 'a'),
+                                     "a.b",
+                                     json::array(),
+                                     json::object(),
+                                     json{{"error", true}},
+                                     json{{"delivery_status", "read"}}};
+  const prueba::Mutador mutar({"{", "}", "[", "]", ",", ":", "\"", "\\u0000", "\xff", "1e999", "-"},
+                              {R"({"messages":[{"_id":"a","role":"user","unix_epoch":1}]})"}, 2000);
+  std::string texto = R"({"messages":[]})";
+  const auto valido = [&](const std::expected<std::vector<json>, std::string>& r, const json& entrada) {
+    if (!r) return;
+    std::string antes;
+    for (const json& m : *r) {
+      ASSERT_EQ(m.size(), 7u) << "seed " << corrida.semilla << ": " << entrada.dump();
+      const std::string& id = m.at("id").get_ref<const std::string&>();
+      ASSERT_TRUE(tienda_nube::id_de_nube(id)) << id;
+      ASSERT_TRUE(m.at("automatic").is_boolean());
+      ASSERT_TRUE(m.at("content").is_string());
+      ASSERT_TRUE(m.at("message_type").is_string());
+      const std::string& estado = m.at("status").get_ref<const std::string&>();
+      ASSERT_TRUE(estado == "sent" || estado == "read" || estado == "delivered" || estado == "failed" ||
+                  estado == "unknown");
+      const std::string& hora = m.at("created_at").get_ref<const std::string&>();
+      ASSERT_TRUE(hora.ends_with("+00:00")) << hora;
+      ASSERT_LE(antes, hora);
+      antes = hora;
+    }
+  };
+  std::uint64_t vueltas = 0;
+  while (corrida.sigue()) {
+    json lista = json::array();
+    const std::size_t n = corrida.azar() % 8;
+    for (std::size_t i = 0; i < n; ++i) {
+      json e = json::object();
+      for (const std::string& clave : claves) {
+        if (corrida.azar() % 3 == 0) e[clave] = valores[corrida.azar() % valores.size()];
+      }
+      lista.push_back(corrida.azar() % 10 == 0 ? valores[corrida.azar() % valores.size()] : e);
+    }
+    const json cuerpo{{"messages", lista}};
+    const auto r = tienda_nube::mensajes_de(cuerpo);
+    ASSERT_TRUE(r) << cuerpo.dump();
+    valido(r, cuerpo);
+    texto = mutar(corrida.azar, texto);
+    const json mutado = json::parse(texto, nullptr, false);
+    valido(tienda_nube::mensajes_de(mutado), mutado);
+    ++vueltas;
+  }
+  EXPECT_GT(vueltas, 0u);
 }
 
 TEST(TiendaNubeMensajes, AnAcknowledgementIsTheFirstOutboundWithThatIdAndGoneOut) {
