@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "src/bandeja_nube/comandos_nube.h"
 #include "src/bandeja_nube/presentacion_nube.h"
 #include "src/bandeja_nube/respuesta_nube.h"
 #include "src/nube/tienda_estado.h"
+#include "src/nucleo/db.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/apoyo/nube_falsa.h"
 
@@ -181,6 +183,68 @@ TEST_F(BandejaNube, NoReplyForAConversationTheAgentNoLongerHandlesOrABadRequest)
   EXPECT_EQ(prueba::falla(responder("C", "a 1")), CODIGO);
   EXPECT_TRUE(nube_->registro().empty());
   EXPECT_EQ(entrada_.veces, 0);
+}
+
+TEST_F(BandejaNube, TheCommandsAnswerEveryFailureWithTheCodeAndADeclineAsUsarPrueba) {
+  despacho::App app;
+  const json solicitud = {
+      {"agenteId", "a1"}, {"institucionId", "i1"}, {"conversacionId", "c1"}, {"mensajeId", "C"}, {"canal", "web"}};
+  int compuestas = 0;
+  std::string falla_del_banco;
+  const tienda_nube::Componer banco = [&](tl_db::DbOwner&, const cola::Motor&, const std::string&, const std::string&,
+                                          const std::vector<prueba::TurnoPrueba>&, const std::string&,
+                                          const tienda_nube::Conversacion&) -> prueba::ResultadoPrueba {
+    ++compuestas;
+    if (!falla_del_banco.empty()) return std::unexpected(falla_del_banco);
+    prueba::RespuestaPrueba r;
+    r.texto = "Tenemos mesas de roble";
+    return r;
+  };
+  // Without the shell's store state.
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco)), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, solicitud)), CODIGO);
+  app.administrar(
+      std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &store_.db())));
+
+  const auto r = tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["texto"], "Tenemos mesas de roble");
+  EXPECT_TRUE(r->contains("habilidades"));
+
+  // A failure deep in the pipeline reaches the interface as the code alone; so does an unreadable request.
+  falla_del_banco = "el motor no contestó: detalle interno";
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco)), CODIGO);
+  json sexto = solicitud;
+  sexto["otro"] = "x";
+  const int antes = compuestas;
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, sexto, banco)), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, json::array({"a1", "i1", "c1"}))), CODIGO);
+  EXPECT_EQ(compuestas, antes);
+
+  sql("UPDATE dulvo_agente_config SET price_source='documents'");
+  const auto declinada = tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco);
+  ASSERT_TRUE(declinada) << declinada.error();
+  EXPECT_EQ(declinada->dump(), R"({"usarPrueba":true})");
+
+  // The posted message that the inbox still reports "unknown" presents nothing; once delivered it does.
+  const std::string alias = tienda_nube::contexto(*tienda_nube::solicitud_de(solicitud))->alias();
+  tienda::Turno turno;
+  turno.conversacion_id = alias;
+  turno.agente_id = "a1";
+  turno.turno_id = "t1";
+  turno.cuenta_ref = "u-1";
+  turno.conversation_ref = tienda::estado::conversacion(store_.db(), alias, "u-1").value_or("");
+  const std::string ref = tienda::referencia("Claro");
+  ASSERT_TRUE(tienda::estado::guardar_resumen(store_.db(), turno, ref, "Claro", json::object()));
+  json posted = solicitud;
+  posted["mensajeId"] = "R";
+  mensajes(json::array(
+      {mensaje("B", "user", "Quiero una mesa", 1), mensaje("R", "assistant", "Claro", 2, {{"status", "unknown"}})}));
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, posted)), CODIGO);
+  mensajes(json::array({mensaje("B", "user", "Quiero una mesa", 1), mensaje("R", "assistant", "Claro", 2)}));
+  const auto presentada = tienda_nube::dulvo_tienda_nube_presentado(app, posted);
+  EXPECT_TRUE(presentada) << presentada.error();
+  EXPECT_EQ((*store_.db().select("SELECT estado FROM dulvo_tienda_compras", json::array()))[0]["estado"], "presentado");
 }
 
 }  // namespace bandeja_nube_prueba
