@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "src/bandeja_nube/presentacion_nube.h"
 #include "src/nube/tienda_crm.h"
+#include "src/nucleo/bitacora.h"
+#include "tests/apoyo/apoyo.h"
 #include "tests/nube/mundo_tienda.h"
 
 namespace bandeja_presentacion_prueba {
@@ -161,6 +164,32 @@ TEST_F(BandejaPresentacion, TheContactTakesTheNameForAMissingUserIdOnlyWithoutPh
     EXPECT_EQ(c.facebook_user_id, facebook) << registro.dump();
     EXPECT_TRUE(c.whatsapp.empty());
   }
+}
+
+TEST_F(BandejaPresentacion, AFailedCrmStepLeavesThePresentationDoneAndWritesOneEvent) {
+  prueba::HogarTemporal hogar;
+  ASSERT_TRUE(bitacora::preparar_en(hogar.datos()));
+  sql("INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) "
+      "VALUES ('a1','crm',1,1,'h')");
+  // An order whose stored result the CRM step cannot read: nested past any reader's limit.
+  const std::string ref = tienda::referencia("nube:crm");
+  ASSERT_TRUE(tienda::estado::guardar_resumen(store_.db(), nube_, ref, "1 silla", json::object()));
+  const std::size_t hondo = tienda::PROFUNDIDAD_MAXIMA + 2;
+  sql("UPDATE dulvo_tienda_compras SET estado='pedido', resultado=json_set(resultado,'$.order_created',json('true'),"
+      "'$.x',json(?)) WHERE summary_ref=?",
+      json::array({std::string(hondo, '[') + std::string(hondo, ']'), ref}));
+  lectura_.mensajes = json::array({enviado("p1", "1 silla", "read")});
+  const auto r = presentar("p1");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(oportunidades().empty());
+  std::istringstream in(prueba::leer_archivo(hogar.datos() / "e7c_bitacora.log"));
+  int lineas = 0;
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("tienda_pedido_crm_no_registrado") == std::string::npos) continue;
+    ++lineas;
+    EXPECT_NE(l.find("motivo="), std::string::npos) << l;
+  }
+  EXPECT_EQ(lineas, 1);
 }
 
 }  // namespace bandeja_presentacion_prueba
