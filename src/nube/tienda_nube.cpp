@@ -92,29 +92,25 @@ std::optional<sys_time<nanoseconds>> instante(std::string_view t) {
 
 // A positive finite epoch: milliseconds above one million million, truncated to whole seconds.
 std::optional<sys_time<nanoseconds>> de_epoca(const json& v) {
-  if (!v.is_number()) return std::nullopt;
-  double x = v.get<double>();
-  if (v.is_number_integer() || v.is_number_unsigned()) {
-    const auto s = v.is_number_unsigned() ? static_cast<long double>(v.get<std::uint64_t>())
-                                          : static_cast<long double>(v.get<std::int64_t>());
-    x = static_cast<double>(s);
-  }
-  if (!std::isfinite(x) || x <= 0) return std::nullopt;
-  std::int64_t segundos;
-  if (v.is_number_integer() || v.is_number_unsigned()) {
+  constexpr std::int64_t MAXIMO = std::numeric_limits<std::int64_t>::max();
+  std::int64_t segundos = 0;
+  if (v.is_number_unsigned() || v.is_number_integer()) {
     // Integers are divided as integers: a double would round the milliseconds of large values.
+    if (v.is_number_integer() && v.get<std::int64_t>() <= 0) return std::nullopt;
     std::uint64_t u =
         v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
     if (u > 1'000'000'000'000ULL) u /= 1000;
-    segundos = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(u);
-  } else {
+    segundos = u > static_cast<std::uint64_t>(MAXIMO) ? MAXIMO : static_cast<std::int64_t>(u);
+  } else if (v.is_number_float()) {
+    double x = v.get<double>();
+    if (!std::isfinite(x) || x <= 0) return std::nullopt;
     if (x > 1e12) x /= 1000;
     x = std::trunc(x);
-    segundos = x >= 9.2e18 ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(x);
+    segundos = x >= 9.2e18 ? MAXIMO : static_cast<std::int64_t>(x);
+  } else {
+    return std::nullopt;
   }
-  if (segundos < 1 || segundos > ULTIMO_SEGUNDO) return std::nullopt;
+  if (segundos < 0 || segundos > ULTIMO_SEGUNDO) return std::nullopt;
   return sys_time<nanoseconds>(seconds(segundos));
 }
 
@@ -141,14 +137,10 @@ std::string estado_de(const json& e, std::string_view rol) {
   json error = e.contains("error") ? e.at("error") : json();
   if (sin_error(error)) error = en(e, "/metadata/error");
   if (cuenta_como_error(error)) return "failed";
-  json texto;
-  if (e.contains("delivery_status")) {
-    texto = e.at("delivery_status");
-  } else if (e.contains("status")) {
-    texto = e.at("status");
-  } else {
-    texto = en(e, "/metadata/delivery_status");
-  }
+  // The first of these that is a text; a missing or non-text member counts as absent.
+  json texto = e.value("delivery_status", json());
+  if (!texto.is_string()) texto = e.value("status", json());
+  if (!texto.is_string()) texto = en(e, "/metadata/delivery_status");
   if (!texto.is_string()) return "unknown";
   const auto& t = texto.get_ref<const std::string&>();
   if (t == "sent" || t == "read" || t == "delivered" || t == "failed") return t;

@@ -94,6 +94,7 @@ TEST(TiendaNubeMensajes, TimesComeOutInUtcWithAZeroOffset) {
       {{{"date_time", nullptr}, {"unix_epoch", 1781690400.75}}, "2026-06-17T10:00:00+00:00"},
       {{{"date_time", nullptr}, {"unix_epoch", 1781690400000.0}}, "2026-06-17T10:00:00+00:00"},
       {{{"date_time", "mañana"}, {"unix_epoch", 1781690400}}, "2026-06-17T10:00:00+00:00"},
+      {{{"date_time", nullptr}, {"unix_epoch", 0.5}}, "1970-01-01T00:00:00+00:00"},
   };
   for (const auto& [cambios, esperado] : casos) {
     const json m = una(entrada("m1", "assistant", cambios));
@@ -141,7 +142,8 @@ TEST(TiendaNubeMensajes, StatusFollowsErrorsThenDeliveryFields) {
       {"assistant", {{"error", 0}}, "failed"},
       {"agent", {{"error", json::object()}, {"status", "sent"}}, "failed"},
       {"assistant", {{"delivery_status", "delivered"}, {"status", "failed"}}, "delivered"},
-      {"assistant", {{"delivery_status", 3}, {"status", "sent"}}, "unknown"},
+      {"assistant", {{"delivery_status", 3}, {"status", "sent"}}, "sent"},
+      {"assistant", {{"delivery_status", nullptr}, {"metadata", {{"delivery_status", "read"}}}}, "read"},
       {"human", {{"metadata", {{"delivery_status", "error"}}}}, "failed"},
       {"assistant", {{"status", "queued"}}, "unknown"},
       {"assistant", json::object(), "unknown"},
