@@ -3,9 +3,11 @@
 // composed from: which messages make the customer's burst, which make the history, and when nothing is composed.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
+#include "app/registro.h"
 #include "src/bandeja_nube/comandos_nube.h"
 #include "src/bandeja_nube/presentacion_nube.h"
 #include "src/bandeja_nube/respuesta_nube.h"
@@ -245,6 +247,38 @@ TEST_F(BandejaNube, TheCommandsAnswerEveryFailureWithTheCodeAndADeclineAsUsarPru
   const auto presentada = tienda_nube::dulvo_tienda_nube_presentado(app, posted);
   EXPECT_TRUE(presentada) << presentada.error();
   EXPECT_EQ((*store_.db().select("SELECT estado FROM dulvo_tienda_compras", json::array()))[0]["estado"], "presentado");
+}
+
+// Through the application's own dispatcher: the request travels as the member "solicitud", whose absence the bridge
+// refuses with its own message, and the check runs as an asynchronous command over the shell's store.
+TEST_F(BandejaNube, ThePresentationCommandIsServedByTheApplicationsDispatcher) {
+  despacho::App app;
+  app.administrar(
+      std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &store_.db())));
+  despacho::Despachador d(app, "tirsa://localhost");
+  comandos::registrar(d);
+  const auto llamar = [&](json args) {
+    std::promise<despacho::Respuesta> respuesta;
+    d.entregar({"dulvo_tienda_nube_presentado",
+                std::move(args),
+                {"main", "tirsa://localhost", true},
+                [&](despacho::Respuesta r) { respuesta.set_value(std::move(r)); }});
+    return respuesta.get_future().get();
+  };
+  const auto sin = llamar(json::object());
+  ASSERT_FALSE(sin);
+  EXPECT_NE(sin.error().find("solicitud"), std::string::npos) << sin.error();
+  const auto r = llamar({{"solicitud",
+                          {{"agenteId", "a1"},
+                           {"institucionId", "i1"},
+                           {"conversacionId", "c1"},
+                           {"mensajeId", "A"},
+                           {"canal", "instagram"}}}});
+  // "A" went out, but no summary waits in this conversation: the store module refuses, and the interface hears the
+  // code.
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), CODIGO);
+  EXPECT_EQ(lecturas_de_bandeja(), 2);
 }
 
 }  // namespace bandeja_nube_prueba
