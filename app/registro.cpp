@@ -6,6 +6,7 @@
 #include "src/asistentes/corrida_manual.h"
 #include "src/asistentes/linkedin_redactor.h"
 #include "src/asistentes/orvia_vuelo.h"
+#include "src/bandeja_nube/comandos_nube.h"
 #include "src/canal/comandos_canal.h"
 #include "src/cola/comandos_cola.h"
 #include "src/correo/comandos_correo.h"
@@ -115,6 +116,11 @@ void registrar(despacho::Despachador& despachador) {
   enlazar(despachador, "dulvo_motor_login_codigo",
           despacho::manejador(motor::dulvo_motor_login_codigo, despacho::arg<std::string>("codigo")));
   enlazar(despachador, "dulvo_motor_login_cancelar", despacho::manejador(motor::dulvo_motor_login_cancelar));
+
+  // Maker's cloud inbox: confirming that a reply the core composed went out.
+  enlazar(despachador, "dulvo_tienda_nube_presentado",
+          despacho::manejador(tienda_nube::dulvo_tienda_nube_presentado, despacho::app(),
+                              despacho::arg<nlohmann::json>("solicitud")));
 
   // Sealed file containers.
   enlazar(despachador, "dulvo_fs_leer",

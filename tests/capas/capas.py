@@ -39,10 +39,11 @@ DEPENDENCIAS = {
     "src/asistentes": ["src/nucleo", "src/motor", "src/canal", "src/correo", "src/handoff", "src/cola"],
     "src/seguimiento_local": ["src/nucleo", "src/canal", "src/seguimiento", "src/cola"],
     "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento"],
+    "src/bandeja_nube": ["src/nucleo", "src/canal", "src/crm", "src/cola", "src/nube", "src/ingeniero"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",
             "src/seguimiento", "src/enlace_crm", "src/reservas", "src/tienda", "src/ingeniero", "src/asistentes",
-            "src/seguimiento_local"],
+            "src/seguimiento_local", "src/bandeja_nube"],
 }
 RAICES = ("base", "store", "shell", "platform", "src", "app")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

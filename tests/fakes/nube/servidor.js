@@ -26,6 +26,7 @@
 //        demora_ms (wait before answering), colgar (never answer), cortar (close the connection mid-body), lento
 //        (a chunked body a few bytes at a time), retener (hold the request until POST /soltar names the route),
 //        veces (how many requests it applies to; default all)
+//   POST /bandeja               the inbox's conversations and messages (bandeja.js)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
 // The calendar's routes and their controls are agenda.js's.
@@ -39,6 +40,7 @@ const https = require('https');
 const path = require('path');
 const tienda = require('./tienda');
 const agenda = require('./agenda.js');
+const inbox = require('./bandeja.js');
 
 const { lugares, teselas } = require('./lugares');
 
@@ -188,11 +190,13 @@ function api(req, res, url, cuerpo) {
   const checkout = /^\/dulvo\/v1\/store\/checkout\/([a-z-]+)$/.exec(ruta);
   if (req.method === 'POST' && checkout) return responder(res, 200, { ok: true, operacion: checkout[1], datos: cuerpo });
   if (agenda.api(estado, req, res, url, cuerpo, responder)) return undefined;
+  if (inbox.api(estado, req, res, url, responder)) return undefined;
   return responder(res, 404, { detail: 'no existe' });
 }
 
 function bandeja(req, res, url) {
   if (lugares(req, res, url, portador(req), responder)) return;
+  if (inbox.bandeja(estado, req, res, url, portador(req), responder)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
 
@@ -323,6 +327,7 @@ function control(req, res) {
         return (
           tienda.control(req.method, url.pathname, d, res, estado, responder) ||
           agenda.control(estado, req, url, d, res, responder) ||
+          inbox.control(estado, req.method, url.pathname, d, res, responder) ||
           responder(res, 404, {})
         );
     }
