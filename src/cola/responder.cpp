@@ -145,7 +145,7 @@ class Turno {
       if (t.texto) textos.push_back(*t.texto);
     }
     auto tienda = c_.tienda(
-        e_.tarea, turno_, textos, co_.historial, [this] { return vigente_ahora(); }, co_.oraculo, co_.persona);
+        e_.tarea, turno_, textos, co_.historial, [this] { return vigente_ahora(); }, false, co_.oraculo, co_.persona);
     if (!tienda) return falla(tienda.error());
     co_.tienda = std::move(*tienda);
 

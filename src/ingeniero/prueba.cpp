@@ -218,7 +218,7 @@ class BancoDePrueba {
 
     co_.oraculo = cola::oraculo(motor_, ruta_, cancelada_, piezas_.generar);
     auto tienda = c_.tienda(
-        tarea_, "prueba:" + agente_ + ":" + mensaje_, {mensaje_}, co_.historial, [this] { return !cancelada(); },
+        tarea_, "prueba:" + agente_ + ":" + mensaje_, {mensaje_}, co_.historial, [this] { return !cancelada(); }, true,
         co_.oraculo, co_.persona);
     if (!tienda) return std::unexpected(tienda.error());
     co_.tienda = std::move(*tienda);
