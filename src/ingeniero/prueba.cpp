@@ -298,8 +298,28 @@ class BancoDePrueba {
     r.recortes = std::move(recortes);
     r.avisa_al_cliente = true;
     r.cerebro = std::move(cerebro);
-    r.habilidades = habilidades::en_prueba(db_, agente_, pedidos);
+    r.habilidades = resultados(pedidos);
     return r;
+  }
+
+  // Each request's simulated outcome; a booking request reports the slot it would book, and its other data.
+  std::vector<habilidades::EnPrueba> resultados(const std::vector<habilidades::Pedido>& pedidos) {
+    std::vector<habilidades::EnPrueba> lista;
+    for (const auto& p : pedidos) {
+      std::vector<habilidades::Pedido> uno{p};
+      const auto reservas = c_.separar_reservas(uno);
+      habilidades::Pedido mostrado = p;
+      mostrado.datos = uno.empty() ? decltype(p.datos){} : uno.front().datos;
+      auto e = habilidades::en_prueba(db_, agente_, {mostrado});
+      if (e.empty()) continue;
+      if (!reservas.empty()) {
+        e.front().reservaria = reservas.front().inicio;
+        const auto duracion = reservas.front().datos.value("duracion", json());
+        if (duracion.is_number_integer()) e.front().duracion = duracion.get<std::int64_t>();
+      }
+      lista.push_back(std::move(e.front()));
+    }
+    return lista;
   }
 
   RespuestaPrueba figuras() const {

@@ -14,6 +14,7 @@
 #include "src/cola/del_programa.h"
 #include "src/ingeniero/prueba.h"
 #include "src/motor/motor.h"
+#include "src/reservas/turno.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -276,10 +277,18 @@ TEST_F(Banco, OnlyABusinessTurnInTheHistoryEndsTheFirstContactGreeting) {
 // A skills seam that answers the requests a reply would carry.
 class ConPedidos final : public cola::Complementos {
  public:
+  explicit ConPedidos(std::shared_ptr<tl_db::DbOwner> db = {}) : reservas_(std::move(db)) {}
   std::vector<habilidades::Pedido> pedidos;
   std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto) override {
     return {std::move(texto), pedidos};
   }
+  // The bookings skill's own reading of the requests.
+  std::vector<cola::Reserva> separar_reservas(std::vector<habilidades::Pedido>& p) override {
+    return reservas_.separar(p);
+  }
+
+ private:
+  agenda::DelTurno reservas_;
 };
 
 TEST_F(Banco, FollowUpsNeedTheCustomersWordAndOnlyFourRequestsAreReported) {
@@ -303,6 +312,29 @@ TEST_F(Banco, FollowUpsNeedTheCustomersWordAndOnlyFourRequestsAreReported) {
   const auto si = probar("Sí, dale, escribime después");
   ASSERT_TRUE(si) << si.error();
   EXPECT_EQ(claves(*si), (std::vector<std::string>{"seguimiento", "seguimiento", "crm"}));
+}
+
+// A booking request is reported, never made: the slot and its length it would book, and the rest of its data.
+TEST_F(Banco, ABookingRequestReportsTheSlotItWouldBookAndBooksNothing) {
+  ConPedidos seam;
+  piezas_.complementos = &seam;
+  seam.pedidos = {{"agenda", {{"reservar", "2026-12-21T10:00"}, {"duracion", "45"}, {"nombre", "Ana"}}},
+                  {"agenda", {{"reservar", "2026-12-22T09:30"}}},
+                  {"agenda", {{"nombre", "Luis"}}}};
+  const auto antes = contar("dulvo_habilidad_citas");
+  const auto r = probar("Quiero un turno el lunes a las 10");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->habilidades.size(), 3u);
+  const auto& con_duracion = r->habilidades[0];
+  EXPECT_EQ(con_duracion.reservaria, "2026-12-21T10:00");
+  EXPECT_EQ(con_duracion.duracion, 45);
+  EXPECT_EQ(con_duracion.datos, (std::vector<std::pair<std::string, std::string>>{{"nombre", "Ana"}}));
+  EXPECT_EQ(r->habilidades[1].reservaria, "2026-12-22T09:30");
+  EXPECT_EQ(r->habilidades[1].duracion, std::nullopt);
+  EXPECT_TRUE(r->habilidades[1].datos.empty());
+  EXPECT_EQ(r->habilidades[2].reservaria, std::nullopt) << "a request without a slot books nothing";
+  EXPECT_EQ(r->a_json()["habilidades"][0]["reservaria"], "2026-12-21T10:00");
+  EXPECT_EQ(contar("dulvo_habilidad_citas"), antes);
 }
 
 TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {
