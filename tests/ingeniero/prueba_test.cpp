@@ -15,6 +15,7 @@
 #include "src/ingeniero/prueba.h"
 #include "src/motor/motor.h"
 #include "src/reservas/turno.h"
+#include "tests/cola/motor_guionado.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -23,11 +24,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // One scripted engine run.
-struct Corrida {
-  std::optional<std::int32_t> status = 0;
-  std::string texto = {};
-  bool abortado = false;
-};
+using prueba_cola::Corrida;
 
 // The run for the first rule whose text the prompt holds; otherwise the reply.
 struct Regla {
@@ -43,33 +40,14 @@ class Banco : public prueba_cola::MundoCola {
     MundoCola::SetUp();
     mundo::escribir(db(), "UPDATE dulvo_agentes SET context = ? WHERE id = 'A'",
                     json::array({"Panadería Lirio. Abrimos a las 9 de la mañana."}));
-    motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
-    sano.estado = motor::Estado::disponible;
-    sano.detalle = "sin respuestas todavía";
-    ASSERT_TRUE(motor::guardar(db(), sano));
-    fs::create_directories(bin_.ruta());
-    prueba::escribir(bin_.ruta() / "claude", "#!/bin/sh\n");
-    ::chmod((bin_.ruta() / "claude").c_str(), 0755);
-    motor_.path = bin_.ruta().string();
-    piezas_.generar = [this](
-                          const std::string&, const std::string&, const std::string& prompt,
-                          const std::vector<aislado::Imagen>&, std::uint64_t, const std::string&,
-                          std::shared_ptr<const std::atomic<bool>>) -> std::expected<aislado::Generacion, std::string> {
+    prueba_cola::motor_a_mano(db(), bin_.ruta(), motor_, "sin respuestas todavía");
+    piezas_.generar = prueba_cola::guionado([this](const std::string& prompt) {
       prompts.push_back(prompt);
-      Corrida c = respuesta;
       for (const auto& r : reglas) {
-        if (prompt.contains(r.contiene)) {
-          c = r.corrida;
-          break;
-        }
+        if (prompt.contains(r.contiene)) return r.corrida;
       }
-      aislado::Generacion g;
-      g.salida.status = c.status;
-      g.salida.abortado = c.abortado;
-      g.salida.stdout_ = c.texto;
-      g.texto = c.texto;
-      return g;
-    };
+      return respuesta;
+    });
   }
 
   void config(const std::string& columna, const json& valor) {
@@ -148,7 +126,7 @@ TEST_F(Banco, RefusalsBeforeAnyEngineRun) {
 }
 
 TEST_F(Banco, AnAbortedRunIsACancelledTestAndAnAnswerLeftEmptyIsNoText) {
-  respuesta = {std::nullopt, "", true};
+  respuesta = {.status = std::nullopt, .abortado = true};
   EXPECT_EQ(probar(), std::unexpected(std::string(prueba::CANCELADA)));
   // The test conversation's own id is internal: censoring leaves nothing to send.
   respuesta = {0, "prueba-A"};
