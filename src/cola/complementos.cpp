@@ -58,8 +58,8 @@ void Complementos::preparar_en_prueba(tl_db::DbOwner&, std::string_view, persona
 std::expected<TurnoTienda, std::string> Complementos::tienda(const Tarea&, std::string_view,
                                                              const std::vector<std::string>&,
                                                              const std::vector<presupuesto::Mensaje>&,
-                                                             const std::function<bool()>&, const derivacion::Motor&,
-                                                             persona::Persona&) {
+                                                             const std::function<bool()>&, bool,
+                                                             const derivacion::Motor&, persona::Persona&) {
   return TurnoTienda{};
 }
 std::pair<std::string, std::vector<habilidades::Pedido>> Complementos::separar_habilidades(std::string texto) {

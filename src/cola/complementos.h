@@ -82,13 +82,14 @@ FabricaDeReservas reservas_instaladas();
 
 // The store flow of a turn: its share of the prompt, planned with the agent's engine, and its last word on the reply.
 // It lives above this subsystem, so the application installs its maker at start; without one, no turn sells.
+// `prueba`: the turn is the test bench's, which may query the store but never sends it a purchase.
 class Tienda {
  public:
   virtual ~Tienda() = default;
   virtual std::expected<TurnoTienda, std::string> turno(const Tarea& tarea, std::string_view turno,
                                                         const std::vector<std::string>& textos,
                                                         const std::vector<presupuesto::Mensaje>& historial,
-                                                        const std::function<bool()>& vigente,
+                                                        const std::function<bool()>& vigente, bool prueba,
                                                         const derivacion::Motor& motor, persona::Persona& persona) = 0;
   virtual std::string texto_final(std::string texto, const TurnoTienda& tienda) = 0;
 };
@@ -110,11 +111,11 @@ class Complementos {
   // `preparar` gives them but without the follow-up permission instruction and without earlier orders (a test has no
   // conversation). The bench lists the files itself, since it only notes them.
   virtual void preparar_en_prueba(tl_db::DbOwner& db, std::string_view agente_id, persona::Persona& persona);
-  // The store flow's turn; `vigente` says whether the turn may still write.
+  // The store flow's turn; `vigente` says whether the turn may still write, `prueba` that it is the test bench's.
   virtual std::expected<TurnoTienda, std::string> tienda(const Tarea& tarea, std::string_view turno,
                                                          const std::vector<std::string>& textos,
                                                          const std::vector<presupuesto::Mensaje>& historial,
-                                                         const std::function<bool()>& vigente,
+                                                         const std::function<bool()>& vigente, bool prueba,
                                                          const derivacion::Motor& oraculo, persona::Persona& persona);
   // The answer without its skill lines, and the requests they carried.
   virtual std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto);

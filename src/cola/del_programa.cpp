@@ -58,11 +58,11 @@ Agenda* DelPrograma::agenda() { return agenda_.get(); }
 std::expected<TurnoTienda, std::string> DelPrograma::tienda(const Tarea& tarea, std::string_view turno,
                                                             const std::vector<std::string>& textos,
                                                             const std::vector<presupuesto::Mensaje>& historial,
-                                                            const std::function<bool()>& vigente,
+                                                            const std::function<bool()>& vigente, bool prueba,
                                                             const derivacion::Motor& oraculo,
                                                             persona::Persona& persona) {
-  if (!tienda_) return Complementos::tienda(tarea, turno, textos, historial, vigente, oraculo, persona);
-  return tienda_->turno(tarea, turno, textos, historial, vigente, oraculo, persona);
+  if (!tienda_) return Complementos::tienda(tarea, turno, textos, historial, vigente, prueba, oraculo, persona);
+  return tienda_->turno(tarea, turno, textos, historial, vigente, prueba, oraculo, persona);
 }
 
 std::string DelPrograma::texto_final(std::string texto, const TurnoTienda& tienda) {

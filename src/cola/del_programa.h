@@ -28,8 +28,8 @@ class DelPrograma final : public Complementos {
   std::expected<TurnoTienda, std::string> tienda(const Tarea& tarea, std::string_view turno,
                                                  const std::vector<std::string>& textos,
                                                  const std::vector<presupuesto::Mensaje>& historial,
-                                                 const std::function<bool()>& vigente, const derivacion::Motor& oraculo,
-                                                 persona::Persona& persona) override;
+                                                 const std::function<bool()>& vigente, bool prueba,
+                                                 const derivacion::Motor& oraculo, persona::Persona& persona) override;
   std::string texto_final(std::string texto, const TurnoTienda& tienda) override;
 
  private:

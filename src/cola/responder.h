@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "src/cola/complementos.h"
+#include "src/cola/composicion.h"
 #include "src/cola/entorno.h"
 #include "src/cola/oraculo.h"
 #include "src/cola/rafaga.h"
@@ -19,7 +20,6 @@ namespace cola {
 
 inline constexpr std::string_view MOTOR_NO_USABLE = "el motor no puede contestar todavía";
 inline constexpr std::string_view CUPO_AGOTADO = "el contacto alcanzó el cupo temporal de atención";
-inline constexpr std::string_view SIN_TEXTO = "el proveedor no devolvió texto";
 inline constexpr std::string_view AVISO_POR_OMISION =
     "Recibimos tu mensaje. En breve te contesta una persona del equipo.";
 

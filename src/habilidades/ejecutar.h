@@ -44,8 +44,8 @@ struct EnPrueba {
   std::string nombre;
   bool permitida = false;
   std::vector<std::pair<std::string, std::string>> datos;  // without the action's own fields
-  std::optional<std::string> reservaria;                   // bookings are not in this build: always empty
-  std::optional<std::int64_t> duracion;                    // likewise
+  std::optional<std::string> reservaria;                   // the booking a request would make: set by the bench
+  std::optional<std::int64_t> duracion;                    // and its length
   std::optional<std::string> pedido;
   std::optional<std::string> enlace;
   std::optional<std::string> oportunidad;         // a CRM request's opportunity line, when it has a motive

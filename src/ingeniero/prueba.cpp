@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "src/canal/fila_canal.h"
+#include "src/cola/composicion.h"
 #include "src/cola/derivar.h"
 #include "src/cola/desenlace.h"
 #include "src/cola/responder.h"
@@ -171,7 +172,10 @@ class BancoDePrueba {
         piezas_(piezas),
         c_(*piezas.complementos),
         conversacion_(conversacion_de(agente)),
-        tarea_{{agente, conversacion_, ""}, cancelada} {}
+        tarea_{{agente, conversacion_, ""}, cancelada} {
+    co_.nuevo = agente_nuevo::modo();
+    co_.mensaje = mensaje;
+  }
 
   ResultadoPrueba correr() {
     if (cancelada()) return std::unexpected(std::string(CANCELADA));
@@ -185,13 +189,13 @@ class BancoDePrueba {
 
     auto persona = persona::cargar(db_, agente_, conversacion_, ahora_);
     if (!persona) return std::unexpected(persona.error());
-    persona_ = std::move(*persona);
-    if (std::ranges::any_of(turnos_, &TurnoPrueba::del_negocio)) persona_.primer_contacto = false;
-    if (auto r = instrucciones_del_canal(db_, agente_, canal_, persona_); !r) return std::unexpected(r.error());
-    c_.preparar_en_prueba(db_, agente_, persona_);
+    co_.persona = std::move(*persona);
+    if (std::ranges::any_of(turnos_, &TurnoPrueba::del_negocio)) co_.persona.primer_contacto = false;
+    if (auto r = instrucciones_del_canal(db_, agente_, canal_, co_.persona); !r) return std::unexpected(r.error());
+    c_.preparar_en_prueba(db_, agente_, co_.persona);
 
     if (auto cond = derivacion::leer(db_, agente_)) {
-      condiciones_ = std::move(*cond);
+      co_.condiciones = std::move(*cond);
     } else {
       bitacora::evento(bitacora::Nivel::Aviso, "derivacion_config_ilegible",
                        {{"motivo", bitacora::Texto{cond.error()}}});
@@ -199,41 +203,40 @@ class BancoDePrueba {
 
     const auto vector = c_.vector_de_consulta(mensaje_);
     rankeado_ = vector.has_value();
-    auto contexto = presupuesto::leer_con_consulta(db_, agente_, conversacion_, persona_.name,
+    auto contexto = presupuesto::leer_con_consulta(db_, agente_, conversacion_, co_.persona.name,
                                                    presupuesto::TOPES_MODO_NUEVO, ahora_, vector);
     if (!contexto) return std::unexpected(contexto.error());
     recuperados_ = std::move(contexto->documentos);
 
     for (std::size_t i = 0; i < turnos_.size(); ++i) {
-      historial_.push_back({"prueba-" + std::to_string(i), turnos_[i].texto, ahora_, static_cast<std::int64_t>(i + 1),
-                            turnos_[i].del_negocio});
+      co_.historial.push_back({"prueba-" + std::to_string(i), turnos_[i].texto, ahora_,
+                               static_cast<std::int64_t>(i + 1), turnos_[i].del_negocio});
     }
-    persona_.reglas = reglas_config::bloque_para_prompt(db_, agente_);
+    co_.persona.reglas = reglas_config::bloque_para_prompt(db_, agente_);
     std::vector<presupuesto::Trozo> descartados;
-    for (const auto& s : sustitutos_) sustituir(s, persona_, condiciones_.conditions, descartados);
+    for (const auto& s : sustitutos_) sustituir(s, co_.persona, co_.condiciones.conditions, descartados);
 
-    oraculo_ = cola::oraculo(motor_, ruta_, cancelada_, piezas_.generar);
+    co_.oraculo = cola::oraculo(motor_, ruta_, cancelada_, piezas_.generar);
     auto tienda = c_.tienda(
-        tarea_, "prueba:" + agente_ + ":" + mensaje_, {mensaje_}, historial_, [this] { return !cancelada(); }, oraculo_,
-        persona_);
+        tarea_, "prueba:" + agente_ + ":" + mensaje_, {mensaje_}, co_.historial, [this] { return !cancelada(); }, true,
+        co_.oraculo, co_.persona);
     if (!tienda) return std::unexpected(tienda.error());
-    tienda_ = std::move(*tienda);
+    co_.tienda = std::move(*tienda);
 
     biblioteca::DelAlmacen libros(db_);
-    material_ = agente_nuevo::material(nuevo_, libros, agente_, persona_);
-    for (const auto& m : tienda_.material) material_.sustituir(m);
     // A substitute stands for a document, which the reading passes may search like any other.
+    std::vector<agente_nuevo::Entrada> documentos;
     for (const auto& s : sustitutos_) {
-      if (s.campo == "documento") material_.sustituir({s.documento, s.texto, true});
+      if (s.campo == "documento") documentos.push_back({s.documento, s.texto, true});
     }
-    aporte_ = agente_nuevo::aporte(nuevo_, libros, agente_, mensaje_, material_, oraculo_);
-    trozos_ = piezas_para_el_presupuesto(aporte_, recuperados_, sustitutos_);
+    co_.leer(libros, agente_, documentos);
+    co_.trozos = piezas_para_el_presupuesto(co_.aporte, recuperados_, sustitutos_);
     for (const auto& s : sustitutos_) {
       if (s.campo == "mensaje_traspaso") aviso_propio_ = s.texto;
     }
 
     turno_ = {presupuesto::EnRafaga{1, json::object(), mensaje_}};
-    armado_ = armar();
+    co_.armado = armar();
     if (auto r = condiciones()) return std::move(*r);
     return componer();
   }
@@ -243,92 +246,51 @@ class BancoDePrueba {
 
   presupuesto::Armado armar() const {
     const std::optional<presupuesto::Resumen> sin_resumen;
-    const presupuesto::Entrada entrada{persona_, historial_, trozos_, turno_, sin_resumen};
+    const presupuesto::Entrada entrada{co_.persona, co_.historial, co_.trozos, turno_, sin_resumen};
     return presupuesto::ajustar_desde(entrada, presupuesto::TOPES_MODO_NUEVO, presupuesto::Peldano::completo);
   }
 
   // The business's hand-over conditions: a result when they hand over, otherwise the state for the record.
   std::optional<ResultadoPrueba> condiciones() {
-    if (utf8::recortar(condiciones_.conditions).empty()) return std::nullopt;
-    const auto veredicto =
-        derivacion::clasificar_con(oraculo_, condiciones_.conditions, historial_, persona_.name, mensaje_);
-    if (!veredicto) {
-      estado_condiciones_ = "fallo";
-      return std::nullopt;
-    }
-    if (veredicto->asignar_agente) {
-      const std::string motivo = veredicto->motivo.empty() ? std::string(MOTIVO_CONDICIONES) : veredicto->motivo;
-      auto cerebro = agente_nuevo::Cerebro::con_traspaso(agente_nuevo::Cerebro::sin_redaccion("aplicada"),
-                                                         "condiciones", MOTIVO_CONDICIONES, veredicto->tipo_condicion);
-      return derivada({}, "condiciones", motivo, true, "", std::move(cerebro));
-    }
-    if (veredicto->queja_en_curso && !veredicto->datos_pendientes.empty()) {
-      persona_.complemento = derivacion::hint_de_queja(veredicto->datos_pendientes);
-      estado_condiciones_ = "en_curso";
-    } else {
-      estado_condiciones_ = "sin_coincidencia";
-    }
-    return std::nullopt;
+    const auto veredicto = co_.clasificar();
+    if (!veredicto || !veredicto->asignar_agente) return std::nullopt;
+    auto cerebro = agente_nuevo::Cerebro::con_traspaso(agente_nuevo::Cerebro::sin_redaccion("aplicada"), "condiciones",
+                                                       MOTIVO_CONDICIONES, veredicto->tipo_condicion);
+    return derivada({}, "condiciones", cola::motivo_de(*veredicto), true, "", std::move(cerebro));
   }
 
   ResultadoPrueba componer() {
     archivos_ = archivos_agente::listar(db_, agente_);
-    archivos_agente::sumar_al_turno(persona_, archivos_);
-    trozos_ = piezas_para_el_presupuesto(aporte_, recuperados_, sustitutos_);
-    armado_ = armar();
-    prompt_ = agente_nuevo::prompt_final(nuevo_, armado_.texto);
+    archivos_agente::sumar_al_turno(co_.persona, archivos_);
+    co_.trozos = piezas_para_el_presupuesto(co_.aporte, recuperados_, sustitutos_);
+    co_.armado = armar();
+    co_.prompt = agente_nuevo::prompt_final(co_.nuevo, co_.armado.texto);
 
-    auto g = piezas_.generar(motor_.programa, ruta_, prompt_, {}, motor_.techo_ms, motor_.home, cancelada_);
+    auto g = piezas_.generar(motor_.programa, ruta_, co_.prompt, {}, motor_.techo_ms, motor_.home, cancelada_);
     if (!g) return std::unexpected(g.error());
-    if (g->salida.abortado) return std::unexpected(std::string(CANCELADA));
-    const auto clase = motor::registrar_generacion(db_, motor_.cli, motor_.programa, g->salida, g->texto, ahora_);
-    if (clase.estado != motor::Estado::disponible) return std::unexpected(clase.detalle);
+    if (auto r = cola::registrar_corrida(db_, motor_, *g, ahora_, CANCELADA); !r) return std::unexpected(r.error());
 
-    auto [sin_habilidades, pedidos] = c_.separar_habilidades(utf8::recortar(g->texto));
-    crm_seguimiento::completar_negativa(mensaje_, pedidos);
-    filtrar_seguimiento(mensaje_, pedidos);
-    if (tienda_.flujo) std::erase_if(pedidos, [](const auto& p) { return p.clave == "ecommerce"; });
-    entrega_ = agente_nuevo::separar(nuevo_, sin_habilidades);
-    auto [texto, archivos] = c_.separar_archivos(entrega_.texto);
-    if (utf8::recortar(texto).empty()) return std::unexpected(std::string(cola::SIN_TEXTO));
-    // A reply the engine gave is a real answer for the engine's health, as in a live turn.
-    if (auto r = motor::registrar_respuesta_real(db_, motor_.cli, ahora_); !r) {
-      bitacora::evento(bitacora::Nivel::Aviso, "motor_respuesta_no_registrada",
-                       {{"motivo", bitacora::Texto{r.error()}}});
-    }
+    auto marcas = co_.separar(c_, g->texto);
+    crm_seguimiento::completar_negativa(mensaje_, marcas.pedidos);
+    filtrar_seguimiento(mensaje_, marcas.pedidos);
+    if (utf8::recortar(marcas.texto).empty()) return std::unexpected(std::string(cola::SIN_TEXTO));
+    cola::registrar_respuesta(db_, motor_.cli, ahora_);
 
-    const auto censurado = persona::censurar(texto, persona_.name, {agente_, conversacion_});
-    if (utf8::recortar(censurado.texto).empty()) return std::unexpected(std::string(cola::SIN_TEXTO));
-    const std::string terminado = persona::terminar_respuesta(censurado.texto, persona_);
-
-    std::vector<std::string> pasajes;
-    for (const auto& t : trozos_) pasajes.push_back(t.texto);
-    auto fuente = revision_final::fuente_de(persona_, pasajes);
-    if (tienda_.datos) {
-      fuente.textos.push_back(*tienda_.datos);
-      fuente.tienda = tienda_.datos;
-    }
-    const auto decision = cola::decidir_desenlace(
-        terminado, condiciones_.check_response, oraculo_, mensaje_, historial_, persona_.name,
-        [&](std::string_view t) { return agente_nuevo::revisar(nuevo_, t, fuente, entrega_.citas, material_); },
-        [&](std::string_view t) { return revision_final::eco_del_prompt(t, prompt_, citables()); });
+    const auto terminado = co_.pulir(marcas.texto, {agente_, conversacion_}, std::nullopt);
+    if (!terminado) return std::unexpected(terminado.error());
+    auto [decision, cerebro] = co_.decidir(*terminado, co_.citables({mensaje_}, std::nullopt));
 
     std::vector<std::string> recortes;
     for (const auto& a : decision.acciones) recortes.push_back(a.guard);
-    std::optional<agente_nuevo::Cerebro> cerebro;
-    if (nuevo_) {
-      cerebro = agente_nuevo::cerebro(entrega_.citas, material_, aporte_, trozos_, armado_.texto,
-                                      agente_nuevo::cuenta_de(armado_), decision.acciones, estado_condiciones_,
-                                      persona_.customer_journey);
-    }
     if (decision.derivacion) {
       const auto& d = *decision.derivacion;
       return derivada(std::move(recortes), d.origen, d.motivo, d.avisar, d.texto_agente, std::move(cerebro));
     }
 
-    std::string final = c_.texto_final(decision.texto, tienda_);
+    auto& pedidos = marcas.pedidos;
+    std::string final = c_.texto_final(decision.texto, co_.tienda);
     if (auto con_enlace = c_.con_enlace(tarea_, final, pedidos)) final = std::move(*con_enlace);
-    final = archivos_agente::nota_de_prueba(final, archivos_agente::resolver(archivos, archivos_));
+    final = archivos_agente::nota_de_prueba(final, archivos_agente::resolver(marcas.archivos, archivos_));
     if (pedidos.size() > HABILIDADES_EN_PRUEBA) pedidos.resize(HABILIDADES_EN_PRUEBA);
 
     RespuestaPrueba r = figuras();
@@ -336,27 +298,35 @@ class BancoDePrueba {
     r.recortes = std::move(recortes);
     r.avisa_al_cliente = true;
     r.cerebro = std::move(cerebro);
-    r.habilidades = habilidades::en_prueba(db_, agente_, pedidos);
+    r.habilidades = resultados(pedidos);
     return r;
   }
 
-  // What the prompt carries for the model to use and a reply may quote, as the live turn counts it.
-  std::vector<std::string> citables() const {
-    std::vector<std::string> c{mensaje_};
-    for (const auto& m : historial_) c.push_back(m.content);
-    c.push_back(persona_.greeting);
-    for (const auto& b : persona_.bloques) c.push_back(b.content);
-    for (const auto& t : trozos_) c.push_back(t.texto);
-    if (tienda_.datos) c.push_back(*tienda_.datos);
-    c.push_back(armado_.bloque);
-    return c;
+  // Each request's simulated outcome; a booking request reports the slot it would book, and its other data.
+  std::vector<habilidades::EnPrueba> resultados(const std::vector<habilidades::Pedido>& pedidos) {
+    std::vector<habilidades::EnPrueba> lista;
+    for (const auto& p : pedidos) {
+      std::vector<habilidades::Pedido> uno{p};
+      const auto reservas = c_.separar_reservas(uno);
+      habilidades::Pedido mostrado = p;
+      mostrado.datos = uno.empty() ? decltype(p.datos){} : uno.front().datos;
+      auto e = habilidades::en_prueba(db_, agente_, {mostrado});
+      if (e.empty()) continue;
+      if (!reservas.empty()) {
+        e.front().reservaria = reservas.front().inicio;
+        const auto duracion = reservas.front().datos.value("duracion", json());
+        if (duracion.is_number_integer()) e.front().duracion = duracion.get<std::int64_t>();
+      }
+      lista.push_back(std::move(e.front()));
+    }
+    return lista;
   }
 
   RespuestaPrueba figuras() const {
     RespuestaPrueba r;
-    r.prompt_chars = armado_.chars;
-    r.peldano = std::string(presupuesto::nombre(armado_.peldano));
-    r.documentos = trozos_.size();
+    r.prompt_chars = co_.armado.chars;
+    r.peldano = std::string(presupuesto::nombre(co_.armado.peldano));
+    r.documentos = co_.trozos.size();
     r.rankeado = rankeado_;
     return r;
   }
@@ -401,26 +371,14 @@ class BancoDePrueba {
   const std::string conversacion_;
   const cola::Tarea tarea_;
 
-  const bool nuevo_ = agente_nuevo::modo();
+  cola::Composicion co_;
   std::string ahora_;
   std::string ruta_;
-  persona::Persona persona_;
-  derivacion::Condiciones condiciones_;
-  std::string estado_condiciones_;
   bool rankeado_ = false;
   std::vector<presupuesto::Trozo> recuperados_;
-  std::vector<presupuesto::Mensaje> historial_;
-  derivacion::Motor oraculo_;
-  cola::TurnoTienda tienda_;
-  agente_nuevo::Material material_;
-  lectura::Aporte aporte_;
-  std::vector<presupuesto::Trozo> trozos_;
   std::optional<std::string> aviso_propio_;
   std::vector<presupuesto::EnRafaga> turno_;
-  presupuesto::Armado armado_;
   std::vector<archivos_agente::ArchivoAgente> archivos_;
-  std::string prompt_;
-  agente_nuevo::Entrega entrega_;
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "src/cola/complementos.h"
+#include "src/cola/composicion.h"
 #include "src/cola/motor_agente.h"
 #include "src/cola/oraculo.h"
 #include "src/habilidades/ejecutar.h"
@@ -27,7 +28,7 @@ namespace prueba {
 
 inline constexpr std::string_view CANCELADA = "TL_PRUEBA_CANCELADA";
 inline constexpr std::string_view MENSAJE_VACIO = "no hay nada que probar: el mensaje está vacío";
-inline constexpr std::string_view MOTIVO_CONDICIONES = "se cumplió una condición de traspaso del negocio";
+inline constexpr std::string_view MOTIVO_CONDICIONES = cola::MOTIVO_CONDICIONES;
 
 // The cancellation flag of one test: shared with the engine runs, only ever set.
 using Bandera = std::shared_ptr<std::atomic<bool>>;

@@ -13,12 +13,12 @@ class EnRespuesta final : public cola::Tienda {
   std::expected<cola::TurnoTienda, std::string> turno(const cola::Tarea& tarea, std::string_view turno,
                                                       const std::vector<std::string>& textos,
                                                       const std::vector<presupuesto::Mensaje>& historial,
-                                                      const std::function<bool()>& vigente,
+                                                      const std::function<bool()>& vigente, bool prueba,
                                                       const derivacion::Motor& motor,
                                                       persona::Persona& persona) override {
     const auto servicio = enlace_(*db_);
     const auto t = preparar_con(*db_, *servicio, tarea.pedido.agente_id, tarea.pedido.conversacion_id, turno, textos,
-                                tienda_agente::historial(historial), false, vigente, motor, persona);
+                                tienda_agente::historial(historial), prueba, vigente, motor, persona);
     if (!t) return std::unexpected(t.error());
     return para_la_respuesta(*t);
   }

@@ -14,6 +14,7 @@
 #include "src/cola/turno.h"
 #include "src/motor/motor.h"
 #include "tests/apoyo/ataques.h"
+#include "tests/cola/motor_guionado.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -23,11 +24,7 @@ using prueba_cola::Evento;
 namespace fs = std::filesystem;
 
 // One scripted engine run.
-struct Corrida {
-  std::optional<std::int32_t> status = 0;
-  std::string texto = {};
-  std::string err = {};
-};
+using prueba_cola::Corrida;
 
 class TurnoDeRespuesta : public prueba_cola::MundoCola {
  protected:
@@ -35,29 +32,14 @@ class TurnoDeRespuesta : public prueba_cola::MundoCola {
     MundoCola::SetUp();
     mundo::escribir(db(), "UPDATE dulvo_agentes SET context = ? WHERE id = 'A'",
                     json::array({"Panadería Lirio. Abrimos a las 9 de la mañana. El pan integral cuesta ₡1500."}));
-    motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
-    sano.estado = motor::Estado::disponible;
-    ASSERT_TRUE(motor::guardar(db(), sano));
-    // The engine must be found; the runs themselves are scripted.
-    fs::create_directories(bin_.ruta());
-    prueba::escribir(bin_.ruta() / "claude", "#!/bin/sh\n");
-    ::chmod((bin_.ruta() / "claude").c_str(), 0755);
-    motor_.path = bin_.ruta().string();
-    piezas_.generar = [this](
-                          const std::string&, const std::string&, const std::string& prompt,
-                          const std::vector<aislado::Imagen>&, std::uint64_t, const std::string&,
-                          std::shared_ptr<const std::atomic<bool>>) -> std::expected<aislado::Generacion, std::string> {
+    prueba_cola::motor_a_mano(db(), bin_.ruta(), motor_);
+    piezas_.generar = prueba_cola::guionado([this](const std::string& prompt) {
       prompts.push_back(prompt);
       if (antes_de_correr) antes_de_correr();
       Corrida c = guion.empty() ? Corrida{} : guion.front();
       if (guion.size() > 1) guion.pop_front();
-      aislado::Generacion g;
-      g.salida.status = c.status;
-      g.salida.stdout_ = c.texto;
-      g.salida.stderr_ = c.err;
-      g.texto = c.texto;
-      return g;
-    };
+      return c;
+    });
   }
 
   void condiciones(const std::string& texto, bool check_response = false) {

@@ -14,6 +14,8 @@
 #include "src/cola/del_programa.h"
 #include "src/ingeniero/prueba.h"
 #include "src/motor/motor.h"
+#include "src/reservas/turno.h"
+#include "tests/cola/motor_guionado.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace {
@@ -22,11 +24,7 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 // One scripted engine run.
-struct Corrida {
-  std::optional<std::int32_t> status = 0;
-  std::string texto = {};
-  bool abortado = false;
-};
+using prueba_cola::Corrida;
 
 // The run for the first rule whose text the prompt holds; otherwise the reply.
 struct Regla {
@@ -42,33 +40,14 @@ class Banco : public prueba_cola::MundoCola {
     MundoCola::SetUp();
     mundo::escribir(db(), "UPDATE dulvo_agentes SET context = ? WHERE id = 'A'",
                     json::array({"Panadería Lirio. Abrimos a las 9 de la mañana."}));
-    motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
-    sano.estado = motor::Estado::disponible;
-    sano.detalle = "sin respuestas todavía";
-    ASSERT_TRUE(motor::guardar(db(), sano));
-    fs::create_directories(bin_.ruta());
-    prueba::escribir(bin_.ruta() / "claude", "#!/bin/sh\n");
-    ::chmod((bin_.ruta() / "claude").c_str(), 0755);
-    motor_.path = bin_.ruta().string();
-    piezas_.generar = [this](
-                          const std::string&, const std::string&, const std::string& prompt,
-                          const std::vector<aislado::Imagen>&, std::uint64_t, const std::string&,
-                          std::shared_ptr<const std::atomic<bool>>) -> std::expected<aislado::Generacion, std::string> {
+    prueba_cola::motor_a_mano(db(), bin_.ruta(), motor_, "sin respuestas todavía");
+    piezas_.generar = prueba_cola::guionado([this](const std::string& prompt) {
       prompts.push_back(prompt);
-      Corrida c = respuesta;
       for (const auto& r : reglas) {
-        if (prompt.contains(r.contiene)) {
-          c = r.corrida;
-          break;
-        }
+        if (prompt.contains(r.contiene)) return r.corrida;
       }
-      aislado::Generacion g;
-      g.salida.status = c.status;
-      g.salida.abortado = c.abortado;
-      g.salida.stdout_ = c.texto;
-      g.texto = c.texto;
-      return g;
-    };
+      return respuesta;
+    });
   }
 
   void config(const std::string& columna, const json& valor) {
@@ -147,7 +126,7 @@ TEST_F(Banco, RefusalsBeforeAnyEngineRun) {
 }
 
 TEST_F(Banco, AnAbortedRunIsACancelledTestAndAnAnswerLeftEmptyIsNoText) {
-  respuesta = {std::nullopt, "", true};
+  respuesta = {.status = std::nullopt, .abortado = true};
   EXPECT_EQ(probar(), std::unexpected(std::string(prueba::CANCELADA)));
   // The test conversation's own id is internal: censoring leaves nothing to send.
   respuesta = {0, "prueba-A"};
@@ -276,10 +255,18 @@ TEST_F(Banco, OnlyABusinessTurnInTheHistoryEndsTheFirstContactGreeting) {
 // A skills seam that answers the requests a reply would carry.
 class ConPedidos final : public cola::Complementos {
  public:
+  explicit ConPedidos(std::shared_ptr<tl_db::DbOwner> db = {}) : reservas_(std::move(db)) {}
   std::vector<habilidades::Pedido> pedidos;
   std::pair<std::string, std::vector<habilidades::Pedido>> separar_habilidades(std::string texto) override {
     return {std::move(texto), pedidos};
   }
+  // The bookings skill's own reading of the requests.
+  std::vector<cola::Reserva> separar_reservas(std::vector<habilidades::Pedido>& p) override {
+    return reservas_.separar(p);
+  }
+
+ private:
+  agenda::DelTurno reservas_;
 };
 
 TEST_F(Banco, FollowUpsNeedTheCustomersWordAndOnlyFourRequestsAreReported) {
@@ -303,6 +290,29 @@ TEST_F(Banco, FollowUpsNeedTheCustomersWordAndOnlyFourRequestsAreReported) {
   const auto si = probar("Sí, dale, escribime después");
   ASSERT_TRUE(si) << si.error();
   EXPECT_EQ(claves(*si), (std::vector<std::string>{"seguimiento", "seguimiento", "crm"}));
+}
+
+// A booking request is reported, never made: the slot and its length it would book, and the rest of its data.
+TEST_F(Banco, ABookingRequestReportsTheSlotItWouldBookAndBooksNothing) {
+  ConPedidos seam;
+  piezas_.complementos = &seam;
+  seam.pedidos = {{"agenda", {{"reservar", "2026-12-21T10:00"}, {"duracion", "45"}, {"nombre", "Ana"}}},
+                  {"agenda", {{"reservar", "2026-12-22T09:30"}}},
+                  {"agenda", {{"nombre", "Luis"}}}};
+  const auto antes = contar("dulvo_habilidad_citas");
+  const auto r = probar("Quiero un turno el lunes a las 10");
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->habilidades.size(), 3u);
+  const auto& con_duracion = r->habilidades[0];
+  EXPECT_EQ(con_duracion.reservaria, "2026-12-21T10:00");
+  EXPECT_EQ(con_duracion.duracion, 45);
+  EXPECT_EQ(con_duracion.datos, (std::vector<std::pair<std::string, std::string>>{{"nombre", "Ana"}}));
+  EXPECT_EQ(r->habilidades[1].reservaria, "2026-12-22T09:30");
+  EXPECT_EQ(r->habilidades[1].duracion, std::nullopt);
+  EXPECT_TRUE(r->habilidades[1].datos.empty());
+  EXPECT_EQ(r->habilidades[2].reservaria, std::nullopt) << "a request without a slot books nothing";
+  EXPECT_EQ(r->a_json()["habilidades"][0]["reservaria"], "2026-12-21T10:00");
+  EXPECT_EQ(contar("dulvo_habilidad_citas"), antes);
 }
 
 TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {

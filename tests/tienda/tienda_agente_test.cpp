@@ -234,7 +234,7 @@ TEST_F(TurnoDeTienda, TheProgramsTurnUsesTheInstalledStoreFlow) {
   conectada();
   {
     cola::DelPrograma sin_tienda(compartida);
-    const auto r = sin_tienda.tienda(tarea, "t1", {"hola"}, {}, siempre_, motor, persona_);
+    const auto r = sin_tienda.tienda(tarea, "t1", {"hola"}, {}, siempre_, false, motor, persona_);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->flujo);
     EXPECT_TRUE(rutas().empty());
@@ -244,7 +244,7 @@ TEST_F(TurnoDeTienda, TheProgramsTurnUsesTheInstalledStoreFlow) {
   cola::DelPrograma programa(compartida);
   cola::instalar_tienda({});
   compra("Resumen: 2 mesas de roble", json::object(), "por_presentar");
-  const auto r = programa.tienda(tarea, "t1", {"hola"}, {}, siempre_, motor, persona_);
+  const auto r = programa.tienda(tarea, "t1", {"hola"}, {}, siempre_, false, motor, persona_);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->flujo);
   ASSERT_TRUE(r->datos);
@@ -252,6 +252,33 @@ TEST_F(TurnoDeTienda, TheProgramsTurnUsesTheInstalledStoreFlow) {
   EXPECT_FALSE(r->estado.empty());
   EXPECT_EQ(programa.texto_final("Te paso el resumen", *r), r->estado);
   EXPECT_NE(persona_.complemento.find(tienda_agente::CIERRE), std::string::npos);
+}
+
+// The installed flow hands the test bench's switch down to the planner: a test's planner is told that nothing is
+// bought and its purchase summary is refused; a live turn's is not.
+TEST_F(TurnoDeTienda, TheInstalledFlowRefusesAPurchaseToATestOnly) {
+  std::shared_ptr<tl_db::DbOwner> compartida(&store_.db(), [](tl_db::DbOwner*) {});
+  const cola::Tarea tarea{{"a1", "cv", "506@s.whatsapp.net"}, std::make_shared<std::atomic<bool>>(false)};
+  cola::instalar_tienda(tienda_agente::fabrica_con(
+      [this](tl_db::DbOwner&) -> std::unique_ptr<tienda::Servicio> { return std::make_unique<Prestada>(servicio_); }));
+  cola::DelPrograma programa(compartida);
+  cola::instalar_tienda({});
+  for (const bool prueba : {true, false}) {
+    SCOPED_TRACE(prueba ? "test bench" : "live turn");
+    conectada();
+    std::vector<std::string> prompts;
+    const derivacion::Motor motor = [&prompts](const std::string& p) -> std::optional<std::string> {
+      prompts.push_back(p);
+      if (prompts.size() == 1)
+        return R"({"operacion":"summary","arguments":{"items":[{"product_ref":"p1","quantity":2}]}})";
+      return TERMINAR;
+    };
+    const auto r = programa.tienda(tarea, "t1", {"quiero dos mesas"}, {}, siempre_, prueba, motor, persona_);
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_EQ(prompts[0].contains("Esta es una prueba: no se crean pedidos"), prueba);
+    EXPECT_EQ(std::ranges::any_of(rutas(), [](const std::string& ruta) { return ruta.contains("summary"); }), !prueba);
+  }
 }
 
 }  // namespace agente_prueba
