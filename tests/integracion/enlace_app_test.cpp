@@ -1,0 +1,173 @@
+// The companion link in the running program: the windowless test program's own link thread against the stand-in
+// companion (tests/fakes/crm.mjs) on the default mailbox of a throw-away home, the pump sending through the
+// simulated channel child, and the session's Secret Service holding the link's key (TL_USA_LLAVERO). The children
+// must start within their handshake deadline (TL_A_SOLAS). The link is paired through the commands while the program
+// is stopped: a pending pairing code lives only in the memory of the process that made it.
+#include <signal.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/registro.h"
+#include "base/hex.h"
+#include "base/rutas.h"
+#include "src/crm/enlace.h"
+#include "src/enlace_crm/crm_local_app.h"
+#include "src/enlace_crm/ronda.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/despacho.h"
+#include "src/nucleo/salida.h"
+#include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
+#include "tests/integracion/programa.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using namespace integracion;
+
+// The business's own number, as the simulated child's session reports it.
+constexpr std::string_view NUMERO_DEL_NEGOCIO = "50670000000";
+
+class EnlaceEnLaApp : public ::testing::Test {
+ protected:
+  prueba::HogarTemporal hogar_;
+  prueba::DirTemporal crm_dir_;
+  const std::string estado_crm_ = (crm_dir_.ruta() / "crm.json").string();
+
+  static std::string raiz() { return enlace::raiz_por_omision().string(); }
+
+  json crm(std::vector<std::string> argumentos) {
+    std::vector<std::string> argv = {"node", prueba::raiz_fuentes() + "/tests/fakes/crm.mjs"};
+    argv.insert(argv.end(), argumentos.begin(), argumentos.end());
+    const auto r = prueba::correr(argv);
+    EXPECT_EQ(r.codigo, 0) << r.errores;
+    return r.codigo == 0 ? json::parse(r.salida) : json(nullptr);
+  }
+
+  // The companion keeps its presence mark fresh while it runs; the follow-up pass acts only while it reads as open.
+  static void crm_presente() { (void)enlace::Buzon{enlace::raiz_por_omision(), true}.marcar_presencia(); }
+
+  // A first run makes and seeds the store; then, with the program stopped, the link is paired through the commands
+  // (the pass that reads the stand-in's greeting runs here, as the link thread would run it) and the agent gets the
+  // skills the link's requests need.
+  void preparar_emparejado(Almacen& almacen) {
+    auto db = std::shared_ptr<tl_db::DbOwner>(&almacen.db(), [](tl_db::DbOwner*) {});
+    despacho::App app;
+    app.administrar(std::make_shared<db::EstadoDb>(db));
+    despacho::Despachador d(app, "tirsa://localhost");
+    comandos::registrar(d);
+    const auto llamar = [&](const std::string& comando, json args) {
+      auto r = prueba::llamar(d, comando, std::move(args));
+      if (!r) throw std::runtime_error(comando + ": " + r.error());
+      return json::parse(std::get<nlohmann::ordered_json>(*r).dump());
+    };
+    const json codigo = llamar("dulvo_crm_enlace_generar_codigo", json::object())["codigo"];
+    ASSERT_TRUE(codigo.is_string()) << codigo;
+    crm({"pair", raiz(), estado_crm_, codigo.get<std::string>()});
+    crm_local_app::LlaveroDelSistema llavero;
+    const auto ahora = salida::reloj_mas(*db, "now", 0);
+    ASSERT_TRUE(ahora) << ahora.error();
+    const auto saludo = crm_local::ronda(*db, {enlace::raiz_por_omision(), false}, llavero, *ahora);
+    ASSERT_TRUE(saludo && saludo->saludo_nuevo);
+    ASSERT_EQ(llamar("dulvo_crm_enlace_aprobar", {{"aceptar", true}})["estado"], "emparejado");
+    ASSERT_EQ(crm({"await-answer", raiz(), estado_crm_})["tipo"], "aprobado");
+    for (const char* clave : {"seguimiento", "crm"}) {
+      ASSERT_TRUE(almacen.db().execute(
+          "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES ('a1', ?, 1, "
+          "1, ?)",
+          json::array({clave, HORA})));
+    }
+  }
+};
+
+TEST_F(EnlaceEnLaApp, ACompanionsWhatsAppFollowUpLeavesThroughTheChildOnceAndComesBackDelivered) {
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
+  {
+    Programa siembra({"--sembrar"});
+    ASSERT_FALSE(siembra.esperar(es_listo).empty());
+    ASSERT_EQ(siembra.terminar(SIGTERM), 0);
+  }
+  Almacen almacen;
+  ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
+  // The customer of cv_1 last wrote a day ago, to the business's number (the conversation's thread takes the number
+  // the channel has when the message lands); the inbound watcher has read it already.
+  for (auto [sql, params] : {
+           std::pair{"UPDATE dulvo_canal SET numero_propio = ?", json::array({NUMERO_DEL_NEGOCIO})},
+           std::pair{"INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES ('ct_1', ?, ?, ?)",
+                     json::array({"50681@s.whatsapp.net", HORA, HORA})},
+           std::pair{"INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
+                     "VALUES ('cv_1', 'ct_1', 'a1', ?, ?)",
+                     json::array({HORA, HORA})},
+           std::pair{"INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, content, orden, "
+                     "created_at, updated_at) VALUES ('in_1', 'cv_1', 'a1', 'inbound', 'received', 'quiero la mesa', "
+                     "1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
+                     "'-1 day'))",
+                     json::array()},
+           std::pair{"UPDATE dulvo_crm_vigilancia SET ultimo_rowid = (SELECT MAX(rowid) FROM dulvo_mensajes)",
+                     json::array()},
+       }) {
+    ASSERT_TRUE(almacen.db().execute(sql, params)) << sql;
+  }
+  ensayo({{"testigo", rastro.string()}});
+  const auto manana = salida::reloj_mas(almacen.db(), "now", 86400);
+  ASSERT_TRUE(manana);
+  crm_presente();
+  crm({"send", raiz(), estado_crm_, "seguimiento_whatsapp",
+       json{{"plan_id", "p1"},
+            {"paso", 1},
+            {"canal", "whatsapp"},
+            {"texto", "Hola de nuevo, ¿seguimos con la mesa?"},
+            {"conversacion_id", "cv_1"},
+            {"emisor", NUMERO_DEL_NEGOCIO},
+            {"vence_at", *manana}}
+           .dump()});
+
+  Programa programa({});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  const auto cuando = [&](const std::string& sql) {
+    return prueba::esperar_hasta(
+        [&] {
+          crm_presente();
+          return almacen.contar(sql) > 0;
+        },
+        120s);
+  };
+  // The link thread stores the request, its follow-up pass queues it, the pump sends it through the child, the
+  // echo settles the outbox row and the next follow-up pass queues the result, which the next link pass deposits.
+  ASSERT_TRUE(
+      cuando("SELECT COUNT(*) AS n FROM dulvo_crm_salidas WHERE tipo = 'seguimiento_resultado' AND estado = 'enviada'"))
+      << prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+  const auto outbox = almacen.leer("SELECT idempotency_key, mensaje_id, estado FROM dulvo_outbox");
+  ASSERT_EQ(outbox.size(), 1u) << json(almacen.leer("SELECT estado, motivo FROM dulvo_crm_seguimientos")).dump();
+  EXPECT_EQ(outbox[0]["idempotency_key"], hex::sha256("baileys|cv_1|turn:seguimiento-crm:p1:1"));
+  EXPECT_EQ(outbox[0]["estado"], "sent");
+  const auto envios = testigo(rastro);
+  ASSERT_EQ(envios.size(), 1u);
+  EXPECT_EQ(envios[0]["jid"], "50681@s.whatsapp.net");
+  EXPECT_EQ(envios[0]["texto"], "Hola de nuevo, ¿seguimos con la mesa?");
+
+  const json recogido = crm({"collect", raiz(), estado_crm_});
+  EXPECT_EQ(recogido["acuses"], json::array({1})) << recogido;  // the request was acknowledged
+  ASSERT_EQ(recogido["mensajes"].size(), 1u) << recogido;
+  const json& resultado = recogido["mensajes"][0];
+  EXPECT_EQ(resultado["tipo"], "seguimiento_resultado");
+  EXPECT_EQ(resultado["cuerpo"]["plan_id"], "p1");
+  EXPECT_EQ(resultado["cuerpo"]["paso"], 1);
+  EXPECT_EQ(resultado["cuerpo"]["mensaje_id"], outbox[0]["mensaje_id"]) << resultado;
+
+  EXPECT_TRUE(cuando(
+      "SELECT COUNT(*) AS n FROM dulvo_crm_salidas WHERE tipo = 'seguimiento_resultado' AND estado = 'entregada'"));
+  EXPECT_EQ(almacen.leer("SELECT estado FROM dulvo_crm_seguimientos WHERE plan_id = 'p1'")[0]["estado"], "enviado");
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  EXPECT_EQ(testigo(rastro).size(), 1u) << "sent once";
+}
+
+}  // namespace
