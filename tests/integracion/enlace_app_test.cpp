@@ -5,8 +5,11 @@
 // is stopped: a pending pairing code lives only in the memory of the process that made it.
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,88 @@ TEST_F(EnlaceEnLaApp, ACompanionsWhatsAppFollowUpLeavesThroughTheChildOnceAndCom
   EXPECT_EQ(almacen.leer("SELECT estado FROM dulvo_crm_seguimientos WHERE plan_id = 'p1'")[0]["estado"], "enviado");
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
   EXPECT_EQ(testigo(rastro).size(), 1u) << "sent once";
+}
+
+// Killed at random moments while it deposits 200 waiting opportunities, restarted, and given passes beyond the wait
+// for an acknowledgement: every opportunity reaches the stand-in at least once and ends delivered. A kill between a
+// row's commit as sent and its file's write loses only the file; the row is sent again once its wait is over.
+TEST_F(EnlaceEnLaApp, KilledAtRandomMomentsWhileDepositingItLosesNoOpportunityAndDeliversEachAfterARestart) {
+  constexpr int TOTAL = 200;
+  std::mt19937 azar(static_cast<unsigned>(prueba::numero_de_entorno("TL_SEMILLA", 20261218)));
+  {
+    Programa siembra({"--sembrar"});
+    ASSERT_FALSE(siembra.esperar(es_listo).empty());
+    ASSERT_EQ(siembra.terminar(SIGTERM), 0);
+  }
+  Almacen almacen;
+  ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_crm_oportunidades (id, canal, nube_conversacion_id, contacto_json, agente_id, motivo, "
+      "resumen, productos, estado, revision, turno_id, created_at, updated_at) "
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "SELECT printf('opo_%03d', i), 'instagram', printf('ig_%03d', i), "
+      "'{\"nombre\":\"Ana\",\"instagram_user_id\":\"ig_ana\",\"telefono\":\"\",\"whatsapp\":\"\",\"correo\":\"\","
+      "\"facebook_user_id\":\"\"}', 'a1', 'precio', 'quiere precio', '[\"mesa\"]', 'en_espera', 1, 't', ?, ? FROM n",
+      json::array({TOTAL, HORA, HORA})));
+  const auto cuantas = [&](const std::string& donde) {
+    return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_crm_oportunidades WHERE " + donde);
+  };
+
+  // Each kill comes once the link has taken a random number more of them: most land inside a pass.
+  std::vector<int> marcas;
+  for (int i = 0; i < 4; ++i) marcas.push_back(std::uniform_int_distribution(1, TOTAL - 1)(azar));
+  std::sort(marcas.begin(), marcas.end());
+  auto programa = std::make_unique<Programa>(std::vector<std::string>{});
+  ASSERT_FALSE(programa->esperar(es_listo).empty());
+  for (const int marca : marcas) {
+    ASSERT_TRUE(prueba::esperar_hasta([&] { return cuantas("estado <> 'en_espera'") >= marca; }, 120s));
+    programa->terminar(SIGKILL);
+    programa = std::make_unique<Programa>(std::vector<std::string>{});
+    ASSERT_FALSE(programa->esperar(es_listo).empty());
+  }
+
+  // The link's own presence mark is written as each pass begins: a change of it after a moment means that every
+  // pass running at that moment has ended.
+  const enlace::Buzon buzon{enlace::raiz_por_omision(), false};
+  const auto otra_pasada = [&] {
+    const auto antes = buzon.presencia_de(false);
+    return prueba::esperar_hasta([&] { return buzon.presencia_de(false) != antes; }, 120s);
+  };
+  std::set<std::string> recibidos;
+  for (int vuelta = 0; cuantas("estado = 'entregada'") < TOTAL; ++vuelta) {
+    ASSERT_LT(vuelta, 5) << cuantas("estado = 'enviada'") << " still unacknowledged";
+    ASSERT_TRUE(prueba::esperar_hasta([&] { return cuantas("estado = 'en_espera'") == 0; }, 120s));
+    // The first pass after this one takes up what was put back to waiting; once the second begins, it is written.
+    ASSERT_TRUE(otra_pasada());
+    ASSERT_TRUE(otra_pasada());
+    const json recogido = crm({"collect", raiz(), estado_crm_});
+    ASSERT_TRUE(recogido["fallos"].empty()) << recogido["fallos"];
+    std::vector<std::string> ids;
+    for (const json& m : recogido["mensajes"]) {
+      EXPECT_EQ(m["tipo"], "oportunidad");
+      recibidos.insert(m["cuerpo"]["evento"].get<std::string>());
+      ids.push_back(m["cuerpo"]["referencia"].get<std::string>());
+    }
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] {
+          for (const auto& id : ids) {
+            if (cuantas("id = '" + id + "' AND estado = 'entregada'") == 0) return false;
+          }
+          return true;
+        },
+        120s));
+    // What is still sent and not acknowledged lost its file with a kill: its wait is made to be over.
+    ASSERT_TRUE(almacen.db().execute(
+        "UPDATE dulvo_crm_oportunidades SET enviada_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-601 seconds') "
+        "WHERE estado = 'enviada'",
+        json::array()));
+  }
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+  std::set<std::string> todos;
+  for (int i = 1; i <= TOTAL; ++i)
+    todos.insert("opo_" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ":1");
+  EXPECT_EQ(recibidos, todos);
+  EXPECT_EQ(cuantas("estado = 'entregada'"), TOTAL);
 }
 
 }  // namespace
