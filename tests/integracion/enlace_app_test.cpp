@@ -41,6 +41,13 @@ constexpr std::string_view NUMERO_DEL_NEGOCIO = "50670000000";
 
 class EnlaceEnLaApp : public ::testing::Test {
  protected:
+  // A first run makes and seeds the store.
+  void SetUp() override {
+    Programa siembra({"--sembrar"});
+    ASSERT_FALSE(siembra.esperar(es_listo).empty());
+    ASSERT_EQ(siembra.terminar(SIGTERM), 0);
+  }
+
   prueba::HogarTemporal hogar_;
   prueba::DirTemporal crm_dir_;
   const std::string estado_crm_ = (crm_dir_.ruta() / "crm.json").string();
@@ -58,9 +65,8 @@ class EnlaceEnLaApp : public ::testing::Test {
   // The companion keeps its presence mark fresh while it runs; the follow-up pass acts only while it reads as open.
   static void crm_presente() { (void)enlace::Buzon{enlace::raiz_por_omision(), true}.marcar_presencia(); }
 
-  // A first run makes and seeds the store; then, with the program stopped, the link is paired through the commands
-  // (the pass that reads the stand-in's greeting runs here, as the link thread would run it) and the agent gets the
-  // skills the link's requests need.
+  // With the program stopped, the link is paired through the commands (the pass that reads the stand-in's greeting
+  // runs here, as the link thread would run it) and the agent gets the skills the link's requests need.
   void preparar_emparejado(Almacen& almacen) {
     auto db = std::shared_ptr<tl_db::DbOwner>(&almacen.db(), [](tl_db::DbOwner*) {});
     despacho::App app;
@@ -93,11 +99,6 @@ class EnlaceEnLaApp : public ::testing::Test {
 
 TEST_F(EnlaceEnLaApp, ACompanionsWhatsAppFollowUpLeavesThroughTheChildOnceAndComesBackDelivered) {
   const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
-  {
-    Programa siembra({"--sembrar"});
-    ASSERT_FALSE(siembra.esperar(es_listo).empty());
-    ASSERT_EQ(siembra.terminar(SIGTERM), 0);
-  }
   Almacen almacen;
   ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
   // The customer of cv_1 last wrote a day ago, to the business's number (the conversation's thread takes the number
@@ -179,11 +180,6 @@ TEST_F(EnlaceEnLaApp, ACompanionsWhatsAppFollowUpLeavesThroughTheChildOnceAndCom
 TEST_F(EnlaceEnLaApp, KilledAtRandomMomentsWhileDepositingItLosesNoOpportunityAndDeliversEachAfterARestart) {
   constexpr int TOTAL = 200;
   std::mt19937 azar(static_cast<unsigned>(prueba::numero_de_entorno("TL_SEMILLA", 20261218)));
-  {
-    Programa siembra({"--sembrar"});
-    ASSERT_FALSE(siembra.esperar(es_listo).empty());
-    ASSERT_EQ(siembra.terminar(SIGTERM), 0);
-  }
   Almacen almacen;
   ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
   ASSERT_TRUE(almacen.db().execute(
@@ -253,6 +249,71 @@ TEST_F(EnlaceEnLaApp, KilledAtRandomMomentsWhileDepositingItLosesNoOpportunityAn
     todos.insert("opo_" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i) + ":1");
   EXPECT_EQ(recibidos, todos);
   EXPECT_EQ(cuantas("estado = 'entregada'"), TOTAL);
+}
+
+// A customer's "no me escriban" landed through the simulated child while the companion is closed: the running
+// program's watcher records the refusal, omits the conversation's pending step for it and queues one permission
+// event, which the link delivers to the companion.
+TEST_F(EnlaceEnLaApp, ACustomersRequestNotToBeWrittenToThroughTheChildStopsTheCompanionsPendingStep) {
+  Almacen almacen;
+  ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
+  Programa programa({});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  const auto cuantas = [&](const std::string& sql) { return almacen.contar(sql); };
+  const auto leido = [&](const std::string& provider_id) {
+    return prueba::esperar_hasta(
+        [&] {
+          return cuantas(
+                     "SELECT COUNT(*) AS n FROM dulvo_mensajes m, dulvo_crm_vigilancia v WHERE "
+                     "m.provider_message_id = '" +
+                     provider_id + "' AND v.ultimo_rowid >= m.rowid") == 1;
+        },
+        120s);
+  };
+
+  // The customer writes first; once the watcher has read that, the companion plans a send to the conversation. With
+  // no presence mark the companion reads as closed, so the step waits.
+  inyectar("n1", texto_de_cliente("3EB0N1", "50684444444", "Hola, quiero la lámpara"));
+  ASSERT_TRUE(leido("3EB0N1"));
+  const std::string conversacion = almacen.leer(
+      "SELECT conversacion_id FROM dulvo_mensajes WHERE provider_message_id = '3EB0N1'")[0]["conversacion_id"];
+  crm({"send", raiz(), estado_crm_, "seguimiento_whatsapp",
+       json{{"plan_id", "p1"},
+            {"paso", 1},
+            {"canal", "whatsapp"},
+            {"texto", "¿Seguimos con la lámpara?"},
+            {"conversacion_id", conversacion},
+            {"emisor", NUMERO_DEL_NEGOCIO}}
+           .dump()});
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return cuantas("SELECT COUNT(*) AS n FROM dulvo_crm_seguimientos WHERE estado = 'recibido'") == 1; },
+      120s));
+
+  inyectar("n2", texto_de_cliente("3EB0N2", "50684444444", "no me escriban más por favor"));
+  ASSERT_TRUE(leido("3EB0N2"));
+  const auto paso = almacen.leer("SELECT estado, motivo FROM dulvo_crm_seguimientos WHERE plan_id = 'p1'");
+  EXPECT_EQ(paso[0]["estado"], "omitido");
+  EXPECT_EQ(paso[0]["motivo"], "pidio_no_escribir");
+  EXPECT_EQ(almacen.leer("SELECT ct.follow_up FROM dulvo_contactos ct JOIN dulvo_conversaciones cv ON "
+                         "cv.contacto_id = ct.id WHERE cv.id = '" +
+                         conversacion + "'")[0]["follow_up"],
+            0);
+  EXPECT_EQ(cuantas("SELECT COUNT(*) AS n FROM dulvo_crm_salidas WHERE tipo = 'seguimiento_permiso'"), 1);
+  EXPECT_EQ(cuantas("SELECT COUNT(*) AS n FROM dulvo_outbox"), 0);
+
+  // The link hands the permission event to the companion.
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return cuantas(
+                   "SELECT COUNT(*) AS n FROM dulvo_crm_salidas WHERE tipo = 'seguimiento_permiso' AND estado = "
+                   "'enviada'") == 1;
+      },
+      120s));
+  const json recogido = crm({"collect", raiz(), estado_crm_});
+  EXPECT_TRUE(std::any_of(recogido["mensajes"].begin(), recogido["mensajes"].end(), [](const json& m) {
+    return m["tipo"] == "seguimiento_permiso";
+  })) << recogido;
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
 }
 
 }  // namespace
