@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include "src/crm/enlace.h"
 #include "src/enlace_crm/crm_local_app.h"
 #include "src/enlace_crm/ronda.h"
+#include "src/motor/motor.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/despacho.h"
 #include "src/nucleo/salida.h"
@@ -95,31 +98,34 @@ class EnlaceEnLaApp : public ::testing::Test {
           json::array({clave, HORA})));
     }
   }
+  // The customer of cv_<n> (jid 5068<n>) last wrote `texto` a day ago, to the business's number (the conversation's
+  // thread takes the number the channel has when the message lands); the inbound watcher has read it already.
+  static void cliente_callado(Almacen& almacen, const std::string& n, const std::string& texto) {
+    for (auto [sql, params] : {
+             std::pair{"UPDATE dulvo_canal SET numero_propio = ?", json::array({NUMERO_DEL_NEGOCIO})},
+             std::pair{"INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                       json::array({"ct_" + n, "5068" + n + "@s.whatsapp.net", HORA, HORA})},
+             std::pair{"INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
+                       "VALUES (?, ?, 'a1', ?, ?)",
+                       json::array({"cv_" + n, "ct_" + n, HORA, HORA})},
+             std::pair{"INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, content, "
+                       "orden, created_at, updated_at) VALUES (?, ?, 'a1', 'inbound', 'received', ?, 1, "
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
+                       "'-1 day'))",
+                       json::array({"in_" + n, "cv_" + n, texto})},
+             std::pair{"UPDATE dulvo_crm_vigilancia SET ultimo_rowid = (SELECT MAX(rowid) FROM dulvo_mensajes)",
+                       json::array()},
+         }) {
+      ASSERT_TRUE(almacen.db().execute(sql, params)) << sql;
+    }
+  }
 };
 
 TEST_F(EnlaceEnLaApp, ACompanionsWhatsAppFollowUpLeavesThroughTheChildOnceAndComesBackDelivered) {
   const fs::path rastro = hogar_.hogar() / "testigo.jsonl";  // outside the data folder
   Almacen almacen;
   ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
-  // The customer of cv_1 last wrote a day ago, to the business's number (the conversation's thread takes the number
-  // the channel has when the message lands); the inbound watcher has read it already.
-  for (auto [sql, params] : {
-           std::pair{"UPDATE dulvo_canal SET numero_propio = ?", json::array({NUMERO_DEL_NEGOCIO})},
-           std::pair{"INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES ('ct_1', ?, ?, ?)",
-                     json::array({"50681@s.whatsapp.net", HORA, HORA})},
-           std::pair{"INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
-                     "VALUES ('cv_1', 'ct_1', 'a1', ?, ?)",
-                     json::array({HORA, HORA})},
-           std::pair{"INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, content, orden, "
-                     "created_at, updated_at) VALUES ('in_1', 'cv_1', 'a1', 'inbound', 'received', 'quiero la mesa', "
-                     "1, strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
-                     "'-1 day'))",
-                     json::array()},
-           std::pair{"UPDATE dulvo_crm_vigilancia SET ultimo_rowid = (SELECT MAX(rowid) FROM dulvo_mensajes)",
-                     json::array()},
-       }) {
-    ASSERT_TRUE(almacen.db().execute(sql, params)) << sql;
-  }
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "1", "quiero la mesa"));
   ensayo({{"testigo", rastro.string()}});
   const auto manana = salida::reloj_mas(almacen.db(), "now", 86400);
   ASSERT_TRUE(manana);
@@ -314,6 +320,72 @@ TEST_F(EnlaceEnLaApp, ACustomersRequestNotToBeWrittenToThroughTheChildStopsTheCo
     return m["tipo"] == "seguimiento_permiso";
   })) << recogido;
   EXPECT_EQ(programa.terminar(SIGTERM), 0);
+}
+
+// Drafts and a send for the companion in the running program, with the fake engine as the agent's engine: a draft
+// comes back 'listo' with the engine's text, a draft of marks only is omitted "sin_texto", and a send to a
+// conversation the owner handles by hand is omitted "con_persona" and queues nothing.
+TEST_F(EnlaceEnLaApp, CompanionDraftsAreWrittenByTheAgentsEngineAndAManualConversationIsNotWrittenTo) {
+  prueba::motor_falso(hogar_.hogar());
+  prueba::escenario_motor(
+      hogar_.hogar(),
+      json{{"modo", "guion"},
+           {"respuesta", "Hola, ¿seguimos con la mesa?"},
+           {"reglas", json::array({{{"contiene", "quiero la silla"}, {"respuesta", "[HABILIDAD: crm {\"a\": 1}]"}}})}}
+          .dump());
+  Almacen almacen;
+  ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "1", "quiero la mesa"));
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "2", "quiero la silla"));
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "3", "quiero la lámpara"));
+  ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv_3'", json::array()));
+  ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'",
+                                   json::array({"Mueblería Roble. Entregas los sábados."})));
+  const auto ahora = salida::reloj_mas(almacen.db(), "now", 0);
+  ASSERT_TRUE(ahora);
+  motor::Fila sano = motor::fila_sin_medicion("claude", *ahora);
+  sano.estado = motor::Estado::disponible;
+  sano.comprobado_at = *ahora;  // proven: follow-ups use only an engine that has answered before
+  ASSERT_TRUE(motor::guardar(almacen.db(), sano));
+  const auto manana = salida::reloj_mas(almacen.db(), "now", 86400);
+  ASSERT_TRUE(manana);
+  for (const auto& [tipo, plan, cv] :
+       {std::tuple{"seguimiento_borrador", "p1", "cv_1"}, std::tuple{"seguimiento_borrador", "p2", "cv_2"},
+        std::tuple{"seguimiento_whatsapp", "p3", "cv_3"}}) {
+    crm({"send", raiz(), estado_crm_, tipo,
+         json{{"plan_id", plan},
+              {"paso", 1},
+              {"canal", "whatsapp"},
+              {"texto", "¿Seguimos?"},
+              {"conversacion_id", cv},
+              {"emisor", NUMERO_DEL_NEGOCIO},
+              {"vence_at", *manana}}
+             .dump()});
+  }
+  crm_presente();
+
+  Programa programa({});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        crm_presente();
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_crm_salidas WHERE tipo = 'seguimiento_resultado'") == 3;
+      },
+      120s))
+      << json(almacen.leer("SELECT plan_id, estado, motivo FROM dulvo_crm_seguimientos")).dump();
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  std::map<std::string, json> resultados;
+  for (const json& f : almacen.leer("SELECT cuerpo FROM dulvo_crm_salidas WHERE tipo = 'seguimiento_resultado'")) {
+    const json c = json::parse(f["cuerpo"].get<std::string>());
+    resultados[c["plan_id"].get<std::string>()] = c;
+  }
+  EXPECT_EQ(resultados["p1"]["resultado"], "listo") << resultados["p1"];
+  EXPECT_EQ(resultados["p1"]["texto"], "Hola, ¿seguimos con la mesa?") << resultados["p1"];
+  EXPECT_EQ(resultados["p2"]["resultado"], "omitido") << resultados["p2"];
+  EXPECT_EQ(resultados["p2"]["motivo"], "sin_texto");
+  EXPECT_EQ(resultados["p3"]["resultado"], "omitido") << resultados["p3"];
+  EXPECT_EQ(resultados["p3"]["motivo"], "con_persona");
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 0);
 }
 
 }  // namespace
