@@ -98,9 +98,11 @@ class EnlaceEnLaApp : public ::testing::Test {
           json::array({clave, HORA})));
     }
   }
-  // The customer of cv_<n> (jid 5068<n>) last wrote `texto` a day ago, to the business's number (the conversation's
-  // thread takes the number the channel has when the message lands); the inbound watcher has read it already.
-  static void cliente_callado(Almacen& almacen, const std::string& n, const std::string& texto) {
+  // The customer of cv_<n> (jid 5068<n>) last wrote `texto` `dias` days ago, to the business's number (the
+  // conversation's thread takes the number the channel has when the message lands); the inbound watcher has read it
+  // already.
+  static void cliente_callado(Almacen& almacen, const std::string& n, const std::string& texto, int dias = 1) {
+    const std::string hace = "-" + std::to_string(dias) + " days";
     for (auto [sql, params] : {
              std::pair{"UPDATE dulvo_canal SET numero_propio = ?", json::array({NUMERO_DEL_NEGOCIO})},
              std::pair{"INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, ?, ?)",
@@ -110,14 +112,22 @@ class EnlaceEnLaApp : public ::testing::Test {
                        json::array({"cv_" + n, "ct_" + n, HORA, HORA})},
              std::pair{"INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, content, "
                        "orden, created_at, updated_at) VALUES (?, ?, 'a1', 'inbound', 'received', ?, 1, "
-                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-1 day'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', "
-                       "'-1 day'))",
-                       json::array({"in_" + n, "cv_" + n, texto})},
+                       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?), strftime('%Y-%m-%dT%H:%M:%fZ', 'now', ?))",
+                       json::array({"in_" + n, "cv_" + n, texto, hace, hace})},
              std::pair{"UPDATE dulvo_crm_vigilancia SET ultimo_rowid = (SELECT MAX(rowid) FROM dulvo_mensajes)",
                        json::array()},
          }) {
       ASSERT_TRUE(almacen.db().execute(sql, params)) << sql;
     }
+  }
+  // The fake engine as the agent's, proven: follow-ups use only an engine that has answered before.
+  static void motor_probado(Almacen& almacen) {
+    const auto ahora = salida::reloj_mas(almacen.db(), "now", 0);
+    ASSERT_TRUE(ahora);
+    motor::Fila sano = motor::fila_sin_medicion("claude", *ahora);
+    sano.estado = motor::Estado::disponible;
+    sano.comprobado_at = *ahora;
+    ASSERT_TRUE(motor::guardar(almacen.db(), sano));
   }
 };
 
@@ -341,12 +351,7 @@ TEST_F(EnlaceEnLaApp, CompanionDraftsAreWrittenByTheAgentsEngineAndAManualConver
   ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv_3'", json::array()));
   ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'",
                                    json::array({"Mueblería Roble. Entregas los sábados."})));
-  const auto ahora = salida::reloj_mas(almacen.db(), "now", 0);
-  ASSERT_TRUE(ahora);
-  motor::Fila sano = motor::fila_sin_medicion("claude", *ahora);
-  sano.estado = motor::Estado::disponible;
-  sano.comprobado_at = *ahora;  // proven: follow-ups use only an engine that has answered before
-  ASSERT_TRUE(motor::guardar(almacen.db(), sano));
+  ASSERT_NO_FATAL_FAILURE(motor_probado(almacen));
   const auto manana = salida::reloj_mas(almacen.db(), "now", 86400);
   ASSERT_TRUE(manana);
   for (const auto& [tipo, plan, cv] :
@@ -386,6 +391,74 @@ TEST_F(EnlaceEnLaApp, CompanionDraftsAreWrittenByTheAgentsEngineAndAManualConver
   EXPECT_EQ(resultados["p3"]["resultado"], "omitido") << resultados["p3"];
   EXPECT_EQ(resultados["p3"]["motivo"], "con_persona");
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 0);
+}
+
+// Automatic follow-ups from the pump's own cycle: a conversation quiet for days gets one follow-up that leaves through
+// the child under its ordinal's key, and no more once at the agent's limit; a conversation the owner takes over while
+// the engine is writing gets no message. A later conversation's follow-up shows that later passes ran.
+TEST_F(EnlaceEnLaApp, AQuietConversationGetsOneAutomaticFollowUpThroughTheChildAndATakenOverOneNone) {
+  const fs::path rastro = hogar_.hogar() / "testigo.jsonl";
+  const fs::path prompts = hogar_.hogar() / "prompts.jsonl";
+  const fs::path soltar = hogar_.hogar() / "soltar";
+  prueba::motor_falso(hogar_.hogar());
+  prueba::escenario_motor(
+      hogar_.hogar(),
+      json{{"modo", "guion"},
+           {"prompts", prompts.string()},
+           {"respuesta", "¿Seguís interesada en la mesa? Avisame y la reservo."},
+           {"reglas", json::array({{{"contiene", "esperá"}, {"respuesta", "Hola de nuevo."}, {"espera", soltar}}})}}
+          .dump());
+  Almacen almacen;
+  ASSERT_NO_FATAL_FAILURE(motor_probado(almacen));
+  ASSERT_TRUE(almacen.db().execute("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'",
+                                   json::array({"Mueblería Roble. La mesa de roble cuesta 300 USD."})));
+  ASSERT_TRUE(almacen.db().execute(
+      "INSERT INTO dulvo_agente_config (agente_id, enable_follow_up, follow_up, timezone, updated_at) VALUES ('a1', 1, "
+      "'{\"number_of_messages\": 1}', 'UTC', ?) ON CONFLICT (agente_id) DO UPDATE SET enable_follow_up = 1, "
+      "follow_up = excluded.follow_up, timezone = 'UTC'",
+      json::array({HORA})));
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "1", "¿tienen la mesa de roble?", 2));
+  ensayo({{"testigo", rastro.string()}});
+  const auto enviados = [&](std::size_t n) {
+    return prueba::esperar_hasta([&] { return fs::exists(rastro) && testigo(rastro).size() >= n; }, 120s);
+  };
+
+  Programa programa({});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  ASSERT_TRUE(enviados(1));
+  const auto fu = almacen.leer("SELECT id, mensaje_id FROM dulvo_seguimientos WHERE conversacion_id = 'cv_1'");
+  ASSERT_EQ(fu.size(), 1u);
+  EXPECT_EQ(fu[0]["id"], "fu_cv_1_1");
+  const auto outbox = almacen.leer("SELECT mensaje_id, idempotency_key FROM dulvo_outbox");
+  ASSERT_EQ(outbox.size(), 1u);
+  EXPECT_EQ(outbox[0]["mensaje_id"], fu[0]["mensaje_id"]);
+  EXPECT_EQ(outbox[0]["idempotency_key"], hex::sha256("baileys|cv_1|turn:followup:cv_1:1"));
+  EXPECT_EQ(testigo(rastro)[0]["jid"], "50681@s.whatsapp.net");
+  EXPECT_EQ(testigo(rastro)[0]["texto"], "¿Seguís interesada en la mesa? Avisame y la reservo.");
+
+  // cv_1 would be due again, were it not at the limit; cv_2 is quiet too, and the engine holds its text until let go.
+  ASSERT_TRUE(almacen.db().execute(
+      "UPDATE dulvo_mensajes SET created_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-3 days') WHERE conversacion_id "
+      "= 'cv_1'",
+      json::array()));
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "2", "esperá, lo pienso", 2));
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return prueba::leer_archivo(prompts).contains("esperá"); }, 120s));
+  ASSERT_TRUE(almacen.db().execute(
+      "UPDATE dulvo_conversaciones SET automatic = 0, automatic_seq = automatic_seq + 1 WHERE id = 'cv_2'",
+      json::array()));
+  prueba::dejar(soltar, "");
+  ASSERT_NO_FATAL_FAILURE(cliente_callado(almacen, "3", "¿la mesa viene en blanco?", 2));
+  ASSERT_TRUE(enviados(2));
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+
+  const auto envios = testigo(rastro);
+  ASSERT_EQ(envios.size(), 2u);
+  EXPECT_EQ(envios[1]["jid"], "50683@s.whatsapp.net");
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_seguimientos WHERE conversacion_id = 'cv_1'"), 1);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_mensajes WHERE conversacion_id = 'cv_2' AND direction "
+                           "<> 'inbound'"),
+            0);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE conversacion_id = 'cv_2'"), 0);
 }
 
 }  // namespace
