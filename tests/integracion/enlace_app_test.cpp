@@ -461,4 +461,37 @@ TEST_F(EnlaceEnLaApp, AQuietConversationGetsOneAutomaticFollowUpThroughTheChildA
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox WHERE conversacion_id = 'cv_2'"), 0);
 }
 
+// The companion asks the running program to show conversations: the interface hears one `dulvo-crm-abrir` per
+// request, in order ("tiktok" shown on WhatsApp), then the link's "movimiento"; a tampered request is set aside and
+// never acknowledged.
+TEST_F(EnlaceEnLaApp, TheCompanionsRequestsToShowAConversationReachTheInterfaceInOrderAndATamperedOneIsSetAside) {
+  Almacen almacen;
+  ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
+  Programa programa({});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  for (const auto& [canal, conversacion, falla] :
+       {std::tuple{"tiktok", "cv_1", ""}, std::tuple{"instagram", "ig_2", ""}, std::tuple{"web", "w_3", "flip"}}) {
+    std::vector<std::string> argumentos = {"send", raiz(), estado_crm_, "abrir_conversacion",
+                                           json{{"canal", canal}, {"conversacion_id", conversacion}}.dump()};
+    if (*falla != '\0') argumentos.push_back(falla);
+    crm(argumentos);
+  }
+  const auto abrir = programa.esperar([](const json& l) { return l.value("evento", "") == "dulvo-crm-abrir"; }, 2);
+  ASSERT_EQ(abrir.size(), 2u);
+  EXPECT_EQ(abrir[0]["carga"], (json{{"canal", "whatsapp"}, {"conversacionId", "cv_1"}}));
+  EXPECT_EQ(abrir[1]["carga"], (json{{"canal", "instagram"}, {"conversacionId", "ig_2"}}));
+  EXPECT_FALSE(programa
+                   .esperar([](const json& l) {
+                     return l == json{{"evento", "dulvo-crm-enlace"}, {"carga", {{"clase", "movimiento"}}}};
+                   })
+                   .empty());
+  const fs::path apartado =
+      enlace::raiz_por_omision() / "para-dulvo" / (enlace::nombre_numerado(3, "abrir_conversacion") + ".rechazado");
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return fs::exists(apartado); }, 120s));
+  EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  EXPECT_EQ(crm({"collect", raiz(), estado_crm_})["acuses"], json::array({1, 2}));
+  EXPECT_EQ(programa.esperar([](const json& l) { return l.value("evento", "") == "dulvo-crm-abrir"; }, 3, 0s).size(),
+            2u);
+}
+
 }  // namespace
