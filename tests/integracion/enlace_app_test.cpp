@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -71,32 +72,42 @@ class EnlaceEnLaApp : public ::testing::Test {
   // With the program stopped, the link is paired through the commands (the pass that reads the stand-in's greeting
   // runs here, as the link thread would run it) and the agent gets the skills the link's requests need.
   void preparar_emparejado(Almacen& almacen) {
-    auto db = std::shared_ptr<tl_db::DbOwner>(&almacen.db(), [](tl_db::DbOwner*) {});
-    despacho::App app;
-    app.administrar(std::make_shared<db::EstadoDb>(db));
-    despacho::Despachador d(app, "tirsa://localhost");
-    comandos::registrar(d);
-    const auto llamar = [&](const std::string& comando, json args) {
-      auto r = prueba::llamar(d, comando, std::move(args));
-      if (!r) throw std::runtime_error(comando + ": " + r.error());
-      return json::parse(std::get<nlohmann::ordered_json>(*r).dump());
-    };
-    const json codigo = llamar("dulvo_crm_enlace_generar_codigo", json::object())["codigo"];
+    const json codigo = llamar(almacen, "dulvo_crm_enlace_generar_codigo")["codigo"];
     ASSERT_TRUE(codigo.is_string()) << codigo;
     crm({"pair", raiz(), estado_crm_, codigo.get<std::string>()});
     crm_local_app::LlaveroDelSistema llavero;
-    const auto ahora = salida::reloj_mas(*db, "now", 0);
+    const auto ahora = salida::reloj_mas(almacen.db(), "now", 0);
     ASSERT_TRUE(ahora) << ahora.error();
-    const auto saludo = crm_local::ronda(*db, {enlace::raiz_por_omision(), false}, llavero, *ahora);
+    const auto saludo = crm_local::ronda(almacen.db(), {enlace::raiz_por_omision(), false}, llavero, *ahora);
     ASSERT_TRUE(saludo && saludo->saludo_nuevo);
-    ASSERT_EQ(llamar("dulvo_crm_enlace_aprobar", {{"aceptar", true}})["estado"], "emparejado");
+    ASSERT_EQ(llamar(almacen, "dulvo_crm_enlace_aprobar", {{"aceptar", true}})["estado"], "emparejado");
     ASSERT_EQ(crm({"await-answer", raiz(), estado_crm_})["tipo"], "aprobado");
     for (const char* clave : {"seguimiento", "crm"}) {
       ASSERT_TRUE(almacen.db().execute(
-          "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES ('a1', ?, 1, "
-          "1, ?)",
+          "INSERT OR IGNORE INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES "
+          "('a1', ?, 1, 1, ?)",
           json::array({clave, HORA})));
     }
+  }
+
+  // A link command run here, on the store the program wrote, as the interface would run it.
+  static json llamar(Almacen& almacen, const std::string& comando, json args = json::object()) {
+    despacho::App app;
+    app.administrar(
+        std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(&almacen.db(), [](tl_db::DbOwner*) {})));
+    despacho::Despachador d(app, "tirsa://localhost");
+    comandos::registrar(d);
+    auto r = prueba::llamar(d, comando, std::move(args));
+    if (!r) throw std::runtime_error(comando + ": " + r.error());
+    return json::parse(std::get<nlohmann::ordered_json>(*r).dump());
+  }
+
+  // The link's own presence mark is written as each pass begins: a change of it after a moment means that every
+  // pass running at that moment has ended.
+  static bool otra_pasada() {
+    const enlace::Buzon buzon{enlace::raiz_por_omision(), false};
+    const auto antes = buzon.presencia_de(false);
+    return prueba::esperar_hasta([&] { return buzon.presencia_de(false) != antes; }, 120s);
   }
   // The customer of cv_<n> (jid 5068<n>) last wrote `texto` `dias` days ago, to the business's number (the
   // conversation's thread takes the number the channel has when the message lands); the inbound watcher has read it
@@ -223,13 +234,6 @@ TEST_F(EnlaceEnLaApp, KilledAtRandomMomentsWhileDepositingItLosesNoOpportunityAn
     ASSERT_FALSE(programa->esperar(es_listo).empty());
   }
 
-  // The link's own presence mark is written as each pass begins: a change of it after a moment means that every
-  // pass running at that moment has ended.
-  const enlace::Buzon buzon{enlace::raiz_por_omision(), false};
-  const auto otra_pasada = [&] {
-    const auto antes = buzon.presencia_de(false);
-    return prueba::esperar_hasta([&] { return buzon.presencia_de(false) != antes; }, 120s);
-  };
   std::set<std::string> recibidos;
   for (int vuelta = 0; cuantas("estado = 'entregada'") < TOTAL; ++vuelta) {
     ASSERT_LT(vuelta, 5) << cuantas("estado = 'enviada'") << " still unacknowledged";
@@ -492,6 +496,59 @@ TEST_F(EnlaceEnLaApp, TheCompanionsRequestsToShowAConversationReachTheInterfaceI
   EXPECT_EQ(crm({"collect", raiz(), estado_crm_})["acuses"], json::array({1, 2}));
   EXPECT_EQ(programa.esperar([](const json& l) { return l.value("evento", "") == "dulvo-crm-abrir"; }, 3, 0s).size(),
             2u);
+}
+
+// A link whose key vanished from the keyring behind the program's back, or that the companion unpairs, ends unpaired
+// in the running program: the keyring item is gone, the interface hears "estado", and a vanished key is logged once.
+TEST_F(EnlaceEnLaApp, ALinkWhoseKeyVanishedOrThatTheCompanionUnpairsEndsUnpairedInTheRunningProgram) {
+  struct Caso {
+    std::string nombre;
+    std::function<void()> hacer;
+    std::size_t avisos_sin_llave;
+  };
+  const std::vector<Caso> casos = {
+      {"llave borrada", [] { ASSERT_TRUE(crm_local_app::LlaveroDelSistema().borrar()); }, 1},
+      {"desemparejado",
+       [&] {
+         crm({"send", raiz(), estado_crm_, "desemparejado", "{}"});
+       },
+       0},
+  };
+  Almacen almacen;
+  const auto avisos = [] {
+    const std::string bitacora = prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log");
+    std::size_t n = 0;
+    for (auto p = bitacora.find("evento=\"enlace_crm_sin_llave\""); p != std::string::npos;
+         p = bitacora.find("evento=\"enlace_crm_sin_llave\"", p + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  for (const Caso& caso : casos) {
+    SCOPED_TRACE(caso.nombre);
+    ASSERT_NO_FATAL_FAILURE(preparar_emparejado(almacen));
+    const std::size_t antes = avisos();
+    Programa programa({});
+    ASSERT_FALSE(programa.esperar(es_listo).empty());
+    ASSERT_NO_FATAL_FAILURE(caso.hacer());
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] { return llamar(almacen, "dulvo_crm_enlace_estado")["estado"] == "sin_emparejar"; }, 120s));
+    const auto guardada = crm_local_app::LlaveroDelSistema().leer();
+    ASSERT_TRUE(guardada) << guardada.error();
+    EXPECT_FALSE(guardada->has_value());
+    EXPECT_FALSE(programa
+                     .esperar([](const json& l) {
+                       return l == json{{"evento", "dulvo-crm-enlace"}, {"carga", {{"clase", "estado"}}}};
+                     })
+                     .empty());
+    if (caso.avisos_sin_llave > 0) {
+      // The pass that unpaired has logged once the next one begins; nothing more once that one has ended too.
+      ASSERT_TRUE(otra_pasada());
+      ASSERT_TRUE(otra_pasada());
+    }
+    EXPECT_EQ(avisos() - antes, caso.avisos_sin_llave);
+    EXPECT_EQ(programa.terminar(SIGTERM), 0);
+  }
 }
 
 }  // namespace
