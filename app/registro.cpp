@@ -117,7 +117,13 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(motor::dulvo_motor_login_codigo, despacho::arg<std::string>("codigo")));
   enlazar(despachador, "dulvo_motor_login_cancelar", despacho::manejador(motor::dulvo_motor_login_cancelar));
 
-  // Maker's cloud inbox: confirming that a reply the core composed went out.
+  // Maker's cloud inbox: a store-aware reply composed by the core, and confirming that it went out.
+  enlazar(despachador, "dulvo_tienda_nube_responder",
+          despacho::manejador(
+              [](despacho::App& app, const nlohmann::json& solicitud) {
+                return tienda_nube::dulvo_tienda_nube_responder(app, solicitud);
+              },
+              despacho::app(), despacho::arg<nlohmann::json>("solicitud")));
   enlazar(despachador, "dulvo_tienda_nube_presentado",
           despacho::manejador(tienda_nube::dulvo_tienda_nube_presentado, despacho::app(),
                               despacho::arg<nlohmann::json>("solicitud")));

@@ -85,8 +85,9 @@ void Banco(benchmark::State& estado) {
   const cola::Motor motor = cola::Motor::del_agente("claude");
   const prueba::Bandera bandera = std::make_shared<std::atomic<bool>>(false);
   for (auto _ : estado) {
-    const auto r = prueba::responder_con_motor_varios(m.db(), motor, std::string(charla::AGENTE), std::string(MENSAJE),
-                                                      historial, "web", bandera, {}, piezas);
+    const auto r =
+        prueba::responder_con_motor_y_tienda_varios(m.db(), motor, std::string(charla::AGENTE), std::string(MENSAJE),
+                                                    historial, "web", bandera, {}, std::nullopt, piezas);
     if (!r) {
       estado.SkipWithError(r.error().c_str());
       break;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "src/bandeja_nube/presentacion_nube.h"
+#include "src/cola/del_programa.h"
 #include "src/nucleo/db.h"
 
 namespace tienda_nube {
@@ -34,6 +35,22 @@ std::expected<nlohmann::ordered_json, std::string> dulvo_tienda_nube_responder(d
   } catch (const std::exception&) {
     return codigo();
   }
+}
+
+std::expected<nlohmann::ordered_json, std::string> dulvo_tienda_nube_responder(despacho::App& app,
+                                                                               const nlohmann::json& solicitud) {
+  return dulvo_tienda_nube_responder(
+      app, solicitud,
+      [&app](tl_db::DbOwner& db, const cola::Motor& motor, const std::string& agente, const std::string& mensaje,
+             const std::vector<prueba::TurnoPrueba>& historial, const std::string& canal,
+             const Conversacion& contexto) -> prueba::ResultadoPrueba {
+        const auto dueno = almacen(app);
+        if (!dueno) return std::unexpected(dueno.error());
+        cola::DelPrograma complementos(*dueno);
+        const prueba::Piezas piezas{cola::generar_aislado(), &complementos};
+        return prueba::responder_con_motor_y_tienda_varios(db, motor, agente, mensaje, historial, canal, nullptr, {},
+                                                           contexto, piezas);
+      });
 }
 
 std::expected<void, std::string> dulvo_tienda_nube_presentado(despacho::App& app, const nlohmann::json& solicitud) {

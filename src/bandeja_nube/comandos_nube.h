@@ -19,6 +19,11 @@ std::expected<nlohmann::ordered_json, std::string> dulvo_tienda_nube_responder(d
                                                                                const nlohmann::json& solicitud,
                                                                                const Componer& componer);
 
+// The same composed by the test bench's core with the program's own surroundings of a reply (store flow, skills,
+// retrieval), for real.
+std::expected<nlohmann::ordered_json, std::string> dulvo_tienda_nube_responder(despacho::App& app,
+                                                                               const nlohmann::json& solicitud);
+
 // Null once the posted message was checked and presented.
 std::expected<void, std::string> dulvo_tienda_nube_presentado(despacho::App& app, const nlohmann::json& solicitud);
 

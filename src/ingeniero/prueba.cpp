@@ -160,7 +160,8 @@ class BancoDePrueba {
  public:
   BancoDePrueba(tl_db::DbOwner& db, const cola::Motor& motor, const std::string& agente, const std::string& mensaje,
                 const std::vector<TurnoPrueba>& historial, const std::string& canal, const Bandera& cancelada,
-                const std::vector<Sustituto>& sustitutos, const Piezas& piezas)
+                const std::vector<Sustituto>& sustitutos, const std::optional<tienda_nube::Conversacion>& nube,
+                const Piezas& piezas)
       : db_(db),
         motor_(motor),
         agente_(agente),
@@ -169,6 +170,7 @@ class BancoDePrueba {
         canal_(canal),
         cancelada_(cancelada),
         sustitutos_(sustitutos),
+        nube_(nube),
         piezas_(piezas),
         c_(*piezas.complementos),
         conversacion_(conversacion_de(agente)),
@@ -217,11 +219,13 @@ class BancoDePrueba {
     for (const auto& s : sustitutos_) sustituir(s, co_.persona, co_.condiciones.conditions, descartados);
 
     co_.oraculo = cola::oraculo(motor_, ruta_, cancelada_, piezas_.generar);
-    auto tienda = c_.tienda(
-        tarea_, "prueba:" + agente_ + ":" + mensaje_, {mensaje_}, co_.historial, [this] { return !cancelada(); }, true,
-        co_.oraculo, co_.persona);
-    if (!tienda) return std::unexpected(tienda.error());
-    co_.tienda = std::move(*tienda);
+    if (!nube_) {
+      auto tienda = c_.tienda(
+          tarea_, "prueba:" + agente_ + ":" + mensaje_, {mensaje_}, co_.historial, [this] { return !cancelada(); },
+          true, co_.oraculo, co_.persona);
+      if (!tienda) return std::unexpected(tienda.error());
+      co_.tienda = std::move(*tienda);
+    }
 
     biblioteca::DelAlmacen libros(db_);
     // A substitute stands for a document, which the reading passes may search like any other.
@@ -238,6 +242,9 @@ class BancoDePrueba {
     turno_ = {presupuesto::EnRafaga{1, json::object(), mensaje_}};
     co_.armado = armar();
     if (auto r = condiciones()) return std::move(*r);
+    if (nube_) {
+      if (auto r = tienda_de_la_nube(); !r) return std::unexpected(r.error());
+    }
     return componer();
   }
 
@@ -257,6 +264,19 @@ class BancoDePrueba {
     auto cerebro = agente_nuevo::Cerebro::con_traspaso(agente_nuevo::Cerebro::sin_redaccion("aplicada"), "condiciones",
                                                        MOTIVO_CONDICIONES, veredicto->tipo_condicion);
     return derivada({}, "condiciones", cola::motivo_de(*veredicto), true, "", std::move(cerebro));
+  }
+
+  // The cloud conversation's store turn is real: it may present and order, so it runs only while the conversation
+  // is still this agent's and automatic, and stops once the request is cancelled.
+  std::expected<void, std::string> tienda_de_la_nube() {
+    const cola::Tarea tarea{{agente_, nube_->alias(), ""}, cancelada_};
+    auto tienda = c_.tienda(
+        tarea, nube_->turno, nube_->tanda, co_.historial,
+        [this] { return !cancelada() && tienda_nube::vigente(db_, agente_, *nube_); }, false, co_.oraculo, co_.persona);
+    if (!tienda) return std::unexpected(tienda.error());
+    co_.tienda = std::move(*tienda);
+    for (const auto& m : co_.tienda.material) co_.material.sustituir(m);
+    return {};
   }
 
   ResultadoPrueba componer() {
@@ -366,6 +386,7 @@ class BancoDePrueba {
   const std::string& canal_;
   const Bandera& cancelada_;
   const std::vector<Sustituto>& sustitutos_;
+  const std::optional<tienda_nube::Conversacion>& nube_;
   const Piezas& piezas_;
   cola::Complementos& c_;
   const std::string conversacion_;
@@ -433,11 +454,13 @@ void sustituir_documentos(const Sustituto& sustituto, std::vector<presupuesto::T
   trozos.insert(trozos.begin(), std::make_move_iterator(nuevos.begin()), std::make_move_iterator(nuevos.end()));
 }
 
-ResultadoPrueba responder_con_motor_varios(tl_db::DbOwner& db, const cola::Motor& motor, const std::string& agente,
-                                           const std::string& mensaje, const std::vector<TurnoPrueba>& historial,
-                                           const std::string& canal, const Bandera& cancelada,
-                                           const std::vector<Sustituto>& sustitutos, const Piezas& piezas) {
-  BancoDePrueba banco(db, motor, agente, mensaje, historial, canal, cancelada, sustitutos, piezas);
+ResultadoPrueba responder_con_motor_y_tienda_varios(tl_db::DbOwner& db, const cola::Motor& motor,
+                                                    const std::string& agente, const std::string& mensaje,
+                                                    const std::vector<TurnoPrueba>& historial, const std::string& canal,
+                                                    const Bandera& cancelada, const std::vector<Sustituto>& sustitutos,
+                                                    const std::optional<tienda_nube::Conversacion>& nube,
+                                                    const Piezas& piezas) {
+  BancoDePrueba banco(db, motor, agente, mensaje, historial, canal, cancelada, sustitutos, nube, piezas);
   return banco.correr();
 }
 
@@ -450,7 +473,8 @@ ResultadoPrueba responder_con_varios(tl_db::DbOwner& db, const std::string& agen
   const auto cli = bombeo::cli_del_agente(db, agente);
   if (!cli) return std::unexpected(cli.error());
   const auto motor = cola::Motor::del_agente(*cli);
-  return responder_con_motor_varios(db, motor, agente, mensaje, historial, canal, cancelada, sustitutos, piezas);
+  return responder_con_motor_y_tienda_varios(db, motor, agente, mensaje, historial, canal, cancelada, sustitutos,
+                                             std::nullopt, piezas);
 }
 
 ResultadoPrueba responder_con(tl_db::DbOwner& db, const std::string& agente, const std::string& mensaje,

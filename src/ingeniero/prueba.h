@@ -21,6 +21,7 @@
 #include "src/cola/oraculo.h"
 #include "src/habilidades/ejecutar.h"
 #include "src/ingeniero/registros.h"
+#include "src/nube/tienda_nube.h"
 #include "src/respuesta/cerebro.h"
 #include "store/tl_db.h"
 
@@ -84,11 +85,15 @@ ResultadoPrueba responder_con_varios(tl_db::DbOwner& db, const std::string& agen
                                      const Bandera& cancelada, const std::vector<Sustituto>& sustitutos,
                                      const Piezas& piezas = {});
 
-// The core, over an engine record already chosen.
-ResultadoPrueba responder_con_motor_varios(tl_db::DbOwner& db, const cola::Motor& motor, const std::string& agente,
-                                           const std::string& mensaje, const std::vector<TurnoPrueba>& historial,
-                                           const std::string& canal, const Bandera& cancelada,
-                                           const std::vector<Sustituto>& sustitutos, const Piezas& piezas = {});
+// The core, over an engine record already chosen. With a cloud conversation the store's turn is that conversation's
+// own, as a live reply would have it (its alias, its reference, its pending texts, for real), taken once the
+// hand-over conditions let the reply go on; without one it is a test's, which buys nothing.
+ResultadoPrueba responder_con_motor_y_tienda_varios(tl_db::DbOwner& db, const cola::Motor& motor,
+                                                    const std::string& agente, const std::string& mensaje,
+                                                    const std::vector<TurnoPrueba>& historial, const std::string& canal,
+                                                    const Bandera& cancelada, const std::vector<Sustituto>& sustitutos,
+                                                    const std::optional<tienda_nube::Conversacion>& nube,
+                                                    const Piezas& piezas = {});
 
 // One substitute applied to the persona or the hand-over conditions; "documento" replaces the document's pieces in
 // `trozos`; any other key changes nothing.

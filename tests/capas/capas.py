@@ -38,7 +38,7 @@ DEPENDENCIAS = {
     "src/tienda": ["src/nucleo", "src/canal", "src/respuesta", "src/habilidades", "src/cola", "src/nube"],
     "src/asistentes": ["src/nucleo", "src/motor", "src/canal", "src/correo", "src/handoff", "src/cola"],
     "src/seguimiento_local": ["src/nucleo", "src/canal", "src/seguimiento", "src/cola"],
-    "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento"],
+    "src/ingeniero": ["src/nucleo", "src/cola", "src/seguimiento", "src/nube"],
     "src/bandeja_nube": ["src/nucleo", "src/canal", "src/crm", "src/cola", "src/nube", "src/ingeniero"],
     "app": ["src/marco", "src/documentos", "src/motor", "src/salida", "src/canal", "src/crm", "src/respuesta",
             "src/correo", "src/handoff", "src/habilidades", "src/cola", "src/actualizador", "src/nube",

@@ -60,9 +60,10 @@ class Banco : public prueba_cola::MundoCola {
 
   prueba::ResultadoPrueba probar(const std::string& mensaje = "¿A qué hora abren?", const std::string& canal = "web",
                                  const std::vector<prueba::Sustituto>& sustitutos = {},
-                                 const std::vector<prueba::TurnoPrueba>& historial = {}) {
-    return prueba::responder_con_motor_varios(db(), motor_, "A", mensaje, historial, canal, cancelada_, sustitutos,
-                                              piezas_);
+                                 const std::vector<prueba::TurnoPrueba>& historial = {},
+                                 const std::optional<tienda_nube::Conversacion>& nube = std::nullopt) {
+    return prueba::responder_con_motor_y_tienda_varios(db(), motor_, "A", mensaje, historial, canal, cancelada_,
+                                                       sustitutos, nube, piezas_);
   }
 
   std::int64_t contar(const std::string& tabla) {
@@ -313,6 +314,57 @@ TEST_F(Banco, ABookingRequestReportsTheSlotItWouldBookAndBooksNothing) {
   EXPECT_EQ(r->habilidades[2].reservaria, std::nullopt) << "a request without a slot books nothing";
   EXPECT_EQ(r->a_json()["habilidades"][0]["reservaria"], "2026-12-21T10:00");
   EXPECT_EQ(contar("dulvo_habilidad_citas"), antes);
+}
+
+// A store seam that keeps what each store turn was asked and answers its own closing words.
+class ConTienda final : public cola::Complementos {
+ public:
+  struct Llamada {
+    std::string conversacion, turno;
+    std::vector<std::string> textos;
+    bool prueba = false, vigente = false;
+  };
+  std::vector<Llamada> llamadas;
+
+  std::expected<cola::TurnoTienda, std::string> tienda(const cola::Tarea& tarea, std::string_view turno,
+                                                       const std::vector<std::string>& textos,
+                                                       const std::vector<presupuesto::Mensaje>&,
+                                                       const std::function<bool()>& vigente, bool prueba,
+                                                       const derivacion::Motor&, persona::Persona&) override {
+    llamadas.push_back({tarea.pedido.conversacion_id, std::string(turno), textos, prueba, vigente()});
+    cola::TurnoTienda t;
+    t.estado = "Tu pedido quedó anotado.";
+    return t;
+  }
+  std::string texto_final(std::string texto, const cola::TurnoTienda& t) override { return texto + " " + t.estado; }
+};
+
+// A test's store turn buys nothing; a cloud conversation's is its own, for real, and only while it is still current.
+TEST_F(Banco, TheStoreTurnIsATestsOwnUnlessACloudConversationIsGiven) {
+  ConTienda seam;
+  piezas_.complementos = &seam;
+  const auto r = probar("Quiero dos panes");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->texto, "Abrimos a las 9. Tu pedido quedó anotado.");
+
+  tienda_nube::Conversacion nube{"inst-1", "conv-1", "turno-1", {"Hola", "Quiero dos panes"}, ""};
+  const auto en_nube = probar("Hola\nQuiero dos panes", "instagram_dm", {}, {}, nube);
+  ASSERT_TRUE(en_nube) << en_nube.error();
+  EXPECT_EQ(en_nube->texto, "Abrimos a las 9. Tu pedido quedó anotado.");
+
+  ASSERT_EQ(seam.llamadas.size(), 2u);
+  const auto& prueba = seam.llamadas[0];
+  EXPECT_EQ(prueba.conversacion, prueba::conversacion_de("A"));
+  EXPECT_EQ(prueba.turno, "prueba:A:Quiero dos panes");
+  EXPECT_EQ(prueba.textos, std::vector<std::string>{"Quiero dos panes"});
+  EXPECT_TRUE(prueba.prueba);
+  EXPECT_TRUE(prueba.vigente);
+  const auto& real = seam.llamadas[1];
+  EXPECT_EQ(real.conversacion, nube.alias());
+  EXPECT_EQ(real.turno, "turno-1");
+  EXPECT_EQ(real.textos, (std::vector<std::string>{"Hola", "Quiero dos panes"}));
+  EXPECT_FALSE(real.prueba);
+  EXPECT_FALSE(real.vigente) << "no cloud session here, so the conversation cannot be shown to be current";
 }
 
 TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {
