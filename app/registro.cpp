@@ -15,6 +15,7 @@
 #include "src/enlace_crm/crm_local_app.h"
 #include "src/ingeniero/ingeniero_aplicar.h"
 #include "src/ingeniero/ingeniero_local.h"
+#include "src/ingeniero/ingeniero_turno_comandos.h"
 #include "src/ingeniero/prueba_comandos.h"
 #include "src/ingeniero/prueba_registro.h"
 #include "src/marco/desanclaje.h"
@@ -211,6 +212,13 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(prueba::dulvo_probar_agente, despacho::app(), despacho::carga()));
   enlazar(despachador, "dulvo_probar_cancelar",
           despacho::manejador(prueba::dulvo_probar_cancelar, despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_ingeniero_preguntar",
+          despacho::manejador(ingeniero_turno::dulvo_ingeniero_preguntar, despacho::app(), despacho::carga()));
+  enlazar(despachador, "dulvo_ingeniero_turno_estado",
+          despacho::manejador(ingeniero_turno::dulvo_ingeniero_turno_estado, despacho::arg<std::string>("agenteId"),
+                              despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_ingeniero_cancelar",
+          despacho::manejador(ingeniero_turno::dulvo_ingeniero_cancelar, despacho::arg<std::string>("solicitudId")));
   enlazar(despachador, "dulvo_probar_registrar_rechazo",
           despacho::manejador(prueba::dulvo_probar_registrar_rechazo, despacho::arg<std::string>("detalle")));
 

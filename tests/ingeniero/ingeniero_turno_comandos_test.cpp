@@ -1,0 +1,108 @@
+// The engineer turn's commands through the real dispatcher, on a real store, with the turn file sealed by the master
+// key of the real keychain (TL_USA_LLAVERO): arguments refused before anything runs, a request refused while another
+// engineer operation runs recorded as a failure under its own id, and the states a screen reads back.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "app/registro.h"
+#include "src/ingeniero/ingeniero_turno.h"
+#include "src/nucleo/db.h"
+#include "src/nucleo/llavero.h"
+#include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/esquema.h"
+#include "tests/entrada/mundo.h"
+
+namespace turno_comandos_prueba {
+
+using nlohmann::json;
+
+class ComandosDelTurno : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static prueba::HogarTemporal hogar_llavero;
+    auto origen = llavero::preparar();
+    ASSERT_TRUE(origen) << origen.error();
+  }
+  void SetUp() override {
+    app_.administrar(std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(&s_.db(), [](tl_db::DbOwner*) {})));
+    comandos::registrar(d_);
+    mundo::agente(s_.db(), "ag");
+  }
+  despacho::Respuesta llamar(const std::string& nombre, json args) {
+    return prueba::llamar(d_, nombre, std::move(args));
+  }
+  json estado(const std::string& solicitud) {
+    const auto r = llamar("dulvo_ingeniero_turno_estado", {{"agenteId", "ag"}, {"solicitudId", solicitud}});
+    EXPECT_TRUE(r) << r.error();
+    return r ? json::parse(std::get<nlohmann::ordered_json>(*r).dump()) : json();
+  }
+  static json pregunta(const std::string& solicitud) {
+    return {{"agenteId", "ag"},
+            {"reclamo", "¿Por qué saluda dos veces?"},
+            {"conversacion", json::array()},
+            {"historial", json::array()},
+            {"solicitudId", solicitud}};
+  }
+
+  prueba::HogarTemporal hogar_;
+  prueba::StoreTemporal s_;
+  despacho::App app_;
+  despacho::Despachador d_{app_, "tirsa://localhost"};
+};
+
+TEST_F(ComandosDelTurno, ARequestWhileAnotherOperationRunsIsRecordedAsAFailureUnderItsOwnId) {
+  {
+    const auto otra = ingeniero_turno::EnVuelo::tomar();
+    ASSERT_TRUE(otra);
+    const auto r = llamar("dulvo_ingeniero_preguntar", pregunta("pedido-ocupado"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "TL_ING_OCUPADA");
+  }
+  EXPECT_EQ(estado("pedido-ocupado"), json::parse(R"({"estado":"fallo","respuesta":null,"codigo":"TL_ING_OCUPADA"})"));
+  const auto cancelado = llamar("dulvo_ingeniero_cancelar", {{"solicitudId", "pedido-ocupado"}});
+  ASSERT_TRUE(cancelado);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*cancelado), false);
+}
+
+TEST_F(ComandosDelTurno, ARegisteredRequestReadsWorkingAndCanBeCancelled) {
+  auto registro = ingeniero_turno::registrar("pedido-en-curso");
+  ASSERT_TRUE(registro);
+  EXPECT_EQ(estado("pedido-en-curso"), json::parse(R"({"estado":"trabajando","respuesta":null,"codigo":""})"));
+  const auto cancelado = llamar("dulvo_ingeniero_cancelar", {{"solicitudId", "pedido-en-curso"}});
+  ASSERT_TRUE(cancelado);
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*cancelado), true);
+  EXPECT_TRUE(registro->bandera()->load());
+}
+
+TEST_F(ComandosDelTurno, RequestsRefusedBeforeTheirBodyLeaveNoOutcome) {
+  struct Caso {
+    const char* nombre;
+    json args;
+    std::string fallo;
+    std::string solicitud;  // whose state stays unknown
+  };
+  json sin_mime = pregunta("pedido-sin-mime");
+  sin_mime["adjuntos"] = json::array({{{"nombre", "a.txt"}, {"bytes", json::array({104u})}}});
+  json mal_id = pregunta("pedido.malo");
+  json sin_historial = pregunta("pedido-sin-historial");
+  sin_historial.erase("historial");
+  const std::vector<Caso> casos = {
+      {"attachment without its type", sin_mime,
+       "invalid args `adjuntos` for command `dulvo_ingeniero_preguntar`: missing field `mime`", "pedido-sin-mime"},
+      {"invalid request id", mal_id, "TL_ING_SOLICITUD_INVALIDA", "pedido.malo"},
+      {"history missing", sin_historial,
+       "invalid args `historial` for command `dulvo_ingeniero_preguntar`: missing field `historial`",
+       "pedido-sin-historial"},
+  };
+  for (const Caso& c : casos) {
+    SCOPED_TRACE(c.nombre);
+    const auto r = llamar("dulvo_ingeniero_preguntar", c.args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.fallo);
+    EXPECT_EQ(estado(c.solicitud)["estado"], "desconocido");
+  }
+}
+
+}  // namespace turno_comandos_prueba
