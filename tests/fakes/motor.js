@@ -159,7 +159,11 @@ function generar() {
           (r.contiene !== undefined && prompt.includes(r.contiene)),
       );
       const regla = i < 0 ? {} : reglas[i];
-      if (regla.respuestas) {
+      const ingeniero = regla.respuesta === undefined && regla.respuestas === undefined ? delIngeniero(prompt) : null;
+      if (esc.imagenes) fs.appendFileSync(esc.imagenes, JSON.stringify(nota.trim()) + '\n');
+      if (ingeniero !== null) {
+        respuesta = ingeniero;
+      } else if (regla.respuestas) {
         const cuenta = path.join(esc.estado, `regla-${i}`);
         const dadas = fs.existsSync(cuenta) ? fs.statSync(cuenta).size : 0;
         respuesta = regla.respuestas[Math.min(dadas, regla.respuestas.length - 1)];
@@ -254,4 +258,14 @@ function generar() {
   } else {
     process.stdout.write(respuesta);
   }
+}
+
+// The configuration engineer's prompts, for a "guion" rule that gives no answer of its own: the pass choosing
+// documents answers {"leer": <the scenario's "leer">}, a prompt of the engineer's persona answers the scenario's
+// "prosa" and a change tail with its "cambios" under the turn id the prompt teaches. Any other prompt: null.
+function delIngeniero(prompt) {
+  if (prompt.includes('decidir qué documentos necesitás LEER')) return JSON.stringify({ leer: esc.leer || [] });
+  const marca = /\[CAMBIO:([0-9a-f]{32})\]/.exec(prompt);
+  if (!prompt.startsWith('Sos el ingeniero del agente de atención de ') || !marca) return null;
+  return `${esc.prosa || 'Revisé la configuración.'}\n[CAMBIO:${marca[1]}] ${JSON.stringify({ cambios: esc.cambios || [] })}`;
 }

@@ -3,14 +3,18 @@
 // engineer operation runs recorded as a failure under its own id, and the states a screen reads back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/registro.h"
 #include "src/ingeniero/ingeniero_turno.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
 
@@ -103,6 +107,58 @@ TEST_F(ComandosDelTurno, RequestsRefusedBeforeTheirBodyLeaveNoOutcome) {
     EXPECT_EQ(r.error(), c.fallo);
     EXPECT_EQ(estado(c.solicitud)["estado"], "desconocido");
   }
+}
+
+json bytes_json(std::string_view b) {
+  json a = json::array();
+  for (unsigned char c : b) a.push_back(static_cast<unsigned>(c));
+  return a;
+}
+
+std::vector<std::string> lineas(const std::filesystem::path& ruta) {
+  std::ifstream f(ruta);
+  std::vector<std::string> r;
+  for (std::string l; std::getline(f, l);) r.push_back(json::parse(l).get<std::string>());
+  return r;
+}
+
+TEST_F(ComandosDelTurno, ATurnWithThreeAttachmentsAnswersTheEnginesProposalAndShowsItTheImage) {
+  prueba::motor_falso(hogar_.hogar());
+  const auto prompts = hogar_.hogar() / "prompts.jsonl";
+  const auto imagenes = hogar_.hogar() / "imagenes.jsonl";
+  prueba::escenario_motor(hogar_.hogar(), json{{"modo", "guion"},
+                                               {"prompts", prompts.string()},
+                                               {"imagenes", imagenes.string()},
+                                               {"prosa", "Tu saludo es largo."},
+                                               {"cambios", json::array({{{"campo", "saludo"}, {"despues", "¡Hola!"}}})}}
+                                              .dump());
+  const std::string pdf = prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) /
+                                               "tests/fixtures/documentos/pdf/libreoffice.pdf");
+  const std::string txt = "Los envíos a Quilmes cuestan 500 pesos y salen los martes y los jueves.";
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, 'p');
+  json args = pregunta("turno-completo");
+  args["adjuntos"] = json::array({{{"nombre", "informe.pdf"}, {"mime", "application/pdf"}, {"bytes", bytes_json(pdf)}},
+                                  {{"nombre", "nota.txt"}, {"mime", "text/plain"}, {"bytes", bytes_json(txt)}},
+                                  {{"nombre", "foto.png"}, {"mime", "image/png"}, {"bytes", bytes_json(png)}}});
+  // The dispatcher hands a payload over as the bridge reads it: numbers without a sign are unsigned.
+  const auto r = llamar("dulvo_ingeniero_preguntar", json::parse(args.dump()));
+  ASSERT_TRUE(r) << r.error();
+  const auto respuesta = nlohmann::ordered_json::parse(std::get<nlohmann::ordered_json>(*r).get<std::string>());
+  std::vector<std::string> claves;
+  for (const auto& [k, v] : respuesta.items()) claves.push_back(k);
+  EXPECT_EQ(claves, (std::vector<std::string>{"texto", "propuestas", "leidos", "incompleto", "contradicciones",
+                                              "preguntas", "sin_leer", "prueba"}));
+  EXPECT_EQ(respuesta["texto"], "Tu saludo es largo.");
+  EXPECT_EQ(respuesta["propuestas"][0]["despues"], "¡Hola!");
+  EXPECT_EQ(respuesta["leidos"], json::array({"informe.pdf (adjunto)", "nota.txt (adjunto)", "foto.png (adjunto)"}));
+  const auto vistas = lineas(imagenes);
+  ASSERT_EQ(vistas.size(), 1u);  // no documents of the agent: no pass choosing them
+  EXPECT_EQ(vistas[0], "imagenes=image/png:" + std::to_string(png.size()));
+  const auto enviados = lineas(prompts);
+  ASSERT_EQ(enviados.size(), 1u);
+  EXPECT_TRUE(enviados[0].contains("### nota.txt (adjunto)\n(archivo temporal de esta conversación)\n" + txt));
+  EXPECT_EQ(estado("turno-completo")["estado"], "listo");
+  EXPECT_EQ(estado("turno-completo")["respuesta"]["propuestas"][0]["despues"], "¡Hola!");
 }
 
 }  // namespace turno_comandos_prueba
