@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/registro.h"
@@ -159,6 +160,43 @@ TEST_F(ComandosDelTurno, ATurnWithThreeAttachmentsAnswersTheEnginesProposalAndSh
   EXPECT_TRUE(enviados[0].contains("### nota.txt (adjunto)\n(archivo temporal de esta conversación)\n" + txt));
   EXPECT_EQ(estado("turno-completo")["estado"], "listo");
   EXPECT_EQ(estado("turno-completo")["respuesta"]["propuestas"][0]["despues"], "¡Hola!");
+}
+
+TEST_F(ComandosDelTurno, WhileATurnRunsItsStateIsWorkingAndAnotherRequestIsRefused) {
+  prueba::motor_falso(hogar_.hogar());
+  const auto prompts = hogar_.hogar() / "prompts.jsonl";
+  const auto espera = hogar_.hogar() / "seguir";
+  prueba::escenario_motor(
+      hogar_.hogar(),
+      json{{"modo", "guion"},
+           {"prompts", prompts.string()},
+           {"cambios", json::array({{{"campo", "saludo"}, {"despues", "Hola"}}})},
+           {"reglas", json::array({{{"contiene", "══ TU TAREA AHORA ══"}, {"espera", espera.string()}}})}}
+          .dump());
+  despacho::Respuesta primera;
+  std::thread turno([&] { primera = llamar("dulvo_ingeniero_preguntar", pregunta("turno-lento")); });
+  // However the test ends, the engine is let go and the turn joined.
+  struct Soltar {
+    std::filesystem::path espera;
+    std::thread& turno;
+    ~Soltar() {
+      std::ofstream(espera).put('\n');
+      if (turno.joinable()) turno.join();
+    }
+  } soltar{espera, turno};
+
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return lineas(prompts).size() == 1; }));  // the engine holds the prompt
+  EXPECT_EQ(estado("turno-lento")["estado"], "trabajando");
+  const auto segunda = llamar("dulvo_ingeniero_preguntar", pregunta("turno-apurado"));
+  ASSERT_FALSE(segunda);
+  EXPECT_EQ(segunda.error(), "TL_ING_OCUPADA");
+  EXPECT_EQ(estado("turno-apurado"), json::parse(R"({"estado":"fallo","respuesta":null,"codigo":"TL_ING_OCUPADA"})"));
+
+  std::ofstream(espera).put('\n');
+  turno.join();
+  ASSERT_TRUE(primera) << primera.error();
+  EXPECT_EQ(estado("turno-lento")["estado"], "listo");
+  EXPECT_EQ(estado("turno-lento")["respuesta"]["texto"], "Revisé la configuración.");
 }
 
 }  // namespace turno_comandos_prueba
