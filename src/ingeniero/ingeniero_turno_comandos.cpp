@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/json_puente.h"
+#include "src/cola/del_programa.h"
 #include "src/ingeniero/ingeniero_local.h"
+#include "src/ingeniero/ingeniero_simular.h"
 #include "src/ingeniero/ingeniero_turno_correr.h"
 #include "src/nucleo/db.h"
 
@@ -18,6 +20,8 @@ struct Argumentos {
   Pedido pedido;
   std::string solicitud;
   std::optional<std::string> modo;
+  std::vector<ingeniero_prueba::CambioAProbar> cambios;
+  std::optional<std::string> pedido_a_probar;
 };
 
 std::unexpected<std::string> invalido(std::string_view clave, std::string_view detalle) {
@@ -78,10 +82,10 @@ std::expected<Argumentos, std::string> leer_argumentos(const despacho::Carga& ca
   if (!origen) return std::unexpected(origen.error());
   auto adjuntos = lista<AdjuntoIngeniero>(*json, "adjuntos", true);
   if (!adjuntos) return std::unexpected(adjuntos.error());
-  if (auto cambios = lista<ingeniero_prueba::CambioAProbar>(*json, "cambios", true); !cambios) {
-    return std::unexpected(cambios.error());
-  }
-  if (auto pedido = texto_opcional(*json, "pedido"); !pedido) return std::unexpected(pedido.error());
+  auto cambios = lista<ingeniero_prueba::CambioAProbar>(*json, "cambios", true);
+  if (!cambios) return std::unexpected(cambios.error());
+  auto pedido = texto_opcional(*json, "pedido");
+  if (!pedido) return std::unexpected(pedido.error());
 
   a.pedido.agente = std::move(*agente);
   a.pedido.reclamo = std::move(*reclamo);
@@ -92,6 +96,8 @@ std::expected<Argumentos, std::string> leer_argumentos(const despacho::Carga& ca
   a.pedido.adjuntos = std::move(*adjuntos);
   a.solicitud = std::move(*solicitud);
   a.modo = std::move(*modo);
+  a.cambios = std::move(*cambios);
+  a.pedido_a_probar = std::move(*pedido);
   return a;
 }
 
@@ -107,9 +113,16 @@ std::expected<std::string, std::string> dulvo_ingeniero_preguntar(despacho::App&
   const auto db = db::owner(*estado);
   if (!db) return std::unexpected(db.error());
 
-  // Trying a change in the simulator is not part of this program yet: it is refused, never run as another kind.
-  const Resultado r = a->modo == "probar" ? Resultado(std::unexpected(std::string("TL_ING_NO_TERMINO")))
-                                          : turno(**db, a->pedido, registro->bandera());
+  Resultado r;
+  if (a->modo == "probar") {
+    // The bench answers with the program's own surroundings of a reply, as the bench command uses them.
+    cola::DelPrograma complementos(*db);
+    const prueba::Piezas piezas{cola::generar_aislado(), &complementos};
+    r = ingeniero_prueba::turno_prueba(**db, a->pedido.agente, a->pedido_a_probar.value_or(a->pedido.reclamo),
+                                       a->cambios, a->pedido.conversacion, registro->bandera(), Entorno{}, piezas);
+  } else {
+    r = turno(**db, a->pedido, registro->bandera());
+  }
   ingeniero_local::AlmacenReal almacen;
   anotar_desenlace(almacen, a->pedido.agente, a->solicitud, r);
   if (!r) return std::unexpected(r.error());
