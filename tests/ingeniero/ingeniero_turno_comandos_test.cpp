@@ -12,6 +12,7 @@
 
 #include "app/registro.h"
 #include "src/ingeniero/ingeniero_turno.h"
+#include "src/motor/motor.h"
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
@@ -197,6 +198,42 @@ TEST_F(ComandosDelTurno, WhileATurnRunsItsStateIsWorkingAndAnotherRequestIsRefus
   ASSERT_TRUE(primera) << primera.error();
   EXPECT_EQ(estado("turno-lento")["estado"], "listo");
   EXPECT_EQ(estado("turno-lento")["respuesta"]["texto"], "Revisé la configuración.");
+}
+
+TEST_F(ComandosDelTurno, TryingAChangeAsksForCasesRunsFourBenchRepliesAndReadsTheVerdict) {
+  motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
+  sano.estado = motor::Estado::disponible;
+  ASSERT_TRUE(motor::guardar(s_.db(), sano));
+  prueba::motor_falso(hogar_.hogar());
+  const auto prompts = hogar_.hogar() / "prompts.jsonl";
+  prueba::escenario_motor(
+      hogar_.hogar(), json{{"modo", "guion"}, {"prompts", prompts.string()}, {"respuesta", "Abrimos a las 9."}}.dump());
+  json args = pregunta("turno-probar");
+  args["modo"] = "probar";
+  args["pedido"] = "Que salude más corto.";
+  args["cambios"] = json::array({{{"campo", "saludo"}, {"despues", "¡Hola!"}}});
+  const auto r = llamar("dulvo_ingeniero_preguntar", args);
+  ASSERT_TRUE(r) << r.error();
+  const auto respuesta = json::parse(std::get<nlohmann::ordered_json>(*r).get<std::string>());
+  EXPECT_EQ(respuesta["prueba"]["cumple"], true);
+  ASSERT_EQ(respuesta["prueba"]["casos"].size(), 2u);
+  EXPECT_EQ(respuesta["prueba"]["casos"][1]["mensaje"], "¿Y mañana?");
+  EXPECT_EQ(respuesta["propuestas"], json::array());
+
+  std::size_t casos = 0, veredictos = 0, respuestas = 0;
+  for (const std::string& p : lineas(prompts)) {
+    if (p.contains("Vas a PROBAR en el simulador")) {
+      ++casos;
+    } else if (p.contains("EL RESULTADO DE LA PRUEBA")) {
+      ++veredictos;
+    } else if (p.contains("¿Abren hoy?") || p.contains("¿Y mañana?")) {
+      ++respuestas;
+    }
+  }
+  EXPECT_EQ(casos, 1u);
+  EXPECT_EQ(veredictos, 1u);
+  EXPECT_EQ(respuestas, 4u);
+  EXPECT_EQ(estado("turno-probar")["estado"], "listo");
 }
 
 }  // namespace turno_comandos_prueba
