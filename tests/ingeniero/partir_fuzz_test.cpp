@@ -1,6 +1,7 @@
-// Fuzzing of the engineer's answer splitter: answers mutated from samples with tails, for a fixed time
+// Fuzzing of the engineer's answer readers: answers mutated from samples with tails, for a fixed time
 // (TL_FUZZ_SEGUNDOS, default 2) from a fixed seed (TL_FUZZ_SEMILLA). Whatever the model writes, splitting never
-// throws, keeps its limits, shows a piece of the answer and proposes only what the snapshot holds.
+// throws, keeps its limits, shows a piece of the answer and proposes only what the snapshot holds; the simulator's
+// object reader gives an object or nothing.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "base/utf8.h"
 #include "src/ingeniero/ingeniero_partir.h"
+#include "src/ingeniero/ingeniero_simular.h"
 #include "tests/apoyo/fuzz.h"
 
 namespace {
@@ -47,6 +49,7 @@ const std::vector<std::string> PIEZAS_PARTIR = {"\n[CAMBIO:" + CODIGO + "]",
                                                 "\xff"};
 
 const std::vector<std::string> SEMILLAS_PARTIR = {
+    R"(Casos: {"origen": "¿Abren?", "espera_origen": "no", "contrario": "¿Y el lunes?", "espera_contrario": "sí"})",
     "Te propongo esto.\n[CAMBIO:" + CODIGO +
         R"(]
 {"cambios":[{"campo":"saludo","despues":"Hola","porque":"p"},{"campo":"documento","documento":"precios",
@@ -57,7 +60,7 @@ const std::vector<std::string> SEMILLAS_PARTIR = {
     "Sin cola.",
 };
 
-TEST(PartirFuzz, SplittingNeverThrowsAndKeepsItsPromises) {
+TEST(PartirFuzz, ReadingAnswersNeverThrowsAndKeepsItsPromises) {
   prueba::CorridaFuzz corrida(2, 67001);
   const prueba::Mutador mutar(PIEZAS_PARTIR, SEMILLAS_PARTIR, 4096);
   ingeniero::Config config;
@@ -90,6 +93,11 @@ TEST(PartirFuzz, SplittingNeverThrowsAndKeepsItsPromises) {
         for (const auto& o : q.opciones) EXPECT_LE(utf8::caracteres(o.titulo), 100u);
       }
       for (const auto& c : p.contradicciones) EXPECT_FALSE(c.fuentes.empty());
+      const auto objeto = ingeniero_prueba::objeto_de(texto);
+      if (objeto) {
+        EXPECT_TRUE(objeto->is_object());
+        static_cast<void>(ingeniero_prueba::probar_con(*objeto, "origen"));
+      }
     } catch (const std::exception& e) {
       ADD_FAILURE() << "threw " << e.what();
     }
