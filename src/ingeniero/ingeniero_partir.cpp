@@ -113,12 +113,6 @@ const nlohmann::json* lista(const nlohmann::json& objeto, const char* clave) {
   return it != objeto.end() && it->is_array() ? &*it : nullptr;
 }
 
-bool igual_sin_mayusculas_ascii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return unicode::minuscula_ascii(x) == unicode::minuscula_ascii(y);
-         });
-}
-
 std::optional<Propuesta> propuesta_de(const nlohmann::json& item, const Config& config) {
   if (!item.is_object()) return std::nullopt;
   const std::string* campo = cadena(item, "campo");
@@ -185,7 +179,7 @@ std::optional<Pregunta> pregunta_de(const nlohmann::json& item) {
 // A source the model cited, as the owner knows it: a field's title or a listed document's name.
 std::optional<std::string> fuente_de(std::string_view nombre, const Config& config) {
   for (const Campo& c : CATALOGO) {
-    if (igual_sin_mayusculas_ascii(nombre, c.clave) || igual_sin_mayusculas_ascii(nombre, c.titulo)) {
+    if (mismo_nombre(nombre, c.clave) || mismo_nombre(nombre, c.titulo)) {
       return std::string(c.titulo);
     }
   }
@@ -251,11 +245,17 @@ std::optional<std::string> renglon(std::string_view texto, std::size_t maximo) {
   return corto + "…";
 }
 
+bool mismo_nombre(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return unicode::minuscula_ascii(x) == unicode::minuscula_ascii(y);
+         });
+}
+
 std::optional<std::string> documento_listado(const Config& config, std::string_view nombre) {
   // Matching every listed name would hand the model's edit to whichever document happens to come first.
   if (nombre.empty()) return std::nullopt;
   for (const std::string& d : config.documentos) {
-    if (igual_sin_mayusculas_ascii(d, nombre)) return d;
+    if (mismo_nombre(d, nombre)) return d;
   }
   const std::string buscado = utf8::minusculas(nombre);
   for (const std::string& d : config.documentos) {

@@ -35,6 +35,9 @@ std::string_view antes_del_protocolo(std::string_view texto, std::string_view ma
 // none when nothing but white space is left.
 std::optional<std::string> renglon(std::string_view texto, std::size_t maximo);
 
+// Whether two names are equal ignoring ASCII letter case, as documents and catalogue entries are compared.
+bool mismo_nombre(std::string_view a, std::string_view b);
+
 // The snapshot's name for a document the model named: a listed name equal to it ignoring ASCII case, else the first
 // listed name whose lower-case form contains its lower-case form. An empty name matches nothing.
 std::optional<std::string> documento_listado(const Config& config, std::string_view nombre);

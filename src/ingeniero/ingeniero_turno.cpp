@@ -53,10 +53,6 @@ std::string_view bytes_de(const AdjuntoIngeniero& a) {
   return {reinterpret_cast<const char*>(a.bytes.data()), a.bytes.size()};
 }
 
-bool iguales_sin_mayusculas_ascii(std::string_view a, std::string_view b) {
-  return unicode::minusculas_ascii(a) == unicode::minusculas_ascii(b);
-}
-
 // The image type the bytes begin with, whatever the name says.
 std::optional<std::string> tipo_de_imagen(std::string_view b) {
   if (b.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -264,7 +260,7 @@ std::expected<RespuestaIngeniero, std::string> respuesta_de(std::string_view res
   ingeniero::Partido partido = ingeniero::partir(respuesta, id, con_adjuntos);
 
   const auto entre = [](const std::vector<std::string>& nombres, std::string_view nombre) {
-    return std::ranges::any_of(nombres, [&](const std::string& n) { return iguales_sin_mayusculas_ascii(n, nombre); });
+    return std::ranges::any_of(nombres, [&](const std::string& n) { return ingeniero::mismo_nombre(n, nombre); });
   };
   RespuestaIngeniero r;
   for (ingeniero::Propuesta& p : partido.propuestas) {
