@@ -15,7 +15,9 @@
 #include "src/enlace_crm/comandos_enlace.h"
 #include "src/enlace_crm/crm_local_app.h"
 #include "src/ingeniero/ingeniero_aplicar.h"
+#include "src/ingeniero/ingeniero_comparar.h"
 #include "src/ingeniero/ingeniero_local.h"
+#include "src/ingeniero/ingeniero_turno_comandos.h"
 #include "src/ingeniero/prueba_comandos.h"
 #include "src/ingeniero/prueba_registro.h"
 #include "src/marco/desanclaje.h"
@@ -223,6 +225,18 @@ void registrar(despacho::Despachador& despachador) {
           despacho::manejador(prueba::dulvo_probar_agente, despacho::app(), despacho::carga()));
   enlazar(despachador, "dulvo_probar_cancelar",
           despacho::manejador(prueba::dulvo_probar_cancelar, despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_ingeniero_preguntar",
+          despacho::manejador(ingeniero_turno::dulvo_ingeniero_preguntar, despacho::app(), despacho::carga()));
+  enlazar(despachador, "dulvo_ingeniero_turno_estado",
+          despacho::manejador(ingeniero_turno::dulvo_ingeniero_turno_estado, despacho::arg<std::string>("agenteId"),
+                              despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_ingeniero_comparar",
+          despacho::manejador(ingeniero_local::dulvo_ingeniero_comparar, despacho::app(),
+                              despacho::arg<std::string>("agenteId"), despacho::arg<nlohmann::json>("conversacion"),
+                              despacho::arg<std::string>("campo"), despacho::opcional<std::string>("documento"),
+                              despacho::arg<std::string>("despues"), despacho::arg<std::string>("solicitudId")));
+  enlazar(despachador, "dulvo_ingeniero_cancelar",
+          despacho::manejador(ingeniero_turno::dulvo_ingeniero_cancelar, despacho::arg<std::string>("solicitudId")));
   enlazar(despachador, "dulvo_probar_registrar_rechazo",
           despacho::manejador(prueba::dulvo_probar_registrar_rechazo, despacho::arg<std::string>("detalle")));
 

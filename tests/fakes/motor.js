@@ -159,7 +159,11 @@ function generar() {
           (r.contiene !== undefined && prompt.includes(r.contiene)),
       );
       const regla = i < 0 ? {} : reglas[i];
-      if (regla.respuestas) {
+      const ingeniero = regla.respuesta === undefined && regla.respuestas === undefined ? delIngeniero(prompt) : null;
+      if (esc.imagenes) fs.appendFileSync(esc.imagenes, JSON.stringify(nota.trim()) + '\n');
+      if (ingeniero !== null) {
+        respuesta = ingeniero;
+      } else if (regla.respuestas) {
         const cuenta = path.join(esc.estado, `regla-${i}`);
         const dadas = fs.existsSync(cuenta) ? fs.statSync(cuenta).size : 0;
         respuesta = regla.respuestas[Math.min(dadas, regla.respuestas.length - 1)];
@@ -254,4 +258,24 @@ function generar() {
   } else {
     process.stdout.write(respuesta);
   }
+}
+
+// The configuration engineer's prompts, for a "guion" rule that gives no answer of its own: the pass choosing
+// documents answers {"leer": <the scenario's "leer">}; the simulator's case prompt a sentence and the JSON object of
+// the scenario's "casos"; its verdict prompt the scenario's "prosa" and a change tail {"cumple": <"cumple", default
+// true>}; any other prompt of the engineer's persona the "prosa" and a change tail with the scenario's "cambios".
+// Every tail is written under the turn id the prompt teaches. Any other prompt: null.
+function delIngeniero(prompt) {
+  if (prompt.includes('decidir qué documentos necesitás LEER')) return JSON.stringify({ leer: esc.leer || [] });
+  if (prompt.includes('Vas a PROBAR en el simulador')) {
+    const casos = esc.casos || { origen: '¿Abren hoy?', espera_origen: 'que conteste', contrario: '¿Y mañana?' };
+    return `Estos son los casos: ${JSON.stringify(casos)}`;
+  }
+  const marca = /\[CAMBIO:([0-9a-f]{32})\]/.exec(prompt);
+  if (!prompt.startsWith('Sos el ingeniero del agente de atención de ') || !marca) return null;
+  if (prompt.includes('EL RESULTADO DE LA PRUEBA')) {
+    const cumple = esc.cumple === undefined ? true : esc.cumple;
+    return `${esc.prosa || 'La prueba salió bien.'}\n[CAMBIO:${marca[1]}] ${JSON.stringify({ cumple })}`;
+  }
+  return `${esc.prosa || 'Revisé la configuración.'}\n[CAMBIO:${marca[1]}] ${JSON.stringify({ cambios: esc.cambios || [] })}`;
 }

@@ -1,0 +1,181 @@
+// An engineer turn against the real core, with the fake engine (tests/fakes/motor.js linked as the owner's
+// ~/.local/bin/claude): a turn with a PDF, a text and an image answers the engineer's record, a second request is
+// refused while it runs, and its state reads "listo" after it, also from a fresh program over the same data.
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { afterAll, beforeAll, expect, it } from "vitest";
+
+import type { ArgumentosComando, ValorJson } from "./nucleo";
+import { deCeroConAgente } from "./prueba/deCero";
+import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
+import { crearPuertos } from "./puertos";
+
+const AGENTE = "a1";
+const FALSO = resolve(__dirname, "../../../tests/fakes/motor.js");
+const PDF = resolve(__dirname, "../../../tests/fixtures/documentos/pdf/libreoffice.pdf");
+const CLAVES = ["texto", "propuestas", "leidos", "incompleto", "contradicciones", "preguntas", "sin_leer", "prueba"];
+
+let hogar: string;
+let puente: PuenteReal;
+
+// Resolves once the condition holds; checked again every 20 ms.
+async function hasta(condicion: () => boolean): Promise<void> {
+  while (!condicion()) await new Promise((r) => setTimeout(r, 20));
+}
+
+function lineas(ruta: string): string[] {
+  if (!existsSync(ruta)) return [];
+  return readFileSync(ruta, "utf8")
+    .trim()
+    .split("\n")
+    .filter((l) => l !== "")
+    .map((l) => JSON.parse(l) as string);
+}
+
+// The processes of the fake engine of this home that are alive (a reaped or dying one has no command line).
+function motoresVivos(): string[] {
+  const programa = join(hogar, ".local", "bin", "claude");
+  const vivos: string[] = [];
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(programa)) vivos.push(pid);
+    } catch {
+      // gone between the listing and the read
+    }
+  }
+  return vivos;
+}
+
+function escenario(valor: Record<string, unknown>): void {
+  mkdirSync(join(hogar, ".codex", "cache"), { recursive: true });
+  writeFileSync(join(hogar, ".codex", "cache", "escenario.json"), JSON.stringify(valor));
+}
+
+function pregunta(id: string, adjuntos: ValorJson[] = []): ArgumentosComando {
+  return {
+    agenteId: AGENTE,
+    reclamo: "¿Por qué saluda tan largo?",
+    conversacion: [],
+    historial: [],
+    solicitudId: id,
+    adjuntos,
+  };
+}
+
+async function fallo(promesa: Promise<unknown>): Promise<unknown> {
+  try {
+    await promesa;
+  } catch (e) {
+    return e;
+  }
+  throw new Error("the command did not fail");
+}
+
+beforeAll(async () => {
+  hogar = mkdtempSync(join(tmpdir(), "tl-ingeniero-"));
+  mkdirSync(join(hogar, ".local", "bin"), { recursive: true });
+  symlinkSync(FALSO, join(hogar, ".local", "bin", "claude"));
+  puente = await arrancarPuente({ hogar });
+  const puertos = crearPuertos(puente.invocar);
+  const base = await puertos.baseMigrada();
+  await deCeroConAgente(base, puertos.contenedor("enviables"), AGENTE);
+});
+afterAll(async () => {
+  await puente.detener();
+  rmSync(hogar, { recursive: true, force: true });
+});
+
+it("answers a turn with three attachments, refuses another meanwhile and keeps its outcome across a restart", async () => {
+  const prompts = join(hogar, "prompts.jsonl");
+  const imagenes = join(hogar, "imagenes.jsonl");
+  const seguir = join(hogar, "seguir");
+  escenario({
+    modo: "guion",
+    prompts,
+    imagenes,
+    prosa: "Tu saludo es largo.",
+    cambios: [{ campo: "saludo", despues: "¡Hola!" }],
+    reglas: [{ contiene: "══ TU TAREA AHORA ══", espera: seguir }],
+  });
+  const png = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...new Array<number>(64).fill(0x70)];
+  const txt = [...Buffer.from("Los envíos a Quilmes cuestan 500 pesos y salen los martes y los jueves.")];
+  const adjuntos: ValorJson[] = [
+    { nombre: "informe.pdf", mime: "application/pdf", bytes: [...readFileSync(PDF)] },
+    { nombre: "nota.txt", mime: "text/plain", bytes: txt },
+    { nombre: "foto.png", mime: "image/png", bytes: png },
+  ];
+  const estado = (id: string) => puente.invocar("dulvo_ingeniero_turno_estado", { agenteId: AGENTE, solicitudId: id });
+
+  const turno = puente.invocar("dulvo_ingeniero_preguntar", pregunta("turno-1", adjuntos));
+  try {
+    // The engine holds its answer until the test lets it go.
+    await hasta(() => lineas(prompts).length === 1);
+    expect(await estado("turno-1")).toMatchObject({ estado: "trabajando" });
+    expect(await fallo(puente.invocar("dulvo_ingeniero_preguntar", pregunta("turno-2")))).toBe("TL_ING_OCUPADA");
+    expect(await estado("turno-2")).toEqual({ estado: "fallo", respuesta: null, codigo: "TL_ING_OCUPADA" });
+  } finally {
+    writeFileSync(seguir, "\n");
+  }
+  const r = JSON.parse((await turno) as string) as Record<string, unknown>;
+  expect(Object.keys(r)).toEqual(CLAVES);
+  expect(r["texto"]).toBe("Tu saludo es largo.");
+  expect(r["propuestas"]).toMatchObject([{ campo: "saludo", despues: "¡Hola!" }]);
+  expect((r["leidos"] as string[]).slice(-3)).toEqual([
+    "informe.pdf (adjunto)",
+    "nota.txt (adjunto)",
+    "foto.png (adjunto)",
+  ]);
+  expect(lineas(imagenes)).toEqual([`imagenes=image/png:${png.length}`]);
+  expect(await estado("turno-1")).toMatchObject({ estado: "listo", codigo: "" });
+
+  // A fresh program over the same data finds the outcome in the agent's turn file.
+  await puente.detener();
+  puente = await arrancarPuente({ hogar });
+  expect(await estado("turno-1")).toMatchObject({ estado: "listo", respuesta: { texto: "Tu saludo es largo." } });
+});
+
+it("tries a change with two cases and four bench replies, and a cancel during the third reply leaves no engine running", async () => {
+  const prompts = join(hogar, "probar.jsonl");
+  const nunca = join(hogar, "nunca");
+  const args = (id: string): ArgumentosComando => ({
+    ...pregunta(id),
+    modo: "probar",
+    pedido: "Que salude más corto.",
+    cambios: [{ campo: "saludo", despues: "¡Hola!" }],
+  });
+  escenario({ modo: "guion", prompts, respuesta: "Abrimos a las 9." });
+  const r = JSON.parse((await puente.invocar("dulvo_ingeniero_preguntar", args("probar-1"))) as string) as {
+    prueba: { casos: unknown[]; cumple: boolean | null };
+  };
+  expect(r.prueba.casos).toHaveLength(2);
+  expect(r.prueba.cumple).toBe(true);
+  const dados = lineas(prompts);
+  expect(dados.filter((p) => p.includes("Vas a PROBAR en el simulador"))).toHaveLength(1);
+  const veredicto = (p: string) => p.includes("EL RESULTADO DE LA PRUEBA");
+  expect(dados.filter((p) => !veredicto(p) && (p.includes("¿Abren hoy?") || p.includes("¿Y mañana?")))).toHaveLength(4);
+  expect(dados.filter(veredicto)).toHaveLength(1);
+
+  // The contrary case's first reply is the third bench reply: the engine holds it until cancelled.
+  rmSync(prompts);
+  escenario({
+    modo: "guion",
+    prompts,
+    respuesta: "Abrimos a las 9.",
+    reglas: [{ contiene: "¿Y mañana?", espera: nunca }],
+  });
+  const probando = puente.invocar("dulvo_ingeniero_preguntar", args("probar-2"));
+  await hasta(() => lineas(prompts).some((p) => p.includes("¿Y mañana?")));
+  expect(await puente.invocar("dulvo_ingeniero_cancelar", { solicitudId: "probar-2" })).toBe(true);
+  expect(await fallo(probando)).toBe("TL_ING_CANCELADA");
+  expect(motoresVivos()).toEqual([]);
+});
