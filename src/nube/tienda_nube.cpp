@@ -34,60 +34,11 @@ json respuesta_o_miembro(const json& respuesta, const char* puntero, const char*
   return v;
 }
 
-// The instants RFC 3339 can write: years 0001 to 9999.
-constexpr std::int64_t PRIMER_SEGUNDO = -62135596800;
-constexpr std::int64_t ULTIMO_SEGUNDO = 253402300799;
-
-std::optional<int> cifras(std::string_view t, std::size_t desde, std::size_t largo) {
-  if (desde + largo > t.size()) return std::nullopt;
-  int r = 0;
-  for (std::size_t i = desde; i < desde + largo; ++i) {
-    if (t[i] < '0' || t[i] > '9') return std::nullopt;
-    r = r * 10 + (t[i] - '0');
-  }
-  return r;
-}
-
 // "YYYY-MM-DDTHH:MM:SS[.fraction](Z|±HH:MM)", keeping up to nanoseconds of the fraction.
 std::optional<sys_time<nanoseconds>> instante(std::string_view t) {
-  const auto y = cifras(t, 0, 4), mo = cifras(t, 5, 2), d = cifras(t, 8, 2);
-  const auto h = cifras(t, 11, 2), mi = cifras(t, 14, 2), s = cifras(t, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !s || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != 't') ||
-      t[13] != ':' || t[16] != ':') {
-    return std::nullopt;
-  }
-  const year_month_day fecha{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
-  if (!fecha.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  std::size_t i = 19;
-  std::int64_t ns = 0;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    const std::size_t inicio = i;
-    std::int64_t escala = 100'000'000;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
-      ns += (t[i] - '0') * escala;
-      escala /= 10;
-      ++i;
-    }
-    if (i == inicio) return std::nullopt;
-  }
-  seconds desfase{0};
-  if (i < t.size() && (t[i] == 'Z' || t[i] == 'z')) {
-    ++i;
-  } else if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
-    const auto oh = cifras(t, i + 1, 2), om = cifras(t, i + 4, 2);
-    if (!oh || !om || t[i + 3] != ':' || *oh > 23 || *om > 59) return std::nullopt;
-    desfase = hours(*oh) + minutes(*om);
-    if (t[i] == '-') desfase = -desfase;
-    i += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  const auto local = sys_days(fecha) + hours(*h) + minutes(*mi) + seconds(*s);
-  const std::int64_t segundos = (local - desfase).time_since_epoch().count();
-  if (segundos < PRIMER_SEGUNDO || segundos > ULTIMO_SEGUNDO) return std::nullopt;
-  return sys_time<nanoseconds>(local - desfase) + nanoseconds(ns);
+  const auto leido = tirsa_sesion::leer_rfc3339(t);
+  if (!leido) return std::nullopt;
+  return time_point_cast<nanoseconds>(*leido);
 }
 
 // A positive finite epoch: milliseconds above one million million, truncated to whole seconds.
@@ -110,7 +61,7 @@ std::optional<sys_time<nanoseconds>> de_epoca(const json& v) {
   } else {
     return std::nullopt;
   }
-  if (segundos < 0 || segundos > ULTIMO_SEGUNDO) return std::nullopt;
+  if (segundos < 0 || segundos > tirsa_sesion::ULTIMO_SEGUNDO) return std::nullopt;
   return sys_time<nanoseconds>(seconds(segundos));
 }
 

@@ -28,10 +28,6 @@ using json = nlohmann::json;
 
 const std::string SIN_SESION = "Conectá tu cuenta de Tirsa para usar Agenda";
 constexpr auto MARGEN = seconds(60);
-// The instants RFC 3339 can write: years 0001 to 9999.
-constexpr std::int64_t PRIMER_SEGUNDO = -62135596800;
-constexpr std::int64_t ULTIMO_SEGUNDO = 253402300799;
-
 std::optional<int> numero(std::string_view t, std::size_t desde, std::size_t largo) {
   if (desde + largo > t.size()) return std::nullopt;
   int r = 0;
@@ -74,6 +70,8 @@ std::optional<Ahora> instante(std::string_view t) {
     return std::nullopt;
   }
   const auto s = sys_days(fecha) + hours(*ho) + minutes(*mi) + seconds(*se) - desfase;
+  const std::int64_t segundos = s.time_since_epoch().count();
+  if (segundos < PRIMER_SEGUNDO || segundos > ULTIMO_SEGUNDO) return std::nullopt;
   return time_point_cast<Ahora::duration>(s + fraccion);
 }
 
@@ -135,6 +133,8 @@ bool vigente(std::string_view expira_en, Ahora ahora) {
   const auto fin = instante(expira_en);
   return fin && *fin - ahora > MARGEN;
 }
+
+std::optional<Ahora> leer_rfc3339(std::string_view texto) { return instante(texto); }
 
 std::string rfc3339(Ahora t) {
   const auto dias = floor<days>(t);

@@ -36,6 +36,14 @@ bool vigente(std::string_view expira_en, Ahora ahora);
 // The instant as RFC 3339 UTC with "+00:00", with 3, 6 or 9 fraction digits only when it has a fraction.
 std::string rfc3339(Ahora instante);
 
+// The first second RFC 3339 can write (0001-01-01T00:00:00Z) and the last (9999-12-31T23:59:59Z), in Unix seconds.
+inline constexpr std::int64_t PRIMER_SEGUNDO = -62135596800;
+inline constexpr std::int64_t ULTIMO_SEGUNDO = 253402300799;
+
+// An RFC 3339 date-time with "Z" or a numeric offset and any fraction (kept to nanoseconds); nothing for any other
+// text or an instant that `rfc3339` could not write back.
+std::optional<Ahora> leer_rfc3339(std::string_view texto);
+
 // The publishable key of the hosted back end, from the embedded source of the interface's sign-in module; nothing
 // when that text does not define one.
 std::optional<std::string> clave_publicable(std::string_view fuente);
