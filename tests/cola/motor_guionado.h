@@ -44,14 +44,19 @@ inline cola::Generar guionado(std::function<Corrida(const std::string& prompt)> 
   };
 }
 
-// A usable engine row for "claude" (with `detalle`, when given) and an executable of that name in `bin`, on the
-// PATH of `motor`.
-inline void motor_a_mano(tl_db::DbOwner& db, const std::filesystem::path& bin, cola::Motor& motor,
-                         std::string_view detalle = {}) {
+// A usable engine row for "claude", with `detalle` when given.
+inline void motor_sano(tl_db::DbOwner& db, std::string_view detalle = {}) {
   motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
   sano.estado = motor::Estado::disponible;
   if (!detalle.empty()) sano.detalle = std::string(detalle);
   ASSERT_TRUE(motor::guardar(db, sano));
+}
+
+// A usable engine row for "claude" (with `detalle`, when given) and an executable of that name in `bin`, on the
+// PATH of `motor`.
+inline void motor_a_mano(tl_db::DbOwner& db, const std::filesystem::path& bin, cola::Motor& motor,
+                         std::string_view detalle = {}) {
+  motor_sano(db, detalle);
   std::filesystem::create_directories(bin);
   prueba::escribir(bin / "claude", "#!/bin/sh\n");
   ::chmod((bin / "claude").c_str(), 0755);

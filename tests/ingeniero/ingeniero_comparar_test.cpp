@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/motor/motor.h"
+#include "tests/cola/motor_guionado.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace comparar_prueba {
@@ -35,22 +36,13 @@ class Comparar : public prueba_cola::MundoCola {
     MundoCola::SetUp();
     mundo::escribir(db(), "UPDATE dulvo_agentes SET greeting = 'Buenas', context = 'Panadería Lirio.' WHERE id = 'A'",
                     json::array());
-    motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
-    sano.estado = motor::Estado::disponible;
-    ASSERT_TRUE(motor::guardar(db(), sano));
+    prueba_cola::motor_sano(db());
     prueba::motor_falso(hogar_.hogar());
-    piezas_.generar = [this](
-                          const std::string&, const std::string&, const std::string& prompt,
-                          const std::vector<aislado::Imagen>&, std::uint64_t, const std::string&,
-                          std::shared_ptr<const std::atomic<bool>>) -> std::expected<aislado::Generacion, std::string> {
+    piezas_.generar = prueba_cola::guionado([this](const std::string& prompt) {
       prompts.push_back(prompt);
       if (al_llamar) al_llamar();
-      aislado::Generacion g;
-      g.salida.status = 0;
-      g.salida.stdout_ = "Abrimos a las 9.";
-      g.texto = g.salida.stdout_;
-      return g;
-    };
+      return prueba_cola::Corrida{0, "Abrimos a las 9."};
+    });
   }
 
   std::expected<ingeniero_local::Comparacion, std::string> comparar(const std::string& campo,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "src/motor/motor.h"
+#include "tests/cola/motor_guionado.h"
 #include "tests/cola/mundo_cola.h"
 
 namespace simular_prueba {
@@ -26,31 +27,20 @@ class Simulador : public prueba_cola::MundoCola {
     MundoCola::SetUp();
     mundo::escribir(db(), "UPDATE dulvo_agentes SET greeting = 'Buenas', context = 'Panadería Lirio.' WHERE id = 'A'",
                     json::array());
-    motor::Fila sano = motor::fila_sin_medicion("claude", mundo::HORA);
-    sano.estado = motor::Estado::disponible;
-    ASSERT_TRUE(motor::guardar(db(), sano));
+    prueba_cola::motor_sano(db());
     prueba::motor_falso(hogar_.hogar());
-    const auto generar =
-        [this](const std::string&, const std::string&, const std::string& prompt, const std::vector<aislado::Imagen>&,
-               std::uint64_t, const std::string&,
-               std::shared_ptr<const std::atomic<bool>>) -> std::expected<aislado::Generacion, std::string> {
+    const auto generar = prueba_cola::guionado([this](const std::string& prompt) -> prueba_cola::Corrida {
       prompts.push_back(prompt);
-      aislado::Generacion g;
-      g.salida.status = 0;
-      if (prompt.contains(CASOS)) {
-        g.texto = casos;
-      } else if (prompt.contains(VEREDICTO)) {
+      if (prompt.contains(CASOS)) return {0, casos};
+      if (prompt.contains(VEREDICTO)) {
         std::smatch m;
         std::regex_search(prompt, m, std::regex("\\[CAMBIO:([0-9a-f]{32})\\]"));
-        g.texto = "La sugerencia funciona.\n[CAMBIO:" + m[1].str() + "] " + veredicto;
-      } else {
-        ++respuestas_del_banco;
-        if (al_responder) al_responder(respuestas_del_banco);
-        g.texto = "Abrimos a las 9.";
+        return {0, "La sugerencia funciona.\n[CAMBIO:" + m[1].str() + "] " + veredicto};
       }
-      g.salida.stdout_ = g.texto;
-      return g;
-    };
+      ++respuestas_del_banco;
+      if (al_responder) al_responder(respuestas_del_banco);
+      return {0, "Abrimos a las 9."};
+    });
     entorno_.generar = generar;
     piezas_.generar = generar;
   }
