@@ -250,34 +250,41 @@ TEST_F(BandejaNube, TheCommandsAnswerEveryFailureWithTheCodeAndADeclineAsUsarPru
 }
 
 // Through the application's own dispatcher: the request travels as the member "solicitud", whose absence the bridge
-// refuses with its own message, and the check runs as an asynchronous command over the shell's store.
-TEST_F(BandejaNube, ThePresentationCommandIsServedByTheApplicationsDispatcher) {
+// refuses with its own message, and both commands run asynchronously over the shell's store.
+TEST_F(BandejaNube, BothCommandsAreServedByTheApplicationsDispatcher) {
   despacho::App app;
   app.administrar(
       std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &store_.db())));
   despacho::Despachador d(app, "tirsa://localhost");
   comandos::registrar(d);
-  const auto llamar = [&](json args) {
+  const auto llamar = [&](json args, const char* comando = "dulvo_tienda_nube_presentado") {
     std::promise<despacho::Respuesta> respuesta;
-    d.entregar({"dulvo_tienda_nube_presentado",
-                std::move(args),
-                {"main", "tirsa://localhost", true},
-                [&](despacho::Respuesta r) { respuesta.set_value(std::move(r)); }});
+    d.entregar({comando, std::move(args), {"main", "tirsa://localhost", true}, [&](despacho::Respuesta r) {
+                  respuesta.set_value(std::move(r));
+                }});
     return respuesta.get_future().get();
   };
   const auto sin = llamar(json::object());
   ASSERT_FALSE(sin);
   EXPECT_NE(sin.error().find("solicitud"), std::string::npos) << sin.error();
-  const auto r = llamar({{"solicitud",
-                          {{"agenteId", "a1"},
-                           {"institucionId", "i1"},
-                           {"conversacionId", "c1"},
-                           {"mensajeId", "A"},
-                           {"canal", "instagram"}}}});
+  const json solicitud = {{"solicitud",
+                           {{"agenteId", "a1"},
+                            {"institucionId", "i1"},
+                            {"conversacionId", "c1"},
+                            {"mensajeId", "A"},
+                            {"canal", "instagram"}}}};
+  const auto r = llamar(solicitud);
   // "A" went out, but no summary waits in this conversation: the store module refuses, and the interface hears the
   // code.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CODIGO);
+  EXPECT_EQ(lecturas_de_bandeja(), 2);
+
+  // An agent that does not sell through the store is sent back to the bench's own command, before any inbox read.
+  sql("UPDATE dulvo_agente_config SET price_source='documents'");
+  const auto declinada = llamar(solicitud, "dulvo_tienda_nube_responder");
+  ASSERT_TRUE(declinada) << declinada.error();
+  EXPECT_EQ(std::get<nlohmann::ordered_json>(*declinada).dump(), R"({"usarPrueba":true})");
   EXPECT_EQ(lecturas_de_bandeja(), 2);
 }
 
