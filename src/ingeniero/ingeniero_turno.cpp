@@ -19,17 +19,12 @@ namespace ingeniero_turno {
 
 namespace {
 
-constexpr std::size_t SOLICITUD_MAX = 128;
 constexpr std::size_t NOMBRE_MAX = 160;
 constexpr std::size_t DESENLACES_MAX = 20;
 
-std::mutex& candado_en_curso() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, Bandera, std::less<>>& en_curso() {
-  static std::map<std::string, Bandera, std::less<>> m;
-  return m;
+solicitudes::EnCurso& en_curso() {
+  static auto* registro = new solicitudes::EnCurso;
+  return *registro;
 }
 
 std::atomic<int> EN_VUELO{0};
@@ -41,12 +36,6 @@ std::mutex& candado_desenlaces() {
 std::deque<ingeniero_local::Desenlace>& desenlaces() {
   static std::deque<ingeniero_local::Desenlace> d;
   return d;
-}
-
-bool solicitud_valida(std::string_view s) {
-  return !s.empty() && s.size() <= SOLICITUD_MAX && std::ranges::all_of(s, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
 }
 
 std::string_view bytes_de(const AdjuntoIngeniero& a) {
@@ -104,47 +93,15 @@ std::uint64_t ahora_unix() {
 
 }  // namespace
 
-Registro::Registro(std::string solicitud, Bandera bandera)
-    : solicitud_(std::move(solicitud)), bandera_(std::move(bandera)) {}
-
-Registro::Registro(Registro&& otro) noexcept
-    : solicitud_(std::move(otro.solicitud_)), bandera_(std::move(otro.bandera_)) {}
-
-Registro::~Registro() {
-  if (!bandera_) return;
-  std::lock_guard bloqueo(candado_en_curso());
-  auto& mapa = en_curso();
-  const auto it = mapa.find(solicitud_);
-  if (it != mapa.end() && it->second == bandera_) mapa.erase(it);
-}
-
 std::expected<Registro, std::string> registrar(std::string_view solicitud) {
-  if (!solicitud_valida(solicitud)) return std::unexpected(std::string("TL_ING_SOLICITUD_INVALIDA"));
-  auto bandera = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard bloqueo(candado_en_curso());
-    auto& mapa = en_curso();
-    const auto [it, nueva] = mapa.try_emplace(std::string(solicitud), bandera);
-    if (!nueva) {
-      it->second->store(true);
-      it->second = bandera;
-    }
-  }
-  return Registro(std::string(solicitud), std::move(bandera));
+  auto alta = en_curso().registrar(solicitud);
+  if (!alta) return std::unexpected(std::string("TL_ING_SOLICITUD_INVALIDA"));
+  return std::move(*alta);
 }
 
-bool en_vuelo(std::string_view solicitud) {
-  std::lock_guard bloqueo(candado_en_curso());
-  return en_curso().contains(solicitud);
-}
+bool en_vuelo(std::string_view solicitud) { return en_curso().en_vuelo(solicitud); }
 
-bool cancelar(std::string_view solicitud) {
-  std::lock_guard bloqueo(candado_en_curso());
-  const auto it = en_curso().find(solicitud);
-  if (it == en_curso().end()) return false;
-  it->second->store(true);
-  return true;
-}
+bool cancelar(std::string_view solicitud) { return en_curso().cancelar(solicitud); }
 
 std::expected<EnVuelo, std::string> EnVuelo::tomar() {
   if (EN_VUELO.fetch_add(1) != 0) {

@@ -19,6 +19,7 @@
 #include "src/ingeniero/ingeniero_local.h"
 #include "src/ingeniero/ingeniero_prompts.h"
 #include "src/ingeniero/registros.h"
+#include "src/ingeniero/solicitudes.h"
 #include "src/motor/aislado.h"
 #include "src/respuesta/lectura.h"
 
@@ -27,23 +28,8 @@ namespace ingeniero_turno {
 // A request's cancel flag: shared with the running operation and its engine runs, only ever set.
 using Bandera = std::shared_ptr<std::atomic<bool>>;
 
-// One registration of a request id. Releasing it removes the entry only while the entry still holds this same
-// flag, so that a newer registration under the same id outlives the older one's release.
-class Registro {
- public:
-  Registro(std::string solicitud, Bandera bandera);
-  Registro(Registro&& otro) noexcept;
-  Registro& operator=(Registro&&) = delete;
-  Registro(const Registro&) = delete;
-  Registro& operator=(const Registro&) = delete;
-  ~Registro();
-
-  const Bandera& bandera() const { return bandera_; }
-
- private:
-  std::string solicitud_;
-  Bandera bandera_;
-};
+// One registration of a request id.
+using Registro = solicitudes::Alta;
 
 // Registers a request id of 1 to 128 ASCII letters, digits and "-" ("TL_ING_SOLICITUD_INVALIDA" otherwise). An id
 // still registered has its earlier flag set: the older request is cancelled.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
-#include <mutex>
 
 #include "base/utf8.h"
 #include "src/nucleo/bitacora.h"
@@ -12,24 +10,10 @@ namespace prueba {
 
 namespace {
 
-constexpr std::size_t ID_DE_SOLICITUD_MAXIMO = 128;
-
-struct PruebasEnCurso {
-  std::mutex mutex;
-  std::map<std::string, Bandera, std::less<>> banderas;
-};
-
 // The process's running tests, created on first use and kept for the process's life.
-PruebasEnCurso& pruebas_en_curso() {
-  static PruebasEnCurso* registro = new PruebasEnCurso;
+solicitudes::EnCurso& pruebas_en_curso() {
+  static auto* registro = new solicitudes::EnCurso;
   return *registro;
-}
-
-bool id_de_solicitud_valido(std::string_view id) {
-  if (id.empty() || id.size() > ID_DE_SOLICITUD_MAXIMO) return false;
-  return std::ranges::all_of(id, [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-  });
 }
 
 bool contiene_alguna_de(std::string_view texto, std::initializer_list<std::string_view> agujas) {
@@ -38,36 +22,13 @@ bool contiene_alguna_de(std::string_view texto, std::initializer_list<std::strin
 
 }  // namespace
 
-RegistroPrueba::~RegistroPrueba() {
-  if (!bandera_) return;  // moved from
-  auto& r = pruebas_en_curso();
-  std::lock_guard cerrojo(r.mutex);
-  if (const auto it = r.banderas.find(id_); it != r.banderas.end() && it->second == bandera_) r.banderas.erase(it);
-}
-
 std::expected<RegistroPrueba, std::string> registrar_prueba(std::string_view id) {
-  if (!id_de_solicitud_valido(id)) return std::unexpected(std::string(SOLICITUD_INVALIDA));
-  auto bandera = std::make_shared<std::atomic<bool>>(false);
-  auto& r = pruebas_en_curso();
-  {
-    std::lock_guard cerrojo(r.mutex);
-    auto [it, nueva] = r.banderas.try_emplace(std::string(id), bandera);
-    if (!nueva) {
-      it->second->store(true);
-      it->second = bandera;
-    }
-  }
-  return RegistroPrueba(std::string(id), std::move(bandera));
+  auto alta = pruebas_en_curso().registrar(id);
+  if (!alta) return std::unexpected(std::string(SOLICITUD_INVALIDA));
+  return std::move(*alta);
 }
 
-bool dulvo_probar_cancelar(const std::string& solicitud_id) {
-  auto& r = pruebas_en_curso();
-  std::lock_guard cerrojo(r.mutex);
-  const auto it = r.banderas.find(solicitud_id);
-  if (it == r.banderas.end()) return false;
-  it->second->store(true);
-  return true;
-}
+bool dulvo_probar_cancelar(const std::string& solicitud_id) { return pruebas_en_curso().cancelar(solicitud_id); }
 
 std::string_view codigo_publico(std::string_view fallo) {
   if (fallo == "el proveedor no devolvió texto") return RESPUESTA_VACIA;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "src/ingeniero/prueba.h"
+#include "src/ingeniero/solicitudes.h"
 
 namespace prueba {
 
@@ -18,26 +19,8 @@ inline constexpr std::string_view AGENTE_NO_DISPONIBLE = "TL_PRUEBA_AGENTE_NO_DI
 inline constexpr std::string_view PREPARACION = "TL_PRUEBA_PREPARACION";
 inline constexpr std::string_view SOLICITUD_INVALIDA = "TL_PRUEBA_SOLICITUD_INVALIDA";
 
-// One running test: its request id and its cancellation flag. Dropping it removes the id from the registry, but
-// only while the entry still holds this registration's own flag, so that an older run ending late never removes a
-// newer run of the same id.
-class RegistroPrueba {
- public:
-  RegistroPrueba(std::string id, Bandera bandera) : id_(std::move(id)), bandera_(std::move(bandera)) {}
-  RegistroPrueba(RegistroPrueba&& otro) noexcept = default;
-  RegistroPrueba& operator=(RegistroPrueba&&) = delete;
-  RegistroPrueba(const RegistroPrueba&) = delete;
-  RegistroPrueba& operator=(const RegistroPrueba&) = delete;
-  ~RegistroPrueba();
-
-  const std::string& id() const { return id_; }
-  // The flag for the bench: set when the test is to stop.
-  const Bandera& bandera() const { return bandera_; }
-
- private:
-  std::string id_;
-  Bandera bandera_;
-};
+// One running test: its request id and its cancellation flag.
+using RegistroPrueba = solicitudes::Alta;
 
 // Registers a test under `id` (1 to 128 ASCII letters, digits or "-"; otherwise "TL_PRUEBA_SOLICITUD_INVALIDA")
 // with a new flag. A test already running under the same id is flagged: the newer request takes the id over.
