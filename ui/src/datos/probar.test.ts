@@ -76,6 +76,15 @@ describe("a test reply", () => {
     ]);
   });
 
+  it("reads the answer the core gives as JSON text", async () => {
+    const n = nucleo({ dulvo_probar_agente: () => JSON.stringify({ ...RESPUESTA, texto: "Abrimos a las 9." }) });
+    const servicio = crearServicioProbar({ invocar: n.invocar, base: baseConAgente(null), almacen: null });
+    await expect(servicio.probar({ agenteId: "a1", mensaje: "hola", historial: [] })).resolves.toMatchObject({
+      texto: "Abrimos a las 9.",
+      avisa_al_cliente: true,
+    });
+  });
+
   it.each([
     ["an engine not chosen", { cli: "claude", cli_elegido: 0 }],
     ["no agent row", null],

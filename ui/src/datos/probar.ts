@@ -130,7 +130,9 @@ function quitarPendiente(almacen: AlmacenTexto | null, id: string): void {
   );
 }
 
-function aRespuesta(valor: unknown): RespuestaPrueba {
+// The core answers the result as JSON text; a bridge that already parsed it hands over the object.
+function aRespuesta(crudo: unknown): RespuestaPrueba {
+  const valor: unknown = typeof crudo === "string" ? JSON.parse(crudo) : crudo;
   const o = (typeof valor === "object" && valor !== null ? valor : {}) as Record<string, unknown>;
   return {
     ...o,

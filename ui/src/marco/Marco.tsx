@@ -268,6 +268,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
     () => ({
       pedidoCrm: pedido,
       irAVincular: () => abrirGuia("canales"),
+      irAMotor: () => abrirGuia("motor"),
       registrarBusqueda: (manejador) => {
         manejadorBusqueda.current = manejador;
         if (busquedaPendiente.current) {

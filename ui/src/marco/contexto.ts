@@ -11,6 +11,8 @@ export interface ServiciosMarco {
   readonly pedidoCrm: PedidoCrm | null;
   /** Opens the WhatsApp step of the set-up guide, to scan the code again. */
   readonly irAVincular?: () => void;
+  /** Opens the engine step of the set-up guide. */
+  readonly irAMotor?: () => void;
 }
 
 export const ContextoMarco = createContext<ServiciosMarco | null>(null);
