@@ -1,7 +1,11 @@
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { escenarioMotor, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 // The test bench in Chromium over the real core, with the fake engine as the owner's engine.
 
@@ -84,5 +88,94 @@ describe("the test bench in Chromium", () => {
     await campo.pressSequentially("dos");
     await expect.poll(() => campo.inputValue(), { timeout: POCO }).toBe("uno\ndos");
     expect(await s.llamadas("dulvo_probar_agente")).toEqual([]);
+  });
+
+  it("a Tarea dragged onto the canvas is saved as a task the test panel's agent reads; delete asks and undo restores; Detener cancels", async () => {
+    const carpeta = mkdtempSync(join(tmpdir(), "tl-lienzo-"));
+    const prompts = join(carpeta, "prompts.jsonl");
+    try {
+      const s = await sesion({ motor: { modo: "fijo", prompts, respuesta: "Claro, te ayudo." } });
+      const p = s.pagina;
+      await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+      await s.sql(
+        "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, is_active, created_at, updated_at) " +
+          "VALUES ('a1', 'Lirio', 'claude', 1, 1, ?, ?)",
+        [AHORA, AHORA],
+      );
+      await p.reload();
+      await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+      await p.getByRole("navigation").getByRole("button", { name: "General", exact: true }).click({ timeout: POCO });
+      await p.getByRole("button", { name: "Editor de flujos" }).click({ timeout: POCO });
+      const tablero = p.locator("[data-lienzo-tablero]");
+      await tablero.waitFor({ timeout: POCO });
+
+      await p
+        .locator(".lienzo-paleta-item", { hasText: "Tarea" })
+        .dragTo(tablero, { targetPosition: { x: 260, y: 160 } });
+      const bloque = p.locator('.react-flow__node[data-id] [data-bloque="TaskBlock"]');
+      await bloque.waitFor({ timeout: POCO });
+      await bloque.click();
+      const panel = p.locator("[data-panel-bloque]");
+      await panel.getByLabel("Nombre", { exact: true }).fill("Saludo");
+      await panel.getByRole("textbox", { name: /^Instrucciones/ }).fill("Saludá con calidez");
+      await expect
+        .poll(
+          async () => {
+            const [fila] = await filas(s, "SELECT nodes FROM dulvo_agente_canvas WHERE agente_id = 'a1'");
+            const nodos = fila ? (JSON.parse(String(fila["nodes"])) as { data: { formData: unknown } }[]) : [];
+            return nodos.map((n) => n.data.formData);
+          },
+          { timeout: POCO },
+        )
+        .toEqual([expect.objectContaining({ type: "task", name: "Saludo", task_context: "Saludá con calidez" })]);
+
+      // The test panel beside the canvas runs through the core, which reads the saved canvas into the agent's prompt.
+      await p.locator(".lienzo-barra").getByRole("button", { name: "Probar" }).click();
+      const campo = p.locator(".probar-compacta").getByLabel("Tu mensaje de prueba");
+      await campo.fill("Hola");
+      await campo.press("Enter");
+      await p
+        .locator('.probar-compacta [data-turno="agente"]')
+        .getByText("Claro, te ayudo.")
+        .waitFor({ timeout: POCO });
+      // the task's name in bold with its colon, then its instructions
+      expect(readFileSync(prompts, "utf8")).toMatch(/\*\*Saludo(\*\*:|:\*\*) Saludá con calidez/);
+      await p.screenshot({ path: rutaCaptura("probar-lienzo-claro.png") });
+
+      // Delete asks first; undo brings the block back. The block's settings close to leave the board its room.
+      await panel.getByRole("button", { name: "Cerrar la configuración del bloque" }).click();
+      await bloque.click();
+      await p.keyboard.press("Delete");
+      const confirmar = p.getByRole("alertdialog");
+      await confirmar.getByText("Se quita el bloque «Saludo»").waitFor({ timeout: POCO });
+      await confirmar.getByRole("button", { name: "Quitar" }).click();
+      await expect.poll(() => bloque.count(), { timeout: POCO }).toBe(0);
+      await p.getByRole("status").getByRole("button", { name: "Deshacer" }).click();
+      await bloque.waitFor({ timeout: POCO });
+
+      // Detener: the core flags the running test, the panel says it was cancelled, the late answer is dropped.
+      const hogar = join(s.puente.datos, "..", "..");
+      const empezado = join(carpeta, "empezado.txt");
+      const soltar = join(carpeta, "soltar");
+      escenarioMotor(hogar, { modo: "pausa", empezado, soltar, respuesta: "Tarde." });
+      await campo.fill("¿Siguen ahí?");
+      await campo.press("Enter");
+      await expect.poll(() => existsSync(empezado), { timeout: POCO }).toBe(true);
+      await p.locator(".probar-compacta").getByRole("button", { name: "Detener" }).click();
+      await p.locator('[data-turno="fallido"]').getByText("cancelada").waitFor({ timeout: POCO });
+      await expect
+        .poll(async () => (await s.llamadas("dulvo_probar_cancelar")).map((l) => l.ok), { timeout: POCO })
+        .toEqual([true]);
+      writeFileSync(soltar, "");
+      await expect
+        .poll(async () => (await s.llamadas("dulvo_probar_agente")).filter((l) => "ok" in l || "error" in l).length, {
+          timeout: POCO,
+        })
+        .toBe(2);
+      expect(await p.getByText("Tarde.").count()).toBe(0);
+      await p.screenshot({ path: rutaCaptura("probar-lienzo-cancelada-claro.png") });
+    } finally {
+      rmSync(carpeta, { recursive: true, force: true });
+    }
   });
 });

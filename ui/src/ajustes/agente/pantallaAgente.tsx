@@ -5,6 +5,7 @@ import { lazy, Suspense, useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { renombrar, resumenAgentes } from "../../datos/agentes";
+import { servicioProbarDe } from "../../datos/probar";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
@@ -65,6 +66,8 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
+        puertoProbar={servicioProbarDe(puertos)}
+        abrirEnlace={(url) => void puertos.invocar("dulvo_abrir_enlace", { url }).catch(() => undefined)}
       />
     </Suspense>
   );
