@@ -153,6 +153,18 @@ describe("the test bench in Chromium", () => {
       await p.getByRole("status").getByRole("button", { name: "Deshacer" }).click();
       await bloque.waitFor({ timeout: POCO });
 
+      // By keyboard: Enter on a palette entry adds the block and opens its settings; Ctrl+Z undoes a removal.
+      await p.locator(".lienzo-paleta-item", { hasText: "Objetivo" }).press("Enter");
+      await panel.getByText("Bloque Objetivo").waitFor({ timeout: POCO });
+      await panel.getByRole("button", { name: "Cerrar la configuración del bloque" }).click();
+      const objetivo = p.locator('.react-flow__node [data-bloque="GoalBlock"]');
+      await objetivo.click();
+      await p.keyboard.press("Delete");
+      await confirmar.getByRole("button", { name: "Quitar" }).click();
+      await expect.poll(() => objetivo.count(), { timeout: POCO }).toBe(0);
+      await p.keyboard.press("Control+z");
+      await objetivo.waitFor({ timeout: POCO });
+
       // Detener: the core flags the running test, the panel says it was cancelled, the late answer is dropped.
       const hogar = join(s.puente.datos, "..", "..");
       const empezado = join(carpeta, "empezado.txt");
@@ -174,6 +186,38 @@ describe("the test bench in Chromium", () => {
         .toBe(2);
       expect(await p.getByText("Tarde.").count()).toBe(0);
       await p.screenshot({ path: rutaCaptura("probar-lienzo-cancelada-claro.png") });
+
+      // A pan is kept: the editor opens again where it was left.
+      const caja = (await tablero.boundingBox())!;
+      await p.mouse.move(caja.x + 20, caja.y + 20);
+      await p.mouse.down();
+      await p.mouse.move(caja.x + 60, caja.y + 50, { steps: 5 });
+      await p.mouse.move(caja.x + 100, caja.y + 80, { steps: 5 });
+      await p.mouse.up();
+      const vista = p.locator(".react-flow__viewport");
+      const guardada = async () => {
+        const [fila] = await filas(s, "SELECT viewport FROM dulvo_agente_canvas WHERE agente_id = 'a1'");
+        return fila ? (JSON.parse(String(fila["viewport"])) as { x: number; y: number; zoom: number }) : null;
+      };
+      // the pan's end is saved, its position rounded to whole pixels
+      const panActual = async () => {
+        const m = /translate\((-?[\d.]+)px, (-?[\d.]+)px\)/.exec((await vista.getAttribute("style")) ?? "");
+        return m ? [Math.round(Number(m[1])), Math.round(Number(m[2]))] : null;
+      };
+      await expect
+        .poll(
+          async () => {
+            const v = await guardada();
+            return v ? [v.x, v.y] : null;
+          },
+          { timeout: POCO },
+        )
+        .toEqual(await panActual());
+      const v = (await guardada())!;
+      await p.getByRole("button", { name: "Volver a la configuración" }).click();
+      await p.getByRole("button", { name: "Editor de flujos" }).click({ timeout: POCO });
+      await bloque.waitFor({ timeout: POCO });
+      expect(await vista.getAttribute("style")).toBe(`transform: translate(${v.x}px, ${v.y}px) scale(${v.zoom});`);
     } finally {
       rmSync(carpeta, { recursive: true, force: true });
     }

@@ -95,10 +95,9 @@ function Tablero(p: PropsLienzo) {
   const confirmando = useRef<typeof confirmacion>(null);
   const agregados = useRef(0);
   const tablero = useRef<HTMLDivElement>(null);
-  const actuales = useRef({ nodos, aristas });
-  useLayoutEffect(() => {
-    actuales.current = { nodos, aristas };
-  });
+  // Read by the undo key's document listener; set during the commit, so a key pressed once the board shows a
+  // removal always finds it.
+  const actuales = useRef({ nodos, aristas, quitado: null as Quitado | null });
 
   const { guardar, registrarFallo } = p;
   const [autoguardado] = useState(() =>
@@ -126,8 +125,12 @@ function Tablero(p: PropsLienzo) {
     [autoguardado],
   );
 
+  useLayoutEffect(() => {
+    actuales.current = { nodos, aristas, quitado };
+  });
+
   const deshacer = useCallback(() => {
-    const q = quitado;
+    const q = actuales.current.quitado;
     if (!q) return;
     const presentes = new Set(actuales.current.nodos.map((n) => n.id));
     const vuelven = q.nodos.filter((n) => !presentes.has(n.id)).map((n) => ({ ...n, selected: false }));
@@ -139,7 +142,7 @@ function Tablero(p: PropsLienzo) {
     setNodos((ns) => [...ns, ...vuelven]);
     setAristas((as) => [...as, ...vuelvenAristas]);
     setQuitado(null);
-  }, [quitado]);
+  }, []);
 
   useEffect(() => {
     const tecla = (e: KeyboardEvent) => {
