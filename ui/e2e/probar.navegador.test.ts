@@ -44,6 +44,11 @@ describe("the test bench in Chromium", () => {
     it(`answers a message with its notes and stores nothing, and an unknown failure shows the registered code (${tema})`, async () => {
       const s = await sesion({ oscuro, motor: { modo: "fijo", respuesta: "Abrimos a las 9." } });
       const p = await areaProbar(s);
+      // the engine box checks the agent's engine by itself on opening
+      await p
+        .locator("[data-caja-motor]")
+        .getByText("El motor de IA está listo para responder.")
+        .waitFor({ timeout: POCO });
       await p.screenshot({ path: rutaCaptura(`probar-vacio-${tema}.png`) });
       const antes = await filas(s, CONTEOS);
 

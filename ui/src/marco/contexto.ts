@@ -2,6 +2,7 @@
 
 import { createContext, useContext } from "react";
 
+import type { PuertoCli } from "../guia/puertoCli";
 import type { PedidoCrm } from "./crm";
 
 export interface ServiciosMarco {
@@ -13,6 +14,8 @@ export interface ServiciosMarco {
   readonly irAVincular?: () => void;
   /** Opens the engine step of the set-up guide. */
   readonly irAMotor?: () => void;
+  /** The page's engine port, whose engine state the whole interface shares. */
+  readonly puertoCli?: PuertoCli;
 }
 
 export const ContextoMarco = createContext<ServiciosMarco | null>(null);

@@ -4,6 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { Agente } from "../datos/agentes";
+import { esEnlaceSeguro } from "../datos/enlaceSeguro";
 import { servicioProbarDe } from "../datos/probar";
 import { usePuertos } from "../datos/puertos";
 import { puertoAgenteDe } from "../datos/puertosAgente";
@@ -41,8 +42,11 @@ export function AnfitrionProbar() {
       agenteNombre={agente?.name ?? ""}
       servicio={servicio}
       disposicion="tarjeta"
-      abrirEnlace={(url) => void puertos.invocar("dulvo_abrir_enlace", { url }).catch(() => undefined)}
+      abrirEnlace={(url) => {
+        if (esEnlaceSeguro(url)) puertos.invocar("dulvo_abrir_enlace", { url }).catch(() => undefined);
+      }}
       irAMotor={marco?.irAMotor}
+      puertoCli={marco?.puertoCli}
     />
   );
 }

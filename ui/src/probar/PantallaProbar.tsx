@@ -9,6 +9,8 @@ import { claveDeError, type ServicioProbar } from "../datos/probar";
 import { PanelCerebro } from "../bandeja/hilo/Cerebro";
 import { TextoFormateado, useAbrirConConfirmacion, type AbrirEnlace } from "../bandeja/hilo/Texto";
 import { bloqueo, crearConversacion, fase, puedeReiniciar, type Conversacion, type Disposicion } from "./conversacion";
+import type { PuertoCli } from "../guia/puertoCli";
+import { CajaMotor } from "./CajaMotor";
 import { notasDiagnostico } from "./notas";
 
 import "./probar.css";
@@ -21,6 +23,8 @@ export interface PropsPantallaProbar {
   readonly abrirEnlace: AbrirEnlace;
   readonly alCerrar?: () => void;
   readonly irAMotor?: () => void;
+  /** The engine set-up's port; without it the engine box is not shown. */
+  readonly puertoCli?: PuertoCli;
 }
 
 function useConversacion(p: PropsPantallaProbar): Conversacion {
@@ -88,6 +92,7 @@ export function PantallaProbar(p: PropsPantallaProbar) {
           </button>
         )}
       </div>
+      {p.puertoCli && <CajaMotor agenteId={p.agenteId} puerto={p.puertoCli} irAMotor={p.irAMotor} />}
       <div className="probar-chat" ref={cuerpo} data-sin-widget="">
         {e.turnos.map((turno) => {
           const cerebro = turno.delNegocio ? cerebroDe(turno.cerebro) : null;
