@@ -164,6 +164,13 @@ describe("the test bench in Chromium", () => {
       await panel.getByRole("button", { name: "Cerrar la configuración del bloque" }).click();
       const objetivo = p.locator('.react-flow__node [data-bloque="GoalBlock"]');
       await objetivo.click();
+      // Escape answers the question with "keep it"
+      await p.keyboard.press("Delete");
+      await confirmar.waitFor({ timeout: POCO });
+      await p.keyboard.press("Escape");
+      await confirmar.waitFor({ state: "detached", timeout: POCO });
+      expect(await objetivo.count()).toBe(1);
+      // still selected: Delete asks again
       await p.keyboard.press("Delete");
       await confirmar.getByRole("button", { name: "Quitar" }).click();
       await expect.poll(() => objetivo.count(), { timeout: POCO }).toBe(0);

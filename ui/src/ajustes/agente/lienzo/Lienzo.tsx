@@ -151,8 +151,19 @@ function Tablero(p: PropsLienzo) {
       e.preventDefault();
       deshacer();
     };
+    // Caught before the dialogs around the board: Escape answers the open question and closes nothing else.
+    const escape = (e: KeyboardEvent) => {
+      if (e.key !== "Escape" || !confirmando.current) return;
+      e.preventDefault();
+      e.stopPropagation();
+      confirmando.current.resolver(false);
+    };
     document.addEventListener("keydown", tecla);
-    return () => document.removeEventListener("keydown", tecla);
+    document.addEventListener("keydown", escape, true);
+    return () => {
+      document.removeEventListener("keydown", tecla);
+      document.removeEventListener("keydown", escape, true);
+    };
   }, [deshacer]);
 
   const alCambiarNodos = useCallback((c: NodeChange[]) => setNodos((ns) => applyNodeChanges(c, ns)), []);
