@@ -22,8 +22,8 @@ async function areaProbar(s: Sesion): Promise<Page> {
   const p = s.pagina;
   await expect.poll(() => pestana(p, "Agentes").getAttribute("aria-current"), { timeout: POCO }).toBe("page");
   await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, context, cli, cli_elegido, created_at, updated_at) " +
-      "VALUES ('a1', 'Lirio', 'Panadería Lirio. Abrimos a las 9 de la mañana.', 'claude', 1, ?, ?)",
+    "INSERT INTO dulvo_agentes (id, name, context, cli, cli_elegido, is_active, created_at, updated_at) " +
+      "VALUES ('a1', 'Lirio', 'Panadería Lirio. Abrimos a las 9 de la mañana.', 'claude', 1, 1, ?, ?)",
     [AHORA, AHORA],
   );
   await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at) VALUES ('a1', ?)", [AHORA]);
@@ -80,6 +80,17 @@ describe("the test bench in Chromium", () => {
       expect(await campo.inputValue()).toBe("¿Y los domingos?");
       expect(await p.locator("[data-turno]").count()).toBe(2);
       await p.screenshot({ path: rutaCaptura(`probar-fallo-${tema}.png`) });
+
+      if (oscuro) {
+        // the flow editor with its test panel, in the dark theme too
+        await p.getByRole("button", { name: "Abrir la configuración" }).click();
+        await p.getByRole("navigation").getByRole("button", { name: "General", exact: true }).click({ timeout: POCO });
+        await p.getByRole("button", { name: "Editor de flujos" }).click({ timeout: POCO });
+        await p.locator(".lienzo-paleta-item", { hasText: "Tarea" }).press("Enter");
+        await p.locator(".lienzo-barra").getByRole("button", { name: "Probar" }).click();
+        await p.locator(".probar-compacta").getByLabel("Tu mensaje de prueba").waitFor({ timeout: POCO });
+        await p.screenshot({ path: rutaCaptura("probar-lienzo-oscuro.png") });
+      }
     });
   }
 
