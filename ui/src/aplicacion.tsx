@@ -1,5 +1,5 @@
 // The application root under the providers: the update gate around the frame, the quit confirmation beside it, the
-// settings window, the screens of the "operacion", "orvia" and "feedback" areas, and the desktop notices.
+// settings window, the screens of the "operacion", "probar", "orvia" and "feedback" areas, and the desktop notices.
 
 import { AnfitrionActualizacion } from "./actualizacion/Anfitrion";
 import { AnfitrionAjustes } from "./ajustes/Anfitrion";
@@ -8,6 +8,7 @@ import { Bandeja } from "./bandeja/Bandeja";
 import { AnfitrionFeedback } from "./feedback/Anfitrion";
 import { AnfitrionOrvia } from "./orvia/Anfitrion";
 import { Marco, type PropsMarco } from "./marco/Marco";
+import { AnfitrionProbar } from "./probar/Anfitrion";
 
 export function Aplicacion(props: PropsMarco) {
   useAvisosEscritorio(props.escuchar);
@@ -17,6 +18,7 @@ export function Aplicacion(props: PropsMarco) {
         {...props}
         pantallas={{
           operacion: <Bandeja escuchar={props.escuchar} />,
+          probar: <AnfitrionProbar />,
           orvia: <AnfitrionOrvia />,
           feedback: <AnfitrionFeedback />,
           ...props.pantallas,

@@ -13,7 +13,7 @@ export const TIPOS_DE_NODO = [
 export type TipoNodo = (typeof TIPOS_DE_NODO)[number];
 
 /** The short kind a node's form data carries for each block type. */
-const CLASE_DE_NODO: Record<TipoNodo, string> = {
+export const CLASE_DE_NODO: Record<TipoNodo, string> = {
   TaskBlock: "task",
   TriggerBlock: "trigger",
   ActionBlock: "action",

@@ -268,6 +268,8 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
     () => ({
       pedidoCrm: pedido,
       irAVincular: () => abrirGuia("canales"),
+      irAMotor: () => abrirGuia("motor"),
+      puertoCli: serviciosGuia?.cli,
       registrarBusqueda: (manejador) => {
         manejadorBusqueda.current = manejador;
         if (busquedaPendiente.current) {
@@ -279,7 +281,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
         };
       },
     }),
-    [pedido, abrirGuia],
+    [pedido, abrirGuia, serviciosGuia],
   );
 
   const alElegirIdioma = useCallback(

@@ -2,6 +2,7 @@
 
 import { createContext, useContext } from "react";
 
+import type { PuertoCli } from "../guia/puertoCli";
 import type { PedidoCrm } from "./crm";
 
 export interface ServiciosMarco {
@@ -11,6 +12,10 @@ export interface ServiciosMarco {
   readonly pedidoCrm: PedidoCrm | null;
   /** Opens the WhatsApp step of the set-up guide, to scan the code again. */
   readonly irAVincular?: () => void;
+  /** Opens the engine step of the set-up guide. */
+  readonly irAMotor?: () => void;
+  /** The page's engine port, whose engine state the whole interface shares. */
+  readonly puertoCli?: PuertoCli;
 }
 
 export const ContextoMarco = createContext<ServiciosMarco | null>(null);

@@ -18,6 +18,9 @@ import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
+import { EditorFlujos } from "./lienzo/EditorFlujos";
+import { VentanaConfigurar } from "./VentanaConfigurar";
+import type { ServicioProbar } from "../../datos/probar";
 
 export { VentanaConfigurar } from "./VentanaConfigurar";
 
@@ -35,6 +38,10 @@ export interface PropsConfiguracionAgente {
   readonly puertoPrecios: PuertoFuentePrecios;
   readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
+  /** The test bench beside the flow editor; without it the editor offers no test panel. */
+  readonly puertoProbar?: ServicioProbar;
+  readonly abrirEnlace?: (url: string) => void;
+  readonly irAMotor?: () => void;
 }
 
 export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
@@ -43,6 +50,8 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
   const [carga, setCarga] = useState<"cargando" | "listo" | "error">("cargando");
   const vuelta = useRef(0);
   const { guardia, dialogo } = useGuardia();
+  const [modo, setModo] = useState<"configuracion" | "lienzo">("configuracion");
+  const [ventana, setVentana] = useState(false);
 
   // An answer that belongs to an older call is dropped.
   const pedir = useCallback(() => {
@@ -88,61 +97,109 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
   }
 
   const esFormulario = (SECCIONES_FORMULARIO as readonly string[]).includes(p.seccion);
+  const cabecera = (
+    <header className="agente-cabecera">
+      <svg className="agente-avatar" viewBox="0 0 24 24" aria-hidden="true">
+        <circle cx="12" cy="9" r="4" />
+        <path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7" />
+      </svg>
+      <h2>{t("admin.editor.tituloAgente")}</h2>
+      {modo === "configuracion" ? (
+        <button type="button" onClick={() => guardia.pasar(() => setModo("lienzo"))}>
+          {t("admin.marco.agentes.editorFlujos")}
+        </button>
+      ) : (
+        <button type="button" onClick={() => guardia.pasar(() => setVentana(false))}>
+          {t("admin.editor.cerrar")}
+        </button>
+      )}
+    </header>
+  );
+  const contenido = (
+    <div
+      className="agente-contenido"
+      role="region"
+      aria-labelledby={`config-rail-${p.seccion}`}
+      aria-label={t(`admin.editor.tabs.${p.seccion === "traspaso" ? "mensajes" : p.seccion}`)}
+    >
+      {esFormulario ? (
+        <ContenedorFormulario
+          key={`formulario-${agenteId}`}
+          agenteId={agenteId}
+          seccion={p.seccion as PestanaFormulario}
+          puerto={p.puertoGeneral}
+          onCambio={p.onCambio}
+          avisarSucio={avisar}
+          registrarFallo={p.registrarFallo}
+          campoNombre={
+            <CampoNombre
+              agenteId={agenteId}
+              agenteNombre={p.agenteNombre}
+              renombrar={p.renombrar}
+              onCambio={() => void p.onCambio()}
+              cargar={cargar}
+            />
+          }
+        />
+      ) : p.seccion === "habilidades" ? (
+        <SeccionHabilidades
+          key={`habilidades-${agenteId}`}
+          agenteId={agenteId}
+          puerto={p.puertoHabilidades}
+          avisarSucio={avisarSinGuardar}
+          registrarFallo={p.registrarFallo}
+        />
+      ) : p.seccion === "documentos" ? (
+        <SeccionArchivos key={`archivos-${agenteId}`} agenteId={agenteId} registrarFallo={p.registrarFallo} />
+      ) : p.seccion === "precios" ? (
+        <SeccionPrecios
+          key={`precios-${agenteId}`}
+          agenteId={agenteId}
+          puerto={p.puertoPrecios}
+          registrarFallo={p.registrarFallo}
+        />
+      ) : (
+        <p>{t("config.cargando")}</p>
+      )}
+    </div>
+  );
+  if (modo === "lienzo") {
+    return (
+      <div className="agente-pantalla agente-flujos">
+        <EditorFlujos
+          agenteId={agenteId}
+          agenteNombre={p.agenteNombre}
+          puerto={p.puertoGeneral}
+          puertoProbar={p.puertoProbar}
+          abrirEnlace={p.abrirEnlace ?? (() => undefined)}
+          irAMotor={p.irAMotor}
+          registrarFallo={p.registrarFallo}
+          alConfigurar={() => setVentana(true)}
+          alVolver={() =>
+            guardia.pasar(() => {
+              setVentana(false);
+              setModo("configuracion");
+              void cargar();
+            })
+          }
+        />
+        {ventana && (
+          <VentanaConfigurar
+            titulo={t("admin.editor.tituloAgente")}
+            alCerrar={() => guardia.pasar(() => setVentana(false))}
+          >
+            {cabecera}
+            {contenido}
+          </VentanaConfigurar>
+        )}
+        {dialogo}
+      </div>
+    );
+  }
   return (
     <div className="agente-pantalla">
-      <header className="agente-cabecera">
-        <svg className="agente-avatar" viewBox="0 0 24 24" aria-hidden="true">
-          <circle cx="12" cy="9" r="4" />
-          <path d="M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7" />
-        </svg>
-        <h2>{t("admin.editor.tituloAgente")}</h2>
-      </header>
-      <div
-        className="agente-contenido"
-        role="region"
-        aria-labelledby={`config-rail-${p.seccion}`}
-        aria-label={t(`admin.editor.tabs.${p.seccion === "traspaso" ? "mensajes" : p.seccion}`)}
-      >
-        {esFormulario ? (
-          <ContenedorFormulario
-            key={`formulario-${agenteId}`}
-            agenteId={agenteId}
-            seccion={p.seccion as PestanaFormulario}
-            puerto={p.puertoGeneral}
-            onCambio={p.onCambio}
-            avisarSucio={avisar}
-            registrarFallo={p.registrarFallo}
-            campoNombre={
-              <CampoNombre
-                agenteId={agenteId}
-                agenteNombre={p.agenteNombre}
-                renombrar={p.renombrar}
-                onCambio={() => void p.onCambio()}
-                cargar={cargar}
-              />
-            }
-          />
-        ) : p.seccion === "habilidades" ? (
-          <SeccionHabilidades
-            key={`habilidades-${agenteId}`}
-            agenteId={agenteId}
-            puerto={p.puertoHabilidades}
-            avisarSucio={avisarSinGuardar}
-            registrarFallo={p.registrarFallo}
-          />
-        ) : p.seccion === "documentos" ? (
-          <SeccionArchivos key={`archivos-${agenteId}`} agenteId={agenteId} registrarFallo={p.registrarFallo} />
-        ) : p.seccion === "precios" ? (
-          <SeccionPrecios
-            key={`precios-${agenteId}`}
-            agenteId={agenteId}
-            puerto={p.puertoPrecios}
-            registrarFallo={p.registrarFallo}
-          />
-        ) : (
-          <p>{t("config.cargando")}</p>
-        )}
-      </div>
+      {cabecera}
+      {contenido}
       {dialogo}
     </div>
   );

@@ -5,6 +5,8 @@ import { lazy, Suspense, useCallback, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { renombrar, resumenAgentes } from "../../datos/agentes";
+import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
+import { servicioProbarDe } from "../../datos/probar";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
@@ -65,6 +67,10 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
+        puertoProbar={servicioProbarDe(puertos)}
+        abrirEnlace={(url) => {
+          if (esEnlaceSeguro(url)) puertos.invocar("dulvo_abrir_enlace", { url }).catch(() => undefined);
+        }}
       />
     </Suspense>
   );
