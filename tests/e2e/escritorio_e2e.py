@@ -1443,6 +1443,154 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(self.leer_base("SELECT count(*) FROM dulvo_canal WHERE id = 'local'"), ["1"])
         self.captura_en_ambos_temas("guia-canales")
 
+    def escenario_motor(self, escenario):
+        """What the fake engine answers from its next run on (each run reads the file afresh)."""
+        carpeta = os.path.join(self.hogar, ".codex", "cache")
+        os.makedirs(carpeta, exist_ok=True)
+        with open(os.path.join(carpeta, "escenario.json.tmp"), "w") as f:
+            json.dump(escenario, f)
+        os.rename(os.path.join(carpeta, "escenario.json.tmp"), os.path.join(carpeta, "escenario.json"))
+
+    def test_a_new_owner_tries_the_agent_in_probar_and_in_the_flow_editor_by_keyboard(self):
+        # The owner's engine is the fake claude; a new owner picks it in the guide, which makes the starter agent.
+        os.makedirs(os.path.join(self.hogar, ".local", "bin"))
+        os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(self.hogar, ".local", "bin", "claude"))
+        respuesta = "Abrimos a las 9 de la mañana."
+        self.escenario_motor({"modo": "fijo", "respuesta": respuesta})
+        self.marca_lista()
+        self.js("location.reload();")
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector('.guia-paso[data-paso=motor] button')"))
+        self.pulsar(".guia-paso[data-paso=motor] button")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-motor=claude] input[type=radio]:enabled')"),
+                        "claude no apareció como motor")
+        self.pulsar("[data-motor=claude] input[type=radio]")
+        self.assertTrue(self.esperar_js("document.querySelector('[data-motor=claude]')?.dataset.estado === "
+                                        "'disponible'"), "el motor falso no quedó disponible")
+        self.pulsar(".guia-paso[data-paso=agente] button")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Ver ejemplos")), "no están los ejemplos")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-ejemplo=muebles] button')"))
+        self.pulsar("[data-ejemplo=muebles] button")
+        self.pulsar_texto("Reemplazar mis instrucciones")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar y continuar")))
+        self.assertTrue(esperar(lambda: "Muebles Sol" in "".join(self.leer_base(
+            "SELECT context FROM dulvo_agentes WHERE deleted_at IS NULL") or [])), "el ejemplo no se guardó")
+
+        # "Probar" opens once the agent exists; the engine box checks the engine by itself.
+        self.assertTrue(self.esperar_js("!!document.querySelector('nav [data-area=probar]:not([data-cerrada])')"),
+                        "Probar sigue cerrada")
+        self.pulsar("nav [data-area=probar]")
+        campo = "document.querySelector(\"[aria-label='Tu mensaje de prueba']\")"
+        self.assertTrue(self.esperar_js("!!%s" % campo), "no está el campo de prueba")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-caja-motor]')?.textContent.includes("
+                                        "'El motor de IA está listo para responder.')"), "la caja del motor no quedó lista")
+        self.captura_en_ambos_temas("probar-vacio-ventana")
+        conteos = ("SELECT (SELECT COUNT(*) FROM dulvo_mensajes) || ' ' || (SELECT COUNT(*) FROM dulvo_outbox) || ' ' ||"
+                   " (SELECT COUNT(*) FROM dulvo_conversaciones)")
+        antes = self.leer_base(conteos)
+
+        # Shift+Enter breaks the line without sending: the draft keeps both lines. Enter sends it whole.
+        self.js("%s.focus();" % campo)
+        self.teclear("uno")
+        self.tecla("\ue007", "\ue008")
+        self.teclear("dos")
+        self.assertTrue(self.esperar_js("%s.value === 'uno\\ndos'" % campo), self.js("return %s.value;" % campo))
+        self.tecla("\ue007")
+        agente = ("[...document.querySelectorAll('[data-turno=agente]')].some((b) => b.textContent.includes(%s))"
+                  % json.dumps(respuesta))
+        self.assertTrue(self.esperar_js(agente), "sin la respuesta del agente: %r" % self.js(
+            "return document.querySelector('main').textContent;"))
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-notas]')?.textContent.trim()"), "sin notas")
+        self.assertEqual(self.js("return [%s.value, [...document.querySelectorAll('[data-turno=cliente]')]"
+                                 ".map((b) => b.innerText.includes('uno\\ndos'))];" % campo), ["", [True]])
+        self.assertEqual(self.leer_base(conteos), antes, "la prueba guardó o envió algo")
+        # The chat keeps the customers' look in the dark theme, the reasoning record under a bubble included: a
+        # record drawn with the dark theme's panel under the bubble's dark text cannot be read.
+        colores = ("const c = getComputedStyle(document.querySelector('.probar-chat .cerebro-panel'));"
+                   " return [c.backgroundColor, c.color];")
+        claros = self.js(colores)
+        self.js("document.querySelector(\"[aria-label='Cambiar al tema oscuro']\").click();")
+        self.assertTrue(self.esperar_js("document.documentElement.getAttribute('data-theme') === 'dark'"))
+        self.assertEqual(self.js(colores), claros)
+        self.js("document.querySelector(\"[aria-label='Cambiar al tema claro']\").click();")
+        self.assertTrue(self.esperar_js("document.documentElement.getAttribute('data-theme') !== 'dark'"))
+        self.captura_en_ambos_temas("probar-conversacion-ventana")
+
+        # An engine failure: its raw text never reaches the screen and the message goes back to the field.
+        crudo = "fallo interno en /home/duenia/.config/secreto"
+        self.escenario_motor({"modo": "stderr", "stderr": crudo, "codigo": 1})
+        self.escribir_en("[aria-label='Tu mensaje de prueba']", "¿Y los domingos?\ue007")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-error]')?.textContent.trim()"),
+                        "el fallo no se mostró")
+        self.assertEqual(self.js("return [document.body.innerText.includes(%s), %s.value,"
+                                 " document.querySelectorAll('[data-turno]').length];" % (json.dumps(crudo), campo)),
+                         [False, "¿Y los domingos?", 2])
+        self.captura_en_ambos_temas("probar-fallo-ventana")
+        self.escenario_motor({"modo": "fijo", "respuesta": respuesta})
+
+        # The flow editor, from the agent's settings.
+        self.pulsar("[aria-label='Abrir la configuración']")
+        general = ("[...document.querySelectorAll('.ajustes-riel button')].find((b) => b.textContent.trim() ==="
+                   " 'General')")
+        self.assertTrue(self.esperar_js("!!%s" % general), "no está la sección General")
+        self.js("%s.click();" % general)
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Editor de flujos")), "no está el Editor de flujos")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-lienzo-tablero] .react-flow__viewport')"),
+                        "el lienzo no se abrió")
+
+        # Enter and Space on a palette entry each add their block.
+        paleta = ("[...document.querySelectorAll('.lienzo-paleta-item')].find((e) => e.textContent.includes(%s))")
+        bloques = "document.querySelectorAll('.react-flow__node [data-bloque=%s]').length"
+        cerrar_panel = "[aria-label='Cerrar la configuración del bloque']"
+        for nombre, tipo, tecla in (("Tarea", "TaskBlock", "\ue007"), ("Objetivo", "GoalBlock", "\ue00d")):
+            self.js("%s.focus();" % (paleta % json.dumps(nombre)))
+            self.tecla(tecla)
+            self.assertTrue(self.esperar_js("%s === 1" % (bloques % tipo)), "%s no agregó %s" % (repr(tecla), nombre))
+            self.assertTrue(self.esperar_js("!!document.querySelector('[data-panel-bloque]')"), "sin panel del bloque")
+            self.pulsar(cerrar_panel)
+            self.assertTrue(self.esperar_js("!document.querySelector('[data-panel-bloque]')"), "el panel no se cerró")
+        self.assertTrue(esperar(lambda: (lambda n: n and '"task"' in n[0] and '"goal"' in n[0])(self.leer_base(
+            "SELECT nodes FROM dulvo_agente_canvas"))), "el lienzo no se guardó con sus dos bloques")
+
+        # Delete asks first; Escape answers "keep it" and closes nothing else; Ctrl+Z brings a removed block back.
+        pregunta = "document.querySelector('.lienzo-confirmar[role=alertdialog]')"
+        # The block just added stays selected once its settings close: the keyboard reaches it without a pointer.
+        self.assertTrue(self.js("return !!document.querySelector('.react-flow__node.selected [data-bloque=GoalBlock]');"),
+                        "el bloque agregado no quedó seleccionado")
+        self.js("document.activeElement?.blur();")
+        self.tecla("\ue017")
+        self.assertTrue(self.esperar_js("!!%s" % pregunta), "Suprimir no preguntó")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!%s" % pregunta), "Escape no cerró la pregunta")
+        self.assertEqual(self.js("return [%s, !!document.querySelector('[data-lienzo-tablero]')];" % (bloques % "GoalBlock")),
+                         [1, True])
+        self.tecla("\ue017")
+        self.assertTrue(self.esperar_js("!!%s" % pregunta), "Suprimir no volvió a preguntar")
+        self.pulsar(".lienzo-confirmar button.primario")
+        self.assertTrue(self.esperar_js("%s === 0" % (bloques % "GoalBlock")), "el bloque no se quitó")
+        self.js("document.activeElement?.blur();")
+        self.tecla("z", "\ue009")
+        self.assertTrue(self.esperar_js("%s === 1" % (bloques % "GoalBlock")), "Control+Z no devolvió el bloque")
+
+        # The agent's configuration over the canvas closes by Escape, leaving the canvas.
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Configurar")), "no está Configurar")
+        ventana = "document.querySelector('.agente-ventana-configurar')"
+        self.assertTrue(self.esperar_js("!!%s" % ventana), "no abrió la configuración sobre el lienzo")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!%s && !!document.querySelector('[data-lienzo-tablero]')" % ventana),
+                        "Escape no cerró la configuración sobre el lienzo")
+
+        # The test panel beside the canvas answers through the same agent.
+        self.js("[...document.querySelectorAll('.lienzo-barra button')].find((b) => b.textContent.includes('Probar'))"
+                ".click();")
+        compacto = ".probar-compacta [aria-label='Tu mensaje de prueba']"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(compacto)), "sin panel de prueba")
+        self.escribir_en(compacto, "Hola\ue007")
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('.probar-compacta [data-turno=agente]')]"
+                                        ".some((b) => b.textContent.includes(%s))" % json.dumps(respuesta)),
+                        "el panel de prueba no respondió")
+        self.captura_en_ambos_temas("probar-lienzo-ventana")
+
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
         os.makedirs(carpeta, exist_ok=True)
