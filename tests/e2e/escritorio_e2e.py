@@ -1589,6 +1589,23 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("[...document.querySelectorAll('.probar-compacta [data-turno=agente]')]"
                                         ".some((b) => b.textContent.includes(%s))" % json.dumps(respuesta)),
                         "el panel de prueba no respondió")
+        # The board settles: the block brought back is saved and the status says so.
+        self.assertTrue(self.esperar_js("document.querySelector('[data-autoguardado]')?.dataset.autoguardado ==="
+                                        " 'guardado'"), self.js("return document.querySelector('[data-autoguardado]')"
+                                                                "?.dataset.autoguardado ?? null;"))
+        self.assertEqual([n["data"]["formData"]["type"] for n in json.loads(self.leer_base(
+            "SELECT nodes FROM dulvo_agente_canvas")[0])], ["task", "goal"])
+        # The board's minimap and zoom buttons take each theme's surface colour, not a light patch on a dark board.
+        colores = ("const d = document.createElement('div'); d.style.background = 'var(--color-bg-surface)';"
+                   " document.body.append(d); const superficie = getComputedStyle(d).backgroundColor; d.remove();"
+                   " return [superficie, ['.react-flow__minimap', '.react-flow__controls-button'].map((s) =>"
+                   " getComputedStyle(document.querySelector(s)).backgroundColor)];")
+        for etiqueta, oscuro in (("Cambiar al tema oscuro", "true"), ("Cambiar al tema claro", "false")):
+            superficie, tablero = self.js(colores)
+            self.assertEqual(tablero, [superficie, superficie])
+            self.js("document.querySelector(arguments[0]).click();", "[aria-label='%s']" % etiqueta)
+            self.assertTrue(self.esperar_js("(document.documentElement.getAttribute('data-theme') === 'dark') === %s"
+                                            % oscuro))
         self.captura_en_ambos_temas("probar-lienzo-ventana")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
