@@ -1551,6 +1551,9 @@ class VentanaAutomatizada(Escritorio):
             self.assertTrue(self.esperar_js("!document.querySelector('[data-panel-bloque]')"), "el panel no se cerró")
         self.assertTrue(esperar(lambda: (lambda n: n and '"task"' in n[0] and '"goal"' in n[0])(self.leer_base(
             "SELECT nodes FROM dulvo_agente_canvas"))), "el lienzo no se guardó con sus dos bloques")
+        # The empty board fitted to its first block keeps blocks at their size at most.
+        self.assertLessEqual(float(self.js("return /scale\\(([\\d.]+)\\)/.exec(document.querySelector("
+                                           "'.react-flow__viewport').style.transform)[1];")), 1)
 
         # Delete asks first; Escape answers "keep it" and closes nothing else; Ctrl+Z brings a removed block back.
         pregunta = "document.querySelector('.lienzo-confirmar[role=alertdialog]')"
@@ -1573,7 +1576,7 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("%s === 1" % (bloques % "GoalBlock")), "Control+Z no devolvió el bloque")
 
         # The agent's configuration over the canvas closes by Escape, leaving the canvas.
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Configurar")), "no está Configurar")
+        self.pulsar(".lienzo-paleta > button")
         ventana = "document.querySelector('.agente-ventana-configurar')"
         self.assertTrue(self.esperar_js("!!%s" % ventana), "no abrió la configuración sobre el lienzo")
         self.tecla("\ue00c")

@@ -327,6 +327,9 @@ function Tablero(p: PropsLienzo) {
             deleteKeyCode={["Backspace", "Delete"]}
             defaultViewport={p.lienzo.viewport}
             fitView={p.lienzo.nodes.length === 0}
+            // An empty board is fitted to its first block once it lands: without a ceiling that block fills the
+            // board at twice its size and the next one falls off its edge.
+            fitViewOptions={{ maxZoom: 1 }}
             proOptions={{ hideAttribution: true }}
             defaultEdgeOptions={{ style: { strokeWidth: 2, stroke: "var(--color-text-secondary)" } }}
           >
