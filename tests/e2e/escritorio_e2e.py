@@ -1610,6 +1610,11 @@ class VentanaAutomatizada(Escritorio):
             self.assertTrue(self.esperar_js("(document.documentElement.getAttribute('data-theme') === 'dark') === %s"
                                             % oscuro))
         self.captura_en_ambos_temas("probar-lienzo-ventana")
+        # Escape then closes the settings window itself, with the canvas in it.
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('.ajustes-riel')"
+                                        " && !document.querySelector('[data-lienzo-tablero]')"),
+                        "Escape no cerró la configuración")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
