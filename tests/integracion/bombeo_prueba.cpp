@@ -41,8 +41,6 @@
 #include "base/rutas.h"
 #include "src/cola/comandos_cola.h"
 #include "src/cola/complementos.h"
-#include "src/documentos/embeddings.h"
-#include "src/documentos/ocr.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "src/motor/motor.h"
@@ -52,6 +50,7 @@
 #include "store/funciones.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/apoyo/nube_falsa.h"
+#include "tests/apoyo/pines.h"
 
 namespace {
 
@@ -142,29 +141,18 @@ int correr(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);  // before any thread, so only sigwait below takes them
   // Ends with the test that started it.
   if (auto fin = prueba::arrancar_programa("bombeo_prueba")) return *fin;
+  // Before any thread reads the model or a scan.
   if (pines) {
-    // Before any thread reads the model.
-    embeddings::Modelo modelo = embeddings::modelo_fijado();
-    const json dados = json::parse(std::ifstream(*pines));
-    modelo.base = dados.value("base", modelo.base);
-    for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
-      const json& a = dados.at("archivos").at(i);
-      modelo.archivos[i].remoto = a.value("remoto", modelo.archivos[i].remoto);
-      modelo.archivos[i].tamano = a.at("tamano").get<std::uint64_t>();
-      modelo.archivos[i].huella = a.at("huella").get<std::string>();
+    if (auto fijado = prueba::fijar_modelo_desde(*pines); !fijado) {
+      std::cerr << "bombeo_prueba: --modelo: " << fijado.error() << "\n";
+      return 2;
     }
-    embeddings::sustituir_modelo_fijado(std::move(modelo));
   }
   if (idioma) {
-    // Before the indexer's thread reads a scan.
-    ocr::Fuente fuente = ocr::fuente_fijada();
-    const json dados = json::parse(std::ifstream(*idioma));
-    fuente.base = dados.at("base").get<std::string>();
-    const json& spa = dados.at("spa");
-    fuente.pines[static_cast<std::size_t>(ocr::Idioma::Spa)] = {
-        spa.at("comprimido").get<std::uint64_t>(), spa.at("inflado").get<std::uint64_t>(),
-        spa.at("huella_comprimido").get<std::string>(), spa.at("huella_inflado").get<std::string>()};
-    ocr::sustituir_fuente_fijada(std::move(fuente));
+    if (auto fijado = prueba::fijar_idioma_desde(*idioma); !fijado) {
+      std::cerr << "bombeo_prueba: --idioma: " << fijado.error() << "\n";
+      return 2;
+    }
   }
   if (nube) {
     // Before any thread reaches the cloud.
