@@ -21,8 +21,9 @@ import { dirname, join, resolve } from "node:path";
 import { pathToFileURL } from "node:url";
 import { afterAll, beforeAll, expect, it } from "vitest";
 
-import { operacionesIndexador, type EstadoIndexador } from "../guia/documentos/indexador";
-import { crearPuertoDocumentos } from "./documentos";
+import { operacionesIndexador, type EstadoIndexador, type OperacionesIndexador } from "../guia/documentos/indexador";
+import type { BaseDatos } from "./base";
+import { crearPuertoDocumentos, type PuertoDocumentos } from "./documentos";
 import { deCeroConAgente } from "./prueba/deCero";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
 import { crearPuertos } from "./puertos";
@@ -68,9 +69,9 @@ function copiaDelPuente(): string {
   return programa;
 }
 
-// A letter printed and scanned at 150 dpi in grey.
-function escaneo(): Uint8Array {
-  writeFileSync(join(taller, "p.ms"), ".nf\n.ps 14\n" + "hola hola hola hola hola hola\n".repeat(3));
+// A letter of one word printed and scanned at 150 dpi in grey.
+function escaneo(palabra: string): Uint8Array {
+  writeFileSync(join(taller, "p.ms"), ".nf\n.ps 14\n" + `${Array(6).fill(palabra).join(" ")}\n`.repeat(3));
   execFileSync(
     "/bin/sh",
     [
@@ -112,51 +113,55 @@ async function hasta(condicion: () => Promise<boolean>): Promise<void> {
   while (!(await condicion())) await new Promise((r) => setTimeout(r, 50));
 }
 
-beforeAll(() => {
+let base: BaseDatos;
+let documentos: PuertoDocumentos;
+let indexador: OperacionesIndexador;
+const visto: EstadoIndexador[] = [];
+
+// Each phase is held by its script's FIFO: once seen, it is the one under test, and its name must be right.
+async function trabajoEn(fase: string): Promise<EstadoIndexador["trabajo"]> {
+  let trabajo: EstadoIndexador["trabajo"] = null;
+  await hasta(async () => {
+    const estado = await indexador.estado();
+    if (estado) visto.push(estado);
+    trabajo = estado?.trabajo ?? null;
+    return trabajo?.fase === fase;
+  });
+  return trabajo;
+}
+
+const seguir = (guion: string) => writeFile(join(taller, `${guion}.fifo`), "sigue");
+
+beforeAll(async () => {
   taller = mkdtempSync(join(dirname(process.env["TL_PUENTE_PRUEBA"] ?? "/tmp/x"), "..", "indexador-"));
   hogar = mkdtempSync(join(taller, "hogar-"));
+  const programa = copiaDelPuente();
+  const pines = modelos(join(hogar, "datos", "com.belmo.tirsaDulvo"));
+  puente = await arrancarPuente({ hogar, canal: true, programa, ...pines });
+  const puertos = crearPuertos(puente.invocar);
+  base = await puertos.baseMigrada();
+  const archivos = puertos.contenedor("documentos");
+  await deCeroConAgente(base, archivos, AGENTE);
+  let n = 0;
+  documentos = crearPuertoDocumentos({ base: puertos.baseMigrada, contenedor: archivos, nuevoId: () => `d${++n}` });
+  indexador = operacionesIndexador(puente.invocar);
 });
 afterAll(async () => {
   await puente?.detener();
   rmSync(taller, { recursive: true, force: true });
 });
 
-it("shows the scan being recognised under its name, then its chunks vectorised under none, then indexed", async () => {
-  const programa = copiaDelPuente();
-  const pdf = escaneo();
-  const pines = modelos(join(hogar, "datos", "com.belmo.tirsaDulvo"));
-  puente = await arrancarPuente({ hogar, canal: true, programa, ...pines });
-  const puertos = crearPuertos(puente.invocar);
-  const base = await puertos.baseMigrada();
-  const archivos = puertos.contenedor("documentos");
-  await deCeroConAgente(base, archivos, AGENTE);
-  let n = 0;
-  const documentos = crearPuertoDocumentos({
-    base: puertos.baseMigrada,
-    contenedor: archivos,
-    nuevoId: () => `d${++n}`,
-  });
-  const indexador = operacionesIndexador(puente.invocar);
-  const visto: EstadoIndexador[] = [];
-  // Each phase is held by its script's FIFO: once seen, it is the one under test, and its name must be right.
-  const trabajoEn = async (fase: string) => {
-    let trabajo: EstadoIndexador["trabajo"] = null;
-    await hasta(async () => {
-      const estado = await indexador.estado();
-      if (estado) visto.push(estado);
-      trabajo = estado?.trabajo ?? null;
-      return trabajo?.fase === fase;
-    });
-    return trabajo;
-  };
+const filaDe = async (nombre: string) => (await documentos.listar(AGENTE)).find((d) => d.name === nombre);
 
+it("shows the scan being recognised under its name, then its chunks vectorised under none, then indexed", async () => {
+  const pdf = escaneo("hola");
   await expect(documentos.subir(AGENTE, { name: "carta.pdf", mimeType: "application/pdf", bytes: pdf })).resolves.toBe(
     "creado",
   );
   expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "carta.pdf" });
-  await writeFile(join(taller, "ocr.mjs.fifo"), "sigue");
+  await seguir("ocr.mjs");
   expect(await trabajoEn("vectorizando")).toMatchObject({ documento: "" });
-  await writeFile(join(taller, "embed.mjs.fifo"), "sigue");
+  await seguir("embed.mjs");
 
   // The chunks are sealed before their vectors are written, each in a transaction of its own.
   const vectores = async () =>
@@ -166,12 +171,44 @@ it("shows the scan being recognised under its name, then its chunks vectorised u
           "WHERE length(v.vector) = 4096",
       )
     )[0]?.n ?? 0;
-  await hasta(
-    async () => (await vectores()) > 0 || (await documentos.listar(AGENTE))[0]?.embedding_status === "failed",
-  );
+  await hasta(async () => (await vectores()) > 0 || (await filaDe("carta.pdf"))?.embedding_status === "failed");
 
-  const [doc] = await documentos.listar(AGENTE);
+  const doc = await filaDe("carta.pdf");
   expect(doc).toMatchObject({ name: "carta.pdf", embedding_status: "indexed", embedding_error: null });
   expect(await vectores()).toBe(doc?.embedding_chunks);
   expect(visto.every((e) => e.vivo)).toBe(true);
+});
+
+it("does not seal a scan with the reading it began before the row was set back to pending, and reads it again", async () => {
+  const pdf = escaneo("gracias");
+  await expect(documentos.subir(AGENTE, { name: "nota.pdf", mimeType: "application/pdf", bytes: pdf })).resolves.toBe(
+    "creado",
+  );
+  expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "nota.pdf" });
+  const id = (await filaDe("nota.pdf"))!.id;
+  // Set back to pending while its first reading is still running: that reading is stale.
+  await base.execute("UPDATE dulvo_documentos SET updated_at = '2099-01-01T00:00:00.000Z' WHERE id = ?", [id]);
+  await seguir("ocr.mjs");
+  // The next claim, or a seal of the stale reading, whichever comes.
+  await hasta(async () => {
+    const fila = await filaDe("nota.pdf");
+    return fila?.embedding_status !== "pending" || (fila?.embedding_attempt_count ?? 0) >= 2;
+  });
+  expect(await filaDe("nota.pdf")).toMatchObject({ embedding_status: "pending", embedding_attempt_count: 2 });
+  const trozos = () =>
+    base.select<{ chunk_index: number }>(
+      "SELECT chunk_index FROM dulvo_documento_chunks WHERE documento_id = ? ORDER BY chunk_index",
+      [id],
+    );
+  expect(await trozos()).toEqual([]);
+
+  // Read again from the start, and sealed with chunks numbered from 0.
+  expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "nota.pdf" });
+  await seguir("ocr.mjs");
+  await hasta(async () => (await filaDe("nota.pdf"))?.embedding_status !== "pending");
+  const fila = await filaDe("nota.pdf");
+  expect(fila).toMatchObject({ embedding_status: "indexed", embedding_error: null });
+  expect((await trozos()).map((t) => t.chunk_index)).toEqual(
+    Array.from({ length: fila?.embedding_chunks ?? 0 }, (_, i) => i),
+  );
 });
