@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -106,7 +107,15 @@ std::string FalloTexto::motivo() const {
   return std::visit([](const auto& f) { return f.motivo(); }, fallo);
 }
 
+namespace {
+// Never freed: every reference fuente_fijada() gave out stays valid.
+std::atomic<const Fuente*> SUSTITUTA{nullptr};
+}  // namespace
+
+void sustituir_fuente_fijada(Fuente fuente) { SUSTITUTA.store(new Fuente(std::move(fuente))); }
+
 const Fuente& fuente_fijada() {
+  if (const Fuente* otra = SUSTITUTA.load()) return *otra;
   // The Tesseract 4.0.0 files as the host publishes them, gzipped. A build that has not been given their pins
   // downloads nothing: no file could ever pass its check.
   static const Fuente fuente{

@@ -102,7 +102,11 @@ struct Fuente {
   std::array<Pines, 2> pines;  // by Idioma
   const Pines& de(Idioma idioma) const { return pines[static_cast<std::size_t>(idioma)]; }
 };
+// The build's pins, or those a test-only program put in their place.
 const Fuente& fuente_fijada();
+// Puts `fuente` in place of the build's pins for the rest of the process. Only test-only programs call it, before
+// any thread that reads a scan starts; the release program never does and reads nothing that could.
+void sustituir_fuente_fijada(Fuente fuente);
 
 // Reads a document; a scan's text is recognised (after making sure of the language data), anything else comes back
 // as its reader left it. The recognition record is present when OCR ran. No page image is left in the result.

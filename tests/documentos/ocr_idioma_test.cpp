@@ -19,6 +19,7 @@
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/descargas.h"
+#include "tests/documentos/escaneo_armado.h"
 #include "tests/documentos/pdf_armado.h"
 
 namespace {
@@ -275,26 +276,12 @@ TEST(OcrCurl, SoloHttpsSinRedireccionesYConTopes) {
 
 // ---- Whole scans through the real sidecar and Debian's Tesseract.
 
-// A page of text printed and scanned at 150 dpi in grey: the JPEG and its pixels as raw RGB.
-struct Escaneo {
-  std::string jpeg;
-  std::string ppm;
-};
+using prueba_documentos::Escaneo;
 
 Escaneo escanear(const fs::path& dir) {
-  prueba::escribir(dir / "p.ms",
-                   ".nf\n.ps 14\nReceta de la casa: zanahoria rallada con limón.\nPreste atención al tiempo de "
-                   "cocción.\nServir frío, con un poco de sal y aceite.\n");
-  const std::string d = dir.string();
-  const auto r =
-      prueba::correr({"/bin/sh", "-c",
-                      "set -e; cd '" + d +
-                          "'; groff -Kutf8 -ms -Tps p.ms > p.ps; ps2pdf p.ps p.pdf; "
-                          "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r150 -sOutputFile=p.jpg p.pdf; "
-                          "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r150 -sOutputFile=p.ppm p.pdf; "
-                          "img2pdf p.jpg -o escaneo.pdf"});
-  EXPECT_EQ(r.codigo, 0) << r.errores;
-  return {prueba::leer_archivo(dir / "escaneo.pdf"), prueba::leer_archivo(dir / "p.ppm")};
+  return prueba_documentos::escanear(dir,
+                                     "Receta de la casa: zanahoria rallada con limón.\nPreste atención al tiempo de "
+                                     "cocción.\nServir frío, con un poco de sal y aceite.\n");
 }
 
 // The pixels of a binary PPM (P6, 255) as one unfiltered DeviceRGB image filling a page.

@@ -3,7 +3,8 @@
 // (message pump, skill notices) through the application's own setup hook; every event the program would send to the
 // interface is printed instead, one JSON line {"evento": name, "carga": payload} per event on standard output.
 //
-//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE] [--agenda-ahora INSTANTE]
+//   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--idioma PINES.json] [--nube FILE]
+//                 [--agenda-ahora INSTANTE]
 //
 // --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
 // channel child, unless the store already has an agent. --responder also gives a1 its instructions and a proven
@@ -12,7 +13,9 @@
 // caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
 // script and Node are found where the application finds them. --modelo puts the sizes and digests of PINES.json
 // ({"base"?, "archivos": [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings
-// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted. --nube
+// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted.
+// --idioma does the same for the scan reader's language data ({"base", "spa": {"comprimido", "inflado",
+// "huella_comprimido", "huella_inflado"}}; English keeps the build's pins), so that a test's host serves it. --nube
 // aims the maker's cloud at a fake one as puente_prueba's option does (FILE holds {"hospedado", "api", "bandeja",
 // "ca"}; curl trusts that CA alone), so that the store turn, the order and its checks reach that fake. --agenda-ahora
 // fixes the bookings' "now" at an RFC 3339 instant, so that the free times a turn offers are those of a known day;
@@ -38,7 +41,6 @@
 #include "base/rutas.h"
 #include "src/cola/comandos_cola.h"
 #include "src/cola/complementos.h"
-#include "src/documentos/embeddings.h"
 #include "src/marco/escritorio.h"
 #include "src/marco/informe.h"
 #include "src/motor/motor.h"
@@ -48,6 +50,7 @@
 #include "store/funciones.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/apoyo/nube_falsa.h"
+#include "tests/apoyo/pines.h"
 
 namespace {
 
@@ -108,6 +111,7 @@ int correr(int argc, char** argv) {
   bool sembrar_ = false;
   bool responder = false;
   std::optional<std::filesystem::path> pines;
+  std::optional<std::filesystem::path> idioma;
   std::optional<std::filesystem::path> nube;
   std::optional<std::chrono::sys_seconds> agenda_ahora;
   for (int i = 1; i < argc; ++i) {
@@ -117,14 +121,16 @@ int correr(int argc, char** argv) {
       responder = true;
     } else if (std::string_view(argv[i]) == "--modelo" && i + 1 < argc) {
       pines = argv[++i];
+    } else if (std::string_view(argv[i]) == "--idioma" && i + 1 < argc) {
+      idioma = argv[++i];
     } else if (std::string_view(argv[i]) == "--nube" && i + 1 < argc) {
       nube = argv[++i];
     } else if (std::string_view(argv[i]) == "--agenda-ahora" && i + 1 < argc &&
                (agenda_ahora = tl_db::instante_rfc3339(argv[i + 1]))) {
       ++i;
     } else {
-      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--nube FILE] "
-                   "[--agenda-ahora INSTANTE]\n";
+      std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--idioma PINES.json] "
+                   "[--nube FILE] [--agenda-ahora INSTANTE]\n";
       return 2;
     }
   }
@@ -135,18 +141,18 @@ int correr(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &senales, nullptr);  // before any thread, so only sigwait below takes them
   // Ends with the test that started it.
   if (auto fin = prueba::arrancar_programa("bombeo_prueba")) return *fin;
+  // Before any thread reads the model or a scan.
   if (pines) {
-    // Before any thread reads the model.
-    embeddings::Modelo modelo = embeddings::modelo_fijado();
-    const json dados = json::parse(std::ifstream(*pines));
-    modelo.base = dados.value("base", modelo.base);
-    for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
-      const json& a = dados.at("archivos").at(i);
-      modelo.archivos[i].remoto = a.value("remoto", modelo.archivos[i].remoto);
-      modelo.archivos[i].tamano = a.at("tamano").get<std::uint64_t>();
-      modelo.archivos[i].huella = a.at("huella").get<std::string>();
+    if (auto fijado = prueba::fijar_modelo_desde(*pines); !fijado) {
+      std::cerr << "bombeo_prueba: --modelo: " << fijado.error() << "\n";
+      return 2;
     }
-    embeddings::sustituir_modelo_fijado(std::move(modelo));
+  }
+  if (idioma) {
+    if (auto fijado = prueba::fijar_idioma_desde(*idioma); !fijado) {
+      std::cerr << "bombeo_prueba: --idioma: " << fijado.error() << "\n";
+      return 2;
+    }
   }
   if (nube) {
     // Before any thread reaches the cloud.

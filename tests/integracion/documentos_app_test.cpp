@@ -1,7 +1,8 @@
-// Documents in the running program: the windowless test program trusts a tiny embeddings model made here (its pins
-// given on the command line, as only a test-only program can), its indexer thread seals and vectorises the
-// documents (plain text and DOCX, through the program's readers) with the bundle's embed.mjs, and a customer's message
-// brings the closest passage into the reply turn's prompt, read from the fake engine's record. Quitting takes every
+// Documents in the running program: the windowless test program trusts a tiny embeddings model made here and the
+// scan reader's Spanish data served by a host of its own on 127.0.0.1 (their pins given on the command line, as only
+// a test-only program can), its indexer thread seals and vectorises the documents (plain text, DOCX and a scanned PDF
+// read through OCR, through the program's readers) with the bundle's embed.mjs, and a customer's message brings the
+// closest passage into the reply turn's prompt, read from the fake engine's record. Quitting takes every
 // child down with the program: the parked sidecar, the channel child and a model download in flight. TL_USA_LLAVERO,
 // TL_A_SOLAS: the channel child must start within its handshake deadline.
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/descargas.h"
 #include "tests/documentos/docx_armado.h"
+#include "tests/documentos/escaneo_armado.h"
 #include "tests/integracion/programa.h"
 
 namespace {
@@ -35,6 +37,7 @@ using namespace integracion;
 
 constexpr std::string_view HORA_DOCUMENTOS = "2026-12-16T07:00:00.000Z";
 constexpr std::string_view TEXTO = "text/plain";
+constexpr std::string_view PDF = "application/pdf";
 constexpr std::string_view DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
 // Paragraphs of the tiny model's own words, about 1,000 characters each: one chunk each, all alike.
@@ -110,6 +113,22 @@ class DocumentosEnLaApp : public ::testing::Test {
     prueba::dejar(pines_, json{{"archivos", archivos}}.dump());
   }
 
+  // Publishes Debian's Spanish language data, gzipped, on the test's host and writes its pins for --idioma.
+  void idioma_en(const prueba::ServidorDescargas& servidor) {
+    const std::string debian = "/usr/share/tesseract-ocr/5/tessdata/spa.traineddata";
+    const std::string inflado = prueba::leer_archivo(debian);
+    const auto gz = prueba::correr({"/bin/gzip", "-n", "-c", debian});
+    ASSERT_EQ(gz.codigo, 0) << gz.errores;
+    servidor.publicar("tessdata/4.0.0/spa.traineddata.gz", gz.salida);
+    prueba::dejar(idioma_, json{{"base", servidor.url("/tessdata")},
+                                {"spa",
+                                 {{"comprimido", gz.salida.size()},
+                                  {"inflado", inflado.size()},
+                                  {"huella_comprimido", prueba::sha256(gz.salida)},
+                                  {"huella_inflado", prueba::sha256(inflado)}}}}
+                               .dump());
+  }
+
   void documento(Almacen& almacen, const std::string& nombre, std::string_view mime, const std::string& texto) {
     const auto clave = archivos::clave();
     ASSERT_TRUE(clave) << clave.error();
@@ -153,42 +172,88 @@ class DocumentosEnLaApp : public ::testing::Test {
   prueba::HogarTemporal hogar_;
   const fs::path prompts_ = hogar_.hogar() / "prompts.jsonl";
   const fs::path pines_ = hogar_.hogar() / "pines.json";
+  const fs::path idioma_ = hogar_.hogar() / "idioma.json";
 };
 
+// The business's documents section of each prompt that has one, in the order the fake engine was given them.
+std::vector<std::string> secciones_de(const std::vector<std::string>& prompts) {
+  std::vector<std::string> r;
+  for (const auto& p : prompts) {
+    const auto inicio = p.find("## Documentos del negocio\n###");
+    if (inicio == std::string::npos) continue;
+    std::string seccion = p.substr(inicio);
+    if (const auto fin = seccion.find("\n## ", 1); fin != std::string::npos) seccion.resize(fin);
+    r.push_back(std::move(seccion));
+  }
+  return r;
+}
+
+std::size_t partes_de(const std::string& seccion) {
+  std::size_t partes = 0;
+  for (std::size_t i = seccion.find("\n### "); i != std::string::npos; i = seccion.find("\n### ", i + 1)) ++partes;
+  return partes;
+}
+
 TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptAndQuittingLeavesNoChildBehind) {
+  prueba::DirTemporal comun;
+  prueba::ServidorDescargas servidor(comun.ruta());
+  prueba::Entorno ca("CURL_CA_BUNDLE", servidor.cert());
+  ASSERT_NO_FATAL_FAILURE(idioma_en(servidor));
   ASSERT_NO_FATAL_FAILURE(modelo_diminuto());
+  // A letter that was printed and scanned: its only word the model knows is in no other document.
+  prueba::DirTemporal taller;
+  const auto escaneo = prueba_documentos::escanear(taller.ruta(),
+                                                   "hola hola hola hola hola hola\n"
+                                                   "hola hola hola hola hola hola\n"
+                                                   "hola hola hola hola hola hola\n");
+  ASSERT_FALSE(escaneo.jpeg.empty());
   ASSERT_NO_FATAL_FAILURE(sembrar(
       {{"catalogo.txt", TEXTO, catalogo_de(10)},
        {"horarios.docx", DOCX,
         prueba_documentos::docx_almacenado(
-            "<w:p><w:r><w:t>horario horario horario horario horario horario horario horario</w:t></w:r></w:p>")}}));
-  Programa programa({"--modelo", pines_.string()});
+            "<w:p><w:r><w:t>horario horario horario horario horario horario horario horario</w:t></w:r></w:p>")},
+       {"carta.pdf", PDF, escaneo.jpeg}}));
+  Programa programa({"--modelo", pines_.string(), "--idioma", idioma_.string()});
   ASSERT_FALSE(programa.esperar(es_listo).empty());
   Almacen almacen;
-  // Both sealed, and every chunk with a vector of 1,024 numbers, by the program's own indexer thread.
+  // All three sealed, and every chunk with a vector of 1,024 numbers, by the program's own indexer thread; the scan's
+  // text read by OCR with the language data fetched once from the test's host.
   ASSERT_TRUE(prueba::esperar_hasta(
       [&] {
-        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE embedding_status = 'indexed'") == 2 &&
-               almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores") == 11;
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE embedding_status = 'indexed'") == 3 &&
+               almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores") == 12;
       },
       120s))
       << json(almacen.leer("SELECT name, embedding_status, embedding_error FROM dulvo_documentos")).dump();
-  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores WHERE length(vector) = 4096"), 11);
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores WHERE length(vector) = 4096"), 12);
+  EXPECT_EQ(servidor.pedidos(), std::vector<std::string>{"GET /tessdata/4.0.0/spa.traineddata.gz"});
 
-  inyectar("q1", texto_de_cliente("3EB0Q1", "50688887771", "¿Cuál es el horario?"));
-  ASSERT_TRUE(
-      prueba::esperar_hasta([&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox") >= 1; }, 120s));
-  const auto vistos = prompts();
-  const auto con_documentos =
-      std::ranges::find_if(vistos, [](const std::string& p) { return p.contains("## Documentos del negocio\n###"); });
-  ASSERT_NE(con_documentos, vistos.end()) << json(vistos).dump(2);
-  std::string seccion = con_documentos->substr(con_documentos->find("## Documentos del negocio\n"));
-  if (const auto fin = seccion.find("\n## ", 1); fin != std::string::npos) seccion.resize(fin);
-  // The retriever's eight, the only chunk with the customer's word first: not the documents read whole.
-  EXPECT_TRUE(seccion.starts_with("## Documentos del negocio\n### horarios.docx (parte 1)\nhorario")) << seccion;
-  std::size_t partes = 0;
-  for (std::size_t i = seccion.find("\n### "); i != std::string::npos; i = seccion.find("\n### ", i + 1)) ++partes;
-  EXPECT_EQ(partes, 8u) << seccion;
+  // Each customer's word leads with the one chunk that holds it, among the retriever's eight: not the documents
+  // read whole.
+  struct Caso {
+    const char* id;
+    const char* numero;
+    const char* texto;
+    const char* primera;
+  };
+  const Caso casos[] = {
+      {"3EB0Q1", "50688887771", "¿Cuál es el horario?", "### horarios.docx (parte 1)\nhorario"},
+      {"3EB0Q2", "50688887772", "hola", "### carta.pdf (parte 1)\nhola"},
+  };
+  int enviados = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const std::size_t antes = secciones_de(prompts()).size();
+    inyectar(c.id, texto_de_cliente(c.id, c.numero, c.texto));
+    ++enviados;
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox") >= enviados; }, 120s));
+    const auto secciones = secciones_de(prompts());
+    ASSERT_GT(secciones.size(), antes) << json(prompts()).dump(2);
+    const std::string& seccion = secciones[antes];
+    EXPECT_TRUE(seccion.starts_with(std::string("## Documentos del negocio\n") + c.primera)) << seccion;
+    EXPECT_EQ(partes_de(seccion), 8u) << seccion;
+  }
 
   // The parked embeddings sidecar and the channel child are the program's children until it quits.
   const auto hijos = hijos_de(programa.pid());

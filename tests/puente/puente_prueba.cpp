@@ -2,7 +2,8 @@
 // encrypted store (key from the session's keychain), served over HTTP on the loopback interface so that the
 // interface's data layer can run against it. Built for the tests only; never installed and never embedded.
 //
-//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE]
+//   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE] [--modelo PINES.json]
+//                 [--idioma PINES.json]
 //
 // The data directory is the application's usual one, so the caller points XDG_DATA_HOME (or HOME) at a folder of
 // its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
@@ -24,6 +25,8 @@
 // cloud) and curl trusts that CA alone. The core's own session refresh then also answers, as the store client would
 // ask for it, on
 //   POST /nube/token  {"modulo": "tienda" | "agenda" | "tienda_nube"}  ->  200 {"ok": token} | {"error": text}
+// --modelo and --idioma trust a test's own embeddings model and scan-reader language data as bombeo_prueba's do
+// (tests/apoyo/pines.h), so that the background start's indexer reads scans and vectorises with them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -65,6 +68,7 @@
 #include "src/nucleo/despacho.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/apoyo/nube_falsa.h"
+#include "tests/apoyo/pines.h"
 
 namespace {
 
@@ -398,8 +402,19 @@ int servir(int argc, char** argv) {
         std::cerr << "puente_prueba: --nube: " << apuntada.error() << "\n";
         return 2;
       }
+    } else if (a == "--modelo" && i + 1 < argc) {
+      if (auto fijado = prueba::fijar_modelo_desde(argv[++i]); !fijado) {
+        std::cerr << "puente_prueba: --modelo: " << fijado.error() << "\n";
+        return 2;
+      }
+    } else if (a == "--idioma" && i + 1 < argc) {
+      if (auto fijado = prueba::fijar_idioma_desde(argv[++i]); !fijado) {
+        std::cerr << "puente_prueba: --idioma: " << fijado.error() << "\n";
+        return 2;
+      }
     } else {
-      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE]\n";
+      std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE] "
+                   "[--modelo PINES.json] [--idioma PINES.json]\n";
       return 2;
     }
   }

@@ -36,12 +36,17 @@ export interface OpcionesPuente {
   readonly canal?: boolean;
   /** A JSON file {hospedado, api, bandeja, ca} that aims the core's cloud at a fake and trusts that CA alone. */
   readonly nube?: string;
+  /** JSON files with the pins of a test's own embeddings model and scan-reader language data (tests/apoyo/pines.h). */
+  readonly modelo?: string;
+  readonly idioma?: string;
+  /** Another copy of the bridge program, with resources of its own beside it, instead of TL_PUENTE_PRUEBA's. */
+  readonly programa?: string;
 }
 
 const ESPERA_ARRANQUE_MS = 60_000;
 
 export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<PuenteReal> {
-  const programa = process.env["TL_PUENTE_PRUEBA"];
+  const programa = opciones.programa ?? process.env["TL_PUENTE_PRUEBA"];
   if (!programa) throw new Error("TL_PUENTE_PRUEBA no nombra el programa puente: estas pruebas se corren desde ctest");
   const hogar = opciones.hogar ?? mkdtempSync(join(tmpdir(), "tl-puente-"));
   const argv = [
@@ -50,6 +55,8 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     ...(opciones.interfaz ? ["--interfaz", opciones.interfaz] : []),
     ...(opciones.canal ? ["--canal"] : []),
     ...(opciones.nube ? ["--nube", opciones.nube] : []),
+    ...(opciones.modelo ? ["--modelo", opciones.modelo] : []),
+    ...(opciones.idioma ? ["--idioma", opciones.idioma] : []),
   ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },

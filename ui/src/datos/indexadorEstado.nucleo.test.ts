@@ -1,0 +1,214 @@
+// The indexer's status as the interface reads it, through the bridge's background start: a scanned PDF uploaded
+// with the documents port is shown being recognised under its name, then its chunks being vectorised under no name,
+// and ends indexed. The bridge runs from a folder of its own whose OCR and embeddings scripts each wait for a word on
+// a FIFO before running the bundle's, so that each phase lasts until the test has seen it. The tiny embeddings model
+// and Debian's Spanish language data are put in the bridge's data folder and trusted with pins made here.
+import { execFileSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import {
+  copyFileSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  realpathSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { writeFile } from "node:fs/promises";
+import { dirname, join, resolve } from "node:path";
+import { pathToFileURL } from "node:url";
+import { afterAll, beforeAll, expect, it } from "vitest";
+
+import { operacionesIndexador, type EstadoIndexador, type OperacionesIndexador } from "../guia/documentos/indexador";
+import type { BaseDatos } from "./base";
+import { crearPuertoDocumentos, type PuertoDocumentos } from "./documentos";
+import { deCeroConAgente } from "./prueba/deCero";
+import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
+import { crearPuertos } from "./puertos";
+
+const RAIZ = resolve(process.cwd(), "..");
+const DATOS_DEBIAN = "/usr/share/tesseract-ocr/5/tessdata/spa.traineddata";
+const AGENTE = "a1";
+
+const huella = (datos: Buffer) => createHash("sha256").update(datos).digest("hex");
+
+let taller: string;
+let hogar: string;
+let puente: PuenteReal | undefined;
+
+// The bridge hard-linked (copied across file systems) into a folder of its own, beside its runtime and scripts; the
+// two document scripts are stand-ins that wait on their FIFO, then run the bundle's.
+function copiaDelPuente(): string {
+  const original = process.env["TL_PUENTE_PRUEBA"];
+  if (!original) throw new Error("TL_PUENTE_PRUEBA no nombra el programa puente: estas pruebas se corren desde ctest");
+  const recursos = join(dirname(original), "..", "Resources");
+  const guiones = realpathSync(join(recursos, "sidecar"));
+  mkdirSync(join(taller, "app"));
+  mkdirSync(join(taller, "Resources", "sidecar"), { recursive: true });
+  const programa = join(taller, "app", "puente_prueba");
+  try {
+    linkSync(original, programa);
+  } catch {
+    copyFileSync(original, programa);
+  }
+  symlinkSync(realpathSync(join(recursos, "node")), join(taller, "Resources", "node"));
+  for (const nombre of ["canal.mjs", "canal-constantes.json", "package.json", "node_modules"]) {
+    symlinkSync(join(guiones, nombre), join(taller, "Resources", "sidecar", nombre));
+  }
+  for (const nombre of ["ocr.mjs", "embed.mjs"]) {
+    const fifo = join(taller, `${nombre}.fifo`);
+    execFileSync("mkfifo", [fifo]);
+    writeFileSync(
+      join(taller, "Resources", "sidecar", nombre),
+      `import fs from "node:fs";\nfs.readFileSync(${JSON.stringify(fifo)});\n` +
+        `await import(${JSON.stringify(pathToFileURL(join(guiones, nombre)).href)});\n`,
+    );
+  }
+  return programa;
+}
+
+// A letter of one word printed and scanned at 150 dpi in grey.
+function escaneo(palabra: string): Uint8Array {
+  writeFileSync(join(taller, "p.ms"), ".nf\n.ps 14\n" + `${Array(6).fill(palabra).join(" ")}\n`.repeat(3));
+  execFileSync(
+    "/bin/sh",
+    [
+      "-c",
+      "set -e; groff -Kutf8 -ms -Tps p.ms > p.ps; ps2pdf p.ps p.pdf; " +
+        "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r150 -sOutputFile=p.jpg p.pdf; img2pdf p.jpg -o carta.pdf",
+    ],
+    { cwd: taller },
+  );
+  return new Uint8Array(readFileSync(join(taller, "carta.pdf")));
+}
+
+// The tiny model and the language data in the bridge's data folder, and the files with their pins.
+function modelos(datos: string): { modelo: string; idioma: string } {
+  const carpeta = join(datos, "modelos", "bge-m3");
+  execFileSync("/usr/bin/python3", [join(RAIZ, "tests/fakes/modelo_diminuto.py"), carpeta]);
+  const archivos = ["modelo.onnx", "tokenizer.json", "tokenizer_config.json"].map((nombre) => {
+    const bytes = readFileSync(join(carpeta, nombre));
+    return { tamano: bytes.length, huella: huella(bytes) };
+  });
+  const lengua = readFileSync(DATOS_DEBIAN);
+  mkdirSync(join(datos, "modelos", "tessdata"), { recursive: true });
+  writeFileSync(join(datos, "modelos", "tessdata", "spa.traineddata"), lengua);
+  const modelo = join(taller, "modelo.json");
+  const idioma = join(taller, "idioma.json");
+  writeFileSync(modelo, JSON.stringify({ archivos }));
+  // Already installed: nothing is fetched, so the compressed file's pins are never read.
+  writeFileSync(
+    idioma,
+    JSON.stringify({
+      base: "https://127.0.0.1:9",
+      spa: { comprimido: 1, inflado: lengua.length, huella_comprimido: "0".repeat(64), huella_inflado: huella(lengua) },
+    }),
+  );
+  return { modelo, idioma };
+}
+
+async function hasta(condicion: () => Promise<boolean>): Promise<void> {
+  while (!(await condicion())) await new Promise((r) => setTimeout(r, 50));
+}
+
+let base: BaseDatos;
+let documentos: PuertoDocumentos;
+let indexador: OperacionesIndexador;
+const visto: EstadoIndexador[] = [];
+
+// Each phase is held by its script's FIFO: once seen, it is the one under test, and its name must be right.
+async function trabajoEn(fase: string): Promise<EstadoIndexador["trabajo"]> {
+  let trabajo: EstadoIndexador["trabajo"] = null;
+  await hasta(async () => {
+    const estado = await indexador.estado();
+    if (estado) visto.push(estado);
+    trabajo = estado?.trabajo ?? null;
+    return trabajo?.fase === fase;
+  });
+  return trabajo;
+}
+
+const seguir = (guion: string) => writeFile(join(taller, `${guion}.fifo`), "sigue");
+
+beforeAll(async () => {
+  taller = mkdtempSync(join(dirname(process.env["TL_PUENTE_PRUEBA"] ?? "/tmp/x"), "..", "indexador-"));
+  hogar = mkdtempSync(join(taller, "hogar-"));
+  const programa = copiaDelPuente();
+  const pines = modelos(join(hogar, "datos", "com.belmo.tirsaDulvo"));
+  puente = await arrancarPuente({ hogar, canal: true, programa, ...pines });
+  const puertos = crearPuertos(puente.invocar);
+  base = await puertos.baseMigrada();
+  const archivos = puertos.contenedor("documentos");
+  await deCeroConAgente(base, archivos, AGENTE);
+  let n = 0;
+  documentos = crearPuertoDocumentos({ base: puertos.baseMigrada, contenedor: archivos, nuevoId: () => `d${++n}` });
+  indexador = operacionesIndexador(puente.invocar);
+});
+afterAll(async () => {
+  await puente?.detener();
+  rmSync(taller, { recursive: true, force: true });
+});
+
+const filaDe = async (nombre: string) => (await documentos.listar(AGENTE)).find((d) => d.name === nombre);
+
+it("shows the scan being recognised under its name, then its chunks vectorised under none, then indexed", async () => {
+  const pdf = escaneo("hola");
+  await expect(documentos.subir(AGENTE, { name: "carta.pdf", mimeType: "application/pdf", bytes: pdf })).resolves.toBe(
+    "creado",
+  );
+  expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "carta.pdf" });
+  await seguir("ocr.mjs");
+  expect(await trabajoEn("vectorizando")).toMatchObject({ documento: "" });
+  await seguir("embed.mjs");
+
+  // The chunks are sealed before their vectors are written, each in a transaction of its own.
+  const vectores = async () =>
+    (
+      await base.select<{ n: number }>(
+        "SELECT COUNT(*) AS n FROM dulvo_documento_vectores v JOIN dulvo_documento_chunks c ON c.id = v.chunk_id " +
+          "WHERE length(v.vector) = 4096",
+      )
+    )[0]?.n ?? 0;
+  await hasta(async () => (await vectores()) > 0 || (await filaDe("carta.pdf"))?.embedding_status === "failed");
+
+  const doc = await filaDe("carta.pdf");
+  expect(doc).toMatchObject({ name: "carta.pdf", embedding_status: "indexed", embedding_error: null });
+  expect(await vectores()).toBe(doc?.embedding_chunks);
+  expect(visto.every((e) => e.vivo)).toBe(true);
+});
+
+it("does not seal a scan with the reading it began before the row was set back to pending, and reads it again", async () => {
+  const pdf = escaneo("gracias");
+  await expect(documentos.subir(AGENTE, { name: "nota.pdf", mimeType: "application/pdf", bytes: pdf })).resolves.toBe(
+    "creado",
+  );
+  expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "nota.pdf" });
+  const id = (await filaDe("nota.pdf"))!.id;
+  // Set back to pending while its first reading is still running: that reading is stale.
+  await base.execute("UPDATE dulvo_documentos SET updated_at = '2099-01-01T00:00:00.000Z' WHERE id = ?", [id]);
+  await seguir("ocr.mjs");
+  // The next claim, or a seal of the stale reading, whichever comes.
+  await hasta(async () => {
+    const fila = await filaDe("nota.pdf");
+    return fila?.embedding_status !== "pending" || (fila?.embedding_attempt_count ?? 0) >= 2;
+  });
+  expect(await filaDe("nota.pdf")).toMatchObject({ embedding_status: "pending", embedding_attempt_count: 2 });
+  const trozos = () =>
+    base.select<{ chunk_index: number }>(
+      "SELECT chunk_index FROM dulvo_documento_chunks WHERE documento_id = ? ORDER BY chunk_index",
+      [id],
+    );
+  expect(await trozos()).toEqual([]);
+
+  // Read again from the start, and sealed with chunks numbered from 0.
+  expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "nota.pdf" });
+  await seguir("ocr.mjs");
+  await hasta(async () => (await filaDe("nota.pdf"))?.embedding_status !== "pending");
+  const fila = await filaDe("nota.pdf");
+  expect(fila).toMatchObject({ embedding_status: "indexed", embedding_error: null });
+  expect((await trozos()).map((t) => t.chunk_index)).toEqual(
+    Array.from({ length: fila?.embedding_chunks ?? 0 }, (_, i) => i),
+  );
+});
