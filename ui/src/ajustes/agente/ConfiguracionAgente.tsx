@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import type { PuertoGeneral } from "../../datos/agentes";
+import type { PuertoCanal, PuertoGeneral } from "../../datos/agentes";
 import type { PuertoFuentePrecios } from "../../datos/fuentePrecios";
 import type { PuertoHabilidades } from "../../datos/habilidades";
 import { useGuardia, type GuardarCambios } from "../../marco/guardia";
@@ -15,6 +15,7 @@ import type { PestanaFormulario } from "./formulario/FormularioAgente";
 import { SeccionPrecios } from "./precios/SeccionPrecios";
 import { SeccionArchivos } from "./archivos/SeccionArchivos";
 import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
+import { SeccionCanal } from "./canal/SeccionCanal";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
@@ -35,6 +36,7 @@ export interface PropsConfiguracionAgente {
   readonly renombrar: (agenteId: string, nombre: string) => Promise<boolean>;
   readonly avisarSucio: (sucio: boolean, guardar?: GuardarCambios) => void;
   readonly puertoGeneral: PuertoGeneral;
+  readonly puertoCanal: PuertoCanal;
   readonly puertoPrecios: PuertoFuentePrecios;
   readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -151,6 +153,13 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
         />
       ) : p.seccion === "documentos" ? (
         <SeccionArchivos key={`archivos-${agenteId}`} agenteId={agenteId} registrarFallo={p.registrarFallo} />
+      ) : p.seccion === "whatsapp" ? (
+        <SeccionCanal
+          key={`whatsapp-${agenteId}`}
+          agenteId={agenteId}
+          agenteNombre={p.agenteNombre}
+          puerto={p.puertoCanal}
+        />
       ) : p.seccion === "precios" ? (
         <SeccionPrecios
           key={`precios-${agenteId}`}

@@ -9,7 +9,7 @@ import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
 import { servicioProbarDe } from "../../datos/probar";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
-import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
+import { puertoCanalDe, puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
 import type { ClaveSeccion } from "../secciones";
 import type { PantallaSeccion } from "../VentanaAjustes";
@@ -24,6 +24,7 @@ const SECCIONES_AGENTE = [
   "seguimiento",
   "habilidades",
   "documentos",
+  "whatsapp",
   "precios",
 ] as const satisfies readonly ClaveSeccion[];
 
@@ -38,6 +39,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
   const { t } = useTranslation();
   const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
   const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
+  const puertoCanal = useMemo(() => puertoCanalDe(puertos), [puertos]);
   const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
   const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, escuchar), [puertos, escuchar]);
 
@@ -64,6 +66,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         renombrar={cambiarNombre}
         avisarSucio={avisarSucio}
         puertoGeneral={puertoGeneral}
+        puertoCanal={puertoCanal}
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
