@@ -16,6 +16,8 @@ import { SeccionPrecios } from "./precios/SeccionPrecios";
 import { SeccionArchivos } from "./archivos/SeccionArchivos";
 import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
 import { SeccionCanal } from "./canal/SeccionCanal";
+import { SeccionMotor } from "./motor/SeccionMotor";
+import type { PuertoCli } from "../../guia/puertoCli";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
@@ -37,6 +39,8 @@ export interface PropsConfiguracionAgente {
   readonly avisarSucio: (sucio: boolean, guardar?: GuardarCambios) => void;
   readonly puertoGeneral: PuertoGeneral;
   readonly puertoCanal: PuertoCanal;
+  /** The page's engine port; without it the engine section keeps its loading text. */
+  readonly puertoCli?: PuertoCli;
   readonly puertoPrecios: PuertoFuentePrecios;
   readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -159,6 +163,14 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
           agenteId={agenteId}
           agenteNombre={p.agenteNombre}
           puerto={p.puertoCanal}
+        />
+      ) : p.seccion === "motor" && p.puertoCli ? (
+        <SeccionMotor
+          key={`motor-${agenteId}`}
+          agenteId={agenteId}
+          puerto={p.puertoCli}
+          onCambio={p.onCambio}
+          abrirEnlace={p.abrirEnlace ?? (() => undefined)}
         />
       ) : p.seccion === "precios" ? (
         <SeccionPrecios

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import { renombrar, resumenAgentes } from "../../datos/agentes";
 import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
 import { servicioProbarDe } from "../../datos/probar";
+import { puertoCliDe } from "../../guia/puertoCli";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoCanalDe, puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
@@ -26,6 +27,7 @@ const SECCIONES_AGENTE = [
   "documentos",
   "whatsapp",
   "precios",
+  "motor",
 ] as const satisfies readonly ClaveSeccion[];
 
 interface PropsAgenteEnAjustes {
@@ -67,6 +69,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         avisarSucio={avisarSucio}
         puertoGeneral={puertoGeneral}
         puertoCanal={puertoCanal}
+        puertoCli={puertoCliDe(puertos)}
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
