@@ -17,6 +17,7 @@ import { SeccionArchivos } from "./archivos/SeccionArchivos";
 import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
 import { SeccionCanal } from "./canal/SeccionCanal";
 import { SeccionMotor } from "./motor/SeccionMotor";
+import { LinkedInNoDisponible } from "./linkedin/LinkedInNoDisponible";
 import type { PuertoCli } from "../../guia/puertoCli";
 
 import "./agente.css";
@@ -172,6 +173,8 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
           onCambio={p.onCambio}
           abrirEnlace={p.abrirEnlace ?? (() => undefined)}
         />
+      ) : p.seccion === "linkedin" ? (
+        <LinkedInNoDisponible key={`linkedin-${agenteId}`} />
       ) : p.seccion === "precios" ? (
         <SeccionPrecios
           key={`precios-${agenteId}`}

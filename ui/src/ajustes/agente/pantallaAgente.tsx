@@ -26,6 +26,7 @@ const SECCIONES_AGENTE = [
   "habilidades",
   "documentos",
   "whatsapp",
+  "linkedin",
   "precios",
   "motor",
 ] as const satisfies readonly ClaveSeccion[];
