@@ -156,4 +156,25 @@ describe("the agent settings form in Chromium over the real core", () => {
       customer_journey_texto: "Preguntar qué busca",
     });
   });
+
+  it("hands the WhatsApp channel to the agent and frees it after a confirmation, in the core's store", async () => {
+    const s = await sesion();
+    const p = await formulario(s);
+    await riel(p, "WhatsApp").click();
+    await p.getByRole("button", { name: "Asignar el WhatsApp a Ana" }).click({ timeout: POCO });
+    await expect
+      .poll(() => filas(s, "SELECT agente_id, agente_pendiente FROM dulvo_canal"), { timeout: POCO })
+      .toEqual([{ agente_id: "a1", agente_pendiente: null }]);
+    await p.getByText("El WhatsApp lo atiende Ana.").waitFor({ timeout: POCO });
+    expect(await p.getByRole("button", { name: "Ana ya tiene el WhatsApp" }).isDisabled()).toBe(true);
+
+    await p.getByRole("button", { name: "Quitar la asignación" }).click();
+    await p.getByText("¿Quitar el WhatsApp a Ana?", { exact: false }).waitFor({ timeout: POCO });
+    await p
+      .getByRole("group", { name: "Quitar la asignación" })
+      .getByRole("button", { name: "Quitar la asignación" })
+      .click();
+    await expect.poll(() => filas(s, "SELECT agente_id FROM dulvo_canal"), { timeout: POCO }).toEqual([]);
+    await p.getByRole("button", { name: "Asignar el WhatsApp a Ana" }).waitFor({ timeout: POCO });
+  });
 });

@@ -30,8 +30,11 @@ export interface PropsPasoMotor {
   readonly puerto: PuertoCli;
   /** The guide's agent, created with the default name when there is none. */
   readonly asegurarAgente: () => Promise<{ readonly id: string }>;
-  /** To move on, with a line that says what was saved. */
-  readonly continuar: (guardado: string) => void;
+  /**
+   * To move on, with a line that says what was saved. Without it the cards stand alone, as in the agent settings:
+   * no way on, no pick while the chosen engine is being checked, and a pick that could not be saved is not checked.
+   */
+  readonly continuar?: (guardado: string) => void;
   readonly onCambio: () => void;
   readonly abrirEnlace: (url: string) => void;
 }
@@ -150,6 +153,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
       await puerto.guardar(agenteId, cli);
     } catch {
       setErrorAmigable(true);
+      if (!continuar) return;
     }
     await puerto.comprobar(cli, "automatico");
     avisar.current();
@@ -175,7 +179,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
 
   return (
     <div className="guia-motor">
-      <p>{t("activacion.motor.intro")}</p>
+      {continuar && <p>{t("activacion.motor.intro")}</p>}
       <details
         className="guia-ayuda-ia"
         onKeyDown={(e) => {
@@ -203,11 +207,17 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
           const nombre = NOMBRE_MOTOR[cli];
           // Until the agent is there a pick would have nowhere to be saved, so the cards wait for it.
           const deshabilitado =
-            agenteId === null || estado === "ausente" || (estado === "buscando" && d.instalado !== true);
+            agenteId === null ||
+            estado === "ausente" ||
+            (estado === "buscando" && d.instalado !== true) ||
+            (!continuar && comprobando);
           const sinCupo = estado === "sin_cupo";
           return (
             <div key={cli} className="guia-tarjeta-ia" data-motor={cli} data-estado={estado}>
-              <label className="guia-tarjeta-ia-cabeza">
+              <label
+                className="guia-tarjeta-ia-cabeza"
+                title={continuar ? undefined : t("seccionesAgente.motor.modeloIa")}
+              >
                 <span className={`guia-logo guia-logo-${cli}`} aria-hidden="true" />
                 <input
                   type="radio"
@@ -273,23 +283,29 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
           <p className="guia-advertencia">{t("activacion.motor.errorAmigable")}</p>
         )}
       </div>
-      <button
-        type="button"
-        className={"guia-boton" + (preparado ? " guia-primario" : "")}
-        disabled={elegido === null}
-        onClick={() => {
-          if (elegido === null) return;
-          const motor = NOMBRE_MOTOR[elegido];
-          continuar(t(preparado ? "activacion.guia.guardado.motor" : "activacion.guia.guardado.motorSinIa", { motor }));
-        }}
-      >
-        {elegido === null
-          ? t("activacion.motor.elegir")
-          : preparado
-            ? t("activacion.motor.continuar")
-            : t("activacion.motor.continuarSinIa")}
-      </button>
-      <p className="guia-nota">{t("activacion.motor.nota")}</p>
+      {continuar && (
+        <>
+          <button
+            type="button"
+            className={"guia-boton" + (preparado ? " guia-primario" : "")}
+            disabled={elegido === null}
+            onClick={() => {
+              if (elegido === null) return;
+              const motor = NOMBRE_MOTOR[elegido];
+              continuar(
+                t(preparado ? "activacion.guia.guardado.motor" : "activacion.guia.guardado.motorSinIa", { motor }),
+              );
+            }}
+          >
+            {elegido === null
+              ? t("activacion.motor.elegir")
+              : preparado
+                ? t("activacion.motor.continuar")
+                : t("activacion.motor.continuarSinIa")}
+          </button>
+          <p className="guia-nota">{t("activacion.motor.nota")}</p>
+        </>
+      )}
     </div>
   );
 }

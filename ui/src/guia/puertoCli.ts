@@ -247,3 +247,18 @@ export function motorListoDe(puerto: PuertoCli): (agenteId: string) => Promise<b
     return s.medicion.listo;
   };
 }
+
+const porPagina = new WeakMap<object, PuertoCli>();
+
+/** The page's one engine port over its ports, made on first use: the frame and the settings share its state. */
+export function puertoCliDe(puertos: {
+  readonly invocar: Invocar;
+  readonly baseMigrada: () => Promise<BaseDatos>;
+}): PuertoCli {
+  let p = porPagina.get(puertos);
+  if (!p) {
+    p = crearPuertoCli(puertos.invocar, puertos.baseMigrada);
+    porPagina.set(puertos, p);
+  }
+  return p;
+}

@@ -14,7 +14,7 @@ import { operacionesDesconexion } from "../guia/canales/desconexion";
 import { operacionesIndexador } from "../guia/documentos/indexador";
 import { crearPuertoCuenta } from "../nube/puertoCuenta";
 import { operacionesVinculo } from "../guia/puertoCanal";
-import { crearPuertoCli, motorListoDe } from "../guia/puertoCli";
+import { puertoCliDe, motorListoDe } from "../guia/puertoCli";
 import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
 import { repetirVisible } from "../datos/visible";
 import { elegirIdioma } from "../i18n/traducciones";
@@ -82,7 +82,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
     return {
       agente: puertoAgenteDe(puertos, () => i18n.t("activacion.agente.nombre.predeterminado")),
       canal: puertoCanal,
-      cli: crearPuertoCli(invocar, puertos.baseMigrada),
+      cli: puertoCliDe(puertos),
       indexador: operacionesIndexador(invocar),
       cuenta: crearPuertoCuenta(puertos.baseMigrada),
       desconexion: operacionesDesconexion(invocar, () => puertoCanal.desvincular()),

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
-import type { PuertoGeneral } from "../../datos/agentes";
+import type { PuertoCanal, PuertoGeneral } from "../../datos/agentes";
 import type { PuertoFuentePrecios } from "../../datos/fuentePrecios";
 import type { PuertoHabilidades } from "../../datos/habilidades";
 import { useGuardia, type GuardarCambios } from "../../marco/guardia";
@@ -15,6 +15,10 @@ import type { PestanaFormulario } from "./formulario/FormularioAgente";
 import { SeccionPrecios } from "./precios/SeccionPrecios";
 import { SeccionArchivos } from "./archivos/SeccionArchivos";
 import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
+import { SeccionCanal } from "./canal/SeccionCanal";
+import { SeccionMotor } from "./motor/SeccionMotor";
+import { LinkedInNoDisponible } from "./linkedin/LinkedInNoDisponible";
+import type { PuertoCli } from "../../guia/puertoCli";
 
 import "./agente.css";
 import { FalloReintentar } from "./FalloReintentar";
@@ -35,6 +39,9 @@ export interface PropsConfiguracionAgente {
   readonly renombrar: (agenteId: string, nombre: string) => Promise<boolean>;
   readonly avisarSucio: (sucio: boolean, guardar?: GuardarCambios) => void;
   readonly puertoGeneral: PuertoGeneral;
+  readonly puertoCanal: PuertoCanal;
+  /** The page's engine port; without it the engine section keeps its loading text. */
+  readonly puertoCli?: PuertoCli;
   readonly puertoPrecios: PuertoFuentePrecios;
   readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -151,6 +158,23 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
         />
       ) : p.seccion === "documentos" ? (
         <SeccionArchivos key={`archivos-${agenteId}`} agenteId={agenteId} registrarFallo={p.registrarFallo} />
+      ) : p.seccion === "whatsapp" ? (
+        <SeccionCanal
+          key={`whatsapp-${agenteId}`}
+          agenteId={agenteId}
+          agenteNombre={p.agenteNombre}
+          puerto={p.puertoCanal}
+        />
+      ) : p.seccion === "motor" && p.puertoCli ? (
+        <SeccionMotor
+          key={`motor-${agenteId}`}
+          agenteId={agenteId}
+          puerto={p.puertoCli}
+          onCambio={p.onCambio}
+          abrirEnlace={p.abrirEnlace ?? (() => undefined)}
+        />
+      ) : p.seccion === "linkedin" ? (
+        <LinkedInNoDisponible key={`linkedin-${agenteId}`} />
       ) : p.seccion === "precios" ? (
         <SeccionPrecios
           key={`precios-${agenteId}`}

@@ -7,9 +7,10 @@ import { useTranslation } from "react-i18next";
 import { renombrar, resumenAgentes } from "../../datos/agentes";
 import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
 import { servicioProbarDe } from "../../datos/probar";
+import { puertoCliDe } from "../../guia/puertoCli";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
-import { puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
+import { puertoCanalDe, puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
 import type { ClaveSeccion } from "../secciones";
 import type { PantallaSeccion } from "../VentanaAjustes";
@@ -24,7 +25,10 @@ const SECCIONES_AGENTE = [
   "seguimiento",
   "habilidades",
   "documentos",
+  "whatsapp",
+  "linkedin",
   "precios",
+  "motor",
 ] as const satisfies readonly ClaveSeccion[];
 
 interface PropsAgenteEnAjustes {
@@ -38,6 +42,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
   const { t } = useTranslation();
   const [agente, setAgente] = useState<{ id: string; nombre: string } | null>(null);
   const puertoGeneral = useMemo(() => puertoGeneralDe(puertos), [puertos]);
+  const puertoCanal = useMemo(() => puertoCanalDe(puertos), [puertos]);
   const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
   const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, escuchar), [puertos, escuchar]);
 
@@ -64,6 +69,8 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         renombrar={cambiarNombre}
         avisarSucio={avisarSucio}
         puertoGeneral={puertoGeneral}
+        puertoCanal={puertoCanal}
+        puertoCli={puertoCliDe(puertos)}
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
