@@ -216,7 +216,7 @@ export function PasoMotor({ puerto, asegurarAgente, continuar, onCambio, abrirEn
             <div key={cli} className="guia-tarjeta-ia" data-motor={cli} data-estado={estado}>
               <label
                 className="guia-tarjeta-ia-cabeza"
-                title={continuar ? undefined : t("seccionesAgente.motor.modeloIa")}
+                title={continuar ? undefined : t("admin.agente.afuera.modeloIa")}
               >
                 <span className={`guia-logo guia-logo-${cli}`} aria-hidden="true" />
                 <input

@@ -13,7 +13,7 @@ export interface PropsSeccionCanal {
   readonly puerto: PuertoCanal;
 }
 
-const C = "seccionesAgente.canal.";
+const C = "admin.agente.canal.";
 
 export function SeccionCanal({ agenteId, agenteNombre, puerto }: PropsSeccionCanal) {
   const { t } = useTranslation();
@@ -73,7 +73,7 @@ export function SeccionCanal({ agenteId, agenteNombre, puerto }: PropsSeccionCan
 
   return (
     <section className="agente-tarjeta agente-canal" aria-busy={leyendo || ocupado}>
-      <h3 title={t(`${C}unCanal`)}>{t(`${C}titulo`)}</h3>
+      <h3 title={t("admin.agente.afuera.unCanal")}>{t(`${C}titulo`)}</h3>
       <p>{t(`${C}intro`)}</p>
       {primeraLectura ? (
         <p role="status">{t("admin.agente.leyendo")}</p>

@@ -41,8 +41,8 @@ describe("the WhatsApp assignment card for agent a1 (Ana)", () => {
     ],
   ])("%s", (_, d, linea, boton, vincula) => {
     const v = vistaCanal(d, "a1", "Ana");
-    expect(v.linea.clave).toBe(`seccionesAgente.canal.${linea}`);
-    expect(v.boton).toEqual({ clave: `seccionesAgente.canal.${boton}`, valores: { nombre: "Ana" }, vincula });
+    expect(v.linea.clave).toBe(`admin.agente.canal.${linea}`);
+    expect(v.boton).toEqual({ clave: `admin.agente.canal.${boton}`, valores: { nombre: "Ana" }, vincula });
   });
 
   it("names both sides of a waiting takeover, leaving a missing name to the card", () => {

@@ -15,7 +15,7 @@ export interface VistaCanal {
   readonly boton: Texto & { readonly vincula: boolean };
 }
 
-const C = "seccionesAgente.canal.";
+const C = "admin.agente.canal.";
 
 export function vistaCanal(dueno: DuenoCanal | null, agenteId: string, agenteNombre: string): VistaCanal {
   const deEste = { nombre: agenteNombre };

@@ -9,11 +9,11 @@ export function LinkedInNoDisponible({ irARedes }: { readonly irARedes?: () => v
     <section className="agente-tarjeta">
       <h3>{t("admin.linkedin.title")}</h3>
       <p role="alert" className="agente-error">
-        {t("seccionesAgente.linkedin.transporteNoDisponible")}
+        {t("admin.linkedin.transport_unavailable")}
       </p>
       {irARedes && (
         <button type="button" onClick={irARedes}>
-          {t("seccionesAgente.linkedin.irARedes")}
+          {t("admin.linkedin.linkedin_agent_go_social")}
         </button>
       )}
     </section>

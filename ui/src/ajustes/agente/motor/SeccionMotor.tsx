@@ -19,15 +19,15 @@ export function SeccionMotor({ agenteId, puerto, onCambio, abrirEnlace }: PropsS
   const asegurarAgente = useCallback(() => Promise.resolve({ id: agenteId }), [agenteId]);
   return (
     <section className="agente-tarjeta agente-motor">
-      <h3>{t("seccionesAgente.motor.titulo")}</h3>
-      <p>{t("seccionesAgente.motor.intro")}</p>
+      <h3>{t("admin.agente.cli.titulo")}</h3>
+      <p>{t("admin.agente.cli.intro")}</p>
       <PasoMotor
         puerto={puerto}
         asegurarAgente={asegurarAgente}
         onCambio={() => void onCambio()}
         abrirEnlace={abrirEnlace}
       />
-      <p className="agente-nota">{t("seccionesAgente.motor.gate")}</p>
+      <p className="agente-nota">{t("admin.agente.cli.gate")}</p>
     </section>
   );
 }
