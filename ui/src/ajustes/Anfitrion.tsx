@@ -79,7 +79,7 @@ export function AnfitrionAjustes({
         <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />
       ),
       computadora: () => <SeccionComputadora invocar={puertos.invocar} />,
-      reportes: () => <AnfitrionReportes />,
+      reportes: ({ ir }) => <AnfitrionReportes irACorreo={() => ir("correo")} />,
       ayuda,
     };
   }, [puertos, ayuda, escuchar]);
