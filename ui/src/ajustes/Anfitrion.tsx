@@ -54,6 +54,14 @@ export function AnfitrionAjustes({
         buscarActualizaciones={
           acciones.tiene("buscarActualizaciones") ? () => void acciones.invocar("buscarActualizaciones") : undefined
         }
+        irAFeedback={
+          acciones.tiene("feedback")
+            ? () => {
+                setAbierta(null);
+                void acciones.invocar("feedback");
+              }
+            : undefined
+        }
       />
     ),
     [acciones, i18n.language],

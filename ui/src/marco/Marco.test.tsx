@@ -127,6 +127,26 @@ describe("the frame", { timeout: 60_000 }, () => {
     expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 73 }]);
   });
 
+  it("opens the feedback area by its action, and gives the areas the way to the engine step", async () => {
+    const nucleo = await nucleoConEsquema(true);
+    function Orvia() {
+      const marco = useMarco();
+      return (
+        <button type="button" onClick={marco?.irAMotor}>
+          Conectar la IA
+        </button>
+      );
+    }
+    const { props } = montar(nucleo, { pantallas: { orvia: <Orvia />, feedback: <p>formulario</p> } });
+    await waitFor(() => expect(pestana("Operación")).toHaveAttribute("aria-current", "page"), ESPERA);
+    act(() => void props.acciones.invocar("feedback"));
+    expect(pestana("Feedback")).toHaveAttribute("aria-current", "page");
+    expect(await screen.findByText("formulario")).toBeVisible();
+    fireEvent.click(pestana("Orvia"));
+    fireEvent.click(await screen.findByRole("button", { name: "Conectar la IA" }));
+    await waitFor(() => expect(document.querySelector("main")).toHaveAttribute("data-area", "activacion"));
+  });
+
   it("runs a search asked for before the inbox registered, once it does, and drops it on leaving", async () => {
     const nucleo = await nucleoConEsquema(true);
     const busquedas: string[] = [];
