@@ -40,6 +40,7 @@ export function AnfitrionAjustes({
     const quitar = [
       acciones.registrar("preferencias", () => setAbierta((a) => a ?? {})),
       acciones.registrar("ayuda", () => setAbierta((a) => a ?? { seccion: "ayuda" })),
+      acciones.registrar("ajustesCorreo", () => setAbierta((a) => a ?? { seccion: "correo" })),
     ];
     return () => quitar.forEach((q) => q());
   }, [acciones]);

@@ -178,6 +178,19 @@ describe("the help centre", () => {
     expect(document.querySelector(".ajustes-riel")).toBeNull();
   });
 
+  it("opens the settings at the e-mail account by its action", () => {
+    const acciones = crearRegistroAcciones();
+    render(
+      <I18nextProvider i18n={crearTraducciones("es")}>
+        <ProveedorPuertos puertos={null}>
+          <AnfitrionAjustes acciones={acciones} />
+        </ProveedorPuertos>
+      </I18nextProvider>,
+    );
+    act(() => void acciones.invocar("ajustesCorreo"));
+    expect(document.querySelector('.ajustes-riel [data-seccion="correo"]')).toHaveAttribute("aria-current", "page");
+  });
+
   it("shows Spanish for a language it has no help in, and the shortcuts with Ctrl here", () => {
     montar({ idioma: "pt" });
     fireEvent.click(pestana("Atajos"));

@@ -127,14 +127,19 @@ describe("the frame", { timeout: 60_000 }, () => {
     expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 73 }]);
   });
 
-  it("opens the feedback area by its action, and gives the areas the way to the engine step", async () => {
+  it("opens the feedback area by its action, and gives the areas the ways to the e-mail settings and the engine step", async () => {
     const nucleo = await nucleoConEsquema(true);
     function Orvia() {
       const marco = useMarco();
       return (
-        <button type="button" onClick={marco?.irAMotor}>
-          Conectar la IA
-        </button>
+        <>
+          <button type="button" onClick={marco?.irACorreo}>
+            Configurar el correo
+          </button>
+          <button type="button" onClick={marco?.irAMotor}>
+            Conectar la IA
+          </button>
+        </>
       );
     }
     const { props } = montar(nucleo, { pantallas: { orvia: <Orvia />, feedback: <p>formulario</p> } });
@@ -143,7 +148,11 @@ describe("the frame", { timeout: 60_000 }, () => {
     expect(pestana("Feedback")).toHaveAttribute("aria-current", "page");
     expect(await screen.findByText("formulario")).toBeVisible();
     fireEvent.click(pestana("Orvia"));
-    fireEvent.click(await screen.findByRole("button", { name: "Conectar la IA" }));
+    let correo = 0;
+    props.acciones.registrar("ajustesCorreo", () => correo++);
+    fireEvent.click(await screen.findByRole("button", { name: "Configurar el correo" }));
+    expect(correo).toBe(1);
+    fireEvent.click(screen.getByRole("button", { name: "Conectar la IA" }));
     await waitFor(() => expect(document.querySelector("main")).toHaveAttribute("data-area", "activacion"));
   });
 

@@ -271,6 +271,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       pedidoCrm: pedido,
       irAVincular: () => abrirGuia("canales"),
       irAMotor: () => abrirGuia("motor"),
+      irACorreo: () => void acciones.invocar("ajustesCorreo"),
       puertoCli: serviciosGuia?.cli,
       registrarBusqueda: (manejador) => {
         manejadorBusqueda.current = manejador;
@@ -283,7 +284,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
         };
       },
     }),
-    [pedido, abrirGuia, serviciosGuia],
+    [pedido, abrirGuia, serviciosGuia, acciones],
   );
 
   const alElegirIdioma = useCallback(

@@ -47,7 +47,7 @@ export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void })
         irAMotor={irAMotor ?? marco?.irAMotor}
         nuevoId={() => globalThis.crypto.randomUUID()}
       />
-      {agenteId && <AnfitrionReportes />}
+      {agenteId && <AnfitrionReportes irACorreo={marco?.irACorreo} />}
     </div>
   );
 }
