@@ -86,5 +86,17 @@ describe("the Orvia chat in Chromium", () => {
     const [llamada] = await s.llamadas("dulvo_reporte_correr");
     expect(llamada!.args).toEqual({ agenteId: "a1", skillId: "r1" });
     await p.screenshot({ path: rutaCaptura("orvia-reportes-claro.png") });
+
+    // The editor by keyboard: it opens on the name, shows the e-mail account is missing, and Escape closes it.
+    await tarjeta.getByRole("button", { name: "Editar" }).focus();
+    await p.keyboard.press("Enter");
+    const editor = p.getByRole("dialog", { name: "Editar reporte" });
+    await expect
+      .poll(() => editor.getByLabel("Nombre").evaluate((e) => e === document.activeElement), { timeout: POCO })
+      .toBe(true);
+    await editor.getByText(/primero configurá la cuenta de correo/).waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("orvia-editor-claro.png") });
+    await p.keyboard.press("Escape");
+    await editor.waitFor({ state: "detached", timeout: POCO });
   });
 });

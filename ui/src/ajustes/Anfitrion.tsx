@@ -40,6 +40,7 @@ export function AnfitrionAjustes({
     const quitar = [
       acciones.registrar("preferencias", () => setAbierta((a) => a ?? {})),
       acciones.registrar("ayuda", () => setAbierta((a) => a ?? { seccion: "ayuda" })),
+      acciones.registrar("ajustesCorreo", () => setAbierta((a) => a ?? { seccion: "correo" })),
     ];
     return () => quitar.forEach((q) => q());
   }, [acciones]);
@@ -53,6 +54,14 @@ export function AnfitrionAjustes({
         agenteUsuario={navigator.userAgent}
         buscarActualizaciones={
           acciones.tiene("buscarActualizaciones") ? () => void acciones.invocar("buscarActualizaciones") : undefined
+        }
+        irAFeedback={
+          acciones.tiene("feedback")
+            ? () => {
+                setAbierta(null);
+                void acciones.invocar("feedback");
+              }
+            : undefined
         }
       />
     ),
@@ -79,7 +88,7 @@ export function AnfitrionAjustes({
         <SeccionCorreo puerto={correo} guardia={guardia} registrarFallo={puertos.registrarFallo} />
       ),
       computadora: () => <SeccionComputadora invocar={puertos.invocar} />,
-      reportes: () => <AnfitrionReportes />,
+      reportes: ({ ir }) => <AnfitrionReportes irACorreo={() => ir("correo")} />,
       ayuda,
     };
   }, [puertos, ayuda, escuchar]);

@@ -160,6 +160,37 @@ describe("the help centre", () => {
     for (const l of es.limites) expect(screen.getByText(l)).toBeInTheDocument();
   });
 
+  it("closes the settings and runs the feedback action from its button when the frame has one", () => {
+    const acciones = crearRegistroAcciones();
+    const feedback = vi.fn();
+    acciones.registrar("feedback", feedback);
+    render(
+      <I18nextProvider i18n={crearTraducciones("es")}>
+        <ProveedorPuertos puertos={null}>
+          <AnfitrionAjustes acciones={acciones} />
+        </ProveedorPuertos>
+      </I18nextProvider>,
+    );
+    act(() => void acciones.invocar("ayuda"));
+    fireEvent.click(pestana("Acerca de"));
+    fireEvent.click(screen.getByRole("button", { name: es.interfaz.avisarError }));
+    expect(feedback).toHaveBeenCalledOnce();
+    expect(document.querySelector(".ajustes-riel")).toBeNull();
+  });
+
+  it("opens the settings at the e-mail account by its action", () => {
+    const acciones = crearRegistroAcciones();
+    render(
+      <I18nextProvider i18n={crearTraducciones("es")}>
+        <ProveedorPuertos puertos={null}>
+          <AnfitrionAjustes acciones={acciones} />
+        </ProveedorPuertos>
+      </I18nextProvider>,
+    );
+    act(() => void acciones.invocar("ajustesCorreo"));
+    expect(document.querySelector('.ajustes-riel [data-seccion="correo"]')).toHaveAttribute("aria-current", "page");
+  });
+
   it("shows Spanish for a language it has no help in, and the shortcuts with Ctrl here", () => {
     montar({ idioma: "pt" });
     fireEvent.click(pestana("Atajos"));

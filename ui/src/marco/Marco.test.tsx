@@ -127,6 +127,35 @@ describe("the frame", { timeout: 60_000 }, () => {
     expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 73 }]);
   });
 
+  it("opens the feedback area by its action, and gives the areas the ways to the e-mail settings and the engine step", async () => {
+    const nucleo = await nucleoConEsquema(true);
+    function Orvia() {
+      const marco = useMarco();
+      return (
+        <>
+          <button type="button" onClick={marco?.irACorreo}>
+            Configurar el correo
+          </button>
+          <button type="button" onClick={marco?.irAMotor}>
+            Conectar la IA
+          </button>
+        </>
+      );
+    }
+    const { props } = montar(nucleo, { pantallas: { orvia: <Orvia />, feedback: <p>formulario</p> } });
+    await waitFor(() => expect(pestana("Operación")).toHaveAttribute("aria-current", "page"), ESPERA);
+    act(() => void props.acciones.invocar("feedback"));
+    expect(pestana("Feedback")).toHaveAttribute("aria-current", "page");
+    expect(await screen.findByText("formulario")).toBeVisible();
+    fireEvent.click(pestana("Orvia"));
+    let correo = 0;
+    props.acciones.registrar("ajustesCorreo", () => correo++);
+    fireEvent.click(await screen.findByRole("button", { name: "Configurar el correo" }));
+    expect(correo).toBe(1);
+    fireEvent.click(screen.getByRole("button", { name: "Conectar la IA" }));
+    await waitFor(() => expect(document.querySelector("main")).toHaveAttribute("data-area", "activacion"));
+  });
+
   it("runs a search asked for before the inbox registered, once it does, and drops it on leaving", async () => {
     const nucleo = await nucleoConEsquema(true);
     const busquedas: string[] = [];

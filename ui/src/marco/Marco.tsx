@@ -246,8 +246,8 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
 
   // ---- named actions
   const cerrada = useCallback((a: ClaveArea) => estaCerrada(a, avance), [avance]);
-  const estado = useRef({ area, cerrada });
-  estado.current = { area, cerrada };
+  const estado = useRef({ area, cerrada, irA });
+  estado.current = { area, cerrada, irA };
 
   useEffect(() => {
     const quitar = [
@@ -260,6 +260,8 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       acciones.registrar("agrandar", () => void zoom.agrandar()),
       acciones.registrar("achicar", () => void zoom.achicar()),
       acciones.registrar("tamanoReal", () => void zoom.tamanoReal()),
+      // The help's "report a problem" leads here from the settings window.
+      acciones.registrar("feedback", () => estado.current.irA("feedback")),
     ];
     return () => quitar.forEach((q) => q());
   }, [acciones, zoom]);
@@ -269,6 +271,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       pedidoCrm: pedido,
       irAVincular: () => abrirGuia("canales"),
       irAMotor: () => abrirGuia("motor"),
+      irACorreo: () => void acciones.invocar("ajustesCorreo"),
       puertoCli: serviciosGuia?.cli,
       registrarBusqueda: (manejador) => {
         manejadorBusqueda.current = manejador;
@@ -281,7 +284,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
         };
       },
     }),
-    [pedido, abrirGuia, serviciosGuia],
+    [pedido, abrirGuia, serviciosGuia, acciones],
   );
 
   const alElegirIdioma = useCallback(

@@ -2,7 +2,15 @@
 // the settings window reach an action only through here.
 
 export type NombreAccion =
-  "preferencias" | "ayuda" | "buscar" | "buscarActualizaciones" | "agrandar" | "achicar" | "tamanoReal";
+  | "preferencias"
+  | "ayuda"
+  | "buscar"
+  | "buscarActualizaciones"
+  | "agrandar"
+  | "achicar"
+  | "tamanoReal"
+  | "feedback"
+  | "ajustesCorreo";
 
 export interface RegistroAcciones {
   /** Makes `manejador` the action's handler; the returned function removes it if it is still the one registered. */

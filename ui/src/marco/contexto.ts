@@ -14,6 +14,8 @@ export interface ServiciosMarco {
   readonly irAVincular?: () => void;
   /** Opens the engine step of the set-up guide. */
   readonly irAMotor?: () => void;
+  /** Opens the settings window at the e-mail account. */
+  readonly irACorreo?: () => void;
   /** The page's engine port, whose engine state the whole interface shares. */
   readonly puertoCli?: PuertoCli;
 }

@@ -1,9 +1,11 @@
-// The Orvia area over the page's ports: the chat for the first live agent, and its reports list under it.
+// The Orvia area over the page's ports: the chat for the first live agent, and its reports list under it; "Conectar
+// la IA" leads to the frame's engine step unless the caller gives another way.
 
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { usePuertos } from "../datos/puertos";
+import { useMarco } from "../marco/contexto";
 import { puertoAgenteDe } from "../datos/puertosAgente";
 import { crearPuertoOrvia } from "./puertoOrvia";
 import { PanelOrvia } from "./PanelOrvia";
@@ -11,6 +13,7 @@ import { AnfitrionReportes } from "./reportes/Anfitrion";
 
 export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void }) {
   const puertos = usePuertos();
+  const marco = useMarco();
   const { t, i18n } = useTranslation();
   const [agenteId, setAgenteId] = useState<string | null | undefined>(undefined);
   const puerto = useMemo(
@@ -41,10 +44,10 @@ export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void })
       <PanelOrvia
         agenteId={agenteId}
         puerto={puerto}
-        irAMotor={irAMotor}
+        irAMotor={irAMotor ?? marco?.irAMotor}
         nuevoId={() => globalThis.crypto.randomUUID()}
       />
-      {agenteId && <AnfitrionReportes />}
+      {agenteId && <AnfitrionReportes irACorreo={marco?.irACorreo} />}
     </div>
   );
 }

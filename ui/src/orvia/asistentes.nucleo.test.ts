@@ -2,6 +2,7 @@
 // dispatcher, a real store and the fake engine (tests/fakes/motor.js linked as the owner's ~/.local/bin/claude, where
 // the core looks for the engine).
 import { execFileSync } from "node:child_process";
+import { randomUUID } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { readFile, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -12,7 +13,8 @@ import type { Base } from "../datos/base";
 import type { ValorJson } from "../datos/nucleo";
 import { arrancarPuente, type PuenteReal } from "../datos/prueba/puenteReal";
 import { crearPuertos } from "../datos/puertos";
-import { crearPuertoOrvia } from "./puertoOrvia";
+import { crearPuertoReportes, PROGRAMACION_INICIAL, type ReporteEditado } from "../datos/reportes";
+import { claseError, crearPuertoOrvia } from "./puertoOrvia";
 
 const FALSO = resolve(__dirname, "../../../tests/fakes/motor.js");
 
@@ -216,5 +218,99 @@ describe("sending a report now through the core", () => {
       "TL_REPORTE_NO_EXISTE",
     );
     await expect(puente.invocar("dulvo_reporte_correr", { agenteId: "a1" })).rejects.toMatch(/skillId/);
+  });
+});
+
+describe("the interface's report and Orvia ports over the core", () => {
+  // The agent's stored zone becomes a bare offset, which the core itself would refuse.
+  beforeAll(async () => {
+    await base.execute(
+      "INSERT INTO dulvo_agente_config (agente_id, timezone, updated_at) VALUES ('a1', '-05:00', ?) " +
+        "ON CONFLICT (agente_id) DO UPDATE SET timezone = excluded.timezone",
+      [new Date().toISOString()],
+    );
+    await base.execute("UPDATE dulvo_motor_cli SET comprobado_at = medido_at WHERE cli = 'claude'");
+  });
+
+  it("creates with free shortcuts, runs one now, lists its run and marks an edit", async () => {
+    const reportes = crearPuertoReportes({
+      base: () => Promise.resolve(base),
+      invocar: puente.invocar,
+      ahora: () => new Date().toISOString(),
+      nuevoId: randomUUID,
+    });
+    const editado: ReporteEditado = {
+      nombre: "Resumen del día",
+      contenido: "Las ventas de hoy",
+      programacion: PROGRAMACION_INICIAL,
+      destinoEmail: [],
+      destinoWhatsapp: ["50688881111"],
+    };
+    const primero = await reportes.crear("a1", editado);
+    const segundo = await reportes.crear("a1", editado);
+    expect(
+      await base.select(
+        "SELECT atajo, regla_rrule, hora_local, zona_iana, proxima_utc, ultimo_disparo FROM dulvo_orvia_skill " +
+          "WHERE atajo LIKE 'resumen%' ORDER BY created_at, rowid",
+      ),
+    ).toEqual(
+      ["resumen-del-dia", "resumen-del-dia-2"].map((atajo) => ({
+        atajo,
+        regla_rrule: "FREQ=DAILY",
+        hora_local: "18:00",
+        zona_iana: "UTC",
+        proxima_utc: null,
+        ultimo_disparo: null,
+      })),
+    );
+
+    escenario({ plan: { consultas: [] }, respuesta: "Resumen: todo en orden." });
+    await expect(reportes.correr("a1", primero)).resolves.toEqual({ estado: "ok", motivo: "" });
+    const lista = (await reportes.listar("a1")).filter((r) => r.nombre === "Resumen del día");
+    expect(lista.map((r) => [r.id, r.ultimaCorrida?.estado ?? null])).toEqual([
+      [primero, "ok"],
+      [segundo, null],
+    ]);
+    expect(lista[0]?.ultimaCorrida?.corridoEn).toEqual(expect.any(String));
+
+    await reportes.actualizar("a1", segundo, {
+      ...editado,
+      programacion: { ...PROGRAMACION_INICIAL, frecuencia: "mensual", diaMes: -1, hora: "07:30" },
+    });
+    const [editadoFila] = await base.select<{ regla_rrule: string; ultimo_disparo: string | null }>(
+      "SELECT regla_rrule, ultimo_disparo FROM dulvo_orvia_skill WHERE id = ?",
+      [segundo],
+    );
+    expect(editadoFila?.regla_rrule).toBe("FREQ=MONTHLY;BYMONTHDAY=-1");
+    expect(editadoFila?.ultimo_disparo).toEqual(expect.any(String));
+    await expect(reportes.correr("a1", "nada")).rejects.toBe("TL_REPORTE_NO_EXISTE");
+  });
+
+  it("asks in UTC for an offset zone, and a stopped question gives way to the next", async () => {
+    const orvia = crearPuertoOrvia({
+      base: () => Promise.resolve(base),
+      invocar: puente.invocar,
+      ahora: () => new Date(),
+    });
+    const hoy = new Date().toISOString().slice(0, 10);
+    escenario({ plan: { consultas: [{ nombre: "volumen_por_dia", parametros: { desde: hoy, hasta: hoy } }] } });
+    await expect(orvia.preguntar("a1", "¿cuántos mensajes entraron hoy?", [], "z-1")).resolves.toMatchObject({
+      conDatos: true,
+    });
+
+    const senal = join(hogar, "senal-orvia");
+    execFileSync("mkfifo", [senal]);
+    escenario({ senal, espera_ms: 600_000 });
+    const primera = orvia.preguntar("a1", "primera", [], "z-2").then(
+      () => "respondida",
+      (e: unknown) => claseError(e),
+    );
+    await readFile(senal, "utf8");
+    await orvia.cancelar("z-2");
+    // A cancelled question shows nothing.
+    expect(await primera).toBeNull();
+    rmSync(senal);
+    escenario({ respuesta: "La segunda." });
+    await expect(orvia.preguntar("a1", "segunda", [], "z-3")).resolves.toMatchObject({ texto: "La segunda." });
   });
 });

@@ -1,14 +1,16 @@
 // The reports list over the page's ports, for the first live agent; used under the Orvia chat and in the settings.
 
-import { useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import { usePuertos } from "../../datos/puertos";
 import { puertoAgenteDe } from "../../datos/puertosAgente";
 import { crearPuertoReportes } from "../../datos/reportes";
+import { crearPuertoCorreo } from "../../ajustes/correo/puerto";
+import { lecturaWhatsapp } from "../../guia/canales/lectura";
 import { ListaReportes } from "./ListaReportes";
 
-export function AnfitrionReportes() {
+export function AnfitrionReportes({ irACorreo }: { readonly irACorreo?: () => void }) {
   const puertos = usePuertos();
   const { t, i18n } = useTranslation();
   const [agenteId, setAgenteId] = useState<string | null | undefined>(undefined);
@@ -24,6 +26,25 @@ export function AnfitrionReportes() {
         : null,
     [puertos],
   );
+
+  const correoListo = useCallback(async () => {
+    if (!puertos) return false;
+    const l = await crearPuertoCorreo(puertos.invocar, puertos.baseMigrada).leer();
+    return l.cuenta !== null && l.tieneContrasena;
+  }, [puertos]);
+  const [whatsappVinculado, setWhatsappVinculado] = useState(false);
+
+  useEffect(() => {
+    if (!puertos) return;
+    let vigente = true;
+    puertos.invocar("dulvo_transporte_estado").then(
+      (r) => vigente && setWhatsappVinculado(lecturaWhatsapp(r) === "vinculado"),
+      () => undefined,
+    );
+    return () => {
+      vigente = false;
+    };
+  }, [puertos]);
 
   useEffect(() => {
     if (!puertos) return;
@@ -41,5 +62,13 @@ export function AnfitrionReportes() {
 
   if (!puerto || agenteId === undefined) return <p>{t("orvia.reportes.cargando")}</p>;
   if (agenteId === null) return <p>{t("admin.marco.sinAgentes")}</p>;
-  return <ListaReportes agenteId={agenteId} puerto={puerto} />;
+  return (
+    <ListaReportes
+      agenteId={agenteId}
+      puerto={puerto}
+      correoListo={correoListo}
+      whatsappVinculado={whatsappVinculado}
+      irACorreo={irACorreo}
+    />
+  );
 }

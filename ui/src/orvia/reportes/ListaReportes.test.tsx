@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
@@ -19,6 +19,8 @@ const reporte = (id: string, cambios: Partial<Reporte> = {}): Reporte => ({
   ...cambios,
 });
 
+const listo = () => Promise.resolve(true);
+
 /** A port whose writes and runs wait for the test. */
 function puerto(lista: Reporte[]) {
   const esperas: { listo: (v?: unknown) => void; falla: (e: unknown) => void }[] = [];
@@ -38,7 +40,7 @@ function puerto(lista: Reporte[]) {
 async function montar(p: PuertoReportes) {
   render(
     <I18nextProvider i18n={crearTraducciones("es")}>
-      <ListaReportes agenteId="a1" puerto={p} />
+      <ListaReportes agenteId="a1" puerto={p} correoListo={listo} whatsappVinculado />
     </I18nextProvider>,
   );
   await screen.findByRole("heading", { name: "Reportes programados" });
@@ -117,7 +119,7 @@ describe("the reports list", () => {
     const { p, esperas } = puerto([reporte("1")]);
     render(
       <I18nextProvider i18n={crearTraducciones("es")}>
-        <ListaReportes agenteId="a1" puerto={p} />
+        <ListaReportes agenteId="a1" puerto={p} correoListo={listo} whatsappVinculado />
       </I18nextProvider>,
     );
     await act(async () => vi.advanceTimersByTimeAsync(0));
@@ -136,10 +138,41 @@ describe("the reports list", () => {
     const p = { ...puerto([]).p, listar: vi.fn().mockRejectedValueOnce(new Error("x")).mockResolvedValue([]) };
     render(
       <I18nextProvider i18n={crearTraducciones("es")}>
-        <ListaReportes agenteId="a1" puerto={p} />
+        <ListaReportes agenteId="a1" puerto={p} correoListo={listo} whatsappVinculado />
       </I18nextProvider>,
     );
     fireEvent.click(await screen.findByRole("button", { name: "Reintentar" }));
     expect(await screen.findByText("Todavía no hay reportes")).toBeInTheDocument();
+  });
+
+  it("opens the editor for a first, a further and a stored report, and reads again after saving", async () => {
+    const lista: Reporte[] = [];
+    const { p } = puerto(lista);
+    p.crear.mockResolvedValue("n1");
+    p.actualizar.mockResolvedValue(undefined);
+    await montar(p);
+    fireEvent.click(screen.getByRole("button", { name: "Crear el primer reporte" }));
+    const nuevo = screen.getByRole("dialog", { name: "Nuevo reporte" });
+    fireEvent.change(within(nuevo).getByLabelText("Nombre"), { target: { value: "Resumen" } });
+    fireEvent.change(within(nuevo).getByLabelText("Qué debe contener el reporte"), { target: { value: "Ventas" } });
+    fireEvent.change(within(nuevo).getByLabelText("Dirección de correo"), { target: { value: "a@b.co" } });
+    fireEvent.keyDown(within(nuevo).getByLabelText("Dirección de correo"), { key: "Enter" });
+    lista.push(reporte("9", { nombre: "Resumen" }));
+    fireEvent.click(within(nuevo).getByRole("button", { name: "Guardar" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(p.crear).toHaveBeenCalledWith(
+      "a1",
+      expect.objectContaining({ nombre: "Resumen", destinoEmail: ["a@b.co"] }),
+    );
+    expect(p.listar).toHaveBeenCalledTimes(2);
+
+    await waitFor(() => expect(tarjeta("9")).toBeTruthy());
+    fireEvent.click(within(tarjeta("9")).getByRole("button", { name: "Editar" }));
+    expect(screen.getByRole("dialog", { name: "Editar reporte" })).toBeInTheDocument();
+    expect(screen.getByLabelText("Nombre")).toHaveValue("Resumen");
+    fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Nuevo reporte" }));
+    expect(screen.getByRole("dialog", { name: "Nuevo reporte" })).toBeInTheDocument();
   });
 });

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PuertoReportes, Reporte } from "../../datos/reportes";
+import { EditorReporte } from "./EditorReporte";
 
 import "../orvia.css";
 
@@ -26,8 +27,21 @@ const DIAS = {
   SU: "domingos",
 } as const;
 
-export function ListaReportes({ agenteId, puerto }: { readonly agenteId: string; readonly puerto: PuertoReportes }) {
+export interface PropsListaReportes {
+  readonly agenteId: string;
+  readonly puerto: PuertoReportes;
+  /** Whether e-mail delivery is ready; read by the editor while it is open. */
+  readonly correoListo: () => Promise<boolean>;
+  readonly whatsappVinculado: boolean;
+  readonly irACorreo?: () => void;
+}
+
+/** What the editor is open on: a new report, a stored one, or nothing. */
+type Edicion = { readonly reporte: Reporte | null } | null;
+
+export function ListaReportes({ agenteId, puerto, correoListo, whatsappVinculado, irACorreo }: PropsListaReportes) {
   const { t, i18n } = useTranslation();
+  const [edicion, setEdicion] = useState<Edicion>(null);
   const [estado, setEstado] = useState<Estado>({ fase: "cargando" });
   const [guardando, setGuardando] = useState<ReadonlySet<string>>(new Set());
   const [confirmar, setConfirmar] = useState<string | null>(null);
@@ -142,6 +156,28 @@ export function ListaReportes({ agenteId, puerto }: { readonly agenteId: string;
     return t("orvia.reportes.fallo", { cuando: momento });
   }
 
+  const editor = edicion && (
+    <EditorReporte
+      agenteId={agenteId}
+      puerto={puerto}
+      reporte={edicion.reporte}
+      correoListo={correoListo}
+      whatsappVinculado={whatsappVinculado}
+      irACorreo={
+        irACorreo &&
+        (() => {
+          setEdicion(null);
+          irACorreo();
+        })
+      }
+      alCerrar={() => setEdicion(null)}
+      alGuardado={() => {
+        setEdicion(null);
+        leer();
+      }}
+    />
+  );
+
   if (estado.fase === "cargando") return <p>{t("orvia.reportes.cargando")}</p>;
   if (estado.fase === "fallo") {
     return (
@@ -167,6 +203,9 @@ export function ListaReportes({ agenteId, puerto }: { readonly agenteId: string;
             <strong>{t("orvia.reportes.vacio")}</strong>
           </p>
           <p>{t("orvia.reportes.vacioTexto")}</p>
+          <button type="button" onClick={() => setEdicion({ reporte: null })}>
+            {t("orvia.reportes.crearPrimero")}
+          </button>
         </div>
       ) : (
         <ul className="reportes-lista">
@@ -183,6 +222,9 @@ export function ListaReportes({ agenteId, puerto }: { readonly agenteId: string;
               <p>{r.contenido}</p>
               <p className="reportes-ultima">{ultima(r)}</p>
               <div className="reportes-botones">
+                <button type="button" onClick={() => setEdicion({ reporte: r })}>
+                  {t("orvia.reportes.editar")}
+                </button>
                 <button type="button" disabled={corriendo !== null} onClick={() => enviarAhora(r.id)}>
                   {corriendo === r.id ? t("orvia.reportes.enviando") : t("orvia.reportes.enviarAhora")}
                 </button>
@@ -206,6 +248,12 @@ export function ListaReportes({ agenteId, puerto }: { readonly agenteId: string;
           ))}
         </ul>
       )}
+      {estado.reportes.length > 0 && (
+        <button type="button" onClick={() => setEdicion({ reporte: null })}>
+          {t("orvia.reportes.nuevo")}
+        </button>
+      )}
+      {editor}
     </section>
   );
 }
