@@ -129,16 +129,22 @@ export function esDeOtraEmpresa(fila: Registro, institucion: string): boolean {
   return [fila.institution_id, fila.id_institution].some((v) => presente(v) && String(v) !== institucion);
 }
 
-interface Contestacion {
+export interface Contestacion {
   readonly estado: number;
   readonly textoEstado: string;
   readonly cuerpo: unknown;
 }
 
 /** One request under its ceiling; a network failure or the ceiling throws with its text. */
-async function pedir(metodo: string, ruta: string, encabezados: Record<string, string>, cuerpo?: unknown) {
+export async function pedirBandeja(
+  metodo: string,
+  ruta: string,
+  encabezados: Record<string, string>,
+  cuerpo?: unknown,
+  techoMs = TECHO_ESPERA_MS,
+): Promise<Contestacion> {
   let textoEstado = "";
-  const p = await carrera(TECHO_ESPERA_MS, async (senal) => {
+  const p = await carrera(techoMs, async (senal) => {
     const r = await fetch(K7_NUBE_URL + ruta, {
       method: metodo,
       headers: encabezados,
@@ -197,7 +203,7 @@ export async function listarConversacionesNube(
   try {
     const q = new URLSearchParams({ limit: String(limite), page: String(opciones.pagina ?? 0) });
     if (opciones.texto) q.set("text", opciones.texto);
-    const c = await pedir("POST", `/agents/agent-conversation-v2/?${q.toString()}`, e.encabezados, {
+    const c = await pedirBandeja("POST", `/agents/agent-conversation-v2/?${q.toString()}`, e.encabezados, {
       user_id: institucion,
       agent_ids: null,
       channels: opciones.canales ?? null,
@@ -245,7 +251,7 @@ export async function leerMensajesNube(
   if ("impedimento" in e) return sinSesion(vacio);
   try {
     const ruta = `/agents/messages/${encodeURIComponent(conversacion)}?limit=${PAGINA_NUBE}&page=${pagina}`;
-    const c = await pedir("GET", ruta, e.encabezados);
+    const c = await pedirBandeja("GET", ruta, e.encabezados);
     if (!es2xx(c)) throw falloDeEstado(c, `Error fetching messages for ${conversacion}`, true);
     const r = desenvolver(c.cuerpo);
     const o = esObjeto(r) ? r : {};
@@ -319,7 +325,7 @@ export async function responderNube(
   if ("impedimento" in e) return sinSesion(null);
   let c: Contestacion;
   try {
-    c = await pedir("POST", "/agents/save-message/", e.encabezados, {
+    c = await pedirBandeja("POST", "/agents/save-message/", e.encabezados, {
       conversation_id: conversacion,
       content: contenido,
       instagram_comment_id: null,
@@ -389,7 +395,7 @@ async function cambiarEstado(
   const e = await encabezadosNube(institucion, true, token);
   if ("impedimento" in e) return sinSesion(vacio);
   try {
-    const c = await pedir("PUT", ruta, e.encabezados, cuerpo);
+    const c = await pedirBandeja("PUT", ruta, e.encabezados, cuerpo);
     if (!es2xx(c)) throw falloDeEstado(c, mensajeFallo, false);
     const r = desenvolver(c.cuerpo);
     const m = esObjeto(r) && presente(r.message) ? String(r.message) : "";

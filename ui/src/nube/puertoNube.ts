@@ -16,6 +16,7 @@ import {
 import { crearDecision, type DependenciasDecision } from "./decision";
 import { suscribir } from "./nubeSse";
 import { institucionLocal, type Almacen } from "./provision";
+import { leerReacciones, meGusta } from "./reaccionesNube";
 
 export interface DependenciasPuertoNube extends DependenciasDecision {
   readonly token: FuenteToken;
@@ -53,6 +54,11 @@ export function crearPuertoNube(dep: DependenciasPuertoNube) {
     automatizar: automatico.automatizar.bind(automatico),
     anotarNegativa: automatico.anotarNegativa.bind(automatico),
     reintentarTraspasos: automatico.reintentarTraspasos.bind(automatico),
+    reacciones: {
+      leer: (institucion: string, conversacion: string) => leerReacciones(institucion, conversacion, dep.token),
+      meGusta: (institucion: string, conversacion: string, comentario: string, quiere: boolean) =>
+        meGusta(institucion, conversacion, comentario, quiere, dep.token),
+    },
   };
 }
 
