@@ -29,7 +29,7 @@
 //   POST /bandeja               the inbox's conversations and messages (bandeja.js)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
-// The calendar's routes and their controls are agenda.js's.
+// The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -41,6 +41,7 @@ const path = require('path');
 const tienda = require('./tienda');
 const agenda = require('./agenda.js');
 const inbox = require('./bandeja.js');
+const provision = require('./provision.js');
 
 const { lugares, teselas } = require('./lugares');
 
@@ -183,6 +184,7 @@ function api(req, res, url, cuerpo) {
   if (!sub) return responder(res, 401, { detail: 'Sesión no válida' });
   const ruta = url.pathname;
   if (tienda.api(req, res, url, cuerpo, estado, responder)) return;
+  if (provision.api(estado, req, res, url, cuerpo, sub, responder)) return;
   if (req.method === 'GET' && ruta === '/dulvo/v1/store') return responder(res, 200, estado.tienda);
   if (req.method === 'GET' && ruta === '/dulvo/v1/store/products') {
     return responder(res, 200, { items: [], page: Number(url.searchParams.get('page') || 1) });
@@ -194,8 +196,9 @@ function api(req, res, url, cuerpo) {
   return responder(res, 404, { detail: 'no existe' });
 }
 
-function bandeja(req, res, url) {
+function bandeja(req, res, url, cuerpo) {
   if (lugares(req, res, url, portador(req), responder)) return;
+  if (provision.bandeja(estado, req, res, url, cuerpo, responder)) return;
   if (inbox.bandeja(estado, req, res, url, portador(req), responder)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
