@@ -1,0 +1,276 @@
+import { describe, expect, it } from "vitest";
+
+import type { ValorJson } from "../datos/nucleo";
+import {
+  crearCacheBorradores,
+  type EstadoTurno,
+  type Pregunta,
+  type PuertoIngeniero,
+  type RespuestaIngeniero,
+} from "./puerto";
+import { SesionIngeniero } from "./sesion";
+import type { Turno } from "./turnos";
+
+const INICIO = Date.parse("2026-03-01T10:00:00.000Z");
+
+// A core held in memory: saved chats and draft as given, each question waits until the test answers it.
+function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?: boolean } = {}) {
+  const preguntas: { p: Pregunta; responder: (r: RespuestaIngeniero) => void; fallar: (e: Error) => void }[] = [];
+  const estados: (EstadoTurno | Error)[] = [];
+  const consultasDeEstado: string[] = [];
+  const canceladas: string[] = [];
+  const guardadas: ValorJson[] = [];
+  let reloj = INICIO;
+  let visible = true;
+  let tick: (() => void) | null = null;
+  let n = 0;
+  const puerto = {
+    preguntar: (p: Pregunta) =>
+      new Promise<RespuestaIngeniero>((ok, mal) => preguntas.push({ p, responder: ok, fallar: mal })),
+    estadoTurno: async (_a: string, s: string) => {
+      consultasDeEstado.push(s);
+      const e = estados.shift();
+      if (!e) return new Promise<EstadoTurno>(() => undefined); // never answers
+      if (e instanceof Error) throw e;
+      return e;
+    },
+    cancelar: async (s: string) => void canceladas.push(s),
+    historial: async () => [],
+    leerCharlas: async () => {
+      if (opciones.charlasFallan) throw new Error("TL_ING_CHARLAS_ILEGIBLES");
+      return opciones.charlas ?? null;
+    },
+    guardarCharlas: async (_a: string, datos: ValorJson) => void guardadas.push(datos),
+    leerBorrador: async () => opciones.borrador ?? null,
+    guardarBorrador: async () => undefined,
+  } as unknown as PuertoIngeniero;
+  const sesion = new SesionIngeniero(
+    {
+      puerto,
+      borradores: crearCacheBorradores(puerto),
+      uuid: () => `u${++n}`,
+      ahora: () => reloj,
+      cadaIntervalo: (fn) => {
+        tick = fn;
+        return () => (tick = null);
+      },
+      visible: () => visible,
+      texto: (clave) => `[${clave}]`,
+    },
+    "a1",
+    { clave: "probar", origen: "probar", titulo: "" },
+    () => [{ del_negocio: false, texto: "¿Abren el domingo?" }],
+  );
+  return {
+    sesion,
+    preguntas,
+    estados,
+    consultasDeEstado,
+    canceladas,
+    guardadas,
+    avanzar: (ms: number) => (reloj += ms),
+    ponerVisible: (v: boolean) => (visible = v),
+    tick: () => tick?.(),
+    hayTick: () => tick !== null,
+  };
+}
+
+const enCurso = (extra: Partial<Turno> = {}): Turno => ({
+  id: "yo-1-x",
+  delIngeniero: false,
+  texto: "¿Por qué contestó eso?",
+  espera: "trabajando",
+  solicitud: "s-vieja",
+  enviado: new Date(INICIO).toISOString(),
+  ...extra,
+});
+const guardadoCon = (turnos: Turno[]) => ({
+  version: 1,
+  charlas: [{ clave: "probar", origen: "probar", titulo: "", actualizada: "2026-03-01T10:00:00.000Z", turnos }],
+});
+
+async function hasta(condicion: () => boolean): Promise<void> {
+  while (!condicion()) await new Promise((r) => setTimeout(r, 0));
+}
+
+describe("opening a chat with a turn left running", () => {
+  it("fails a turn without request id as interrupted and puts the queue back into the draft", async () => {
+    const b = banco({
+      charlas: guardadoCon([enCurso({ solicitud: undefined })]),
+      borrador: { texto: "tipeando", espera: ["en cola"], adjuntos: [], cuadros: {} },
+    });
+    await b.sesion.abrir();
+    const e = b.sesion.actual;
+    expect([e.fase, e.turnos[0]?.espera, e.turnos[0]?.motivo]).toEqual([
+      "listo",
+      "fallo",
+      "ingeniero.error.interrumpida",
+    ]);
+    expect([e.texto, e.espera]).toEqual(["en cola\n\ntipeando", []]);
+    expect(b.consultasDeEstado).toEqual([]);
+  });
+
+  it.each([
+    ["the core's answer completes it", { estado: "listo", respuesta: { texto: "Ya está" }, codigo: "" }, null],
+    [
+      "an unknown request fails as interrupted",
+      { estado: "desconocido", respuesta: null, codigo: "" },
+      "ingeniero.error.interrumpida",
+    ],
+    [
+      "ready without answer fails too",
+      { estado: "listo", respuesta: null, codigo: "" },
+      "ingeniero.error.interrumpida",
+    ],
+    [
+      "a recorded failure keeps its code",
+      { estado: "fallo", respuesta: null, codigo: "TL_ING_SIN_MOTOR" },
+      "ingeniero.error.sinMotor",
+    ],
+  ] as const)("resumes by polling: %s", async (_n, final, motivo) => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    b.estados.push({ estado: "trabajando", respuesta: null, codigo: "" }, final);
+    await b.sesion.abrir();
+    // the first poll runs at once and shows the engineer still working
+    expect([b.sesion.actual.fase, b.sesion.actual.sigueTrabajando, b.consultasDeEstado]).toEqual([
+      "pensando",
+      true,
+      ["s-vieja"],
+    ]);
+    await hasta(() => b.estados.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    b.tick();
+    await hasta(() => b.sesion.actual.fase === "listo");
+    const turnos = b.sesion.actual.turnos;
+    if (motivo === null) {
+      expect(turnos.map((t) => [t.delIngeniero, t.texto, t.espera ?? null, t.solicitud ?? null])).toEqual([
+        [false, "¿Por qué contestó eso?", null, null],
+        [true, "Ya está", null, null],
+      ]);
+    } else expect([turnos.length, turnos[0]?.espera, turnos[0]?.motivo]).toEqual([1, "fallo", motivo]);
+    expect(b.hayTick()).toBe(false);
+  });
+
+  it("does not poll while hidden, and polls at once on becoming visible", async () => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    b.ponerVisible(false);
+    await b.sesion.abrir();
+    b.tick();
+    expect(b.consultasDeEstado).toEqual([]);
+    b.ponerVisible(true);
+    b.sesion.alVolverVisible();
+    expect(b.consultasDeEstado).toEqual(["s-vieja"]);
+  });
+
+  const trabajando: EstadoTurno = { estado: "trabajando", respuesta: null, codigo: "" };
+  it.each([
+    ["the core still says it works", (): EstadoTurno | Error => trabajando],
+    ["the polls fail", (): EstadoTurno | Error => new Error("sin bus")],
+  ])("gives up after 30 minutes when %s", async (_n, respuesta) => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    b.estados.push(respuesta(), respuesta());
+    await b.sesion.abrir();
+    await hasta(() => b.estados.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.sesion.actual.fase).toBe("pensando");
+    b.avanzar(1_800_000);
+    b.tick();
+    await hasta(() => b.sesion.actual.fase === "listo");
+    expect(b.canceladas).toEqual(["s-vieja"]);
+    expect(b.sesion.actual.turnos[0]?.motivo).toBe("ingeniero.error.generico");
+  });
+
+  it("gives up after 30 minutes when five ticks in a row found the poll unanswered", async () => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    await b.sesion.abrir(); // the first poll never answers
+    b.avanzar(1_800_000);
+    for (let i = 0; i < 4; i++) b.tick();
+    expect(b.sesion.actual.fase).toBe("pensando");
+    b.tick();
+    expect(b.sesion.actual.fase).toBe("listo");
+    expect(b.canceladas).toEqual(["s-vieja"]);
+  });
+});
+
+describe("sending", () => {
+  it("queues what is typed while thinking and sends it as one message after the answer", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Primera");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    for (const t of ["dos", "tres"]) {
+      b.sesion.cambiarTexto(t);
+      await b.sesion.enviarLibre();
+    }
+    b.sesion.cambiarTexto("sigo escribiendo");
+    expect(b.sesion.actual.espera).toEqual(["dos", "tres"]);
+    b.preguntas[0]?.responder({ texto: "Respuesta" });
+    await hasta(() => b.preguntas.length === 2);
+    expect(b.preguntas[1]?.p.reclamo).toBe("dos\n\ntres");
+    // the history carries the first exchange, not the message being sent
+    expect(b.preguntas[1]?.p.historial.map((h) => h.texto)).toEqual(["Primera", "Respuesta"]);
+    expect([b.sesion.actual.texto, b.sesion.actual.espera]).toEqual(["sigo escribiendo", []]);
+  });
+
+  it("stopping puts back the stopped text, the queue and the typing, and ignores the late answer", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Parada");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.sesion.cambiarTexto("encolada");
+    await b.sesion.enviarLibre();
+    b.sesion.cambiarTexto("tipeando");
+    b.sesion.detener();
+    expect(b.canceladas).toEqual([b.preguntas[0]?.p.solicitudId]);
+    expect([b.sesion.actual.texto, b.sesion.actual.turnos, b.sesion.actual.fase]).toEqual([
+      "Parada\n\nencolada\n\ntipeando",
+      [],
+      "listo",
+    ]);
+    b.preguntas[0]?.responder({ texto: "tarde" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.sesion.actual.turnos).toEqual([]);
+  });
+
+  it("a failure keeps the turn for a retry, which replaces it", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Hola");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.preguntas[0]?.fallar(new Error("Error: TL_ING_OCUPADA"));
+    await hasta(() => b.sesion.actual.fase === "listo");
+    const fallido = b.sesion.actual.turnos[0];
+    expect([fallido?.espera, fallido?.motivo]).toEqual(["fallo", "ingeniero.error.ocupada"]);
+    void b.sesion.reintentar(fallido?.id ?? "");
+    await hasta(() => b.preguntas.length === 2);
+    expect(b.preguntas[1]?.p.historial).toEqual([]);
+    expect(b.sesion.actual.turnos.map((t) => [t.id, t.espera])).toEqual([[fallido?.id, "trabajando"]]);
+  });
+
+  it("unreadable chats show their error and nothing is saved or sent over them", async () => {
+    const b = banco({ charlasFallan: true });
+    await b.sesion.abrir();
+    expect([b.sesion.actual.fase, b.sesion.actual.error]).toEqual(["error", "ingeniero.error.charlas"]);
+    b.sesion.cambiarTexto("Hola");
+    await b.sesion.enviarLibre();
+    b.sesion.empezarDeNuevo();
+    expect([b.preguntas.length, b.guardadas]).toEqual([0, []]);
+  });
+
+  it("starting again sets the open chat aside and saves both", async () => {
+    const b = banco({ charlas: guardadoCon([{ id: "yo-1", delIngeniero: false, texto: "vieja" }]) });
+    await b.sesion.abrir();
+    b.sesion.empezarDeNuevo();
+    await hasta(() => b.guardadas.length === 1);
+    expect(b.guardadas[0]).toMatchObject({
+      version: 1,
+      charlas: [{ clave: "previa:u1", turnos: [{ texto: "vieja" }] }],
+    });
+    expect(b.sesion.actual.previas.map((c) => c.clave)).toEqual(["previa:u1"]);
+    b.sesion.retomar("previa:u1");
+    expect([b.sesion.actual.previas, b.sesion.actual.turnos.map((t) => t.texto)]).toEqual([[], ["vieja"]]);
+  });
+});

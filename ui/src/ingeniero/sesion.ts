@@ -1,0 +1,484 @@
+// The engineer panel's conversation without its screen: opening a context, sending turns, waiting for or resuming
+// the answer, stopping, queueing, retrying, starting again, resuming a saved chat, and saving chats and drafts.
+
+import {
+  charlasLeidas,
+  charlasParaGuardar,
+  historialParaEnviar,
+  textoTrasDetener,
+  type Charla,
+  type Turno,
+} from "./turnos";
+import type { ValorJson } from "../datos/nucleo";
+import type { CacheBorradores } from "./puerto";
+import {
+  claveDeError,
+  type Adjunto,
+  type EntradaConversacion,
+  type PuertoIngeniero,
+  type RespuestaIngeniero,
+  type Version,
+} from "./puerto";
+import { propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
+
+export interface Contexto {
+  readonly clave: string;
+  readonly origen: "probar" | "conversacion";
+  readonly titulo: string;
+}
+
+export type Fase = "cargando" | "listo" | "pensando" | "error";
+
+export interface EstadoSesion {
+  readonly fase: Fase;
+  readonly turnos: readonly Turno[];
+  readonly previas: readonly Charla[];
+  readonly versiones: readonly Version[];
+  readonly texto: string;
+  readonly espera: readonly string[];
+  readonly adjuntos: readonly Adjunto[];
+  readonly perdidos: readonly string[];
+  readonly error: string | null;
+  readonly sigueTrabajando: boolean;
+}
+
+export const INTERVALO_SONDEO = 3000;
+export const TOPE_ESPERA = 1_800_000;
+const TICKS_SIN_RESPUESTA = 5;
+
+export interface Dependencias {
+  readonly puerto: PuertoIngeniero;
+  readonly borradores: CacheBorradores;
+  readonly uuid: () => string;
+  readonly ahora: () => number;
+  /** Calls `fn` every `ms` until the returned function stops it. */
+  readonly cadaIntervalo: (fn: () => void, ms: number) => () => void;
+  readonly visible: () => boolean;
+  /** The text of a message key the engineer receives (the panel's language is not the engineer's). */
+  readonly texto: (clave: string) => string;
+}
+
+const VACIO: EstadoSesion = {
+  fase: "cargando",
+  turnos: [],
+  previas: [],
+  versiones: [],
+  texto: "",
+  espera: [],
+  adjuntos: [],
+  perdidos: [],
+  error: null,
+  sigueTrabajando: false,
+};
+
+export class SesionIngeniero {
+  private estado: EstadoSesion = VACIO;
+  private oyentes = new Set<(e: EstadoSesion) => void>();
+  private apertura = 0;
+  private contador = 0;
+  private solicitud: string | null = null;
+  private cargada = false;
+  private charlasIlegibles = false;
+  private guardaBorrador = false;
+  private pararSondeo: (() => void) | null = null;
+  private adjuntosEnviados = new Map<string, readonly Adjunto[]>();
+
+  constructor(
+    private readonly d: Dependencias,
+    private readonly agenteId: string | null,
+    private readonly contexto: Contexto,
+    private readonly conversacion: () => readonly EntradaConversacion[],
+  ) {}
+
+  get actual(): EstadoSesion {
+    return this.estado;
+  }
+
+  suscribir(fn: (e: EstadoSesion) => void): () => void {
+    this.oyentes.add(fn);
+    return () => this.oyentes.delete(fn);
+  }
+
+  private poner(cambio: Partial<EstadoSesion>, guardar: { charlas?: boolean; borrador?: boolean } = {}): void {
+    this.estado = { ...this.estado, ...cambio };
+    for (const fn of this.oyentes) fn(this.estado);
+    if (guardar.charlas) void this.guardarCharlas();
+    if (guardar.borrador) this.guardarBorrador();
+  }
+
+  private nuevoId(tipo: string): string {
+    return `${tipo}-${++this.contador}-${this.d.uuid()}`;
+  }
+
+  /** Loads the context afresh; a request in flight is forgotten, not cancelled: the core finishes it on its own. */
+  async abrir(): Promise<void> {
+    const apertura = ++this.apertura;
+    this.detenerSondeo();
+    this.solicitud = null;
+    this.cargada = false;
+    this.charlasIlegibles = false;
+    this.guardaBorrador = false;
+    this.estado = VACIO;
+    const agenteId = this.agenteId;
+    if (!agenteId) return this.poner({ fase: "listo" });
+    this.poner({ fase: "cargando" });
+
+    const versiones = await this.d.puerto.historial(agenteId).catch(() => [] as Version[]);
+    let charlas: Charla[] = [];
+    let error: string | null = null;
+    try {
+      charlas = charlasLeidas(await this.d.puerto.leerCharlas(agenteId));
+    } catch (fallo) {
+      error = claveDeError(fallo);
+      this.charlasIlegibles = true;
+    }
+    let borrador = null;
+    let borradorLeido = true;
+    try {
+      borrador = await this.d.borradores.leer(agenteId, this.contexto.clave);
+    } catch {
+      borradorLeido = false;
+    }
+    if (apertura !== this.apertura) return;
+
+    const abierta = charlas.find((c) => c.clave === this.contexto.clave);
+    let turnos = (abierta?.turnos ?? []).map((t) => restaurado(t, versiones));
+    let texto = borrador?.texto ?? "";
+    let espera = [...(borrador?.espera ?? [])];
+    const ultimo = turnos.at(-1);
+    let reanudar = false;
+    if (ultimo && !ultimo.delIngeniero && ultimo.espera === "trabajando") {
+      if (ultimo.solicitud) reanudar = true;
+      else {
+        turnos = [...turnos.slice(0, -1), fallido(ultimo, "TL_ING_INTERRUMPIDA")];
+        texto = textoTrasDetener(null, espera, texto);
+        espera = [];
+      }
+    }
+    this.guardaBorrador = borradorLeido;
+    this.cargada = !this.charlasIlegibles;
+    this.poner({
+      fase: error ? "error" : reanudar ? "pensando" : "listo",
+      turnos,
+      previas: charlas.filter((c) => c !== abierta),
+      versiones,
+      texto,
+      espera,
+      adjuntos: borrador?.adjuntos ?? [],
+      perdidos: borrador?.perdidos ?? [],
+      error,
+      sigueTrabajando: reanudar,
+    });
+    if (reanudar && ultimo?.solicitud) this.reanudar(ultimo.solicitud, ultimo.enviado ?? "");
+  }
+
+  cambiarTexto(texto: string): void {
+    this.poner({ texto: texto.slice(0, 4000) }, { borrador: true });
+  }
+
+  ponerAdjuntos(adjuntos: readonly Adjunto[]): void {
+    this.poner({ adjuntos, perdidos: [] }, { borrador: true });
+  }
+
+  /** A free message: sent, or queued while the engineer thinks. */
+  async enviarLibre(): Promise<void> {
+    const texto = this.estado.texto.trim();
+    if (this.estado.fase === "pensando") {
+      if (texto === "") return;
+      return this.poner({ espera: [...this.estado.espera, texto], texto: "" }, { borrador: true });
+    }
+    const adjuntos = this.estado.adjuntos;
+    if (texto === "" && adjuntos.length === 0) return;
+    await this.enviar({ texto: texto || this.d.texto("ingeniero.adjunto.pregunta"), adjuntos, libre: true });
+  }
+
+  async revisar(): Promise<void> {
+    await this.enviar({
+      texto: this.d.texto("ingeniero.revisar.turno"),
+      adjuntos: this.estado.adjuntos,
+      modo: "revision",
+    });
+  }
+
+  private async enviar(p: {
+    texto: string;
+    adjuntos: readonly Adjunto[];
+    modo?: "revision" | "probar";
+    libre?: boolean;
+    reemplaza?: string;
+    extra?: Partial<Turno>;
+  }): Promise<void> {
+    const agenteId = this.agenteId;
+    if (!agenteId || !this.cargada || this.estado.fase === "pensando") return;
+    const previos = this.estado.turnos.filter((t) => t.id !== p.reemplaza);
+    const solicitud = this.d.uuid();
+    const conversacion = this.conversacion();
+    const turno: Turno = {
+      ...p.extra,
+      id: p.reemplaza ?? this.nuevoId("yo"),
+      delIngeniero: false,
+      texto: p.texto,
+      adjuntos: p.adjuntos.map((a) => a.nombre),
+      ...(p.modo ? { modo: p.modo } : {}),
+      conversacion: conversacion.slice(-20),
+      solicitud,
+      espera: "trabajando",
+      enviado: new Date(this.d.ahora()).toISOString(),
+    };
+    this.adjuntosEnviados.set(turno.id, p.adjuntos);
+    this.solicitud = solicitud;
+    this.poner(
+      {
+        fase: "pensando",
+        turnos: [...previos, turno],
+        error: null,
+        ...(p.libre ? { texto: "" } : {}),
+        adjuntos: [],
+      },
+      { charlas: true, borrador: true },
+    );
+    try {
+      const r = await this.d.puerto.preguntar({
+        agenteId,
+        reclamo: p.texto,
+        conversacion,
+        historial: historialParaEnviar(previos),
+        solicitudId: solicitud,
+        modo: p.modo ?? null,
+        origen: this.contexto.origen,
+        adjuntos: p.adjuntos,
+      });
+      this.completar(solicitud, r);
+    } catch (fallo) {
+      this.fallar(solicitud, textoFallo(fallo));
+    }
+  }
+
+  private completar(solicitud: string, r: RespuestaIngeniero): void {
+    if (solicitud !== this.solicitud) return;
+    this.solicitud = null;
+    this.detenerSondeo();
+    const turnos = this.estado.turnos.map((t) => (t.solicitud === solicitud ? sinSolicitud(t) : t));
+    const dueno = turnos.at(-1);
+    const ing = turnoDeRespuesta(r, this.nuevoId("ing"), (tipo) => this.nuevoId(tipo), dueno?.conversacion ?? []);
+    this.poner({ fase: "listo", turnos: [...turnos, ing], sigueTrabajando: false }, { charlas: true });
+    this.enviarEspera();
+  }
+
+  private fallar(solicitud: string, codigo: string): void {
+    if (solicitud !== this.solicitud) return;
+    this.solicitud = null;
+    this.detenerSondeo();
+    const turnos = this.estado.turnos.map((t) => (t.solicitud === solicitud ? fallido(t, codigo) : t));
+    this.poner(
+      {
+        fase: "listo",
+        turnos,
+        sigueTrabajando: false,
+        texto: textoTrasDetener(null, this.estado.espera, this.estado.texto),
+        espera: [],
+      },
+      { charlas: true, borrador: true },
+    );
+  }
+
+  private enviarEspera(): void {
+    if (this.estado.espera.length === 0) return;
+    const texto = this.estado.espera.join("\n\n");
+    this.poner({ espera: [] }, { borrador: true });
+    void this.enviar({ texto, adjuntos: this.estado.adjuntos });
+  }
+
+  /** "Detener": the answer is ignored and the message goes back to the composer, queued ones and typing after it. */
+  detener(): void {
+    const solicitud = this.solicitud;
+    if (!solicitud) return;
+    this.solicitud = null;
+    this.detenerSondeo();
+    this.d.puerto.cancelar(solicitud).catch(() => undefined);
+    const ultimo = this.estado.turnos.at(-1);
+    const propio = ultimo && !ultimo.delIngeniero ? ultimo : null;
+    const adjuntos = propio ? this.adjuntosEnviados.get(propio.id) : undefined;
+    const libre = propio && !propio.modo && !propio.responde && !propio.respondePreguntas;
+    this.poner(
+      {
+        fase: "listo",
+        sigueTrabajando: false,
+        turnos: propio ? this.estado.turnos.slice(0, -1) : this.estado.turnos,
+        texto: textoTrasDetener(libre ? propio.texto : null, this.estado.espera, this.estado.texto),
+        espera: [],
+        adjuntos: adjuntos ? [...adjuntos, ...this.estado.adjuntos] : this.estado.adjuntos,
+        perdidos: propio && !adjuntos ? [...this.estado.perdidos, ...(propio.adjuntos ?? [])] : this.estado.perdidos,
+      },
+      { charlas: true, borrador: true },
+    );
+  }
+
+  quitarDeEspera(indice: number, alBorrador: boolean): void {
+    const item = this.estado.espera[indice];
+    if (item === undefined) return;
+    const espera = this.estado.espera.filter((_, i) => i !== indice);
+    const texto = alBorrador ? textoTrasDetener(item, [], this.estado.texto) : this.estado.texto;
+    this.poner({ espera, texto }, { borrador: true });
+  }
+
+  async reintentar(turnoId: string): Promise<void> {
+    const t = this.estado.turnos.find((x) => x.id === turnoId);
+    if (!t || t.delIngeniero || t.espera !== "fallo") return;
+    const adjuntos = this.adjuntosEnviados.get(t.id);
+    if ((t.adjuntos?.length ?? 0) > 0 && !adjuntos) {
+      return this.poner(
+        {
+          turnos: this.estado.turnos.filter((x) => x.id !== turnoId),
+          texto: textoTrasDetener(t.texto, [], this.estado.texto),
+          perdidos: [...this.estado.perdidos, ...(t.adjuntos ?? [])],
+        },
+        { charlas: true, borrador: true },
+      );
+    }
+    const extra = sin(t, ["id", "texto", "modo", "adjuntos", "solicitud", "espera", "motivo", "enviado"]);
+    const { texto, modo } = t;
+    await this.enviar({ texto, adjuntos: adjuntos ?? [], ...(modo ? { modo } : {}), reemplaza: turnoId, extra });
+  }
+
+  empezarDeNuevo(): void {
+    if (this.solicitud) this.d.puerto.cancelar(this.solicitud).catch(() => undefined);
+    this.solicitud = null;
+    this.detenerSondeo();
+    const previas = [...this.estado.previas, ...this.apartada()];
+    this.poner(
+      {
+        fase: this.cargada ? "listo" : this.estado.fase,
+        previas,
+        turnos: [],
+        texto: "",
+        espera: [],
+        adjuntos: [],
+        perdidos: [],
+        error: null,
+        sigueTrabajando: false,
+      },
+      { charlas: true, borrador: true },
+    );
+  }
+
+  retomar(clave: string): void {
+    if (!this.cargada || this.estado.fase === "pensando") return;
+    const elegida = this.estado.previas.find((c) => c.clave === clave);
+    if (!elegida) return;
+    const turnos = elegida.turnos.map((t) =>
+      !t.delIngeniero && t.espera === "trabajando"
+        ? fallido(t, "TL_ING_INTERRUMPIDA")
+        : restaurado(t, this.estado.versiones),
+    );
+    const previas = [...this.estado.previas.filter((c) => c !== elegida), ...this.apartada()];
+    this.poner({ previas, turnos }, { charlas: true });
+  }
+
+  private apartada(): Charla[] {
+    if (this.estado.turnos.length === 0) return [];
+    return [{ ...this.charlaAbierta(), clave: `previa:${this.d.uuid()}` }];
+  }
+
+  private charlaAbierta(): Charla {
+    return {
+      clave: this.contexto.clave,
+      origen: this.contexto.origen,
+      titulo: this.contexto.titulo,
+      actualizada: new Date(this.d.ahora()).toISOString(),
+      turnos: this.estado.turnos,
+    };
+  }
+
+  private async guardarCharlas(): Promise<void> {
+    if (!this.agenteId || !this.cargada) return;
+    try {
+      const datos = charlasParaGuardar(this.estado.previas, this.charlaAbierta());
+      await this.d.puerto.guardarCharlas(this.agenteId, JSON.parse(JSON.stringify(datos)) as ValorJson);
+    } catch (fallo) {
+      this.poner({ error: claveDeError(fallo) });
+    }
+  }
+
+  private guardarBorrador(): void {
+    if (!this.agenteId || !this.guardaBorrador) return;
+    const { texto, espera, adjuntos, perdidos } = this.estado;
+    this.d.borradores.guardar(this.agenteId, this.contexto.clave, { texto, espera, adjuntos, perdidos, cuadros: {} });
+  }
+
+  private reanudar(solicitud: string, enviado: string): void {
+    const agenteId = this.agenteId;
+    if (!agenteId) return;
+    this.solicitud = solicitud;
+    const desde = Date.parse(enviado);
+    let enCurso = false;
+    let sinRespuesta = 0;
+    const vencido = () => Number.isFinite(desde) && this.d.ahora() - desde >= TOPE_ESPERA;
+    const rendirse = () => {
+      this.d.puerto.cancelar(solicitud).catch(() => undefined);
+      this.fallar(solicitud, "TL_ING_NO_TERMINO");
+    };
+    const tick = () => {
+      if (!this.d.visible() || solicitud !== this.solicitud) return;
+      if (enCurso) {
+        sinRespuesta++;
+        if (sinRespuesta >= TICKS_SIN_RESPUESTA && vencido()) rendirse();
+        return;
+      }
+      sinRespuesta = 0;
+      enCurso = true;
+      this.d.puerto.estadoTurno(agenteId, solicitud).then(
+        (e) => {
+          enCurso = false;
+          if (e.estado === "trabajando") {
+            if (vencido()) rendirse();
+          } else if (e.estado === "listo" && e.respuesta) this.completar(solicitud, e.respuesta);
+          else this.fallar(solicitud, e.codigo || "TL_ING_INTERRUMPIDA");
+        },
+        () => {
+          enCurso = false;
+          if (vencido()) rendirse();
+        },
+      );
+    };
+    this.sondeoAhora = tick;
+    tick();
+    this.pararSondeo = this.d.cadaIntervalo(tick, INTERVALO_SONDEO);
+  }
+
+  private sondeoAhora: (() => void) | null = null;
+
+  /** The page became visible again: a resumed turn is polled at once. */
+  alVolverVisible(): void {
+    this.sondeoAhora?.();
+  }
+
+  private detenerSondeo(): void {
+    this.pararSondeo?.();
+    this.pararSondeo = null;
+    this.sondeoAhora = null;
+  }
+}
+
+function sin(t: Turno, claves: readonly (keyof Turno)[]): Turno {
+  const copia: Partial<Record<keyof Turno, unknown>> = { ...t };
+  for (const c of claves) delete copia[c];
+  return copia as Turno;
+}
+
+function textoFallo(fallo: unknown): string {
+  return fallo instanceof Error ? fallo.message : String(fallo);
+}
+
+function sinSolicitud(t: Turno): Turno {
+  return sin(t, ["solicitud", "espera", "motivo", "enviado"]);
+}
+
+function fallido(t: Turno, codigo: string): Turno {
+  const resto = sin(t, ["solicitud"]);
+  return { ...resto, espera: "fallo", motivo: claveDeError(codigo) };
+}
+
+function restaurado(t: Turno, versiones: readonly Version[]): Turno {
+  return t.propuestas ? { ...t, propuestas: propuestasRestauradas(t.propuestas, versiones) } : t;
+}
