@@ -8,6 +8,7 @@ import {
   type PuertoIngeniero,
   type RespuestaIngeniero,
 } from "./puerto";
+import { estadosContradicciones, pendientes, type Ocurrencia } from "./contradicciones";
 import { SesionIngeniero } from "./sesion";
 import type { Turno } from "./turnos";
 
@@ -274,3 +275,78 @@ describe("sending", () => {
     expect([b.sesion.actual.previas, b.sesion.actual.turnos.map((t) => t.texto)]).toEqual([[], ["vieja"]]);
   });
 });
+
+describe("answering contradictions and questions", () => {
+  const HORARIO = { fuentes: ["Web", "PDF"], detalle: "El horario de atención difiere" };
+  const ingeniero: Turno = {
+    id: "ing-1-x",
+    delIngeniero: true,
+    texto: "Encontré algo",
+    contradicciones: [HORARIO],
+    preguntas: [
+      {
+        pregunta: "¿Abren feriados?",
+        opciones: [
+          { titulo: "Sí", detalle: "" },
+          { titulo: "No", detalle: "" },
+        ],
+      },
+    ],
+  };
+  const INSTRUCCION =
+    "El dueño responde la contradicción «Web ↔ PDF» con lo que escribe a continuación. Ocupate sólo de esa.";
+
+  async function abierta() {
+    const b = banco({ charlas: guardadoCon([{ id: "yo-0", delIngeniero: false, texto: "Revisá" }, ingeniero]) });
+    await b.sesion.abrir();
+    return b;
+  }
+
+  it.each([
+    ["a message whose words match answers it", "El horario de atención no difiere, es de 9 a 18", "escrita"],
+    ["a message with a question mark does not", "¿El horario de atención difiere?", null],
+  ])("%s, and any free message answers the open questions", async (_n, texto, accion) => {
+    const b = await abierta();
+    b.sesion.cambiarTexto(texto);
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    const enviado = b.sesion.actual.turnos.at(-1);
+    expect([enviado?.responde?.accion ?? null, enviado?.respondePreguntas]).toEqual([accion, "ing-1-x"]);
+    expect(b.preguntas[0]?.p.reclamo).toBe(accion ? `${INSTRUCCION}\n\n${texto}` : texto);
+  });
+
+  it("choosing a source sends its fixed text behind the instruction", async () => {
+    const b = await abierta();
+    const [o] = pendientesDe(b.sesion.actual.turnos);
+    void b.sesion.responderContradiccion(o as Ocurrencia, "elegida", "PDF");
+    await hasta(() => b.preguntas.length === 1);
+    expect(b.preguntas[0]?.p.reclamo).toBe(
+      "El dueño responde la contradicción «Web ↔ PDF»: la versión válida es la de «PDF». Proponé el cambio sólo para esta contradicción.\n\nLa versión válida es la de «PDF».",
+    );
+  });
+
+  it("'none' answers with the none action, and stopping brings the mark back", async () => {
+    const b = await abierta();
+    const [o] = pendientesDe(b.sesion.actual.turnos);
+    b.sesion.marcarContradiccion(o as Ocurrencia, true);
+    b.sesion.cambiarTexto(`${b.sesion.actual.texto}abrimos de 9 a 18`);
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    expect([b.sesion.actual.turnos.at(-1)?.responde?.accion, b.sesion.actual.respondiendo]).toEqual(["ninguna", null]);
+    b.sesion.detener();
+    expect(b.sesion.actual.respondiendo?.titulo).toBe("Web ↔ PDF");
+    expect(b.sesion.actual.texto).toBe("[ingeniero.contradicciones.ningunaMensaje]abrimos de 9 a 18");
+  });
+
+  it("refuses an answer that would not fit with its instruction", async () => {
+    const b = await abierta();
+    b.sesion.marcarContradiccion(pendientesDe(b.sesion.actual.turnos)[0] ?? null);
+    b.sesion.cambiarTexto("x".repeat(4000 - INSTRUCCION.length - 1));
+    await b.sesion.enviarLibre();
+    expect([b.preguntas.length, b.sesion.actual.error]).toEqual([0, "ingeniero.contradicciones.muyLargo"]);
+  });
+});
+
+function pendientesDe(turnos: readonly Turno[]): Ocurrencia[] {
+  return pendientes(estadosContradicciones(turnos, false));
+}

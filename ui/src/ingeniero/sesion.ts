@@ -19,6 +19,15 @@ import {
   type RespuestaIngeniero,
   type Version,
 } from "./puerto";
+import {
+  contradiccionRespondida,
+  estadosContradicciones,
+  instruccionRespuesta,
+  pendientes,
+  tituloContradiccion,
+  type Ocurrencia,
+  type RespuestaContradiccion,
+} from "./contradicciones";
 import { propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
 
 export interface Contexto {
@@ -40,6 +49,8 @@ export interface EstadoSesion {
   readonly perdidos: readonly string[];
   readonly error: string | null;
   readonly sigueTrabajando: boolean;
+  /** The contradiction the composer answers, when the owner chose to answer one by writing. */
+  readonly respondiendo: { readonly clave: string; readonly titulo: string } | null;
 }
 
 export const INTERVALO_SONDEO = 3000;
@@ -69,6 +80,7 @@ const VACIO: EstadoSesion = {
   perdidos: [],
   error: null,
   sigueTrabajando: false,
+  respondiendo: null,
 };
 
 export class SesionIngeniero {
@@ -189,7 +201,61 @@ export class SesionIngeniero {
     }
     const adjuntos = this.estado.adjuntos;
     if (texto === "" && adjuntos.length === 0) return;
-    await this.enviar({ texto: texto || this.d.texto("ingeniero.adjunto.pregunta"), adjuntos, libre: true });
+    const responde = this.respuestaDelBorrador(texto);
+    const mensaje = texto || this.d.texto("ingeniero.adjunto.pregunta");
+    if (responde && `${instruccionRespuesta(responde)}\n\n${mensaje}`.length > 4000) {
+      return this.poner({ error: "ingeniero.contradicciones.muyLargo" });
+    }
+    const preguntas = this.preguntasSinResponder();
+    await this.enviar({
+      texto: mensaje,
+      adjuntos,
+      libre: true,
+      extra: { ...(responde ? { responde } : {}), ...(preguntas ? { respondePreguntas: preguntas } : {}) },
+    });
+  }
+
+  /** The contradiction answer a free message carries: the marked one, else the one its words match. */
+  private respuestaDelBorrador(texto: string): RespuestaContradiccion | null {
+    const marcada = this.estado.respondiendo;
+    if (marcada) {
+      const ninguna = texto.startsWith(this.d.texto("ingeniero.contradicciones.ningunaMensaje").trim());
+      return { clave: marcada.clave, titulo: marcada.titulo, accion: ninguna ? "ninguna" : "escrita" };
+    }
+    const o = contradiccionRespondida(texto, pendientes(estadosContradicciones(this.estado.turnos, false)));
+    return o ? { clave: o.clave, titulo: tituloContradiccion(o.contradiccion).slice(0, 200), accion: "escrita" } : null;
+  }
+
+  /** The newest engineer turn's id when it asked questions that no later owner turn answered. */
+  private preguntasSinResponder(): string | null {
+    const turnos = this.estado.turnos;
+    let i = turnos.length - 1;
+    while (i >= 0 && !turnos[i]?.delIngeniero) i--;
+    const ing = turnos[i];
+    if (!ing?.preguntas?.length) return null;
+    return turnos.slice(i + 1).some((t) => t.respondePreguntas === ing.id) ? null : ing.id;
+  }
+
+  /** "«fuente»: esta es la válida" and "Descartar" on a pending contradiction. */
+  async responderContradiccion(o: Ocurrencia, accion: "elegida" | "descartada", fuente = ""): Promise<void> {
+    const titulo = tituloContradiccion(o.contradiccion).slice(0, 200);
+    const responde: RespuestaContradiccion =
+      accion === "elegida"
+        ? { clave: o.clave, titulo, accion, fuente: fuente.slice(0, 200) }
+        : { clave: o.clave, titulo, accion };
+    const texto =
+      accion === "elegida"
+        ? `La versión válida es la de «${fuente}».`
+        : `Descartá la contradicción «${titulo}»: dejala como está por ahora.`;
+    await this.enviar({ texto, adjuntos: [], extra: { responde } });
+  }
+
+  /** "Ninguna, te explico" (the none text into the draft) and "Responder escribiendo". */
+  marcarContradiccion(o: Ocurrencia | null, ninguna = false): void {
+    if (!o) return this.poner({ respondiendo: null });
+    const respondiendo = { clave: o.clave, titulo: tituloContradiccion(o.contradiccion).slice(0, 200) };
+    const texto = ninguna ? this.d.texto("ingeniero.contradicciones.ningunaMensaje") : this.estado.texto;
+    this.poner({ respondiendo, texto }, { borrador: true });
   }
 
   async revisar(): Promise<void> {
@@ -232,6 +298,7 @@ export class SesionIngeniero {
         fase: "pensando",
         turnos: [...previos, turno],
         error: null,
+        respondiendo: null,
         ...(p.libre ? { texto: "" } : {}),
         adjuntos: [],
       },
@@ -240,7 +307,7 @@ export class SesionIngeniero {
     try {
       const r = await this.d.puerto.preguntar({
         agenteId,
-        reclamo: p.texto,
+        reclamo: p.extra?.responde ? `${instruccionRespuesta(p.extra.responde)}\n\n${p.texto}` : p.texto,
         conversacion,
         historial: historialParaEnviar(previos),
         solicitudId: solicitud,
@@ -299,11 +366,13 @@ export class SesionIngeniero {
     const ultimo = this.estado.turnos.at(-1);
     const propio = ultimo && !ultimo.delIngeniero ? ultimo : null;
     const adjuntos = propio ? this.adjuntosEnviados.get(propio.id) : undefined;
-    const libre = propio && !propio.modo && !propio.responde && !propio.respondePreguntas;
+    const libre = propio && !propio.modo && (!propio.responde || esEscrita(propio.responde));
+    const marca = propio?.responde && esEscrita(propio.responde) ? propio.responde : null;
     this.poner(
       {
         fase: "listo",
         sigueTrabajando: false,
+        respondiendo: marca ? { clave: marca.clave, titulo: marca.titulo } : this.estado.respondiendo,
         turnos: propio ? this.estado.turnos.slice(0, -1) : this.estado.turnos,
         texto: textoTrasDetener(libre ? propio.texto : null, this.estado.espera, this.estado.texto),
         espera: [],
@@ -459,6 +528,8 @@ export class SesionIngeniero {
     this.sondeoAhora = null;
   }
 }
+
+const esEscrita = (r: RespuestaContradiccion) => r.accion === "escrita" || r.accion === "ninguna";
 
 function sin(t: Turno, claves: readonly (keyof Turno)[]): Turno {
   const copia: Partial<Record<keyof Turno, unknown>> = { ...t };
