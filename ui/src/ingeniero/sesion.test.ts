@@ -10,7 +10,7 @@ import {
 } from "./puerto";
 import { estadosContradicciones, pendientes, type Ocurrencia } from "./contradicciones";
 import { SesionIngeniero } from "./sesion";
-import type { Turno } from "./turnos";
+import type { Propuesta, Turno } from "./turnos";
 
 const INICIO = Date.parse("2026-03-01T10:00:00.000Z");
 
@@ -350,3 +350,112 @@ describe("answering contradictions and questions", () => {
 function pendientesDe(turnos: readonly Turno[]): Ocurrencia[] {
   return pendientes(estadosContradicciones(turnos, false));
 }
+
+describe("answering questions and the test offer", () => {
+  const prop = (id: string, estado: Propuesta["estado"]): Propuesta => ({
+    id,
+    campo: "saludo",
+    titulo: `T${id}`,
+    documento: "",
+    antes: "a",
+    despues: `d${id}`,
+    porque: "",
+    estado,
+    deshacer: "",
+    hayDeshacer: false,
+    reindexando: false,
+    versionId: "",
+    comparacion: null,
+    comparando: false,
+  });
+  const dueno = (id: string, texto: string, respondePreguntas?: string): Turno => ({
+    id,
+    delIngeniero: false,
+    texto,
+    ...(respondePreguntas ? { respondePreguntas } : {}),
+  });
+  const conPreguntas: Turno = {
+    id: "ing-p",
+    delIngeniero: true,
+    texto: "Dos dudas",
+    preguntas: [
+      {
+        pregunta: "¿Feriados?",
+        opciones: [
+          { titulo: "Sí", detalle: "" },
+          { titulo: "No", detalle: "" },
+        ],
+      },
+      {
+        pregunta: "¿Envíos?",
+        opciones: [
+          { titulo: "Sí", detalle: "" },
+          { titulo: "No", detalle: "" },
+        ],
+      },
+    ],
+  };
+  const oferta: Turno = {
+    id: "ing-o",
+    delIngeniero: true,
+    texto: "Te propongo esto",
+    propuestas: [prop("1", "pendiente"), prop("2", "aplicada"), prop("3", "fallo")],
+    oferta: "pendiente",
+    conversacion: [{ del_negocio: false, texto: "guardada" }],
+  };
+  const chat = [
+    dueno("yo-z", "antes de todo"),
+    dueno("yo-a", "Saludá mejor"),
+    conPreguntas,
+    dueno("yo-b", "Sí y no", "ing-p"),
+    oferta,
+  ];
+
+  it.each([
+    ["one answer per question", ["Sí", "No"], "¿Feriados?\n→ Sí\n\n¿Envíos?\n→ No"],
+    ["too few answers are refused", ["Sí"], null],
+    ["an empty answer is refused", ["Sí", " "], null],
+  ])("%s", async (_n, respuestas, reclamo) => {
+    const b = banco({ charlas: guardadoCon([conPreguntas]) });
+    await b.sesion.abrir();
+    void b.sesion.responderPreguntas("ing-p", respuestas);
+    if (reclamo === null) {
+      await new Promise((r) => setTimeout(r, 0));
+      expect(b.preguntas).toEqual([]);
+      return;
+    }
+    await hasta(() => b.preguntas.length === 1);
+    expect(b.preguntas[0]?.p.reclamo).toBe(reclamo);
+    expect(b.sesion.actual.turnos.at(-1)).toMatchObject({ respondePreguntas: "ing-p", respuestas });
+  });
+
+  it("accepting sends the pending and failed changes, the owner's request and the saved conversation", async () => {
+    const b = banco({ charlas: guardadoCon(chat) });
+    await b.sesion.abrir();
+    void b.sesion.aceptarPrueba("ing-o");
+    await hasta(() => b.preguntas.length === 1);
+    const p = b.preguntas[0]?.p;
+    expect([p?.modo, p?.pedido, p?.conversacion, p?.cambios?.map((c) => c.titulo)]).toEqual([
+      "probar",
+      "Saludá mejor\n\nSí y no",
+      [{ del_negocio: false, texto: "guardada" }],
+      ["T1", "T3"],
+    ]);
+    // a corrected suggestion replaces what the tested turn still offered; applied changes stay
+    b.preguntas[0]?.responder({
+      texto: "No hacía lo pedido; esta sí",
+      propuestas: [{ campo: "saludo", titulo: "T", documento: "", antes: "a", despues: "b", porque: "" }],
+    });
+    await hasta(() => b.sesion.actual.fase === "listo");
+    const ofrecido = b.sesion.actual.turnos.find((t) => t.id === "ing-o");
+    expect(ofrecido?.propuestas?.map((x) => x.estado)).toEqual(["reemplazada", "aplicada", "reemplazada"]);
+  });
+
+  it("accepting is refused when nothing is left to test", async () => {
+    const hecho = { ...oferta, propuestas: [prop("1", "aplicada"), prop("2", "descartada")] };
+    const b = banco({ charlas: guardadoCon([dueno("yo-a", "x"), hecho]) });
+    await b.sesion.abrir();
+    await b.sesion.aceptarPrueba("ing-o");
+    expect(b.preguntas).toEqual([]);
+  });
+});

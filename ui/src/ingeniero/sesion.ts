@@ -10,7 +10,7 @@ import {
   type Turno,
 } from "./turnos";
 import type { ValorJson } from "../datos/nucleo";
-import type { CacheBorradores } from "./puerto";
+import type { CacheBorradores, CambioAProbar } from "./puerto";
 import {
   claveDeError,
   type Adjunto,
@@ -236,6 +236,46 @@ export class SesionIngeniero {
     return turnos.slice(i + 1).some((t) => t.respondePreguntas === ing.id) ? null : ing.id;
   }
 
+  /** Sends the answers of an engineer turn's questions, one per question, as one message. */
+  async responderPreguntas(turnoId: string, respuestas: readonly string[]): Promise<void> {
+    const turnos = this.estado.turnos;
+    const ing = turnos.find((t) => t.id === turnoId && t.delIngeniero);
+    const preguntas = ing?.preguntas ?? [];
+    if (preguntas.length === 0 || respuestas.length !== preguntas.length) return;
+    if (respuestas.some((r) => r.trim() === "")) return;
+    if (turnos.some((t) => t.respondePreguntas === turnoId)) return;
+    const texto = preguntas
+      .map((q, i) => `${q.pregunta}\n→ ${respuestas[i] ?? ""}`)
+      .join("\n\n")
+      .slice(0, 4000);
+    await this.enviar({ texto, adjuntos: [], extra: { respondePreguntas: turnoId, respuestas: [...respuestas] } });
+  }
+
+  /** "Sí, probala ahora": the turn's pending and failed proposals tried on two simulated cases. */
+  async aceptarPrueba(turnoId: string): Promise<void> {
+    const turnos = this.estado.turnos;
+    const i = turnos.findIndex((t) => t.id === turnoId && t.delIngeniero);
+    const ing = turnos[i];
+    const cambios: CambioAProbar[] = (ing?.propuestas ?? [])
+      .filter((x) => x.estado === "pendiente" || x.estado === "fallo")
+      .map((x) => ({ campo: x.campo, documento: x.documento, despues: x.despues, titulo: x.titulo }));
+    if (!ing || cambios.length === 0) return;
+    const pedidos: string[] = [];
+    for (let j = i - 1; j >= 0 && pedidos.length < 3; j--) {
+      const t = turnos[j];
+      if (!t || t.delIngeniero) continue;
+      pedidos.unshift(t.texto);
+      if (!t.respondePreguntas) break;
+    }
+    await this.enviar({
+      texto: "Sí, probala ahora.",
+      adjuntos: [],
+      modo: "probar",
+      conversacion: ing.conversacion ?? [],
+      extra: { respondePreguntas: turnoId, cambios, pedido: pedidos.join("\n\n") },
+    });
+  }
+
   /** "«fuente»: esta es la válida" and "Descartar" on a pending contradiction. */
   async responderContradiccion(o: Ocurrencia, accion: "elegida" | "descartada", fuente = ""): Promise<void> {
     const titulo = tituloContradiccion(o.contradiccion).slice(0, 200);
@@ -273,12 +313,13 @@ export class SesionIngeniero {
     libre?: boolean;
     reemplaza?: string;
     extra?: Partial<Turno>;
+    conversacion?: readonly EntradaConversacion[];
   }): Promise<void> {
     const agenteId = this.agenteId;
     if (!agenteId || !this.cargada || this.estado.fase === "pensando") return;
     const previos = this.estado.turnos.filter((t) => t.id !== p.reemplaza);
     const solicitud = this.d.uuid();
-    const conversacion = this.conversacion();
+    const conversacion = p.conversacion ?? this.conversacion();
     const turno: Turno = {
       ...p.extra,
       id: p.reemplaza ?? this.nuevoId("yo"),
@@ -314,6 +355,8 @@ export class SesionIngeniero {
         modo: p.modo ?? null,
         origen: this.contexto.origen,
         adjuntos: p.adjuntos,
+        cambios: (p.extra?.cambios as CambioAProbar[] | undefined) ?? null,
+        pedido: p.extra?.pedido ?? null,
       });
       this.completar(solicitud, r);
     } catch (fallo) {
@@ -328,7 +371,19 @@ export class SesionIngeniero {
     const turnos = this.estado.turnos.map((t) => (t.solicitud === solicitud ? sinSolicitud(t) : t));
     const dueno = turnos.at(-1);
     const ing = turnoDeRespuesta(r, this.nuevoId("ing"), (tipo) => this.nuevoId(tipo), dueno?.conversacion ?? []);
-    this.poner({ fase: "listo", turnos: [...turnos, ing], sigueTrabajando: false }, { charlas: true });
+    // a corrected suggestion after a test replaces what the tested turn still offered
+    const probado = dueno?.modo === "probar" && (ing.propuestas?.length ?? 0) > 0 ? dueno.respondePreguntas : undefined;
+    const finales = turnos.map((t) =>
+      t.id === probado && t.propuestas
+        ? {
+            ...t,
+            propuestas: t.propuestas.map((x) =>
+              x.estado === "pendiente" || x.estado === "fallo" ? { ...x, estado: "reemplazada" as const } : x,
+            ),
+          }
+        : t,
+    );
+    this.poner({ fase: "listo", turnos: [...finales, ing], sigueTrabajando: false }, { charlas: true });
     this.enviarEspera();
   }
 
