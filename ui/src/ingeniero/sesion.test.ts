@@ -7,6 +7,7 @@ import {
   type Pregunta,
   type PuertoIngeniero,
   type RespuestaIngeniero,
+  type Version,
 } from "./puerto";
 import { estadosContradicciones, pendientes, type Ocurrencia } from "./contradicciones";
 import { SesionIngeniero } from "./sesion";
@@ -15,7 +16,8 @@ import type { Propuesta, Turno } from "./turnos";
 const INICIO = Date.parse("2026-03-01T10:00:00.000Z");
 
 // A core held in memory: saved chats and draft as given, each question waits until the test answers it.
-function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?: boolean } = {}) {
+function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?: boolean; ajenos?: string[] } = {}) {
+  const versiones: Version[] = [];
   const preguntas: { p: Pregunta; responder: (r: RespuestaIngeniero) => void; fallar: (e: Error) => void }[] = [];
   const estados: (EstadoTurno | Error)[] = [];
   const consultasDeEstado: string[] = [];
@@ -36,7 +38,18 @@ function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?
       return e;
     },
     cancelar: async (s: string) => void canceladas.push(s),
-    historial: async () => [],
+    historial: async () => [...versiones],
+    aplicarCambio: async (c: { despues: string }) => {
+      if (opciones.ajenos?.includes(c.despues)) throw new Error("TL_ING_CAMBIO_AJENO");
+      const id = `v${versiones.length + 1}`;
+      versiones.push({ id, titulo: c.despues, estado: "aplicada", origen: "probar", fecha: "", porque: "" });
+      return { aplicado: { antes: "viejo", reindexando: false }, version: { id } };
+    },
+    restaurar: async (_a: string, id: string) => {
+      const i = versiones.findIndex((v) => v.id === id);
+      const v = versiones[i];
+      if (v) versiones[i] = { ...v, estado: "restaurada" };
+    },
     leerCharlas: async () => {
       if (opciones.charlasFallan) throw new Error("TL_ING_CHARLAS_ILEGIBLES");
       return opciones.charlas ?? null;
@@ -457,5 +470,51 @@ describe("answering questions and the test offer", () => {
     await b.sesion.abrir();
     await b.sesion.aceptarPrueba("ing-o");
     expect(b.preguntas).toEqual([]);
+  });
+});
+
+describe("proposals in the conversation", () => {
+  const prop = (id: string): Propuesta => ({
+    id,
+    campo: "saludo",
+    titulo: id,
+    documento: "",
+    antes: "a",
+    despues: `d${id}`,
+    porque: "",
+    estado: "pendiente",
+    deshacer: "",
+    hayDeshacer: false,
+    reindexando: false,
+    versionId: "",
+    comparacion: null,
+    comparando: false,
+  });
+  const turnoCon: Turno = {
+    id: "ing-1",
+    delIngeniero: true,
+    texto: "t",
+    propuestas: [prop("p1"), prop("p2"), prop("p3")],
+  };
+
+  it("applies all in turn past a refused one, then restores a version", async () => {
+    const b = banco({ charlas: guardadoCon([turnoCon]), ajenos: ["dp2"] });
+    await b.sesion.abrir();
+    await b.sesion.aplicar(null, "ing-1");
+    const estados = () => b.sesion.actual.turnos[0]?.propuestas?.map((x) => x.estado);
+    expect(estados()).toEqual(["aplicada", "fallo", "aplicada"]);
+    expect(b.sesion.actual.error).toBe("ingeniero.error.cambioAjeno");
+    expect(b.sesion.actual.versiones.map((v) => [v.id, v.estado])).toEqual([
+      ["v1", "aplicada"],
+      ["v2", "aplicada"],
+    ]);
+    await b.sesion.deshacer("p1");
+    expect(estados()).toEqual(["restaurada", "fallo", "aplicada"]);
+    expect([b.sesion.actual.aviso, b.sesion.actual.versiones[0]?.estado]).toEqual([
+      "ingeniero.aviso.restaurado",
+      "restaurada",
+    ]);
+    b.sesion.descartar("p2");
+    expect(estados()).toEqual(["restaurada", "descartada", "aplicada"]);
   });
 });

@@ -2,6 +2,7 @@
 // the answer, stopping, queueing, retrying, starting again, resuming a saved chat, and saving chats and drafts.
 
 import {
+  type Propuesta,
   charlasLeidas,
   charlasParaGuardar,
   historialParaEnviar,
@@ -28,7 +29,7 @@ import {
   type Ocurrencia,
   type RespuestaContradiccion,
 } from "./contradicciones";
-import { propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
+import { aplicarTodas, deshacerPropuesta, propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
 
 export interface Contexto {
   readonly clave: string;
@@ -49,6 +50,8 @@ export interface EstadoSesion {
   readonly perdidos: readonly string[];
   readonly error: string | null;
   readonly sigueTrabajando: boolean;
+  /** A notice of the status line ("ingeniero.aviso.aplicado", "ingeniero.aviso.restaurado"). */
+  readonly aviso: string | null;
   /** The contradiction the composer answers, when the owner chose to answer one by writing. */
   readonly respondiendo: { readonly clave: string; readonly titulo: string } | null;
 }
@@ -80,6 +83,7 @@ const VACIO: EstadoSesion = {
   perdidos: [],
   error: null,
   sigueTrabajando: false,
+  aviso: null,
   respondiendo: null,
 };
 
@@ -234,6 +238,60 @@ export class SesionIngeniero {
     const ing = turnos[i];
     if (!ing?.preguntas?.length) return null;
     return turnos.slice(i + 1).some((t) => t.respondePreguntas === ing.id) ? null : ing.id;
+  }
+
+  private cambiarPropuestas(cambiadas: readonly Propuesta[]): void {
+    const porId = new Map(cambiadas.map((x) => [x.id, x]));
+    const turnos = this.estado.turnos.map((t) =>
+      t.propuestas?.some((x) => porId.has(x.id))
+        ? { ...t, propuestas: t.propuestas.map((x) => porId.get(x.id) ?? x) }
+        : t,
+    );
+    this.poner({ turnos }, { charlas: true });
+  }
+
+  private propuesta(id: string): Propuesta | undefined {
+    return this.estado.turnos.flatMap((t) => t.propuestas ?? []).find((x) => x.id === id);
+  }
+
+  private async releerVersiones(): Promise<void> {
+    if (!this.agenteId) return;
+    const versiones = await this.d.puerto.historial(this.agenteId).catch(() => null);
+    if (versiones) this.poner({ versiones });
+  }
+
+  /** Applies one proposal ("Aplicar") or, with a turn id, all its pending and failed ones in turn. */
+  async aplicar(propuestaId: string | null, turnoId?: string): Promise<void> {
+    const agenteId = this.agenteId;
+    if (!agenteId) return;
+    const lista = turnoId
+      ? (this.estado.turnos.find((t) => t.id === turnoId)?.propuestas ?? [])
+      : [this.propuesta(propuestaId ?? "")].filter((x): x is Propuesta => x !== undefined && x.estado !== "aplicando");
+    this.poner({ error: null, aviso: null });
+    await aplicarTodas(this.d.puerto, agenteId, this.contexto.origen, lista, (r) => {
+      this.cambiarPropuestas([r.propuesta]);
+      if (r.error) this.poner({ error: r.error });
+      else if (r.propuesta.estado === "aplicada") this.poner({ aviso: "ingeniero.aviso.aplicado" });
+    });
+    await this.releerVersiones();
+  }
+
+  /** "Restaurar versión anterior" on an applied proposal. */
+  async deshacer(propuestaId: string): Promise<void> {
+    const p = this.propuesta(propuestaId);
+    if (!this.agenteId || !p?.hayDeshacer) return;
+    if (!p.versionId) this.cambiarPropuestas([{ ...p, estado: "aplicando" }]);
+    const todas = this.estado.turnos.flatMap((t) => t.propuestas ?? []);
+    const r = await deshacerPropuesta(this.d.puerto, this.agenteId, p, todas);
+    this.cambiarPropuestas(r.cambiadas);
+    this.poner({ error: r.error, aviso: r.restaurada ? "ingeniero.aviso.restaurado" : null });
+    if (r.restaurada) await this.releerVersiones();
+  }
+
+  descartar(propuestaId: string): void {
+    const p = this.propuesta(propuestaId);
+    if (p && (p.estado === "pendiente" || p.estado === "fallo"))
+      this.cambiarPropuestas([{ ...p, estado: "descartada" }]);
   }
 
   /** Sends the answers of an engineer turn's questions, one per question, as one message. */
