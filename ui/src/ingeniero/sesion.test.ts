@@ -431,6 +431,8 @@ describe("answering questions and the test offer", () => {
   ])("%s", async (_n, respuestas, reclamo) => {
     const b = banco({ charlas: guardadoCon([conPreguntas]) });
     await b.sesion.abrir();
+    const archivo = { nombre: "lista.pdf", mime: "application/pdf", bytes: [1] };
+    b.sesion.ponerAdjuntos([archivo]);
     void b.sesion.responderPreguntas("ing-p", respuestas);
     if (reclamo === null) {
       await new Promise((r) => setTimeout(r, 0));
@@ -440,6 +442,8 @@ describe("answering questions and the test offer", () => {
     await hasta(() => b.preguntas.length === 1);
     expect(b.preguntas[0]?.p.reclamo).toBe(reclamo);
     expect(b.sesion.actual.turnos.at(-1)).toMatchObject({ respondePreguntas: "ing-p", respuestas });
+    // the composer keeps the file it did not send
+    expect([b.preguntas[0]?.p.adjuntos, b.sesion.actual.adjuntos]).toEqual([[], [archivo]]);
   });
 
   it("accepting sends the pending and failed changes, the owner's request and the saved conversation", async () => {

@@ -399,7 +399,8 @@ export class SesionIngeniero {
         error: null,
         respondiendo: null,
         ...(p.libre ? { texto: "" } : {}),
-        adjuntos: [],
+        // only what was sent leaves the composer: an answer button sends no files
+        adjuntos: this.estado.adjuntos.filter((a) => !p.adjuntos.includes(a)),
       },
       { charlas: true, borrador: true },
     );
