@@ -1,0 +1,524 @@
+import { describe, expect, it } from "vitest";
+
+import type { ValorJson } from "../datos/nucleo";
+import {
+  crearCacheBorradores,
+  type EstadoTurno,
+  type Pregunta,
+  type PuertoIngeniero,
+  type RespuestaIngeniero,
+  type Version,
+} from "./puerto";
+import { estadosContradicciones, pendientes, type Ocurrencia } from "./contradicciones";
+import { SesionIngeniero } from "./sesion";
+import type { Propuesta, Turno } from "./turnos";
+
+const INICIO = Date.parse("2026-03-01T10:00:00.000Z");
+
+// A core held in memory: saved chats and draft as given, each question waits until the test answers it.
+function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?: boolean; ajenos?: string[] } = {}) {
+  const versiones: Version[] = [];
+  const preguntas: { p: Pregunta; responder: (r: RespuestaIngeniero) => void; fallar: (e: Error) => void }[] = [];
+  const estados: (EstadoTurno | Error)[] = [];
+  const consultasDeEstado: string[] = [];
+  const canceladas: string[] = [];
+  const guardadas: ValorJson[] = [];
+  let reloj = INICIO;
+  let visible = true;
+  let tick: (() => void) | null = null;
+  let n = 0;
+  const puerto = {
+    preguntar: (p: Pregunta) =>
+      new Promise<RespuestaIngeniero>((ok, mal) => preguntas.push({ p, responder: ok, fallar: mal })),
+    estadoTurno: async (_a: string, s: string) => {
+      consultasDeEstado.push(s);
+      const e = estados.shift();
+      if (!e) return new Promise<EstadoTurno>(() => undefined); // never answers
+      if (e instanceof Error) throw e;
+      return e;
+    },
+    cancelar: async (s: string) => void canceladas.push(s),
+    historial: async () => [...versiones],
+    aplicarCambio: async (c: { despues: string }) => {
+      if (opciones.ajenos?.includes(c.despues)) throw new Error("TL_ING_CAMBIO_AJENO");
+      const id = `v${versiones.length + 1}`;
+      versiones.push({ id, titulo: c.despues, estado: "aplicada", origen: "probar", fecha: "", porque: "" });
+      return { aplicado: { antes: "viejo", reindexando: false }, version: { id } };
+    },
+    restaurar: async (_a: string, id: string) => {
+      const i = versiones.findIndex((v) => v.id === id);
+      const v = versiones[i];
+      if (v) versiones[i] = { ...v, estado: "restaurada" };
+    },
+    leerCharlas: async () => {
+      if (opciones.charlasFallan) throw new Error("TL_ING_CHARLAS_ILEGIBLES");
+      return opciones.charlas ?? null;
+    },
+    guardarCharlas: async (_a: string, datos: ValorJson) => void guardadas.push(datos),
+    leerBorrador: async () => opciones.borrador ?? null,
+    guardarBorrador: async () => undefined,
+  } as unknown as PuertoIngeniero;
+  const sesion = new SesionIngeniero(
+    {
+      puerto,
+      borradores: crearCacheBorradores(puerto),
+      uuid: () => `u${++n}`,
+      ahora: () => reloj,
+      cadaIntervalo: (fn) => {
+        tick = fn;
+        return () => (tick = null);
+      },
+      visible: () => visible,
+      texto: (clave) => `[${clave}]`,
+    },
+    "a1",
+    { clave: "probar", origen: "probar", titulo: "" },
+    () => [{ del_negocio: false, texto: "¿Abren el domingo?" }],
+  );
+  return {
+    sesion,
+    preguntas,
+    estados,
+    consultasDeEstado,
+    canceladas,
+    guardadas,
+    avanzar: (ms: number) => (reloj += ms),
+    ponerVisible: (v: boolean) => (visible = v),
+    tick: () => tick?.(),
+    hayTick: () => tick !== null,
+  };
+}
+
+const enCurso = (extra: Partial<Turno> = {}): Turno => ({
+  id: "yo-1-x",
+  delIngeniero: false,
+  texto: "¿Por qué contestó eso?",
+  espera: "trabajando",
+  solicitud: "s-vieja",
+  enviado: new Date(INICIO).toISOString(),
+  ...extra,
+});
+const guardadoCon = (turnos: Turno[]) => ({
+  version: 1,
+  charlas: [{ clave: "probar", origen: "probar", titulo: "", actualizada: "2026-03-01T10:00:00.000Z", turnos }],
+});
+
+async function hasta(condicion: () => boolean): Promise<void> {
+  while (!condicion()) await new Promise((r) => setTimeout(r, 0));
+}
+
+describe("opening a chat with a turn left running", () => {
+  it("fails a turn without request id as interrupted and puts the queue back into the draft", async () => {
+    const b = banco({
+      charlas: guardadoCon([enCurso({ solicitud: undefined })]),
+      borrador: { texto: "tipeando", espera: ["en cola"], adjuntos: [], cuadros: {} },
+    });
+    await b.sesion.abrir();
+    const e = b.sesion.actual;
+    expect([e.fase, e.turnos[0]?.espera, e.turnos[0]?.motivo]).toEqual([
+      "listo",
+      "fallo",
+      "ingeniero.error.interrumpida",
+    ]);
+    expect([e.texto, e.espera]).toEqual(["en cola\n\ntipeando", []]);
+    expect(b.consultasDeEstado).toEqual([]);
+  });
+
+  it.each([
+    ["the core's answer completes it", { estado: "listo", respuesta: { texto: "Ya está" }, codigo: "" }, null],
+    [
+      "an unknown request fails as interrupted",
+      { estado: "desconocido", respuesta: null, codigo: "" },
+      "ingeniero.error.interrumpida",
+    ],
+    [
+      "ready without answer fails too",
+      { estado: "listo", respuesta: null, codigo: "" },
+      "ingeniero.error.interrumpida",
+    ],
+    [
+      "a recorded failure keeps its code",
+      { estado: "fallo", respuesta: null, codigo: "TL_ING_SIN_MOTOR" },
+      "ingeniero.error.sinMotor",
+    ],
+  ] as const)("resumes by polling: %s", async (_n, final, motivo) => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    b.estados.push({ estado: "trabajando", respuesta: null, codigo: "" }, final);
+    await b.sesion.abrir();
+    // the first poll runs at once and shows the engineer still working
+    expect([b.sesion.actual.fase, b.sesion.actual.sigueTrabajando, b.consultasDeEstado]).toEqual([
+      "pensando",
+      true,
+      ["s-vieja"],
+    ]);
+    await hasta(() => b.estados.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    b.tick();
+    await hasta(() => b.sesion.actual.fase === "listo");
+    const turnos = b.sesion.actual.turnos;
+    if (motivo === null) {
+      expect(turnos.map((t) => [t.delIngeniero, t.texto, t.espera ?? null, t.solicitud ?? null])).toEqual([
+        [false, "¿Por qué contestó eso?", null, null],
+        [true, "Ya está", null, null],
+      ]);
+    } else expect([turnos.length, turnos[0]?.espera, turnos[0]?.motivo]).toEqual([1, "fallo", motivo]);
+    expect(b.hayTick()).toBe(false);
+  });
+
+  it("does not poll while hidden, and polls at once on becoming visible", async () => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    b.ponerVisible(false);
+    await b.sesion.abrir();
+    b.tick();
+    expect(b.consultasDeEstado).toEqual([]);
+    b.ponerVisible(true);
+    b.sesion.alVolverVisible();
+    expect(b.consultasDeEstado).toEqual(["s-vieja"]);
+  });
+
+  const trabajando: EstadoTurno = { estado: "trabajando", respuesta: null, codigo: "" };
+  it.each([
+    ["the core still says it works", (): EstadoTurno | Error => trabajando],
+    ["the polls fail", (): EstadoTurno | Error => new Error("sin bus")],
+  ])("gives up after 30 minutes when %s", async (_n, respuesta) => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    b.estados.push(respuesta(), respuesta());
+    await b.sesion.abrir();
+    await hasta(() => b.estados.length === 1);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.sesion.actual.fase).toBe("pensando");
+    b.avanzar(1_800_000);
+    b.tick();
+    await hasta(() => b.sesion.actual.fase === "listo");
+    expect(b.canceladas).toEqual(["s-vieja"]);
+    expect(b.sesion.actual.turnos[0]?.motivo).toBe("ingeniero.error.generico");
+  });
+
+  it("gives up after 30 minutes when five ticks in a row found the poll unanswered", async () => {
+    const b = banco({ charlas: guardadoCon([enCurso()]) });
+    await b.sesion.abrir(); // the first poll never answers
+    b.avanzar(1_800_000);
+    for (let i = 0; i < 4; i++) b.tick();
+    expect(b.sesion.actual.fase).toBe("pensando");
+    b.tick();
+    expect(b.sesion.actual.fase).toBe("listo");
+    expect(b.canceladas).toEqual(["s-vieja"]);
+  });
+});
+
+describe("sending", () => {
+  it("queues what is typed while thinking and sends it as one message after the answer", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Primera");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    for (const t of ["dos", "tres"]) {
+      b.sesion.cambiarTexto(t);
+      await b.sesion.enviarLibre();
+    }
+    b.sesion.cambiarTexto("sigo escribiendo");
+    expect(b.sesion.actual.espera).toEqual(["dos", "tres"]);
+    b.preguntas[0]?.responder({ texto: "Respuesta" });
+    await hasta(() => b.preguntas.length === 2);
+    expect(b.preguntas[1]?.p.reclamo).toBe("dos\n\ntres");
+    // the history carries the first exchange, not the message being sent
+    expect(b.preguntas[1]?.p.historial.map((h) => h.texto)).toEqual(["Primera", "Respuesta"]);
+    expect([b.sesion.actual.texto, b.sesion.actual.espera]).toEqual(["sigo escribiendo", []]);
+  });
+
+  it("stopping puts back the stopped text, the queue and the typing, and ignores the late answer", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Parada");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.sesion.cambiarTexto("encolada");
+    await b.sesion.enviarLibre();
+    b.sesion.cambiarTexto("tipeando");
+    b.sesion.detener();
+    expect(b.canceladas).toEqual([b.preguntas[0]?.p.solicitudId]);
+    expect([b.sesion.actual.texto, b.sesion.actual.turnos, b.sesion.actual.fase]).toEqual([
+      "Parada\n\nencolada\n\ntipeando",
+      [],
+      "listo",
+    ]);
+    b.preguntas[0]?.responder({ texto: "tarde" });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.sesion.actual.turnos).toEqual([]);
+  });
+
+  it("a failure keeps the turn for a retry, which replaces it", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Hola");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.preguntas[0]?.fallar(new Error("Error: TL_ING_OCUPADA"));
+    await hasta(() => b.sesion.actual.fase === "listo");
+    const fallido = b.sesion.actual.turnos[0];
+    expect([fallido?.espera, fallido?.motivo]).toEqual(["fallo", "ingeniero.error.ocupada"]);
+    void b.sesion.reintentar(fallido?.id ?? "");
+    await hasta(() => b.preguntas.length === 2);
+    expect(b.preguntas[1]?.p.historial).toEqual([]);
+    expect(b.sesion.actual.turnos.map((t) => [t.id, t.espera])).toEqual([[fallido?.id, "trabajando"]]);
+  });
+
+  it("unreadable chats show their error and nothing is saved or sent over them", async () => {
+    const b = banco({ charlasFallan: true });
+    await b.sesion.abrir();
+    expect([b.sesion.actual.fase, b.sesion.actual.error]).toEqual(["error", "ingeniero.error.charlas"]);
+    b.sesion.cambiarTexto("Hola");
+    await b.sesion.enviarLibre();
+    b.sesion.empezarDeNuevo();
+    expect([b.preguntas.length, b.guardadas]).toEqual([0, []]);
+  });
+
+  it("starting again sets the open chat aside and saves both", async () => {
+    const b = banco({ charlas: guardadoCon([{ id: "yo-1", delIngeniero: false, texto: "vieja" }]) });
+    await b.sesion.abrir();
+    b.sesion.empezarDeNuevo();
+    await hasta(() => b.guardadas.length === 1);
+    expect(b.guardadas[0]).toMatchObject({
+      version: 1,
+      charlas: [{ clave: "previa:u1", turnos: [{ texto: "vieja" }] }],
+    });
+    expect(b.sesion.actual.previas.map((c) => c.clave)).toEqual(["previa:u1"]);
+    b.sesion.retomar("previa:u1");
+    expect([b.sesion.actual.previas, b.sesion.actual.turnos.map((t) => t.texto)]).toEqual([[], ["vieja"]]);
+  });
+});
+
+describe("answering contradictions and questions", () => {
+  const HORARIO = { fuentes: ["Web", "PDF"], detalle: "El horario de atención difiere" };
+  const ingeniero: Turno = {
+    id: "ing-1-x",
+    delIngeniero: true,
+    texto: "Encontré algo",
+    contradicciones: [HORARIO],
+    preguntas: [
+      {
+        pregunta: "¿Abren feriados?",
+        opciones: [
+          { titulo: "Sí", detalle: "" },
+          { titulo: "No", detalle: "" },
+        ],
+      },
+    ],
+  };
+  const INSTRUCCION =
+    "El dueño responde la contradicción «Web ↔ PDF» con lo que escribe a continuación. Ocupate sólo de esa.";
+
+  async function abierta() {
+    const b = banco({ charlas: guardadoCon([{ id: "yo-0", delIngeniero: false, texto: "Revisá" }, ingeniero]) });
+    await b.sesion.abrir();
+    return b;
+  }
+
+  it.each([
+    ["a message whose words match answers it", "El horario de atención no difiere, es de 9 a 18", "escrita"],
+    ["a message with a question mark does not", "¿El horario de atención difiere?", null],
+  ])("%s, and any free message answers the open questions", async (_n, texto, accion) => {
+    const b = await abierta();
+    b.sesion.cambiarTexto(texto);
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    const enviado = b.sesion.actual.turnos.at(-1);
+    expect([enviado?.responde?.accion ?? null, enviado?.respondePreguntas]).toEqual([accion, "ing-1-x"]);
+    expect(b.preguntas[0]?.p.reclamo).toBe(accion ? `${INSTRUCCION}\n\n${texto}` : texto);
+  });
+
+  it("choosing a source sends its fixed text behind the instruction", async () => {
+    const b = await abierta();
+    const [o] = pendientesDe(b.sesion.actual.turnos);
+    void b.sesion.responderContradiccion(o as Ocurrencia, "elegida", "PDF");
+    await hasta(() => b.preguntas.length === 1);
+    expect(b.preguntas[0]?.p.reclamo).toBe(
+      "El dueño responde la contradicción «Web ↔ PDF»: la versión válida es la de «PDF». Proponé el cambio sólo para esta contradicción.\n\nLa versión válida es la de «PDF».",
+    );
+  });
+
+  it("'none' answers with the none action, and stopping brings the mark back", async () => {
+    const b = await abierta();
+    const [o] = pendientesDe(b.sesion.actual.turnos);
+    b.sesion.marcarContradiccion(o as Ocurrencia, true);
+    b.sesion.cambiarTexto(`${b.sesion.actual.texto}abrimos de 9 a 18`);
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    expect([b.sesion.actual.turnos.at(-1)?.responde?.accion, b.sesion.actual.respondiendo]).toEqual(["ninguna", null]);
+    b.sesion.detener();
+    expect(b.sesion.actual.respondiendo?.titulo).toBe("Web ↔ PDF");
+    expect(b.sesion.actual.texto).toBe("[ingeniero.contradicciones.ningunaMensaje]abrimos de 9 a 18");
+  });
+
+  it("refuses an answer that would not fit with its instruction", async () => {
+    const b = await abierta();
+    b.sesion.marcarContradiccion(pendientesDe(b.sesion.actual.turnos)[0] ?? null);
+    b.sesion.cambiarTexto("x".repeat(4000 - INSTRUCCION.length - 1));
+    await b.sesion.enviarLibre();
+    expect([b.preguntas.length, b.sesion.actual.error]).toEqual([0, "ingeniero.contradicciones.muyLargo"]);
+  });
+});
+
+function pendientesDe(turnos: readonly Turno[]): Ocurrencia[] {
+  return pendientes(estadosContradicciones(turnos, false));
+}
+
+describe("answering questions and the test offer", () => {
+  const prop = (id: string, estado: Propuesta["estado"]): Propuesta => ({
+    id,
+    campo: "saludo",
+    titulo: `T${id}`,
+    documento: "",
+    antes: "a",
+    despues: `d${id}`,
+    porque: "",
+    estado,
+    deshacer: "",
+    hayDeshacer: false,
+    reindexando: false,
+    versionId: "",
+    comparacion: null,
+    comparando: false,
+  });
+  const dueno = (id: string, texto: string, respondePreguntas?: string): Turno => ({
+    id,
+    delIngeniero: false,
+    texto,
+    ...(respondePreguntas ? { respondePreguntas } : {}),
+  });
+  const conPreguntas: Turno = {
+    id: "ing-p",
+    delIngeniero: true,
+    texto: "Dos dudas",
+    preguntas: [
+      {
+        pregunta: "¿Feriados?",
+        opciones: [
+          { titulo: "Sí", detalle: "" },
+          { titulo: "No", detalle: "" },
+        ],
+      },
+      {
+        pregunta: "¿Envíos?",
+        opciones: [
+          { titulo: "Sí", detalle: "" },
+          { titulo: "No", detalle: "" },
+        ],
+      },
+    ],
+  };
+  const oferta: Turno = {
+    id: "ing-o",
+    delIngeniero: true,
+    texto: "Te propongo esto",
+    propuestas: [prop("1", "pendiente"), prop("2", "aplicada"), prop("3", "fallo")],
+    oferta: "pendiente",
+    conversacion: [{ del_negocio: false, texto: "guardada" }],
+  };
+  const chat = [
+    dueno("yo-z", "antes de todo"),
+    dueno("yo-a", "Saludá mejor"),
+    conPreguntas,
+    dueno("yo-b", "Sí y no", "ing-p"),
+    oferta,
+  ];
+
+  it.each([
+    ["one answer per question", ["Sí", "No"], "¿Feriados?\n→ Sí\n\n¿Envíos?\n→ No"],
+    ["too few answers are refused", ["Sí"], null],
+    ["an empty answer is refused", ["Sí", " "], null],
+  ])("%s", async (_n, respuestas, reclamo) => {
+    const b = banco({ charlas: guardadoCon([conPreguntas]) });
+    await b.sesion.abrir();
+    const archivo = { nombre: "lista.pdf", mime: "application/pdf", bytes: [1] };
+    b.sesion.ponerAdjuntos([archivo]);
+    void b.sesion.responderPreguntas("ing-p", respuestas);
+    if (reclamo === null) {
+      await new Promise((r) => setTimeout(r, 0));
+      expect(b.preguntas).toEqual([]);
+      return;
+    }
+    await hasta(() => b.preguntas.length === 1);
+    expect(b.preguntas[0]?.p.reclamo).toBe(reclamo);
+    expect(b.sesion.actual.turnos.at(-1)).toMatchObject({ respondePreguntas: "ing-p", respuestas });
+    // the composer keeps the file it did not send
+    expect([b.preguntas[0]?.p.adjuntos, b.sesion.actual.adjuntos]).toEqual([[], [archivo]]);
+  });
+
+  it("accepting sends the pending and failed changes, the owner's request and the saved conversation", async () => {
+    const b = banco({ charlas: guardadoCon(chat) });
+    await b.sesion.abrir();
+    void b.sesion.aceptarPrueba("ing-o");
+    await hasta(() => b.preguntas.length === 1);
+    const p = b.preguntas[0]?.p;
+    expect([p?.modo, p?.pedido, p?.conversacion, p?.cambios?.map((c) => c.titulo)]).toEqual([
+      "probar",
+      "Saludá mejor\n\nSí y no",
+      [{ del_negocio: false, texto: "guardada" }],
+      ["T1", "T3"],
+    ]);
+    // a corrected suggestion replaces what the tested turn still offered; applied changes stay
+    b.preguntas[0]?.responder({
+      texto: "No hacía lo pedido; esta sí",
+      propuestas: [{ campo: "saludo", titulo: "T", documento: "", antes: "a", despues: "b", porque: "" }],
+    });
+    await hasta(() => b.sesion.actual.fase === "listo");
+    const ofrecido = b.sesion.actual.turnos.find((t) => t.id === "ing-o");
+    expect(ofrecido?.propuestas?.map((x) => x.estado)).toEqual(["reemplazada", "aplicada", "reemplazada"]);
+  });
+
+  it("accepting is refused when nothing is left to test", async () => {
+    const hecho = { ...oferta, propuestas: [prop("1", "aplicada"), prop("2", "descartada")] };
+    const b = banco({ charlas: guardadoCon([dueno("yo-a", "x"), hecho]) });
+    await b.sesion.abrir();
+    await b.sesion.aceptarPrueba("ing-o");
+    expect(b.preguntas).toEqual([]);
+  });
+});
+
+describe("proposals in the conversation", () => {
+  const prop = (id: string): Propuesta => ({
+    id,
+    campo: "saludo",
+    titulo: id,
+    documento: "",
+    antes: "a",
+    despues: `d${id}`,
+    porque: "",
+    estado: "pendiente",
+    deshacer: "",
+    hayDeshacer: false,
+    reindexando: false,
+    versionId: "",
+    comparacion: null,
+    comparando: false,
+  });
+  const turnoCon: Turno = {
+    id: "ing-1",
+    delIngeniero: true,
+    texto: "t",
+    propuestas: [prop("p1"), prop("p2"), prop("p3")],
+  };
+
+  it("applies all in turn past a refused one, then restores a version", async () => {
+    const b = banco({ charlas: guardadoCon([turnoCon]), ajenos: ["dp2"] });
+    await b.sesion.abrir();
+    await b.sesion.aplicar(null, "ing-1");
+    const estados = () => b.sesion.actual.turnos[0]?.propuestas?.map((x) => x.estado);
+    expect(estados()).toEqual(["aplicada", "fallo", "aplicada"]);
+    expect(b.sesion.actual.error).toBe("ingeniero.error.cambioAjeno");
+    expect(b.sesion.actual.versiones.map((v) => [v.id, v.estado])).toEqual([
+      ["v1", "aplicada"],
+      ["v2", "aplicada"],
+    ]);
+    await b.sesion.deshacer("p1");
+    expect(estados()).toEqual(["restaurada", "fallo", "aplicada"]);
+    expect([b.sesion.actual.aviso, b.sesion.actual.versiones[0]?.estado]).toEqual([
+      "ingeniero.aviso.restaurado",
+      "restaurada",
+    ]);
+    b.sesion.descartar("p2");
+    expect(estados()).toEqual(["restaurada", "descartada", "aplicada"]);
+  });
+});
