@@ -576,6 +576,19 @@ class Escritorio(unittest.TestCase):
                            text=True, check=True)
         return tuple(int(c) for c in r.stdout.split())
 
+    def fondo_al_abrir(self, ventana, esperado, contrario):
+        """The page's background as it first shows at the window's centre: `esperado` once seen, unless the other
+        theme's background showed before it. The inbox draws its panes there a moment later, so only the first
+        colours the page paints tell its theme."""
+        vistos = []
+
+        def mirar():
+            vistos.append(self.color_en_el_centro(ventana))
+            return vistos[-1] in (esperado, contrario)
+
+        esperar(mirar)
+        return vistos[-1]
+
     def marca_lista(self, limite=PLAZO):
         def leer():
             try:
@@ -603,17 +616,13 @@ class Escritorio(unittest.TestCase):
                      "bodyBackground": "rgb(30, 30, 30)"},
             "switches": True})
         # Measuring flipped the theme only for a moment: the window shows the light theme of a light computer.
-        v = self.ventana(p)
-        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (248, 250, 252)) and
-                         self.color_en_el_centro(v), (248, 250, 252))
+        self.assertEqual(self.fondo_al_abrir(self.ventana(p), (248, 250, 252), (30, 30, 30)), (248, 250, 252))
         self.terminar(p)
 
     def test_a_dark_computer_starts_the_window_dark(self):
         p = self.lanzar(EJECUTABLE, GTK_THEME="Adwaita:dark")
         self.assertTrue(self.marca_lista()["theme"]["switches"])
-        v = self.ventana(p)
-        self.assertEqual(esperar(lambda: self.color_en_el_centro(v) == (30, 30, 30)) and
-                         self.color_en_el_centro(v), (30, 30, 30))
+        self.assertEqual(self.fondo_al_abrir(self.ventana(p), (30, 30, 30), (248, 250, 252)), (30, 30, 30))
         self.terminar(p)
 
     def leer_base(self, consulta):

@@ -573,6 +573,7 @@ describe("the composer's shortcuts and stickers over the real core", () => {
     ]);
     await reabrir(p);
     await p.getByTitle("Agregar a mis stickers").click({ timeout: POCO });
+    await p.getByTitle("Agregado a tus stickers").waitFor({ timeout: POCO });
     await p.getByRole("button", { name: "Emojis y stickers" }).click();
     await p.getByRole("tab", { name: "Mis stickers" }).click();
     await p.getByRole("button", { name: "Sticker del 2026-12-16", exact: true }).waitFor({ timeout: POCO });

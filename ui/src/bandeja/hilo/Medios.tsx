@@ -301,7 +301,7 @@ export function Sticker({
 }) {
   const { t } = useTranslation();
   const { resultado, cargando } = useAdjunto(cache, mensaje.adjunto);
-  const [estado, setEstado] = useState<"listo" | "guardado" | "fallo">("listo");
+  const [estado, setEstado] = useState<"listo" | "guardando" | "guardado" | "fallo">("listo");
   useEffect(() => {
     if (estado !== "fallo") return;
     const reloj = setTimeout(() => setEstado("listo"), 2_500);
@@ -320,7 +320,7 @@ export function Sticker({
         <button
           type="button"
           className="hilo-sticker-guardar"
-          disabled={estado === "guardado"}
+          disabled={estado === "guardando" || estado === "guardado"}
           title={t(
             estado === "guardado"
               ? "inbox.burbuja.stickerGuardado"
@@ -330,8 +330,12 @@ export function Sticker({
           )}
           onClick={(e) => {
             e.stopPropagation();
-            setEstado("guardado");
-            guardar(mensaje).catch(() => setEstado("fallo"));
+            // Told "added" only once it is in the library: a picker opened before then would not show it yet.
+            setEstado("guardando");
+            guardar(mensaje).then(
+              () => setEstado("guardado"),
+              () => setEstado("fallo"),
+            );
           }}
         >
           {estado === "guardado" ? "✓" : "+"}
