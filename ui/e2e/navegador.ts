@@ -3,13 +3,13 @@
 // the shell's own plug-in commands are answered here as the window would, and every call is logged with its
 // outcome so that a test can see what the core was asked and what it answered.
 
-import { mkdirSync, mkdtempSync, renameSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll } from "vitest";
 
+import { escenarioMotor, hogarConMotor } from "../src/datos/prueba/motorFalso";
 import { arrancarPuente, type PuenteReal } from "../src/datos/prueba/puenteReal";
 
 export interface LlamadaRegistrada {
@@ -162,27 +162,13 @@ export interface OpcionesSesion {
 }
 
 /** Rewrites the fake engine's scenario of a session opened with `motor`. */
-export function escenarioMotor(hogar: string, escenario: Record<string, unknown>): void {
-  mkdirSync(join(hogar, ".codex", "cache"), { recursive: true });
-  writeFileSync(join(hogar, ".codex", "cache", "escenario.json"), JSON.stringify(escenario));
-}
-
-function hogarConMotor(escenario: Record<string, unknown>): string {
-  const hogar = mkdtempSync(join(tmpdir(), "tl-puente-"));
-  mkdirSync(join(hogar, ".local", "bin"), { recursive: true });
-  symlinkSync(
-    resolve(import.meta.dirname, "..", "..", "tests", "fakes", "motor.js"),
-    join(hogar, ".local", "bin", "claude"),
-  );
-  escenarioMotor(hogar, escenario);
-  return hogar;
-}
+export { escenarioMotor };
 
 export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
-  const hogar = opciones.motor ? hogarConMotor(opciones.motor) : undefined;
+  const hogar = opciones.motor ? hogarConMotor("tl-puente-", opciones.motor) : undefined;
   const puente = await arrancarPuente({
     interfaz: opciones.interfaz ?? INTERFAZ,
     reposoMs: 600_000,

@@ -1,37 +1,22 @@
 // An engineer turn against the real core, with the fake engine (tests/fakes/motor.js linked as the owner's
 // ~/.local/bin/claude): a turn with a PDF, a text and an image answers the engineer's record, a second request is
 // refused while it runs, and its state reads "listo" after it, also from a fresh program over the same data.
-import {
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  readFileSync,
-  rmSync,
-  symlinkSync,
-  writeFileSync,
-} from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 
 import type { ArgumentosComando, ValorJson } from "./nucleo";
 import { deCeroConAgente } from "./prueba/deCero";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
+import { escenarioMotor, fallo, hasta, hogarConMotor, motoresVivos } from "./prueba/motorFalso";
 import { crearPuertos } from "./puertos";
 
 const AGENTE = "a1";
-const FALSO = resolve(__dirname, "../../../tests/fakes/motor.js");
 const PDF = resolve(__dirname, "../../../tests/fixtures/documentos/pdf/libreoffice.pdf");
 const CLAVES = ["texto", "propuestas", "leidos", "incompleto", "contradicciones", "preguntas", "sin_leer", "prueba"];
 
 let hogar: string;
 let puente: PuenteReal;
-
-// Resolves once the condition holds; checked again every 20 ms.
-async function hasta(condicion: () => boolean): Promise<void> {
-  while (!condicion()) await new Promise((r) => setTimeout(r, 20));
-}
 
 function lineas(ruta: string): string[] {
   if (!existsSync(ruta)) return [];
@@ -40,25 +25,6 @@ function lineas(ruta: string): string[] {
     .split("\n")
     .filter((l) => l !== "")
     .map((l) => JSON.parse(l) as string);
-}
-
-// The processes of the fake engine of this home that are alive (a reaped or dying one has no command line).
-function motoresVivos(): string[] {
-  const programa = join(hogar, ".local", "bin", "claude");
-  const vivos: string[] = [];
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(programa)) vivos.push(pid);
-    } catch {
-      // gone between the listing and the read
-    }
-  }
-  return vivos;
-}
-
-function escenario(valor: Record<string, unknown>): void {
-  mkdirSync(join(hogar, ".codex", "cache"), { recursive: true });
-  writeFileSync(join(hogar, ".codex", "cache", "escenario.json"), JSON.stringify(valor));
 }
 
 function pregunta(id: string, adjuntos: ValorJson[] = []): ArgumentosComando {
@@ -72,19 +38,8 @@ function pregunta(id: string, adjuntos: ValorJson[] = []): ArgumentosComando {
   };
 }
 
-async function fallo(promesa: Promise<unknown>): Promise<unknown> {
-  try {
-    await promesa;
-  } catch (e) {
-    return e;
-  }
-  throw new Error("the command did not fail");
-}
-
 beforeAll(async () => {
-  hogar = mkdtempSync(join(tmpdir(), "tl-ingeniero-"));
-  mkdirSync(join(hogar, ".local", "bin"), { recursive: true });
-  symlinkSync(FALSO, join(hogar, ".local", "bin", "claude"));
+  hogar = hogarConMotor("tl-ingeniero-");
   puente = await arrancarPuente({ hogar });
   const puertos = crearPuertos(puente.invocar);
   const base = await puertos.baseMigrada();
@@ -99,7 +54,7 @@ it("answers a turn with three attachments, refuses another meanwhile and keeps i
   const prompts = join(hogar, "prompts.jsonl");
   const imagenes = join(hogar, "imagenes.jsonl");
   const seguir = join(hogar, "seguir");
-  escenario({
+  escenarioMotor(hogar, {
     modo: "guion",
     prompts,
     imagenes,
@@ -153,7 +108,7 @@ it("tries a change with two cases and four bench replies, and a cancel during th
     pedido: "Que salude más corto.",
     cambios: [{ campo: "saludo", despues: "¡Hola!" }],
   });
-  escenario({ modo: "guion", prompts, respuesta: "Abrimos a las 9." });
+  escenarioMotor(hogar, { modo: "guion", prompts, respuesta: "Abrimos a las 9." });
   const r = JSON.parse((await puente.invocar("dulvo_ingeniero_preguntar", args("probar-1"))) as string) as {
     prueba: { casos: unknown[]; cumple: boolean | null };
   };
@@ -167,7 +122,7 @@ it("tries a change with two cases and four bench replies, and a cancel during th
 
   // The contrary case's first reply is the third bench reply: the engine holds it until cancelled.
   rmSync(prompts);
-  escenario({
+  escenarioMotor(hogar, {
     modo: "guion",
     prompts,
     respuesta: "Abrimos a las 9.",
@@ -177,5 +132,5 @@ it("tries a change with two cases and four bench replies, and a cancel during th
   await hasta(() => lineas(prompts).some((p) => p.includes("¿Y mañana?")));
   expect(await puente.invocar("dulvo_ingeniero_cancelar", { solicitudId: "probar-2" })).toBe(true);
   expect(await fallo(probando)).toBe("TL_ING_CANCELADA");
-  expect(motoresVivos()).toEqual([]);
+  expect(motoresVivos(hogar)).toEqual([]);
 });

@@ -1,19 +1,18 @@
 // The agent test bench's commands against the real core, with the fake engine (tests/fakes/motor.js linked as the
 // owner's ~/.local/bin/claude): a test answers the bench's result and leaves the conversations untouched, a running
 // test stops on request, and failures reach the interface only as public codes.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { readdirSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import type { Base } from "./base";
 import type { ArgumentosComando } from "./nucleo";
 import { deCeroConAgente } from "./prueba/deCero";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
+import { escenarioMotor, fallo, hasta, hogarConMotor, motoresVivos } from "./prueba/motorFalso";
 import { crearPuertos } from "./puertos";
 
 const AGENTE = "a1";
-const FALSO = resolve(__dirname, "../../../tests/fakes/motor.js");
 const CLAVES = [
   "texto",
   "prompt_chars",
@@ -33,42 +32,8 @@ let hogar: string;
 let puente: PuenteReal;
 let base: Base;
 
-// The fake engine's behaviour for every run from now on.
-function escenario(valor: Record<string, unknown>): void {
-  mkdirSync(join(hogar, ".codex", "cache"), { recursive: true });
-  writeFileSync(join(hogar, ".codex", "cache", "escenario.json"), JSON.stringify(valor));
-}
-
-// The processes of the fake engine of this home that are alive (a reaped or dying one has no command line).
-function motoresVivos(): string[] {
-  const programa = join(hogar, ".local", "bin", "claude");
-  const vivos: string[] = [];
-  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
-    try {
-      if (readFileSync(`/proc/${pid}/cmdline`, "utf8").includes(programa)) vivos.push(pid);
-    } catch {
-      // gone between the listing and the read
-    }
-  }
-  return vivos;
-}
-
-// Resolves once the condition holds; checked again every 20 ms.
-async function hasta(condicion: () => boolean): Promise<void> {
-  while (!condicion()) await new Promise((r) => setTimeout(r, 20));
-}
-
 function solicitud(id: string, cambios: ArgumentosComando = {}): ArgumentosComando {
   return { agenteId: AGENTE, mensaje: "¿A qué hora abren?", historial: [], canal: null, solicitudId: id, ...cambios };
-}
-
-async function fallo(promesa: Promise<unknown>): Promise<unknown> {
-  try {
-    await promesa;
-  } catch (e) {
-    return e;
-  }
-  throw new Error("the command did not fail");
 }
 
 function bitacora(): string {
@@ -93,9 +58,7 @@ async function contar(tabla: string): Promise<number> {
 }
 
 beforeAll(async () => {
-  hogar = mkdtempSync(join(tmpdir(), "tl-banco-"));
-  mkdirSync(join(hogar, ".local", "bin"), { recursive: true });
-  symlinkSync(FALSO, join(hogar, ".local", "bin", "claude"));
+  hogar = hogarConMotor("tl-banco-");
   puente = await arrancarPuente({ hogar });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
@@ -115,7 +78,7 @@ beforeEach(async () => {
 describe("dulvo_probar_agente", () => {
   it("answers the bench's result as JSON text, writes only the engine's health and keeps every conversation row", async () => {
     const prompts = join(hogar, "prompts.jsonl");
-    escenario({
+    escenarioMotor(hogar, {
       modo: "fijo",
       prompts,
       respuesta:
@@ -177,7 +140,7 @@ describe("the business's configuration in a test", () => {
 
   it("hands over on met conditions with the default reason and the hand-over message, and composes no reply", async () => {
     const prompts = join(hogar, "clasificador.jsonl");
-    escenario({
+    escenarioMotor(hogar, {
       modo: "guion",
       prompts,
       reglas: [
@@ -207,7 +170,7 @@ describe("the business's configuration in a test", () => {
 
   it("puts an enabled Facebook greeting, trimmed, and the Facebook text into the prompt; empty conditions run no classifier", async () => {
     const prompts = join(hogar, "facebook.jsonl");
-    escenario({ modo: "guion", prompts, reglas: [], respuesta: "¡Hola! Abrimos a las 9." });
+    escenarioMotor(hogar, { modo: "guion", prompts, reglas: [], respuesta: "¡Hola! Abrimos a las 9." });
     await config(
       "cm_instructions",
       JSON.stringify({ facebook: { inbox: { enabled: true, greeting: "  Hola vecino  " } } }),
@@ -228,18 +191,18 @@ describe("the business's configuration in a test", () => {
 
 describe("stopping a running test", () => {
   it("answers TL_PRUEBA_CANCELADA, leaves no engine process, and a repeated id stops the older run only", async () => {
-    escenario({ modo: "colgar" });
+    escenarioMotor(hogar, { modo: "colgar" });
     const primera = fallo(puente.invocar("dulvo_probar_agente", solicitud("repetida")));
-    await hasta(() => motoresVivos().length > 0);
+    await hasta(() => motoresVivos(hogar).length > 0);
 
     // The same id again takes it over: the older run is stopped, the newer one goes on.
     const segunda = fallo(puente.invocar("dulvo_probar_agente", solicitud("repetida")));
     expect(await primera).toBe("TL_PRUEBA_CANCELADA");
-    await hasta(() => motoresVivos().length > 0);
+    await hasta(() => motoresVivos(hogar).length > 0);
 
     expect(await puente.invocar("dulvo_probar_cancelar", { solicitudId: "repetida" })).toBe(true);
     expect(await segunda).toBe("TL_PRUEBA_CANCELADA");
-    expect(motoresVivos()).toEqual([]);
+    expect(motoresVivos(hogar)).toEqual([]);
     expect(bitacora()).toMatch(/nivel=INFO [^\n]*evento="prueba_cancelada" codigo="TL_PRUEBA_CANCELADA"/);
 
     expect(await puente.invocar("dulvo_probar_cancelar", { solicitudId: "repetida" })).toBe(false);

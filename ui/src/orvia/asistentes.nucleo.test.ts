@@ -3,34 +3,29 @@
 // the core looks for the engine).
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { readFile, writeFile } from "node:fs/promises";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import type { Base } from "../datos/base";
 import type { ValorJson } from "../datos/nucleo";
+import { escenarioMotor, hogarConMotor } from "../datos/prueba/motorFalso";
 import { arrancarPuente, type PuenteReal } from "../datos/prueba/puenteReal";
 import { crearPuertos } from "../datos/puertos";
 import { crearPuertoReportes, PROGRAMACION_INICIAL, type ReporteEditado } from "../datos/reportes";
 import { claseError, crearPuertoOrvia } from "./puertoOrvia";
-
-const FALSO = resolve(__dirname, "../../../tests/fakes/motor.js");
 
 let hogar: string;
 let puente: PuenteReal;
 let base: Base;
 
 function escenario(e: Record<string, unknown>): void {
-  writeFileSync(join(hogar, ".codex/cache/escenario.json"), JSON.stringify({ modo: "orvia", ...e }));
+  escenarioMotor(hogar, { modo: "orvia", ...e });
 }
 
 beforeAll(async () => {
-  hogar = mkdtempSync(join(tmpdir(), "tl-orvia-"));
-  mkdirSync(join(hogar, ".local/bin"), { recursive: true });
-  mkdirSync(join(hogar, ".codex/cache"), { recursive: true });
-  symlinkSync(FALSO, join(hogar, ".local/bin/claude"));
+  hogar = hogarConMotor("tl-orvia-");
   puente = await arrancarPuente({ hogar });
   base = await crearPuertos(puente.invocar).baseMigrada();
   const hora = new Date().toISOString();
