@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/json_texto.h"
 #include "base/utf8.h"
 #include "src/asistentes/horario.h"
 #include "src/asistentes/orvia_consultas.h"
@@ -56,29 +57,6 @@ std::optional<std::string> texto_lleno(const tl_db::Filas& filas, const std::str
   const auto& t = it->get_ref<const std::string&>();
   if (utf8::recortar(t).empty()) return std::nullopt;
   return t;
-}
-
-// The end of the JSON object that opens at `inicio`, braces inside strings not counted; npos when it never closes.
-std::size_t cierre_de(std::string_view texto, std::size_t inicio) {
-  int nivel = 0;
-  bool en_cadena = false;
-  for (std::size_t i = inicio; i < texto.size(); ++i) {
-    const char c = texto[i];
-    if (en_cadena) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        en_cadena = false;
-      }
-    } else if (c == '"') {
-      en_cadena = true;
-    } else if (c == '{') {
-      ++nivel;
-    } else if (c == '}' && --nivel == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
 }
 
 // One engine run of the question: its cancellation ends it as cancelled, its ceiling as timed out.
@@ -246,11 +224,11 @@ Partida partir_accion(std::string_view respuesta, std::string_view codigo) {
   const std::size_t tras = pos + marca.size();
   const std::size_t llave = respuesta.find('{', tras);
   if (llave == std::string_view::npos || !todo_blanco(respuesta.substr(tras, llave - tras))) return entera;
-  const std::size_t cierre = cierre_de(respuesta, llave);
-  if (cierre == std::string_view::npos) return entera;
-  const ojson objeto = ojson::parse(respuesta.substr(llave, cierre - llave + 1), nullptr, false);
+  const auto fin = json_texto::fin_del_objeto(respuesta, llave);
+  if (!fin) return entera;
+  const ojson objeto = ojson::parse(respuesta.substr(llave, *fin - llave), nullptr, false);
   if (objeto.is_discarded() || !objeto.is_object()) return entera;
-  if (!todo_blanco(respuesta.substr(cierre + 1))) return entera;
+  if (!todo_blanco(respuesta.substr(*fin))) return entera;
   const auto tipo = objeto.find("tipo");
   if (tipo == objeto.end() || !tipo->is_string() ||
       std::find(std::begin(TIPOS), std::end(TIPOS), tipo->get<std::string>()) == std::end(TIPOS)) {
