@@ -1,12 +1,12 @@
 // The Orvia area over the page's ports: the chat for the first live agent, and its reports list under it; "Conectar
 // la IA" leads to the frame's engine step unless the caller gives another way.
 
-import { useEffect, useMemo, useState } from "react";
+import { useMemo } from "react";
 import { useTranslation } from "react-i18next";
 
+import { useAgenteDeLaPagina } from "../datos/agenteDeLaPagina";
 import { usePuertos } from "../datos/puertos";
 import { useMarco } from "../marco/contexto";
-import { puertoAgenteDe } from "../datos/puertosAgente";
 import { crearPuertoOrvia } from "./puertoOrvia";
 import { PanelOrvia } from "./PanelOrvia";
 import { AnfitrionReportes } from "./reportes/Anfitrion";
@@ -14,8 +14,9 @@ import { AnfitrionReportes } from "./reportes/Anfitrion";
 export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void }) {
   const puertos = usePuertos();
   const marco = useMarco();
-  const { t, i18n } = useTranslation();
-  const [agenteId, setAgenteId] = useState<string | null | undefined>(undefined);
+  const { t } = useTranslation();
+  const agente = useAgenteDeLaPagina();
+  const agenteId = agente === undefined ? undefined : (agente?.id ?? null);
   const puerto = useMemo(
     () =>
       puertos
@@ -23,20 +24,6 @@ export function AnfitrionOrvia({ irAMotor }: { readonly irAMotor?: () => void })
         : null,
     [puertos],
   );
-
-  useEffect(() => {
-    if (!puertos) return;
-    let vigente = true;
-    puertoAgenteDe(puertos, () => i18n.t("activacion.agente.nombre.predeterminado"))
-      .agente()
-      .then(
-        (a) => vigente && setAgenteId(a?.id ?? null),
-        () => vigente && setAgenteId(null),
-      );
-    return () => {
-      vigente = false;
-    };
-  }, [puertos, i18n]);
 
   if (!puerto || agenteId === undefined) return <p className="marco-cargando">{t("orvia.cargando")}</p>;
   return (

@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 
+import { useAgenteDeLaPagina } from "../../datos/agenteDeLaPagina";
 import { usePuertos } from "../../datos/puertos";
-import { puertoAgenteDe } from "../../datos/puertosAgente";
 import { crearPuertoReportes } from "../../datos/reportes";
 import { crearPuertoCorreo } from "../../ajustes/correo/puerto";
 import { lecturaWhatsapp } from "../../guia/canales/lectura";
@@ -12,8 +12,9 @@ import { ListaReportes } from "./ListaReportes";
 
 export function AnfitrionReportes({ irACorreo }: { readonly irACorreo?: () => void }) {
   const puertos = usePuertos();
-  const { t, i18n } = useTranslation();
-  const [agenteId, setAgenteId] = useState<string | null | undefined>(undefined);
+  const { t } = useTranslation();
+  const agente = useAgenteDeLaPagina();
+  const agenteId = agente === undefined ? undefined : (agente?.id ?? null);
   const puerto = useMemo(
     () =>
       puertos
@@ -45,20 +46,6 @@ export function AnfitrionReportes({ irACorreo }: { readonly irACorreo?: () => vo
       vigente = false;
     };
   }, [puertos]);
-
-  useEffect(() => {
-    if (!puertos) return;
-    let vigente = true;
-    puertoAgenteDe(puertos, () => i18n.t("activacion.agente.nombre.predeterminado"))
-      .agente()
-      .then(
-        (a) => vigente && setAgenteId(a?.id ?? null),
-        () => vigente && setAgenteId(null),
-      );
-    return () => {
-      vigente = false;
-    };
-  }, [puertos, i18n]);
 
   if (!puerto || agenteId === undefined) return <p>{t("orvia.reportes.cargando")}</p>;
   if (agenteId === null) return <p>{t("admin.marco.sinAgentes")}</p>;
