@@ -549,7 +549,7 @@ class Escritorio(unittest.TestCase):
             return False
         self.assertTrue(esperar(instalada, PLAZO, 2.0), "no se instaló la versión nueva\n%s" % self.errores())
         # The same process now runs the new file: the image it executes is the one on disk, not a deleted one.
-        self.assertEqual(self.marca_lista()["pid"], p.pid)
+        self.assertEqual(self.marca_lista(proceso=p)["pid"], p.pid)
         imagen = "/proc/%d/exe" % p.pid
         self.assertEqual(os.readlink(imagen), programa)
         self.assertEqual(os.stat(imagen).st_ino, os.stat(programa).st_ino)
@@ -589,15 +589,20 @@ class Escritorio(unittest.TestCase):
         esperar(mirar)
         return vistos[-1]
 
-    def marca_lista(self, limite=PLAZO):
+    def marca_lista(self, limite=PLAZO, proceso=None):
+        """The interface's ready mark; with `proceso`, the wait ends as soon as that process has ended."""
         def leer():
+            if proceso is not None and proceso.poll() is not None:
+                return {"terminado": proceso.returncode}
             try:
                 with open(self.datos("e1a_ui_ready.json")) as f:
                     return json.load(f)
             except (FileNotFoundError, json.JSONDecodeError):
                 return None
         marca = esperar(leer, limite)
-        self.assertIsNotNone(marca, "la interfaz no informó que está lista")
+        self.assertIsNotNone(marca, "la interfaz no informó que está lista\n%s" % self.errores())
+        self.assertNotIn("terminado", marca, "el programa terminó sin informar que está listo: %s\n%s"
+                         % (marca.get("terminado"), self.errores()))
         return marca
 
     def test_the_interface_reports_ready_with_both_themes_measured(self):
