@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -193,6 +194,11 @@ TEST_F(ReportesEnLaApp, UnderAMovedSystemClockTheLoopCatchesUpAcrossTheSpringCha
     const prueba::Entorno precarga("LD_PRELOAD", biblioteca.string());
     const prueba::Entorno hora("FAKETIME", std::to_string(desfase));
     const prueba::Entorno monotono("FAKETIME_DONT_FAKE_MONOTONIC", "1");
+    // In the sanitizer build the preloaded clock comes before the sanitizer's runtime, which refuses to start unless
+    // told that this order is meant.
+    const char* sanitizador = std::getenv("ASAN_OPTIONS");
+    const std::string opciones = sanitizador != nullptr && *sanitizador != '\0' ? std::string(sanitizador) + ":" : "";
+    const prueba::Entorno orden("ASAN_OPTIONS", opciones + "verify_asan_link_order=0");
     programa = arrancar();
   }
   Almacen almacen;
