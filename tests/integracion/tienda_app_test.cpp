@@ -85,6 +85,9 @@ class TiendaEnLaApp : public ::testing::Test {
   }
 
   std::vector<json> envios() const { return fs::exists(rastro_) ? testigo(rastro_) : std::vector<json>{}; }
+  bool enviados(std::size_t n) const {
+    return prueba::esperar_hasta([&] { return envios().size() >= n; }, 120s);
+  }
   json tienda() const { return nube_.control("GET", "/tienda"); }
 
   prueba::HogarTemporal hogar_;
@@ -115,9 +118,6 @@ class PedidoEnLaApp : public TiendaEnLaApp {
     almacen_.emplace();
   }
 
-  bool enviados(std::size_t n) {
-    return prueba::esperar_hasta([&] { return envios().size() >= n; }, 120s);
-  }
   std::string bitacora() const { return prueba::leer_archivo(tl::data_dir() / "e7c_bitacora.log"); }
 
   // The customer's order text goes in; exactly the store's summary goes out and the child's echo of it makes the
@@ -211,6 +211,50 @@ TEST_F(PedidoEnLaApp, KilledWhileTheStoreMakesTheOrderTheRedoneTurnFindsItAndSen
   EXPECT_EQ(programa_->terminar(SIGTERM), 0);
   EXPECT_EQ(envios().size(), 2u) << json(envios());
   EXPECT_EQ(almacen_->contar("SELECT COUNT(*) AS n FROM dulvo_outbox"), 2);
+}
+
+// The store's own cart: the catalogue question is answered from the store's data, and the same order story ends in
+// one confirmed cart and its payment link.
+TEST_F(TiendaEnLaApp, TheOwnCartStoryAnswersFromTheCatalogueAndConfirmsOneCart) {
+  nube_.control("POST", "/estado", {{"tienda", {{"connected", true}, {"provider", "local"}, {"currency", "CRC"}}}});
+  const std::string productos = R"({"operacion":"products","arguments":{"search":"mesas de roble"}})";
+  const std::string carrito = json{{"operacion", "cart"},
+                                   {"arguments",
+                                    {{"items", {{{"product_ref", "p-roble"}, {"quantity", 2}, {"price", 45000}}}},
+                                     {"customer", {{"name", "Ana"}, {"email", "ana@x.test"}}}}}}
+                                  .dump();
+  // The reply quotes the store's line for its price, as the agent must for every figure it gives.
+  const std::string frase = "Sí, la mesa de roble cuesta CRC 45000.";
+  guion({productos, TERMINAR, carrito, TERMINAR},
+        frase + "\n<<<FUENTES>>>\n" +
+            json::array({{{"frase", frase}, {"fuente", "Tienda de este turno"}, {"cita", "Mesa de roble: CRC 45000"}}})
+                .dump());
+  const auto programa = arrancar();
+  Almacen almacen;
+
+  inyectar("t1", texto_de_cliente("3EB0T1", CLIENTE, "¿tienen mesas de roble?"));
+  ASSERT_TRUE(enviados(1)) << json(almacen.leer("SELECT motivo FROM dulvo_handoff"));
+  EXPECT_EQ(envios()[0]["texto"], frase);
+  EXPECT_EQ(tienda()["consultas"], json({"products"}));
+
+  inyectar("t2", texto_de_cliente("3EB0T2", CLIENTE, "quiero 2, a nombre de Ana, ana@x.test"));
+  ASSERT_TRUE(enviados(2));
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return almacen.leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"] == "presentado"; }, 120s));
+  const auto compra = almacen.leer("SELECT summary_ref, resumen_text FROM dulvo_tienda_compras");
+  ASSERT_EQ(compra.size(), 1u);
+  EXPECT_EQ(envios()[1]["texto"], compra[0]["resumen_text"]);
+  EXPECT_TRUE(tienda()["resumenes"].empty());
+
+  inyectar("t3", texto_de_cliente("3EB0T3", CLIENTE, "sí"));
+  ASSERT_TRUE(enviados(3));
+  const std::string ref = compra[0]["summary_ref"];
+  // The fake's order carries a valid payment link, which goes out alone.
+  EXPECT_EQ(envios()[2]["texto"], "https://pago.example.com/" + ref);
+  EXPECT_EQ(tienda()["confirmadas"], json({{ref, 1}})) << tienda();
+  EXPECT_EQ(almacen.leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"], "pedido");
+  EXPECT_EQ(programa->terminar(SIGTERM), 0);
+  EXPECT_EQ(envios().size(), 3u) << json(envios());
 }
 
 }  // namespace
