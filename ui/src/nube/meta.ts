@@ -57,7 +57,7 @@ export interface PuertoMeta {
   estadoOAuth(idIntento: string): Promise<EstadoOAuth>;
   elegirPagina(eleccion: EleccionPagina): Promise<PaginasMeta>;
   descartarPerdida(id: string): Promise<boolean>;
-  abrirEnNavegador(direccion: string): void;
+  abrirEnNavegador(direccion: string): Promise<void>;
 }
 
 /** Where the Meta calls go: the cloud API's request settings and the cloud inbox base URL. */
@@ -206,7 +206,7 @@ export interface DependenciasMeta extends DestinoMeta {
   readonly usuario: () => Promise<string | null>;
   readonly almacen?: Almacen | null;
   /** The shell's URL opener. */
-  readonly abrir: (direccion: string) => void;
+  readonly abrir: (direccion: string) => Promise<void>;
 }
 
 export function crearPuertoMeta(d: DependenciasMeta): PuertoMeta {

@@ -5,6 +5,7 @@ import type { Base } from "../datos/base";
 import en from "../i18n/diccionarios/en.json";
 import es from "../i18n/diccionarios/es.json";
 import { SUPABASE_PUBLICABLE } from "./cuenta";
+import { provisionar } from "./provision";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
 import {
   desenlaceSocial,
@@ -396,6 +397,32 @@ describe("the TikTok channel", () => {
     const r = await guardarCanalTikTok(destino.bandeja, configuracion, "inst-1", c);
     expect(r).toMatchObject({ ok: false, clase: "rechazado" });
     expect(await pedidos("bandeja", "/agents/")).toEqual([]);
+  });
+
+  it("keeps the channel in the fake cloud for the provisioned institution only", async () => {
+    const p = await nube.control("POST", "/social/tiktok", { accounts: [cuenta("t-1"), cuenta("t-2")] });
+    expect(p).toEqual({});
+    const provision = await provisionar(destino.ajustes, null);
+    if (!provision.ok) throw new Error(provision.motivo);
+    const { institutionId: inst, configurationId: cfg } = provision;
+    expect(await leerCanalTikTok(destino.bandeja, cfg, inst)).toMatchObject({
+      ok: true,
+      config: { enabled: false, account_ids: [] },
+      accounts: [{ id: "t-1" }, { id: "t-2" }],
+    });
+    expect(await guardarCanalTikTok(destino.bandeja, cfg, inst, config)).toMatchObject({ ok: true, config });
+    expect(await leerCanalTikTok(destino.bandeja, cfg, inst)).toMatchObject({ ok: true, config });
+    expect(await guardarCanalTikTok(destino.bandeja, cfg, inst, { ...config, account_ids: ["t-9"] })).toEqual({
+      ok: false,
+      clase: "rechazado",
+      motivo: "Revisá la cuenta, los permisos y el contenido de TikTok antes de continuar.",
+      codigo: "account_not_configured",
+    });
+    expect(await leerCanalTikTok(destino.bandeja, cfg, "inst-otra")).toMatchObject({
+      ok: false,
+      clase: "rechazado",
+      codigo: "account_not_configured",
+    });
   });
 
   it("has a Spanish and an English text for every refusal code", () => {

@@ -55,7 +55,7 @@ export interface PuertoSocial {
   desenlace(idIntento: string): Promise<DesenlaceSocial>;
   elegir(idEleccion: string, elegidas: readonly string[]): Promise<EleccionHecha>;
   desvincular(idCuenta: string): Promise<{ readonly ok: true } | Fallo>;
-  abrirEnNavegador(direccion: string): void;
+  abrirEnNavegador(direccion: string): Promise<void>;
 }
 
 /** The cloud API's request settings (`ajustes`) and the cloud inbox's (`bandeja`, whose base is the inbox's URL). */
@@ -150,7 +150,7 @@ export async function desvincularSocial(ajustes: AjustesPeticion, idCuenta: stri
 export interface DependenciasSocial extends DestinoSocial {
   readonly almacen?: Almacen | null;
   /** The shell's URL opener. */
-  readonly abrir: (direccion: string) => void;
+  readonly abrir: (direccion: string) => Promise<void>;
 }
 
 export function crearPuertoSocial(d: DependenciasSocial): PuertoSocial {

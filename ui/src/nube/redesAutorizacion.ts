@@ -3,6 +3,8 @@
 // address that leads anywhere else, or that carries a token or a secret, means something is wrong and is never
 // opened.
 
+import type { Invocar } from "../datos/nucleo";
+
 export interface ReglasAutorizacion {
   /** The cloud inbox base URL; the address must have exactly its origin. */
   readonly bandeja: string;
@@ -62,4 +64,18 @@ export function direccionAutorizada(texto: unknown, reglas: ReglasAutorizacion):
   const ajenos = new Set(reglas.ajenos ?? []);
   if (!parametros.some(([nombre, valor]) => !ajenos.has(nombre) && valor.trim() !== "")) return null;
   return u.href;
+}
+
+/**
+ * The shell's URL opener, which checks the address once more and hands it to the system browser. Resolves when the
+ * shell has answered, whatever it answered: the window's only recourse is to keep offering the address.
+ */
+export function abridorDelShell(invocar: Invocar): (direccion: string) => Promise<void> {
+  return async (direccion) => {
+    try {
+      await invocar("dulvo_abrir_enlace", { url: direccion });
+    } catch {
+      // Nothing was opened, and the screen still shows the way to try again.
+    }
+  };
 }
