@@ -84,6 +84,7 @@ describe("starting the Meta authorisation", () => {
     ["another path", (b) => `${b}/dulvo/meta/oauth/start/?ticket=t`],
     ["a percent-encoded begin path", (b) => `${b}/dulvo/meta/oauth/%62egin/?ticket=t`],
     ["escaped dots in the path", (b) => `${b}/facebook/%2e%2e/dulvo/x?state=s`],
+    ["an escaped slash in the path", (b) => `${b}/facebook/%2e%2e%2fdulvo/x?state=s`],
     ["a percent-encoded host", (b) => `${b.replace("127", "%31%32%37")}/dulvo/meta/oauth/begin/?ticket=t`],
     ["full-width digits in the host", (b) => `${b.replace("127.0.0.1", "１２７.０.０.１")}/facebook/x?state=s`],
     ["an IDN host", () => "https://xn--tirs-5ve.example/facebook/x?state=s"],
