@@ -3,7 +3,7 @@
 // interface's data layer can run against it. Built for the tests only; never installed and never embedded.
 //
 //   puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE] [--modelo PINES.json]
-//                 [--idioma PINES.json]
+//                 [--idioma PINES.json] [--abiertos FILE]
 //
 // The data directory is the application's usual one, so the caller points XDG_DATA_HOME (or HOME) at a folder of
 // its own. Once listening, the program prints one JSON line {"puerto": P, "token": T} on standard output. Every
@@ -27,6 +27,8 @@
 //   POST /nube/token  {"modulo": "tienda" | "agenda" | "tienda_nube"}  ->  200 {"ok": token} | {"error": text}
 // --modelo and --idioma trust a test's own embeddings model and scan-reader language data as bombeo_prueba's do
 // (tests/apoyo/pines.h), so that the background start's indexer reads scans and vectorises with them.
+// No address ever reaches a browser from here: the URL opener only records what it was handed, one address a line,
+// in the --abiertos FILE (written before the command answers), and nowhere without it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -60,6 +62,7 @@
 #include "app/arranque.h"
 #include "app/registro.h"
 #include "base/json_puente.h"
+#include "platform/abridor.h"
 #include "shell/config.h"
 #include "src/marco/informe.h"
 #include "src/nube/tirsa_sesion.h"
@@ -82,6 +85,23 @@ constexpr std::size_t TOPE_CUERPO = 256 * 1024 * 1024;
 constexpr auto ESPERA_DE_LECTURA = 30s;
 
 std::atomic<bool> parar{false};
+
+class AbridorQueAnota : public plataforma::Abridor {
+ public:
+  explicit AbridorQueAnota(std::optional<std::filesystem::path> archivo) : archivo_(std::move(archivo)) {}
+  bool abrir(const std::string& direccion) override {
+    if (!archivo_) return true;
+    const std::lock_guard<std::mutex> cerrojo(mutex_);
+    std::ofstream f(*archivo_, std::ios::app | std::ios::binary);
+    f << direccion << '\n';
+    f.flush();
+    return static_cast<bool>(f);
+  }
+
+ private:
+  std::optional<std::filesystem::path> archivo_;
+  std::mutex mutex_;
+};
 
 void al_recibir_senal(int) { parar = true; }
 
@@ -387,6 +407,7 @@ int servir(int argc, char** argv) {
   bool canal = false;
   std::chrono::milliseconds reposo = 60s;
   std::optional<std::filesystem::path> interfaz;
+  std::optional<std::filesystem::path> abiertos;
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--esquema-cpp") {
@@ -397,6 +418,8 @@ int servir(int argc, char** argv) {
       canal = true;
     } else if (a == "--interfaz" && i + 1 < argc) {
       interfaz = std::filesystem::absolute(argv[++i]);
+    } else if (a == "--abiertos" && i + 1 < argc) {
+      abiertos = std::filesystem::absolute(argv[++i]);
     } else if (a == "--nube" && i + 1 < argc) {
       if (auto apuntada = prueba::apuntar_nube_desde(argv[++i]); !apuntada) {
         std::cerr << "puente_prueba: --nube: " << apuntada.error() << "\n";
@@ -414,7 +437,7 @@ int servir(int argc, char** argv) {
       }
     } else {
       std::cerr << "uso: puente_prueba [--esquema-cpp] [--reposo-ms N] [--interfaz DIR] [--canal] [--nube FILE] "
-                   "[--modelo PINES.json] [--idioma PINES.json]\n";
+                   "[--modelo PINES.json] [--idioma PINES.json] [--abiertos FILE]\n";
       return 2;
     }
   }
@@ -429,6 +452,7 @@ int servir(int argc, char** argv) {
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
   auto estado = std::make_shared<db::EstadoDb>();
   app.administrar(estado);
+  app.administrar<plataforma::Abridor>(std::make_shared<AbridorQueAnota>(abiertos));
   if (esquema_cpp) {
     auto owner = db::owner(*estado);
     if (!owner) {

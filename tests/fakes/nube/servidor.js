@@ -29,7 +29,8 @@
 //   POST /bandeja               the inbox's conversations and messages (bandeja.js)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
-// The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's.
+// The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
+// Meta page routes are meta.js's; the social connections and the TikTok channel are redes.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -42,6 +43,8 @@ const tienda = require('./tienda');
 const agenda = require('./agenda.js');
 const inbox = require('./bandeja.js');
 const provision = require('./provision.js');
+const meta = require('./meta.js');
+const redes = require('./redes.js');
 
 const { lugares, teselas } = require('./lugares');
 
@@ -81,6 +84,8 @@ function certificados() {
 }
 
 const CLAVE = clavePublicable();
+// Where the listeners are, once they listen: the authorisation addresses point at the inbox.
+const origenes = {};
 let estado;
 function reiniciar() {
   estado = {
@@ -185,6 +190,8 @@ function api(req, res, url, cuerpo) {
   const ruta = url.pathname;
   if (tienda.api(req, res, url, cuerpo, estado, responder)) return;
   if (provision.api(estado, req, res, url, cuerpo, sub, responder)) return;
+  if (meta.api(estado, req, res, url, cuerpo, responder, origenes)) return;
+  if (redes.api(estado, req, res, url, cuerpo, responder, origenes)) return;
   if (req.method === 'GET' && ruta === '/dulvo/v1/store') return responder(res, 200, estado.tienda);
   if (req.method === 'GET' && ruta === '/dulvo/v1/store/products') {
     return responder(res, 200, { items: [], page: Number(url.searchParams.get('page') || 1) });
@@ -199,6 +206,7 @@ function api(req, res, url, cuerpo) {
 function bandeja(req, res, url, cuerpo) {
   if (lugares(req, res, url, portador(req), responder)) return;
   if (provision.bandeja(estado, req, res, url, cuerpo, responder)) return;
+  if (redes.bandeja(estado, req, res, url, cuerpo, portador(req), responder)) return;
   if (inbox.bandeja(estado, req, res, url, portador(req), responder)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
@@ -331,6 +339,8 @@ function control(req, res) {
           tienda.control(req.method, url.pathname, d, res, estado, responder) ||
           agenda.control(estado, req, url, d, res, responder) ||
           inbox.control(estado, req.method, url.pathname, d, res, responder) ||
+          meta.control(estado, req.method, url.pathname, d, res, responder) ||
+          redes.control(estado, req.method, url.pathname, d, res, responder) ||
           responder(res, 404, {})
         );
     }
@@ -349,6 +359,7 @@ Promise.all(
   Object.values(servidores).map((s) => new Promise((listo) => s.listen(0, '127.0.0.1', listo))),
 ).then(() => {
   const puertos = Object.fromEntries(Object.entries(servidores).map(([n, s]) => [n, s.address().port]));
+  origenes.bandeja = `https://127.0.0.1:${puertos.bandeja}`;
   process.stdout.write(`${JSON.stringify({ ...puertos, ca: tls.ca, ajena: tls.ajena, spki: tls.spki })}\n`);
 });
 // The parent holds our standard input; when it goes, so do we.

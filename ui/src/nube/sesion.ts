@@ -164,6 +164,8 @@ export interface AjustesPeticion {
   /** Reads the token without refreshing it; used when there is no access function. */
   readonly leerToken?: () => Promise<string | null>;
   readonly acceso?: (forzar: boolean) => Promise<Acceso>;
+  /** Sent with every request, the retry after a refresh included. */
+  readonly cabeceras?: Readonly<Record<string, string>>;
 }
 
 export type ResultadoPeticion = { readonly respuesta: RespuestaServidor } | Fallo;
@@ -229,6 +231,7 @@ export async function peticionNube(
       fetch(ajustes.base + ruta, {
         method: metodo,
         headers: {
+          ...ajustes.cabeceras,
           Authorization: `Bearer ${conToken}`,
           ...(cuerpo === undefined ? {} : { "Content-Type": "application/json" }),
         },

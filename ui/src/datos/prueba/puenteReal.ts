@@ -39,6 +39,8 @@ export interface OpcionesPuente {
   /** JSON files with the pins of a test's own embeddings model and scan-reader language data (tests/apoyo/pines.h). */
   readonly modelo?: string;
   readonly idioma?: string;
+  /** The file in which the bridge's URL opener records each address it is handed, one a line. */
+  readonly abiertos?: string;
   /** Another copy of the bridge program, with resources of its own beside it, instead of TL_PUENTE_PRUEBA's. */
   readonly programa?: string;
 }
@@ -57,6 +59,7 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
     ...(opciones.nube ? ["--nube", opciones.nube] : []),
     ...(opciones.modelo ? ["--modelo", opciones.modelo] : []),
     ...(opciones.idioma ? ["--idioma", opciones.idioma] : []),
+    ...(opciones.abiertos ? ["--abiertos", opciones.abiertos] : []),
   ];
   const hijo = spawn(programa, argv, {
     env: { ...process.env, HOME: hogar, XDG_DATA_HOME: join(hogar, "datos") },
