@@ -5,7 +5,7 @@
 //   TL_PUENTE_PRUEBA=../build/app/puente_prueba TL_INTERFAZ=dist ../tests/con-llavero.sh \
 //     npx --no-install vitest run --config vitest.banco.config.ts bench/icono_widget_bench.ts
 //
-// It prints one JSON line with both medians and their ratio.
+// It prints one JSON line with both medians and their ratio, and one with the site address check's slowest median.
 
 import { execFileSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
@@ -18,6 +18,7 @@ import {
   pedidosApi,
   sesionConCuenta,
 } from "../ui/e2e/ventanaWeb";
+import { sitioValido } from "../ui/src/guia/web/reglas";
 
 const RONDAS = 5;
 const mediana = (xs: number[]) =>
@@ -109,6 +110,35 @@ describe("preparing the web chat's icon from a 4,000 x 4,000 photo", () => {
         ventanaMs: Math.round(v),
         convertMs: Math.round(c),
         razon: Number((v / c).toFixed(2)),
+      }),
+    );
+  });
+});
+
+// The site address check on texts built to make a backtracking pattern try every split: each must take well under
+// 10 ms. Prints the slowest of the texts' medians.
+describe("the site address check on 300-character adversarial texts", () => {
+  it("stays linear", () => {
+    const textos = [
+      `https://${"a".repeat(292)}!`,
+      `https://a${"-a".repeat(145)}-`,
+      `https://${"a.".repeat(145)}-`,
+      `https://a.co/${"a/".repeat(140)} `,
+      `https://${"a-".repeat(146)}.`,
+    ];
+    const peores = textos.map((t) => {
+      const ms: number[] = [];
+      for (let r = 0; r < 51; r++) {
+        const inicio = performance.now();
+        expect(sitioValido(t)).toBe(false);
+        ms.push(performance.now() - inicio);
+      }
+      return mediana(ms);
+    });
+    console.log(
+      JSON.stringify({
+        banco: "sitio_widget",
+        peorMedianaMs: Number(Math.max(...peores).toFixed(4)),
       }),
     );
   });
