@@ -176,4 +176,35 @@ describe("the web chat widget window", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
     expect(cerrar).toHaveBeenCalledOnce();
   });
+
+  it.each([
+    {
+      caso: "a picture the window could not shrink enough",
+      r: { ok: false, clase: "imagen", razon: "grande" },
+      texto: "La imagen es demasiado grande, aun achicada. Probá con otra más simple.",
+    },
+    {
+      caso: "a refusal whose text names the reason",
+      r: { ok: false, clase: "rechazado", motivo: "El archivo no es una imagen válida" },
+      texto: "Ese archivo no es una imagen.",
+    },
+    {
+      caso: "a refusal without a known reason",
+      r: { ok: false, clase: "rechazado", motivo: "cuota" },
+      texto: "No se pudo subir la imagen. Volvé a intentar.",
+    },
+    {
+      caso: "no network",
+      r: { ok: false, clase: "sin_red", motivo: "caído" },
+      texto: "No logré comunicarme con la nube de Tirsa: revisá tu conexión y volvé a intentar.",
+    },
+  ] as const)("shows $caso and logs it as web_imagenes", async ({ r, texto }) => {
+    const s = servicio();
+    s.puerto.subirImagen = () => Promise.resolve(r);
+    const { registrarFallo } = montar(s.puerto);
+    const entrada = await esperar<HTMLInputElement>('[data-imagen="icon"] input[type=file]');
+    fireEvent.change(entrada, { target: { files: [new File(["x"], "a.png", { type: "image/png" })] } });
+    await screen.findByText(texto);
+    expect(registrarFallo).toHaveBeenCalledWith("web_imagenes", "razon" in r ? r.razon : r.motivo);
+  });
 });
