@@ -38,6 +38,9 @@ describe("the web chat widget window", () => {
     await ventana.getByText("Guardado: así se va a ver el chat en tu sitio.").waitFor({ timeout: POCO });
     const [patch] = await pedidosApi(e, "PATCH", "/dulvo/v1/widget");
     expect(JSON.parse(patch!.cuerpo)).toEqual({ widget_styles: { header_text: "#000000", font_size: 24 } });
+    // The window reads the saved look back: the field shows what was stored, and nothing is left to save.
+    await expect.poll(() => ventana.locator("[data-letra]").inputValue(), { timeout: POCO }).toBe("24");
+    expect(await ventana.getByRole("button", { name: "Guardar apariencia" }).isDisabled()).toBe(true);
 
     await ventana.locator('[data-imagen="icon"] input[type=file]').setInputFiles({
       name: "ancho.png",
