@@ -18,6 +18,8 @@ paquetes=(
   sqlite3 icu-devtools
   # the skill-mark splitter's benchmark peer
   pcre2-utils
+  # the web chat icon benchmark's peer (convert -resize)
+  imagemagick
   # the desktop shell: window, web view, tray, notifications
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
   # its end-to-end tests: a virtual display, the WebKit driver, window tools

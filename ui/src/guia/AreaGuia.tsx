@@ -18,6 +18,7 @@ import { PasoAgente } from "./PasoAgente";
 import { PasoMotor } from "./PasoMotor";
 import type { OperacionesVinculo } from "./puertoCanal";
 import type { PuertoCli } from "./puertoCli";
+import type { PuertoWeb } from "./web/puertoWeb";
 
 /** What the guide's steps reach, made once per page by the frame. */
 export interface ServiciosGuia {
@@ -31,6 +32,7 @@ export interface ServiciosGuia {
   readonly estadoTransporte: () => Promise<unknown>;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
   readonly abrirEnlace: (url: string) => void;
+  readonly web?: PuertoWeb;
 }
 
 export interface PropsAreaGuia {
@@ -77,6 +79,7 @@ export function AreaGuia(props: PropsAreaGuia) {
           desconexion={s.desconexion}
           abrirEnlace={s.abrirEnlace}
           registrarFallo={s.registrarFallo}
+          web={s.web}
         />
       ),
       documentos: (c) => (

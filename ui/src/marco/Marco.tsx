@@ -13,6 +13,7 @@ import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
 import { operacionesDesconexion } from "../guia/canales/desconexion";
 import { operacionesIndexador } from "../guia/documentos/indexador";
 import { crearPuertoCuenta } from "../nube/puertoCuenta";
+import { crearPuertoWeb } from "../guia/web/puertoWeb";
 import { operacionesVinculo } from "../guia/puertoCanal";
 import { puertoCliDe, motorListoDe } from "../guia/puertoCli";
 import { useLuzIa, useVerificacionIa } from "../guia/verificacionIa";
@@ -85,6 +86,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       cli: puertoCliDe(puertos),
       indexador: operacionesIndexador(invocar),
       cuenta: crearPuertoCuenta(puertos.baseMigrada),
+      web: crearPuertoWeb(puertos.baseMigrada),
       desconexion: operacionesDesconexion(invocar, () => puertoCanal.desvincular()),
       vinculo: operacionesVinculo(invocar),
       estadoTransporte: () => invocar("dulvo_transporte_estado"),

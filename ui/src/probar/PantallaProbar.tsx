@@ -10,6 +10,8 @@ import { PanelCerebro } from "../bandeja/hilo/Cerebro";
 import { TextoFormateado, useAbrirConConfirmacion, type AbrirEnlace } from "../bandeja/hilo/Texto";
 import { bloqueo, crearConversacion, fase, puedeReiniciar, type Conversacion, type Disposicion } from "./conversacion";
 import type { PuertoCli } from "../guia/puertoCli";
+import { aspectoLeido, useAspectoWidget } from "../guia/web/aspecto";
+import type { LecturaAspecto } from "../guia/web/puertoWeb";
 import { CajaMotor } from "./CajaMotor";
 import { notasDiagnostico } from "./notas";
 
@@ -25,6 +27,8 @@ export interface PropsPantallaProbar {
   readonly irAMotor?: () => void;
   /** The engine set-up's port; without it the engine box is not shown. */
   readonly puertoCli?: PuertoCli;
+  /** Reads the web chat widget's look, which the chat borrows; without it the chat keeps its own colours. */
+  readonly aspectoWidget?: () => Promise<LecturaAspecto>;
 }
 
 function useConversacion(p: PropsPantallaProbar): Conversacion {
@@ -43,6 +47,8 @@ export function PantallaProbar(p: PropsPantallaProbar) {
   const { abrir, dialogo } = useAbrirConConfirmacion(p.abrirEnlace);
   const cuerpo = useRef<HTMLDivElement>(null);
   const compacta = p.disposicion === "compacta";
+  const lecturaAspecto = useAspectoWidget(p.aspectoWidget);
+  const aspecto = aspectoLeido(lecturaAspecto);
 
   useEffect(() => {
     const el = cuerpo.current;
@@ -62,7 +68,17 @@ export function PantallaProbar(p: PropsPantallaProbar) {
     ev.preventDefault();
     c.enviar();
   };
-  const titulo = p.agenteNombre.trim() || t("probar.agenteSinNombre");
+  const titulo = aspecto?.titulo || p.agenteNombre.trim() || t("probar.agenteSinNombre");
+  const colorTurno = (delNegocio: boolean) =>
+    aspecto
+      ? delNegocio
+        ? { background: aspecto.colores.answer_bg, color: aspecto.colores.answer_text }
+        : { background: aspecto.colores.message_bg, color: aspecto.colores.message_text }
+      : undefined;
+  const notaAspecto =
+    lecturaAspecto.estado === "fallo"
+      ? t("probar.apariencia.noSePudo", { motivo: lecturaAspecto.motivo })
+      : t(`probar.apariencia.${lecturaAspecto.estado}`);
   const razon = bloqueo(e);
   const cerebroSuelto = e.diagnostico && e.diagnostico.texto === "" ? cerebroDe(e.diagnostico.cerebro) : null;
 
@@ -93,7 +109,12 @@ export function PantallaProbar(p: PropsPantallaProbar) {
         )}
       </div>
       {p.puertoCli && <CajaMotor agenteId={p.agenteId} puerto={p.puertoCli} irAMotor={p.irAMotor} />}
-      <div className="probar-chat" ref={cuerpo} data-sin-widget="">
+      <div
+        className="probar-chat"
+        ref={cuerpo}
+        data-aspecto={lecturaAspecto.estado}
+        style={aspecto ? { background: aspecto.colores.chat_bg, fontSize: `${aspecto.letra}px` } : undefined}
+      >
         {e.turnos.map((turno) => {
           const cerebro = turno.delNegocio ? cerebroDe(turno.cerebro) : null;
           return (
@@ -101,6 +122,7 @@ export function PantallaProbar(p: PropsPantallaProbar) {
               key={turno.id}
               className={`probar-burbuja ${turno.delNegocio ? "probar-agente" : "probar-cliente"}`}
               data-turno={turno.delNegocio ? "agente" : "cliente"}
+              style={colorTurno(turno.delNegocio)}
             >
               {!turno.delNegocio && <span className="probar-autor">{t("probar.autorCliente")}</span>}
               <TextoFormateado texto={turno.texto} resaltado={null} abrir={abrir} />
@@ -161,7 +183,7 @@ export function PantallaProbar(p: PropsPantallaProbar) {
       ) : (
         <div className="probar-nota">
           {e.enVuelo ? <p>{t("probar.generando")}</p> : razon && <p>{t(razon)}</p>}
-          <p>{t("probar.apariencia.sinWidget")}</p>
+          <p data-nota-aspecto="">{notaAspecto}</p>
           <p>{t("probar.teclas")}</p>
           <p>{t("probar.limites")}</p>
         </div>

@@ -8,6 +8,7 @@ import type { ContextoPaso } from "../Guia";
 import type { OperacionesVinculo } from "../puertoCanal";
 import { operacionesDesconexion } from "./desconexion";
 import { PasoCanales } from "./PasoCanales";
+import type { PuertoWeb } from "../web/puertoWeb";
 
 const QR = { estado: "vigente", lado: 21, modulos: Array<boolean>(441).fill(false), venceEnMs: 60_000, n: 1 };
 
@@ -55,7 +56,12 @@ function mundo(inicial: { sesion: boolean; dueno: boolean }) {
   return { s, operaciones, dueno, desconexion: operacionesDesconexion(invocar, () => dueno.desvincular()) };
 }
 
-function montar(m: ReturnType<typeof mundo>, abrirEnlace?: (url: string) => void, cambios: Partial<ContextoPaso> = {}) {
+function montar(
+  m: ReturnType<typeof mundo>,
+  abrirEnlace?: (url: string) => void,
+  cambios: Partial<ContextoPaso> = {},
+  web?: PuertoWeb,
+) {
   const contexto: ContextoPaso = {
     continuar: vi.fn(),
     irACuenta: vi.fn(),
@@ -80,6 +86,7 @@ function montar(m: ReturnType<typeof mundo>, abrirEnlace?: (url: string) => void
         desconexion={m.desconexion}
         abrirEnlace={abrirEnlace}
         registrarFallo={registrarFallo}
+        web={web}
       />
     </I18nextProvider>,
   );
@@ -223,5 +230,34 @@ describe("the channels step", () => {
     expect(abrir).not.toHaveBeenCalled();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(baldosa("instagram")).toHaveTextContent("Todavía no disponible");
+  });
+
+  it.each([
+    { caso: "from its tile", abrirAlEntrar: null },
+    { caso: "on entry after a session renewal", abrirAlEntrar: "web" as const },
+  ])("opens the web chat window $caso", async ({ abrirAlEntrar }) => {
+    const web: PuertoWeb = {
+      bandeja: "https://bandeja.example",
+      provisionLocal: () => null,
+      provisionar: vi.fn(),
+      leerApariencia: vi.fn(),
+      guardarApariencia: vi.fn(),
+      subirImagen: vi.fn(),
+      quitarImagen: vi.fn(),
+      sitio: () => Promise.resolve(""),
+      guardarSitio: vi.fn(),
+    };
+    const { contexto } = montar(mundo({ sesion: false, dueno: false }), vi.fn(), { abrirAlEntrar }, web);
+    await pasar(0);
+    expect(baldosa("web")).toHaveTextContent("No conectado");
+    if (abrirAlEntrar === null) {
+      expect(screen.queryByRole("dialog")).toBeNull();
+      fireEvent.click(baldosa("web"));
+    } else {
+      expect(contexto.alAbrirAtendido).toHaveBeenCalledOnce();
+    }
+    const ventana = screen.getByRole("dialog", { name: "Chat en tu sitio web" });
+    fireEvent.click(within(ventana).getByRole("button", { name: "Cerrar" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });

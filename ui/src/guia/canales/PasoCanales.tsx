@@ -12,6 +12,8 @@ import type { OperacionesVinculo } from "../puertoCanal";
 import { useUltimo } from "../ultimo";
 import { leerPerfil, SIN_TROPIEZOS, tropezar, type Perfil, type Tropiezos } from "../vinculo";
 import { TarjetaPerfil, VentanaWhatsapp } from "../VentanaWhatsapp";
+import type { PuertoWeb } from "../web/puertoWeb";
+import { VentanaWeb } from "../web/VentanaWeb";
 import { desconectar, type EstadoDesconexion, type OperacionesDesconexion } from "./desconexion";
 import { baldosas, lecturaWhatsapp, registroPaso, type ClaveCanal, type LecturaCanales } from "./lectura";
 import "./canales.css";
@@ -30,6 +32,8 @@ export interface PropsPasoCanales {
   /** Opens an address in the system's browser; without it the Meta tiles cannot be opened. */
   readonly abrirEnlace?: (url: string) => void;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
+  /** The web chat widget's services; without them the web tile cannot be opened. */
+  readonly web?: PuertoWeb;
 }
 
 type Estado =
@@ -44,10 +48,12 @@ const NOMBRE_CANAL: Readonly<Record<ClaveCanal, string>> = {
 const SITIO_VISIBLE = SITIO_DEL_FABRICANTE.replace(/^https:\/\/(www\.)?/, "");
 
 export function PasoCanales(props: PropsPasoCanales) {
-  const { operaciones, estadoTransporte, dueno, desconexion, abrirEnlace, registrarFallo } = props;
+  const { operaciones, estadoTransporte, dueno, desconexion, abrirEnlace, registrarFallo, web } = props;
   const { t } = useTranslation();
   const [estado, setEstado] = useState<Estado>({ fase: "leyendo" });
   const [abierta, setAbierta] = useState(false);
+  // The guide remounts this step when it comes back from a session renewal asked by the web window.
+  const [webAbierta, setWebAbierta] = useState(() => props.contexto.abrirAlEntrar === "web" && web !== undefined);
   const [tropiezos, setTropiezos] = useState<Tropiezos>(SIN_TROPIEZOS);
   const [adopcionFallo, setAdopcionFallo] = useState(false);
   const [perfil, setPerfil] = useState<Perfil | null>(null);
@@ -80,8 +86,8 @@ export function PasoCanales(props: PropsPasoCanales) {
 
   useEffect(() => revisar(), [revisar]);
 
-  // A channel window waiting for a renewed session. The Meta windows open only with a Meta port and the web, LinkedIn
-  // and TikTok windows are not in this build, so the request is only acknowledged, never replayed on a later entry.
+  // A channel window waiting for a renewed session. The Meta windows open only with a Meta port and the LinkedIn and
+  // TikTok windows are not in this build, so for them the request is only acknowledged, never replayed later.
   const pedidaAlEntrar = props.contexto.abrirAlEntrar;
   useEffect(() => {
     if (pedidaAlEntrar !== null) ctx.current.alAbrirAtendido();
@@ -159,7 +165,8 @@ export function PasoCanales(props: PropsPasoCanales) {
 
   function abrir(canal: ClaveCanal): void {
     if (canal === "whatsapp") setAbierta(true);
-    else if (canal !== "web") abrirEnlace?.(SITIO_DEL_FABRICANTE);
+    else if (canal === "web") setWebAbierta(web !== undefined);
+    else abrirEnlace?.(SITIO_DEL_FABRICANTE);
   }
 
   const registro = lectura ? registroPaso(lectura) : null;
@@ -205,7 +212,7 @@ export function PasoCanales(props: PropsPasoCanales) {
       {lectura && (
         <div className="guia-baldosas">
           {lista.map((b) => {
-            const deshabilitada = b.canal === "web" || (b.canal !== "whatsapp" && !abrirEnlace);
+            const deshabilitada = b.canal === "web" ? !web : b.canal !== "whatsapp" && !abrirEnlace;
             return (
               <div key={b.canal} className="canales-baldosa-caja">
                 <button
@@ -219,7 +226,9 @@ export function PasoCanales(props: PropsPasoCanales) {
                   <span className={`guia-logo guia-logo-${b.canal}`} aria-hidden="true" />
                   <span>{b.canal === "web" ? t("activacion.canales.nombreWeb") : NOMBRE_CANAL[b.canal]}</span>
                   <span className="guia-insignia" data-estado={b.estado}>
-                    {t(`activacion.canales.insignia.${b.estado}`)}
+                    {b.canal === "web" && web
+                      ? t("activacion.canales.insignia.noConectado")
+                      : t(`activacion.canales.insignia.${b.estado}`)}
                   </span>
                 </button>
                 {b.canal === "whatsapp" && b.estado === "activo" && (
@@ -285,6 +294,20 @@ export function PasoCanales(props: PropsPasoCanales) {
           cerrar={() => {
             setAbierta(false);
             revisar();
+          }}
+        />
+      )}
+      {webAbierta && web && (
+        <VentanaWeb
+          puerto={web}
+          registrarFallo={registrarFallo}
+          cerrar={() => {
+            setWebAbierta(false);
+            revisar();
+          }}
+          irACuenta={() => {
+            setWebAbierta(false);
+            ctx.current.irACuenta("web");
           }}
         />
       )}
