@@ -29,7 +29,8 @@
 //   POST /bandeja               the inbox's conversations and messages (bandeja.js)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
-// The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's.
+// The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
+// LinkedIn social API and its controls are linkedin.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -42,6 +43,7 @@ const tienda = require('./tienda');
 const agenda = require('./agenda.js');
 const inbox = require('./bandeja.js');
 const provision = require('./provision.js');
+const linkedin = require('./linkedin.js');
 
 const { lugares, teselas } = require('./lugares');
 
@@ -199,6 +201,12 @@ function api(req, res, url, cuerpo) {
 function bandeja(req, res, url, cuerpo) {
   if (lugares(req, res, url, portador(req), responder)) return;
   if (provision.bandeja(estado, req, res, url, cuerpo, responder)) return;
+  if (url.pathname.startsWith('/social/linkedin/')) {
+    if (!portador(req)) return responder(res, 401, { detail: 'Sesión no válida' });
+    const li = linkedin.bandeja(estado, req.method, url, cuerpo);
+    if (li && li.perder) return res.socket.destroy();
+    if (li) return responder(res, li.estado, li.cuerpo);
+  }
   if (inbox.bandeja(estado, req, res, url, portador(req), responder)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
@@ -277,6 +285,11 @@ function servidorDe(nombre, manejar, tls) {
   });
 }
 
+function controlLinkedIn(d, req, url, res) {
+  const cuerpo = linkedin.control(estado, req.method, url.pathname, d);
+  return cuerpo !== null && (responder(res, 200, cuerpo), true);
+}
+
 function control(req, res) {
   const partes = [];
   req.on('data', (p) => partes.push(p));
@@ -331,6 +344,7 @@ function control(req, res) {
           tienda.control(req.method, url.pathname, d, res, estado, responder) ||
           agenda.control(estado, req, url, d, res, responder) ||
           inbox.control(estado, req.method, url.pathname, d, res, responder) ||
+          controlLinkedIn(d, req, url, res) ||
           responder(res, 404, {})
         );
     }
