@@ -30,6 +30,7 @@ import {
   existentes,
   leerClase,
   leerUno,
+  leerVarios,
   type Escritura,
   type Hilo,
   type Publicacion,
@@ -190,7 +191,7 @@ export function crearMotorLinkedIn(s: ServiciosMotor): MotorLinkedIn {
       await verificarEn(tx, ctx);
       const r = await fn(tx);
       const momento = iso();
-      for (const e of r.escrituras) await escribir(tx, ctx.scope, e, momento);
+      await escribir(tx, ctx.scope, r.escrituras, momento);
       return r;
     });
     if (escrituras.length > 0) avisar();
@@ -236,13 +237,9 @@ export function crearMotorLinkedIn(s: ServiciosMotor): MotorLinkedIn {
         "comentario",
         lista.map((c) => c.id),
       );
-      const hilos = new Map<string, Hilo>();
-      for (const c of lista) {
-        if (!hilos.has(c.conversation_id)) {
-          const h = await leerUno(tx, ctx.scope, "hilo", c.conversation_id);
-          if (h) hilos.set(c.conversation_id, h);
-        }
-      }
+      const hilos = new Map<string, Hilo>(
+        await leerVarios(tx, ctx.scope, "hilo", [...new Set(lista.map((c) => c.conversation_id))]),
+      );
       let cursor = (await leerUno(tx, ctx.scope, "cursor", "entrada"))?.seq ?? 0;
       const escrituras: Escritura[] = [];
       for (const c of lista) {

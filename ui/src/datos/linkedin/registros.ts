@@ -95,6 +95,20 @@ export async function leerUno<C extends keyof PorClase>(
   return f ? (JSON.parse(f.datos) as PorClase[C]) : null;
 }
 
+/** The records of the class under those keys, read at once. */
+export async function leerVarios<C extends keyof PorClase>(
+  tx: Transaccion,
+  scope: string,
+  clase: C,
+  claves: readonly string[],
+): Promise<Map<string, PorClase[C]>> {
+  const filas = await tx.select<{ clave: string; datos: string }>(
+    "SELECT clave, datos FROM dulvo_linkedin_local WHERE scope = ? AND clase = ? AND clave IN (SELECT value FROM json_each(?))",
+    [scope, clase, JSON.stringify(claves)],
+  );
+  return new Map(filas.map((f) => [f.clave, JSON.parse(f.datos) as PorClase[C]]));
+}
+
 /** Those of `claves` that already have a record of the class. */
 export async function existentes(
   tx: Transaccion,
@@ -109,11 +123,19 @@ export async function existentes(
   return new Set(filas.map((f) => f.clave));
 }
 
-export async function escribir(tx: Transaccion, scope: string, e: Escritura, ahoraIso: string): Promise<void> {
-  const [clase, clave, datos] = e;
+/** Writes every record in one statement, since each statement is a trip to the core; a later record wins. */
+export async function escribir(
+  tx: Transaccion,
+  scope: string,
+  escrituras: readonly Escritura[],
+  ahoraIso: string,
+): Promise<void> {
+  if (escrituras.length === 0) return;
   await tx.execute(
-    `INSERT INTO dulvo_linkedin_local (scope, clase, clave, datos, updated_at) VALUES (?, ?, ?, ?, ?)
+    `INSERT INTO dulvo_linkedin_local (scope, clase, clave, datos, updated_at)
+     SELECT ?, json_extract(value, '$[0]'), json_extract(value, '$[1]'), json_extract(value, '$[2]'), ?
+     FROM json_each(?) WHERE true
      ON CONFLICT (scope, clase, clave) DO UPDATE SET datos = excluded.datos, updated_at = excluded.updated_at`,
-    [scope, clase, clave, JSON.stringify(datos), ahoraIso],
+    [scope, ahoraIso, JSON.stringify(escrituras)],
   );
 }
