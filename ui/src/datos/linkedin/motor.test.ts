@@ -44,6 +44,8 @@ let ahora: number;
 let ia: boolean;
 let comentario: ReturnType<typeof vi.fn<(a: string, t: string, h: unknown) => Promise<RespuestaComentario>>>;
 let alPublicar: (() => Promise<void>) | null;
+/** When set, a request waits for it before the fake answers. */
+let retener: ((metodo: string, ruta: string) => Promise<void> | null) | null;
 let motor: MotorLinkedIn;
 
 const pedidos = (patron: RegExp) => registro.filter((p) => patron.test(`${p.metodo} ${p.ruta}`));
@@ -57,6 +59,7 @@ const registros = async (clase: string) =>
   ).map((f): Record<string, unknown> => ({ scope: f.scope, clave: f.clave, ...(JSON.parse(f.datos) as object) }));
 
 async function peticion(metodo: string, ruta: string, cuerpo?: unknown): Promise<ResultadoPeticion> {
+  await retener?.(metodo, ruta);
   const c = cuerpo === undefined ? undefined : (JSON.parse(JSON.stringify(cuerpo)) as Record<string, unknown>);
   registro.push({ metodo, ruta, cuerpo: c });
   const r = li.bandeja(fake, metodo, new URL(ruta, "https://bandeja.test"), c);
@@ -81,6 +84,7 @@ beforeEach(async () => {
   ahora = T0;
   ia = true;
   alPublicar = null;
+  retener = null;
   comentario = vi.fn(() => Promise.resolve({ texto: "¡Gracias!", deriva: false, avisa_al_cliente: false }));
   motor = crearMotorLinkedIn({
     base: () => Promise.resolve(base),
@@ -204,6 +208,18 @@ describe("posts", () => {
     await expect(motor.aprobar("a1", post?.id ?? "")).resolves.toBe("published");
     await expect(motor.aprobar("a1", post?.id ?? "")).rejects.toMatchObject({ code: "post_not_pending" });
     expect(pedidos(/posts\/text/).map((p) => p.cuerpo?.["publish"])).toEqual([false, false, true]);
+  });
+
+  it("sends without publishing when the page is being changed to need approval as the post leaves", async () => {
+    await motor.guardar("a1", "pg-1", { ...comentarios, posts_enabled: true, posts_need_approval: false });
+    let soltar = () => {};
+    const guardado = new Promise<void>((listo) => (soltar = listo));
+    retener = (metodo) => (metodo === "PUT" ? guardado : null);
+    const cambio = motor.guardar("a1", "pg-1", { ...comentarios, posts_enabled: true, posts_need_approval: true });
+    await expect(motor.publicar("a1", "pg-1", "pan")).resolves.toBe("pending_approval");
+    soltar();
+    await cambio;
+    expect(pedidos(/posts\/text/).map((p) => p.cuerpo?.["publish"])).toEqual([false]);
   });
 
   it("joins a second request for the same page to the first", async () => {
