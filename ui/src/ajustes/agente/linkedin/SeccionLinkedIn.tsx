@@ -24,6 +24,8 @@ import {
   tomadosPorOtros,
 } from "./vistaLinkedIn";
 
+import "./linkedin.css";
+
 const K = "admin.linkedin.";
 const MODOS: readonly Modo[] = ["comments", "posts", "both"];
 
@@ -294,7 +296,7 @@ export function SeccionLinkedIn(p: PropsSeccionLinkedIn) {
               />
               {t(K + "linkedin_agent_no_approval")}
             </label>
-            <p className="agente-ayuda">
+            <p className="linkedin-ayuda">
               {t(
                 K +
                   (!a.posts_need_approval
@@ -339,7 +341,7 @@ export function SeccionLinkedIn(p: PropsSeccionLinkedIn) {
     const tema = temas[pagina.account_id] ?? "";
     const problema = pagina.comments_status.problem;
     return (
-      <li key={pagina.account_id} className="agente-tarjeta">
+      <li key={pagina.account_id} className="linkedin-pagina">
         <h4>{pagina.display_name}</h4>
         <span className="agente-insignia">{t(K + `linkedin_agent_state_${pagina.state}`)}</span>
         {pagina.handle && <span>{pagina.handle}</span>}
@@ -475,7 +477,7 @@ export function SeccionLinkedIn(p: PropsSeccionLinkedIn) {
       )}
       {estado && (
         <>
-          <p className="agente-ayuda">{t(K + "linkedin_agent_hint")}</p>
+          <p className="linkedin-ayuda">{t(K + "linkedin_agent_hint")}</p>
           {estado.network.test_mode && <p>{t(K + "linkedin_agent_test_mode")}</p>}
           {!estado.network.can_connect &&
             (estado.network.availability === "review" ? (
@@ -499,7 +501,7 @@ export function SeccionLinkedIn(p: PropsSeccionLinkedIn) {
               )}
             </div>
           ) : (
-            <ul className="agente-lista">{paginas.map(paginaVista)}</ul>
+            <ul className="linkedin-paginas">{paginas.map(paginaVista)}</ul>
           )}
           {porRevisar.length > 0 && (
             <section>
@@ -533,9 +535,9 @@ export function SeccionLinkedIn(p: PropsSeccionLinkedIn) {
             </section>
           )}
           <h4>{t(K + "linkedin_agent_help_title")}</h4>
-          <p className="agente-ayuda">{t(K + "linkedin_agent_help_text")}</p>
+          <p className="linkedin-ayuda">{t(K + "linkedin_agent_help_text")}</p>
           {estado.api_tier === "development" && (
-            <p className="agente-ayuda">
+            <p className="linkedin-ayuda">
               {t(K + "linkedin_agent_help_dev_tier", { minutes: estado.comments_check_minutes })}
             </p>
           )}
