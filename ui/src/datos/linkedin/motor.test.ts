@@ -10,6 +10,7 @@ import { MIGRACIONES } from "../migraciones";
 import { migrar } from "../migrar";
 import { NucleoFalso } from "../prueba/nucleoFalso";
 import { DEJAR_PASAR, codigoDe, crearClienteLinkedIn } from "./cliente";
+import type { ResultadoProvision } from "./contexto";
 import { crearMotorLinkedIn, textoDeRedaccion, type MotorLinkedIn, type RespuestaComentario } from "./motor";
 import { paginaComentariosDe } from "./normalizar";
 
@@ -47,6 +48,7 @@ let alPublicar: (() => Promise<void>) | null;
 /** When set, a request waits for it before the fake answers. */
 let retener: ((metodo: string, ruta: string) => Promise<void> | null) | null;
 let motor: MotorLinkedIn;
+let provision: ReturnType<typeof vi.fn<() => Promise<ResultadoProvision>>>;
 
 const pedidos = (patron: RegExp) => registro.filter((p) => patron.test(`${p.metodo} ${p.ruta}`));
 const controlar = (ruta: string, d: Record<string, unknown> = {}, metodo = "POST") => li.control(fake, metodo, ruta, d);
@@ -86,9 +88,12 @@ beforeEach(async () => {
   alPublicar = null;
   retener = null;
   comentario = vi.fn(() => Promise.resolve({ texto: "¡Gracias!", deriva: false, avisa_al_cliente: false }));
+  provision = vi.fn(() =>
+    Promise.resolve<ResultadoProvision>({ ok: true, institutionId: "inst-1", configurationId: "cfg-1" }),
+  );
   motor = crearMotorLinkedIn({
     base: () => Promise.resolve(base),
-    provision: () => Promise.resolve({ ok: true, institutionId: "inst-1", configurationId: "cfg-1" }),
+    provision,
     peticion,
     iaEncendida: () => Promise.resolve(ia),
     comentario,
@@ -106,6 +111,13 @@ beforeEach(async () => {
 const comentarios = { comments_enabled: true, posts_enabled: false, posts_need_approval: true, posts_per_week: 0 };
 
 describe("answering comments", () => {
+  it("reaches the cloud for nothing while no page is linked", async () => {
+    controlar("/linkedin/comentario", { conversation_id: "h1", text: "Hola" });
+    await motor.vuelta();
+    expect(provision).not.toHaveBeenCalled();
+    expect(registro).toEqual([]);
+  });
+
   it("answers a pending comment once, carrying its control version, with the thread's history and the post", async () => {
     await motor.guardar("a1", "pg-1", comentarios);
     controlar("/linkedin/comentario", { conversation_id: "h1", text: "¿Abren el domingo?", control_version: 7 });

@@ -534,6 +534,13 @@ export function crearMotorLinkedIn(s: ServiciosMotor): MotorLinkedIn {
   // The pass.
 
   async function pasada(): Promise<void> {
+    // Without a single linked page in any scope there is nothing to do, and no reason to reach the cloud at all.
+    const [alguna] = await (
+      await s.base()
+    ).select(
+      "SELECT 1 AS si FROM dulvo_linkedin_local WHERE clase = 'pagina' AND json_type(datos, '$.ajustes') = 'object' LIMIT 1",
+    );
+    if (!alguna) return;
     const ctx = await contextos.obtener();
     const paginas = await leer(ctx, "pagina");
     if (![...paginas.values()].some((p) => p.ajustes !== null)) return;
