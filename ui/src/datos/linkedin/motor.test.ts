@@ -48,6 +48,7 @@ let alPublicar: (() => Promise<void>) | null;
 /** When set, a request waits for it before the fake answers. */
 let retener: ((metodo: string, ruta: string) => Promise<void> | null) | null;
 let motor: MotorLinkedIn;
+let control: ReturnType<typeof vi.fn<(ctx: unknown, conv: string, automatico: boolean) => Promise<boolean>>>;
 let provision: ReturnType<typeof vi.fn<() => Promise<ResultadoProvision>>>;
 
 const pedidos = (patron: RegExp) => registro.filter((p) => patron.test(`${p.metodo} ${p.ruta}`));
@@ -88,6 +89,7 @@ beforeEach(async () => {
   alPublicar = null;
   retener = null;
   comentario = vi.fn(() => Promise.resolve({ texto: "¡Gracias!", deriva: false, avisa_al_cliente: false }));
+  control = vi.fn(() => Promise.resolve(true));
   provision = vi.fn(() =>
     Promise.resolve<ResultadoProvision>({ ok: true, institutionId: "inst-1", configurationId: "cfg-1" }),
   );
@@ -101,7 +103,7 @@ beforeEach(async () => {
       if (alPublicar) await alPublicar();
       return { status: "draft", solicitud_id: solicitudId, revision: "en_orden", texto: `Pan fresco ${tema}`.trim() };
     },
-    control: () => Promise.resolve(true),
+    control,
     ahora: () => ahora,
     programar: () => () => undefined,
   });
@@ -208,6 +210,21 @@ describe("answering comments", () => {
     await expect(motor.responder("h1", "x".repeat(1_201))).rejects.toMatchObject({ code: "not_allowed" });
     await expect(motor.responder("h1", "Te escribo yo")).resolves.toBe("r-1");
     expect(pedidos(/\/reply/).map((p) => p.cuerpo?.["author"])).toEqual(["human"]);
+  });
+});
+
+describe("taking a thread over", () => {
+  it.each([
+    ["the cloud inbox agrees", true, true, { automatico: true, version: 3 }],
+    ["the cloud inbox refuses", false, false, { automatico: false, version: 2 }],
+  ])("hands a thread back only when %s", async (_caso, acepta, cambia, hilo) => {
+    await motor.guardar("a1", "pg-1", comentarios);
+    controlar("/linkedin/comentario", { conversation_id: "h1", text: "Hola", holder: "person" });
+    await motor.vuelta();
+    control.mockResolvedValueOnce(acepta);
+    await expect(motor.tomar("h1", true)).resolves.toBe(cambia);
+    expect(control).toHaveBeenCalledWith(expect.objectContaining({ institucionId: "inst-1" }), "h1", true);
+    expect((await registros("hilo"))[0]).toMatchObject(hilo);
   });
 });
 
