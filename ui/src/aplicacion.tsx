@@ -5,6 +5,7 @@ import { AnfitrionActualizacion } from "./actualizacion/Anfitrion";
 import { AnfitrionAjustes } from "./ajustes/Anfitrion";
 import { useAvisosEscritorio } from "./bandeja/avisos/useAvisos";
 import { Bandeja } from "./bandeja/Bandeja";
+import { useMotorLinkedIn } from "./datos/linkedin/useMotorLinkedIn";
 import { AnfitrionFeedback } from "./feedback/Anfitrion";
 import { AnfitrionOrvia } from "./orvia/Anfitrion";
 import { Marco, type PropsMarco } from "./marco/Marco";
@@ -12,6 +13,7 @@ import { AnfitrionProbar } from "./probar/Anfitrion";
 
 export function Aplicacion(props: PropsMarco) {
   useAvisosEscritorio(props.escuchar);
+  useMotorLinkedIn();
   return (
     <AnfitrionActualizacion acciones={props.acciones} escuchar={props.escuchar}>
       <Marco

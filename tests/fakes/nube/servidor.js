@@ -30,7 +30,8 @@
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
 // The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
-// Meta page routes are meta.js's; the social connections and the TikTok channel are redes.js's.
+// Meta page routes are meta.js's; the social connections and the TikTok channel are redes.js's; the LinkedIn
+// social API and its controls are linkedin.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -45,6 +46,7 @@ const inbox = require('./bandeja.js');
 const provision = require('./provision.js');
 const meta = require('./meta.js');
 const redes = require('./redes.js');
+const linkedin = require('./linkedin.js');
 
 const { lugares, teselas } = require('./lugares');
 
@@ -207,6 +209,12 @@ function bandeja(req, res, url, cuerpo) {
   if (lugares(req, res, url, portador(req), responder)) return;
   if (provision.bandeja(estado, req, res, url, cuerpo, responder)) return;
   if (redes.bandeja(estado, req, res, url, cuerpo, portador(req), responder)) return;
+  if (url.pathname.startsWith('/social/linkedin/')) {
+    if (!portador(req)) return responder(res, 401, { detail: 'Sesión no válida' });
+    const li = linkedin.bandeja(estado, req.method, url, cuerpo);
+    if (li && li.perder) return res.socket.destroy();
+    if (li) return responder(res, li.estado, li.cuerpo);
+  }
   if (inbox.bandeja(estado, req, res, url, portador(req), responder)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
@@ -285,6 +293,11 @@ function servidorDe(nombre, manejar, tls) {
   });
 }
 
+function controlLinkedIn(d, req, url, res) {
+  const cuerpo = linkedin.control(estado, req.method, url.pathname, d);
+  return cuerpo !== null && (responder(res, 200, cuerpo), true);
+}
+
 function control(req, res) {
   const partes = [];
   req.on('data', (p) => partes.push(p));
@@ -341,6 +354,7 @@ function control(req, res) {
           inbox.control(estado, req.method, url.pathname, d, res, responder) ||
           meta.control(estado, req.method, url.pathname, d, res, responder) ||
           redes.control(estado, req.method, url.pathname, d, res, responder) ||
+          controlLinkedIn(d, req, url, res) ||
           responder(res, 404, {})
         );
     }

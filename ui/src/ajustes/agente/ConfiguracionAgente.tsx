@@ -18,6 +18,8 @@ import { SeccionHabilidades } from "./habilidades/SeccionHabilidades";
 import { SeccionCanal } from "./canal/SeccionCanal";
 import { SeccionMotor } from "./motor/SeccionMotor";
 import { LinkedInNoDisponible } from "./linkedin/LinkedInNoDisponible";
+import { SeccionLinkedIn } from "./linkedin/SeccionLinkedIn";
+import type { PuertoLinkedIn } from "../../datos/linkedin/puerto";
 import type { PuertoCli } from "../../guia/puertoCli";
 
 import "./agente.css";
@@ -42,6 +44,8 @@ export interface PropsConfiguracionAgente {
   readonly puertoCanal: PuertoCanal;
   /** The page's engine port; without it the engine section keeps its loading text. */
   readonly puertoCli?: PuertoCli;
+  /** The page's LinkedIn engine; without it the LinkedIn section says it is not available. */
+  readonly puertoLinkedIn?: PuertoLinkedIn;
   readonly puertoPrecios: PuertoFuentePrecios;
   readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -172,6 +176,13 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
           puerto={p.puertoCli}
           onCambio={p.onCambio}
           abrirEnlace={p.abrirEnlace ?? (() => undefined)}
+        />
+      ) : p.seccion === "linkedin" && p.puertoLinkedIn ? (
+        <SeccionLinkedIn
+          key={`linkedin-${agenteId}`}
+          agenteId={agenteId}
+          puerto={p.puertoLinkedIn}
+          avisarSucio={(sucio) => avisarSinGuardar(sucio)}
         />
       ) : p.seccion === "linkedin" ? (
         <LinkedInNoDisponible key={`linkedin-${agenteId}`} />

@@ -8,6 +8,7 @@ import { renombrar, resumenAgentes } from "../../datos/agentes";
 import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
 import { servicioProbarDe } from "../../datos/probar";
 import { puertoCliDe } from "../../guia/puertoCli";
+import { puertoLinkedInDe } from "../../datos/linkedin/puerto";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoCanalDe, puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
@@ -71,6 +72,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         puertoGeneral={puertoGeneral}
         puertoCanal={puertoCanal}
         puertoCli={puertoCliDe(puertos)}
+        puertoLinkedIn={puertoLinkedInDe(puertos)}
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}

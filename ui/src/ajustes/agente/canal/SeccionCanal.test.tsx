@@ -49,6 +49,10 @@ describe("the WhatsApp section of the agent", { timeout: 60_000 }, () => {
     expect(canal(nucleo)).toHaveLength(1);
     fireEvent.click(screen.getByRole("button", { name: "Cancelar" }));
     expect(screen.queryByText(/¿Quitar el WhatsApp a Ana\?/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Quitar la asignación" }));
+    fireEvent.keyDown(screen.getByText(/¿Quitar el WhatsApp a Ana\?/), { key: "Escape" });
+    expect(screen.queryByText(/¿Quitar el WhatsApp a Ana\?/)).toBeNull();
+    expect(screen.getByRole("button", { name: "Quitar la asignación" })).toBeInTheDocument();
 
     fireEvent.click(screen.getByRole("button", { name: "Quitar la asignación" }));
     fireEvent.click(screen.getByRole("button", { name: "Quitar la asignación" }));

@@ -107,7 +107,17 @@ export function SeccionCanal({ agenteId, agenteNombre, puerto }: PropsSeccionCan
         )}
       </div>
       {dueno !== null && confirmando && (
-        <div className="agente-canal-confirmar" role="group" aria-label={t(`${C}desvincular`)}>
+        <div
+          className="agente-canal-confirmar"
+          role="group"
+          aria-label={t(`${C}desvincular`)}
+          onKeyDown={(e) => {
+            // Escape answers the question, not the settings window around it.
+            if (e.key !== "Escape") return;
+            e.stopPropagation();
+            setConfirmando(false);
+          }}
+        >
           <p>{t(`${C}confirmarDesvincular`, { nombre: dueno.nombre ?? otro })}</p>
           <button type="button" disabled={ocupado} onClick={() => actuar(() => puerto.desvincular())}>
             {t(`${C}desvincular`)}
