@@ -1,6 +1,7 @@
 // The cloud follower in Chromium over the real core and the fake cloud: live messages are answered by the agent
 // through the core (the store-aware command, then the test bench with the fake engine) and posted to the fake inbox,
-// at most two at a time.
+// at most two at a time; a stream that drops and returns reloads the list, and the reload answers what came meanwhile
+// and makes a hand-over whose take had failed.
 
 import { readdirSync } from "node:fs";
 import { resolve } from "node:path";
@@ -22,11 +23,14 @@ const VERSION = Number(
 
 const e = usarNubeFalsa("tl-bandeja-nube-e2e-");
 
-async function sesionSeguidora(conversaciones: Record<string, unknown>): Promise<Sesion> {
+async function sesionSeguidora(
+  conversaciones: Record<string, unknown>,
+  motor: Record<string, unknown> = { modo: "fijo", respuesta: "Con gusto te ayudo" },
+): Promise<Sesion> {
   await e.nube.control("POST", "/bandeja", { conversaciones });
   const s = await abrirSesion(e.navegador, {
     nube: e.ajustesNube,
-    motor: { modo: "fijo", respuesta: "Con gusto te ayudo" },
+    motor,
     almacen: { "tirsa-dulvo-provision": JSON.stringify({ institutionId: INST, configurationId: "cfg-1" }) },
   });
   e.abiertas.push(s);
@@ -117,5 +121,34 @@ describe("the cloud follower over the real core", () => {
     expect(
       (await guardados()).map((p) => (JSON.parse(p.cuerpo) as { conversation_id: string }).conversation_id),
     ).toEqual(["c1"]);
+  }, 120_000);
+
+  it("hands a conversation the agent cannot answer to a person, and takes it at the next load when the take failed", async () => {
+    const TOMAR = "/agents/uptate-conversation-status";
+    await e.nube.ruta("bandeja", "PUT", TOMAR, { estado: 500, cuerpo: { detail: "caído" }, veces: 1 });
+    // The fake engine's default answer echoes the prompt; the core makes of it a hand-over with nothing to post.
+    await sesionSeguidora({ c1: fila("Ana") }, {});
+    const tomas = async () =>
+      (await e.nube.registro())
+        .filter((p) => p.ruta === TOMAR)
+        .map((p) => JSON.parse(p.cuerpo) as { conversation_id: string; automatic: boolean });
+    await e.nube.control("POST", "/bandeja/mensaje", {
+      conversacion: "c1",
+      mensaje: { content: "quiero hablar con alguien" },
+      avisar: true,
+    });
+    await esperar(async () => (await tomas()).length === 1);
+    // The stream comes back: the list is loaded again and the owed hand-over is made.
+    await e.nube.control("POST", "/sse/cerrar");
+    await esperar(async () => (await tomas()).length === 2);
+    const automatic = async () =>
+      (await e.nube.control<{ conversaciones: Record<string, { automatic: boolean }> }>("GET", "/bandeja/estado"))
+        .conversaciones.c1?.automatic;
+    await esperar(async () => (await automatic()) === false);
+    expect(await tomas()).toEqual([
+      expect.objectContaining({ conversation_id: "c1", automatic: false }),
+      expect.objectContaining({ conversation_id: "c1", automatic: false }),
+    ]);
+    expect(await guardados()).toEqual([]);
   }, 120_000);
 });
