@@ -3,8 +3,8 @@
 // at most two at a time; a stream that drops and returns reloads the list, and the reload answers what came meanwhile
 // and makes a hand-over whose take had failed.
 
-import { readdirSync } from "node:fs";
-import { resolve } from "node:path";
+import { existsSync, readdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
@@ -149,6 +149,33 @@ describe("the cloud follower over the real core", () => {
       expect.objectContaining({ conversation_id: "c1", automatic: false }),
       expect.objectContaining({ conversation_id: "c1", automatic: false }),
     ]);
+    expect(await guardados()).toEqual([]);
+  }, 120_000);
+
+  it("posts nothing when a person takes the conversation while the reply is composed", async () => {
+    const empezado = join(e.carpeta, "tomada-empezado.txt");
+    const soltar = join(e.carpeta, "tomada-soltar");
+    const s = await sesionSeguidora(
+      { c1: fila("Ana") },
+      { modo: "pausa", empezado, soltar, respuesta: "Ya te respondo" },
+    );
+    await e.nube.control("POST", "/bandeja/mensaje", {
+      conversacion: "c1",
+      mensaje: { content: "hola" },
+      avisar: true,
+    });
+    await esperar(async () => existsSync(empezado));
+    await e.nube.control("POST", "/bandeja", { conversaciones: { c1: { ...fila("Ana"), automatic: false } } });
+    // Once the reply is back the step looks the conversation up again, and after the step the follower refreshes
+    // the list: two more list reads are the sign that the step ended.
+    const lecturas = async () =>
+      (await e.nube.registro()).filter((p) => p.ruta.startsWith("/agents/agent-conversation-v2/")).length;
+    const antes = await lecturas();
+    writeFileSync(soltar, "");
+    const terminadas = async () =>
+      (await s.llamadas("dulvo_probar_agente")).filter((l) => "ok" in l || "error" in l).length;
+    await esperar(async () => (await terminadas()) === 1);
+    await esperar(async () => (await lecturas()) >= antes + 2);
     expect(await guardados()).toEqual([]);
   }, 120_000);
 });
