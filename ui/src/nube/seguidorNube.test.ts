@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { NegativaSinGuardar } from "./automatico";
 import type { EventoNube } from "./bloquesSse";
-import type { ConversacionNube, MensajeNube, RespuestaNube } from "./clienteBandeja";
+import type { ConversacionNube, MensajeNube, PaginaMensajesNube, RespuestaNube } from "./clienteBandeja";
 import { PREFIJO_MARCA } from "./seguidorNegativas";
 import { SeguidorNube, type AvisoNube, type PaginaLista, type PuertoSeguidor } from "./seguidorNube";
 
@@ -18,6 +18,9 @@ class PuertoFalso {
   mensajes = new Map<string, MensajeNube[]>();
   fallosLista = 0;
   fallosMensajes = new Set<string>();
+  /** Page numbers of the messages read that fail, and a change to every page answered. */
+  paginasQueFallan = new Set<number>();
+  alterarPagina: (p: PaginaMensajesNube) => PaginaMensajesNube = (p) => p;
   automatizados: { conversacion: string; mensaje: string }[] = [];
   // A step that never ends unless a case says otherwise, so that no refresh after it hides what a case looks at.
   resultado: (conversacion: string) => Promise<boolean> = () => new Promise(() => undefined);
@@ -54,16 +57,18 @@ class PuertoFalso {
         });
       },
       mensajes: async (_i, c, pagina) => {
-        if (this.fallosMensajes.has(c)) return mal(paginaVacia);
+        if (this.fallosMensajes.has(c) || this.paginasQueFallan.has(pagina)) return mal(paginaVacia);
         const todos = this.mensajes.get(c) ?? [];
         const hasta = todos.length - pagina * 20;
-        return ok({
-          messages: todos.slice(Math.max(0, hasta - 20), Math.max(0, hasta)),
-          total_count: todos.length,
-          total_pages: Math.ceil(todos.length / 20),
-          page_number: pagina,
-          page_size: 20,
-        });
+        return ok(
+          this.alterarPagina({
+            messages: todos.slice(Math.max(0, hasta - 20), Math.max(0, hasta)),
+            total_count: todos.length,
+            total_pages: Math.ceil(todos.length / 20),
+            page_number: pagina,
+            page_size: 20,
+          }),
+        );
       },
       marcarVista: async (_i, c) => {
         this.vistas.push(c);
@@ -442,6 +447,55 @@ describe("the open thread", () => {
     seguidor.cerrar();
     await lectura;
     expect(seguidor.estado.hilo).toEqual({ tipo: "nada" });
+  });
+});
+
+describe("an archived conversation", () => {
+  const archivada = fila("v", 5, { automatic: false });
+  const ids = (n: number) => Array.from({ length: n }, (_, i) => `v${i}`);
+
+  beforeEach(async () => {
+    f.mensajes.set(
+      "v",
+      ids(45).map((id, i) => msj(id, i)),
+    );
+    crear().iniciar();
+    await asentar();
+  });
+
+  it("reads every page in order and shows the whole history", async () => {
+    await seguidor.abrirArchivada(archivada);
+    const h = seguidor.estado.hilo;
+    expect(h.tipo === "listo" && h.mensajes.map((m) => m._id)).toEqual(ids(45));
+    expect(seguidor.estado.avisoArchivo).toBeNull();
+  });
+
+  it.each([
+    ["a later page that fails", () => f.paginasQueFallan.add(2)],
+    ["a total larger than what the pages hold", () => (f.alterarPagina = (p) => ({ ...p, total_count: 46 }))],
+    [
+      "a page that says it is another one",
+      () => (f.alterarPagina = (p) => ({ ...p, page_number: p.page_number === 1 ? 7 : p.page_number })),
+    ],
+    [
+      "a message without an id",
+      () =>
+        (f.alterarPagina = (p) => ({
+          ...p,
+          messages: p.messages.map((m) => (m._id === "v30" ? { ...m, _id: "" } : m)),
+        })),
+    ],
+  ])("shows what was read with a doubt after %s", async (_, estropear) => {
+    estropear();
+    await seguidor.abrirArchivada(archivada);
+    expect(seguidor.estado.hilo.tipo).toBe("listo");
+    expect(seguidor.estado.avisoArchivo).toEqual({ tipo: "historial_no_verificado", conversacionId: "v" });
+  });
+
+  it("fails with the read's text when nothing could be read", async () => {
+    f.paginasQueFallan.add(0);
+    await seguidor.abrirArchivada(archivada);
+    expect(seguidor.estado.hilo).toEqual({ tipo: "fallo", detalle: "sin_red" });
   });
 });
 

@@ -657,6 +657,52 @@ export class SeguidorNube {
     if (!v.error) this.parchear(id, { seen: true, unread_count: 0 });
   }
 
+  /** Every page of an archived conversation, in order, each checked; a doubt is shown beside what was read. */
+  async abrirArchivada(fila: ConversacionNube): Promise<void> {
+    const token = ++this.tokenHilo;
+    this.poner({ abierta: fila, hilo: { tipo: "leyendo" } });
+    const vigente = () => !this.parado && token === this.tokenHilo && this.estadoActual.abierta?.id === fila.id;
+    const leidos = new Map<string, MensajeNube>();
+    let dudosa = false;
+    let primera: PaginaMensajesNube | null = null;
+    let fallo: string | null = null;
+    const natural = (n: unknown) => typeof n === "number" && Number.isSafeInteger(n) && n >= 0;
+    for (let pagina = 0; primera === null || pagina < primera.total_pages; pagina++) {
+      const r = await this.p.mensajes(this.inst, fila.id, pagina);
+      if (!vigente()) return;
+      if (r.error) {
+        fallo = r.message || "historial_no_verificado";
+        break;
+      }
+      const pg = r.data;
+      primera ??= pg;
+      const coherente =
+        pg.page_number === pagina &&
+        natural(pg.page_size) &&
+        natural(pg.total_count) &&
+        natural(pg.total_pages) &&
+        pg.page_size === primera.page_size &&
+        pg.total_count === primera.total_count &&
+        pg.total_pages === primera.total_pages &&
+        pg.messages.length <= pg.page_size &&
+        pg.total_pages * pg.page_size >= pg.total_count &&
+        pg.messages.every((m) => typeof m._id === "string" && m._id !== "");
+      if (!coherente) dudosa = true;
+      for (const m of pg.messages) if (typeof m._id === "string" && m._id !== "") leidos.set(m._id, m);
+      if (leidos.size > primera.total_count) dudosa = true;
+      if (!coherente) break;
+    }
+    if (leidos.size < (primera?.total_count ?? 0)) dudosa = true;
+    if (leidos.size === 0 && (fallo !== null || dudosa)) {
+      this.poner({ hilo: { tipo: "fallo", detalle: fallo ?? "historial_no_verificado" } });
+      return;
+    }
+    this.poner({
+      hilo: { tipo: "listo", mensajes: ordenarPorTiempo([...leidos.values()]) },
+      avisoArchivo: dudosa || fallo !== null ? { tipo: "historial_no_verificado", conversacionId: fila.id } : null,
+    });
+  }
+
   cerrar(): void {
     this.tokenHilo += 1;
     this.poner({ abierta: null, hilo: { tipo: "nada" } });
