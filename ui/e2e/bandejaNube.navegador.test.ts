@@ -31,7 +31,6 @@ async function sesionSeguidora(
   const s = await abrirSesion(e.navegador, {
     nube: e.ajustesNube,
     motor,
-    almacen: { "tirsa-dulvo-provision": JSON.stringify({ institutionId: INST, configurationId: "cfg-1" }) },
   });
   e.abiertas.push(s);
   const version = async () =>
@@ -53,7 +52,12 @@ async function sesionSeguidora(
     "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 1, ?, ?)",
     [ahora, ahora],
   );
-  // The follower starts with the page: now it finds the session and the agent.
+  // The follower starts with a page that knows the institution: only the reloaded page does, and it finds the
+  // session and the agent.
+  await s.pagina.evaluate(
+    ([clave, valor]) => localStorage.setItem(clave!, valor!),
+    ["tirsa-dulvo-provision", JSON.stringify({ institutionId: INST, configurationId: "cfg-1" })],
+  );
   await s.pagina.reload();
   await esperar(async () => (await abiertos()) === 1);
   return s;
@@ -109,13 +113,14 @@ describe("the cloud follower over the real core", () => {
 
   it("answers once, by the sweep after the reload, a message that arrived while the stream was down", async () => {
     await sesionSeguidora({ c1: fila("Ana") });
-    const conexiones = async () => (await e.nube.control<{ conexiones: number }>("GET", "/sse/abiertos")).conexiones;
-    const antes = await conexiones();
-    // The next attempt is refused, so the stream is surely down when the message comes.
-    await e.nube.ruta("bandeja", "GET", "/sse", { estado: 503, veces: 1 });
+    const intentos = async () => (await e.nube.registro()).filter((p) => p.ruta.startsWith("/sse")).length;
+    const antes = await intentos();
+    // Attempts are refused until the message is stored, so the stream is surely down when it comes.
+    await e.nube.ruta("bandeja", "GET", "/sse", { estado: 503 });
     await e.nube.control("POST", "/sse/cerrar");
-    await esperar(async () => (await e.nube.registro()).filter((p) => p.ruta.startsWith("/sse")).length === antes + 1);
+    await esperar(async () => (await intentos()) === antes + 1);
     await e.nube.control("POST", "/bandeja/mensaje", { conversacion: "c1", mensaje: { content: "¿siguen ahí?" } });
+    await e.nube.ruta("bandeja", "GET", "/sse", {});
     await esperar(async () => (await abiertos()) === 1);
     await esperar(async () => (await respuestas("c1")) === 1);
     expect(
