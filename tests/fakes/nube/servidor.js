@@ -26,7 +26,7 @@
 //        demora_ms (wait before answering), colgar (never answer), cortar (close the connection mid-body), lento
 //        (a chunked body a few bytes at a time), retener (hold the request until POST /soltar names the route),
 //        veces (how many requests it applies to; default all)
-//   POST /bandeja               the inbox's conversations and messages (bandeja.js)
+//   POST /bandeja, /bandeja/mensaje, /sse/...  the inbox's conversations, messages and live stream (bandeja.js)
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
 // The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
@@ -215,7 +215,7 @@ function bandeja(req, res, url, cuerpo) {
     if (li && li.perder) return res.socket.destroy();
     if (li) return responder(res, li.estado, li.cuerpo);
   }
-  if (inbox.bandeja(estado, req, res, url, portador(req), responder)) return;
+  if (inbox.bandeja(estado, req, res, url, portador(req), responder, cuerpo)) return;
   return responder(res, 404, { detail: 'no existe' });
 }
 
@@ -313,6 +313,7 @@ function control(req, res) {
       case 'GET /registro':
         return responder(res, 200, estado.registro);
       case 'POST /reiniciar':
+        inbox.cerrarFlujos(estado);
         reiniciar();
         return responder(res, 200, {});
       case 'GET /buzon':

@@ -17,10 +17,12 @@ import { crearDecision, type DependenciasDecision } from "./decision";
 import { suscribir } from "./nubeSse";
 import { institucionLocal, type Almacen } from "./provision";
 import { leerReacciones, meGusta } from "./reaccionesNube";
+import type { PuertoSeguidor } from "./seguidorNube";
 
 export interface DependenciasPuertoNube extends DependenciasDecision {
   readonly token: FuenteToken;
   readonly almacen?: Almacen | null;
+  readonly archivoLocal?: PuertoSeguidor["archivoLocal"];
 }
 
 // The reports are plain JSON records; the core checks their fields.
@@ -54,6 +56,7 @@ export function crearPuertoNube(dep: DependenciasPuertoNube) {
     automatizar: automatico.automatizar.bind(automatico),
     anotarNegativa: automatico.anotarNegativa.bind(automatico),
     reintentarTraspasos: automatico.reintentarTraspasos.bind(automatico),
+    ...(dep.archivoLocal ? { archivoLocal: dep.archivoLocal } : {}),
     reacciones: {
       leer: (institucion: string, conversacion: string) => leerReacciones(institucion, conversacion, dep.token),
       meGusta: (institucion: string, conversacion: string, comentario: string, quiere: boolean) =>

@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import { EVENTO_TRANSPORTE, leerAviso } from "../../datos/bandejaBus";
 import type { Escuchar } from "../../datos/nucleo";
 import { usePuertos } from "../../datos/puertos";
+import { escucharSeguidor } from "../../nube/seguidorPagina";
 import { serviciosBandeja } from "../servicios";
 import { plataformaDelShell } from "./plataforma";
 import { crearServicioAvisos } from "./servicio";
@@ -21,6 +22,10 @@ export function useAvisosEscritorio(escuchar: Escuchar | null): void {
       t: (clave, valores) => i18n.t(clave, valores),
     });
     void servicio.iniciar();
+    const dejarNube = escucharSeguidor({
+      aviso: (a) => servicio.empujarNube(a.tipo === "mensaje" ? a : { ...a, contenido: null, tipoMensaje: null }),
+      noLeidos: (n) => servicio.fijarNoLeidosNube(n),
+    });
     let dejar: (() => void) | null = null;
     let vivo = true;
     void escuchar?.(EVENTO_TRANSPORTE, (carga) => {
@@ -33,6 +38,7 @@ export function useAvisosEscritorio(escuchar: Escuchar | null): void {
     return () => {
       vivo = false;
       dejar?.();
+      dejarNube();
       servicio.detener();
     };
   }, [puertos, escuchar, i18n]);

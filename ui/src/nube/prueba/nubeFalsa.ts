@@ -71,6 +71,37 @@ export function fetchConCa(ca: string): typeof fetch {
     });
 }
 
+/** As `fetchConCa`, but the answer comes at its head and its body streams as it arrives, as the live stream needs. */
+export function fetchEnFlujo(ca: string): typeof fetch {
+  const pem = readFileSync(ca);
+  return (entrada, init) =>
+    new Promise<Response>((listo, falla) => {
+      const url = new URL(typeof entrada === "string" ? entrada : entrada instanceof URL ? entrada.href : entrada.url);
+      const senal = init?.signal;
+      if (senal?.aborted) return falla(new DOMException("This operation was aborted", "AbortError"));
+      const cabeceras = Object.fromEntries(new Headers(init?.headers).entries());
+      const pedido = request(url, { method: init?.method ?? "GET", headers: cabeceras, ca: pem }, (res) => {
+        const cuerpo = new ReadableStream<Uint8Array>({
+          start(control) {
+            res.on("data", (p: Buffer) => control.enqueue(new Uint8Array(p)));
+            res.on("end", () => control.close());
+            res.on("error", (e) => control.error(e));
+          },
+          cancel() {
+            res.destroy();
+          },
+        });
+        listo(new Response(cuerpo, { status: res.statusCode ?? 0 }));
+      });
+      pedido.on("error", falla);
+      senal?.addEventListener("abort", () => {
+        pedido.destroy(new DOMException("This operation was aborted", "AbortError"));
+      });
+      if (typeof init?.body === "string") pedido.write(init.body);
+      pedido.end();
+    });
+}
+
 export async function arrancarNubeFalsa(): Promise<NubeFalsa> {
   const carpeta = mkdtempSync(join(tmpdir(), "tl-nube-"));
   const hijo = spawn(process.execPath, [join(RAIZ, "tests/fakes/nube/servidor.js"), carpeta], {

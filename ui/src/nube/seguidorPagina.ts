@@ -1,0 +1,94 @@
+// The page's one cloud port and its follower. The port is built once per page from the page's ports: the AI-general
+// switch and the first live agent come from the store, replies from the store-aware command or the test bench, and
+// the session token from the signed-in cloud session. The follower runs for the institution this installation was
+// provisioned with; its notices and unread total go to whoever listens (the desktop notices).
+
+import { useEffect } from "react";
+
+import { crearArchivoLocal } from "../datos/archivoLocal";
+import { crearIaGlobal } from "../datos/conversacionesAcciones";
+import { servicioProbarDe } from "../datos/probar";
+import { usePuertos, type Puertos } from "../datos/puertos";
+import type { Almacen } from "./provision";
+import { crearPuertoNube, type PuertoNube } from "./puertoNube";
+import { SeguidorNube, type AvisoNube } from "./seguidorNube";
+import { leerToken } from "./sesion";
+
+const porPagina = new WeakMap<Puertos, PuertoNube>();
+
+function almacenDePagina(): Almacen | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The page's cloud port, made on first use. */
+export function puertoNubeDe(puertos: Puertos): PuertoNube {
+  let p = porPagina.get(puertos);
+  if (!p) {
+    const iaGlobal = async () => crearIaGlobal(await puertos.baseMigrada()).leer();
+    p = crearPuertoNube({
+      invocar: puertos.invocar,
+      iaGeneral: async () => {
+        try {
+          return (await iaGlobal())?.encendida ?? null;
+        } catch {
+          return null;
+        }
+      },
+      agente: async () => {
+        const e = await iaGlobal();
+        return e ? { id: e.agenteId, ai_enabled: e.encendida ? 1 : 0 } : null;
+      },
+      probar: (pedido) => servicioProbarDe(puertos).probar(pedido),
+      token: () => leerToken({ base: puertos.baseMigrada }),
+      almacen: almacenDePagina(),
+      archivoLocal: {
+        reabrirPorCliente: async (canal, stableId, mensajeId, unixEpoch) =>
+          crearArchivoLocal(await puertos.baseMigrada()).reabrirPorCliente(canal, stableId, mensajeId, unixEpoch),
+      },
+    });
+    porPagina.set(puertos, p);
+  }
+  return p;
+}
+
+type OyenteNube = { readonly aviso: (a: AvisoNube) => void; readonly noLeidos: (n: number) => void };
+const oyentes = new Set<OyenteNube>();
+
+/** Listens to the page follower's notices and unread total; answers the function that stops listening. */
+export function escucharSeguidor(oyente: OyenteNube): () => void {
+  oyentes.add(oyente);
+  return () => oyentes.delete(oyente);
+}
+
+/** Runs the cloud follower while the page is open and the installation knows its institution. */
+export function useSeguidorDePagina(): void {
+  const puertos = usePuertos();
+  useEffect(() => {
+    if (!puertos) return;
+    const puerto = puertoNubeDe(puertos);
+    const institucion = puerto.institucion();
+    if (!institucion) return;
+    const seguidor = new SeguidorNube({
+      puerto,
+      institucion,
+      avisar: (a) => oyentes.forEach((o) => o.aviso(a)),
+      almacen: almacenDePagina(),
+      registrarFallo: puertos.registrarFallo,
+    });
+    let noLeidos = -1;
+    const dejar = seguidor.alCambiar(() => {
+      if (seguidor.noLeidos === noLeidos) return;
+      noLeidos = seguidor.noLeidos;
+      oyentes.forEach((o) => o.noLeidos(noLeidos));
+    });
+    seguidor.iniciar();
+    return () => {
+      dejar();
+      seguidor.detener();
+    };
+  }, [puertos]);
+}
