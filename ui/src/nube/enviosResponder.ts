@@ -36,8 +36,11 @@ export interface OpcionesEnvioNube {
   readonly comentarioId?: string;
 }
 
-/** A TikTok answer may prove that nothing left (`contenidoNoEnviado`). */
-export type RespuestaEnvio = RespuestaNube<{ readonly id: string } | null> & { readonly contenidoNoEnviado?: true };
+/** A TikTok answer may prove that nothing left, or that TikTok holds the reply as pending. */
+export type RespuestaEnvio = RespuestaNube<{ readonly id: string } | null> & {
+  readonly contenidoNoEnviado?: true;
+  readonly reservaTikTokPendiente?: boolean;
+};
 
 export interface DependenciasResponder {
   readonly envios: Envios;
@@ -211,7 +214,8 @@ export class RespondedorEquipo {
     }
 
     const resultado = resultadoProbado(r, intencion.llave);
-    if (!(await envios.anotar(institucion, intencion, resultado))) {
+    const reserva = esTikTok && resultado === "sin_confirmar" ? r.reservaTikTokPendiente : undefined;
+    if (!(await envios.anotar(institucion, intencion, resultado, reserva))) {
       this.poner(false, "acuse_no_se_pudo_guardar");
       return { ok: false };
     }

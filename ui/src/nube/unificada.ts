@@ -1,0 +1,282 @@
+// The cloud side of the unified inbox as pure functions: how a cloud conversation becomes a list row, how its times
+// are read, and how cloud rows are filtered, placed among the local rows, counted and told apart when one id lives
+// under more than one channel. The local rows come from the local list as they are.
+
+import { enPestana, type Contadores, type FiltroLista, type Pestana } from "../datos/conversacionesLista";
+import type { FilaConversacion, MotivoFuera } from "../bandeja/lista/estadoLista";
+import type { ConversacionNube } from "./clienteBandeja";
+
+const PREFIJO = "nube:";
+
+/** A list row with the microseconds of its cloud time, which break ties between equal milliseconds. */
+export type FilaUnificada = FilaConversacion & { readonly microsegundos?: number };
+
+export function claveFilaNube(canal: string, id: string): string {
+  return `${PREFIJO}${encodeURIComponent(canal)}:${encodeURIComponent(id)}`;
+}
+
+export function leerClaveNube(clave: string): { readonly canal: string; readonly id: string } | null {
+  if (!clave.startsWith(PREFIJO)) return null;
+  const resto = clave.slice(PREFIJO.length);
+  const corte = resto.indexOf(":");
+  if (corte <= 0 || corte === resto.length - 1) return null;
+  try {
+    return { canal: decodeURIComponent(resto.slice(0, corte)), id: decodeURIComponent(resto.slice(corte + 1)) };
+  } catch {
+    return null;
+  }
+}
+
+export const esClaveNube = (clave: string) => clave.startsWith(PREFIJO);
+
+/** The channel's name on screen: a literal brand name, or the key of a translated one. */
+export function etiquetaCanal(canal: string): { readonly texto: string } | { readonly clave: string } {
+  switch (canal) {
+    case "linkedin_comment":
+      return { texto: "LinkedIn" };
+    case "pruebas":
+      return { clave: "inbox.filtros.canal.pruebas" };
+    case "tiktok_comment":
+      return { texto: "TikTok" };
+    case "web":
+      return { clave: "inbox.nube.canalWeb" };
+    case "whatsapp":
+      return { texto: "WhatsApp" };
+    case "instagram":
+    case "instagram_comment":
+      return { texto: "Instagram" };
+    default:
+      return { texto: "Facebook" };
+  }
+}
+
+export type FamiliaCanal = "whatsapp" | "instagram" | "facebook" | "linkedin" | "web" | "tiktok";
+
+export function familiaCanal(canal: string): FamiliaCanal {
+  if (canal === "whatsapp") return "whatsapp";
+  if (canal.startsWith("instagram")) return "instagram";
+  if (canal.startsWith("linkedin")) return "linkedin";
+  if (canal === "web" || canal === "pruebas") return "web";
+  if (canal.startsWith("tiktok")) return "tiktok";
+  return "facebook";
+}
+
+const DOCE_HORAS = /^(\d{1,2})-(\d{1,2})-(\d{4})[ T](\d{1,2}):(\d{2}):(\d{2})\s*([ap]m)$/i;
+
+/** A cloud time in milliseconds: the 12-hour "day-month-year h:mm:ss am" form (UTC), else any parseable date. */
+export function leerHoraNube(texto: unknown): number | null {
+  if (typeof texto !== "string" || texto.trim() === "") return null;
+  const t = texto.trim();
+  const m = DOCE_HORAS.exec(t);
+  if (m) {
+    const [dia, mes, anio, hora, min, seg] = m.slice(1, 7).map(Number) as [
+      number,
+      number,
+      number,
+      number,
+      number,
+      number,
+    ];
+    const pm = m[7]!.toLowerCase() === "pm";
+    if (hora < 1 || hora > 12 || min > 59 || seg > 59 || mes < 1 || mes > 12 || dia < 1) return null;
+    const ms = Date.UTC(anio, mes - 1, dia, (hora % 12) + (pm ? 12 : 0), min, seg);
+    // Date.UTC rolls 31 February over into March: such a day is not a date.
+    return new Date(ms).getUTCDate() === dia ? ms : null;
+  }
+  const ms = Date.parse(t);
+  return Number.isNaN(ms) ? null : ms;
+}
+
+/** The fourth to sixth digits of a time's fraction of a second. */
+export function microsegundosDe(texto: unknown): number {
+  if (typeof texto !== "string") return 0;
+  const f = /\.(\d+)/.exec(texto);
+  return f ? Number((f[1]!.slice(3, 6) + "000").slice(0, 3)) : 0;
+}
+
+const isoDe = (ms: number | null) => (ms === null ? null : new Date(ms).toISOString());
+
+function horaUltimoMensaje(c: ConversacionNube): number | null {
+  const ms = leerHoraNube(c.date_time);
+  if (ms !== null) return ms;
+  if (typeof c.unix_epoch === "number" && Number.isFinite(c.unix_epoch)) {
+    // Seconds or milliseconds: a time in seconds stays below 10^11 until the year 5138.
+    return c.unix_epoch < 1e11 ? c.unix_epoch * 1_000 : c.unix_epoch;
+  }
+  return null;
+}
+
+export interface OpcionesFilaNube {
+  /** The channel's name as the pane writes it. */
+  readonly textoCanal: (canal: string) => string;
+  readonly agenteLocalId: string | null;
+  /** The local archive time (ms), null for a stored time that is not a number; absent when not archived. */
+  readonly archivadaEn?: number | null;
+}
+
+const CONTROL_TIKTOK: Readonly<Record<string, "ia" | "humano">> = { automatic: "ia", human: "humano" };
+
+export function filaDeNube(c: ConversacionNube, o: OpcionesFilaNube): FilaUnificada {
+  const canal = c.channel ?? "web";
+  const etiqueta = o.textoCanal(canal);
+  const ultimo = horaUltimoMensaje(c);
+  const interaccion = leerHoraNube(c.last_interaction_at) ?? ultimo;
+  const nombre = typeof c.name === "string" && c.name.trim() !== "" ? c.name : etiqueta;
+  const unread = typeof c.unread_count === "number" && c.unread_count > 0 ? c.unread_count : 0;
+  const archivedAt =
+    o.archivadaEn === undefined ? null : o.archivadaEn === null ? "fecha_no_disponible" : isoDe(o.archivadaEn);
+  return {
+    id: claveFilaNube(canal, c.id),
+    archivedAt,
+    nombre,
+    jid: etiqueta,
+    telefono: null,
+    agenteId: o.agenteLocalId ?? (typeof c.agent_id === "string" ? c.agent_id : ""),
+    automatic: c.automatic === true,
+    ...(canal === "tiktok_comment" ? { tiktokControl: CONTROL_TIKTOK[String(c.tiktok_control)] ?? null } : {}),
+    seen: c.seen !== false,
+    ultimaInteraccion: isoDe(interaccion),
+    horaUltimoMensaje: isoDe(ultimo),
+    enEspera: c.awaiting_human_reply === true,
+    canal,
+    origen: "nube",
+    ultimoMensaje: typeof c.last_message_preview === "string" ? c.last_message_preview : null,
+    ultimoTipo: "text",
+    ultimoSegundos: null,
+    ultimoArchivo: null,
+    ultimoLugar: null,
+    manualNoLeida: false,
+    ultimoConError: false,
+    tagIds: [],
+    destacada: false,
+    noLeidos: Math.max(unread, c.seen === false ? 1 : 0),
+    microsegundos: microsegundosDe(c.last_interaction_at),
+  };
+}
+
+const idSinCanal = (f: FilaUnificada) => leerClaveNube(f.id)?.id ?? f.id;
+const instante = (f: FilaUnificada) => {
+  const ms = f.ultimaInteraccion === null ? Number.NaN : Date.parse(f.ultimaInteraccion);
+  return Number.isNaN(ms) ? Number.NEGATIVE_INFINITY : ms;
+};
+const texto = (a: string, b: string) => (a === b ? 0 : a < b ? -1 : 1);
+
+/** Negative when `a` comes before `b`: by last interaction, its microseconds, the bare id, then the whole key. */
+export function compararUnificada(orden: "desc" | "asc", a: FilaUnificada, b: FilaUnificada): number {
+  const x = instante(a);
+  const y = instante(b);
+  const ascendente =
+    (x === y ? 0 : x < y ? -1 : 1) ||
+    (a.microsegundos ?? 0) - (b.microsegundos ?? 0) ||
+    texto(idSinCanal(a), idSinCanal(b)) ||
+    texto(a.id, b.id);
+  return orden === "desc" ? -ascendente : ascendente;
+}
+
+/** The search term that counts: trimmed, at least 2 characters, in lower case; "" for none. */
+export function terminoBusqueda(t: string): string {
+  const x = t.trim();
+  return x.length >= 2 ? x.toLowerCase() : "";
+}
+
+/** Whether a cloud row passes the local list's filters (tags, channels, agents, waiting, period and search). */
+export function pasaFiltrosNube(f: FilaUnificada, filtro: FiltroLista): boolean {
+  if (filtro.tagIds !== null) return false;
+  if (filtro.canalIds !== null && !filtro.canalIds.includes(f.canal)) return false;
+  if (filtro.agenteIds !== null && !filtro.agenteIds.includes(f.agenteId)) return false;
+  if (filtro.soloSinRespuesta && f.enEspera) return false;
+  if (filtro.desde !== null) {
+    const corte = Date.parse(filtro.desde);
+    if (!Number.isNaN(corte) && instante(f) < corte) return false;
+  }
+  const termino = terminoBusqueda(filtro.texto);
+  if (termino !== "") {
+    const campos = [f.nombre, f.jid, f.ultimoMensaje, f.canal];
+    if (!campos.some((c) => c !== null && c.toLowerCase().includes(termino))) return false;
+  }
+  return true;
+}
+
+export interface ListaUnificada {
+  readonly filas: FilaUnificada[];
+  readonly contadores: Contadores;
+  /** The rows shown: the local list's total plus the cloud rows shown. */
+  readonly total: number;
+  /** While searching: cloud rows that match but belong to another tab. */
+  readonly otras: (FilaUnificada & { readonly motivoFuera: MotivoFuera })[];
+}
+
+export interface EntradaUnificada {
+  readonly locales: readonly FilaUnificada[];
+  readonly contadoresLocales: Contadores;
+  readonly totalLocal: number;
+  readonly nube: readonly FilaUnificada[];
+  readonly filtro: FiltroLista;
+}
+
+const PESTANAS: readonly [Pestana, keyof Contadores][] = [
+  ["todas", "todas"],
+  ["asignadas", "asignadas"],
+  ["en_espera", "enEspera"],
+  ["archivadas", "archivadas"],
+];
+
+function motivoFueraDe(f: FilaUnificada): MotivoFuera {
+  if (f.archivedAt !== null) return "archivo";
+  return f.automatic ? "ia" : "otra_bandeja";
+}
+
+/** The merged list: filtered cloud rows beside the local ones, in one order, with the counters of both. */
+export function unirListas(e: EntradaUnificada): ListaUnificada {
+  const buscandoAhora = terminoBusqueda(e.filtro.texto) !== "";
+  const pasan = e.nube.filter((f) => pasaFiltrosNube(f, e.filtro));
+  const enLaPestana = pasan.filter((f) => enPestana(e.filtro.pestana, f, buscandoAhora));
+  const contadores = { ...e.contadoresLocales };
+  for (const [pestana, campo] of PESTANAS) {
+    contadores[campo] += pasan.filter((f) => enPestana(pestana, f, buscandoAhora)).length;
+  }
+  const orden = e.filtro.orden ?? "desc";
+  const filas = [...e.locales, ...enLaPestana].sort((a, b) => compararUnificada(orden, a, b));
+  const otras = buscandoAhora
+    ? pasan.filter((f) => !enLaPestana.includes(f)).map((f) => ({ ...f, motivoFuera: motivoFueraDe(f) }))
+    : [];
+  return { filas, contadores, total: e.totalLocal + enLaPestana.length, otras };
+}
+
+export interface MarcaCanal {
+  readonly canal: string;
+  readonly id: string;
+}
+
+/** The channels under which a conversation id appears among the cloud rows and the archive marks. */
+function canalesDe(id: string, filas: readonly MarcaCanal[], marcas: readonly MarcaCanal[]): Set<string> {
+  return new Set([...filas, ...marcas].filter((x) => x.id === id).map((x) => x.canal));
+}
+
+/** An id that cannot be tied to one channel with certainty: selecting it must select nothing. */
+export function esAmbigua(
+  id: string,
+  canal: string | null,
+  filas: readonly MarcaCanal[],
+  marcas: readonly MarcaCanal[],
+): boolean {
+  const canales = canalesDe(id, filas, marcas);
+  if (canales.size > 1) return true;
+  if (canal === null) return false;
+  return canales.size === 1 && !canales.has(canal);
+}
+
+/**
+ * The row a request of the CRM application opens: a WhatsApp conversation by its local id; for another channel, the
+ * one channel under which the id appears whose name without "_comment" is the one asked, else the channel asked.
+ */
+export function destinoCrm(
+  canal: string,
+  id: string,
+  filas: readonly MarcaCanal[],
+  marcas: readonly MarcaCanal[],
+): { readonly local: string } | { readonly clave: string } {
+  if (canal === "whatsapp") return { local: id };
+  const candidatos = [...canalesDe(id, filas, marcas)].filter((c) => c.replace(/_comment$/, "") === canal);
+  return { clave: claveFilaNube(candidatos.length === 1 ? candidatos[0]! : canal, id) };
+}
