@@ -161,16 +161,37 @@ const instante = (f: FilaUnificada) => {
 };
 const texto = (a: string, b: string) => (a === b ? 0 : a < b ? -1 : 1);
 
+interface LlaveOrden {
+  /** The ISO UTC text of both sides orders as its instant does; no time sorts as the oldest. */
+  readonly hora: string;
+  readonly micro: number;
+  readonly corto: string;
+  readonly id: string;
+}
+
+const llaveOrden = (f: FilaUnificada): LlaveOrden => ({
+  hora: f.ultimaInteraccion ?? "",
+  micro: f.microsegundos ?? 0,
+  corto: idSinCanal(f),
+  id: f.id,
+});
+
+function compararLlaves(orden: "desc" | "asc", a: LlaveOrden, b: LlaveOrden): number {
+  const ascendente = texto(a.hora, b.hora) || a.micro - b.micro || texto(a.corto, b.corto) || texto(a.id, b.id);
+  return orden === "desc" ? -ascendente : ascendente;
+}
+
 /** Negative when `a` comes before `b`: by last interaction, its microseconds, the bare id, then the whole key. */
 export function compararUnificada(orden: "desc" | "asc", a: FilaUnificada, b: FilaUnificada): number {
-  const x = instante(a);
-  const y = instante(b);
-  const ascendente =
-    (x === y ? 0 : x < y ? -1 : 1) ||
-    (a.microsegundos ?? 0) - (b.microsegundos ?? 0) ||
-    texto(idSinCanal(a), idSinCanal(b)) ||
-    texto(a.id, b.id);
-  return orden === "desc" ? -ascendente : ascendente;
+  return compararLlaves(orden, llaveOrden(a), llaveOrden(b));
+}
+
+/** The rows in the list's order; each row's sort key is worked out once, not at every comparison. */
+export function ordenarUnificada(orden: "desc" | "asc", filas: readonly FilaUnificada[]): FilaUnificada[] {
+  return filas
+    .map((f) => ({ f, k: llaveOrden(f) }))
+    .sort((a, b) => compararLlaves(orden, a.k, b.k))
+    .map((x) => x.f);
 }
 
 /** The search term that counts: trimmed, at least 2 characters, in lower case; "" for none. */
@@ -179,16 +200,18 @@ export function terminoBusqueda(t: string): string {
   return x.length >= 2 ? x.toLowerCase() : "";
 }
 
+function corteDe(filtro: FiltroLista): number | null {
+  const ms = filtro.desde === null ? Number.NaN : Date.parse(filtro.desde);
+  return Number.isNaN(ms) ? null : ms;
+}
+
 /** Whether a cloud row passes the local list's filters (tags, channels, agents, waiting, period and search). */
-export function pasaFiltrosNube(f: FilaUnificada, filtro: FiltroLista): boolean {
+export function pasaFiltrosNube(f: FilaUnificada, filtro: FiltroLista, corte = corteDe(filtro)): boolean {
   if (filtro.tagIds !== null) return false;
   if (filtro.canalIds !== null && !filtro.canalIds.includes(f.canal)) return false;
   if (filtro.agenteIds !== null && !filtro.agenteIds.includes(f.agenteId)) return false;
   if (filtro.soloSinRespuesta && f.enEspera) return false;
-  if (filtro.desde !== null) {
-    const corte = Date.parse(filtro.desde);
-    if (!Number.isNaN(corte) && instante(f) < corte) return false;
-  }
+  if (corte !== null && instante(f) < corte) return false;
   const termino = terminoBusqueda(filtro.texto);
   if (termino !== "") {
     const campos = [f.nombre, f.jid, f.ultimoMensaje, f.canal];
@@ -229,14 +252,15 @@ function motivoFueraDe(f: FilaUnificada): MotivoFuera {
 /** The merged list: filtered cloud rows beside the local ones, in one order, with the counters of both. */
 export function unirListas(e: EntradaUnificada): ListaUnificada {
   const buscandoAhora = terminoBusqueda(e.filtro.texto) !== "";
-  const pasan = e.nube.filter((f) => pasaFiltrosNube(f, e.filtro));
+  const corte = corteDe(e.filtro);
+  const pasan = e.nube.filter((f) => pasaFiltrosNube(f, e.filtro, corte));
   const enLaPestana = pasan.filter((f) => enPestana(e.filtro.pestana, f, buscandoAhora));
   const contadores = { ...e.contadoresLocales };
   for (const [pestana, campo] of PESTANAS) {
     contadores[campo] += pasan.filter((f) => enPestana(pestana, f, buscandoAhora)).length;
   }
   const orden = e.filtro.orden ?? "desc";
-  const filas = [...e.locales, ...enLaPestana].sort((a, b) => compararUnificada(orden, a, b));
+  const filas = ordenarUnificada(orden, [...e.locales, ...enLaPestana]);
   const otras = buscandoAhora
     ? pasan.filter((f) => !enLaPestana.includes(f)).map((f) => ({ ...f, motivoFuera: motivoFueraDe(f) }))
     : [];
