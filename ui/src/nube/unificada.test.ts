@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 
 import { fila } from "../bandeja/lista/prueba/filas";
+import type { Archivada, Instantanea } from "../datos/archivoLocal";
 import type { FiltroLista } from "../datos/conversacionesLista";
 import type { ConversacionNube } from "./clienteBandeja";
 import {
@@ -10,6 +11,9 @@ import {
   destinoCrm,
   esAmbigua,
   filaDeNube,
+  filasCambioAutomatico,
+  filasNubeConArchivo,
+  repartirIds,
   leerClaveNube,
   leerHoraNube,
   microsegundosDe,
@@ -256,5 +260,93 @@ describe("ids under more than one channel", () => {
     { canal: "web", id: "c7", destino: { clave: "nube:web:c7" } },
   ])("a CRM request for $canal $id opens $destino", ({ canal, id, destino }) => {
     expect(destinoCrm(canal, id, filas, marcas)).toEqual(destino);
+  });
+});
+
+describe("the cloud rows with the local archive", () => {
+  const instantanea = (id: string, channel: string, extra: Record<string, unknown> = {}): Instantanea => ({
+    id,
+    channel,
+    name: "Guardada " + id,
+    agent_id: "a1",
+    automatic: true,
+    date_time: "2026-03-01T10:00:00.000Z",
+    unix_epoch: 1_772_359_200,
+    last_message_preview: "chau",
+    seen: true,
+    ...extra,
+  });
+  const marca = (
+    canal: string,
+    stableId: string,
+    conversacion: Instantanea | null,
+    archivedAt: number | null = 1_772_359_260.5,
+  ) => ({ canal, stableId, archivedAt, conversacion }) satisfies Archivada;
+
+  it("keeps archived conversations the follower no longer lists, and leaves out other institutions' and mismatched snapshots", () => {
+    const r = filasNubeConArchivo(
+      [
+        { id: "c1", channel: "facebook", name: "En vivo" },
+        { id: "c2", channel: "web", name: "Viva" },
+      ],
+      [
+        marca("facebook", "c1", instantanea("c1", "facebook"), null),
+        marca("instagram", "c3", instantanea("c3", "instagram")),
+        marca("web", "c4", instantanea("c4", "web", { institution_id: "inst-2" })),
+        marca("web", "c5", instantanea("c6", "web")),
+        marca("facebook_comment", "c7", null),
+      ],
+      "inst-1",
+      { textoCanal, agenteLocalId: "a1" },
+    );
+    expect(r.filas.map((f) => [f.id, f.nombre, f.archivedAt])).toEqual([
+      ["nube:facebook:c1", "En vivo", "fecha_no_disponible"],
+      ["nube:web:c2", "Viva", null],
+      ["nube:instagram:c3", "Guardada c3", "2026-03-01T10:01:00.500Z"],
+    ]);
+    expect(r.marcas).toEqual([
+      { canal: "facebook", id: "c1" },
+      { canal: "instagram", id: "c3" },
+      { canal: "web", id: "c5" },
+      { canal: "facebook_comment", id: "c7" },
+    ]);
+    expect(r.sinInstantanea).toBe(true);
+  });
+});
+
+describe("operations on merged rows", () => {
+  it("split ids into local ids and unambiguous cloud conversations", () => {
+    const filas = [
+      { canal: "facebook", id: "c1" },
+      { canal: "instagram_comment", id: "c1" },
+      { canal: "web", id: "c2" },
+    ];
+    expect(repartirIds(["l1", "nube:web:c2", "nube:facebook:c1", "nube:web"], filas, [])).toEqual([
+      { tipo: "local", id: "l1" },
+      { tipo: "nube", canal: "web", id: "c2" },
+      { tipo: "ambigua", clave: "nube:facebook:c1" },
+      { tipo: "ambigua", clave: "nube:web" },
+    ]);
+  });
+
+  it("change the automatic mode only of cloud rows that differ, are chosen, and are older than the cut", () => {
+    const filas = [
+      fila("local", 1),
+      nube({ id: "viejaIa", last_interaction_at: "2026-03-01T10:01:00Z" }),
+      nube({ id: "nuevaIa", last_interaction_at: "2026-03-01T10:09:00Z" }),
+      nube({ id: "humana", automatic: false, last_interaction_at: "2026-03-01T10:01:00Z" }),
+    ];
+    const ids = (r: FilaUnificada[]) => r.map((f) => f.id);
+    expect(ids(filasCambioAutomatico(filas, "todas", false, null))).toEqual([
+      "nube:facebook:viejaIa",
+      "nube:facebook:nuevaIa",
+    ]);
+    expect(ids(filasCambioAutomatico(filas, "todas", false, "2026-03-01T10:05:00.000Z"))).toEqual([
+      "nube:facebook:viejaIa",
+    ]);
+    expect(ids(filasCambioAutomatico(filas, ["nube:facebook:nuevaIa", "local"], false, null))).toEqual([
+      "nube:facebook:nuevaIa",
+    ]);
+    expect(ids(filasCambioAutomatico(filas, "todas", true, null))).toEqual(["nube:facebook:humana"]);
   });
 });

@@ -4,7 +4,8 @@
 
 import { enPestana, type Contadores, type FiltroLista, type Pestana } from "../datos/conversacionesLista";
 import type { FilaConversacion, MotivoFuera } from "../bandeja/lista/estadoLista";
-import type { ConversacionNube } from "./clienteBandeja";
+import type { Archivada } from "../datos/archivoLocal";
+import { esDeOtraEmpresa, type ConversacionNube } from "./clienteBandeja";
 
 const PREFIJO = "nube:";
 
@@ -303,4 +304,89 @@ export function destinoCrm(
   if (canal === "whatsapp") return { local: id };
   const candidatos = [...canalesDe(id, filas, marcas)].filter((c) => c.replace(/_comment$/, "") === canal);
   return { clave: claveFilaNube(candidatos.length === 1 ? candidatos[0]! : canal, id) };
+}
+
+export interface FilasNubeConArchivo {
+  readonly filas: FilaUnificada[];
+  /** The archive marks that hold for this institution, as channel and id. */
+  readonly marcas: MarcaCanal[];
+  /** A mark without its snapshot: the archive cannot show that conversation. */
+  readonly sinInstantanea: boolean;
+}
+
+/**
+ * The cloud rows once the local archive was read: the follower's rows with their archive time, plus the archived
+ * conversations the follower does not list, shown from their snapshot. Marks of another institution are left out.
+ */
+export function filasNubeConArchivo(
+  seguidor: readonly ConversacionNube[],
+  archivadas: readonly Archivada[],
+  institucion: string,
+  o: Omit<OpcionesFilaNube, "archivadaEn">,
+): FilasNubeConArchivo {
+  const propias = archivadas.filter(
+    (a) => a.conversacion === null || !esDeOtraEmpresa({ ...a.conversacion }, institucion),
+  );
+  const clave = (canal: string, id: string) => `${canal}\n${id}`;
+  const porClave = new Map(propias.map((a) => [clave(a.canal, a.stableId), a]));
+  // The store keeps seconds with a fraction.
+  const en = (a: Archivada) => (a.archivedAt === null ? null : Math.round(a.archivedAt * 1_000));
+  const vistas = new Set<string>();
+  const filas = seguidor.map((c) => {
+    const k = clave(c.channel ?? "web", c.id);
+    vistas.add(k);
+    const a = porClave.get(k);
+    return filaDeNube(c, a ? { ...o, archivadaEn: en(a) } : o);
+  });
+  for (const a of propias) {
+    const s = a.conversacion;
+    if (s === null || vistas.has(clave(a.canal, a.stableId))) continue;
+    if (s.id !== a.stableId || s.channel !== a.canal) continue;
+    filas.push(filaDeNube(s as unknown as ConversacionNube, { ...o, archivadaEn: en(a) }));
+  }
+  return {
+    filas,
+    marcas: propias.map((a) => ({ canal: a.canal, id: a.stableId })),
+    sinInstantanea: propias.some((a) => a.conversacion === null),
+  };
+}
+
+export type IdRepartido =
+  | { readonly tipo: "local"; readonly id: string }
+  | { readonly tipo: "nube"; readonly canal: string; readonly id: string }
+  | { readonly tipo: "ambigua"; readonly clave: string };
+
+/** Merged row ids split into local ids and cloud conversations; a cloud key is resolved only when unambiguous. */
+export function repartirIds(
+  ids: readonly string[],
+  filas: readonly MarcaCanal[],
+  marcas: readonly MarcaCanal[],
+): IdRepartido[] {
+  return ids.map((clave) => {
+    if (!esClaveNube(clave)) return { tipo: "local", id: clave };
+    const k = leerClaveNube(clave);
+    if (k === null || esAmbigua(k.id, k.canal, filas, marcas)) return { tipo: "ambigua", clave };
+    return { tipo: "nube", canal: k.canal, id: k.id };
+  });
+}
+
+/**
+ * The cloud rows a bulk change of the automatic mode touches: those listed (or all), whose mode differs, and, with
+ * a cut, whose last interaction is older than it.
+ */
+export function filasCambioAutomatico(
+  filas: readonly FilaUnificada[],
+  ids: readonly string[] | "todas",
+  automatic: boolean,
+  corte: string | null,
+): FilaUnificada[] {
+  const elegidas = ids === "todas" ? null : new Set(ids);
+  const limite = corte === null ? null : Date.parse(corte);
+  return filas.filter(
+    (f) =>
+      esClaveNube(f.id) &&
+      f.automatic !== automatic &&
+      (elegidas === null || elegidas.has(f.id)) &&
+      (limite === null || Number.isNaN(limite) || instante(f) < limite),
+  );
 }
