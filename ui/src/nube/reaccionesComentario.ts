@@ -4,9 +4,14 @@
 // ("sincronizando") until one does, even across reopening the conversation.
 
 import type { MensajeNube } from "./clienteBandeja";
-import type { LecturaReacciones, ResultadoMeGusta, ResumenReacciones } from "./reaccionesNube";
+import {
+  ERRORES_REACCION,
+  TIPOS_REACCION,
+  type LecturaReacciones,
+  type ResultadoMeGusta,
+  type ResumenReacciones,
+} from "./reaccionesNube";
 
-export const TIPOS_REACCION = ["LIKE", "LOVE", "CARE", "HAHA", "WOW", "SAD", "ANGRY"] as const;
 export const SIMBOLOS_REACCION: Readonly<Record<string, string>> = {
   LIKE: "👍",
   LOVE: "❤️",
@@ -18,17 +23,7 @@ export const SIMBOLOS_REACCION: Readonly<Record<string, string>> = {
 };
 
 export type EstadoComentario = "enviando" | "sincronizando" | "error";
-const MOTIVOS = new Set([
-  "comentario_no_disponible",
-  "sin_red",
-  "rechazado",
-  "conexion_vencida",
-  "sin_permiso",
-  "pagina_desconectada",
-  "sin_confirmar",
-  "comentario_ajeno",
-  "sin_sesion",
-]);
+const MOTIVOS = new Set([...ERRORES_REACCION, "sin_confirmar", "comentario_ajeno", "sin_sesion"]);
 export const motivoReaccion = (m: string | undefined) => (m !== undefined && MOTIVOS.has(m) ? m : "rechazado");
 const NO_DISPONIBLE = "comentario_no_disponible";
 
