@@ -8,7 +8,7 @@ import { migrar } from "../datos/migrar";
 import { NucleoFalso, sqlDe } from "../datos/prueba/nucleoFalso";
 import { responderNube, type CanalNube } from "./clienteBandeja";
 import { CLAVE_LEGADA_ENVIOS, crearEnvios, type Envios } from "./envios";
-import { RespondedorEquipo, type PedidoRespuesta } from "./enviosResponder";
+import { RespondedorEquipo, textoErrorEnvio, type PedidoRespuesta } from "./enviosResponder";
 
 const INST = "inst-1";
 const AHORA = "2026-12-18T04:00:00.000Z";
@@ -256,5 +256,22 @@ describe("sending a team reply", () => {
       expect(await respondedor.responder({ ...pedido("Hola").p, ...extra })).toEqual({ ok: false });
     }
     expect(pedidos).toHaveLength(1);
+  });
+});
+
+describe("the wording of a send failure", () => {
+  it.each([
+    { error: "sin_confirmar", texto: { clave: "inbox.nube.sinConfirmarDetalle" } },
+    { error: "no_enviado", texto: { clave: "inbox.nube.noEnviadoDetalle" } },
+    { error: "no_se_pudo_guardar", texto: { clave: "inbox.nube.noSePudoGuardar" } },
+    { error: "acuse_no_se_pudo_guardar", texto: { clave: "inbox.nube.acuseNoSePudoGuardar" } },
+    { error: "sin_sesion", texto: { clave: "inbox.nube.errorEnviar", detalle: "inbox.nube.sinSesion" } },
+    {
+      error: "tiktok_comentario_no_disponible",
+      texto: { clave: "inbox.nube.errorEnviar", detalle: "tiktok.motivo.general" },
+    },
+    { error: "Error sending message", texto: { clave: "inbox.nube.errorEnviar", detalle: "comun.errorDetalleSeguro" } },
+  ])("$error reads $texto.clave", ({ error, texto }) => {
+    expect(textoErrorEnvio(error)).toEqual(texto);
   });
 });

@@ -3,7 +3,7 @@
 // which blocks the same text until the owner sees how it went, because the cloud may deliver a repeat twice.
 
 import type { CanalNube, ConversacionNube, MensajeNube, RespuestaNube } from "./clienteBandeja";
-import { MARCA_SIN_SESION, MARCA_TIKTOK_NO_DISPONIBLE } from "./clienteBandeja";
+import { claveDeConsejo, MARCA_SIN_SESION, MARCA_TIKTOK_NO_DISPONIBLE } from "./clienteBandeja";
 import { reintentable, type EstadoEnvio, type Envios, type IntencionEnvio } from "./envios";
 
 export type ErrorEnvio =
@@ -14,20 +14,20 @@ export type ErrorEnvio =
   | "sin_sesion"
   | "tiktok_comentario_no_disponible";
 
-/** The i18n key that words a send failure on the screen. */
-export function claveErrorEnvio(e: string): string {
-  switch (e) {
-    case "sin_confirmar":
-      return "inbox.nube.sinConfirmarDetalle";
-    case "no_enviado":
-      return "inbox.nube.noEnviadoDetalle";
-    case "no_se_pudo_guardar":
-      return "inbox.nube.noSePudoGuardar";
-    case "acuse_no_se_pudo_guardar":
-      return "inbox.nube.acuseNoSePudoGuardar";
-    default:
-      return "inbox.nube.errorEnviar";
-  }
+const CLAVES_ERROR: Readonly<Record<string, string>> = {
+  sin_confirmar: "inbox.nube.sinConfirmarDetalle",
+  no_enviado: "inbox.nube.noEnviadoDetalle",
+  no_se_pudo_guardar: "inbox.nube.noSePudoGuardar",
+  acuse_no_se_pudo_guardar: "inbox.nube.acuseNoSePudoGuardar",
+};
+
+/**
+ * How a send failure is worded on the screen: its own text, or "No se pudo enviar" with the cloud client's advice
+ * for that failure as the detail (never the raw failure text).
+ */
+export function textoErrorEnvio(e: string): { readonly clave: string; readonly detalle?: string } {
+  const propia = CLAVES_ERROR[e];
+  return propia ? { clave: propia } : { clave: "inbox.nube.errorEnviar", detalle: claveDeConsejo(e) };
 }
 
 export interface OpcionesEnvioNube {
