@@ -11,7 +11,7 @@ export const PAGINA_NUBE = 20;
 export const MARCA_SIN_SESION = "sin_sesion";
 export const MARCA_ACCESO_NO_COMPROBADO = "acceso_no_comprobado";
 export const MARCA_TIKTOK_NO_DISPONIBLE = "tiktok_comentario_no_disponible";
-const LARGO_COMENTARIO_TIKTOK = 1_200;
+export const LARGO_COMENTARIO_TIKTOK = 1_200;
 
 export type FuenteToken = () => Promise<string | null>;
 

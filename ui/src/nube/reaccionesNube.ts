@@ -5,8 +5,10 @@
 import { encabezadosNube, pedirBandeja, type FuenteToken } from "./clienteBandeja";
 
 const TECHO_LECTURA_MS = 35_000;
-const TIPOS = new Set(["LIKE", "LOVE", "CARE", "HAHA", "WOW", "SAD", "ANGRY"]);
-const ERRORES = new Set([
+/** The reaction types, in the order the screen breaks ties in. */
+export const TIPOS_REACCION = ["LIKE", "LOVE", "CARE", "HAHA", "WOW", "SAD", "ANGRY"] as const;
+const TIPOS = new Set<string>(TIPOS_REACCION);
+export const ERRORES_REACCION: ReadonlySet<string> = new Set([
   "comentario_no_disponible",
   "sin_red",
   "rechazado",
@@ -70,7 +72,8 @@ export async function leerReacciones(
     }
     const errores: Record<string, string> = {};
     for (const [id, motivo] of Object.entries(esObjeto(b.errores) ? b.errores : {})) {
-      if (id !== "" && !(id in reacciones) && typeof motivo === "string" && ERRORES.has(motivo)) errores[id] = motivo;
+      if (id !== "" && !(id in reacciones) && typeof motivo === "string" && ERRORES_REACCION.has(motivo))
+        errores[id] = motivo;
     }
     return {
       reacciones,
