@@ -52,6 +52,8 @@ export interface EstadoSesion {
   readonly sigueTrabajando: boolean;
   /** A notice of the status line ("ingeniero.aviso.aplicado", "ingeniero.aviso.restaurado"). */
   readonly aviso: string | null;
+  /** Where a download was saved, for the "ingeniero.descargado" notice. */
+  readonly ruta: string | null;
   /** The contradiction the composer answers, when the owner chose to answer one by writing. */
   readonly respondiendo: { readonly clave: string; readonly titulo: string } | null;
 }
@@ -84,6 +86,7 @@ const VACIO: EstadoSesion = {
   error: null,
   sigueTrabajando: false,
   aviso: null,
+  ruta: null,
   respondiendo: null,
 };
 
@@ -188,6 +191,13 @@ export class SesionIngeniero {
     if (reanudar && ultimo?.solicitud) this.reanudar(ultimo.solicitud, ultimo.enviado ?? "");
   }
 
+  /** The panel closes: polling stops and the request is forgotten, not cancelled; the core finishes it on its own. */
+  cerrar(): void {
+    this.apertura++;
+    this.detenerSondeo();
+    this.solicitud = null;
+  }
+
   cambiarTexto(texto: string): void {
     this.poner({ texto: texto.slice(0, 4000) }, { borrador: true });
   }
@@ -217,6 +227,16 @@ export class SesionIngeniero {
       libre: true,
       extra: { ...(responde ? { responde } : {}), ...(preguntas ? { respondePreguntas: preguntas } : {}) },
     });
+  }
+
+  /** A request composed elsewhere (the test bench's help dialog): sent as it is, queued while the engineer thinks. */
+  async enviarPedido(texto: string): Promise<void> {
+    const limpio = texto.trim().slice(0, 4000);
+    if (limpio === "") return;
+    if (this.estado.fase === "pensando") {
+      return this.poner({ espera: [...this.estado.espera, limpio] }, { borrador: true });
+    }
+    await this.enviar({ texto: limpio, adjuntos: [] });
   }
 
   /** The contradiction answer a free message carries: the marked one, else the one its words match. */
@@ -286,6 +306,34 @@ export class SesionIngeniero {
     this.cambiarPropuestas(r.cambiadas);
     this.poner({ error: r.error, aviso: r.restaurada ? "ingeniero.aviso.restaurado" : null });
     if (r.restaurada) await this.releerVersiones();
+  }
+
+  /** "Restaurar" on a version of the history tab: every proposal carrying it becomes restored. */
+  async restaurarVersion(versionId: string): Promise<void> {
+    if (!this.agenteId || !versionId) return;
+    this.poner({ error: null, aviso: null });
+    const todas = this.estado.turnos.flatMap((t) => t.propuestas ?? []);
+    const marca = { versionId } as Propuesta;
+    const r = await deshacerPropuesta(this.d.puerto, this.agenteId, marca, todas);
+    if (r.cambiadas.length > 0) this.cambiarPropuestas(r.cambiadas);
+    this.poner({ error: r.error, aviso: r.restaurada ? "ingeniero.aviso.restaurado" : null });
+    if (r.restaurada) await this.releerVersiones();
+  }
+
+  /** A version's before or after text, or a whole document when `versionId` is null, saved to the downloads. */
+  async descargar(versionId: string | null, cual: "anterior" | "nueva" | null, documento = ""): Promise<void> {
+    const agenteId = this.agenteId;
+    if (!agenteId) return;
+    this.poner({ error: null, aviso: null, ruta: null });
+    try {
+      const ruta =
+        versionId && cual
+          ? await this.d.puerto.descargarVersion(agenteId, versionId, cual)
+          : await this.d.puerto.descargar(agenteId, documento);
+      this.poner({ aviso: "ingeniero.descargado", ruta });
+    } catch (fallo) {
+      this.poner({ error: claveDeError(fallo) });
+    }
   }
 
   descartar(propuestaId: string): void {

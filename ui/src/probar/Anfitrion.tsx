@@ -29,6 +29,7 @@ export function AnfitrionProbar() {
       }}
       irAMotor={marco?.irAMotor}
       puertoCli={marco?.puertoCli}
+      invocar={puertos.invocar}
     />
   );
 }

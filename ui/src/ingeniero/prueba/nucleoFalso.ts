@@ -1,0 +1,27 @@
+// The engineer's commands held in memory for screen tests: nothing saved, and each question waits until the test
+// answers it, so a test sees the panel thinking for as long as it needs.
+import type { ArgumentosComando, Invocar } from "../../datos/nucleo";
+
+export interface PreguntaRecibida {
+  readonly args: ArgumentosComando;
+  responder(r: unknown): void;
+}
+
+export function nucleoIngeniero() {
+  const preguntas: PreguntaRecibida[] = [];
+  const llamadas: string[] = [];
+  const invocar: Invocar = (comando, args = {}) => {
+    llamadas.push(comando);
+    switch (comando) {
+      case "dulvo_ingeniero_preguntar":
+        return new Promise((ok) => preguntas.push({ args, responder: ok }));
+      case "dulvo_ingeniero_historial":
+        return Promise.resolve([]);
+      case "dulvo_ingeniero_cancelar":
+        return Promise.resolve(true);
+      default:
+        return Promise.resolve(null);
+    }
+  };
+  return { invocar, preguntas, llamadas };
+}
