@@ -101,6 +101,8 @@ export class SesionIngeniero {
   private guardaBorrador = false;
   private pararSondeo: (() => void) | null = null;
   private adjuntosEnviados = new Map<string, readonly Adjunto[]>();
+  private escrituraCharlas: Promise<void> | null = null;
+  private charlasPendientes = false;
 
   constructor(
     private readonly d: Dependencias,
@@ -121,7 +123,7 @@ export class SesionIngeniero {
   private poner(cambio: Partial<EstadoSesion>, guardar: { charlas?: boolean; borrador?: boolean } = {}): void {
     this.estado = { ...this.estado, ...cambio };
     for (const fn of this.oyentes) fn(this.estado);
-    if (guardar.charlas) void this.guardarCharlas();
+    if (guardar.charlas) this.guardarCharlas();
     if (guardar.borrador) this.guardarBorrador();
   }
 
@@ -621,14 +623,32 @@ export class SesionIngeniero {
     };
   }
 
-  private async guardarCharlas(): Promise<void> {
+  /**
+   * One chat write at a time: writes sent together could land in either order and leave an older chat saved over a
+   * newer one. A save asked for meanwhile is written once the running one ends, from the state of that moment.
+   */
+  private guardarCharlas(): void {
     if (!this.agenteId || !this.cargada) return;
-    try {
-      const datos = charlasParaGuardar(this.estado.previas, this.charlaAbierta());
-      await this.d.puerto.guardarCharlas(this.agenteId, JSON.parse(JSON.stringify(datos)) as ValorJson);
-    } catch (fallo) {
-      this.poner({ error: claveDeError(fallo) });
+    this.charlasPendientes = true;
+    this.escrituraCharlas ??= this.escribirCharlas(this.agenteId).finally(() => (this.escrituraCharlas = null));
+  }
+
+  private async escribirCharlas(agenteId: string): Promise<void> {
+    while (this.charlasPendientes && this.cargada) {
+      this.charlasPendientes = false;
+      try {
+        const datos = charlasParaGuardar(this.estado.previas, this.charlaAbierta());
+        await this.d.puerto.guardarCharlas(agenteId, JSON.parse(JSON.stringify(datos)) as ValorJson);
+      } catch (fallo) {
+        this.poner({ error: claveDeError(fallo) });
+      }
     }
+  }
+
+  /** Resolves once the chats and the draft asked to be saved so far are written. */
+  async guardado(): Promise<void> {
+    while (this.escrituraCharlas) await this.escrituraCharlas;
+    await this.d.borradores.escrito();
   }
 
   private guardarBorrador(): void {

@@ -14,7 +14,8 @@ export function nucleoIngeniero() {
     llamadas.push(comando);
     switch (comando) {
       case "dulvo_ingeniero_preguntar":
-        return new Promise((ok) => preguntas.push({ args, responder: ok }));
+        // the core answers with the answer record as JSON text
+        return new Promise((ok) => preguntas.push({ args, responder: (r) => ok(JSON.stringify(r)) }));
       case "dulvo_ingeniero_historial":
         return Promise.resolve([]);
       case "dulvo_ingeniero_cancelar":
