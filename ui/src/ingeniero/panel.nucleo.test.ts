@@ -2,7 +2,7 @@
 // engineer: proposals applied one after the other become versions in the core's history and text in the agent,
 // a proposal whose before-text changed meanwhile is refused without stopping the next one, and restoring a
 // version brings the old text back.
-import { rmSync } from "node:fs";
+import { readFileSync, rmSync } from "node:fs";
 import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
 
 import type { BaseDatos } from "../datos/base";
@@ -105,6 +105,15 @@ it("applies two proposals as two versions, and restoring one brings its old text
   expect(s.actual.aviso).toBe("ingeniero.aviso.restaurado");
   expect((await agente()).greeting).toBe("Buenas.");
   expect(s.actual.versiones.find((v) => v.id === saludo?.versionId)?.estado).toBe("restaurada");
+
+  // From the history tab: the other version's before-text downloaded, then that version restored.
+  const indicaciones = s.actual.turnos.find((t) => t.id === ing.id)?.propuestas?.[1]?.versionId ?? "";
+  await s.descargar(indicaciones, "anterior");
+  expect([s.actual.error, s.actual.aviso]).toEqual([null, "ingeniero.descargado"]);
+  expect(readFileSync(s.actual.ruta ?? "", "utf8")).toBe("Vendemos muebles.");
+  await s.restaurarVersion(indicaciones);
+  expect(estados(s, ing.id)).toEqual(["restaurada", "restaurada"]);
+  expect(await agente()).toEqual({ greeting: "Buenas.", context: "Vendemos muebles." });
   await s.guardado();
 });
 
