@@ -43,6 +43,22 @@ describe("context name sent to the core", () => {
 });
 
 describe("engineer port", () => {
+  it.each([
+    { caso: "as JSON text, as the core sends it", dado: JSON.stringify({ texto: "Acorto el saludo." }) },
+    { caso: "as a record", dado: { texto: "Acorto el saludo." } },
+  ])("reads the answer to a question $caso", async ({ dado }) => {
+    const puerto = crearPuertoIngeniero(async () => dado);
+    const r = await puerto.preguntar({
+      agenteId: "a1",
+      reclamo: "hola",
+      conversacion: [],
+      historial: [],
+      solicitudId: "s-1",
+      origen: "probar",
+    });
+    expect(r.texto).toBe("Acorto el saludo.");
+  });
+
   it("fills the absent optional fields of a question with the core's empty values", async () => {
     const llamadas: [string, ArgumentosComando | undefined][] = [];
     const puerto = crearPuertoIngeniero(async (c, a) => {

@@ -137,24 +137,31 @@ export interface PuertoIngeniero {
 // The port's argument records are plain JSON; the one cast keeps the typed records above as the callers' view.
 const json = (v: object): ArgumentosComando => v as unknown as ArgumentosComando;
 
+function registro(valor: unknown): unknown {
+  return typeof valor === "string" ? (JSON.parse(valor) as unknown) : valor;
+}
+
 export function crearPuertoIngeniero(invocar: Invocar): PuertoIngeniero {
   return {
+    // the core answers a question with the answer record as JSON text
     preguntar: async (p) =>
-      (await invocar(
-        "dulvo_ingeniero_preguntar",
-        json({
-          agenteId: p.agenteId,
-          reclamo: p.reclamo,
-          conversacion: p.conversacion,
-          historial: p.historial,
-          solicitudId: p.solicitudId,
-          modo: p.modo ?? null,
-          origen: p.origen,
-          adjuntos: p.adjuntos ?? [],
-          cambios: p.cambios ?? null,
-          pedido: p.pedido ?? null,
-        }),
-      )) as RespuestaIngeniero,
+      registro(
+        await invocar(
+          "dulvo_ingeniero_preguntar",
+          json({
+            agenteId: p.agenteId,
+            reclamo: p.reclamo,
+            conversacion: p.conversacion,
+            historial: p.historial,
+            solicitudId: p.solicitudId,
+            modo: p.modo ?? null,
+            origen: p.origen,
+            adjuntos: p.adjuntos ?? [],
+            cambios: p.cambios ?? null,
+            pedido: p.pedido ?? null,
+          }),
+        ),
+      ) as RespuestaIngeniero,
     estadoTurno: async (agenteId, solicitudId) =>
       (await invocar("dulvo_ingeniero_turno_estado", { agenteId, solicitudId })) as EstadoTurno,
     cancelar: async (solicitudId) => {

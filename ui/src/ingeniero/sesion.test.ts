@@ -16,7 +16,15 @@ import type { Propuesta, Turno } from "./turnos";
 const INICIO = Date.parse("2026-03-01T10:00:00.000Z");
 
 // A core held in memory: saved chats and draft as given, each question waits until the test answers it.
-function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?: boolean; ajenos?: string[] } = {}) {
+function banco(
+  opciones: {
+    charlas?: unknown;
+    borrador?: unknown;
+    charlasFallan?: boolean;
+    ajenos?: string[];
+    guardarCharlas?: (agenteId: string, datos: ValorJson) => Promise<void>;
+  } = {},
+) {
   const versiones: Version[] = [];
   const preguntas: { p: Pregunta; responder: (r: RespuestaIngeniero) => void; fallar: (e: Error) => void }[] = [];
   const estados: (EstadoTurno | Error)[] = [];
@@ -54,7 +62,7 @@ function banco(opciones: { charlas?: unknown; borrador?: unknown; charlasFallan?
       if (opciones.charlasFallan) throw new Error("TL_ING_CHARLAS_ILEGIBLES");
       return opciones.charlas ?? null;
     },
-    guardarCharlas: async (_a: string, datos: ValorJson) => void guardadas.push(datos),
+    guardarCharlas: opciones.guardarCharlas ?? (async (_a: string, datos: ValorJson) => void guardadas.push(datos)),
     leerBorrador: async () => opciones.borrador ?? null,
     guardarBorrador: async () => undefined,
   } as unknown as PuertoIngeniero;
@@ -520,5 +528,37 @@ describe("proposals in the conversation", () => {
     ]);
     b.sesion.descartar("p2");
     expect(estados()).toEqual(["restaurada", "descartada", "aplicada"]);
+  });
+});
+
+describe("saving chats", () => {
+  it("writes one save at a time, the newest state last, whatever order the core would finish them in", async () => {
+    const escritas: ValorJson[] = [];
+    const sueltas: (() => void)[] = [];
+    const b = banco({
+      guardarCharlas: (_a, datos) =>
+        new Promise<void>((ok) => {
+          escritas.push(datos);
+          sueltas.push(ok);
+        }),
+    });
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Saluda muy largo");
+    const enviado = b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.preguntas[0]?.responder({ texto: "Lo acorto." });
+    await enviado;
+    // Sent, answered: the first write is still running, the second waits for it.
+    expect(escritas).toHaveLength(1);
+    sueltas[0]?.();
+    await hasta(() => escritas.length === 2);
+    sueltas[1]?.();
+    await b.sesion.guardado();
+    expect(escritas).toHaveLength(2);
+    const ultima = escritas[1] as unknown as { charlas: { turnos: Turno[] }[] };
+    expect(ultima.charlas[0]?.turnos.map((t) => [t.texto, t.espera])).toEqual([
+      ["Saluda muy largo", undefined],
+      ["Lo acorto.", undefined],
+    ]);
   });
 });

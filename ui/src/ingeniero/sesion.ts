@@ -52,6 +52,8 @@ export interface EstadoSesion {
   readonly sigueTrabajando: boolean;
   /** A notice of the status line ("ingeniero.aviso.aplicado", "ingeniero.aviso.restaurado"). */
   readonly aviso: string | null;
+  /** Where a download was saved, for the "ingeniero.descargado" notice. */
+  readonly ruta: string | null;
   /** The contradiction the composer answers, when the owner chose to answer one by writing. */
   readonly respondiendo: { readonly clave: string; readonly titulo: string } | null;
 }
@@ -84,6 +86,7 @@ const VACIO: EstadoSesion = {
   error: null,
   sigueTrabajando: false,
   aviso: null,
+  ruta: null,
   respondiendo: null,
 };
 
@@ -98,6 +101,8 @@ export class SesionIngeniero {
   private guardaBorrador = false;
   private pararSondeo: (() => void) | null = null;
   private adjuntosEnviados = new Map<string, readonly Adjunto[]>();
+  private escrituraCharlas: Promise<void> | null = null;
+  private charlasPendientes = false;
 
   constructor(
     private readonly d: Dependencias,
@@ -118,7 +123,7 @@ export class SesionIngeniero {
   private poner(cambio: Partial<EstadoSesion>, guardar: { charlas?: boolean; borrador?: boolean } = {}): void {
     this.estado = { ...this.estado, ...cambio };
     for (const fn of this.oyentes) fn(this.estado);
-    if (guardar.charlas) void this.guardarCharlas();
+    if (guardar.charlas) this.guardarCharlas();
     if (guardar.borrador) this.guardarBorrador();
   }
 
@@ -188,6 +193,13 @@ export class SesionIngeniero {
     if (reanudar && ultimo?.solicitud) this.reanudar(ultimo.solicitud, ultimo.enviado ?? "");
   }
 
+  /** The panel closes: polling stops and the request is forgotten, not cancelled; the core finishes it on its own. */
+  cerrar(): void {
+    this.apertura++;
+    this.detenerSondeo();
+    this.solicitud = null;
+  }
+
   cambiarTexto(texto: string): void {
     this.poner({ texto: texto.slice(0, 4000) }, { borrador: true });
   }
@@ -217,6 +229,16 @@ export class SesionIngeniero {
       libre: true,
       extra: { ...(responde ? { responde } : {}), ...(preguntas ? { respondePreguntas: preguntas } : {}) },
     });
+  }
+
+  /** A request composed elsewhere (the test bench's help dialog): sent as it is, queued while the engineer thinks. */
+  async enviarPedido(texto: string): Promise<void> {
+    const limpio = texto.trim().slice(0, 4000);
+    if (limpio === "") return;
+    if (this.estado.fase === "pensando") {
+      return this.poner({ espera: [...this.estado.espera, limpio] }, { borrador: true });
+    }
+    await this.enviar({ texto: limpio, adjuntos: [] });
   }
 
   /** The contradiction answer a free message carries: the marked one, else the one its words match. */
@@ -286,6 +308,34 @@ export class SesionIngeniero {
     this.cambiarPropuestas(r.cambiadas);
     this.poner({ error: r.error, aviso: r.restaurada ? "ingeniero.aviso.restaurado" : null });
     if (r.restaurada) await this.releerVersiones();
+  }
+
+  /** "Restaurar" on a version of the history tab: every proposal carrying it becomes restored. */
+  async restaurarVersion(versionId: string): Promise<void> {
+    if (!this.agenteId || !versionId) return;
+    this.poner({ error: null, aviso: null });
+    const todas = this.estado.turnos.flatMap((t) => t.propuestas ?? []);
+    const marca = { versionId } as Propuesta;
+    const r = await deshacerPropuesta(this.d.puerto, this.agenteId, marca, todas);
+    if (r.cambiadas.length > 0) this.cambiarPropuestas(r.cambiadas);
+    this.poner({ error: r.error, aviso: r.restaurada ? "ingeniero.aviso.restaurado" : null });
+    if (r.restaurada) await this.releerVersiones();
+  }
+
+  /** A version's before or after text, or a whole document when `versionId` is null, saved to the downloads. */
+  async descargar(versionId: string | null, cual: "anterior" | "nueva" | null, documento = ""): Promise<void> {
+    const agenteId = this.agenteId;
+    if (!agenteId) return;
+    this.poner({ error: null, aviso: null, ruta: null });
+    try {
+      const ruta =
+        versionId && cual
+          ? await this.d.puerto.descargarVersion(agenteId, versionId, cual)
+          : await this.d.puerto.descargar(agenteId, documento);
+      this.poner({ aviso: "ingeniero.descargado", ruta });
+    } catch (fallo) {
+      this.poner({ error: claveDeError(fallo) });
+    }
   }
 
   descartar(propuestaId: string): void {
@@ -573,14 +623,32 @@ export class SesionIngeniero {
     };
   }
 
-  private async guardarCharlas(): Promise<void> {
+  /**
+   * One chat write at a time: writes sent together could land in either order and leave an older chat saved over a
+   * newer one. A save asked for meanwhile is written once the running one ends, from the state of that moment.
+   */
+  private guardarCharlas(): void {
     if (!this.agenteId || !this.cargada) return;
-    try {
-      const datos = charlasParaGuardar(this.estado.previas, this.charlaAbierta());
-      await this.d.puerto.guardarCharlas(this.agenteId, JSON.parse(JSON.stringify(datos)) as ValorJson);
-    } catch (fallo) {
-      this.poner({ error: claveDeError(fallo) });
+    this.charlasPendientes = true;
+    this.escrituraCharlas ??= this.escribirCharlas(this.agenteId).finally(() => (this.escrituraCharlas = null));
+  }
+
+  private async escribirCharlas(agenteId: string): Promise<void> {
+    while (this.charlasPendientes && this.cargada) {
+      this.charlasPendientes = false;
+      try {
+        const datos = charlasParaGuardar(this.estado.previas, this.charlaAbierta());
+        await this.d.puerto.guardarCharlas(agenteId, JSON.parse(JSON.stringify(datos)) as ValorJson);
+      } catch (fallo) {
+        this.poner({ error: claveDeError(fallo) });
+      }
     }
+  }
+
+  /** Resolves once the chats and the draft asked to be saved so far are written. */
+  async guardado(): Promise<void> {
+    while (this.escrituraCharlas) await this.escrituraCharlas;
+    await this.d.borradores.escrito();
   }
 
   private guardarBorrador(): void {

@@ -35,6 +35,7 @@ export function AnfitrionProbar() {
       irAMotor={marco?.irAMotor}
       puertoCli={marco?.puertoCli}
       aspectoWidget={aspectoWidget}
+      invocar={puertos.invocar}
     />
   );
 }

@@ -1,10 +1,12 @@
 // The test bench screen: the owner writes as a customer and sees what the agent would answer, with notes on what it
 // did. Card layout for the "probar" area, compact layout beside the flow editor.
 
-import { useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, useSyncExternalStore, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 
 import { cerebroDe } from "../datos/mensajesModelo";
+import type { Invocar } from "../datos/nucleo";
+import { OsoIngeniero } from "../ingeniero/Oso";
 import { claveDeError, type ServicioProbar } from "../datos/probar";
 import { PanelCerebro } from "../bandeja/hilo/Cerebro";
 import { TextoFormateado, useAbrirConConfirmacion, type AbrirEnlace } from "../bandeja/hilo/Texto";
@@ -13,9 +15,14 @@ import type { PuertoCli } from "../guia/puertoCli";
 import { aspectoLeido, useAspectoWidget } from "../guia/web/aspecto";
 import type { LecturaAspecto } from "../guia/web/puertoWeb";
 import { CajaMotor } from "./CajaMotor";
+import { DialogoAyuda } from "./DialogoAyuda";
 import { notasDiagnostico } from "./notas";
 
 import "./probar.css";
+
+// The engineer panel is a screen of its own, fetched the first time it opens.
+const PanelIngeniero = lazy(() => import("../ingeniero/Panel"));
+const CONTEXTO_PROBAR = { clave: "probar", origen: "probar", titulo: "" } as const;
 
 export interface PropsPantallaProbar {
   readonly agenteId: string | null;
@@ -29,6 +36,8 @@ export interface PropsPantallaProbar {
   readonly puertoCli?: PuertoCli;
   /** Reads the web chat widget's look, which the chat borrows; without it the chat keeps its own colours. */
   readonly aspectoWidget?: () => Promise<LecturaAspecto>;
+  /** The core's commands for the configuration engineer; without them neither its call-out nor "¿Te ayudo?" shows. */
+  readonly invocar?: Invocar;
 }
 
 function useConversacion(p: PropsPantallaProbar): Conversacion {
@@ -49,6 +58,12 @@ export function PantallaProbar(p: PropsPantallaProbar) {
   const compacta = p.disposicion === "compacta";
   const lecturaAspecto = useAspectoWidget(p.aspectoWidget);
   const aspecto = aspectoLeido(lecturaAspecto);
+  const [ingeniero, setIngeniero] = useState<{ pedido: { id: number; texto: string } | null } | null>(null);
+  const [ayuda, setAyuda] = useState<{ turnoId: string; texto: string; agenteId: string | null } | null>(null);
+  const pedidos = useRef(0);
+  // the dialog goes away by itself when its reply does or the agent changes
+  const ayudaVigente =
+    ayuda && ayuda.agenteId === p.agenteId && e.turnos.some((x) => x.id === ayuda.turnoId) ? ayuda : null;
 
   useEffect(() => {
     const el = cuerpo.current;
@@ -82,7 +97,8 @@ export function PantallaProbar(p: PropsPantallaProbar) {
   const razon = bloqueo(e);
   const cerebroSuelto = e.diagnostico && e.diagnostico.texto === "" ? cerebroDe(e.diagnostico.cerebro) : null;
 
-  return (
+  const invocar = p.invocar;
+  const pantalla = (
     <section className={`probar probar-${p.disposicion}`} data-probar="" data-fase={fase(e)}>
       {!compacta && (
         <>
@@ -108,6 +124,18 @@ export function PantallaProbar(p: PropsPantallaProbar) {
           </button>
         )}
       </div>
+      {invocar && !ingeniero && (
+        <button
+          type="button"
+          className="probar-llamado"
+          title={t("ingeniero.activar")}
+          data-llamado-ingeniero=""
+          onClick={() => setIngeniero({ pedido: null })}
+        >
+          <OsoIngeniero tamano={72} />
+          <span>{t("ingeniero.activar")}</span>
+        </button>
+      )}
       {p.puertoCli && <CajaMotor agenteId={p.agenteId} puerto={p.puertoCli} irAMotor={p.irAMotor} />}
       <div
         className="probar-chat"
@@ -127,6 +155,15 @@ export function PantallaProbar(p: PropsPantallaProbar) {
               {!turno.delNegocio && <span className="probar-autor">{t("probar.autorCliente")}</span>}
               <TextoFormateado texto={turno.texto} resaltado={null} abrir={abrir} />
               {cerebro && <PanelCerebro cerebro={cerebro} />}
+              {invocar && turno.delNegocio && turno.texto !== "" && !turno.fallido && (
+                <button
+                  type="button"
+                  className="probar-ayuda-accion"
+                  onClick={() => setAyuda({ turnoId: turno.id, texto: turno.texto, agenteId: p.agenteId })}
+                >
+                  {t("inbox.ayudaRespuesta.accion")}
+                </button>
+              )}
             </div>
           );
         })}
@@ -189,6 +226,33 @@ export function PantallaProbar(p: PropsPantallaProbar) {
         </div>
       )}
       {dialogo}
+      {ayudaVigente && (
+        <DialogoAyuda
+          respuesta={ayudaVigente.texto}
+          alCerrar={() => setAyuda(null)}
+          alEnviar={(texto) => {
+            setAyuda(null);
+            pedidos.current += 1;
+            setIngeniero({ pedido: { id: pedidos.current, texto } });
+          }}
+        />
+      )}
     </section>
+  );
+  if (!invocar || !ingeniero) return pantalla;
+  return (
+    <div className="probar-con-ingeniero">
+      {pantalla}
+      <Suspense fallback={<p className="marco-cargando">{t("ingeniero.cargando")}</p>}>
+        <PanelIngeniero
+          invocar={invocar}
+          agenteId={p.agenteId}
+          contexto={CONTEXTO_PROBAR}
+          conversacion={() => c.estado().turnos.map((x) => ({ del_negocio: x.delNegocio, texto: x.texto }))}
+          pedido={ingeniero.pedido}
+          alCerrar={() => setIngeniero(null)}
+        />
+      </Suspense>
+    </div>
   );
 }

@@ -1,0 +1,106 @@
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+
+// The configuration engineer in Chromium over the real core, the fake engine answering both as the agent and as the
+// engineer: a test-bench reply's "¿Te ayudo?" opens the panel, whose two proposals are applied and show in History.
+
+const AHORA = "2026-12-16T07:00:00.000Z";
+const sesion = usarNavegador();
+
+const pestana = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre });
+
+async function areaProbar(s: Sesion): Promise<Page> {
+  const p = s.pagina;
+  await expect.poll(() => pestana(p, "Agentes").getAttribute("aria-current"), { timeout: POCO }).toBe("page");
+  await s.sql(
+    "INSERT INTO dulvo_agentes (id, name, greeting, context, cli, cli_elegido, is_active, created_at, updated_at) " +
+      "VALUES ('a1', 'Lirio', 'Buenas.', 'Panadería Lirio.', 'claude', 1, 1, ?, ?)",
+    [AHORA, AHORA],
+  );
+  await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at) VALUES ('a1', ?)", [AHORA]);
+  await p.reload();
+  await expect.poll(() => pestana(p, "Probar").getAttribute("data-cerrada"), { timeout: POCO }).toBe(null);
+  await pestana(p, "Probar").click();
+  await p.getByLabel("Tu mensaje de prueba").waitFor({ state: "visible", timeout: POCO });
+  return p;
+}
+
+describe("the configuration engineer in Chromium", () => {
+  for (const oscuro of [false, true]) {
+    const tema = oscuro ? "oscuro" : "claro";
+    it(`opens from ¿Te ayudo? with the request sent once, ends its tour on Escape, and applies two proposals (${tema})`, async () => {
+      const s = await sesion({
+        oscuro,
+        motor: {
+          modo: "guion",
+          respuesta: "Abrimos a las 9 de la mañana.",
+          prosa: "Tu saludo es seco; propongo dos cambios.",
+          cambios: [
+            { campo: "saludo", despues: "¡Hola! Soy Lirio." },
+            { campo: "indicaciones", despues: "Panadería Lirio, en Quilmes." },
+          ],
+        },
+      });
+      const p = await areaProbar(s);
+      // the engine box checks the agent's engine by itself on opening
+      await p
+        .locator("[data-caja-motor]")
+        .getByText("El motor de IA está listo para responder.")
+        .waitFor({ timeout: POCO });
+      const campo = p.getByLabel("Tu mensaje de prueba");
+      await campo.fill("¿A qué hora abren?");
+      await campo.press("Enter");
+      const burbuja = p.locator('[data-turno="agente"]').filter({ hasText: "Abrimos a las 9 de la mañana." });
+      await burbuja.waitFor({ timeout: POCO });
+
+      await p.getByRole("button", { name: "¿Te ayudo?" }).click();
+      const ayuda = p.getByRole("dialog", { name: "¿Qué no te gustó de esta respuesta?" });
+      await ayuda.getByLabel("Es muy larga").check();
+      await ayuda.getByLabel("El tono no es el adecuado").check();
+      await ayuda.getByRole("button", { name: "Pedir ayuda al ingeniero" }).click();
+
+      const panel = p.locator(".ingeniero-ventana");
+      await panel.locator('[data-recorrido="1"]').waitFor({ timeout: POCO });
+      await p.screenshot({ path: rutaCaptura(`ingeniero-recorrido-${tema}.png`) });
+      // Escape ends the tour, not the panel.
+      await p.keyboard.press("Escape");
+      await panel.locator("[data-recorrido]").waitFor({ state: "detached", timeout: POCO });
+      await panel.getByText("Tu saludo es seco; propongo dos cambios.").waitFor({ timeout: POCO });
+      const preguntas = await s.llamadas("dulvo_ingeniero_preguntar");
+      expect(preguntas).toHaveLength(1);
+      const reclamo = String(preguntas[0]!.args["reclamo"]).split("\n");
+      expect(reclamo[0]).toBe("Esta respuesta de mi agente en Probar no me gustó:");
+      expect(reclamo.join("\n")).toContain("Abrimos a las 9 de la mañana.»");
+      expect(reclamo.at(-1)).toBe("Motivos: Es muy larga, El tono no es el adecuado.");
+      await p.screenshot({ path: rutaCaptura(`ingeniero-propuestas-${tema}.png`) });
+
+      await panel.getByRole("button", { name: "Aplicar los 2 cambios" }).click();
+      await expect
+        .poll(() => panel.locator('[data-propuesta][data-estado="aplicada"]').count(), { timeout: POCO })
+        .toBe(2);
+      await expect
+        .poll(
+          () =>
+            s.puente.invocar("dulvo_db_select", {
+              sql: "SELECT greeting, context FROM dulvo_agentes WHERE id = 'a1'",
+              params: [],
+            }),
+          { timeout: POCO },
+        )
+        .toEqual([{ greeting: "¡Hola! Soy Lirio.", context: "Panadería Lirio, en Quilmes." }]);
+
+      const charla = panel.getByRole("tab", { name: "Charla" });
+      await charla.focus();
+      await p.keyboard.press("ArrowRight");
+      await expect.poll(() => panel.locator("[data-version]").count(), { timeout: POCO }).toBe(2);
+      await p.screenshot({ path: rutaCaptura(`ingeniero-historial-${tema}.png`) });
+
+      // With the tour over, Escape closes the panel and the call-out comes back.
+      await p.keyboard.press("Escape");
+      await p.locator("[data-llamado-ingeniero]").waitFor({ timeout: POCO });
+      expect(await s.llamadas("dulvo_ingeniero_preguntar")).toHaveLength(1);
+    });
+  }
+});

@@ -1,0 +1,133 @@
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { I18nextProvider } from "react-i18next";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+import { crearTraducciones } from "../i18n/traducciones";
+import { CLAVE_RECORRIDO, CLAVE_VENTANA, Panel } from "./Panel";
+import { nucleoIngeniero } from "./prueba/nucleoFalso";
+
+const CONTEXTO = { clave: "probar", origen: "probar", titulo: "" } as const;
+
+function montar(alCerrar = vi.fn()) {
+  const nucleo = nucleoIngeniero();
+  const vista = render(
+    <I18nextProvider i18n={crearTraducciones("es")}>
+      <Panel
+        invocar={nucleo.invocar}
+        agenteId="a1"
+        contexto={CONTEXTO}
+        conversacion={() => []}
+        pedido={null}
+        alCerrar={alCerrar}
+      />
+    </I18nextProvider>,
+  );
+  return { nucleo, alCerrar, vista };
+}
+
+const campo = () => screen.getByLabelText("Mensaje para el ingeniero");
+const listo = () =>
+  waitFor(() => expect(document.querySelector("[data-ingeniero]")).toHaveAttribute("data-fase", "listo"));
+
+beforeEach(() => localStorage.clear());
+const URL_ORIGINAL = Object.getOwnPropertyDescriptors(URL);
+afterEach(() => void Object.defineProperties(URL, URL_ORIGINAL));
+
+describe("engineer panel frame", () => {
+  it("Escape ends the tour first, remembers it, and closes the panel the next time", async () => {
+    const { alCerrar } = montar();
+    await listo();
+    expect(screen.getByRole("note")).toHaveTextContent(/revisa tu configuración/);
+    fireEvent.keyDown(campo(), { key: "Escape" });
+    expect(screen.queryByRole("note")).toBeNull();
+    expect(alCerrar).not.toHaveBeenCalled();
+    expect(localStorage.getItem(CLAVE_RECORRIDO)).toBe("si");
+    fireEvent.keyDown(campo(), { key: "Escape" });
+    expect(alCerrar).toHaveBeenCalledOnce();
+  });
+
+  it("opens as a window unless told not to, and the side mode is remembered", async () => {
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const { vista } = montar();
+    await listo();
+    expect(screen.getByRole("dialog")).toHaveClass("ingeniero-ventana");
+    fireEvent.click(screen.getByRole("button", { name: "Reducir" }));
+    expect(localStorage.getItem(CLAVE_VENTANA)).toBe("no");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    vista.unmount();
+    montar();
+    await listo();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "Ampliar" })).toBeInTheDocument();
+  });
+
+  it("switches tabs with the arrows", async () => {
+    montar();
+    await listo();
+    fireEvent.keyDown(screen.getByRole("tab", { name: "Charla" }), { key: "ArrowRight" });
+    expect(screen.getByRole("tab", { name: "Historial" })).toHaveAttribute("aria-selected", "true");
+    expect(screen.getByRole("tab", { name: "Historial" })).toHaveFocus();
+    expect(screen.getByText("Todavía no aplicaste ningún cambio.")).toBeInTheDocument();
+    fireEvent.keyDown(screen.getByRole("tab", { name: "Historial" }), { key: "ArrowLeft" });
+    expect(campo()).toBeInTheDocument();
+  });
+});
+
+describe("engineer panel composer", () => {
+  it("Enter sends, Shift+Enter does not, and a message typed while it thinks waits in the queue", async () => {
+    const { nucleo } = montar();
+    await listo();
+    fireEvent.change(campo(), { target: { value: "Saluda muy largo" } });
+    fireEvent.keyDown(campo(), { key: "Enter", shiftKey: true });
+    expect(nucleo.preguntas).toHaveLength(0);
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(nucleo.preguntas).toHaveLength(1));
+    expect(nucleo.preguntas[0]?.args["reclamo"]).toBe("Saluda muy largo");
+    expect(campo()).toHaveValue("");
+    expect(campo()).toHaveAttribute("maxlength", "4000");
+
+    fireEvent.change(campo(), { target: { value: "Y que use vos" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    expect(screen.getByText("Se lo paso apenas termine:")).toBeInTheDocument();
+    expect(nucleo.preguntas).toHaveLength(1);
+    await act(async () => nucleo.preguntas[0]?.responder({ texto: "Listo." }));
+    await waitFor(() => expect(nucleo.preguntas).toHaveLength(2));
+    expect(nucleo.preguntas[1]?.args["reclamo"]).toBe("Y que use vos");
+  });
+
+  it("shows an image's thumbnail and releases it when the attachment is removed", async () => {
+    const crear = vi.fn(() => "blob:miniatura-1");
+    const soltar = vi.fn();
+    Object.assign(URL, { createObjectURL: crear, revokeObjectURL: soltar });
+    montar();
+    await listo();
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
+    const entrada = document.querySelector<HTMLInputElement>('input[type="file"]');
+    if (!entrada) throw new Error("no file input");
+    fireEvent.change(entrada, { target: { files: [new File([png], "captura.png")] } });
+    const li = await waitFor(() => {
+      const el = document.querySelector('[data-adjunto="captura.png"]');
+      if (!el) throw new Error("not yet");
+      return el;
+    });
+    expect(li.querySelector("img")).toHaveAttribute("src", "blob:miniatura-1");
+    expect(soltar).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Quitar captura.png" }));
+    expect(document.querySelector('[data-adjunto="captura.png"]')).toBeNull();
+    expect(soltar).toHaveBeenCalledWith("blob:miniatura-1");
+  });
+
+  it("refuses a text file named as an image and keeps nothing of the choice", async () => {
+    montar();
+    await listo();
+    const entrada = document.querySelector<HTMLInputElement>('input[type="file"]');
+    if (!entrada) throw new Error("no file input");
+    const texto = new File(["no soy una imagen"], "foto.png");
+    const nota = new File(["precios"], "precios.txt");
+    fireEvent.change(entrada, { target: { files: [nota, texto] } });
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "Ese tipo de archivo no se puede adjuntar. Usá PDF, DOCX, TXT, CSV, PNG, JPG, WEBP o GIF.",
+    );
+    expect(document.querySelector("[data-adjunto]")).toBeNull();
+  });
+});

@@ -1,0 +1,28 @@
+// The engineer's commands held in memory for screen tests: nothing saved, and each question waits until the test
+// answers it, so a test sees the panel thinking for as long as it needs.
+import type { ArgumentosComando, Invocar } from "../../datos/nucleo";
+
+export interface PreguntaRecibida {
+  readonly args: ArgumentosComando;
+  responder(r: unknown): void;
+}
+
+export function nucleoIngeniero() {
+  const preguntas: PreguntaRecibida[] = [];
+  const llamadas: string[] = [];
+  const invocar: Invocar = (comando, args = {}) => {
+    llamadas.push(comando);
+    switch (comando) {
+      case "dulvo_ingeniero_preguntar":
+        // the core answers with the answer record as JSON text
+        return new Promise((ok) => preguntas.push({ args, responder: (r) => ok(JSON.stringify(r)) }));
+      case "dulvo_ingeniero_historial":
+        return Promise.resolve([]);
+      case "dulvo_ingeniero_cancelar":
+        return Promise.resolve(true);
+      default:
+        return Promise.resolve(null);
+    }
+  };
+  return { invocar, preguntas, llamadas };
+}
