@@ -8,7 +8,7 @@ import { esEnlaceSeguro } from "../datos/enlaceSeguro";
 import { servicioProbarDe } from "../datos/probar";
 import { usePuertos } from "../datos/puertos";
 import { useMarco } from "../marco/contexto";
-import { crearPuertoWeb, leerAspectoWidget } from "../guia/web/puertoWeb";
+import { ayudasDelBanco } from "./ayudas";
 import { PantallaProbar } from "./PantallaProbar";
 
 export function AnfitrionProbar() {
@@ -17,10 +17,7 @@ export function AnfitrionProbar() {
   const { t } = useTranslation();
   const agente = useAgenteDeLaPagina("probar_agente");
   const servicio = useMemo(() => (puertos ? servicioProbarDe(puertos) : null), [puertos]);
-  const aspectoWidget = useMemo(
-    () => (puertos ? () => leerAspectoWidget(crearPuertoWeb(puertos.baseMigrada)) : undefined),
-    [puertos],
-  );
+  const ayudas = useMemo(() => (puertos ? ayudasDelBanco(puertos) : {}), [puertos]);
 
   if (!puertos || !servicio || agente === undefined) return <p className="marco-cargando">{t("probar.cargando")}</p>;
   return (
@@ -34,8 +31,7 @@ export function AnfitrionProbar() {
       }}
       irAMotor={marco?.irAMotor}
       puertoCli={marco?.puertoCli}
-      aspectoWidget={aspectoWidget}
-      invocar={puertos.invocar}
+      {...ayudas}
     />
   );
 }

@@ -27,6 +27,7 @@ import { FalloReintentar } from "./FalloReintentar";
 import { EditorFlujos } from "./lienzo/EditorFlujos";
 import { VentanaConfigurar } from "./VentanaConfigurar";
 import type { ServicioProbar } from "../../datos/probar";
+import type { AyudasDelBanco } from "../../probar/ayudas";
 
 export { VentanaConfigurar } from "./VentanaConfigurar";
 
@@ -51,6 +52,8 @@ export interface PropsConfiguracionAgente {
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
   /** The test bench beside the flow editor; without it the editor offers no test panel. */
   readonly puertoProbar?: ServicioProbar;
+  /** What the bench beside the flow editor borrows from the page (the widget's look, the engineer). */
+  readonly ayudasProbar?: AyudasDelBanco;
   readonly abrirEnlace?: (url: string) => void;
   readonly irAMotor?: () => void;
 }
@@ -206,6 +209,7 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
           agenteNombre={p.agenteNombre}
           puerto={p.puertoGeneral}
           puertoProbar={p.puertoProbar}
+          ayudasProbar={p.ayudasProbar}
           abrirEnlace={p.abrirEnlace ?? (() => undefined)}
           irAMotor={p.irAMotor}
           registrarFallo={p.registrarFallo}

@@ -13,6 +13,7 @@ import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoCanalDe, puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
 import type { Guardia } from "../../marco/guardia";
+import { ayudasDelBanco } from "../../probar/ayudas";
 import type { ClaveSeccion } from "../secciones";
 import type { PantallaSeccion } from "../VentanaAjustes";
 
@@ -77,6 +78,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}
         puertoProbar={servicioProbarDe(puertos)}
+        ayudasProbar={ayudasDelBanco(puertos)}
         abrirEnlace={(url) => {
           if (esEnlaceSeguro(url)) puertos.invocar("dulvo_abrir_enlace", { url }).catch(() => undefined);
         }}

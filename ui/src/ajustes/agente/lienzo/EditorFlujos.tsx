@@ -6,6 +6,7 @@ import { useTranslation } from "react-i18next";
 import type { PuertoGeneral } from "../../../datos/agentes";
 import type { Lienzo as ValorLienzo } from "../../../datos/lienzo";
 import type { ServicioProbar } from "../../../datos/probar";
+import type { AyudasDelBanco } from "../../../probar/ayudas";
 import { PantallaProbar } from "../../../probar/PantallaProbar";
 import { FalloReintentar } from "../FalloReintentar";
 import type { LienzoNormal } from "./forma";
@@ -16,6 +17,7 @@ export interface PropsEditorFlujos {
   readonly agenteNombre: string;
   readonly puerto: PuertoGeneral;
   readonly puertoProbar?: ServicioProbar;
+  readonly ayudasProbar?: AyudasDelBanco;
   readonly abrirEnlace: (url: string) => void;
   readonly irAMotor?: () => void;
   readonly alVolver: () => void;
@@ -79,6 +81,7 @@ export function EditorFlujos(p: PropsEditorFlujos) {
             abrirEnlace={p.abrirEnlace}
             alCerrar={() => setPrueba(false)}
             irAMotor={p.irAMotor}
+            {...p.ayudasProbar}
           />
         </div>
       )}
