@@ -9,11 +9,23 @@ import { conLimite, LIMITE_ESTADO_CANAL_MS } from "../../marco/avance";
 import { Dialogo } from "../../marco/Dialogo";
 import type { ContextoPaso } from "../Guia";
 import type { OperacionesVinculo } from "../puertoCanal";
+import type { PaginaMeta as PaginaCloud, PerdidaMeta as PerdidaCloud, PuertoMeta } from "../../nube/meta";
+import type { PuertoSocial } from "../../nube/redes";
+import { VentanaMeta } from "../meta/VentanaMeta";
+import { SeccionRedes } from "../redes/SeccionRedes";
 import { useUltimo } from "../ultimo";
 import { leerPerfil, SIN_TROPIEZOS, tropezar, type Perfil, type Tropiezos } from "../vinculo";
 import { TarjetaPerfil, VentanaWhatsapp } from "../VentanaWhatsapp";
 import { desconectar, type EstadoDesconexion, type OperacionesDesconexion } from "./desconexion";
-import { baldosas, lecturaWhatsapp, registroPaso, type ClaveCanal, type LecturaCanales } from "./lectura";
+import {
+  baldosas,
+  lecturaWhatsapp,
+  registroPaso,
+  type ClaveCanal,
+  type LecturaCanales,
+  type PaginaMeta as PaginaBaldosa,
+  type Plataforma,
+} from "./lectura";
 import "./canales.css";
 
 export const CIERRE_TRAS_VINCULAR_MS = 1_400;
@@ -30,6 +42,10 @@ export interface PropsPasoCanales {
   /** Opens an address in the system's browser; without it the Meta tiles cannot be opened. */
   readonly abrirEnlace?: (url: string) => void;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
+  /** The cloud's Meta pages: with it the Instagram and Facebook tiles open the Meta window. */
+  readonly meta?: PuertoMeta;
+  /** The cloud's LinkedIn and TikTok connections, shown under the tiles. */
+  readonly social?: PuertoSocial;
 }
 
 type Estado =
@@ -44,10 +60,15 @@ const NOMBRE_CANAL: Readonly<Record<ClaveCanal, string>> = {
 const SITIO_VISIBLE = SITIO_DEL_FABRICANTE.replace(/^https:\/\/(www\.)?/, "");
 
 export function PasoCanales(props: PropsPasoCanales) {
-  const { operaciones, estadoTransporte, dueno, desconexion, abrirEnlace, registrarFallo } = props;
+  const { operaciones, estadoTransporte, dueno, desconexion, abrirEnlace, registrarFallo, meta, social } = props;
   const { t } = useTranslation();
   const [estado, setEstado] = useState<Estado>({ fase: "leyendo" });
   const [abierta, setAbierta] = useState(false);
+  // A Meta window waiting for a renewed session opens again on entry, only with a Meta port.
+  const [ventanaMeta, setVentanaMeta] = useState<Plataforma | null>(() => {
+    const pedida = props.contexto.abrirAlEntrar;
+    return meta && (pedida === "instagram" || pedida === "facebook") ? pedida : null;
+  });
   const [tropiezos, setTropiezos] = useState<Tropiezos>(SIN_TROPIEZOS);
   const [adopcionFallo, setAdopcionFallo] = useState(false);
   const [perfil, setPerfil] = useState<Perfil | null>(null);
@@ -57,18 +78,33 @@ export function PasoCanales(props: PropsPasoCanales) {
   const ctx = useUltimo(props.contexto);
   const listoAvisado = useRef<boolean | null>(null);
 
+  const mostrar = useCallback(
+    (l: LecturaCanales) => {
+      setEstado({ fase: "lista", l });
+      const { listo } = registroPaso(l);
+      if (listoAvisado.current !== listo) {
+        listoAvisado.current = listo;
+        ctx.current.onCambio();
+      }
+    },
+    [ctx],
+  );
+
   const revisar = useCallback(() => {
     const mio = ++numero.current;
     void Promise.all([conLimite(estadoTransporte(), LIMITE_ESTADO_CANAL_MS), dueno.leer()]).then(
       ([transporte, fila]) => {
         if (mio !== numero.current) return;
         const l: LecturaCanales = { whatsapp: lecturaWhatsapp(transporte), dueno: fila, paginas: null };
-        setEstado({ fase: "lista", l });
-        const { listo } = registroPaso(l);
-        if (listoAvisado.current !== listo) {
-          listoAvisado.current = listo;
-          ctx.current.onCambio();
-        }
+        mostrar(l);
+        if (!meta) return;
+        void meta.paginas().then(
+          (p) => {
+            if (mio !== numero.current || !p.ok) return;
+            mostrar({ ...l, paginas: paginasDeBaldosas(p.paginas, p.perdidas) });
+          },
+          () => undefined,
+        );
       },
       (fallo: unknown) => {
         if (mio !== numero.current) return;
@@ -76,12 +112,12 @@ export function PasoCanales(props: PropsPasoCanales) {
         setEstado({ fase: "fallo" });
       },
     );
-  }, [estadoTransporte, dueno, registrarFallo, ctx]);
+  }, [estadoTransporte, dueno, registrarFallo, meta, mostrar]);
 
   useEffect(() => revisar(), [revisar]);
 
-  // A channel window waiting for a renewed session. The Meta windows open only with a Meta port and the web, LinkedIn
-  // and TikTok windows are not in this build, so the request is only acknowledged, never replayed on a later entry.
+  // A channel window waiting for a renewed session: the Meta windows opened with the step; the others are only
+  // acknowledged, never replayed on a later entry.
   const pedidaAlEntrar = props.contexto.abrirAlEntrar;
   useEffect(() => {
     if (pedidaAlEntrar !== null) ctx.current.alAbrirAtendido();
@@ -159,7 +195,10 @@ export function PasoCanales(props: PropsPasoCanales) {
 
   function abrir(canal: ClaveCanal): void {
     if (canal === "whatsapp") setAbierta(true);
-    else if (canal !== "web") abrirEnlace?.(SITIO_DEL_FABRICANTE);
+    else if (canal !== "web") {
+      if (meta) setVentanaMeta(canal);
+      else abrirEnlace?.(SITIO_DEL_FABRICANTE);
+    }
   }
 
   const registro = lectura ? registroPaso(lectura) : null;
@@ -205,7 +244,11 @@ export function PasoCanales(props: PropsPasoCanales) {
       {lectura && (
         <div className="guia-baldosas">
           {lista.map((b) => {
-            const deshabilitada = b.canal === "web" || (b.canal !== "whatsapp" && !abrirEnlace);
+            const deshabilitada = b.canal === "web" || (b.canal !== "whatsapp" && !abrirEnlace && !meta);
+            const insignia =
+              b.estado === "no_disponible" && meta && (b.canal === "instagram" || b.canal === "facebook")
+                ? "activacion.canales.insignia.noConectado"
+                : `activacion.canales.insignia.${b.estado}`;
             return (
               <div key={b.canal} className="canales-baldosa-caja">
                 <button
@@ -219,7 +262,7 @@ export function PasoCanales(props: PropsPasoCanales) {
                   <span className={`guia-logo guia-logo-${b.canal}`} aria-hidden="true" />
                   <span>{b.canal === "web" ? t("activacion.canales.nombreWeb") : NOMBRE_CANAL[b.canal]}</span>
                   <span className="guia-insignia" data-estado={b.estado}>
-                    {t(`activacion.canales.insignia.${b.estado}`)}
+                    {t(insignia)}
                   </span>
                 </button>
                 {b.canal === "whatsapp" && b.estado === "activo" && (
@@ -271,6 +314,7 @@ export function PasoCanales(props: PropsPasoCanales) {
           {t("activacion.canales.revisar")}
         </button>
       )}
+      {social && <SeccionRedes puerto={social} irACuenta={() => ctx.current.irACuenta()} />}
       {registro?.listo && (
         <button type="button" className="guia-boton guia-primario" onClick={() => ctx.current.continuar()}>
           {t("activacion.guia.canalesContinuar")}
@@ -288,11 +332,51 @@ export function PasoCanales(props: PropsPasoCanales) {
           }}
         />
       )}
+      {meta && ventanaMeta && (
+        <VentanaMeta
+          puerto={meta}
+          plataforma={ventanaMeta}
+          alVincular={revisar}
+          registrarFallo={registrarFallo}
+          irACuenta={() => ctx.current.irACuenta(ventanaMeta)}
+          cerrar={() => {
+            setVentanaMeta(null);
+            revisar();
+          }}
+        />
+      )}
       {baja.estado !== "quieto" && (
         <VentanaDesconexion estado={baja} alConfirmar={() => void correrBaja()} alCerrar={cerrarBaja} />
       )}
     </div>
   );
+}
+
+/** The Meta pages and losses as the tiles read them. */
+function paginasDeBaldosas(
+  paginas: readonly PaginaCloud[],
+  perdidas: readonly PerdidaCloud[],
+): NonNullable<LecturaCanales["paginas"]> {
+  return {
+    paginas: paginas.flatMap((p): PaginaBaldosa[] =>
+      p.plataforma
+        ? [
+            {
+              id: p.pageId,
+              nombre: p.pageName,
+              plataforma: p.plataforma,
+              activa: p.activa,
+              descartada: p.elegida === false,
+              reconectar: p.reconectar,
+            },
+          ]
+        : [],
+    ),
+    perdidas: perdidas.map((p) => ({
+      pagina: p.pageName.trim() === "" ? p.pageId : p.pageName,
+      plataforma: p.plataforma,
+    })),
+  };
 }
 
 function VentanaDesconexion({
