@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { DuenoCanal, PuertoCanal } from "../../datos/agentes";
 import { crearTraducciones } from "../../i18n/traducciones";
+import type { PaginasMeta, PuertoMeta } from "../../nube/meta";
 import type { ContextoPaso } from "../Guia";
 import type { OperacionesVinculo } from "../puertoCanal";
 import { operacionesDesconexion } from "./desconexion";
@@ -55,7 +56,12 @@ function mundo(inicial: { sesion: boolean; dueno: boolean }) {
   return { s, operaciones, dueno, desconexion: operacionesDesconexion(invocar, () => dueno.desvincular()) };
 }
 
-function montar(m: ReturnType<typeof mundo>, abrirEnlace?: (url: string) => void, cambios: Partial<ContextoPaso> = {}) {
+function montar(
+  m: ReturnType<typeof mundo>,
+  abrirEnlace?: (url: string) => void,
+  cambios: Partial<ContextoPaso> = {},
+  meta?: PuertoMeta,
+) {
   const contexto: ContextoPaso = {
     continuar: vi.fn(),
     irACuenta: vi.fn(),
@@ -80,6 +86,7 @@ function montar(m: ReturnType<typeof mundo>, abrirEnlace?: (url: string) => void
         desconexion={m.desconexion}
         abrirEnlace={abrirEnlace}
         registrarFallo={registrarFallo}
+        meta={meta}
       />
     </I18nextProvider>,
   );
@@ -223,5 +230,42 @@ describe("the channels step", () => {
     expect(abrir).not.toHaveBeenCalled();
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(baldosa("instagram")).toHaveTextContent("Todavía no disponible");
+  });
+
+  it("reads the Meta pages into the tiles and opens the Meta window from a tile or on entry", async () => {
+    const paginas: PaginasMeta = {
+      ok: true,
+      paginas: [
+        {
+          pageId: "p1",
+          pageName: "",
+          plataforma: "facebook",
+          activa: true,
+          salud: "ok",
+          reconectar: true,
+          tokenVenceEn: "",
+        },
+      ],
+      perdidas: [],
+    };
+    const meta = {
+      usuario: () => Promise.resolve(null),
+      paginas: () => Promise.resolve(paginas),
+    } as unknown as PuertoMeta;
+    const abrir = vi.fn();
+    const { contexto } = montar(mundo({ sesion: false, dueno: false }), abrir, { abrirAlEntrar: "instagram" }, meta);
+    await pasar(0);
+    expect(screen.getByRole("dialog", { name: "Conexión con Meta" })).toBeVisible();
+    expect(screen.getByText("Primero hace falta la cuenta")).toBeVisible();
+    expect(contexto.alAbrirAtendido).toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
+    await pasar(0);
+    expect(baldosa("facebook")).toHaveAttribute("data-estado", "activo");
+    expect(screen.getByText("La página «p1» de Facebook necesita que la vuelvas a conectar.")).toBeVisible();
+    expect(baldosa("instagram")).toHaveAttribute("data-estado", "inactivo");
+    expect(contexto.onCambio).toHaveBeenCalled();
+    fireEvent.click(baldosa("facebook"));
+    expect(screen.getByRole("dialog", { name: "Conexión con Meta" })).toBeVisible();
+    expect(abrir).not.toHaveBeenCalled();
   });
 });
