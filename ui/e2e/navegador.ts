@@ -154,6 +154,8 @@ export interface OpcionesSesion {
   readonly canal?: boolean;
   /** Aim the core's cloud at a fake: see the bridge's option of that name. */
   readonly nube?: string;
+  /** The file where the bridge's URL opener writes each address it is asked to open. */
+  readonly abiertos?: string;
   /**
    * The fake engine (tests/fakes/motor.js) as the owner's `claude`, answering by this scenario; it reads the scenario
    * again at each run, so a test may rewrite it with `escenarioMotor`.
@@ -174,6 +176,7 @@ export async function abrirSesion(
     reposoMs: 600_000,
     canal: opciones.canal === true,
     ...(opciones.nube ? { nube: opciones.nube } : {}),
+    ...(opciones.abiertos ? { abiertos: opciones.abiertos } : {}),
     ...(hogar ? { hogar } : {}),
   });
   const origen = `http://127.0.0.1:${puente.puerto}`;

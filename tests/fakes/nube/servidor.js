@@ -27,6 +27,8 @@
 //        (a chunked body a few bytes at a time), retener (hold the request until POST /soltar names the route),
 //        veces (how many requests it applies to; default all)
 //   POST /bandeja, /bandeja/mensaje, /sse/...  the inbox's conversations, messages and live stream (bandeja.js)
+//   POST /origen-bandeja {origen}  the inbox origin the authorisation addresses name (a browser test gives the
+//        production name its resolver maps here); forgotten on /reiniciar
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
 // The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
@@ -88,8 +90,10 @@ function certificados() {
 const CLAVE = clavePublicable();
 // Where the listeners are, once they listen: the authorisation addresses point at the inbox.
 const origenes = {};
+let bandejaPropia;
 let estado;
 function reiniciar() {
+  if (bandejaPropia) origenes.bandeja = bandejaPropia;
   estado = {
     registro: [],
     usuarios: new Map(), // email -> id
@@ -312,6 +316,9 @@ function control(req, res) {
     switch (`${req.method} ${url.pathname}`) {
       case 'GET /registro':
         return responder(res, 200, estado.registro);
+      case 'POST /origen-bandeja':
+        origenes.bandeja = typeof d.origen === 'string' ? d.origen : bandejaPropia;
+        return responder(res, 200, { ok: true });
       case 'POST /reiniciar':
         inbox.cerrarFlujos(estado);
         reiniciar();
@@ -374,7 +381,8 @@ Promise.all(
   Object.values(servidores).map((s) => new Promise((listo) => s.listen(0, '127.0.0.1', listo))),
 ).then(() => {
   const puertos = Object.fromEntries(Object.entries(servidores).map(([n, s]) => [n, s.address().port]));
-  origenes.bandeja = `https://127.0.0.1:${puertos.bandeja}`;
+  bandejaPropia = `https://127.0.0.1:${puertos.bandeja}`;
+  origenes.bandeja = bandejaPropia;
   process.stdout.write(`${JSON.stringify({ ...puertos, ca: tls.ca, ajena: tls.ajena, spki: tls.spki })}\n`);
 });
 // The parent holds our standard input; when it goes, so do we.

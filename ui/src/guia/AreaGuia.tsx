@@ -9,6 +9,7 @@ import type { Guardia } from "../marco/guardia";
 import type { Almacen } from "../theme/tema";
 import type { PuertoCuenta } from "../nube/puertoCuenta";
 import type { OperacionesDesconexion } from "./canales/desconexion";
+import type { PuertosNubeGuia } from "./meta/puertosNube";
 import { PasoCanales } from "./canales/PasoCanales";
 import { PasoCuenta } from "./cuenta/PasoCuenta";
 import { PasoDocumentos } from "./documentos/PasoDocumentos";
@@ -33,6 +34,8 @@ export interface ServiciosGuia {
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
   readonly abrirEnlace: (url: string) => void;
   readonly web?: PuertoWeb;
+  /** The cloud's Meta pages and social connections. */
+  readonly nube?: PuertosNubeGuia;
 }
 
 export interface PropsAreaGuia {
@@ -80,6 +83,8 @@ export function AreaGuia(props: PropsAreaGuia) {
           abrirEnlace={s.abrirEnlace}
           registrarFallo={s.registrarFallo}
           web={s.web}
+          meta={s.nube?.meta}
+          social={s.nube?.social}
         />
       ),
       documentos: (c) => (

@@ -12,6 +12,7 @@ import { puertoAgenteDe, puertoCanalDe } from "../datos/puertosAgente";
 import { AreaGuia, type ServiciosGuia } from "../guia/AreaGuia";
 import { operacionesDesconexion } from "../guia/canales/desconexion";
 import { operacionesIndexador } from "../guia/documentos/indexador";
+import { crearPuertosNubeGuia } from "../guia/meta/puertosNube";
 import { crearPuertoCuenta } from "../nube/puertoCuenta";
 import { crearPuertoWeb } from "../guia/web/puertoWeb";
 import { operacionesVinculo } from "../guia/puertoCanal";
@@ -94,6 +95,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
       abrirEnlace: (url) => {
         if (esEnlaceSeguro(url)) invocar("dulvo_abrir_enlace", { url }).catch(() => undefined);
       },
+      nube: crearPuertosNubeGuia(puertos.baseMigrada, invocar),
     };
   }, [puertos, i18n]);
   useVerificacionIa(lista ? serviciosGuia : null);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import type { DuenoCanal, PuertoCanal } from "../../datos/agentes";
 import { crearTraducciones } from "../../i18n/traducciones";
+import type { PaginasMeta, PuertoMeta } from "../../nube/meta";
 import type { ContextoPaso } from "../Guia";
 import type { OperacionesVinculo } from "../puertoCanal";
 import { operacionesDesconexion } from "./desconexion";
@@ -61,6 +62,7 @@ function montar(
   abrirEnlace?: (url: string) => void,
   cambios: Partial<ContextoPaso> = {},
   web?: PuertoWeb,
+  meta?: PuertoMeta,
 ) {
   const contexto: ContextoPaso = {
     continuar: vi.fn(),
@@ -87,6 +89,7 @@ function montar(
         abrirEnlace={abrirEnlace}
         registrarFallo={registrarFallo}
         web={web}
+        meta={meta}
       />
     </I18nextProvider>,
   );
@@ -259,5 +262,48 @@ describe("the channels step", () => {
     const ventana = screen.getByRole("dialog", { name: "Chat en tu sitio web" });
     fireEvent.click(within(ventana).getByRole("button", { name: "Cerrar" }));
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("reads the Meta pages into the tiles and opens the Meta window from a tile or on entry", async () => {
+    const paginas: PaginasMeta = {
+      ok: true,
+      paginas: [
+        {
+          pageId: "p1",
+          pageName: "",
+          plataforma: "facebook",
+          activa: true,
+          salud: "ok",
+          reconectar: true,
+          tokenVenceEn: "",
+        },
+      ],
+      perdidas: [],
+    };
+    const meta = {
+      usuario: () => Promise.resolve(null),
+      paginas: () => Promise.resolve(paginas),
+    } as unknown as PuertoMeta;
+    const abrir = vi.fn();
+    const { contexto } = montar(
+      mundo({ sesion: false, dueno: false }),
+      abrir,
+      { abrirAlEntrar: "instagram" },
+      undefined,
+      meta,
+    );
+    await pasar(0);
+    expect(screen.getByRole("dialog", { name: "Conexión con Meta" })).toBeVisible();
+    expect(screen.getByText("Primero hace falta la cuenta")).toBeVisible();
+    expect(contexto.alAbrirAtendido).toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "Cerrar" }));
+    await pasar(0);
+    expect(baldosa("facebook")).toHaveAttribute("data-estado", "activo");
+    expect(screen.getByText("La página «p1» de Facebook necesita que la vuelvas a conectar.")).toBeVisible();
+    expect(baldosa("instagram")).toHaveAttribute("data-estado", "inactivo");
+    expect(contexto.onCambio).toHaveBeenCalled();
+    fireEvent.click(baldosa("facebook"));
+    expect(screen.getByRole("dialog", { name: "Conexión con Meta" })).toBeVisible();
+    expect(abrir).not.toHaveBeenCalled();
   });
 });

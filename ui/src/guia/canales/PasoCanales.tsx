@@ -9,13 +9,25 @@ import { conLimite, LIMITE_ESTADO_CANAL_MS } from "../../marco/avance";
 import { Dialogo } from "../../marco/Dialogo";
 import type { ContextoPaso } from "../Guia";
 import type { OperacionesVinculo } from "../puertoCanal";
+import type { PaginaMeta as PaginaCloud, PerdidaMeta as PerdidaCloud, PuertoMeta } from "../../nube/meta";
+import type { PuertoSocial } from "../../nube/redes";
+import { VentanaMeta } from "../meta/VentanaMeta";
+import { SeccionRedes } from "../redes/SeccionRedes";
 import { useUltimo } from "../ultimo";
 import { leerPerfil, SIN_TROPIEZOS, tropezar, type Perfil, type Tropiezos } from "../vinculo";
 import { TarjetaPerfil, VentanaWhatsapp } from "../VentanaWhatsapp";
 import type { PuertoWeb } from "../web/puertoWeb";
 import { VentanaWeb } from "../web/VentanaWeb";
 import { desconectar, type EstadoDesconexion, type OperacionesDesconexion } from "./desconexion";
-import { baldosas, lecturaWhatsapp, registroPaso, type ClaveCanal, type LecturaCanales } from "./lectura";
+import {
+  baldosas,
+  lecturaWhatsapp,
+  registroPaso,
+  type ClaveCanal,
+  type LecturaCanales,
+  type PaginaMeta as PaginaBaldosa,
+  type Plataforma,
+} from "./lectura";
 import "./canales.css";
 
 export const CIERRE_TRAS_VINCULAR_MS = 1_400;
@@ -34,6 +46,10 @@ export interface PropsPasoCanales {
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
   /** The web chat widget's services; without them the web tile cannot be opened. */
   readonly web?: PuertoWeb;
+  /** The cloud's Meta pages: with it the Instagram and Facebook tiles open the Meta window. */
+  readonly meta?: PuertoMeta;
+  /** The cloud's LinkedIn and TikTok connections, shown under the tiles. */
+  readonly social?: PuertoSocial;
 }
 
 type Estado =
@@ -48,12 +64,17 @@ const NOMBRE_CANAL: Readonly<Record<ClaveCanal, string>> = {
 const SITIO_VISIBLE = SITIO_DEL_FABRICANTE.replace(/^https:\/\/(www\.)?/, "");
 
 export function PasoCanales(props: PropsPasoCanales) {
-  const { operaciones, estadoTransporte, dueno, desconexion, abrirEnlace, registrarFallo, web } = props;
+  const { operaciones, estadoTransporte, dueno, desconexion, abrirEnlace, registrarFallo, web, meta, social } = props;
   const { t } = useTranslation();
   const [estado, setEstado] = useState<Estado>({ fase: "leyendo" });
   const [abierta, setAbierta] = useState(false);
   // The guide remounts this step when it comes back from a session renewal asked by the web window.
   const [webAbierta, setWebAbierta] = useState(() => props.contexto.abrirAlEntrar === "web" && web !== undefined);
+  // A Meta window waiting for a renewed session opens again on entry, only with a Meta port.
+  const [ventanaMeta, setVentanaMeta] = useState<Plataforma | null>(() => {
+    const pedida = props.contexto.abrirAlEntrar;
+    return meta && (pedida === "instagram" || pedida === "facebook") ? pedida : null;
+  });
   const [tropiezos, setTropiezos] = useState<Tropiezos>(SIN_TROPIEZOS);
   const [adopcionFallo, setAdopcionFallo] = useState(false);
   const [perfil, setPerfil] = useState<Perfil | null>(null);
@@ -63,18 +84,33 @@ export function PasoCanales(props: PropsPasoCanales) {
   const ctx = useUltimo(props.contexto);
   const listoAvisado = useRef<boolean | null>(null);
 
+  const mostrar = useCallback(
+    (l: LecturaCanales) => {
+      setEstado({ fase: "lista", l });
+      const { listo } = registroPaso(l);
+      if (listoAvisado.current !== listo) {
+        listoAvisado.current = listo;
+        ctx.current.onCambio();
+      }
+    },
+    [ctx],
+  );
+
   const revisar = useCallback(() => {
     const mio = ++numero.current;
     void Promise.all([conLimite(estadoTransporte(), LIMITE_ESTADO_CANAL_MS), dueno.leer()]).then(
       ([transporte, fila]) => {
         if (mio !== numero.current) return;
         const l: LecturaCanales = { whatsapp: lecturaWhatsapp(transporte), dueno: fila, paginas: null };
-        setEstado({ fase: "lista", l });
-        const { listo } = registroPaso(l);
-        if (listoAvisado.current !== listo) {
-          listoAvisado.current = listo;
-          ctx.current.onCambio();
-        }
+        mostrar(l);
+        if (!meta) return;
+        void meta.paginas().then(
+          (p) => {
+            if (mio !== numero.current || !p.ok) return;
+            mostrar({ ...l, paginas: paginasDeBaldosas(p.paginas, p.perdidas) });
+          },
+          () => undefined,
+        );
       },
       (fallo: unknown) => {
         if (mio !== numero.current) return;
@@ -82,12 +118,12 @@ export function PasoCanales(props: PropsPasoCanales) {
         setEstado({ fase: "fallo" });
       },
     );
-  }, [estadoTransporte, dueno, registrarFallo, ctx]);
+  }, [estadoTransporte, dueno, registrarFallo, meta, mostrar]);
 
   useEffect(() => revisar(), [revisar]);
 
-  // A channel window waiting for a renewed session. The Meta windows open only with a Meta port and the LinkedIn and
-  // TikTok windows are not in this build, so for them the request is only acknowledged, never replayed later.
+  // A channel window waiting for a renewed session: the web and Meta windows opened with the step; the others are
+  // only acknowledged, never replayed on a later entry.
   const pedidaAlEntrar = props.contexto.abrirAlEntrar;
   useEffect(() => {
     if (pedidaAlEntrar !== null) ctx.current.alAbrirAtendido();
@@ -166,6 +202,7 @@ export function PasoCanales(props: PropsPasoCanales) {
   function abrir(canal: ClaveCanal): void {
     if (canal === "whatsapp") setAbierta(true);
     else if (canal === "web") setWebAbierta(web !== undefined);
+    else if (meta) setVentanaMeta(canal);
     else abrirEnlace?.(SITIO_DEL_FABRICANTE);
   }
 
@@ -212,7 +249,12 @@ export function PasoCanales(props: PropsPasoCanales) {
       {lectura && (
         <div className="guia-baldosas">
           {lista.map((b) => {
-            const deshabilitada = b.canal === "web" ? !web : b.canal !== "whatsapp" && !abrirEnlace;
+            const deshabilitada = b.canal === "web" ? !web : b.canal !== "whatsapp" && !abrirEnlace && !meta;
+            const insignia =
+              (b.canal === "web" && web) ||
+              (b.estado === "no_disponible" && meta && (b.canal === "instagram" || b.canal === "facebook"))
+                ? "activacion.canales.insignia.noConectado"
+                : `activacion.canales.insignia.${b.estado}`;
             return (
               <div key={b.canal} className="canales-baldosa-caja">
                 <button
@@ -226,9 +268,7 @@ export function PasoCanales(props: PropsPasoCanales) {
                   <span className={`guia-logo guia-logo-${b.canal}`} aria-hidden="true" />
                   <span>{b.canal === "web" ? t("activacion.canales.nombreWeb") : NOMBRE_CANAL[b.canal]}</span>
                   <span className="guia-insignia" data-estado={b.estado}>
-                    {b.canal === "web" && web
-                      ? t("activacion.canales.insignia.noConectado")
-                      : t(`activacion.canales.insignia.${b.estado}`)}
+                    {t(insignia)}
                   </span>
                 </button>
                 {b.canal === "whatsapp" && b.estado === "activo" && (
@@ -280,6 +320,7 @@ export function PasoCanales(props: PropsPasoCanales) {
           {t("activacion.canales.revisar")}
         </button>
       )}
+      {social && <SeccionRedes puerto={social} irACuenta={() => ctx.current.irACuenta()} />}
       {registro?.listo && (
         <button type="button" className="guia-boton guia-primario" onClick={() => ctx.current.continuar()}>
           {t("activacion.guia.canalesContinuar")}
@@ -311,11 +352,51 @@ export function PasoCanales(props: PropsPasoCanales) {
           }}
         />
       )}
+      {meta && ventanaMeta && (
+        <VentanaMeta
+          puerto={meta}
+          plataforma={ventanaMeta}
+          alVincular={revisar}
+          registrarFallo={registrarFallo}
+          irACuenta={() => ctx.current.irACuenta(ventanaMeta)}
+          cerrar={() => {
+            setVentanaMeta(null);
+            revisar();
+          }}
+        />
+      )}
       {baja.estado !== "quieto" && (
         <VentanaDesconexion estado={baja} alConfirmar={() => void correrBaja()} alCerrar={cerrarBaja} />
       )}
     </div>
   );
+}
+
+/** The Meta pages and losses as the tiles read them. */
+function paginasDeBaldosas(
+  paginas: readonly PaginaCloud[],
+  perdidas: readonly PerdidaCloud[],
+): NonNullable<LecturaCanales["paginas"]> {
+  return {
+    paginas: paginas.flatMap((p): PaginaBaldosa[] =>
+      p.plataforma
+        ? [
+            {
+              id: p.pageId,
+              nombre: p.pageName,
+              plataforma: p.plataforma,
+              activa: p.activa,
+              descartada: p.elegida === false,
+              reconectar: p.reconectar,
+            },
+          ]
+        : [],
+    ),
+    perdidas: perdidas.map((p) => ({
+      pagina: p.pageName.trim() === "" ? p.pageId : p.pageName,
+      plataforma: p.plataforma,
+    })),
+  };
 }
 
 function VentanaDesconexion({

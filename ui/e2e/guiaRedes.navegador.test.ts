@@ -1,0 +1,107 @@
+// The channels step's cloud connections in Chromium over the real core, against the fake cloud: the Meta pages
+// window and the LinkedIn and TikTok section. The bridge's URL opener writes down each address instead of starting a
+// browser, and the fake completes the authorisations on command.
+
+import { existsSync, readFileSync } from "node:fs";
+import { join } from "node:path";
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { ORIGENES } from "../src/nube/origenes";
+import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
+
+const e = usarNubeFalsa("tl-redes-e2e-");
+
+/** A session with a verified account and a live cloud session, on the channels step. */
+async function enCanales(nombre: string, oscuro = false): Promise<{ s: Sesion; p: Page; abiertos: string }> {
+  const abiertos = join(e.carpeta, `${nombre}-abiertos.txt`);
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, abiertos, sinAbrir: true, oscuro });
+  e.abiertas.push(s);
+  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
+    sub: "u-1",
+  });
+  await s.abrir();
+  const p = s.pagina;
+  await p.locator("[data-guia=guia]").waitFor({ timeout: POCO });
+  const ahora = new Date().toISOString();
+  await s.sql(
+    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
+    [ahora, ahora, ahora],
+  );
+  await s.sql(
+    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
+    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), ahora, ahora],
+  );
+  // The addresses the fake hands out must name the inbox as the interface knows it.
+  await e.nube.control("POST", "/origen-bandeja", { origen: ORIGENES.bandeja });
+  await p.reload();
+  await p.locator('.guia-paso[data-paso="canales"]').getByRole("button").click({ timeout: POCO });
+  await expect
+    .poll(() => p.locator("[data-guia=guia]").getAttribute("data-abierto"), { timeout: POCO })
+    .toBe("canales");
+  return { s, p, abiertos };
+}
+
+const leidos = (archivo: string) =>
+  existsSync(archivo)
+    ? readFileSync(archivo, "utf8")
+        .split("\n")
+        .filter((l) => l !== "")
+    : [];
+
+describe("the channels step's cloud connections", () => {
+  it("links a Facebook page through the warning and the browser", async () => {
+    const { p, abiertos } = await enCanales("meta");
+    const tile = p.locator('[data-canal="facebook"]');
+    // Read with the cloud's (empty) page list: no page, so not active.
+    await expect.poll(() => tile.getAttribute("data-estado"), { timeout: POCO }).toBe("inactivo");
+    await tile.click();
+    const ventana = p.getByRole("dialog", { name: "Conexión con Meta" });
+    await ventana.getByText("Todo listo para conectar").waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("redes-meta-claro.png") });
+    await ventana.getByRole("button", { name: "Conectar con Facebook" }).click();
+    const aviso = p.getByRole("alertdialog", { name: "Antes de abrir Facebook" });
+    await aviso.waitFor({ timeout: POCO });
+    // The focus starts on Cancelar and Tab keeps it inside the warning.
+    await p.keyboard.press("Tab");
+    await p.keyboard.press("Tab");
+    expect(await aviso.evaluate((a) => a.contains(document.activeElement))).toBe(true);
+    await aviso.getByRole("button", { name: "Entendido, abrir Facebook" }).click();
+    await expect.poll(() => leidos(abiertos).length, { timeout: POCO }).toBe(1);
+    const abierta = new URL(leidos(abiertos)[0]!);
+    expect(abierta.pathname).toBe("/dulvo/meta/oauth/begin/");
+    expect(abierta.searchParams.get("ticket")).toBeTruthy();
+    await ventana.getByText("Esperando la autorización en Meta…").waitFor({ timeout: POCO });
+
+    await e.nube.control("POST", "/meta/completar", {
+      pagina: { page_id: "pg-1", page_name: "Tortas Ana", platform: "facebook", selected: true },
+    });
+    await ventana.getByText("¡Tu página quedó vinculada!").waitFor({ timeout: POCO });
+    await ventana.getByRole("button", { name: "Listo, cerrar" }).click();
+    await expect.poll(() => tile.getAttribute("data-estado"), { timeout: POCO }).toBe("activo");
+  });
+
+  it("connects LinkedIn, shows the chooser of two pages and links the one chosen", async () => {
+    const { p, abiertos } = await enCanales("social", true);
+    const seccion = p.getByRole("region", { name: "LinkedIn y TikTok" });
+    await seccion.getByRole("button", { name: "Conectar LinkedIn" }).click({ timeout: POCO });
+    await expect.poll(() => leidos(abiertos).length, { timeout: POCO }).toBe(1);
+    expect(new URL(leidos(abiertos)[0]!).pathname).toMatch(/^\/dulvo\/linkedin\/oauth\/begin\//);
+    await seccion.getByText(/Terminá de conectar LinkedIn en tu navegador/).waitFor({ timeout: POCO });
+
+    await e.nube.control("POST", "/social/completar", {
+      eleccion: { accounts: [{ external_id: "org-1", display_name: "Tienda" }, { external_id: "org-2" }] },
+    });
+    const elegir = seccion.getByRole("group", { name: "¿Qué páginas querés conectar?" });
+    await elegir.waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("redes-social-oscuro.png") });
+    await elegir.getByRole("checkbox", { name: "Tienda" }).check();
+    await elegir.getByRole("button", { name: "Conectar las elegidas" }).click();
+    await seccion.getByText("Listo: Tienda ya está conectada.").waitFor({ timeout: POCO });
+    const pedido = (await e.nube.registro()).find((r) => r.ruta.startsWith("/dulvo/v1/social/connections/choices/"));
+    expect(JSON.parse(pedido?.cuerpo ?? "null")).toEqual({ external_ids: ["org-1"] });
+    await seccion.locator('[data-red="linkedin"]').getByText("Tienda").waitFor({ timeout: POCO });
+  });
+});
