@@ -71,11 +71,13 @@ async function refrescos(): Promise<number> {
 }
 
 describe("the cloud account in the settings window", () => {
-  it("shows the account connected after one refresh, and expired when the hosted back end refuses it", async () => {
+  it("shows the account connected after a refresh, and expired when the hosted back end refuses it", async () => {
     const { s } = await sesionConCuenta(-1000);
     await abrirSeccion(s.pagina);
     await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
-    expect(await refrescos()).toBe(1);
+    // The guide's channels step behind the window reads the Meta pages with the same session, so the page may
+    // refresh more than once.
+    expect(await refrescos()).toBeGreaterThanOrEqual(1);
 
     await e.nube.ruta("hospedado", "POST", "/auth/v1/token", { estado: 400, cuerpo: { error: "invalid_grant" } });
     await s.pagina.getByRole("button", { name: "Volver a comprobar" }).click();
@@ -103,16 +105,26 @@ describe("the cloud account in the settings window", () => {
       headers: { Authorization: `Bearer ${s.puente.token}` },
       body: JSON.stringify({ modulo: "tienda" }),
     }).then((r) => r.json() as Promise<{ ok?: string; error?: string }>);
-    await expect.poll(refrescos, { timeout: POCO }).toBe(2);
-    const soltar = { servidor: "hospedado", metodo: "POST", ruta: "/auth/v1/token", una: true };
-    await e.nube.control("POST", "/soltar", soltar);
+    await expect.poll(refrescos, { timeout: POCO }).toBeGreaterThanOrEqual(2);
+    const soltar = { servidor: "hospedado", metodo: "POST", ruta: "/auth/v1/token" };
+    await e.nube.control("POST", "/soltar", { ...soltar, una: true });
     await expect.poll(async () => (await filaSesion(s))?.refresh_token, { timeout: POCO }).not.toBe(refresh);
+    // One pair won and is stored; the others (the core's, and the page's when the guide behind the window asked
+    // apart) now get their answers, and later ones are no longer held.
+    await e.nube.ruta("hospedado", "POST", "/auth/v1/token", {});
     await e.nube.control("POST", "/soltar", soltar);
 
     const delNucleo = await nucleo;
+    expect(delNucleo.ok).toMatch(/./);
     await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
-    const fila = await filaSesion(s);
-    expect(delNucleo).toEqual({ ok: fila?.access_token });
-    expect(await refrescos()).toBe(2);
+    // Once the refreshes are over, the core hands out exactly the pair the page stored.
+    const otraVez = (await (
+      await fetch(`http://127.0.0.1:${s.puente.puerto}/nube/token`, {
+        method: "POST",
+        headers: { Authorization: `Bearer ${s.puente.token}` },
+        body: JSON.stringify({ modulo: "tienda" }),
+      })
+    ).json()) as { ok?: string };
+    expect(otraVez).toEqual({ ok: (await filaSesion(s))?.access_token });
   });
 });

@@ -7,6 +7,7 @@ import { SUPABASE_PUBLICABLE } from "./cuenta";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
 import {
   acceder,
+  cambiarSesion,
   cerrarSesion,
   estadoCuenta,
   leerSesion,
@@ -94,21 +95,26 @@ describe("access to the hosted session", () => {
     expect(await medirSesion(entorno)).toBe("falta");
   });
 
-  it("lets two refreshes at once agree on one stored pair", async () => {
+  it("lets the screens of one page share one refresh and agree with another refresher on one stored pair", async () => {
     const vieja = await guardar(-1000);
     await nube.ruta("hospedado", "POST", "/auth/v1/token", { retener: true });
     const a = acceder(entorno);
-    const b = acceder(entorno);
-    await vi.waitFor(async () => expect(await refrescos()).toBe(2));
-    const soltar = { servidor: "hospedado", metodo: "POST", ruta: "/auth/v1/token", una: true };
-    await nube.control("POST", "/soltar", soltar);
-    await vi.waitFor(async () => expect((await leerSesion(base))?.refreshToken).not.toBe(vieja.refresh_token));
-    await nube.control("POST", "/soltar", soltar);
+    const b = acceder({ ...entorno });
+    await vi.waitFor(async () => expect(await refrescos()).toBe(1));
+    // Another refresher (the core, another page) stores its pair first.
+    const otro = await nube.control<Minted>("POST", "/sesion", { sub: "u-1" });
+    const suyo = {
+      accessToken: otro.access_token,
+      refreshToken: otro.refresh_token,
+      expiraEn: new Date(Date.now() + 3_600_000).toISOString(),
+    };
+    expect(await cambiarSesion(base, vieja.refresh_token, suyo, "u")).toBe(true);
+    await nube.control("POST", "/soltar", { servidor: "hospedado", metodo: "POST", ruta: "/auth/v1/token", una: true });
     const [ra, rb] = await Promise.all([a, b]);
-    const fila = (await leerSesion(base)) as Sesion;
-    expect(ra).toEqual({ ok: true, token: fila.accessToken });
+    expect(ra).toEqual({ ok: true, token: otro.access_token });
     expect(rb).toEqual(ra);
-    expect(await refrescos()).toBe(2);
+    expect((await leerSesion(base))?.refreshToken).toBe(otro.refresh_token);
+    expect(await refrescos()).toBe(1);
   });
 
   it("signs out without the network within 5 s and always deletes the row", async () => {

@@ -76,16 +76,34 @@ function vigenteEn(expiraEn: string, ahoraMs: number): boolean {
   return !Number.isNaN(fin) && fin - ahoraMs >= MARGEN_MS;
 }
 
+// The refreshes running in this page, by the refresh token they spend: the screens that find the session expired at
+// the same moment share one answer instead of each spending the token (the core and other pages still race; the
+// swap below settles that).
+const refrescos = new Map<string, Promise<Acceso>>();
+
 /** The access token, refreshed first when it is about to expire or when `forzar`. Never throws. */
 export async function acceder(entorno: EntornoSesion, forzar = false): Promise<Acceso> {
-  const hospedado = entorno.hospedado ?? AJUSTES_HOSPEDADO;
   const ahora = entorno.ahora ?? Date.now;
   try {
     const base = await entorno.base();
     const s = await leerSesion(base);
     if (!s) return { ok: false, causa: "sin_sesion" };
     if (!forzar && vigenteEn(s.expiraEn, ahora())) return { ok: true, token: s.accessToken };
+    let refresco = refrescos.get(s.refreshToken);
+    if (!refresco) {
+      refresco = refrescar(entorno, base, s).finally(() => refrescos.delete(s.refreshToken));
+      refrescos.set(s.refreshToken, refresco);
+    }
+    return await refresco;
+  } catch {
+    return { ok: false, causa: "sin_sesion" };
+  }
+}
 
+async function refrescar(entorno: EntornoSesion, base: Transaccion, s: Sesion): Promise<Acceso> {
+  const hospedado = entorno.hospedado ?? AJUSTES_HOSPEDADO;
+  const ahora = entorno.ahora ?? Date.now;
+  try {
     // Somebody else (another panel, the core) may have refreshed meanwhile: their fresh session is ours too.
     const otroRefresco = async (momento: number): Promise<Acceso | null> => {
       const otra = await leerSesion(base);
