@@ -3,23 +3,16 @@
 // at most two at a time; a stream that drops and returns reloads the list, and the reload answers what came meanwhile
 // and makes a hand-over whose take had failed.
 
-import { existsSync, readdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
-import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { usarNubeFalsa } from "./nubeEnNavegador";
+import { abrirSesion, type Sesion } from "./navegador";
+import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 
 const INST = "inst-1";
 const GUARDAR = "/agents/save-message/";
-const VERSION = Number(
-  readdirSync(resolve(import.meta.dirname, "../src/datos/migraciones"))
-    .filter((a) => a.endsWith(".sql"))
-    .sort()
-    .at(-1)!
-    .split("_")[0],
-);
 
 const e = usarNubeFalsa("tl-bandeja-nube-e2e-");
 
@@ -33,21 +26,8 @@ async function sesionSeguidora(
     motor,
   });
   e.abiertas.push(s);
-  const version = async () =>
-    (
-      (await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })) as {
-        user_version: number;
-      }[]
-    )[0]?.user_version;
-  await expect.poll(version, { timeout: POCO }).toBe(VERSION);
-  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
-    sub: "u-1",
-  });
+  await guardarSesionNube(e, s, 3_600_000, false);
   const ahora = new Date().toISOString();
-  await s.sql(
-    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
-    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), ahora, ahora],
-  );
   await s.sql(
     "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 1, ?, ?)",
     [ahora, ahora],

@@ -2,50 +2,20 @@
 // the production origins the interface was built with: its resolver maps them to the fake's ports, and it accepts
 // the fake's certificate alone. The core behind the bridge is aimed at the same fake.
 
-import { readdirSync } from "node:fs";
-import { resolve } from "node:path";
-
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 
 const REFRESCO = "/auth/v1/token?grant_type=refresh_token";
-// The schema version the page's migrations end at: the number of the newest migration file.
-const VERSION = Number(
-  readdirSync(resolve(import.meta.dirname, "../src/datos/migraciones"))
-    .filter((a) => a.endsWith(".sql"))
-    .sort()
-    .at(-1)!
-    .split("_")[0],
-);
-
 const e = usarNubeFalsa("tl-nube-e2e-");
 
 async function sesionConCuenta(expiraEnMs: number): Promise<{ s: Sesion; refresh: string }> {
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
   e.abiertas.push(s);
   await s.pagina.getByRole("button", { name: "Abrir la configuración" }).waitFor({ timeout: POCO });
-  const version = async () =>
-    (
-      (await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })) as {
-        user_version: number;
-      }[]
-    )[0]?.user_version;
-  await expect.poll(version, { timeout: POCO }).toBe(VERSION);
-  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
-    sub: "u-1",
-  });
-  const ahora = new Date().toISOString();
-  await s.sql(
-    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
-    [ahora, ahora, ahora],
-  );
-  await s.sql(
-    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
-    [minted.access_token, minted.refresh_token, new Date(Date.now() + expiraEnMs).toISOString(), ahora, ahora],
-  );
+  const minted = await guardarSesionNube(e, s, expiraEnMs, true);
   // The guide's account step checks the session when it sees the account become verified: the page starts again
   // with the account already there, so that only the refreshes a test makes are counted.
   await s.pagina.reload();

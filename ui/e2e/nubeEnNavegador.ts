@@ -1,14 +1,14 @@
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 
 import type { Browser } from "playwright-core";
-import { afterAll, afterEach, beforeAll, beforeEach } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 
 import { TESELAS_MAPA } from "../src/bandeja/ubicacion/mapa";
 import { ORIGENES } from "../src/nube/origenes";
 import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
-import { lanzarNavegador, type Sesion } from "./navegador";
+import { lanzarNavegador, POCO, type Sesion } from "./navegador";
 
 export interface EntornoNube {
   readonly nube: NubeFalsa;
@@ -54,4 +54,50 @@ export function usarNubeFalsa(prefijo: string): EntornoNube {
     if (e.carpeta) rmSync(e.carpeta, { recursive: true, force: true });
   });
   return e;
+}
+
+// The schema version the page's migrations end at: the number of the newest migration file.
+const VERSION = Number(
+  readdirSync(resolve(import.meta.dirname, "../src/datos/migraciones"))
+    .filter((a) => a.endsWith(".sql"))
+    .sort()
+    .at(-1)!
+    .split("_")[0],
+);
+
+export interface SesionMinted {
+  readonly access_token: string;
+  readonly refresh_token: string;
+}
+
+/**
+ * Once the page's store has every migration, stores a session the fake knows, expiring `expiraEnMs` from now, and
+ * with `cuenta` the verified account it belongs to.
+ */
+export async function guardarSesionNube(
+  e: EntornoNube,
+  s: Sesion,
+  expiraEnMs: number,
+  cuenta: boolean,
+): Promise<SesionMinted> {
+  const version = async () =>
+    (
+      (await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })) as {
+        user_version: number;
+      }[]
+    )[0]?.user_version;
+  await expect.poll(version, { timeout: POCO }).toBe(VERSION);
+  const minted = await e.nube.control<SesionMinted>("POST", "/sesion", { sub: "u-1" });
+  const ahora = new Date().toISOString();
+  if (cuenta) {
+    await s.sql(
+      "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
+      [ahora, ahora, ahora],
+    );
+  }
+  await s.sql(
+    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
+    [minted.access_token, minted.refresh_token, new Date(Date.now() + expiraEnMs).toISOString(), ahora, ahora],
+  );
+  return minted;
 }

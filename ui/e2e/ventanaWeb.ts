@@ -1,22 +1,11 @@
 // The web chat widget window reached in Chromium over the real core: a page with a verified account and a live
 // session with the fake cloud, the window opened from the channels step's tile.
 
-import { readdirSync } from "node:fs";
-import { resolve } from "node:path";
-
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
 import { abrirSesion, POCO, type Sesion } from "./navegador";
-import type { EntornoNube } from "./nubeEnNavegador";
-
-const VERSION = Number(
-  readdirSync(resolve(import.meta.dirname, "../src/datos/migraciones"))
-    .filter((a) => a.endsWith(".sql"))
-    .sort()
-    .at(-1)!
-    .split("_")[0],
-);
+import { guardarSesionNube, type EntornoNube } from "./nubeEnNavegador";
 
 export async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
@@ -26,21 +15,7 @@ export async function filas(s: Sesion, sql: string): Promise<Record<string, unkn
 export async function sesionConCuenta(e: EntornoNube, oscuro: boolean): Promise<Sesion> {
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, oscuro });
   e.abiertas.push(s);
-  await expect
-    .poll(async () => (await filas(s, "PRAGMA user_version"))[0]?.["user_version"], { timeout: POCO })
-    .toBe(VERSION);
-  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
-    sub: "u-1",
-  });
-  const ahora = new Date().toISOString();
-  await s.sql(
-    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
-    [ahora, ahora, ahora],
-  );
-  await s.sql(
-    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
-    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), ahora, ahora],
-  );
+  await guardarSesionNube(e, s, 3_600_000, true);
   await s.pagina.reload();
   return s;
 }
