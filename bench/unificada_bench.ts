@@ -6,6 +6,7 @@
 //
 // It prints one JSON line with both medians and their ratio.
 
+import { fila } from "../ui/src/bandeja/lista/prueba/filas";
 import type { FiltroLista } from "../ui/src/datos/conversacionesLista";
 import {
   filaDeNube,
@@ -30,30 +31,16 @@ const cloudIso = (i: number) =>
 function filasLocales(): FilaUnificada[] {
   const salida: FilaUnificada[] = [];
   for (let i = 0; i < FILAS; i++) {
-    salida.push({
-      id: `local-${i}`,
-      archivedAt: null,
-      nombre: `Cliente ${i}`,
-      jid: `5068800${i}@s.whatsapp.net`,
-      telefono: null,
-      agenteId: "a1",
-      automatic: i % 3 !== 0,
-      seen: true,
-      ultimaInteraccion: new Date(BASE + i * 6_007).toISOString(),
-      horaUltimoMensaje: null,
-      enEspera: i % 5 === 0,
-      canal: "whatsapp",
-      ultimoMensaje: "hola",
-      ultimoTipo: "text",
-      ultimoSegundos: null,
-      ultimoArchivo: null,
-      ultimoLugar: null,
-      manualNoLeida: false,
-      ultimoConError: false,
-      tagIds: [],
-      destacada: false,
-      noLeidos: 0,
-    });
+    salida.push(
+      fila(`local-${i}`, 0, {
+        nombre: `Cliente ${i}`,
+        jid: `5068800${i}@s.whatsapp.net`,
+        automatic: i % 3 !== 0,
+        seen: true,
+        ultimaInteraccion: new Date(BASE + i * 6_007).toISOString(),
+        enEspera: i % 5 === 0,
+      }),
+    );
   }
   return salida;
 }

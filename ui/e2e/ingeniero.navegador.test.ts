@@ -1,31 +1,12 @@
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { areaProbar } from "./areaProbar";
+import { POCO, rutaCaptura, usarNavegador } from "./navegador";
 
 // The configuration engineer in Chromium over the real core, the fake engine answering both as the agent and as the
 // engineer: a test-bench reply's "¿Te ayudo?" opens the panel, whose two proposals are applied and show in History.
 
-const AHORA = "2026-12-16T07:00:00.000Z";
 const sesion = usarNavegador();
-
-const pestana = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre });
-
-async function areaProbar(s: Sesion): Promise<Page> {
-  const p = s.pagina;
-  await expect.poll(() => pestana(p, "Agentes").getAttribute("aria-current"), { timeout: POCO }).toBe("page");
-  await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, greeting, context, cli, cli_elegido, is_active, created_at, updated_at) " +
-      "VALUES ('a1', 'Lirio', 'Buenas.', 'Panadería Lirio.', 'claude', 1, 1, ?, ?)",
-    [AHORA, AHORA],
-  );
-  await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at) VALUES ('a1', ?)", [AHORA]);
-  await p.reload();
-  await expect.poll(() => pestana(p, "Probar").getAttribute("data-cerrada"), { timeout: POCO }).toBe(null);
-  await pestana(p, "Probar").click();
-  await p.getByLabel("Tu mensaje de prueba").waitFor({ state: "visible", timeout: POCO });
-  return p;
-}
 
 describe("the configuration engineer in Chromium", () => {
   for (const oscuro of [false, true]) {
@@ -43,7 +24,7 @@ describe("the configuration engineer in Chromium", () => {
           ],
         },
       });
-      const p = await areaProbar(s);
+      const p = await areaProbar(s, { saludo: "Buenas.", contexto: "Panadería Lirio." });
       // the engine box checks the agent's engine by itself on opening
       await p
         .locator("[data-caja-motor]")

@@ -2,9 +2,9 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "no
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
+import { areaProbar } from "./areaProbar";
 import { escenarioMotor, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 // The test bench in Chromium over the real core, with the fake engine as the owner's engine.
@@ -12,26 +12,8 @@ import { escenarioMotor, POCO, rutaCaptura, usarNavegador, type Sesion } from ".
 const AHORA = "2026-12-16T07:00:00.000Z";
 const sesion = usarNavegador();
 
-const pestana = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre });
-
 async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
-}
-
-async function areaProbar(s: Sesion): Promise<Page> {
-  const p = s.pagina;
-  await expect.poll(() => pestana(p, "Agentes").getAttribute("aria-current"), { timeout: POCO }).toBe("page");
-  await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, context, cli, cli_elegido, is_active, created_at, updated_at) " +
-      "VALUES ('a1', 'Lirio', 'Panadería Lirio. Abrimos a las 9 de la mañana.', 'claude', 1, 1, ?, ?)",
-    [AHORA, AHORA],
-  );
-  await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at) VALUES ('a1', ?)", [AHORA]);
-  await p.reload();
-  await expect.poll(() => pestana(p, "Probar").getAttribute("data-cerrada"), { timeout: POCO }).toBe(null);
-  await pestana(p, "Probar").click();
-  await p.getByLabel("Tu mensaje de prueba").waitFor({ state: "visible", timeout: POCO });
-  return p;
 }
 
 const CONTEOS =
@@ -43,7 +25,7 @@ describe("the test bench in Chromium", () => {
     const tema = oscuro ? "oscuro" : "claro";
     it(`answers a message with its notes and stores nothing, and an unknown failure shows the registered code (${tema})`, async () => {
       const s = await sesion({ oscuro, motor: { modo: "fijo", respuesta: "Abrimos a las 9." } });
-      const p = await areaProbar(s);
+      const p = await areaProbar(s, { contexto: "Panadería Lirio. Abrimos a las 9 de la mañana." });
       // the engine box checks the agent's engine by itself on opening
       await p
         .locator("[data-caja-motor]")
@@ -96,7 +78,7 @@ describe("the test bench in Chromium", () => {
 
   it("Shift+Enter breaks the line and an empty draft sends nothing", async () => {
     const s = await sesion({ motor: { modo: "fijo", respuesta: "Hola" } });
-    const p = await areaProbar(s);
+    const p = await areaProbar(s, { contexto: "Panadería Lirio. Abrimos a las 9 de la mañana." });
     const campo = p.getByLabel("Tu mensaje de prueba");
     await campo.press("Enter");
     await campo.pressSequentially("uno");
