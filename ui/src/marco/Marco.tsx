@@ -107,7 +107,13 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
 
   const medir = useCallback(() => {
     if (!puertos) return;
-    void leerAvance(puertos.baseMigrada, puertos.invocar, serviciosGuia ? motorListoDe(serviciosGuia.cli) : undefined)
+    const meta = serviciosGuia?.nube?.meta;
+    void leerAvance(
+      puertos.baseMigrada,
+      puertos.invocar,
+      serviciosGuia ? motorListoDe(serviciosGuia.cli) : undefined,
+      meta ? () => meta.paginas() : undefined,
+    )
       .catch(() => AVANCE_DESCONOCIDO)
       .then((medido) => {
         setAvance(medido);

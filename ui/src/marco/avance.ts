@@ -4,6 +4,7 @@
 import type { BaseDatos } from "../datos/base";
 import { conLimite, LIMITE_ESTADO_CANAL_MS } from "../datos/limite";
 import type { Invocar } from "../datos/nucleo";
+import type { PaginasMeta } from "../nube/meta";
 
 export { conLimite, LIMITE_ESTADO_CANAL_MS };
 
@@ -37,18 +38,38 @@ async function oNull<T>(f: () => Promise<T>): Promise<T | null> {
   }
 }
 
+/** Whether a Meta page is active on Facebook or Instagram; null when the list is unknown. Without a verified account
+ *  there are no pages, so the list counts as empty. */
+async function paginasActivas(
+  cuentaVerificada: boolean | null,
+  paginasMeta: (() => Promise<PaginasMeta>) | undefined,
+): Promise<boolean | null> {
+  if (cuentaVerificada === false) return false;
+  if (cuentaVerificada !== true || !paginasMeta) return null;
+  const r = await oNull(paginasMeta);
+  if (!r?.ok) return null;
+  return r.paginas.some((p) => p.activa && (p.plataforma === "facebook" || p.plataforma === "instagram"));
+}
+
+/** The channels step from the WhatsApp fact (not true) and the Meta pages. */
+function conPaginaMeta(whatsapp: boolean | null, meta: boolean | null): boolean | null {
+  if (meta === true) return true;
+  return whatsapp === false && meta === false ? false : null;
+}
+
 /** Whether the agent's chosen engine stands measured and ready; null when there is no choice or it cannot be told. */
 export type MotorListo = (agenteId: string) => Promise<boolean | null>;
 
 /**
- * Reads the facts behind the steps, each on its own: the account, the agents, their documents, WhatsApp and the
- * first agent's engine. The cloud pages need a cloud account this build does not have, so a channel that is not
- * WhatsApp stays unknown and no cloud request is made.
+ * Reads the facts behind the steps, each on its own: the account, the agents, their documents, WhatsApp, the Meta
+ * pages and the first agent's engine. The pages are asked of the cloud only when WhatsApp does not already settle the
+ * step and the account is verified; without `paginasMeta` they stay unknown.
  */
 export async function leerAvance(
   baseMigrada: () => Promise<BaseDatos>,
   invocar: Invocar,
   motorListo?: MotorListo,
+  paginasMeta?: () => Promise<PaginasMeta>,
 ): Promise<Avance> {
   const base = await baseMigrada();
   const [cuenta, agentes, duenoCanal, sesion] = await Promise.all([
@@ -65,9 +86,8 @@ export async function leerAvance(
   const cuentaVerificada = cuenta === null ? null : cuenta.length > 0 && cuenta[0]?.["verificado_en"] != null;
   const guardada = (sesion as { sesionGuardada?: unknown } | null)?.sesionGuardada;
   const whatsapp = duenoCanal === null || typeof guardada !== "boolean" ? null : guardada && duenoCanal.length > 0;
-  // Without a verified account there are no cloud pages to count, so an unlinked WhatsApp settles the step.
-  const canalVinculado = whatsapp === true ? true : whatsapp === false && cuentaVerificada === false ? false : null;
-
+  const canalVinculado =
+    whatsapp === true ? true : conPaginaMeta(whatsapp, await paginasActivas(cuentaVerificada, paginasMeta));
   const primero = agentes?.[0]?.["id"];
   let documentos: number | null = agentes === null ? null : 0;
   let motor: boolean | null = null;
