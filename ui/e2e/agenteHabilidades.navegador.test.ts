@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { abrirSesion, type OpcionesSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
-import { usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
 
@@ -16,22 +16,6 @@ async function sesion(opciones: OpcionesSesion = {}): Promise<Sesion> {
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, ...opciones });
   e.abiertas.push(s);
   return s;
-}
-
-/** A verified cloud account with a live session of the fake's. */
-async function conCuenta(s: Sesion): Promise<void> {
-  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
-    sub: "u-1",
-  });
-  await s.sql(
-    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) " +
-      "VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
-    [AHORA, AHORA, AHORA],
-  );
-  await s.sql(
-    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
-    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), AHORA, AHORA],
-  );
 }
 
 async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
@@ -158,7 +142,7 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
   it("blocks online sales without a store or link, then shows the linked store's sales in the interface's locale and keeps them, marked stale, when the cloud fails", async () => {
     const s = await sesion();
     await conAgente(s);
-    await conCuenta(s);
+    await guardarSesionNube(e, s, 3_600_000, true);
     const p = s.pagina;
 
     // No store and no payment link: online sales switched on cannot be saved.

@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
-import { usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's WhatsApp, engine and LinkedIn sections in Chromium over the real core, with the maker's cloud (and its
 // LinkedIn social API) leading to the fake.
@@ -19,21 +19,7 @@ async function sesion(): Promise<Sesion> {
 /** A verified cloud account with a live session of the fake's, and one agent; read by a fresh load of the page. */
 async function conCuentaYAgente(s: Sesion): Promise<void> {
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect
-    .poll(() => s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] }), { timeout: POCO })
-    .toEqual([{ user_version: 73 }]);
-  const minted = await e.nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", {
-    sub: "u-1",
-  });
-  await s.sql(
-    "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) " +
-      "VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Panadería', ?, 'u-1', ?, ?)",
-    [AHORA, AHORA, AHORA],
-  );
-  await s.sql(
-    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, ?, ?)",
-    [minted.access_token, minted.refresh_token, new Date(Date.now() + 3_600_000).toISOString(), AHORA, AHORA],
-  );
+  await guardarSesionNube(e, s, 3_600_000, true);
   await s.sql(
     "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
     [AHORA, AHORA],
