@@ -22,6 +22,8 @@ async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]>
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
 }
 
+const RESERVA = "https://tirsa.example/calendar/ana/consulta";
+
 const CRM_FALSO = resolve(import.meta.dirname, "..", "..", "tests", "fakes", "crm.mjs");
 
 /** The stand-in companion CRM on this session's mailbox (beside the data folder), with its state kept beside it. */
@@ -52,59 +54,66 @@ async function conAgente(s: Sesion): Promise<void> {
   );
   await s.sql(
     "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, instructions, settings, revision, updated_at) " +
-      "VALUES ('a1', 'crm', 0, 'Anotá los pedidos', '{\"origen\":\"mostrador\"}', 2, ?)",
-    [AHORA],
+      "VALUES ('a1', 'crm', 0, 'Anotá los pedidos', '{\"origen\":\"mostrador\"}', 2, ?), " +
+      "('a1', 'agenda', 0, 'Ofrecé turnos', '{\"duracion\":30}', 2, ?)",
+    [AHORA, AHORA],
   );
   // Written behind the page's back: a fresh load reads it, as a start of the program would.
   await s.pagina.reload();
 }
 
 describe("the agent's skills, files and prices in Chromium over the real core", () => {
-  it("resolves two windows saving one skill: the second keeps its draft over the first one's change", async () => {
+  it("resolves two windows saving the agenda: the second keeps its draft over the first one's calendar choice", async () => {
     const s = await sesion();
     await conAgente(s);
+    // The agent's calendar comes from the cloud: a verified account and a calendar with a booking link.
+    await guardarSesionNube(e, s, 3_600_000, true);
+    await e.nube.control("POST", "/agenda", { calendar: { name: "Consultorio", booking_link: RESERVA } });
     const primera = s.pagina;
     const segunda = await s.contexto.newPage();
     await segunda.goto(s.origen);
     for (const p of [primera, segunda]) {
       await abrirSeccion(p, "Habilidades");
-      await tarjeta(p, "crm").getByText("Versión 2").waitFor({ timeout: POCO });
+      await tarjeta(p, "agenda").getByText("Versión 2").waitFor({ timeout: POCO });
     }
 
-    // The first window turns the skill on and saves at revision 2.
-    await tarjeta(primera, "crm").getByRole("switch").press("Space");
-    await tarjeta(primera, "crm").getByText("Activa · Cambios sin guardar").waitFor();
-    await tarjeta(primera, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
-    await tarjeta(primera, "crm").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
+    // The first window chooses the calendar, a change of the skill's settings, and saves at revision 2.
+    await tarjeta(primera, "agenda")
+      .getByRole("combobox", { name: "Calendario" })
+      .selectOption(RESERVA, { timeout: POCO });
+    await tarjeta(primera, "agenda").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(primera, "agenda").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
 
     // The second one, still at revision 2, changes the instructions.
-    await tarjeta(segunda, "crm").getByRole("button", { name: "Editar instrucciones" }).click();
-    const caja = tarjeta(segunda, "crm").getByRole("textbox", { name: "Instrucciones" });
-    await caja.fill("Anotá cada interés de compra");
-    await tarjeta(segunda, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
-    await tarjeta(segunda, "crm")
+    await tarjeta(segunda, "agenda").getByRole("button", { name: "Editar instrucciones" }).click();
+    const caja = tarjeta(segunda, "agenda").getByRole("textbox", { name: "Instrucciones" });
+    await caja.fill("Ofrecé turnos de mañana");
+    await tarjeta(segunda, "agenda").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(segunda, "agenda")
       .getByText(/Alguien guardó esta habilidad/)
       .waitFor({ timeout: POCO });
-    await tarjeta(segunda, "crm").getByRole("button", { name: "Revisar la versión guardada" }).click();
-    await tarjeta(segunda, "crm").getByText("Versión guardada: 3").waitFor({ timeout: POCO });
+    await tarjeta(segunda, "agenda").getByRole("button", { name: "Revisar la versión guardada" }).click();
+    await tarjeta(segunda, "agenda").getByText("Versión guardada: 3").waitFor({ timeout: POCO });
     await segunda.screenshot({ path: rutaCaptura("habilidades-comparar-claro.png"), fullPage: true });
-    await tarjeta(segunda, "crm").getByRole("button", { name: "Conservar mi borrador" }).click();
-    await tarjeta(segunda, "crm").getByRole("button", { name: "Guardar", exact: true }).click();
-    await tarjeta(segunda, "crm").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
+    await tarjeta(segunda, "agenda").getByRole("button", { name: "Conservar mi borrador" }).click();
+    await tarjeta(segunda, "agenda").getByRole("button", { name: "Guardar", exact: true }).click();
+    await tarjeta(segunda, "agenda").getByText("Guardado", { exact: true }).waitFor({ timeout: POCO });
 
-    expect(
-      await filas(
-        s,
-        "SELECT enabled, instructions, settings, revision FROM dulvo_agente_habilidades WHERE clave = 'crm'",
-      ),
-    ).toEqual([
-      { enabled: 1, instructions: "Anotá cada interés de compra", settings: '{"origen":"mostrador"}', revision: 4 },
-    ]);
+    const [fila] = await filas(
+      s,
+      "SELECT enabled, instructions, settings, revision FROM dulvo_agente_habilidades WHERE clave = 'agenda'",
+    );
+    expect(fila).toMatchObject({ enabled: 0, instructions: "Ofrecé turnos de mañana", revision: 4 });
+    expect(JSON.parse(String(fila?.["settings"]))).toEqual({
+      duracion: 30,
+      calendar_booking_link: RESERVA,
+      calendar_name: "Consultorio",
+    });
 
     // By keyboard: the editor, still open, gives the focus back to its button on Escape.
     await caja.focus();
     await segunda.keyboard.press("Escape");
-    const boton = tarjeta(segunda, "crm").getByRole("button", { name: "Editar instrucciones" });
+    const boton = tarjeta(segunda, "agenda").getByRole("button", { name: "Editar instrucciones" });
     await expect.poll(() => boton.evaluate((e) => e === document.activeElement), { timeout: POCO }).toBe(true);
     expect(await caja.count()).toBe(0);
   });
