@@ -177,4 +177,60 @@ describe("the agent settings form in Chromium over the real core", () => {
     await expect.poll(() => filas(s, "SELECT agente_id FROM dulvo_canal"), { timeout: POCO }).toEqual([]);
     await p.getByRole("button", { name: "Asignar el WhatsApp a Ana" }).waitFor({ timeout: POCO });
   });
+  it("keeps the writes done before a refused hand-over write, and the next Save writes the rest", async () => {
+    const s = await sesion();
+    const p = await formulario(s);
+    await p.getByLabel("Saludo").fill("Buenas, soy Ana.");
+    await riel(p, "Traspaso").click();
+    await p.getByLabel("País").selectOption("do");
+    await p.getByLabel("Número de WhatsApp").fill("555 1234");
+    await p.getByLabel("Número de WhatsApp").press("Enter");
+    await p.getByText("+1-8095551234").waitFor();
+    // The journey is the first write of this Save; the hand-over, the next one, never reaches the core.
+    await s.rechazar("dulvo_db_execute", "send_to_human_whatsapp_number", "disco lleno");
+    const guardar = p.getByRole("button", { name: "Guardar", exact: true });
+    await guardar.click();
+    await p
+      .getByRole("alert")
+      .getByText("Volvé a intentarlo. Si continúa, cerrá y abrí la app.")
+      .waitFor({ timeout: POCO });
+    expect(await p.getByText(/disco lleno/).count()).toBe(0);
+    const numeros = () => filas(s, "SELECT greeting, send_to_human_whatsapp_number AS n FROM dulvo_agente_config");
+    expect((await numeros())[0]).toMatchObject({ greeting: "Buenas, soy Ana." });
+    expect(String((await numeros())[0]!["n"])).not.toContain("809");
+    expect(await filas(s, "SELECT greeting FROM dulvo_agentes")).toEqual([{ greeting: "Buenas, soy Ana." }]);
+
+    // What was not written is still unsaved: the next Save writes it.
+    await guardar.click({ timeout: POCO });
+    await p.getByText("Datos guardados").waitFor({ timeout: POCO });
+    expect(await numeros()).toEqual([{ greeting: "Buenas, soy Ana.", n: '["1-8095551234"]' }]);
+  });
+
+  it("stores the engine picked in the settings and checks that engine through the core", async () => {
+    const s = await sesion({ motor: { modo: "guion", respuesta: "Hola." } });
+    const p = await formulario(s);
+    // An agent whose engine was never chosen: no card is checked.
+    await s.sql("UPDATE dulvo_agentes SET cli = 'codex', cli_elegido = 0 WHERE id = 'a1'");
+    await p.reload();
+    await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+    await riel(p, "Motor de IA").click();
+    const claude = p.getByRole("radio", { name: "Claude" });
+    const estado = () => p.locator('[data-motor="claude"]').getAttribute("data-estado");
+    // Discovery has checked the fake engine on opening: what follows the pick is counted from here.
+    await expect.poll(estado, { timeout: POCO }).toBe("disponible");
+    expect(await claude.isEnabled()).toBe(true);
+    expect(await claude.isChecked()).toBe(false);
+    expect(await p.getByRole("radio", { name: "ChatGPT" }).isChecked()).toBe(false);
+    const comprobaciones = async () =>
+      (await s.llamadas("dulvo_estado_ia_comprobar")).filter((l) => l.args["cli"] === "claude" && "ok" in l);
+    const antes = (await comprobaciones()).length;
+
+    await claude.check();
+    await expect
+      .poll(() => filas(s, "SELECT cli, cli_elegido FROM dulvo_agentes"), { timeout: POCO })
+      .toEqual([{ cli: "claude", cli_elegido: 1 }]);
+    await expect.poll(async () => (await comprobaciones()).length, { timeout: POCO }).toBeGreaterThan(antes);
+    await expect.poll(estado, { timeout: POCO }).toBe("disponible");
+    expect(await claude.isChecked()).toBe(true);
+  });
 });

@@ -62,6 +62,7 @@ function instalarPuente({ token }: { token: string }): void {
   const llamadas: unknown[] = [];
   const guiones: Guion[] = [];
   const perdidas: { comando: string; contiene: string; error: unknown }[] = [];
+  const rechazos: { comando: string; contiene: string; error: unknown }[] = [];
   const oyentes = new Map<string, Map<number, Oyente>>();
   let siguiente = 1;
   const registrar = (comando: string, args: unknown, salida: { ok?: unknown; error?: unknown }): void => {
@@ -82,6 +83,13 @@ function instalarPuente({ token }: { token: string }): void {
     }
     if (comando.startsWith("plugin:")) {
       const error = `Command ${comando} not found`;
+      registrar(comando, args, { error });
+      throw error;
+    }
+    const r = rechazos.findIndex((x) => x.comando === comando && JSON.stringify(args).includes(x.contiene));
+    if (r >= 0) {
+      // Refused on the way: the core never sees it.
+      const { error } = rechazos.splice(r, 1)[0]!;
       registrar(comando, args, { error });
       throw error;
     }
@@ -119,6 +127,7 @@ function instalarPuente({ token }: { token: string }): void {
   w["__llamadas"] = llamadas;
   w["__guiones"] = guiones;
   w["__perdidas"] = perdidas;
+  w["__rechazos"] = rechazos;
 }
 
 export interface Sesion {
@@ -135,6 +144,8 @@ export interface Sesion {
    * gets `error` instead of the core's answer; once.
    */
   perderRespuesta(comando: string, contiene: string, error: unknown): Promise<void>;
+  /** The next `comando` whose arguments' JSON contains `contiene` never reaches the core: the page gets `error`; once. */
+  rechazar(comando: string, contiene: string, error: unknown): Promise<void>;
   /** Runs one statement on the core's store, as the interface would. */
   sql(sql: string, params?: unknown[]): Promise<unknown>;
   cerrar(): Promise<void>;
@@ -218,6 +229,13 @@ export async function abrirSesion(
       await pagina.evaluate(
         ([c, t, e]) =>
           void (window as unknown as { __perdidas: unknown[] }).__perdidas.push({ comando: c, contiene: t, error: e }),
+        [comando, contiene, error] as const,
+      );
+    },
+    rechazar: async (comando: string, contiene: string, error: unknown) => {
+      await pagina.evaluate(
+        ([c, t, e]) =>
+          void (window as unknown as { __rechazos: unknown[] }).__rechazos.push({ comando: c, contiene: t, error: e }),
         [comando, contiene, error] as const,
       );
     },
