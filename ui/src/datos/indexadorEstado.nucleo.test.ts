@@ -69,6 +69,35 @@ function copiaDelPuente(): string {
   return programa;
 }
 
+// A catalogue printed to a PDF with a text layer: read by the PDF reader, never by OCR.
+function pdfConTexto(): Uint8Array {
+  writeFileSync(join(taller, "t.ms"), ".nf\n" + "Torta de chocolate, ocho porciones, entrega el sábado.\n".repeat(4));
+  execFileSync("/bin/sh", ["-c", "set -e; groff -Kutf8 -ms -Tps t.ms > t.ps; ps2pdf t.ps catalogo.pdf"], {
+    cwd: taller,
+  });
+  return new Uint8Array(readFileSync(join(taller, "catalogo.pdf")));
+}
+
+// A word-processor document of one paragraph, zipped as a word processor would.
+function docx(texto: string): Uint8Array {
+  const xml =
+    '<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">' +
+    `<w:body><w:p><w:r><w:t>${texto}</w:t></w:r></w:p></w:body></w:document>`;
+  const tipos =
+    '<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">' +
+    '<Override PartName="/word/document.xml" ContentType="application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>';
+  execFileSync("/usr/bin/python3", [
+    "-c",
+    "import sys, zipfile\n" +
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n" +
+      "    z.writestr('[Content_Types].xml', sys.argv[2]); z.writestr('word/document.xml', sys.argv[3])",
+    join(taller, "horarios.docx"),
+    tipos,
+    xml,
+  ]);
+  return new Uint8Array(readFileSync(join(taller, "horarios.docx")));
+}
+
 // A letter of one word printed and scanned at 150 dpi in grey.
 function escaneo(palabra: string): Uint8Array {
   writeFileSync(join(taller, "p.ms"), ".nf\n.ps 14\n" + `${Array(6).fill(palabra).join(" ")}\n`.repeat(3));
@@ -153,29 +182,54 @@ afterAll(async () => {
 
 const filaDe = async (nombre: string) => (await documentos.listar(AGENTE)).find((d) => d.name === nombre);
 
-it("shows the scan being recognised under its name, then its chunks vectorised under none, then indexed", async () => {
+it("shows the scan being recognised under its name, then its chunks vectorised under none, and indexes it with a text PDF and a DOCX", async () => {
   const pdf = escaneo("hola");
   await expect(documentos.subir(AGENTE, { name: "carta.pdf", mimeType: "application/pdf", bytes: pdf })).resolves.toBe(
     "creado",
   );
   expect(await trabajoEn("reconociendo")).toMatchObject({ documento: "carta.pdf" });
+  // Uploaded while the scan is held: the indexer takes the oldest first, so these two come after it.
+  await expect(
+    documentos.subir(AGENTE, { name: "catalogo.pdf", mimeType: "application/pdf", bytes: pdfConTexto() }),
+  ).resolves.toBe("creado");
+  await expect(
+    documentos.subir(AGENTE, {
+      name: "horarios.docx",
+      mimeType: "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+      bytes: docx("Abrimos de lunes a viernes de nueve a seis, y los sábados de nueve a una de la tarde."),
+    }),
+  ).resolves.toBe("creado");
   await seguir("ocr.mjs");
   expect(await trabajoEn("vectorizando")).toMatchObject({ documento: "" });
   await seguir("embed.mjs");
 
   // The chunks are sealed before their vectors are written, each in a transaction of its own.
-  const vectores = async () =>
+  const nombres = ["carta.pdf", "catalogo.pdf", "horarios.docx"];
+  const sinVector = async () =>
     (
       await base.select<{ n: number }>(
-        "SELECT COUNT(*) AS n FROM dulvo_documento_vectores v JOIN dulvo_documento_chunks c ON c.id = v.chunk_id " +
-          "WHERE length(v.vector) = 4096",
+        "SELECT COUNT(*) AS n FROM dulvo_documento_chunks c LEFT JOIN dulvo_documento_vectores v ON v.chunk_id = c.id " +
+          "WHERE v.chunk_id IS NULL",
       )
     )[0]?.n ?? 0;
-  await hasta(async () => (await vectores()) > 0 || (await filaDe("carta.pdf"))?.embedding_status === "failed");
+  await hasta(async () => {
+    const filas = await documentos.listar(AGENTE);
+    const estados = nombres.map((n) => filas.find((d) => d.name === n)?.embedding_status);
+    return estados.includes("failed") || (estados.every((e) => e === "indexed") && (await sinVector()) === 0);
+  });
 
-  const doc = await filaDe("carta.pdf");
-  expect(doc).toMatchObject({ name: "carta.pdf", embedding_status: "indexed", embedding_error: null });
-  expect(await vectores()).toBe(doc?.embedding_chunks);
+  const docs = await documentos.listar(AGENTE);
+  for (const nombre of nombres) {
+    const doc = docs.find((d) => d.name === nombre);
+    expect(doc, nombre).toMatchObject({ embedding_status: "indexed", embedding_error: null });
+    const [cuenta] = await base.select<{ n: number; vectores: number }>(
+      "SELECT COUNT(*) AS n, SUM(length(v.vector) = 4096) AS vectores FROM dulvo_documento_chunks c " +
+        "JOIN dulvo_documento_vectores v ON v.chunk_id = c.id WHERE c.documento_id = ?",
+      [doc!.id],
+    );
+    expect(cuenta, nombre).toEqual({ n: doc?.embedding_chunks, vectores: doc?.embedding_chunks });
+    expect(doc?.embedding_chunks, nombre).toBeGreaterThan(0);
+  }
   expect(visto.every((e) => e.vivo)).toBe(true);
 });
 
