@@ -82,7 +82,15 @@ describe("the automatic-mode band over the real core", () => {
     await p.screenshot({ path: rutaCaptura("banda-automatico-oscuro.png") });
     await p.evaluate(() => (document.documentElement.dataset["theme"] = "light"));
 
+    // A second quick toggle while the take is still on its way: the band is locked and offers nothing else.
+    await s.retener("dulvo_db_execute", "INSERT INTO dulvo_control_eventos");
     await intervenir.click();
+    const enCurso = banda(p).getByRole("button", { name: "Interviniendo…" });
+    await enCurso.waitFor({ timeout: POCO });
+    expect(await enCurso.isDisabled()).toBe(true);
+    await enCurso.click({ force: true });
+    expect(await banda(p).getByRole("button", { name: "Devolver al agente" }).count()).toBe(0);
+    await s.soltar();
     await expect
       .poll(
         () =>
@@ -95,6 +103,12 @@ describe("the automatic-mode band over the real core", () => {
       .toEqual(["Hola Lucía", 10, 10]);
     expect(await automatic(s, "c1")).toBe(0);
     await expect.poll(async () => (await s.llamadas("dulvo_motor_cancelar")).length, { timeout: POCO }).toBe(2);
+    // One take for the two presses.
+    expect(await filas(s, "SELECT tipo FROM dulvo_control_eventos WHERE conversacion_id = 'c1' ORDER BY seq")).toEqual([
+      { tipo: "toma" },
+      { tipo: "devolucion" },
+      { tipo: "toma" },
+    ]);
   });
 
   it("takes the chat while the engine is still writing: the finished reply never reaches the child", async () => {

@@ -63,6 +63,8 @@ function instalarPuente({ token }: { token: string }): void {
   const guiones: Guion[] = [];
   const perdidas: { comando: string; contiene: string; error: unknown }[] = [];
   const rechazos: { comando: string; contiene: string; error: unknown }[] = [];
+  const retenciones: { comando: string; contiene: string }[] = [];
+  const retenidas: (() => void)[] = [];
   const oyentes = new Map<string, Map<number, Oyente>>();
   let siguiente = 1;
   const registrar = (comando: string, args: unknown, salida: { ok?: unknown; error?: unknown }): void => {
@@ -100,6 +102,12 @@ function instalarPuente({ token }: { token: string }): void {
       body: JSON.stringify({ cmd: comando, args: ArrayBuffer.isView(args) ? Array.from(args as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
+    const k = retenciones.findIndex((x) => x.comando === comando && JSON.stringify(args).includes(x.contiene));
+    if (k >= 0) {
+      // The core has done it; the answer waits for the test's word.
+      retenciones.splice(k, 1);
+      await new Promise<void>((soltar) => retenidas.push(soltar));
+    }
     const i = perdidas.findIndex((x) => x.comando === comando && JSON.stringify(args).includes(x.contiene));
     if (i >= 0) {
       // The core did the work; only its answer goes missing on the way back.
@@ -128,6 +136,8 @@ function instalarPuente({ token }: { token: string }): void {
   w["__guiones"] = guiones;
   w["__perdidas"] = perdidas;
   w["__rechazos"] = rechazos;
+  w["__retenciones"] = retenciones;
+  w["__retenidas"] = retenidas;
 }
 
 export interface Sesion {
@@ -146,6 +156,10 @@ export interface Sesion {
   perderRespuesta(comando: string, contiene: string, error: unknown): Promise<void>;
   /** The next `comando` whose arguments' JSON contains `contiene` never reaches the core: the page gets `error`; once. */
   rechazar(comando: string, contiene: string, error: unknown): Promise<void>;
+  /** The next `comando` whose arguments' JSON contains `contiene` reaches the core; its answer waits for `soltar`. */
+  retener(comando: string, contiene: string): Promise<void>;
+  /** Resolves once an answer is held, and hands the held answers on to the page. */
+  soltar(): Promise<void>;
   /** Runs one statement on the core's store, as the interface would. */
   sql(sql: string, params?: unknown[]): Promise<unknown>;
   cerrar(): Promise<void>;
@@ -238,6 +252,26 @@ export async function abrirSesion(
           void (window as unknown as { __rechazos: unknown[] }).__rechazos.push({ comando: c, contiene: t, error: e }),
         [comando, contiene, error] as const,
       );
+    },
+    retener: async (comando: string, contiene: string) => {
+      await pagina.evaluate(
+        ([c, t]) =>
+          void (window as unknown as { __retenciones: unknown[] }).__retenciones.push({ comando: c, contiene: t }),
+        [comando, contiene] as const,
+      );
+    },
+    soltar: async () => {
+      await pagina.waitForFunction(
+        () => (window as unknown as { __retenidas: unknown[] }).__retenidas.length > 0,
+        null,
+        {
+          timeout: POCO,
+        },
+      );
+      await pagina.evaluate(() => {
+        const retenidas = (window as unknown as { __retenidas: (() => void)[] }).__retenidas;
+        retenidas.splice(0).forEach((soltar) => soltar());
+      });
     },
     sql: (sql: string, params: unknown[] = []) => puente.invocar("dulvo_db_execute", { sql, params: params as never }),
     cerrar: async () => {
