@@ -695,6 +695,73 @@ class Escritorio(unittest.TestCase):
         self.terminar(p)
 
 
+def hijos_de(pid):
+    """The live children of `pid` (a zombie has ended), by pid, with their command lines."""
+    hijos = {}
+    for nombre in os.listdir("/proc"):
+        if not nombre.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % nombre) as f:
+                campos = f.read().rsplit(")", 1)[1].split()
+            if int(campos[1]) != pid or campos[0] == "Z":
+                continue
+            with open("/proc/%s/cmdline" % nombre, "rb") as f:
+                hijos[int(nombre)] = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+        except (OSError, IndexError, ValueError):
+            pass
+    return hijos
+
+
+def vivo(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def con_entorno(preparar):
+    """Marks a WebDriver case whose program starts with the variables `preparar(caso)` gives, the case's folder
+    already made."""
+    def marcar(caso):
+        caso.preparar_entorno = preparar
+        return caso
+    return marcar
+
+
+def modelo_con_descarga_lenta(caso):
+    """The tiny embeddings model in the program's model folder, its tokenizer grown to 8 MiB with trailing spaces (JSON
+    all the same), published on a loopback HTTPS host that serves it slowly; the program trusts both."""
+    carpeta = caso.datos("modelos", "bge-m3")
+    subprocess.run(["/usr/bin/python3", os.path.join(RAIZ, "tests", "fakes", "modelo_diminuto.py"), carpeta],
+                   check=True, stdout=subprocess.DEVNULL)
+    with open(os.path.join(carpeta, "tokenizer.json"), "ab") as f:
+        f.write(b" " * (8 << 20))
+    publicado = os.path.join(caso.hogar, "publicado")
+    os.makedirs(publicado)
+    archivos = []
+    for nombre in ["modelo.onnx", "tokenizer.json", "tokenizer_config.json"]:
+        with open(os.path.join(carpeta, nombre), "rb") as f:
+            datos = f.read()
+        with open(os.path.join(publicado, nombre), "wb") as f:
+            f.write(datos)
+        archivos.append({"remoto": nombre, "tamano": len(datos), "huella": hashlib.sha256(datos).hexdigest()})
+    cert, clave = os.path.join(caso.hogar, "cert.pem"), os.path.join(caso.hogar, "clave.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", clave, "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                    "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    caso.registro_descargas = os.path.join(caso.hogar, "descargas.txt")
+    servidor = subprocess.Popen(["/usr/bin/node", os.path.join(RAIZ, "tests", "fakes", "descargas.js"), publicado,
+                                 cert, clave, caso.registro_descargas], stdout=subprocess.PIPE, text=True)
+    caso.procesos.append(servidor)
+    puerto = int(servidor.stdout.readline())
+    pines = os.path.join(caso.hogar, "pines.json")
+    with open(pines, "w") as f:
+        json.dump({"base": "https://127.0.0.1:%d/lento/" % puerto, "archivos": archivos}, f)
+    return {"TL_MODELO_PINES": pines, "CURL_CA_BUNDLE": cert}
+
+
 class VentanaAutomatizada(Escritorio):
     """The real program's window driven by WebKitWebDriver, which starts the program itself: what only the real
     window shows (its origin, the content policy, the refusals of the plug-in table, the zoom, the title)."""
@@ -704,13 +771,15 @@ class VentanaAutomatizada(Escritorio):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.puerto_driver = s.getsockname()[1]
+        preparar = getattr(getattr(self, self._testMethodName), "preparar_entorno", None)
+        propio = preparar(self) if preparar else {}
         with open(os.path.join(self.hogar, "driver.txt"), "w") as errores:
             self.driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % self.puerto_driver],
                                            # The update check that holds the frame at each start asks a
                                            # closed local port, not the maker's host, and is answered at once.
                                            env=dict(self.entorno(), TL_AUTOMATIZACION_DE_PRUEBA="1",
                                                     TL_ACTUALIZADOR_ENDPOINT="https://127.0.0.1:1/latest.json",
-                                                    TL_DISPOSITIVOS_SIMULADOS="1"),
+                                                    TL_DISPOSITIVOS_SIMULADOS="1", **propio),
                                            stdout=errores, stderr=subprocess.STDOUT)
         self.procesos.append(self.driver)
         self.assertTrue(esperar(lambda: self.driver_responde()), "WebKitWebDriver no respondió")
@@ -1082,6 +1151,61 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("window.__falloNota || window.__nota.currentTime > 0.2"))
         self.assertEqual(self.js("return [window.__falloNota || null, window.__nota.paused];"), [None, False])
 
+
+    def consultar(self, consulta):
+        r = self.js_async("return await window.__TIRSA_DULVO__.invoke('dulvo_db_select', {sql: %s, params: []});"
+                          % json.dumps(consulta))
+        self.assertFalse(isinstance(r, dict) and "fallo" in r, r)
+        return r
+
+    def programa(self):
+        """The pid of the program WebKitWebDriver started."""
+        real = os.path.realpath(ENSAYO)
+        for pid in hijos_de(self.driver.pid):
+            try:
+                if os.path.realpath("/proc/%d/exe" % pid) == real:
+                    return pid
+            except OSError:
+                pass
+        return None
+
+    @con_entorno(modelo_con_descarga_lenta)
+    def test_quitting_while_the_embeddings_sidecar_and_a_model_download_run_leaves_neither_behind(self):
+        self.marca_lista()
+        self.assertTrue(esperar(lambda: self.consultar("PRAGMA user_version") == [{"user_version": ULTIMA_MIGRACION}]))
+        programa = self.programa()
+        self.assertTrue(programa, hijos_de(self.driver.pid))
+        # A document already cut into chunks without vectors: the indexer has them vectorised by the sidecar.
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) "
+                 "VALUES ('a1', 'Ana', 'claude', ?, ?)", ahora, ahora)
+        self.sql("INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, embedding_status, "
+                 "embedding_chunks, created_at, updated_at) VALUES ('d1', 'a1', 'precios.txt', 'documentos/d1', "
+                 "'text/plain', 11, 'indexed', 1, ?, ?)", ahora, ahora)
+        self.sql("INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
+                 "VALUES ('d1', 0, 'hola precio', ?)", ahora)
+        self.assertTrue(esperar(lambda: self.consultar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores")
+                                == [{"n": 1}]), self.bitacora())
+        sidecar = [p for p, c in hijos_de(programa).items() if "embed.mjs" in c]
+        self.assertEqual(len(sidecar), 1, hijos_de(programa))
+
+        # The tokenizer goes missing and the owner asks for the model again: it is fetched slowly, with the
+        # sidecar still up.
+        os.remove(self.datos("modelos", "bge-m3", "tokenizer.json"))
+        self.assertIs(self.js_async("return await window.__TIRSA_DULVO__.invoke('dulvo_modelo_reintentar');"), True)
+        con_curl = esperar(lambda: (lambda h: h if any(c.startswith("/usr/bin/curl ") for c in h.values()) else None)(
+            hijos_de(programa)))
+        self.assertTrue(con_curl, self.bitacora())
+        self.assertTrue(all(vivo(p) for p in sidecar))
+
+        # WebKit's own helper processes end by themselves once the window is gone; the quit path owns the others.
+        propios = {p: c for p, c in con_curl.items() if "WebKit" not in c}
+        self.assertEqual(len([c for c in propios.values() if "embed.mjs" in c or c.startswith("/usr/bin/curl ")]), 2,
+                         propios)
+        os.kill(programa, signal.SIGTERM)
+        self.assertTrue(esperar(lambda: not vivo(programa)), "el programa no terminó")
+        for pid, cmd in propios.items():
+            self.assertFalse(vivo(pid), "%d %s" % (pid, cmd))
 
     def sql(self, consulta, *params):
         """Runs one statement through the page's own bridge, as the interface does."""
