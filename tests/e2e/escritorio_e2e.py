@@ -1537,6 +1537,44 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.js("return !!document.querySelector('.ajustes-riel');"),
                         "Escape cerró también la configuración")
 
+        # The skills, files and prices sections in both themes; a skill switched on by Space, and a save that finds
+        # the skill changed elsewhere opens the comparison panel.
+        self.js("document.querySelector(\"[aria-label='Cambiar al tema claro']\").click();")
+        self.assertTrue(self.esperar_js("document.documentElement.getAttribute('data-theme') !== 'dark'"),
+                        "no volvió al tema claro")
+        self.sql("INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, instructions, settings, revision,"
+                 " updated_at) VALUES ('a1', 'crm', 0, 'Anotá los pedidos', '{}', 2, ?)", ahora)
+        self.js("%s.click();" % riel("Habilidades"))
+        crm = "document.querySelector('[data-habilidad=crm]')"
+        self.assertTrue(self.esperar_js("!!%s?.textContent.includes('Versión 2')" % crm), "no leyó la habilidad")
+        self.captura_en_ambos_temas("habilidades-ventana")
+        interruptor = "%s.querySelector('[role=switch]')" % crm
+        self.js("%s.focus();" % interruptor)
+        self.tecla("\ue00d")  # Space
+        self.assertTrue(self.esperar_js("%s.getAttribute('aria-checked') === 'true' || %s.checked === true"
+                                        % (interruptor, interruptor)), "Espacio no activó la habilidad")
+        self.sql("UPDATE dulvo_agente_habilidades SET instructions = 'Anotá cada pedido', revision = 3"
+                 " WHERE clave = 'crm'")
+        boton = "[...%s.querySelectorAll('button')].find((b) => b.textContent.trim() === %s)"
+        self.js("%s.click();" % (boton % (crm, json.dumps("Guardar"))))
+        self.assertTrue(self.esperar_js("%s.textContent.includes('Alguien guardó esta habilidad')" % crm),
+                        "no vio el conflicto")
+        self.js("%s.click();" % (boton % (crm, json.dumps("Revisar la versión guardada"))))
+        self.assertTrue(self.esperar_js("%s.textContent.includes('Versión guardada: 3')" % crm),
+                        "no abrió la comparación")
+        self.js("%s.scrollIntoView({block: 'end'});" % crm)
+        self.captura_en_ambos_temas("habilidades-comparar-ventana")
+        # Taking the stored version leaves nothing unsaved to ask about on leaving the section.
+        self.js("%s.click();" % (boton % (crm, json.dumps("Usar la guardada"))))
+        self.assertTrue(self.esperar_js("!%s.textContent.includes('Cambios sin guardar')" % crm),
+                        "la habilidad sigue con cambios")
+        for nombre, listo in (("Documentos", "Todavía no hay archivos para enviar."),
+                              ("Precios", "Ahora el agente toma los precios de tus documentos.")):
+            self.js("%s.click();" % riel(nombre))
+            self.assertTrue(self.esperar_js("document.body.textContent.includes(%s)" % json.dumps(listo)),
+                            "no abrió %s" % nombre)
+            self.captura_en_ambos_temas("%s-ventana" % nombre.lower())
+
     def captura_en_ambos_temas(self, nombre):
         """The window as it stands, light and then dark, and back to light."""
         self.captura("%s-claro.png" % nombre)
