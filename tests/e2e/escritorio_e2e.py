@@ -995,6 +995,23 @@ class VentanaAutomatizada(Escritorio):
         self.tecla("\uE00C")
         self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró el diálogo")
 
+        # The tag manager, opened from the list's header.
+        self.pulsar(".lista-cabecera-resto [aria-label=Etiquetas]")
+        self.assertTrue(self.esperar_js("document.querySelector('[role=dialog] .dialogo-titulo')?.textContent ==="
+                                        " 'Etiquetas'"), "no abrió el gestor de etiquetas")
+        self.captura_en_ambos_temas("etiquetas-gestor-ventana")
+        self.tecla("\uE00C")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró el gestor")
+
+        # Taken by the owner while a hand-over waits: the band shows the wait.
+        self.sql("INSERT INTO dulvo_handoff (id, conversacion_id, agente_id, origen, motivo, tipo_condicion, evidencia,"
+                 " created_at, updated_at) VALUES ('h1', 'cv1', 'a1', 'condiciones', 'Reclamo de cobro', 'queja',"
+                 " '[\"me cobraron dos veces\"]', ?, ?)", antes, antes)
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Intervenir")), "no está Intervenir")
+        self.assertTrue(self.esperar_js("/Esperando hace/.test(document.querySelector('[data-banda-ia]')"
+                                        "?.textContent ?? '')"), "la banda no muestra la espera")
+        self.captura_en_ambos_temas("banda-espera-ventana")
+
     def test_a_link_beside_a_direction_control_reads_as_the_address_it_opens_and_asks_before_opening(self):
         # WebKit lays out bidirectional text on its own: the hostile texts are drawn by the real window's engine.
         with open(os.path.join(RAIZ, "tests", "fixtures", "ataques.json"), encoding="utf-8") as f:
