@@ -48,8 +48,11 @@ std::expected<void, std::string> registrar_pedido_crm_con(tl_db::Conexion& tx, s
   if (!miembro(resultado, "_crm_pedido_confirmado_at").is_string()) {
     resultado["_crm_pedido_confirmado_at"] = texto_o_vacio(fila, "created_at");
   }
-  const std::string esperado =
-      texto_de_compra(estado.get<std::string>(), resultado, resumen, texto_o_vacio(fila, "total_text"), true);
+  // The text as the customer was sent it: the turn's final step may have replaced the news by the payment link.
+  json vista = resultado;
+  vista["estado_local"] = estado;
+  const std::string esperado = texto_al_cliente(
+      vista, texto_de_compra(estado.get<std::string>(), resultado, resumen, texto_o_vacio(fila, "total_text"), true));
   const auto hecho = registrador(tx, ref.get<std::string>(), resumen, resultado, esperado);
   if (!hecho) return std::unexpected(hecho.error());
   if (!*hecho) return {};

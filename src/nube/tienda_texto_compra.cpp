@@ -130,6 +130,17 @@ std::string texto_de_compra(std::string_view estado, const json& resultado, std:
   return {};
 }
 
+std::string texto_al_cliente(const json& compra, std::string texto_compra) {
+  const json verificado = miembro(compra, "payment_verified");
+  json enlace = miembro(compra, "payment_url");
+  if (compra.is_object() && !compra.contains("payment_url")) enlace = miembro(compra, "url");
+  if (es_texto(miembro(compra, "estado_local"), "pedido") && miembro(compra, "order_created") == true &&
+      verificado != true && enlace.is_string() && ecommerce::enlace_valido(enlace.get_ref<const std::string&>())) {
+    return enlace.get<std::string>();
+  }
+  return texto_compra;
+}
+
 std::expected<void, std::string> refrescar_turno(tl_db::DbOwner& db, Turno& turno) {
   const auto compra = estado::ultimo(db, turno.conversation_ref, turno.cuenta_ref);
   if (!compra) return std::unexpected(compra.error());

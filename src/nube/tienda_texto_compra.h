@@ -24,6 +24,11 @@ nlohmann::json hechos_anunciables(const estado::Compra& compra);
 std::string texto_de_compra(std::string_view estado, const nlohmann::json& resultado, std::string_view resumen_text,
                             std::string_view total_text, bool hechos_nuevos);
 
+// What the customer is finally sent for a purchase whose data (`compra`: the stored result's members with
+// "estado_local") gave `texto_compra`: an order the store made and whose payment is not verified goes out as its
+// payment link alone; anything else as `texto_compra`.
+std::string texto_al_cliente(const nlohmann::json& compra, std::string texto_compra);
+
 // The turn sees the conversation's latest purchase: its reference, its citable state and its customer text, and the
 // verified state in the store text. No purchase leaves the turn as it is. Failure: that of estado::ultimo.
 std::expected<void, std::string> refrescar_turno(tl_db::DbOwner& db, Turno& turno);

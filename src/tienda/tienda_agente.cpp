@@ -4,7 +4,7 @@
 
 #include "base/json_puente.h"
 #include "base/utf8.h"
-#include "src/habilidades/ecommerce.h"
+#include "src/nube/tienda_texto_compra.h"
 #include "src/tienda/tienda_modelo.h"
 #include "src/tienda/tienda_preparar.h"
 
@@ -98,15 +98,7 @@ revision_final::Fuente fuente(const persona::Persona& persona, const std::vector
 
 std::string texto_final(std::string texto, const tienda::Turno& turno) {
   if (utf8::recortar(turno.texto_compra).empty()) return texto;
-  const json& c = turno.compra;
-  const json verificado = tienda::miembro(c, "payment_verified");
-  json enlace = tienda::miembro(c, "payment_url");
-  if (c.is_object() && !c.contains("payment_url")) enlace = tienda::miembro(c, "url");
-  if (tienda::es_texto(tienda::miembro(c, "estado_local"), "pedido") && tienda::miembro(c, "order_created") == true &&
-      verificado != true && enlace.is_string() && ecommerce::enlace_valido(enlace.get_ref<const std::string&>())) {
-    return enlace.get<std::string>();
-  }
-  return turno.texto_compra;
+  return tienda::texto_al_cliente(turno.compra, turno.texto_compra);
 }
 
 }  // namespace tienda_agente

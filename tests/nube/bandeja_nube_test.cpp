@@ -11,6 +11,7 @@
 #include "src/bandeja_nube/comandos_nube.h"
 #include "src/bandeja_nube/presentacion_nube.h"
 #include "src/bandeja_nube/respuesta_nube.h"
+#include "src/marco/escritorio.h"
 #include "src/nube/tienda_estado.h"
 #include "src/nucleo/db.h"
 #include "tests/apoyo/esquema.h"
@@ -286,6 +287,58 @@ TEST_F(BandejaNube, BothCommandsAreServedByTheApplicationsDispatcher) {
   ASSERT_TRUE(declinada) << declinada.error();
   EXPECT_EQ(std::get<nlohmann::ordered_json>(*declinada).dump(), R"({"usarPrueba":true})");
   EXPECT_EQ(lecturas_de_bandeja(), 2);
+}
+
+// The window, as far as quitting goes.
+class Ventana final : public escritorio::Anfitrion {
+ public:
+  void mostrar() override {}
+  void esconder() override {}
+  void emitir(std::string_view, const json&) override {}
+  void salir(int codigo) override { salidas.push_back(codigo); }
+  bool actualizar_bandeja(const escritorio::MenuBandeja&) override { return true; }
+  std::optional<escritorio::Imagen> icono() const override { return std::nullopt; }
+  std::vector<int> salidas;
+};
+
+// A reply may spend a long time on the inbox and the engine; it runs apart, so the owner's quit is answered while
+// it is still waiting, and the reply itself goes on afterwards.
+TEST_F(BandejaNube, QuittingIsAnsweredWhileAStoreAwareReplyIsStillWaiting) {
+  despacho::App app;
+  app.administrar(
+      std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &store_.db())));
+  auto salida = std::make_shared<escritorio::EstadoSalida>();
+  app.administrar(salida);
+  auto ventana = std::make_shared<Ventana>();
+  app.administrar<escritorio::Anfitrion>(ventana);
+  despacho::Despachador d(app, "tirsa://localhost");
+  comandos::registrar(d);
+
+  const std::string ruta = "/agents/agent-conversation/c1";
+  nube_->ruta("bandeja", "GET", ruta, {{"retener", true}});
+  // Lets the held read go even when the test stops half-way, before the dispatcher waits for its commands.
+  struct Soltar {
+    const prueba::NubeFalsa& nube;
+    std::string ruta;
+    ~Soltar() { nube.control("POST", "/soltar", {{"servidor", "bandeja"}, {"metodo", "GET"}, {"ruta", ruta}}); }
+  } soltar{*nube_, ruta};
+
+  auto respuesta = prueba::enviar(d, "dulvo_tienda_nube_responder",
+                                  {{"solicitud",
+                                    {{"agenteId", "a1"},
+                                     {"institucionId", "i1"},
+                                     {"conversacionId", "c1"},
+                                     {"mensajeId", "C"},
+                                     {"canal", "instagram"}}}});
+  ASSERT_TRUE(prueba::esperar_hasta([&] { return nube_->contar("GET", ruta) == 1; }))
+      << "the reply never reached the inbox";
+
+  auto confirmar = prueba::enviar(d, "dulvo_salir_confirmar", json::object());
+  ASSERT_EQ(confirmar.wait_for(prueba::PLAZO), std::future_status::ready);
+  EXPECT_TRUE(confirmar.get());
+  EXPECT_TRUE(salida->confirmado.load());
+  EXPECT_EQ(ventana->salidas, std::vector<int>{0});
+  EXPECT_EQ(respuesta.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 }  // namespace bandeja_nube_prueba

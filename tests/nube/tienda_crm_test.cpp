@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "src/canal/dedup.h"
 #include "src/nube/tienda_crm.h"
@@ -50,6 +52,34 @@ TEST_F(PedidoCrm, AnOrderIsRegisteredOnceAndOnlyWhileTheSkillIsOn) {
   sql("DELETE FROM dulvo_crm_oportunidades");
   ASSERT_TRUE(registrar());
   EXPECT_TRUE(oportunidades().empty());
+}
+
+// The registrar is handed the text the customer was really sent, which a cloud conversation's posted message must
+// equal: an unpaid order with a usable payment link went out as that link alone.
+TEST_F(PedidoCrm, TheExpectedTextIsTheOneTheCustomerWasSent) {
+  const std::string enlace = "https://pago.example.com/r1";
+  const std::string noticia = "La tienda creó el pedido. El pago sigue sin comprobarse.";
+  const std::vector<std::pair<json, std::string>> casos = {
+      {{{"order_created", true}, {"payment_url", enlace}}, enlace},
+      {{{"order_created", true}, {"url", enlace}}, enlace},
+      {{{"order_created", true}, {"payment_url", enlace}, {"payment_verified", true}}, noticia + "\n" + enlace},
+      {{{"order_created", true}, {"payment_url", "javascript:alert(1)"}}, noticia},
+      {{{"order_created", true}}, noticia},
+  };
+  for (const auto& [resultado, esperado] : casos) {
+    compra("resumen " + resultado.dump(), resultado, "pedido");
+    std::string visto;
+    const auto r = dedup::en_transaccion(store_.db(), [&](tl_db::Conexion& tx) {
+      return tienda::registrar_pedido_crm_con(tx, "cv", "u-1",
+                                              [&](tl_db::Conexion&, std::string_view, std::string_view, const json&,
+                                                  std::string_view e) -> std::expected<bool, std::string> {
+                                                visto = e;
+                                                return false;
+                                              });
+    });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(visto, esperado) << resultado;
+  }
 }
 
 TEST_F(PedidoCrm, OnlyACreatedOrderCounts) {

@@ -1,13 +1,11 @@
-import { spawn, execFileSync, type ChildProcess } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import { createInterface } from "node:readline";
+import { execFileSync } from "node:child_process";
+import { join } from "node:path";
 
 import type { Browser, Locator, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 
 import { abrirSesion, lanzarNavegador, POCO, type Sesion } from "./navegador";
+import { mensajesGuardados, prepararSmtpLocal, type SmtpLocal } from "./smtpLocal";
 
 // The e-mail section in Chromium over the real core, against Debian's aiosmtpd on 127.0.0.1 with a certificate
 // made here, which the core trusts through SSL_CERT_FILE.
@@ -17,39 +15,13 @@ const CLAVE = "clave-secreta-de-prueba";
 const AVISO_A = "dueno@negocio.test";
 
 let navegador: Browser;
-let carpeta: string;
-const servidores: ChildProcess[] = [];
+let smtp: SmtpLocal;
 const abiertas: Sesion[] = [];
-
-/** Starts the SMTP server in `modo`, saving into a folder of its own; yields its port and that folder. */
-async function servidorSmtp(modo: "plain" | "starttls"): Promise<{ puerto: number; salida: string }> {
-  const salida = mkdtempSync(join(carpeta, `smtp-${modo}-`));
-  const hijo = spawn(
-    "/usr/bin/python3",
-    [
-      resolve(import.meta.dirname, "..", "..", "tests", "correo", "servidor_smtp.py"),
-      ...["--modo", modo, "--cert", join(carpeta, "srv.pem"), "--llave", join(carpeta, "srv.key")],
-      ...["--salida", salida, "--usuario", USUARIO, "--clave", CLAVE],
-    ],
-    { stdio: ["ignore", "pipe", "inherit"] },
-  );
-  servidores.push(hijo);
-  const linea = await new Promise<string>((listo, fallo) => {
-    createInterface({ input: hijo.stdout }).once("line", listo);
-    hijo.once("exit", (c) => fallo(new Error(`the SMTP server ended at start (${String(c)})`)));
-  });
-  return { puerto: Number(linea.split(" ")[1]), salida };
-}
+const servidorSmtp = (modo: "plain" | "starttls") => smtp.servidor(modo, USUARIO, CLAVE);
 
 beforeAll(async () => {
-  carpeta = mkdtempSync(join(tmpdir(), "tl-correo-e2e-"));
-  execFileSync("openssl", [
-    ...["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2"],
-    ...["-subj", "/CN=srv", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
-    ...["-keyout", join(carpeta, "srv.key"), "-out", join(carpeta, "srv.pem")],
-  ]);
-  // The bridges started from here inherit it: the core trusts this server's certificate.
-  process.env["SSL_CERT_FILE"] = join(carpeta, "srv.pem");
+  // The bridges started from here trust this server's certificate.
+  smtp = prepararSmtpLocal();
   navegador = await lanzarNavegador();
 });
 afterEach(async () => {
@@ -57,8 +29,7 @@ afterEach(async () => {
 });
 afterAll(async () => {
   await navegador.close();
-  for (const s of servidores) s.kill("SIGTERM");
-  rmSync(carpeta, { recursive: true, force: true });
+  smtp.detener();
 });
 
 async function seccionCorreo(): Promise<{ s: Sesion; p: Page; d: Locator }> {
@@ -111,7 +82,7 @@ describe("the e-mail account section in Chromium over the real core", () => {
     await p
       .getByText("No hay nada más que hacer. Si no llega en un minuto, mirá la carpeta de correo no deseado.")
       .waitFor();
-    const guardados = readdirSync(salida).filter((n) => n.endsWith(".eml"));
+    const guardados = mensajesGuardados(salida);
     expect(guardados).toHaveLength(1);
     // The subject as a mail reader decodes it.
     const asunto = execFileSync("/usr/bin/python3", [

@@ -1,7 +1,12 @@
+import { execFileSync } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+
 import type { Page } from "playwright-core";
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
 import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { mensajesGuardados, prepararSmtpLocal, type SmtpLocal } from "./smtpLocal";
 
 // The Orvia chat in Chromium over the real store, with the assistant's answers scripted in the page's bridge.
 
@@ -98,5 +103,91 @@ describe("the Orvia chat in Chromium", () => {
     await p.screenshot({ path: rutaCaptura("orvia-editor-claro.png") });
     await p.keyboard.press("Escape");
     await editor.waitFor({ state: "detached", timeout: POCO });
+  });
+});
+
+describe("a report sent now from the page by e-mail", () => {
+  const USUARIO = "dueno";
+  const CLAVE = "clave-smtp-de-prueba";
+  let smtp: SmtpLocal;
+  // Before any bridge of these cases starts, so that the core trusts the server's certificate.
+  beforeAll(() => {
+    smtp = prepararSmtpLocal();
+  });
+  afterAll(() => smtp.detener());
+
+  it("reaches a real SMTP server through the core and the card says when it went (oscuro)", async () => {
+    const { puerto, salida } = await smtp.servidor("starttls", USUARIO, CLAVE);
+    const s = await sesion({
+      oscuro: true,
+      motor: { modo: "orvia", plan: { consultas: [] }, respuesta: "Resumen: **12** mensajes, 2 sin respuesta." },
+    });
+    const p = await areaOrvia(s);
+    const ahora = new Date().toISOString();
+    await s.sql(
+      "INSERT INTO dulvo_motor_cli (cli, estado, medido_at, comprobado_at) VALUES ('claude', 'disponible', ?, ?) " +
+        "ON CONFLICT (cli) DO UPDATE SET estado = excluded.estado, comprobado_at = excluded.comprobado_at",
+      [ahora, ahora],
+    );
+    await s.puente.invocar("dulvo_correo_guardar", {
+      config: {
+        servidor: "127.0.0.1",
+        puerto,
+        seguridad: "starttls",
+        usuario: USUARIO,
+        remitente: "avisos@negocio.test",
+        nombre: "Panadería Lirio",
+        avisoA: "dueno@negocio.test",
+      },
+      contrasena: CLAVE,
+    });
+    // Due half a day from now, so that only the owner's "Enviar ahora" sends it.
+    const hora = `${String((new Date().getUTCHours() + 12) % 24).padStart(2, "0")}:00`;
+    await s.sql(
+      "INSERT INTO dulvo_orvia_skill (id, agente_id, atajo, nombre, contenido, activo, regla_rrule, hora_local, zona_iana, destino_email, created_at, updated_at) " +
+        "VALUES ('r1', 'a1', 'resumen-del-dia', 'Resumen del día', 'Mensajes y pendientes', 1, 'FREQ=DAILY', ?, 'UTC', '[\"gerencia@negocio.test\"]', ?, ?)",
+      [hora, ahora, ahora],
+    );
+    await p.reload();
+    await pestana(p, "Orvia").click();
+    const tarjeta = p.locator('[data-reporte="r1"]');
+    await tarjeta.getByText("Todavía no se envió").waitFor({ state: "visible", timeout: POCO });
+    await tarjeta.getByRole("button", { name: "Enviar ahora" }).click();
+    await p
+      .getByRole("status")
+      .filter({ hasText: "El reporte salió. Revisá el correo o el WhatsApp de destino." })
+      .waitFor({ timeout: POCO });
+    await tarjeta.getByText(/^Enviado el /).waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("orvia-reportes-oscuro.png") });
+
+    const guardados = mensajesGuardados(salida);
+    expect(guardados).toHaveLength(1);
+    const sobre = JSON.parse(readFileSync(join(salida, guardados[0]!.replace(/\.eml$/, ".json")), "utf8")) as {
+      para: string[];
+    };
+    expect(sobre.para).toEqual(["gerencia@negocio.test"]);
+    const [asunto, cuerpo] = execFileSync("/usr/bin/python3", [
+      "-c",
+      "import email, email.policy, sys; m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default); " +
+        "print(m['subject']); print(m.get_body(('plain',)).get_content().replace(chr(10), ' '))",
+      join(salida, guardados[0]!),
+    ])
+      .toString()
+      .split("\n");
+    expect(asunto).toMatch(/^Resumen del día/);
+    expect(cuerpo).toContain("12");
+
+    // With the account ready the editor, once it has read the account, says nothing of it; its dark look is kept.
+    const lecturas = (await s.llamadas("dulvo_correo_leer")).length;
+    await tarjeta.getByRole("button", { name: "Editar" }).click();
+    const editor = p.getByRole("dialog", { name: "Editar reporte" });
+    await editor.getByText("gerencia@negocio.test").waitFor({ timeout: POCO });
+    await expect
+      .poll(async () => (await s.llamadas("dulvo_correo_leer")).slice(lecturas).map((l) => JSON.stringify(l.ok)), {
+        timeout: POCO,
+      })
+      .toContainEqual(expect.stringContaining('"tieneContrasena":true'));
+    expect(await editor.getByText(/primero configurá la cuenta de correo/).count()).toBe(0);
+    await p.screenshot({ path: rutaCaptura("orvia-editor-oscuro.png") });
   });
 });

@@ -1,14 +1,14 @@
 // The reports list over the page's ports, for the first live agent; used under the Orvia chat and in the settings.
 
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useMemo } from "react";
 import { useTranslation } from "react-i18next";
 
 import { useAgenteDeLaPagina } from "../../datos/agenteDeLaPagina";
 import { usePuertos } from "../../datos/puertos";
 import { crearPuertoReportes } from "../../datos/reportes";
 import { crearPuertoCorreo } from "../../ajustes/correo/puerto";
-import { lecturaWhatsapp } from "../../guia/canales/lectura";
 import { ListaReportes } from "./ListaReportes";
+import { useWhatsappVinculado } from "./whatsappVivo";
 
 export function AnfitrionReportes({ irACorreo }: { readonly irACorreo?: () => void }) {
   const puertos = usePuertos();
@@ -33,19 +33,7 @@ export function AnfitrionReportes({ irACorreo }: { readonly irACorreo?: () => vo
     const l = await crearPuertoCorreo(puertos.invocar, puertos.baseMigrada).leer();
     return l.cuenta !== null && l.tieneContrasena;
   }, [puertos]);
-  const [whatsappVinculado, setWhatsappVinculado] = useState(false);
-
-  useEffect(() => {
-    if (!puertos) return;
-    let vigente = true;
-    puertos.invocar("dulvo_transporte_estado").then(
-      (r) => vigente && setWhatsappVinculado(lecturaWhatsapp(r) === "vinculado"),
-      () => undefined,
-    );
-    return () => {
-      vigente = false;
-    };
-  }, [puertos]);
+  const whatsappVinculado = useWhatsappVinculado(puertos?.invocar ?? null);
 
   if (!puerto || agenteId === undefined) return <p>{t("orvia.reportes.cargando")}</p>;
   if (agenteId === null) return <p>{t("admin.marco.sinAgentes")}</p>;

@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+
+import { DICCIONARIOS } from "./traducciones";
+
+// Namespaces translated in full: every language carries each of their keys with the same placeholders, so that a
+// text added in Spanish and forgotten elsewhere, or a {{placeholder}} renamed in one language, shows here and not as
+// an English fallback or a raw "{{hora}}" on the owner's screen.
+const COMPLETOS = ["feedback", "orvia"];
+
+type Arbol = { readonly [clave: string]: Arbol | string };
+
+function hojas(arbol: Arbol, prefijo = ""): Map<string, string[]> {
+  const r = new Map<string, string[]>();
+  for (const [clave, valor] of Object.entries(arbol)) {
+    const ruta = prefijo + clave;
+    if (typeof valor === "string") r.set(ruta, [...valor.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]!).sort());
+    else for (const [k, v] of hojas(valor, ruta + ".")) r.set(k, v);
+  }
+  return r;
+}
+
+const traduccion = (idioma: string) => DICCIONARIOS[idioma]!["translation"] as Arbol;
+
+describe("fully translated namespaces", () => {
+  const idiomas = Object.keys(DICCIONARIOS).filter((i) => i !== "es");
+  it.each(COMPLETOS.flatMap((espacio) => idiomas.map((idioma) => ({ espacio, idioma }))))(
+    "$espacio has the Spanish keys and placeholders in $idioma",
+    ({ espacio, idioma }) => {
+      const base = traduccion("es")[espacio];
+      const otro = traduccion(idioma)[espacio];
+      expect(typeof base).toBe("object");
+      expect(typeof otro).toBe("object");
+      const esperadas = Object.fromEntries(hojas(base as Arbol, espacio + "."));
+      expect(Object.fromEntries(hojas(otro as Arbol, espacio + "."))).toEqual(esperadas);
+    },
+  );
+});
