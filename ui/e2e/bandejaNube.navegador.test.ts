@@ -290,4 +290,34 @@ describe("the cloud follower over the real core", () => {
     await esperar(async () => (await respuestas("c1")) === 1);
     expect((await sse()).en).toHaveLength(esperas503.length + esperas401.length + 2);
   }, 180_000);
+  it("with the agent's AI switched off only reports the message to the do-not-contact check", async () => {
+    const s = await sesionSeguidora({ c1: fila("Ana") });
+    await s.sql("UPDATE dulvo_agentes SET ai_enabled = 0 WHERE id = 'a1'");
+    await e.nube.control("POST", "/bandeja/mensaje", {
+      conversacion: "c1",
+      mensaje: { content: "no me escriban más" },
+      avisar: true,
+    });
+    // The step reads the conversation's messages, decides, and the follower then reads the list again: a list read
+    // after the messages read is the sign that the step is over (a reply would have been asked for before it).
+    const terminado = async () => {
+      const r = await e.nube.registro();
+      const mensajes = r.findIndex((p) => p.ruta.startsWith("/agents/messages/c1"));
+      return mensajes >= 0 && r.slice(mensajes + 1).some((p) => p.ruta.startsWith("/agents/agent-conversation-v2/"));
+    };
+    await esperar(terminado);
+    // The core takes the report: it reads every member of the contact and refuses one that lacks any.
+    const negativas = async () => await s.llamadas("dulvo_crm_negativa_nube");
+    await esperar(async () => (await negativas()).length > 0);
+    expect(await negativas()).toEqual([
+      expect.objectContaining({
+        args: expect.objectContaining({ canal: "web", conversacionId: "c1", mensaje: "no me escriban más" }) as unknown,
+        ok: expect.any(Boolean) as unknown,
+      }),
+    ]);
+    expect((await negativas())[0]).not.toHaveProperty("error");
+    expect(await s.llamadas("dulvo_tienda_nube_responder")).toEqual([]);
+    expect(await s.llamadas("dulvo_probar_agente")).toEqual([]);
+    expect(await guardados()).toEqual([]);
+  }, 120_000);
 });
