@@ -260,7 +260,8 @@ describe("the cloud follower over the real core", () => {
         });
         const ahora = Date.now();
         await s.pagina.clock.install({ time: ahora });
-        await s.pagina.clock.pauseAt(ahora + 1_000);
+        // Far enough ahead that the page clock, running meanwhile, cannot have passed it on a loaded machine.
+        await s.pagina.clock.pauseAt(ahora + 60_000);
       },
       false,
     );

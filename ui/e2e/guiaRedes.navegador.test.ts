@@ -131,6 +131,7 @@ describe("the channels step's cloud connections", () => {
     await p.screenshot({ path: rutaCaptura("redes-meta-demorado-oscuro.png") });
     // Late, it no longer polls, however long the page waits.
     await p.clock.runFor(60_000);
+    expect(await estados()).toBe(40);
     await ventana.getByRole("button", { name: "Volver a comprobar" }).click();
     await expect
       .poll(
@@ -141,7 +142,6 @@ describe("the channels step's cloud connections", () => {
         { timeout: POCO, interval: 20 },
       )
       .toBeGreaterThan(40);
-    expect(await estados()).toBe(41);
     await expect(demorado.isVisible()).resolves.toBe(false);
   });
 
