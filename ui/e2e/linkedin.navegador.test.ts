@@ -10,20 +10,30 @@ import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 const AHORA = "2026-12-16T07:00:00.000Z";
 const e = usarNubeFalsa("tl-linkedin-e2e-");
 
-async function sesion(): Promise<Sesion> {
-  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+async function sesion(motor?: Record<string, unknown>): Promise<Sesion> {
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, ...(motor ? { motor } : {}) });
   e.abiertas.push(s);
   return s;
 }
 
 /** A verified cloud account with a live session of the fake's, and one agent; read by a fresh load of the page. */
-async function conCuentaYAgente(s: Sesion): Promise<void> {
+async function conCuentaYAgente(s: Sesion, iaLista = false): Promise<void> {
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
   await guardarSesionNube(e, s, 3_600_000, true);
   await s.sql(
     "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
     [AHORA, AHORA],
   );
+  if (iaLista) {
+    // The fake engine as a measured and checked claude: the core drafts only with an engine it can use.
+    const ahora = new Date().toISOString();
+    await s.sql("INSERT INTO dulvo_motor_cli (cli, estado, medido_at) VALUES ('claude', 'disponible', ?)", [ahora]);
+    await s.sql("UPDATE dulvo_motor_cli SET comprobado_at = medido_at WHERE cli = 'claude'");
+    // Something to write about: without any material the writer refuses.
+    await s.sql("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'", [
+      "Panadería Lirio. Pan integral cada mañana desde las 9.",
+    ]);
+  }
   await s.pagina.reload();
 }
 
@@ -96,5 +106,50 @@ describe("the agent's LinkedIn pages in Chromium over the real core", () => {
       await p.getByRole("radio").first().waitFor({ timeout: POCO });
       await p.screenshot({ path: rutaCaptura(`motor-${nombre}.png`), fullPage: true });
     }
+  });
+
+  it("drafts a requested post through the core's writer with the engine and publishes it once approved", async () => {
+    const s = await sesion({ modo: "fijo", respuesta: "  Pan integral cada mañana en Panadería Lirio.  " });
+    await conCuentaYAgente(s, true);
+    await e.nube.control("POST", "/linkedin/pagina", { account_id: "pg-1", display_name: "Panadería Lirio" });
+    const p = s.pagina;
+    await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+    await riel(p, "LinkedIn").click({ timeout: POCO });
+    const lirio = p.locator("li.linkedin-pagina").filter({ hasText: "Panadería Lirio" });
+    await lirio.getByRole("button", { name: "Vincular" }).click({ timeout: POCO });
+    await lirio.getByRole("radio", { name: "Publicaciones", exact: true }).check();
+    await lirio.getByRole("button", { name: "Vincular" }).click();
+    await lirio.getByText("Guardado.").waitFor({ timeout: POCO });
+
+    await lirio.getByRole("textbox", { name: "Tema (opcional)" }).fill("pan integral");
+    await lirio.getByRole("button", { name: "Pedir una publicación" }).click();
+    const revisar = p
+      .getByRole("region", { name: "Publicaciones para revisar" })
+      .or(p.locator("section", { hasText: "Publicaciones para revisar" }));
+    const borrador = revisar.getByRole("listitem").filter({ hasText: "Borrador para Panadería Lirio" });
+    await borrador
+      .getByText("Pan integral cada mañana en Panadería Lirio.", { exact: true })
+      .waitFor({ timeout: POCO });
+    const redactados = (await s.llamadas("dulvo_linkedin_redactar")).filter((l) => "ok" in l);
+    expect(redactados).toHaveLength(1);
+    expect(redactados[0]!.args).toMatchObject({ agenteId: "a1", tema: "pan integral" });
+    const publicaciones = async () =>
+      (await e.nube.registro())
+        .filter((r) => /\/pages\/pg-1\/posts\/text(\?|$)/.test(r.ruta))
+        .map((r) => JSON.parse(r.cuerpo) as { text: string; publish: boolean; client_post_id: string });
+    // Sent to wait for the owner's approval, with the drafted text trimmed (each engine pass may ask again about the
+    // same post, by its client id, still without publishing).
+    await expect.poll(async () => (await publicaciones()).length, { timeout: POCO }).toBeGreaterThan(0);
+    const antes = await publicaciones();
+    expect(new Set(antes.map((c) => c.client_post_id)).size).toBe(1);
+    expect(antes.every((c) => c.text === "Pan integral cada mañana en Panadería Lirio." && !c.publish)).toBe(true);
+
+    await borrador.getByRole("button", { name: "Aprobar y publicar" }).click({ timeout: POCO });
+    await p.getByText("Publicada.", { exact: true }).waitFor({ timeout: POCO });
+    const publicadas = (await publicaciones()).filter((c) => c.publish);
+    expect(publicadas).toEqual([expect.objectContaining({ client_post_id: antes[0]!.client_post_id, publish: true })]);
+    await borrador.waitFor({ state: "detached", timeout: POCO });
+    // The drafter ran once: approving sends the stored text, it does not write another.
+    expect((await s.llamadas("dulvo_linkedin_redactar")).filter((l) => "ok" in l)).toHaveLength(1);
   });
 });

@@ -169,6 +169,8 @@ export interface OpcionesSesion {
   /** Browser storage of the interface's origin before the first page load. */
   readonly almacen?: Record<string, string>;
   readonly oscuro?: boolean;
+  /** The page's time zone (an IANA name); the machine's when not given. */
+  readonly zona?: string;
   /** Open the page only once the caller is ready (after `sql`, say). */
   readonly sinAbrir?: boolean;
   /** Serve this built folder instead of the interface (a test page of its own). */
@@ -209,6 +211,7 @@ export async function abrirSesion(
     viewport: { width: 1200, height: 800 },
     colorScheme: opciones.oscuro ? "dark" : "light",
     locale: "es-CR",
+    ...(opciones.zona ? { timezoneId: opciones.zona } : {}),
   });
   await contexto.addInitScript(instalarPuente, { token: puente.token });
   if (opciones.almacen) {

@@ -37,6 +37,8 @@ export interface SalidaRespondedor {
 export interface ContactoNube {
   readonly nombre: string;
   readonly telefono: string;
+  /** Always empty for a cloud conversation; the core reads all six members. */
+  readonly whatsapp: string;
   readonly correo: string;
   readonly facebook_user_id: string;
   readonly instagram_user_id: string;
@@ -112,6 +114,7 @@ export function contactoDe(fila: ConversacionNube): ContactoNube {
   const c = {
     nombre: limpio(fila.name),
     telefono: limpio(fila.contact_phone),
+    whatsapp: "",
     correo: limpio(fila.email),
     facebook_user_id: limpio(fila.facebook_user_id),
     instagram_user_id: limpio(fila.instagram_user_id),

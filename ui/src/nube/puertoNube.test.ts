@@ -75,7 +75,14 @@ describe("the cloud port", () => {
     expect(posteos).toEqual([
       { conversation_id: "c1", content: "Son 10 dólares", instagram_comment_id: null, facebook_comment_id: null },
     ]);
-    const contacto = { nombre: "Bea", telefono: "", correo: "", facebook_user_id: "Bea", instagram_user_id: "" };
+    const contacto = {
+      nombre: "Bea",
+      telefono: "",
+      whatsapp: "",
+      correo: "",
+      facebook_user_id: "Bea",
+      instagram_user_id: "",
+    };
     expect(llamadas).toEqual(
       expect.arrayContaining([
         ["dulvo_crm_negativa_nube", { canal: "facebook", conversacionId: "c1", contacto, mensaje: "hola" }],

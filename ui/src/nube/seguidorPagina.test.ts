@@ -74,7 +74,7 @@ describe("the page's cloud port", () => {
     expect(nucleo.llamadas.find((l) => l.comando === "dulvo_crm_negativa_nube")?.args).toEqual({
       canal: "web",
       conversacionId: "c1",
-      contacto: { nombre: "Rita", telefono: "", correo: "", facebook_user_id: "", instagram_user_id: "" },
+      contacto: { nombre: "Rita", telefono: "", whatsapp: "", correo: "", facebook_user_id: "", instagram_user_id: "" },
       mensaje: "no me escriban más",
     });
     expect((await nube.registro()).filter((p) => p.ruta.startsWith("/agents/save-message"))).toEqual([]);
