@@ -1,50 +1,27 @@
 // The TikTok comments client against the fake cloud's comment store over real TLS.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { Base } from "../datos/base";
-import { SUPABASE_PUBLICABLE } from "./cuenta";
-import { provisionar } from "./provision";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
-import { acceder, type AjustesPeticion } from "./sesion";
-import {
-  listarComentarios,
-  responderComoAgente,
-  responderComoPersona,
-  type ComentarioTikTok,
-} from "./tiktokComentarios";
+import { posteosTikTok, prepararTikTok, sembrarComentarios } from "./prueba/tiktokNube";
+import type { AjustesPeticion } from "./sesion";
+import { listarComentarios, responderComoAgente, responderComoPersona } from "./tiktokComentarios";
 
 const preparado = conNubeYBase();
 let nube: NubeFalsa;
-let base: Base;
 let ajustes: AjustesPeticion;
 let inst: string;
 let cfg: string;
 
 beforeEach(async () => {
-  ({ nube, base } = preparado());
-  const entorno = {
-    base: () => Promise.resolve(base),
-    hospedado: { base: nube.origenes.hospedado, clave: SUPABASE_PUBLICABLE, techoMs: 15_000 },
-  };
-  const acceso: AjustesPeticion["acceso"] = (f) => acceder(entorno, f);
-  const s = await nube.control<{ access_token: string; refresh_token: string }>("POST", "/sesion", { sub: "u-1" });
-  await base.execute(
-    "INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at) VALUES ('local', ?, ?, ?, 'c', 'u')",
-    [s.access_token, s.refresh_token, new Date(Date.now() + 3_600_000).toISOString()],
-  );
-  await nube.control("POST", "/tiktok/provision", { sub: "u-1" });
-  const p = await provisionar({ base: nube.origenes.api, techoMs: 15_000, acceso }, null);
-  if (!p.ok) throw new Error(p.motivo);
-  ({ institutionId: inst, configurationId: cfg } = p);
-  ajustes = { base: nube.origenes.bandeja, techoMs: 15_000, acceso };
+  const { nube: n, base } = preparado();
+  nube = n;
+  const t = await prepararTikTok(nube, base);
+  ajustes = t.ajustes;
+  ({ institutionId: inst, configurationId: cfg } = t.provision);
 });
 
-const sembrar = async (...comentarios: Record<string, unknown>[]) =>
-  (await nube.control<{ comments: ComentarioTikTok[] }>("POST", "/tiktok/comentarios", { comentarios })).comments;
-const posteos = async (): Promise<unknown[]> =>
-  (await nube.registro())
-    .filter((p) => p.metodo === "POST" && p.ruta.endsWith("/reply"))
-    .map((p) => JSON.parse(p.cuerpo) as unknown);
+const sembrar = (...comentarios: Record<string, unknown>[]) => sembrarComentarios(nube, ...comentarios);
+const posteos = () => posteosTikTok(nube);
 const rutaComentarios = () => `/social/tiktok/agents/${cfg}/comments`;
 
 describe("listing the comments", () => {
