@@ -12,7 +12,6 @@ import {
   type ConversacionNube,
   type FuenteToken,
   type MensajeNube,
-  type OpcionesLista,
   type PaginaConversacionesNube,
   type PaginaMensajesNube,
   type RespuestaNube,
@@ -39,8 +38,14 @@ const PAGINAS_PLANAS = 100;
 /** The wait before the next poll after `fallos` failed polls in a row: 30 s, then 60, 120, 240 and 300 s. */
 export const esperaSondeo = (fallos: number) => Math.min(SONDEO_MAXIMO_MS, SONDEO_MS * 2 ** Math.min(fallos, 4));
 
+/** The follower reads page by page; a panel may search by name and preview. */
+export interface OpcionesListaTikTok {
+  readonly pagina: number;
+  readonly texto?: string;
+}
+
 export interface PuertoPlano {
-  readonly listar: (i: string, o: OpcionesLista) => Promise<RespuestaNube<PaginaConversacionesNube>>;
+  readonly listar: (i: string, o: OpcionesListaTikTok) => Promise<RespuestaNube<PaginaConversacionesNube>>;
   readonly mensajes: (i: string, c: string, pagina: number) => Promise<RespuestaNube<PaginaMensajesNube>>;
   readonly marcarVista: (i: string, c: string, vista: boolean) => Promise<RespuestaNube<{ message: string }>>;
   readonly tomar: (i: string, c: string, automatic: boolean) => Promise<RespuestaNube<{ message: string }>>;
@@ -125,7 +130,7 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     return exito(filas);
   }
 
-  async function listar(institucion: string, opciones: OpcionesLista): Promise<RespuestaNube<PaginaLista>> {
+  async function listar(institucion: string, opciones: OpcionesListaTikTok): Promise<RespuestaNube<PaginaLista>> {
     const s = await sesionDe(institucion);
     if (!s) return plano.listar(institucion, opciones);
     const pagina = opciones.pagina ?? 0;
