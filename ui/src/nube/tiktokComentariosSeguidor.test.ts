@@ -125,7 +125,8 @@ describe("the follower with TikTok comments", () => {
     expect(await posteosTikTok(nube)).toEqual([
       { institution_id: inst, text: "¡Gracias por escribirnos!", control_version: 3 },
     ]);
-    expect(redactados).toEqual([c!.text]);
+    // The follower may hand the comment over more than once; only one reply leaves.
+    expect(new Set(redactados)).toEqual(new Set([c!.text]));
     seguidor.detener();
   });
 
