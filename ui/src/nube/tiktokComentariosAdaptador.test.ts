@@ -20,6 +20,7 @@ let planas: RespuestaNube<PaginaConversacionesNube>;
 let esperas: { ms: number; fn: () => void }[];
 let adaptador: AdaptadorTikTok;
 let inst: string;
+let eventoPlano: (e: EventoNube) => void;
 
 const pagina = (items: ConversacionNube[]): RespuestaNube<PaginaConversacionesNube> => ({
   error: false,
@@ -32,7 +33,10 @@ const plano: PuertoPlano = {
   mensajes: () => Promise.reject(new Error("plain messages")),
   marcarVista: () => Promise.resolve({ error: false, data: { message: "plano" }, message: "Success" }),
   tomar: () => Promise.resolve({ error: false, data: { message: "plano" }, message: "Success" }),
-  suscribir: () => () => undefined,
+  suscribir: (_i, alEvento) => {
+    eventoPlano = alEvento;
+    return () => undefined;
+  },
 };
 
 // The poll's waits are recorded, and a test runs the next poll when it chooses.
@@ -135,6 +139,32 @@ describe("the poll", () => {
     esperas[0]!.fn();
     await expect.poll(() => esperas.length).toBe(2);
     expect(eventos.filter((e) => e.type === "new_message")).toHaveLength(1);
+    parar();
+  });
+
+  it("passes the plain stream's events on, except those about TikTok", async () => {
+    const [c] = await sembrarComentarios(nube, {});
+    const { eventos, parar } = escuchar();
+    await expect.poll(() => esperas.length).toBe(1);
+    eventos.length = 0;
+    const plain = { type: "new_message", data: { id: "web-1", content: "hola" } } as const;
+    eventoPlano(plain);
+    eventoPlano({ type: "new_message", data: { id: c!.conversation_id, content: "eco" } });
+    eventoPlano({ type: "conversation_updated", data: { conversation_id: "otra", channel: "tiktok_comment" } });
+    expect(eventos).toEqual([plain]);
+    parar();
+  });
+
+  it("leaves TikTok events of the plain stream alone when there is no TikTok session", async () => {
+    inst = "8f0e7c56-0000-4000-8000-000000000000";
+    const { eventos, parar } = escuchar();
+    await expect.poll(() => esperas.length).toBe(1);
+    const tiktok = {
+      type: "conversation_updated",
+      data: { conversation_id: "t-1", channel: "tiktok_comment" },
+    } as const;
+    eventoPlano(tiktok);
+    expect(eventos).toEqual([tiktok]);
     parar();
   });
 

@@ -311,11 +311,13 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     return sinConfirmar(llave);
   }
 
+  // Without a session the plain inbox is all there is, TikTok rows included, and its events stand.
   function esEventoTikTok(e: EventoNube): boolean {
+    if (actual === null) return false;
     const d = e.data;
     if (d.channel === "tiktok_comment" || d.network === "tiktok" || d.tiktok_comment_id !== undefined) return true;
     const conv = typeof d.conversation_id === "string" ? d.conversation_id : typeof d.id === "string" ? d.id : null;
-    return conv !== null && actual !== null && actual.esTikTok(conv);
+    return conv !== null && actual.esTikTok(conv);
   }
 
   function suscribir(institucion: string, alEvento: (e: EventoNube) => void, alVivo: (v: boolean) => void) {
