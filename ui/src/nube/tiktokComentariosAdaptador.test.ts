@@ -114,6 +114,28 @@ describe("the merged list", () => {
     expect(await adaptador.listar(inst, { pagina: 0 })).toMatchObject({ error: true, message: "sin_sesion" });
   });
 
+  it("ends the old session's listing when the token changes, and lists again in the new one", async () => {
+    const [c] = await sembrarComentarios(nube, {});
+    let token = "primero";
+    const propio = crearAdaptadorTikTok(plano, {
+      // A ceiling no test outlives: only the abort can end the held listing.
+      ajustes: { ...t.ajustes, techoMs: 3_600_000 },
+      provision: () => t.provision,
+      institucionLocal: () => inst,
+      token: () => Promise.resolve(token),
+      reloj,
+    });
+    const ruta = `/social/tiktok/agents/${t.provision.configurationId}/comments`;
+    await nube.ruta("bandeja", "GET", ruta, { retener: true, veces: 1 });
+    const viejo = propio.listar(inst, { pagina: 0 });
+    await expect.poll(async () => (await nube.registro()).filter((p) => p.ruta.startsWith(ruta)).length).toBe(1);
+    token = "segundo";
+    const nuevo = await propio.listar(inst, { pagina: 0 });
+    expect(await viejo).toMatchObject({ error: false, data: { avisoLectura: "tiktok_comentario_no_disponible" } });
+    expect(nuevo.data.items.map((f) => f.id)).toEqual(["web-1", c!.conversation_id]);
+    expect((await propio.listar(inst, { pagina: 1 })).data.total_count).toBe(2);
+  });
+
   it("is the plain list when the provision is not the asked institution's", async () => {
     await sembrarComentarios(nube, {});
     inst = "8f0e7c56-0000-4000-8000-000000000000";

@@ -67,7 +67,7 @@ const RELOJ: Reloj = {
 };
 
 export interface DependenciasAdaptadorTikTok {
-  /** The cloud inbox's request settings; the reply memories live with this object. */
+  /** The cloud inbox's request settings; each session sends with its own copy, ended with the session. */
   readonly ajustes: AjustesPeticion;
   readonly provision: () => Provision | null;
   /** The installation's own institution lookup, which must agree with the provision. */
@@ -135,7 +135,8 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     if (!s) return plano.listar(institucion, opciones);
     const pagina = opciones.pagina ?? 0;
     let aviso: string | undefined;
-    if (pagina === 0 || foto?.clave !== s.clave) {
+    let instantanea = foto?.clave === s.clave ? foto.filas : null;
+    if (pagina === 0 || instantanea === null) {
       const [tiktok, planas] = await Promise.all([s.refrescar(), leerPlanas(institucion)]);
       const fallaTikTok = !Array.isArray(tiktok);
       if (fallaTikTok && planas.error && foto === null && s.comentarios.length === 0) {
@@ -149,11 +150,13 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
         vistas.add(k);
         return true;
       });
-      foto = { clave: s.clave, filas: filas.sort(filaMasNueva) };
+      instantanea = filas.sort(filaMasNueva);
+      // A session replaced meanwhile keeps its successor's snapshot.
+      if (actual === s) foto = { clave: s.clave, filas: instantanea };
       aviso = fallaTikTok ? MARCA_TIKTOK_NO_DISPONIBLE : planas.error ? planas.message : undefined;
     }
     const texto = opciones.texto?.toLowerCase() ?? "";
-    const elegidas = foto.filas.filter(
+    const elegidas = instantanea.filter(
       (f) =>
         texto === "" ||
         String(f.name ?? "")
@@ -224,7 +227,7 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     const llave = llaveIntencion(c);
     const intentos = (s.intenciones.get(llave)?.intentos ?? 0) + 1;
     s.intenciones.set(llave, { estado: "pending", autor: "agent", reintento: false, intentos });
-    const r = await responderComoAgente(dep.ajustes, s.institucion, s.configuracion, c, texto);
+    const r = await responderComoAgente(s.ajustes, s.institucion, s.configuracion, c, texto);
     if (!r.ok) {
       if (r.envio === "no_enviado") s.intenciones.delete(llave);
       else s.intenciones.set(llave, { estado: "uncertain", autor: null, reintento: false, intentos });
@@ -275,7 +278,7 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     }
     const enviadoEn = new Date(reloj.ahora()).toISOString();
     s.personas.set(c.id.toLowerCase(), { texto: limpio, llave, replyId: null, estado: "en_vuelo", enviadoEn });
-    const r = await responderComoPersona(dep.ajustes, s.institucion, s.configuracion, c, limpio);
+    const r = await responderComoPersona(s.ajustes, s.institucion, s.configuracion, c, limpio);
     if (!r.ok) {
       if (r.envio === "no_enviado") {
         s.personas.delete(c.id.toLowerCase());

@@ -34,12 +34,17 @@ export class SesionTikTok {
   readonly conversaciones = new Set<string>();
   private listando: Promise<readonly ComentarioTikTok[] | FalloComentario> | null = null;
 
+  /** This session's requests: ended with it, no redirect followed, no cookie sent. The reply memories live here. */
+  readonly ajustes: AjustesPeticion;
+
   constructor(
     readonly institucion: string,
     readonly configuracion: string,
     readonly token: string,
-    private readonly ajustes: AjustesPeticion,
-  ) {}
+    ajustes: AjustesPeticion,
+  ) {
+    this.ajustes = { ...ajustes, senal: this.controlador.signal, aislada: true };
+  }
 
   get clave(): string {
     return `${this.institucion.toLowerCase()} ${this.configuracion.toLowerCase()} ${this.token}`;
