@@ -4,7 +4,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
 import { posteosTikTok, prepararTikTok, sembrarComentarios } from "./prueba/tiktokNube";
 import type { AjustesPeticion } from "./sesion";
-import { listarComentarios, responderComoAgente, responderComoPersona } from "./tiktokComentarios";
+import { ajustesDeSesion, listarComentarios, responderComoAgente, responderComoPersona } from "./tiktokComentarios";
 
 const preparado = conNubeYBase();
 let nube: NubeFalsa;
@@ -156,6 +156,16 @@ describe("the agent's reply", () => {
     });
     expect(await responderComoAgente(ajustes, inst, cfg, c, "hola")).toMatchObject({ ok: true });
     expect(await posteos()).toHaveLength(2);
+  });
+
+  it("remembers across the sessions made from one request setting", async () => {
+    const [c] = await sembrar({});
+    const primera = ajustesDeSesion(ajustes, new AbortController().signal);
+    const segunda = ajustesDeSesion(ajustes, new AbortController().signal);
+    const r = await responderComoAgente(primera, inst, cfg, c, "hola");
+    expect(r).toMatchObject({ ok: true, reply: { status: "sent" } });
+    expect(await responderComoAgente(segunda, inst, cfg, c, "hola")).toEqual(r);
+    expect(await posteos()).toHaveLength(1);
   });
 
   it("returns the state the listing already shows without a request", async () => {

@@ -300,13 +300,26 @@ interface Memorias {
 }
 
 const memorias = new WeakMap<AjustesPeticion, Memorias>();
+const origenes = new WeakMap<AjustesPeticion, AjustesPeticion>();
+const duenoDe = (ajustes: AjustesPeticion) => origenes.get(ajustes) ?? ajustes;
+
 function memoriasDe(ajustes: AjustesPeticion): Memorias {
-  let m = memorias.get(ajustes);
+  let m = memorias.get(duenoDe(ajustes));
   if (!m) {
     m = { agente: new Map(), persona: new Map() };
-    memorias.set(ajustes, m);
+    memorias.set(duenoDe(ajustes), m);
   }
   return m;
+}
+
+/**
+ * One session's request settings: its requests end when `senal` aborts, follow no redirect and send no cookie, and
+ * it shares the reply memories of `ajustes`, so that a new session never answers a comment twice.
+ */
+export function ajustesDeSesion(ajustes: AjustesPeticion, senal: AbortSignal): AjustesPeticion {
+  const propios: AjustesPeticion = { ...ajustes, senal, aislada: true };
+  origenes.set(propios, duenoDe(ajustes));
+  return propios;
 }
 
 const llaveDe = (institucion: string, configuracion: string, comentario: string, version: number) =>
@@ -328,7 +341,7 @@ export function estadoListado(c: ComentarioTikTok): ResultadoRespuesta | null {
 }
 
 function conciliar(ajustes: AjustesPeticion, institucion: string, configuracion: string, lista: ComentarioTikTok[]) {
-  const m = memorias.get(ajustes);
+  const m = memorias.get(duenoDe(ajustes));
   if (!m) return;
   for (const c of lista) {
     const prefijo = prefijoDe(institucion, configuracion, c.id);

@@ -5,7 +5,7 @@
 import type { ConversacionNube, MensajeNube, PaginaMensajesNube } from "./clienteBandeja";
 import { PAGINA_NUBE } from "./clienteBandeja";
 import type { AjustesPeticion } from "./sesion";
-import { listarComentarios, type ComentarioTikTok, type FalloComentario } from "./tiktokComentarios";
+import { ajustesDeSesion, listarComentarios, type ComentarioTikTok, type FalloComentario } from "./tiktokComentarios";
 
 export interface IntencionAgente {
   readonly estado: "pending" | "uncertain" | "sent" | "failed" | "stale" | "not_allowed";
@@ -34,7 +34,7 @@ export class SesionTikTok {
   readonly conversaciones = new Set<string>();
   private listando: Promise<readonly ComentarioTikTok[] | FalloComentario> | null = null;
 
-  /** This session's requests: ended with it, no redirect followed, no cookie sent. The reply memories live here. */
+  /** This session's requests: ended with it, no redirect followed, no cookie sent. */
   readonly ajustes: AjustesPeticion;
 
   constructor(
@@ -43,7 +43,7 @@ export class SesionTikTok {
     readonly token: string,
     ajustes: AjustesPeticion,
   ) {
-    this.ajustes = { ...ajustes, senal: this.controlador.signal, aislada: true };
+    this.ajustes = ajustesDeSesion(ajustes, this.controlador.signal);
   }
 
   get clave(): string {
