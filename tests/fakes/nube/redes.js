@@ -170,4 +170,4 @@ function control(estado, metodo, ruta, d, res, responder) {
   return false;
 }
 
-module.exports = { api, bandeja, control };
+module.exports = { api, bandeja, control, institucionDe };

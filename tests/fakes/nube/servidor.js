@@ -32,7 +32,8 @@
 //   POST /soltar {servidor, metodo, ruta, una?}  lets the held requests of that route go on, in order (with una,
 //        only the oldest)
 // The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
-// Meta page routes are meta.js's; the social connections and the TikTok channel are redes.js's; the LinkedIn
+// Meta page routes are meta.js's; the social connections and the TikTok channel are redes.js's; the TikTok
+// comment store is tiktok.js's; the LinkedIn
 // social API and its controls are linkedin.js's.
 'use strict';
 
@@ -48,6 +49,7 @@ const inbox = require('./bandeja.js');
 const provision = require('./provision.js');
 const meta = require('./meta.js');
 const redes = require('./redes.js');
+const tiktok = require('./tiktok.js');
 const linkedin = require('./linkedin.js');
 
 const { lugares, teselas } = require('./lugares');
@@ -213,6 +215,8 @@ function bandeja(req, res, url, cuerpo) {
   if (lugares(req, res, url, portador(req), responder)) return;
   if (provision.bandeja(estado, req, res, url, cuerpo, responder)) return;
   if (redes.bandeja(estado, req, res, url, cuerpo, portador(req), responder)) return;
+  const negadoTikTok = (u) => redes.institucionDe(estado, req, u, portador(req));
+  if (tiktok.bandeja(estado, req, res, url, cuerpo, negadoTikTok, responder)) return;
   if (url.pathname.startsWith('/social/linkedin/')) {
     if (!portador(req)) return responder(res, 401, { detail: 'Sesión no válida' });
     const li = linkedin.bandeja(estado, req.method, url, cuerpo);
@@ -362,6 +366,7 @@ function control(req, res) {
           inbox.control(estado, req.method, url.pathname, d, res, responder) ||
           meta.control(estado, req.method, url.pathname, d, res, responder) ||
           redes.control(estado, req.method, url.pathname, d, res, responder) ||
+          tiktok.control(estado, req.method, url.pathname, d, res, responder) ||
           controlLinkedIn(d, req, url, res) ||
           responder(res, 404, {})
         );

@@ -121,6 +121,8 @@ export interface EntornoSeguidor {
   readonly almacen?: Almacen | null;
   readonly registrarFallo?: (clase: string, detalle: unknown) => void;
   readonly esperar?: (ms: number) => Promise<void>;
+  /** Puts TikTok comments into the port (see `conTikTok`); without it the follower sees the plain cloud inbox. */
+  readonly tiktok?: (puerto: PuertoSeguidor) => PuertoSeguidor;
 }
 
 interface Lectura {
@@ -199,7 +201,7 @@ export class SeguidorNube {
   private tokenHilo = 0;
 
   constructor(private readonly entorno: EntornoSeguidor) {
-    this.p = entorno.puerto;
+    this.p = entorno.tiktok ? entorno.tiktok(entorno.puerto) : entorno.puerto;
     this.inst = entorno.institucion;
     this.escaner = new EscanerNegativas(this.p, this.inst, entorno.almacen, () => !this.parado);
   }

@@ -9,10 +9,12 @@ import { crearArchivoLocal } from "../datos/archivoLocal";
 import { crearIaGlobal } from "../datos/conversacionesAcciones";
 import { servicioProbarDe } from "../datos/probar";
 import { usePuertos, type Puertos } from "../datos/puertos";
+import type { DependenciasDecision } from "./decision";
 import type { Almacen } from "./provision";
 import { crearPuertoNube, type PuertoNube } from "./puertoNube";
 import { SeguidorNube, type AvisoNube } from "./seguidorNube";
 import { leerToken } from "./sesion";
+import { ranuraTikTok } from "./tiktokComentariosPagina";
 
 const porPagina = new WeakMap<Puertos, PuertoNube>();
 
@@ -24,25 +26,32 @@ function almacenDePagina(): Almacen | null {
   }
 }
 
+/** What the page's automatic replies decide by: the AI-general switch, the first live agent and its reply. */
+function decisionDePagina(puertos: Puertos): DependenciasDecision {
+  const iaGlobal = async () => crearIaGlobal(await puertos.baseMigrada()).leer();
+  return {
+    invocar: puertos.invocar,
+    iaGeneral: async () => {
+      try {
+        return (await iaGlobal())?.encendida ?? null;
+      } catch {
+        return null;
+      }
+    },
+    agente: async () => {
+      const e = await iaGlobal();
+      return e ? { id: e.agenteId, ai_enabled: e.encendida ? 1 : 0 } : null;
+    },
+    probar: (pedido) => servicioProbarDe(puertos).probar(pedido),
+  };
+}
+
 /** The page's cloud port, made on first use. */
 export function puertoNubeDe(puertos: Puertos): PuertoNube {
   let p = porPagina.get(puertos);
   if (!p) {
-    const iaGlobal = async () => crearIaGlobal(await puertos.baseMigrada()).leer();
     p = crearPuertoNube({
-      invocar: puertos.invocar,
-      iaGeneral: async () => {
-        try {
-          return (await iaGlobal())?.encendida ?? null;
-        } catch {
-          return null;
-        }
-      },
-      agente: async () => {
-        const e = await iaGlobal();
-        return e ? { id: e.agenteId, ai_enabled: e.encendida ? 1 : 0 } : null;
-      },
-      probar: (pedido) => servicioProbarDe(puertos).probar(pedido),
+      ...decisionDePagina(puertos),
       token: () => leerToken({ base: puertos.baseMigrada }),
       almacen: almacenDePagina(),
       archivoLocal: {
@@ -78,6 +87,7 @@ export function useSeguidorDePagina(): void {
       avisar: (a) => oyentes.forEach((o) => o.aviso(a)),
       almacen: almacenDePagina(),
       registrarFallo: puertos.registrarFallo,
+      tiktok: ranuraTikTok(puertos, decisionDePagina(puertos), almacenDePagina()),
     });
     let noLeidos = -1;
     const dejar = seguidor.alCambiar(() => {

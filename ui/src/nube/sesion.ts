@@ -184,6 +184,10 @@ export interface AjustesPeticion {
   readonly acceso?: (forzar: boolean) => Promise<Acceso>;
   /** Sent with every request, the retry after a refresh included. */
   readonly cabeceras?: Readonly<Record<string, string>>;
+  /** Ends the requests still running when it aborts. */
+  readonly senal?: AbortSignal;
+  /** Follows no redirect and sends no cookie. */
+  readonly aislada?: boolean;
 }
 
 export type ResultadoPeticion = { readonly respuesta: RespuestaServidor } | Fallo;
@@ -222,6 +226,16 @@ function falloDeAcceso(a: Acceso): Fallo | null {
   return SIN_SESION;
 }
 
+// Aborted when either is.
+function unaDeDos(a: AbortSignal, b: AbortSignal): AbortSignal {
+  const c = new AbortController();
+  for (const s of [a, b]) {
+    if (s.aborted) c.abort();
+    else s.addEventListener("abort", () => c.abort(), { once: true });
+  }
+  return c.signal;
+}
+
 export async function peticionNube(
   ajustes: AjustesPeticion,
   metodo: string,
@@ -254,7 +268,8 @@ export async function peticionNube(
           ...(cuerpo === undefined ? {} : { "Content-Type": "application/json" }),
         },
         body: cuerpo === undefined ? undefined : JSON.stringify(cuerpo),
-        signal: senal,
+        signal: ajustes.senal ? unaDeDos(senal, ajustes.senal) : senal,
+        ...(ajustes.aislada ? { redirect: "error", credentials: "omit" } : {}),
       }),
     );
   let p = await enviar(token);
