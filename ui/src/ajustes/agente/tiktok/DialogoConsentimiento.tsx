@@ -95,6 +95,20 @@ export function DialogoConsentimiento(p: PropsDialogoConsentimiento) {
   const [enviando, setEnviando] = useState(false);
   const vuelta = useRef(0);
   const direcciones = useRef<string[]>([]);
+  const botonEstado = useRef<HTMLButtonElement>(null);
+  const trasEnvio = useRef(false);
+
+  // The pressed button is disabled while a request runs; the focus comes back inside, so Escape still closes.
+  useEffect(() => {
+    if (enviando) {
+      trasEnvio.current = true;
+      return;
+    }
+    if (!trasEnvio.current) return;
+    trasEnvio.current = false;
+    const b = botonEstado.current;
+    if (b && !b.closest("[role='dialog']")?.contains(document.activeElement)) b.focus();
+  }, [enviando]);
 
   const soltarVideos = useCallback(() => {
     for (const u of direcciones.current) URL.revokeObjectURL(u);
@@ -436,6 +450,7 @@ export function DialogoConsentimiento(p: PropsDialogoConsentimiento) {
           {t(K + (enviando ? "sending" : "submit"))}
         </button>
         <button
+          ref={botonEstado}
           type="button"
           disabled={ocupado}
           onClick={() => void publicacion.leerEstadoPublicacion(ref).then(aplicarEstado)}
