@@ -1,12 +1,13 @@
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
+import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { CLAVE_PROVISION } from "../src/nube/provision";
-import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, escenarioMotor, POCO, rutaCaptura, type Sesion } from "./navegador";
 import { guardarSesionNube, usarNubeFalsa, type SesionMinted } from "./nubeEnNavegador";
 
 // The agent's TikTok section in Chromium over the real core, with the maker's cloud leading to the fake: the
@@ -48,7 +49,7 @@ function videoMp4(): string {
 }
 
 /** A signed-in user whose id is a UUID, its provision and one TikTok business account; then the page loads. */
-async function preparada(): Promise<{ s: Sesion; institucion: string }> {
+async function preparada(motor?: Record<string, unknown>): Promise<{ s: Sesion; institucion: string }> {
   const usuario = randomUUID();
   const p = await e.nube.control<{ institution_id: string; configuration_id: string }>("POST", "/tiktok/provision", {
     sub: usuario,
@@ -66,6 +67,7 @@ async function preparada(): Promise<{ s: Sesion; institucion: string }> {
   });
   const s = await abrirSesion(e.navegador, {
     nube: e.ajustesNube,
+    ...(motor ? { motor } : {}),
     almacen: {
       [CLAVE_PROVISION]: JSON.stringify({ institutionId: p.institution_id, configurationId: p.configuration_id }),
     },
@@ -79,9 +81,24 @@ async function preparada(): Promise<{ s: Sesion; institucion: string }> {
     propia.refresh_token,
   ]);
   await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
+    "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, context, created_at, updated_at)" +
+      " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Tortas Lirio. Tortas por encargo.', ?, ?)",
     [AHORA, AHORA],
   );
+  if (motor) {
+    // The fake engine counts as checked: the test bench answers through it.
+    await s.sql(
+      "INSERT OR REPLACE INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta)" +
+        " VALUES ('claude', 'disponible', '', '', '', ?, 0, '')",
+      [new Date().toISOString()],
+    );
+    await s.sql("UPDATE dulvo_motor_cli SET comprobado_at = medido_at WHERE cli = 'claude'");
+    await s.sql(
+      "INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)" +
+        " VALUES ('a1', 1, ?, 'posts', 1, ?)",
+      [JSON.stringify([CUENTA]), AHORA],
+    );
+  }
   await s.pagina.reload();
   return { s, institucion: p.institution_id };
 }
@@ -151,5 +168,40 @@ describe("the agent's TikTok section in Chromium over the real core", () => {
     await dialogo.waitFor({ state: "detached", timeout: POCO });
     await p.emulateMedia({ colorScheme: "dark" });
     await p.screenshot({ path: rutaCaptura("tiktok-seccion-oscuro.png"), fullPage: true });
+  });
+
+  it("proposes a caption through the core's test bench, and a cancelled proposal's late answer is dropped", async () => {
+    const { s } = await preparada({ modo: "fijo", respuesta: "Torta de otoño recién horneada." });
+    const p = s.pagina;
+    await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+    await riel(p, "TikTok").click({ timeout: POCO });
+    const borradores = p.getByRole("region", { name: "Borradores de TikTok" });
+    await borradores.getByRole("combobox", { name: "Cuenta" }).selectOption(CUENTA, { timeout: POCO });
+    const texto = borradores.getByRole("textbox", { name: "Texto" });
+    await texto.fill("Torta de otoño");
+    await borradores.getByRole("button", { name: "Proponer texto" }).click();
+    await borradores.getByText("Texto propuesto por el agente. Revisalo antes de guardar.").waitFor({ timeout: POCO });
+    expect(await texto.inputValue()).toBe("Torta de otoño recién horneada.");
+    const [pedido] = await s.llamadas("dulvo_probar_agente");
+    expect(JSON.stringify(pedido)).toContain("Draft a TikTok post using this agent's information and rules");
+
+    const hogar = join(s.puente.datos, "..", "..");
+    const empezado = join(e.carpeta, "empezado.txt");
+    const soltar = join(e.carpeta, "soltar");
+    escenarioMotor(hogar, { modo: "pausa", empezado, soltar, respuesta: "Tarde." });
+    await borradores.getByRole("button", { name: "Proponer texto" }).click();
+    await expect.poll(() => existsSync(empezado), { timeout: POCO }).toBe(true);
+    await borradores.getByRole("button", { name: "Cancelar propuesta" }).click();
+    await expect
+      .poll(async () => (await s.llamadas("dulvo_probar_cancelar")).map((l) => l.ok), { timeout: POCO })
+      .toEqual([true]);
+    writeFileSync(soltar, "");
+    await expect
+      .poll(async () => (await s.llamadas("dulvo_probar_agente")).filter((l) => "ok" in l || "error" in l).length, {
+        timeout: POCO,
+      })
+      .toBe(2);
+    expect(await texto.inputValue()).toBe("Torta de otoño recién horneada.");
+    expect(await borradores.getByRole("button", { name: "Proponer texto" }).isEnabled()).toBe(true);
   });
 });
