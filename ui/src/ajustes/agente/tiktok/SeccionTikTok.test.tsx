@@ -68,6 +68,14 @@ describe("the TikTok section", () => {
     expect(screen.queryByText(/No se pudieron comprobar los permisos de TikTok/)).toBeNull();
   });
 
+  it("warns that the permissions are unverified when both reads fail, without the save error", async () => {
+    const leer = vi.fn<PuertoTikTok["leer"]>(() => Promise.reject(new Error("agente_no_disponible")));
+    envolver(<SeccionTikTok agenteId="a1" puerto={puerto(leer)} />);
+    expect(await screen.findByText(/No se pudieron comprobar los permisos de TikTok/)).toBeTruthy();
+    expect(leer).toHaveBeenCalledTimes(2);
+    expect(screen.queryByText("No se pudo guardar ni comprobar TikTok.")).toBeNull();
+  });
+
   it("disables a developers account for comments and enables it for posts", async () => {
     const dev = cuenta(CUENTA, { provider: "developers" });
     envolver(<SeccionTikTok agenteId="a1" puerto={puerto(() => Promise.resolve(lectura({ accounts: [dev] })))} />);

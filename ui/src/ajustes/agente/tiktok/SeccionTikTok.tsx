@@ -220,7 +220,7 @@ export function SeccionTikTok(p: PropsSeccionTikTok) {
       </label>
       <fieldset>
         <legend>{t(K + "cuentas")}</legend>
-        {!permisos && lectura !== null && <p role="alert">{t(K + "sinComprobar")}</p>}
+        {!permisos && !leyendo && puerto && <p role="alert">{t(K + "sinComprobar")}</p>}
         {permisos && cuentas.length === 0 && <p>{t(K + "sinCuentas")}</p>}
         <ul className="tiktok-cuentas">{cuentas.map(cuentaVista)}</ul>
       </fieldset>
