@@ -112,6 +112,20 @@ describe("the TikTok section", () => {
     });
   });
 
+  it("says why turning off failed even while the permissions are unverified", async () => {
+    const encendida = lectura({
+      permisosComprobados: false,
+      config: { enabled: true, account_ids: [CUENTA], mode: "comments", require_approval: true },
+    });
+    const p = puerto(() => Promise.resolve(encendida), {
+      guardar: vi.fn(() => Promise.reject(new Error("No se pudo registrar el canal de TikTok. Volvé a intentar."))),
+    });
+    envolver(<SeccionTikTok agenteId="a1" puerto={p} />);
+    fireEvent.click(await screen.findByRole("checkbox", { name: "Atender TikTok con este agente" }));
+    fireEvent.click(screen.getByRole("button", { name: "Guardar" }));
+    expect(await screen.findByText("No se pudo registrar el canal de TikTok. Volvé a intentar.")).toBeTruthy();
+  });
+
   it("shows the save's failure and keeps the settings dirty", async () => {
     const avisar = vi.fn();
     const p = puerto(() => Promise.resolve(lectura()), {

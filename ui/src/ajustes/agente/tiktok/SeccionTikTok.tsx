@@ -189,7 +189,8 @@ export function SeccionTikTok(p: PropsSeccionTikTok) {
       <p>{t(K + "intro")}</p>
       {leyendo && <p role="status">{t(K + "leyendo")}</p>}
       <p>{t(K + "estado." + (lectura?.estado?.disponibilidad ?? "desconocido"))}</p>
-      {error !== null && (permisos || !puerto) && (
+      {/* A failed read shows as unverified permissions; a failed save always says why. */}
+      {error !== null && (permisos || !puerto || error !== "") && (
         <div role="alert" className="agente-error">
           <p>{t(K + "error")}</p>
           {error && <p>{error}</p>}
