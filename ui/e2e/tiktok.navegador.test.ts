@@ -121,6 +121,7 @@ describe("the agent's TikTok section in Chromium over the real core", () => {
     await p.getByRole("checkbox", { name: "Las publicaciones necesitan aprobación editorial" }).click();
     await p.getByRole("button", { name: "Guardar", exact: true }).click();
     await p.getByText("Configuración guardada en esta computadora.").waitFor({ timeout: POCO });
+    await p.screenshot({ path: rutaCaptura("tiktok-seccion-claro.png"), fullPage: true });
     expect((await pedidos("/tiktok-channel/")).map((x) => x.metodo)).toEqual(["PUT"]);
     const filas = (await s.puente.invocar("dulvo_db_select", {
       sql: "SELECT enabled, account_ids, mode, require_approval FROM dulvo_agente_tiktok WHERE agente_id = 'a1'",
@@ -147,6 +148,14 @@ describe("the agent's TikTok section in Chromium over the real core", () => {
     await borradores.getByText(/No se sabe si el borrador se guardó/).waitFor({ timeout: POCO });
     await borradores.getByRole("button", { name: "Comprobar guardado" }).click();
     await borradores.getByText("Borrador guardado.").waitFor({ timeout: POCO });
+    await borradores.getByRole("button", { name: "Revisar y autorizar" }).waitFor({ timeout: POCO });
+    for (const [esquema, nombre] of [
+      ["dark", "oscuro"],
+      ["light", "claro"],
+    ] as const) {
+      await p.emulateMedia({ colorScheme: esquema });
+      await borradores.screenshot({ path: rutaCaptura(`tiktok-borradores-${nombre}.png`) });
+    }
     expect(await pedidos("/storage/social-media/upload")).toHaveLength(1);
     const ids = (await pedidos("/social/tiktok/agents/")).map(
       (x) => (JSON.parse(x.cuerpo) as { client_post_id: string }).client_post_id,
@@ -161,6 +170,9 @@ describe("the agent's TikTok section in Chromium over the real core", () => {
     await dialogo.getByRole("combobox").selectOption("PUBLIC_TO_EVERYONE");
     await dialogo.getByRole("checkbox", { name: "Acepto publicar este contenido en TikTok" }).click();
     await p.screenshot({ path: rutaCaptura("tiktok-dialogo-claro.png"), fullPage: true });
+    await p.emulateMedia({ colorScheme: "dark" });
+    await p.screenshot({ path: rutaCaptura("tiktok-dialogo-oscuro.png"), fullPage: true });
+    await p.emulateMedia({ colorScheme: "light" });
     await dialogo.getByRole("button", { name: "Autorizar publicación" }).click();
     await dialogo.getByText("En la cola de publicación.").waitFor({ timeout: POCO });
     expect(await pedidos("/consent")).toHaveLength(1);
