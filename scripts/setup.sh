@@ -26,6 +26,8 @@ paquetes=(
   xvfb xauth webkit2gtk-driver xdotool python3 python3-gi gir1.2-gtk-3.0
   # the window plays voice notes (Ogg/Opus) through GStreamer; its test makes one with gst-launch
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
+  # the window plays TikTok drafts' H.264 videos (libav's decoder); their tests make one with x264enc
+  gstreamer1.0-libav gstreamer1.0-plugins-ugly
   # the interface's browser tests: Debian's Chromium, driven by Playwright (playwright-core, pinned in ui/)
   chromium chromium-driver
   # running and testing: the real Secret Service on a private session bus

@@ -33,8 +33,8 @@
 //        only the oldest)
 // The calendar's routes and their controls are agenda.js's; the provision and widget routes are provision.js's; the
 // Meta page routes are meta.js's; the social connections and the TikTok channel are redes.js's; the TikTok
-// comment store is tiktok.js's; the LinkedIn
-// social API and its controls are linkedin.js's.
+// comment store and the UUID provision are tiktok.js's; the LinkedIn social API and its controls are linkedin.js's;
+// TikTok post drafts, uploads, signing and publication are tiktokPublicaciones.js's.
 'use strict';
 
 const crypto = require('crypto');
@@ -51,6 +51,7 @@ const meta = require('./meta.js');
 const redes = require('./redes.js');
 const tiktok = require('./tiktok.js');
 const linkedin = require('./linkedin.js');
+const tiktokPublicaciones = require('./tiktokPublicaciones.js');
 
 const { lugares, teselas } = require('./lugares');
 
@@ -140,6 +141,8 @@ function responder(res, status, cuerpo) {
 }
 
 function hospedado(req, res, url, cuerpo) {
+  // A signed address is read as it is, without the key, as a browser's video element does.
+  if (tiktokPublicaciones.lecturaFirmada(estado, req, res, url, responder)) return undefined;
   if (req.headers.apikey !== CLAVE) return responder(res, 401, { message: 'Invalid API key' });
   const ruta = url.pathname;
   if (req.method === 'POST' && ruta === '/auth/v1/otp') {
@@ -184,6 +187,7 @@ function hospedado(req, res, url, cuerpo) {
     estado.perfiles.set(sub, fila);
     return responder(res, 201, [fila]);
   }
+  if (tiktokPublicaciones.hospedado(estado, req, res, url, cuerpo, portador(req), responder)) return undefined;
   return responder(res, 404, { message: 'no existe' });
 }
 
@@ -200,6 +204,7 @@ function api(req, res, url, cuerpo) {
   if (provision.api(estado, req, res, url, cuerpo, sub, responder)) return;
   if (meta.api(estado, req, res, url, cuerpo, responder, origenes)) return;
   if (redes.api(estado, req, res, url, cuerpo, responder, origenes)) return;
+  if (tiktokPublicaciones.api(estado, req, res, url, sub, responder)) return;
   if (req.method === 'GET' && ruta === '/dulvo/v1/store') return responder(res, 200, estado.tienda);
   if (req.method === 'GET' && ruta === '/dulvo/v1/store/products') {
     return responder(res, 200, { items: [], page: Number(url.searchParams.get('page') || 1) });
@@ -217,6 +222,7 @@ function bandeja(req, res, url, cuerpo) {
   if (redes.bandeja(estado, req, res, url, cuerpo, portador(req), responder)) return;
   const negadoTikTok = (u) => redes.institucionDe(estado, req, u, portador(req));
   if (tiktok.bandeja(estado, req, res, url, cuerpo, negadoTikTok, responder)) return;
+  if (tiktokPublicaciones.bandeja(estado, req, res, url, cuerpo, portador(req), responder)) return;
   if (url.pathname.startsWith('/social/linkedin/')) {
     if (!portador(req)) return responder(res, 401, { detail: 'Sesión no válida' });
     const li = linkedin.bandeja(estado, req.method, url, cuerpo);
@@ -269,7 +275,8 @@ function servidorDe(nombre, manejar, tls) {
     const partes = [];
     req.on('data', (p) => partes.push(p));
     req.on('end', () => {
-      const texto = Buffer.concat(partes).toString('utf8');
+      req.bytes = Buffer.concat(partes);
+      const texto = req.bytes.toString('utf8');
       let cuerpo = null;
       try {
         cuerpo = texto === '' ? null : JSON.parse(texto);
@@ -281,7 +288,10 @@ function servidorDe(nombre, manejar, tls) {
         res.writeHead(204);
         return res.end();
       }
-      estado.registro.push({ servidor: nombre, metodo: req.method, ruta: req.url, cabeceras: req.headers, cuerpo: texto });
+      // An uploaded file is logged by its size alone: the log stays small and printable.
+      const multipart = /^multipart\//.test(req.headers['content-type'] || '');
+      estado.registro.push({ servidor: nombre, metodo: req.method, ruta: req.url, cabeceras: req.headers,
+        cuerpo: multipart ? `[multipart ${req.bytes.length} bytes]` : texto });
       const clave = `${nombre} ${req.method} ${url.pathname}`;
       const activo = estado.rutas.get(clave) || null;
       if (activo && activo.veces !== undefined) {
@@ -368,6 +378,7 @@ function control(req, res) {
           redes.control(estado, req.method, url.pathname, d, res, responder) ||
           tiktok.control(estado, req.method, url.pathname, d, res, responder) ||
           controlLinkedIn(d, req, url, res) ||
+          tiktokPublicaciones.control(estado, req.method, url.pathname, d, res, responder) ||
           responder(res, 404, {})
         );
     }

@@ -19,6 +19,8 @@ import { SeccionCanal } from "./canal/SeccionCanal";
 import { SeccionMotor } from "./motor/SeccionMotor";
 import { LinkedInNoDisponible } from "./linkedin/LinkedInNoDisponible";
 import { SeccionLinkedIn } from "./linkedin/SeccionLinkedIn";
+import { SeccionTikTok, type ClientesTikTok } from "./tiktok/SeccionTikTok";
+import type { PuertoTikTok } from "../../datos/tiktok";
 import type { PuertoLinkedIn } from "../../datos/linkedin/puerto";
 import type { PuertoCli } from "../../guia/puertoCli";
 
@@ -47,6 +49,9 @@ export interface PropsConfiguracionAgente {
   readonly puertoCli?: PuertoCli;
   /** The page's LinkedIn engine; without it the LinkedIn section says it is not available. */
   readonly puertoLinkedIn?: PuertoLinkedIn;
+  /** The page's TikTok port and drafts clients; without the port the TikTok section shows its error. */
+  readonly puertoTikTok?: PuertoTikTok;
+  readonly clientesTikTok?: ClientesTikTok;
   readonly puertoPrecios: PuertoFuentePrecios;
   readonly puertoHabilidades: PuertoHabilidades;
   readonly registrarFallo: (clase: string, detalle: unknown) => void;
@@ -189,6 +194,15 @@ export default function ConfiguracionAgente(p: PropsConfiguracionAgente) {
         />
       ) : p.seccion === "linkedin" ? (
         <LinkedInNoDisponible key={`linkedin-${agenteId}`} />
+      ) : p.seccion === "tiktok" ? (
+        <SeccionTikTok
+          key={`tiktok-${agenteId}`}
+          agenteId={agenteId}
+          puerto={p.puertoTikTok}
+          clientes={p.clientesTikTok}
+          avisarSucio={avisar}
+          abrirEnlace={p.abrirEnlace}
+        />
       ) : p.seccion === "precios" ? (
         <SeccionPrecios
           key={`precios-${agenteId}`}

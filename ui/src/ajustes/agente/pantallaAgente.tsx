@@ -9,6 +9,8 @@ import { esEnlaceSeguro } from "../../datos/enlaceSeguro";
 import { servicioProbarDe } from "../../datos/probar";
 import { puertoCliDe } from "../../guia/puertoCli";
 import { puertoLinkedInDe } from "../../datos/linkedin/puerto";
+import { puertoTikTokDe } from "../../datos/tiktok";
+import { clientesTikTokDe } from "./tiktok/clientes";
 import type { Escuchar } from "../../datos/nucleo";
 import type { Puertos } from "../../datos/puertos";
 import { puertoCanalDe, puertoFuentePreciosDe, puertoGeneralDe, puertoHabilidadesDe } from "../../datos/puertosAgente";
@@ -29,6 +31,7 @@ const SECCIONES_AGENTE = [
   "documentos",
   "whatsapp",
   "linkedin",
+  "tiktok",
   "precios",
   "motor",
 ] as const satisfies readonly ClaveSeccion[];
@@ -47,6 +50,7 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
   const puertoCanal = useMemo(() => puertoCanalDe(puertos), [puertos]);
   const puertoPrecios = useMemo(() => puertoFuentePreciosDe(puertos), [puertos]);
   const puertoHabilidades = useMemo(() => puertoHabilidadesDe(puertos, escuchar), [puertos, escuchar]);
+  const clientesTikTok = useMemo(() => clientesTikTokDe(puertos), [puertos]);
 
   const cargar = useCallback(async () => {
     const r = await resumenAgentes(puertos.baseMigrada, puertos.invocar);
@@ -74,6 +78,8 @@ function AgenteEnAjustes({ puertos, escuchar, seccion, guardia }: PropsAgenteEnA
         puertoCanal={puertoCanal}
         puertoCli={puertoCliDe(puertos)}
         puertoLinkedIn={puertoLinkedInDe(puertos)}
+        puertoTikTok={puertoTikTokDe(puertos)}
+        clientesTikTok={clientesTikTok}
         puertoPrecios={puertoPrecios}
         puertoHabilidades={puertoHabilidades}
         registrarFallo={puertos.registrarFallo}

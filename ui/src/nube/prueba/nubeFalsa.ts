@@ -52,22 +52,34 @@ export function fetchConCa(ca: string): typeof fetch {
       const senal = init?.signal;
       if (senal?.aborted) return falla(new DOMException("This operation was aborted", "AbortError"));
       const cabeceras = Object.fromEntries(new Headers(init?.headers).entries());
-      const pedido = request(url, { method: init?.method ?? "GET", headers: cabeceras, ca: pem }, (res) => {
-        const partes: Buffer[] = [];
-        res.on("data", (p: Buffer) => partes.push(p));
-        res.on("error", falla);
-        res.on("end", () => {
-          const estado = res.statusCode ?? 0;
-          const sinCuerpo = [101, 204, 205, 304].includes(estado);
-          listo(new Response(sinCuerpo ? null : Buffer.concat(partes), { status: estado }));
+      // A form or binary body is made into bytes (and its multipart header) the way a browser sends it.
+      const cuerpo =
+        init?.body === undefined || init.body === null || typeof init.body === "string"
+          ? Promise.resolve(init?.body ?? undefined)
+          : (async () => {
+              const r = new Request(url, { method: "POST", body: init.body });
+              const tipo = r.headers.get("content-type");
+              if (tipo) cabeceras["content-type"] = tipo;
+              return Buffer.from(await r.arrayBuffer());
+            })();
+      void cuerpo.then((datos) => {
+        const pedido = request(url, { method: init?.method ?? "GET", headers: cabeceras, ca: pem }, (res) => {
+          const partes: Buffer[] = [];
+          res.on("data", (p: Buffer) => partes.push(p));
+          res.on("error", falla);
+          res.on("end", () => {
+            const estado = res.statusCode ?? 0;
+            const sinCuerpo = [101, 204, 205, 304].includes(estado);
+            listo(new Response(sinCuerpo ? null : Buffer.concat(partes), { status: estado }));
+          });
         });
-      });
-      pedido.on("error", falla);
-      senal?.addEventListener("abort", () => {
-        pedido.destroy(new DOMException("This operation was aborted", "AbortError"));
-      });
-      if (typeof init?.body === "string") pedido.write(init.body);
-      pedido.end();
+        pedido.on("error", falla);
+        senal?.addEventListener("abort", () => {
+          pedido.destroy(new DOMException("This operation was aborted", "AbortError"));
+        });
+        if (datos !== undefined) pedido.write(datos);
+        pedido.end();
+      }, falla);
     });
 }
 
