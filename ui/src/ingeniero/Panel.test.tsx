@@ -8,8 +8,7 @@ import { nucleoIngeniero } from "./prueba/nucleoFalso";
 
 const CONTEXTO = { clave: "probar", origen: "probar", titulo: "" } as const;
 
-function montar(alCerrar = vi.fn()) {
-  const nucleo = nucleoIngeniero();
+function montar(alCerrar = vi.fn(), nucleo = nucleoIngeniero()) {
   const vista = render(
     <I18nextProvider i18n={crearTraducciones("es")}>
       <Panel
@@ -129,5 +128,41 @@ describe("engineer panel composer", () => {
       "Ese tipo de archivo no se puede adjuntar. Usá PDF, DOCX, TXT, CSV, PNG, JPG, WEBP o GIF.",
     );
     expect(document.querySelector("[data-adjunto]")).toBeNull();
+  });
+});
+
+describe("engineer panel answer boxes", () => {
+  it("keeps the questions box's step when the panel is closed and opened again", async () => {
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const primero = montar();
+    await listo();
+    fireEvent.change(campo(), { target: { value: "Cambiá el horario" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(primero.nucleo.preguntas).toHaveLength(1));
+    const opciones = (a: string, b: string) => [
+      { titulo: a, detalle: "" },
+      { titulo: b, detalle: "" },
+    ];
+    await act(async () =>
+      primero.nucleo.preguntas[0]?.responder({
+        texto: "Dos dudas.",
+        preguntas: [
+          { pregunta: "¿Feriados?", opciones: opciones("Abiertos", "Cerrados") },
+          { pregunta: "¿Desde cuándo?", opciones: opciones("Ya", "El lunes") },
+        ],
+      }),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Cerrados" }));
+    expect(screen.getByText("Pregunta 2 de 2")).toBeInTheDocument();
+    primero.vista.unmount();
+
+    montar(vi.fn(), primero.nucleo);
+    expect(await screen.findByText("Pregunta 2 de 2")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Volver a la pregunta anterior" }));
+    expect(screen.getByRole("button", { name: "Cerrados" })).toHaveAttribute("aria-pressed", "true");
+    fireEvent.click(screen.getByRole("button", { name: "Cerrados" }));
+    fireEvent.click(screen.getByRole("button", { name: "El lunes" }));
+    await waitFor(() => expect(primero.nucleo.preguntas).toHaveLength(2));
+    expect(primero.nucleo.preguntas[1]?.args["reclamo"]).toBe("¿Feriados?\n→ Cerrados\n\n¿Desde cuándo?\n→ El lunes");
   });
 });

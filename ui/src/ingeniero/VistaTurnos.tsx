@@ -4,6 +4,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 
+import { claveOferta, clavePreguntas, CUADRO_VACIO, type EstadoCuadro } from "./cuadros";
 import { estadosContradicciones, tituloContradiccion, type Ocurrencia } from "./contradicciones";
 import type { SesionIngeniero, EstadoSesion } from "./sesion";
 import type { Propuesta, Turno } from "./turnos";
@@ -154,16 +155,56 @@ function VistaContradiccion(props: {
   );
 }
 
+/** "Otra respuesta": a field that answers with its text on Enter and closes on Escape; its state lives in the box. */
+function OtraRespuesta(props: {
+  readonly cuadro: EstadoCuadro;
+  readonly pensando: boolean;
+  readonly cambiar: (c: EstadoCuadro) => void;
+  readonly responder: (texto: string) => void;
+}) {
+  const { cuadro, pensando, cambiar, responder } = props;
+  const { t } = useTranslation();
+  if (!cuadro.conOtra) {
+    return (
+      <button
+        type="button"
+        className="ing-enlace"
+        disabled={pensando}
+        onClick={() => cambiar({ ...cuadro, conOtra: true })}
+      >
+        {t("ingeniero.preguntas.otra")}
+      </button>
+    );
+  }
+  return (
+    <textarea
+      value={cuadro.otra}
+      maxLength={4000}
+      rows={2}
+      aria-label={t("ingeniero.preguntas.otra")}
+      onChange={(ev) => cambiar({ ...cuadro, otra: ev.target.value })}
+      onKeyDown={(ev) => {
+        if (ev.key === "Escape") {
+          ev.stopPropagation();
+          cambiar({ ...cuadro, conOtra: false });
+        } else if (ev.key === "Enter" && !ev.shiftKey && !ev.nativeEvent.isComposing) {
+          ev.preventDefault();
+          if (!pensando && cuadro.otra.trim() !== "") responder(cuadro.otra.trim());
+        }
+      }}
+    />
+  );
+}
+
 function CajaPreguntas(props: {
   readonly turno: Turno;
   readonly respuesta: Turno | undefined;
+  readonly cuadro: EstadoCuadro;
   readonly pensando: boolean;
   readonly sesion: SesionIngeniero;
 }) {
-  const { turno, respuesta, pensando, sesion } = props;
+  const { turno, respuesta, cuadro, pensando, sesion } = props;
   const { t } = useTranslation();
-  const [elegidas, setElegidas] = useState<string[]>([]);
-  const [otra, setOtra] = useState<string | null>(null);
   const preguntas = turno.preguntas ?? [];
   if (respuesta) {
     return (
@@ -177,16 +218,13 @@ function CajaPreguntas(props: {
       </div>
     );
   }
-  const paso = Math.min(elegidas.length, preguntas.length - 1);
+  const paso = Math.min(cuadro.paso, preguntas.length - 1);
   const actual = preguntas[paso];
   if (!actual) return null;
-  const elegir = (texto: string) => {
-    const nuevas = [...elegidas.slice(0, paso), texto];
-    setOtra(null);
-    if (nuevas.length < preguntas.length) return setElegidas(nuevas);
-    setElegidas([]);
-    void sesion.responderPreguntas(turno.id, nuevas);
-  };
+  const clave = clavePreguntas(turno.id);
+  const cambiar = (c: EstadoCuadro) => sesion.cambiarCuadro(clave, c);
+  const elegir = (opcion: number | null, texto: string) => void sesion.elegirRespuesta(turno.id, { opcion, texto });
+  const elegida = cuadro.elegidas[paso];
   return (
     <div className="ing-preguntas" data-preguntas="pendiente">
       <span className="ing-insignia">{t("ingeniero.preguntas.pendiente")}</span>
@@ -196,36 +234,25 @@ function CajaPreguntas(props: {
       <strong>{actual.pregunta}</strong>
       <div className="ing-opciones">
         {actual.opciones.map((o, i) => (
-          <button key={i} type="button" disabled={pensando} onClick={() => elegir(o.titulo)}>
+          <button
+            key={i}
+            type="button"
+            disabled={pensando}
+            aria-pressed={elegida?.opcion === i}
+            onClick={() => elegir(i, o.titulo)}
+          >
             <strong>{o.titulo}</strong>
             {o.detalle && <span>{o.detalle}</span>}
           </button>
         ))}
       </div>
-      {otra === null ? (
-        <button type="button" className="ing-enlace" disabled={pensando} onClick={() => setOtra("")}>
-          {t("ingeniero.preguntas.otra")}
-        </button>
-      ) : (
-        <textarea
-          value={otra}
-          maxLength={4000}
-          rows={2}
-          aria-label={t("ingeniero.preguntas.otra")}
-          onChange={(ev) => setOtra(ev.target.value)}
-          onKeyDown={(ev) => {
-            if (ev.key === "Escape") {
-              ev.stopPropagation();
-              setOtra(null);
-            } else if (ev.key === "Enter" && !ev.shiftKey && !ev.nativeEvent.isComposing && otra.trim() !== "") {
-              ev.preventDefault();
-              elegir(otra.trim());
-            }
-          }}
-        />
-      )}
+      <OtraRespuesta cuadro={cuadro} pensando={pensando} cambiar={cambiar} responder={(x) => elegir(null, x)} />
       {paso > 0 && (
-        <button type="button" className="ing-enlace" onClick={() => setElegidas(elegidas.slice(0, paso - 1))}>
+        <button
+          type="button"
+          className="ing-enlace"
+          onClick={() => cambiar({ ...cuadro, paso: paso - 1, conOtra: false, otra: "" })}
+        >
           {t("ingeniero.preguntas.volver")}
         </button>
       )}
@@ -236,16 +263,16 @@ function CajaPreguntas(props: {
 function OfertaPrueba(props: {
   readonly turno: Turno;
   readonly despues: readonly Turno[];
+  readonly cuadro: EstadoCuadro;
   readonly pensando: boolean;
   readonly sesion: SesionIngeniero;
 }) {
-  const { turno, despues, pensando, sesion } = props;
+  const { turno, despues, cuadro, pensando, sesion } = props;
   const { t } = useTranslation();
-  const [no, setNo] = useState(false);
   const abiertas = (turno.propuestas ?? []).some((p) => p.estado === "pendiente" || p.estado === "fallo");
   const respuesta = despues.find((x) => !x.delIngeniero && x.respondePreguntas === turno.id);
   if (respuesta || !abiertas) return null;
-  if (no) {
+  if (cuadro.elegidas[0]?.opcion === 1) {
     return (
       <button
         type="button"
@@ -270,10 +297,16 @@ function OfertaPrueba(props: {
         >
           {t("ingeniero.oferta.si")}
         </button>
-        <button type="button" onClick={() => setNo(true)}>
+        <button type="button" onClick={() => sesion.rechazarPrueba(turno.id)}>
           {t("ingeniero.oferta.no")}
         </button>
       </div>
+      <OtraRespuesta
+        cuadro={cuadro}
+        pensando={pensando}
+        cambiar={(c) => sesion.cambiarCuadro(claveOferta(turno.id), c)}
+        responder={(x) => void sesion.responderOferta(turno.id, x)}
+      />
     </div>
   );
 }
@@ -406,12 +439,19 @@ export function VistaTurnos(props: {
               <CajaPreguntas
                 turno={turno}
                 respuesta={despues.find((x) => !x.delIngeniero && x.respondePreguntas === turno.id)}
+                cuadro={e.cuadros[clavePreguntas(turno.id)] ?? CUADRO_VACIO}
                 pensando={pensando}
                 sesion={sesion}
               />
             )}
             {propuestas.length > 0 && (
-              <OfertaPrueba turno={turno} despues={despues} pensando={pensando} sesion={sesion} />
+              <OfertaPrueba
+                turno={turno}
+                despues={despues}
+                cuadro={e.cuadros[claveOferta(turno.id)] ?? CUADRO_VACIO}
+                pensando={pensando}
+                sesion={sesion}
+              />
             )}
             {turno.prueba && <ResultadoPrueba prueba={turno.prueba} />}
           </div>

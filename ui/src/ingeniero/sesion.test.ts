@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 
 import type { ValorJson } from "../datos/nucleo";
 import {
+  type Borrador,
   crearCacheBorradores,
   type EstadoTurno,
   type Pregunta,
@@ -10,6 +11,7 @@ import {
   type Version,
 } from "./puerto";
 import { estadosContradicciones, pendientes, type Ocurrencia } from "./contradicciones";
+import { clavePreguntas } from "./cuadros";
 import { SesionIngeniero } from "./sesion";
 import type { Propuesta, Turno } from "./turnos";
 
@@ -31,6 +33,7 @@ function banco(
   const consultasDeEstado: string[] = [];
   const canceladas: string[] = [];
   const guardadas: ValorJson[] = [];
+  const borradores: Borrador[] = [];
   let reloj = INICIO;
   let visible = true;
   let tick: (() => void) | null = null;
@@ -64,7 +67,7 @@ function banco(
     },
     guardarCharlas: opciones.guardarCharlas ?? (async (_a: string, datos: ValorJson) => void guardadas.push(datos)),
     leerBorrador: async () => opciones.borrador ?? null,
-    guardarBorrador: async () => undefined,
+    guardarBorrador: async (_a: string, _c: string, datos: Borrador) => void borradores.push(datos),
   } as unknown as PuertoIngeniero;
   const sesion = new SesionIngeniero(
     {
@@ -90,6 +93,7 @@ function banco(
     consultasDeEstado,
     canceladas,
     guardadas,
+    borradores,
     avanzar: (ms: number) => (reloj += ms),
     ponerVisible: (v: boolean) => (visible = v),
     tick: () => tick?.(),
@@ -452,6 +456,46 @@ describe("answering questions and the test offer", () => {
     expect(b.sesion.actual.turnos.at(-1)).toMatchObject({ respondePreguntas: "ing-p", respuestas });
     // the composer keeps the file it did not send
     expect([b.preguntas[0]?.p.adjuntos, b.sesion.actual.adjuntos]).toEqual([[], [archivo]]);
+  });
+
+  it("the questions box's progress survives reopening, and the last answer sends them all and forgets it", async () => {
+    const antes = banco({ charlas: guardadoCon([conPreguntas]) });
+    await antes.sesion.abrir();
+    await antes.sesion.elegirRespuesta("ing-p", { opcion: 0, texto: "Sí" });
+    const abierta = { paso: 1, elegidas: [{ opcion: 0, texto: "Sí" }], conOtra: true, otra: "depende" };
+    antes.sesion.cambiarCuadro(clavePreguntas("ing-p"), abierta);
+    await antes.sesion.guardado();
+    expect(antes.preguntas).toEqual([]);
+    const borrador = antes.borradores.at(-1);
+    expect(borrador?.cuadros).toEqual({ "preguntas:ing-p": abierta });
+
+    const despues = banco({ charlas: guardadoCon([conPreguntas]), borrador });
+    await despues.sesion.abrir();
+    expect(despues.sesion.actual.cuadros).toEqual({ "preguntas:ing-p": abierta });
+    void despues.sesion.elegirRespuesta("ing-p", { opcion: null, texto: "Sólo en verano" });
+    await hasta(() => despues.preguntas.length === 1);
+    expect(despues.preguntas[0]?.p.reclamo).toBe("¿Feriados?\n→ Sí\n\n¿Envíos?\n→ Sólo en verano");
+    expect(despues.sesion.actual.turnos.at(-1)?.respuestas).toEqual(["Sí", "Sólo en verano"]);
+    await despues.sesion.guardado();
+    expect([despues.sesion.actual.cuadros, despues.borradores.at(-1)?.cuadros]).toEqual([{}, {}]);
+  });
+
+  it("a declined offer stays declined after reopening, and a written answer to it is sent for that turn", async () => {
+    const antes = banco({ charlas: guardadoCon(chat) });
+    await antes.sesion.abrir();
+    antes.sesion.rechazarPrueba("ing-o");
+    await antes.sesion.guardado();
+
+    const despues = banco({ charlas: guardadoCon(chat), borrador: antes.borradores.at(-1) });
+    await despues.sesion.abrir();
+    expect(despues.sesion.actual.cuadros["oferta:ing-o"]?.elegidas).toEqual([
+      { opcion: 1, texto: "[ingeniero.oferta.no]" },
+    ]);
+    void despues.sesion.responderOferta("ing-o", "  Probala con precios  ");
+    await hasta(() => despues.preguntas.length === 1);
+    expect(despues.preguntas[0]?.p).toMatchObject({ reclamo: "Probala con precios", modo: null });
+    expect(despues.sesion.actual.turnos.at(-1)?.respondePreguntas).toBe("ing-o");
+    expect(despues.sesion.actual.cuadros).toEqual({});
   });
 
   it("accepting sends the pending and failed changes, the owner's request and the saved conversation", async () => {

@@ -30,6 +30,17 @@ import {
   type RespuestaContradiccion,
 } from "./contradicciones";
 import { aplicarTodas, deshacerPropuesta, propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
+import {
+  claveOferta,
+  clavePreguntas,
+  conCuadro,
+  conEleccion,
+  CUADRO_VACIO,
+  cuadrosLeidos,
+  type Cuadros,
+  type Elegida,
+  type EstadoCuadro,
+} from "./cuadros";
 
 export interface Contexto {
   readonly clave: string;
@@ -56,6 +67,8 @@ export interface EstadoSesion {
   readonly ruta: string | null;
   /** The contradiction the composer answers, when the owner chose to answer one by writing. */
   readonly respondiendo: { readonly clave: string; readonly titulo: string } | null;
+  /** Where the owner stands in each answer box, by box key ("preguntas:<turn>", "oferta:<turn>"). */
+  readonly cuadros: Cuadros;
 }
 
 export const INTERVALO_SONDEO = 3000;
@@ -88,6 +101,7 @@ const VACIO: EstadoSesion = {
   aviso: null,
   ruta: null,
   respondiendo: null,
+  cuadros: {},
 };
 
 export class SesionIngeniero {
@@ -189,6 +203,7 @@ export class SesionIngeniero {
       perdidos: borrador?.perdidos ?? [],
       error,
       sigueTrabajando: reanudar,
+      cuadros: cuadrosLeidos(borrador?.cuadros ?? {}, new Set(turnos.map((t) => t.id))),
     });
     if (reanudar && ultimo?.solicitud) this.reanudar(ultimo.solicitud, ultimo.enviado ?? "");
   }
@@ -342,6 +357,42 @@ export class SesionIngeniero {
     const p = this.propuesta(propuestaId);
     if (p && (p.estado === "pendiente" || p.estado === "fallo"))
       this.cambiarPropuestas([{ ...p, estado: "descartada" }]);
+  }
+
+  /** A box's state as the owner left it; saved with the draft. */
+  cambiarCuadro(clave: string, c: EstadoCuadro): void {
+    this.poner({ cuadros: conCuadro(this.estado.cuadros, clave, c) }, { borrador: true });
+  }
+
+  /** An answer to the question on show in a turn's questions box; after the last one, all are sent. */
+  async elegirRespuesta(turnoId: string, elegida: Elegida): Promise<void> {
+    const ing = this.estado.turnos.find((t) => t.id === turnoId && t.delIngeniero);
+    const total = ing?.preguntas?.length ?? 0;
+    if (total === 0 || elegida.texto.trim() === "") return;
+    const clave = clavePreguntas(turnoId);
+    const c = conEleccion(this.estado.cuadros[clave] ?? CUADRO_VACIO, elegida);
+    if (c.paso < total) return this.cambiarCuadro(clave, c);
+    if (this.estado.fase === "pensando" || !this.cargada) return;
+    this.cambiarCuadro(clave, CUADRO_VACIO);
+    await this.responderPreguntas(
+      turnoId,
+      c.elegidas.slice(0, total).map((e) => e.texto),
+    );
+  }
+
+  /** "No por ahora" on a test offer: remembered with the draft; the offer can still be accepted later. */
+  rechazarPrueba(turnoId: string): void {
+    const no: Elegida = { opcion: 1, texto: this.d.texto("ingeniero.oferta.no") };
+    this.cambiarCuadro(claveOferta(turnoId), { paso: 1, elegidas: [no], conOtra: false, otra: "" });
+  }
+
+  /** A written answer to a test offer: a free message answering that turn. */
+  async responderOferta(turnoId: string, texto: string): Promise<void> {
+    const limpio = texto.trim().slice(0, 4000);
+    if (limpio === "" || !this.estado.turnos.some((t) => t.id === turnoId && t.delIngeniero)) return;
+    if (this.estado.fase === "pensando" || !this.cargada) return;
+    this.cambiarCuadro(claveOferta(turnoId), CUADRO_VACIO);
+    await this.enviar({ texto: limpio, adjuntos: [], extra: { respondePreguntas: turnoId } });
   }
 
   /** Sends the answers of an engineer turn's questions, one per question, as one message. */
@@ -590,6 +641,7 @@ export class SesionIngeniero {
         perdidos: [],
         error: null,
         sigueTrabajando: false,
+        cuadros: {},
       },
       { charlas: true, borrador: true },
     );
@@ -654,7 +706,8 @@ export class SesionIngeniero {
   private guardarBorrador(): void {
     if (!this.agenteId || !this.guardaBorrador) return;
     const { texto, espera, adjuntos, perdidos } = this.estado;
-    this.d.borradores.guardar(this.agenteId, this.contexto.clave, { texto, espera, adjuntos, perdidos, cuadros: {} });
+    const cuadros = JSON.parse(JSON.stringify(this.estado.cuadros)) as { [clave: string]: ValorJson };
+    this.d.borradores.guardar(this.agenteId, this.contexto.clave, { texto, espera, adjuntos, perdidos, cuadros });
   }
 
   private reanudar(solicitud: string, enviado: string): void {
