@@ -4,18 +4,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { crearTraducciones } from "../i18n/traducciones";
 import { CLAVE_RECORRIDO, CLAVE_VENTANA, Panel } from "./Panel";
+import type { EntradaConversacion } from "./puerto";
 import { nucleoIngeniero } from "./prueba/nucleoFalso";
 
 const CONTEXTO = { clave: "probar", origen: "probar", titulo: "" } as const;
 
-function montar(alCerrar = vi.fn(), nucleo = nucleoIngeniero()) {
+function montar(alCerrar = vi.fn(), nucleo = nucleoIngeniero(), conversacion: EntradaConversacion[] = []) {
   const vista = render(
     <I18nextProvider i18n={crearTraducciones("es")}>
       <Panel
         invocar={nucleo.invocar}
         agenteId="a1"
         contexto={CONTEXTO}
-        conversacion={() => []}
+        conversacion={() => conversacion}
         pedido={null}
         alCerrar={alCerrar}
       />
@@ -164,5 +165,45 @@ describe("engineer panel answer boxes", () => {
     fireEvent.click(screen.getByRole("button", { name: "El lunes" }));
     await waitFor(() => expect(primero.nucleo.preguntas).toHaveLength(2));
     expect(primero.nucleo.preguntas[1]?.args["reclamo"]).toBe("¿Feriados?\n→ Cerrados\n\n¿Desde cuándo?\n→ El lunes");
+  });
+});
+
+describe("engineer panel proposals", () => {
+  it("compares a pending proposal's replies on the customer's last message or a hard case", async () => {
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const { nucleo } = montar(vi.fn(), nucleoIngeniero(), [
+      { del_negocio: false, texto: "¿Abren el domingo?" },
+      { del_negocio: true, texto: "No." },
+    ]);
+    await listo();
+    fireEvent.change(campo(), { target: { value: "Que salude mejor" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(nucleo.preguntas).toHaveLength(1));
+    const propuesta = {
+      campo: "saludo",
+      titulo: "Saludo",
+      documento: "",
+      antes: "Hola",
+      despues: "¡Hola!",
+      porque: "",
+    };
+    await act(async () => nucleo.preguntas[0]?.responder({ texto: "Mirá.", propuestas: [propuesta] }));
+
+    fireEvent.click(await screen.findByRole("button", { name: "Comparar respuestas" }));
+    const mensaje = screen.getByLabelText("Mensaje del cliente");
+    expect(mensaje).toHaveValue("¿Abren el domingo?");
+    fireEvent.click(screen.getByRole("button", { name: "Cliente molesto" }));
+    expect(mensaje).toHaveValue("Ya pregunté dos veces y nadie me contesta. Así no se puede.");
+    fireEvent.change(mensaje, { target: { value: " " } });
+    expect(screen.getByRole("button", { name: "Probar" })).toBeDisabled();
+    fireEvent.change(mensaje, { target: { value: "¿Y el lunes?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Probar" }));
+
+    expect(await screen.findByText("Pregunta del cliente: «¿Y el lunes?»")).toBeInTheDocument();
+    expect(nucleo.comparadas[0]).toMatchObject({ campo: "saludo", despues: "¡Hola!" });
+    expect(nucleo.comparadas[0]?.["conversacion"]).toHaveLength(3);
+    const resultado = document.querySelector("[data-comparacion]");
+    expect(resultado).toHaveTextContent("Hoy contesta(sin respuesta)");
+    expect(resultado).toHaveTextContent("Con el cambioCon gusto.Pasaría la conversación a una persona.");
   });
 });

@@ -37,10 +37,81 @@ const NOTA_ESTADO: Partial<Record<Propuesta["estado"], string>> = {
   fallo: "ingeniero.propuesta.estado.fallo",
 };
 
+/** A simulated reply as the owner reads it: its text, or that there was none, and the hand-over note. */
+function RespuestaSimulada({ texto, deriva }: { readonly texto: string | undefined; readonly deriva: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <p>{texto ? texto : t("ingeniero.prueba.sinRespuesta")}</p>
+      {deriva && <p className="ing-nota">{t("ingeniero.prueba.deriva")}</p>}
+    </>
+  );
+}
+
+const CASOS_DIFICILES = ["confundido", "molesto", "dificil"] as const;
+
+/** "Comparar respuestas": a customer message answered today and with the proposal, side by side. */
+function FormaComparar({ p, sesion }: { readonly p: Propuesta; readonly sesion: SesionIngeniero }) {
+  const { t } = useTranslation();
+  const [mensaje, setMensaje] = useState(() => sesion.mensajeParaComparar().slice(0, 4000));
+  const c = p.comparacion;
+  return (
+    <div className="ing-comparar" data-comparar="">
+      <label>
+        <span className="ing-rotulo">{t("ingeniero.comparar.mensaje")}</span>
+        <textarea value={mensaje} maxLength={4000} rows={2} onChange={(ev) => setMensaje(ev.target.value)} />
+      </label>
+      <div className="ing-acciones">
+        <span className="ing-nota">{t("ingeniero.comparar.casos")}</span>
+        {CASOS_DIFICILES.map((caso) => (
+          <button
+            key={caso}
+            type="button"
+            className="ing-enlace"
+            onClick={() => setMensaje(t(`ingeniero.comparar.casoTexto.${caso}`))}
+          >
+            {t(`ingeniero.comparar.caso.${caso}`)}
+          </button>
+        ))}
+      </div>
+      <div className="ing-acciones">
+        <button
+          type="button"
+          className="primario"
+          disabled={mensaje.trim() === "" || p.comparando}
+          onClick={() => void sesion.comparar(p.id, mensaje)}
+        >
+          {t("ingeniero.comparar.probar")}
+        </button>
+        {p.comparando && (
+          <>
+            <span className="ing-nota" role="status">
+              {t("ingeniero.comparar.comparando")}
+            </span>
+            <button type="button" onClick={() => sesion.detener()}>
+              {t("ingeniero.detener")}
+            </button>
+          </>
+        )}
+      </div>
+      {c && !p.comparando && (
+        <div className="ing-prueba" data-comparacion="">
+          <p>{t("ingeniero.prueba.mensaje", { mensaje: c.mensaje })}</p>
+          <span className="ing-rotulo">{t("ingeniero.prueba.hoy")}</span>
+          <RespuestaSimulada texto={c.actual} deriva={c.actual_deriva} />
+          <span className="ing-rotulo">{t("ingeniero.prueba.conCambio")}</span>
+          <RespuestaSimulada texto={c.propuesta} deriva={c.propuesta_deriva} />
+        </div>
+      )}
+    </div>
+  );
+}
+
 function VistaPropuesta({ p, sesion }: { readonly p: Propuesta; readonly sesion: SesionIngeniero }) {
   const { t } = useTranslation();
   const abierta = p.estado === "pendiente" || p.estado === "fallo";
   const nota = NOTA_ESTADO[p.estado];
+  const [comparar, setComparar] = useState(false);
   return (
     <div className="ing-propuesta" data-propuesta={p.id} data-estado={p.estado}>
       <strong>{t("ingeniero.propuesta.cambioEn", { campo: p.titulo || p.campo })}</strong>
@@ -64,6 +135,7 @@ function VistaPropuesta({ p, sesion }: { readonly p: Propuesta; readonly sesion:
       )}
       {nota && <p className="ing-nota-estado">{t(nota)}</p>}
       {p.estado === "aplicada" && p.reindexando && <p className="ing-nota">{t("ingeniero.propuesta.reindexando")}</p>}
+      {comparar && p.estado === "pendiente" && <FormaComparar p={p} sesion={sesion} />}
       <div className="ing-acciones">
         {abierta && (
           <>
@@ -74,6 +146,11 @@ function VistaPropuesta({ p, sesion }: { readonly p: Propuesta; readonly sesion:
               {t("ingeniero.propuesta.descartar")}
             </button>
           </>
+        )}
+        {p.estado === "pendiente" && (
+          <button type="button" aria-expanded={comparar} onClick={() => setComparar(!comparar)}>
+            {t("ingeniero.comparar.abrir")}
+          </button>
         )}
         {p.estado === "aplicada" && p.hayDeshacer && (
           <button type="button" onClick={() => void sesion.deshacer(p.id)}>
@@ -329,12 +406,6 @@ function ResultadoPrueba({ prueba }: { readonly prueba: NonNullable<Turno["prueb
       : prueba.cumple === false
         ? "ingeniero.prueba.noCumple"
         : "ingeniero.prueba.sinVeredicto";
-  const respuesta = (texto: string | undefined, deriva: boolean | undefined) => (
-    <>
-      <p>{texto ? texto : t("ingeniero.prueba.sinRespuesta")}</p>
-      {deriva && <p className="ing-nota">{t("ingeniero.prueba.deriva")}</p>}
-    </>
-  );
   return (
     <div className="ing-prueba" data-prueba="">
       <strong>{t("ingeniero.prueba.titulo")}</strong>
@@ -346,9 +417,9 @@ function ResultadoPrueba({ prueba }: { readonly prueba: NonNullable<Turno["prueb
           <p>{t("ingeniero.prueba.mensaje", { mensaje: c.mensaje ?? "" })}</p>
           {c.espera && <p className="ing-nota">{c.espera}</p>}
           <span className="ing-rotulo">{t("ingeniero.prueba.hoy")}</span>
-          {respuesta(c.antes, c.antes_deriva)}
+          <RespuestaSimulada texto={c.antes} deriva={c.antes_deriva === true} />
           <span className="ing-rotulo">{t("ingeniero.prueba.conCambio")}</span>
-          {respuesta(c.despues, c.despues_deriva)}
+          <RespuestaSimulada texto={c.despues} deriva={c.despues_deriva === true} />
         </div>
       ))}
       <p className="ing-veredicto">{t(veredicto)}</p>

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { ValorJson } from "../datos/nucleo";
 import {
   type Borrador,
+  type Comparacion,
   crearCacheBorradores,
   type EstadoTurno,
   type Pregunta,
@@ -34,6 +35,7 @@ function banco(
   const canceladas: string[] = [];
   const guardadas: ValorJson[] = [];
   const borradores: Borrador[] = [];
+  const comparaciones: { p: unknown; responder: (c: Comparacion) => void; fallar: (e: Error) => void }[] = [];
   let reloj = INICIO;
   let visible = true;
   let tick: (() => void) | null = null;
@@ -68,6 +70,8 @@ function banco(
     guardarCharlas: opciones.guardarCharlas ?? (async (_a: string, datos: ValorJson) => void guardadas.push(datos)),
     leerBorrador: async () => opciones.borrador ?? null,
     guardarBorrador: async (_a: string, _c: string, datos: Borrador) => void borradores.push(datos),
+    comparar: (p: unknown) =>
+      new Promise<Comparacion>((ok, mal) => comparaciones.push({ p, responder: ok, fallar: mal })),
   } as unknown as PuertoIngeniero;
   const sesion = new SesionIngeniero(
     {
@@ -94,6 +98,7 @@ function banco(
     canceladas,
     guardadas,
     borradores,
+    comparaciones,
     avanzar: (ms: number) => (reloj += ms),
     ponerVisible: (v: boolean) => (visible = v),
     tick: () => tick?.(),
@@ -572,6 +577,88 @@ describe("proposals in the conversation", () => {
     ]);
     b.sesion.descartar("p2");
     expect(estados()).toEqual(["restaurada", "descartada", "aplicada"]);
+  });
+});
+
+describe("comparing replies", () => {
+  const conPropuesta: Turno = {
+    id: "ing-c",
+    delIngeniero: true,
+    texto: "Te propongo esto",
+    propuestas: [
+      {
+        id: "prop-c",
+        campo: "saludo",
+        titulo: "Saludo",
+        documento: "",
+        antes: "Hola",
+        despues: "¡Hola! Soy Ana.",
+        porque: "",
+        estado: "pendiente",
+        deshacer: "",
+        hayDeshacer: false,
+        reindexando: false,
+        versionId: "",
+        comparacion: null,
+        comparando: false,
+      },
+    ],
+  };
+  const propuesta = (b: ReturnType<typeof banco>) => b.sesion.actual.turnos[0]?.propuestas?.[0];
+  const resultado = {
+    mensaje: "¿Y mañana?",
+    actual: "",
+    actual_deriva: true,
+    propuesta: "Sí",
+    propuesta_deriva: false,
+  };
+
+  it("sends the proposal with the typed message as the customer's, and shows both replies", async () => {
+    const b = banco({ charlas: guardadoCon([conPropuesta]) });
+    await b.sesion.abrir();
+    expect(b.sesion.mensajeParaComparar()).toBe("¿Abren el domingo?");
+    void b.sesion.comparar("prop-c", "¿Y mañana?");
+    await hasta(() => b.comparaciones.length === 1);
+    expect(b.comparaciones[0]?.p).toEqual({
+      agenteId: "a1",
+      conversacion: [
+        { del_negocio: false, texto: "¿Abren el domingo?" },
+        { del_negocio: false, texto: "¿Y mañana?" },
+      ],
+      campo: "saludo",
+      documento: "",
+      despues: "¡Hola! Soy Ana.",
+      solicitudId: "u1",
+    });
+    expect(propuesta(b)?.comparando).toBe(true);
+    // a second press while it runs asks nothing more
+    void b.sesion.comparar("prop-c", "¿Y mañana?");
+    b.comparaciones[0]?.responder(resultado);
+    await hasta(() => propuesta(b)?.comparando === false);
+    expect(b.comparaciones).toHaveLength(1);
+    expect([propuesta(b)?.comparacion, propuesta(b)?.estado]).toEqual([resultado, "pendiente"]);
+  });
+
+  it("a failure shows its message and leaves no comparison", async () => {
+    const b = banco({ charlas: guardadoCon([conPropuesta]) });
+    await b.sesion.abrir();
+    void b.sesion.comparar("prop-c", "");
+    await hasta(() => b.comparaciones.length === 1);
+    b.comparaciones[0]?.fallar(new Error("TL_ING_SIN_RESPUESTA"));
+    await hasta(() => propuesta(b)?.comparando === false);
+    expect([propuesta(b)?.comparacion, b.sesion.actual.error]).toEqual([null, "ingeniero.error.sinRespuesta"]);
+  });
+
+  it("the stop cancels a comparison and its late reply shows nothing", async () => {
+    const b = banco({ charlas: guardadoCon([conPropuesta]) });
+    await b.sesion.abrir();
+    void b.sesion.comparar("prop-c", "");
+    await hasta(() => b.comparaciones.length === 1);
+    b.sesion.detener();
+    expect([b.canceladas, propuesta(b)?.comparando]).toEqual([["u1"], false]);
+    b.comparaciones[0]?.responder(resultado);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(propuesta(b)?.comparacion).toBeNull();
   });
 });
 

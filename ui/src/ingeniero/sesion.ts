@@ -11,7 +11,7 @@ import {
   type Turno,
 } from "./turnos";
 import type { ValorJson } from "../datos/nucleo";
-import type { CacheBorradores, CambioAProbar } from "./puerto";
+import type { CacheBorradores, CambioAProbar, Comparacion } from "./puerto";
 import {
   claveDeError,
   type Adjunto,
@@ -29,7 +29,14 @@ import {
   type Ocurrencia,
   type RespuestaContradiccion,
 } from "./contradicciones";
-import { aplicarTodas, deshacerPropuesta, propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
+import {
+  aplicarTodas,
+  conversacionParaComparar,
+  deshacerPropuesta,
+  propuestasRestauradas,
+  turnoDeRespuesta,
+  ultimoDelCliente,
+} from "./propuestas";
 import {
   claveOferta,
   clavePreguntas,
@@ -117,6 +124,8 @@ export class SesionIngeniero {
   private adjuntosEnviados = new Map<string, readonly Adjunto[]>();
   private escrituraCharlas: Promise<void> | null = null;
   private charlasPendientes = false;
+  /** The comparisons running, by proposal id: their request ids, for the stop. */
+  private comparaciones = new Map<string, string>();
 
   constructor(
     private readonly d: Dependencias,
@@ -359,6 +368,50 @@ export class SesionIngeniero {
       this.cambiarPropuestas([{ ...p, estado: "descartada" }]);
   }
 
+  /** The message a comparison starts from: the last customer message of the conversation under review. */
+  mensajeParaComparar(): string {
+    return ultimoDelCliente(this.conversacion());
+  }
+
+  /** "Comparar respuestas": the agent's reply to `mensaje` today and with a pending proposal, nothing sent. */
+  async comparar(propuestaId: string, mensaje: string): Promise<void> {
+    const p = this.propuesta(propuestaId);
+    const agenteId = this.agenteId;
+    if (!agenteId || !p || p.estado !== "pendiente" || this.comparaciones.has(propuestaId)) return;
+    const conversacion = conversacionParaComparar(this.conversacion(), mensaje);
+    if (!conversacion) return;
+    const solicitudId = this.d.uuid();
+    this.comparaciones.set(propuestaId, solicitudId);
+    this.poner({ error: null });
+    this.cambiarPropuestas([{ ...p, comparando: true, comparacion: null }]);
+    const { campo, documento, despues } = p;
+    let comparacion: Comparacion | null = null;
+    let error: string | null = null;
+    try {
+      comparacion = await this.d.puerto.comparar({ agenteId, conversacion, campo, documento, despues, solicitudId });
+    } catch (fallo) {
+      error = claveDeError(fallo);
+    }
+    if (this.comparaciones.get(propuestaId) !== solicitudId) return;
+    this.comparaciones.delete(propuestaId);
+    const ahora = this.propuesta(propuestaId);
+    if (ahora) this.cambiarPropuestas([{ ...ahora, comparando: false, comparacion }]);
+    if (error) this.poner({ error });
+  }
+
+  /** The comparisons running are cancelled and forgotten: a late answer shows nothing. */
+  private detenerComparaciones(): void {
+    if (this.comparaciones.size === 0) return;
+    const ids = [...this.comparaciones.keys()];
+    for (const solicitud of this.comparaciones.values()) this.d.puerto.cancelar(solicitud).catch(() => undefined);
+    this.comparaciones.clear();
+    const paradas = ids.flatMap((id) => {
+      const p = this.propuesta(id);
+      return p ? [{ ...p, comparando: false }] : [];
+    });
+    this.cambiarPropuestas(paradas);
+  }
+
   /** A box's state as the owner left it; saved with the draft. */
   cambiarCuadro(clave: string, c: EstadoCuadro): void {
     this.poner({ cuadros: conCuadro(this.estado.cuadros, clave, c) }, { borrador: true });
@@ -573,6 +626,7 @@ export class SesionIngeniero {
 
   /** "Detener": the answer is ignored and the message goes back to the composer, queued ones and typing after it. */
   detener(): void {
+    this.detenerComparaciones();
     const solicitud = this.solicitud;
     if (!solicitud) return;
     this.solicitud = null;

@@ -11,6 +11,7 @@ export function nucleoIngeniero() {
   const preguntas: PreguntaRecibida[] = [];
   const llamadas: string[] = [];
   const guardado = new Map<string, unknown>();
+  const comparadas: ArgumentosComando[] = [];
   const invocar: Invocar = (comando, args = {}) => {
     llamadas.push(comando);
     switch (comando) {
@@ -21,6 +22,19 @@ export function nucleoIngeniero() {
         return Promise.resolve([]);
       case "dulvo_ingeniero_cancelar":
         return Promise.resolve(true);
+      case "dulvo_ingeniero_comparar": {
+        // today no reply; with the change a reply that hands over, to the last message sent
+        const conversacion = args["conversacion"] as { texto: string }[];
+        const mensaje = conversacion.at(-1)?.texto ?? "";
+        comparadas.push(args);
+        return Promise.resolve({
+          mensaje,
+          actual: "",
+          actual_deriva: false,
+          propuesta: "Con gusto.",
+          propuesta_deriva: true,
+        });
+      }
       case "dulvo_ingeniero_charlas_guardar":
         guardado.set("charlas", args["datos"]);
         return Promise.resolve(null);
@@ -35,5 +49,5 @@ export function nucleoIngeniero() {
         return Promise.resolve(null);
     }
   };
-  return { invocar, preguntas, llamadas };
+  return { invocar, preguntas, llamadas, comparadas };
 }
