@@ -117,6 +117,35 @@ describe("engineer panel composer", () => {
     expect(soltar).toHaveBeenCalledWith("blob:miniatura-1");
   });
 
+  it("a sent image keeps its thumbnail on the turn, released when the panel closes", async () => {
+    let n = 0;
+    const crear = vi.fn(() => `blob:miniatura-${++n}`);
+    const soltar = vi.fn();
+    Object.assign(URL, { createObjectURL: crear, revokeObjectURL: soltar });
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const { nucleo, vista } = montar();
+    await listo();
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
+    const entrada = document.querySelector<HTMLInputElement>('input[type="file"]');
+    if (!entrada) throw new Error("no file input");
+    fireEvent.change(entrada, { target: { files: [new File([png], "captura.png"), new File(["a,b"], "lista.csv")] } });
+    await waitFor(() => expect(document.querySelector('[data-adjunto="captura.png"]')).not.toBeNull());
+    fireEvent.change(campo(), { target: { value: "Mirá esto" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(nucleo.preguntas).toHaveLength(1));
+
+    // the composer's thumbnail went with the file; the turn shows the image only, with a URL of its own
+    expect(document.querySelector("[data-adjunto]")).toBeNull();
+    expect(soltar).toHaveBeenCalledWith("blob:miniatura-1");
+    const enviadas = [...document.querySelectorAll("[data-enviado]")];
+    expect(enviadas.map((li) => li.getAttribute("data-enviado"))).toEqual(["captura.png"]);
+    expect(enviadas[0]?.querySelector("img")).toHaveAttribute("src", "blob:miniatura-2");
+    expect(screen.getByText("📎 captura.png, lista.csv")).toBeInTheDocument();
+
+    vista.unmount();
+    expect(soltar).toHaveBeenCalledWith("blob:miniatura-2");
+  });
+
   it("refuses a text file named as an image and keeps nothing of the choice", async () => {
     montar();
     await listo();

@@ -4,6 +4,8 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 
+import { Miniatura } from "./Miniatura";
+import type { Adjunto } from "./puerto";
 import { claveOferta, clavePreguntas, CUADRO_VACIO, type EstadoCuadro } from "./cuadros";
 import { estadosContradicciones, tituloContradiccion, type Ocurrencia } from "./contradicciones";
 import type { SesionIngeniero, EstadoSesion } from "./sesion";
@@ -45,6 +47,21 @@ function RespuestaSimulada({ texto, deriva }: { readonly texto: string | undefin
       <p>{texto ? texto : t("ingeniero.prueba.sinRespuesta")}</p>
       {deriva && <p className="ing-nota">{t("ingeniero.prueba.deriva")}</p>}
     </>
+  );
+}
+
+/** The images an owner turn was sent with, while this page still holds their bytes. */
+function ImagenesEnviadas({ adjuntos }: { readonly adjuntos: readonly Adjunto[] }) {
+  const imagenes = adjuntos.filter((a) => a.mime.startsWith("image/"));
+  if (imagenes.length === 0) return null;
+  return (
+    <ul className="ing-adjuntos">
+      {imagenes.map((a, i) => (
+        <li key={`${a.nombre}-${i}`} data-enviado={a.nombre}>
+          <Miniatura adjunto={a} />
+        </li>
+      ))}
+    </ul>
   );
 }
 
@@ -456,6 +473,7 @@ export function VistaTurnos(props: {
                 </span>
               )}
               <p className="ing-texto">{turno.texto}</p>
+              <ImagenesEnviadas adjuntos={sesion.adjuntosDe(turno.id)} />
               {(turno.adjuntos?.length ?? 0) > 0 && <p className="ing-nota">📎 {turno.adjuntos?.join(", ")}</p>}
               {turno.espera === "fallo" && (
                 <div className="ing-fallo" role="alert">

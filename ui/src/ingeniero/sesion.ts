@@ -368,6 +368,11 @@ export class SesionIngeniero {
       this.cambiarPropuestas([{ ...p, estado: "descartada" }]);
   }
 
+  /** The files an owner turn of this page's life was sent with; a turn from a saved chat has only their names. */
+  adjuntosDe(turnoId: string): readonly Adjunto[] {
+    return this.adjuntosEnviados.get(turnoId) ?? [];
+  }
+
   /** The message a comparison starts from: the last customer message of the conversation under review. */
   mensajeParaComparar(): string {
     return ultimoDelCliente(this.conversacion());
