@@ -21,6 +21,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zlib
 
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
 # The release program's code with the test seams (the updater's address and key, WebDriver automation).
@@ -1629,6 +1630,67 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("!document.querySelector('.ajustes-riel')"
                                         " && !document.querySelector('[data-lienzo-tablero]')"),
                         "Escape no cerró la configuración")
+
+    def elegir_para_el_ingeniero(self, ruta):
+        """A file chosen in the engineer's file picker: its path handed to the panel's own file field."""
+        r = self.pedir("POST", "/session/%s/element" % self.sesion,
+                       {"using": "css selector", "value": ".ingeniero-ventana input[type=file]"})
+        elemento = next(iter(r["value"].values()))
+        self.pedir("POST", "/session/%s/element/%s/value" % (self.sesion, elemento), {"text": ruta})
+
+    def test_the_engineer_shrinks_a_large_image_with_the_windows_own_canvas(self):
+        os.makedirs(os.path.join(self.hogar, ".local", "bin"))
+        os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(self.hogar, ".local", "bin", "claude"))
+        imagenes = os.path.join(self.hogar, "imagenes.jsonl")
+        self.escenario_motor({"modo": "guion", "imagenes": imagenes, "prosa": "Vi la captura."})
+        self.marca_lista()
+        self.sembrar_ana()
+        self.js("localStorage.setItem('tl.ingeniero.recorrido.v1', 'si'); location.reload();")
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector('nav [data-area=probar]:not([data-cerrada])')"),
+                        "Probar sigue cerrada")
+        self.pulsar("nav [data-area=probar]")
+        self.pulsar("[data-llamado-ingeniero]")
+        self.assertTrue(self.esperar_js("document.querySelector('[data-ingeniero]')?.dataset.fase === 'listo'"),
+                        "el ingeniero no abrió")
+
+        # A transparent PNG of 1.5 MB: random pixels stored without compression, so that its JPEG is far smaller.
+        ancho = alto = 620
+        crudo = b"".join(b"\x00" + os.urandom(ancho * 4) for _ in range(alto))
+        def trozo(tipo, datos):
+            return (len(datos).to_bytes(4, "big") + tipo + datos
+                    + (zlib.crc32(tipo + datos) & 0xFFFFFFFF).to_bytes(4, "big"))
+        png = (b"\x89PNG\r\n\x1a\n"
+               + trozo(b"IHDR", ancho.to_bytes(4, "big") + alto.to_bytes(4, "big") + bytes([8, 6, 0, 0, 0]))
+               + trozo(b"IDAT", zlib.compress(crudo, 0)) + trozo(b"IEND", b""))
+        self.assertGreater(len(png), 1_500_000)
+        ruta_png = os.path.join(self.hogar, "captura.png")
+        with open(ruta_png, "wb") as f:
+            f.write(png)
+        self.elegir_para_el_ingeniero(ruta_png)
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-adjunto=\"captura.png\"]')"),
+                        "la imagen no quedó adjunta: %r" % self.js(
+                            "return document.querySelector('.ingeniero-ventana')?.textContent;"))
+        self.escribir_en("[aria-label='Mensaje para el ingeniero']", "Mirá la captura\ue007")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-turno=ingeniero]')"
+                                        "?.textContent.includes('Vi la captura.')"), "el ingeniero no contestó")
+        with open(imagenes) as f:
+            vistas = [json.loads(l) for l in f if l.strip()]
+        self.assertEqual(len(vistas), 1, vistas)
+        tipo, tamano = vistas[0].removeprefix("imagenes=").split(":")
+        self.assertEqual(tipo, "image/jpeg")
+        self.assertLess(int(tamano), len(png))
+
+        # A 4 MB file that begins as a JPEG but that no canvas can draw stays as it is, over the 3,500,000 bytes.
+        ruta_jpg = os.path.join(self.hogar, "foto.jpg")
+        with open(ruta_jpg, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + os.urandom(4_000_000))
+        self.elegir_para_el_ingeniero(ruta_jpg)
+        self.assertTrue(self.esperar_js("!!document.querySelector('.ingeniero-ventana [role=alert]')?.textContent"
+                                        ".includes('Esa imagen pesa demasiado para enviarla.')"),
+                        "la imagen grande no se rechazó: %r" % self.js(
+                            "return document.querySelector('.ingeniero-ventana')?.textContent;"))
+        self.assertFalse(self.js("return !!document.querySelector('[data-adjunto=\"foto.jpg\"]');"))
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
