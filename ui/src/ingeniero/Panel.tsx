@@ -205,6 +205,7 @@ export function Panel(p: PropsPanel) {
     if (preparando || cargando || archivos.length === 0) return;
     setErrorAdjunto(null);
     setPreparando(true);
+    sesion.prepararAdjuntos(true);
     const bytes = sesion.actual.adjuntos.reduce((s, a) => s + a.bytes.length, 0);
     try {
       const listos = await preparador.preparar(archivos, { cantidad: sesion.actual.adjuntos.length, bytes });
@@ -213,6 +214,7 @@ export function Panel(p: PropsPanel) {
       setErrorAdjunto(claveDeError(fallo));
     } finally {
       setPreparando(false);
+      sesion.prepararAdjuntos(false);
     }
   }
 

@@ -244,6 +244,34 @@ describe("sending", () => {
     expect([b.sesion.actual.texto, b.sesion.actual.espera]).toEqual(["sigo escribiendo", []]);
   });
 
+  it("a queue due while files are being read waits for them and goes with them", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Primera");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.sesion.cambiarTexto("y mirá esto");
+    await b.sesion.enviarLibre();
+    b.sesion.prepararAdjuntos(true);
+    b.preguntas[0]?.responder({ texto: "Respuesta" });
+    await hasta(() => b.sesion.actual.fase === "listo");
+    await new Promise((r) => setTimeout(r, 0));
+    expect([b.preguntas.length, b.sesion.actual.espera]).toEqual([1, ["y mirá esto"]]);
+
+    const archivo = { nombre: "lista.pdf", mime: "application/pdf", bytes: [1] };
+    b.sesion.ponerAdjuntos([archivo]);
+    b.sesion.prepararAdjuntos(false);
+    await hasta(() => b.preguntas.length === 2);
+    expect([b.preguntas[1]?.p.reclamo, b.preguntas[1]?.p.adjuntos]).toEqual(["y mirá esto", [archivo]]);
+    // a later preparation with nothing held back sends nothing more
+    b.preguntas[1]?.responder({ texto: "Vista" });
+    await hasta(() => b.sesion.actual.fase === "listo");
+    b.sesion.prepararAdjuntos(true);
+    b.sesion.prepararAdjuntos(false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.preguntas).toHaveLength(2);
+  });
+
   it("stopping puts back the stopped text, the queue and the typing, and ignores the late answer", async () => {
     const b = banco();
     await b.sesion.abrir();

@@ -124,6 +124,9 @@ export class SesionIngeniero {
   private adjuntosEnviados = new Map<string, readonly Adjunto[]>();
   private escrituraCharlas: Promise<void> | null = null;
   private charlasPendientes = false;
+  /** The panel is reading chosen files; `esperaRetenida`: the queue waited for them when thinking ended. */
+  private preparando = false;
+  private esperaRetenida = false;
   /** The comparisons running, by proposal id: their request ids, for the stop. */
   private comparaciones = new Map<string, string>();
 
@@ -622,8 +625,23 @@ export class SesionIngeniero {
     );
   }
 
+  /**
+   * The panel starts or ends reading chosen files. A queue that was due while they were read is sent once they are
+   * ready, with them, instead of going without the files the owner is adding.
+   */
+  prepararAdjuntos(en: boolean): void {
+    this.preparando = en;
+    if (en || !this.esperaRetenida) return;
+    this.esperaRetenida = false;
+    if (this.estado.fase === "listo") this.enviarEspera();
+  }
+
   private enviarEspera(): void {
     if (this.estado.espera.length === 0) return;
+    if (this.preparando) {
+      this.esperaRetenida = true;
+      return;
+    }
     const texto = this.estado.espera.join("\n\n");
     this.poner({ espera: [] }, { borrador: true });
     void this.enviar({ texto, adjuntos: this.estado.adjuntos });
