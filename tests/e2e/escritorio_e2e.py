@@ -1638,11 +1638,12 @@ class VentanaAutomatizada(Escritorio):
         elemento = next(iter(r["value"].values()))
         self.pedir("POST", "/session/%s/element/%s/value" % (self.sesion, elemento), {"text": ruta})
 
-    def test_the_engineer_shrinks_a_large_image_with_the_windows_own_canvas(self):
+    def test_the_engineer_shrinks_a_large_image_with_the_windows_canvas_and_shows_its_answers(self):
         os.makedirs(os.path.join(self.hogar, ".local", "bin"))
         os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(self.hogar, ".local", "bin", "claude"))
         imagenes = os.path.join(self.hogar, "imagenes.jsonl")
-        self.escenario_motor({"modo": "guion", "imagenes": imagenes, "prosa": "Vi la captura."})
+        self.escenario_motor({"modo": "guion", "imagenes": imagenes, "prosa": "Vi la captura.",
+                              "cambios": [{"campo": "indicaciones", "despues": "Vendemos muebles de pino."}]})
         self.marca_lista()
         self.sembrar_ana()
         self.js("localStorage.setItem('tl.ingeniero.recorrido.v1', 'si'); location.reload();")
@@ -1691,6 +1692,42 @@ class VentanaAutomatizada(Escritorio):
                         "la imagen grande no se rechazó: %r" % self.js(
                             "return document.querySelector('.ingeniero-ventana')?.textContent;"))
         self.assertFalse(self.js("return !!document.querySelector('[data-adjunto=\"foto.jpg\"]');"))
+
+        # The panel as the owner sees it, kept as pictures in both themes: a proposal with a contradiction, the
+        # questions box, the side mode and the history of an applied change.
+        ultimo = "[...document.querySelectorAll('[data-turno=ingeniero]')].at(-1)"
+        turnos = "document.querySelectorAll('[data-turno=ingeniero]').length"
+        def preguntar(texto, listo):
+            antes = self.js("return %s;" % turnos)
+            self.escribir_en("[aria-label='Mensaje para el ingeniero']", texto + "\ue007")
+            self.assertTrue(self.esperar_js("%s === %d && !!%s.querySelector(%s)"
+                                            % (turnos, antes + 1, ultimo, json.dumps(listo))),
+                            "sin respuesta del ingeniero para %r" % texto)
+        self.escenario_motor({"modo": "guion", "prosa": "Tu saludo no coincide con tus indicaciones.",
+                              "cambios": [{"campo": "saludo", "despues": "¡Hola! Soy Ana, de Muebles Sol."}],
+                              "contradicciones": [{"fuentes": ["Saludo", "Indicaciones del negocio"],
+                                                   "detalle": "El saludo no nombra la tienda que nombran las"
+                                                              " indicaciones."}]})
+        preguntar("Revisá el saludo", "[data-propuesta][data-estado=pendiente]")
+        self.assertTrue(self.esperar_js("!!%s.querySelector('[data-contradiccion]')" % ultimo), "sin contradicción")
+        self.captura_en_ambos_temas("ingeniero-ventana-propuestas")
+        self.escenario_motor({"modo": "guion", "prosa": "Antes de cambiarlo, una duda.",
+                              "preguntas": [{"pregunta": "¿Desde cuándo vale?", "opciones": [
+                                  {"titulo": "Desde ya", "detalle": "El agente lo usa en la próxima respuesta."},
+                                  {"titulo": "Desde el lunes", "detalle": "Hasta entonces sigue como está."}]}]})
+        preguntar("Cambialo también en los documentos", "[data-preguntas=pendiente]")
+        self.captura_en_ambos_temas("ingeniero-ventana-preguntas")
+        self.pulsar("[data-propuesta][data-estado=pendiente] button.primario")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-propuesta][data-estado=aplicada]')"),
+                        "el cambio no se aplicó")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Reducir")), "no está Reducir")
+        self.assertTrue(self.esperar_js("!!document.querySelector('.ingeniero-lateral')"), "no quedó al costado")
+        self.captura_en_ambos_temas("ingeniero-lateral")
+        self.js("[...document.querySelectorAll('[role=tab]')].find((b) => b.textContent.trim() === 'Historial')"
+                ".click();")
+        self.assertTrue(self.esperar_js("document.querySelectorAll('[data-version]').length === 1"),
+                        "el historial no muestra la versión")
+        self.captura_en_ambos_temas("ingeniero-historial")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
