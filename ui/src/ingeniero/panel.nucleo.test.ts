@@ -1,8 +1,8 @@
 // The panel's conversation against the real core, with the fake engine (tests/fakes/motor.js) answering as the
 // engineer: proposals applied one after the other become versions in the core's history and text in the agent,
 // a proposal whose before-text changed meanwhile is refused without stopping the next one, and restoring a
-// version brings the old text back. A turn left working is taken up again by a reopened panel, and one the program
-// died in fails as interrupted once the program is back.
+// version brings the old text back; a comparison answers through the agent with and without a proposal. A turn left
+// working is taken up again by a reopened panel, and one the program died in fails as interrupted once it is back.
 import { existsSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterAll, beforeAll, beforeEach, expect, it } from "vitest";
@@ -148,6 +148,30 @@ it("refuses the second of three proposals whose before-text changed meanwhile an
     AGENTE,
   ]);
   expect(config).toEqual({ send_to_human_message: "Ya te atiende una persona." });
+  await s.guardado();
+});
+
+it("compares a proposed greeting's replies through the agent today and with the change, changing nothing", async () => {
+  escenarioMotor(hogar, {
+    modo: "guion",
+    respuesta: "Abrimos a las 9.",
+    prosa: "Propongo un saludo.",
+    cambios: [{ campo: "saludo", despues: "¡Hola! Soy Ana." }],
+  });
+  const s = sesion();
+  await s.abrir();
+  const ing = await preguntar(s, "El saludo es muy seco.");
+  const id = ing.propuestas?.[0]?.id ?? "";
+  await s.comparar(id, "¿Y mañana?");
+  const p = s.actual.turnos.find((t) => t.id === ing.id)?.propuestas?.[0];
+  expect([s.actual.error, p?.comparando, p?.estado]).toEqual([null, false, "pendiente"]);
+  // the first reply of a conversation opens with the greeting: today's, and the proposed one
+  expect(p?.comparacion).toMatchObject({
+    mensaje: "¿Y mañana?",
+    actual: "Buenas.\n\nAbrimos a las 9.",
+    propuesta: "¡Hola! Soy Ana.\n\nAbrimos a las 9.",
+  });
+  expect((await agente()).greeting).toBe("Buenas.");
   await s.guardado();
 });
 
