@@ -1682,6 +1682,28 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(tipo, "image/jpeg")
         self.assertLess(int(tamano), len(png))
 
+        # A PNG that the canvas cannot make smaller goes as it is: each row repeats a short run of random pixels, which
+        # compresses well, while every 8 × 8 block is noise to a JPEG.
+        ancho = alto = 2048
+        # (128 random pixels a row: over 2048 × 512 bytes however they compress, under half the size of their JPEG)
+        filas = b"".join(b"\x00" + os.urandom(128 * 4) * (ancho // 128) for _ in range(alto))
+        png = (b"\x89PNG\r\n\x1a\n"
+               + trozo(b"IHDR", ancho.to_bytes(4, "big") + alto.to_bytes(4, "big") + bytes([8, 6, 0, 0, 0]))
+               + trozo(b"IDAT", zlib.compress(filas, 9)) + trozo(b"IEND", b""))
+        self.assertTrue(1_000_000 < len(png) < 3_500_000, len(png))
+        ruta_png = os.path.join(self.hogar, "plano.png")
+        with open(ruta_png, "wb") as f:
+            f.write(png)
+        self.elegir_para_el_ingeniero(ruta_png)
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-adjunto=\"plano.png\"]')"),
+                        "la segunda imagen no quedó adjunta")
+        self.escribir_en("[aria-label='Mensaje para el ingeniero']", "Y este plano\ue007")
+        self.assertTrue(self.esperar_js("document.querySelectorAll('[data-turno=ingeniero]').length === 2"),
+                        "el ingeniero no contestó la segunda")
+        with open(imagenes) as f:
+            vistas = [json.loads(l) for l in f if l.strip()]
+        self.assertEqual(vistas[1:], ["imagenes=image/png:%d" % len(png)])
+
         # A 4 MB file that begins as a JPEG but that no canvas can draw stays as it is, over the 3,500,000 bytes.
         ruta_jpg = os.path.join(self.hogar, "foto.jpg")
         with open(ruta_jpg, "wb") as f:
