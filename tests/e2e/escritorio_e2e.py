@@ -21,6 +21,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+import zlib
 
 EJECUTABLE = os.environ["TL_EJECUTABLE"]
 # The release program's code with the test seams (the updater's address and key, WebDriver automation).
@@ -1808,6 +1809,126 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("!document.querySelector('.ajustes-riel')"
                                         " && !document.querySelector('[data-lienzo-tablero]')"),
                         "Escape no cerró la configuración")
+
+    def elegir_para_el_ingeniero(self, ruta):
+        """A file chosen in the engineer's file picker: its path handed to the panel's own file field."""
+        r = self.pedir("POST", "/session/%s/element" % self.sesion,
+                       {"using": "css selector", "value": ".ingeniero-ventana input[type=file]"})
+        elemento = next(iter(r["value"].values()))
+        self.pedir("POST", "/session/%s/element/%s/value" % (self.sesion, elemento), {"text": ruta})
+
+    def test_the_engineer_shrinks_a_large_image_with_the_windows_canvas_and_shows_its_answers(self):
+        os.makedirs(os.path.join(self.hogar, ".local", "bin"))
+        os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(self.hogar, ".local", "bin", "claude"))
+        imagenes = os.path.join(self.hogar, "imagenes.jsonl")
+        self.escenario_motor({"modo": "guion", "imagenes": imagenes, "prosa": "Vi la captura.",
+                              "cambios": [{"campo": "indicaciones", "despues": "Vendemos muebles de pino."}]})
+        self.marca_lista()
+        self.sembrar_ana()
+        self.js("localStorage.setItem('tl.ingeniero.recorrido.v1', 'si'); location.reload();")
+        self.marca_lista()
+        self.assertTrue(self.esperar_js("!!document.querySelector('nav [data-area=probar]:not([data-cerrada])')"),
+                        "Probar sigue cerrada")
+        self.pulsar("nav [data-area=probar]")
+        self.pulsar("[data-llamado-ingeniero]")
+        self.assertTrue(self.esperar_js("document.querySelector('[data-ingeniero]')?.dataset.fase === 'listo'"),
+                        "el ingeniero no abrió")
+
+        # A transparent PNG of 1.5 MB: random pixels stored without compression, so that its JPEG is far smaller.
+        ancho = alto = 620
+        crudo = b"".join(b"\x00" + os.urandom(ancho * 4) for _ in range(alto))
+        def trozo(tipo, datos):
+            return (len(datos).to_bytes(4, "big") + tipo + datos
+                    + (zlib.crc32(tipo + datos) & 0xFFFFFFFF).to_bytes(4, "big"))
+        png = (b"\x89PNG\r\n\x1a\n"
+               + trozo(b"IHDR", ancho.to_bytes(4, "big") + alto.to_bytes(4, "big") + bytes([8, 6, 0, 0, 0]))
+               + trozo(b"IDAT", zlib.compress(crudo, 0)) + trozo(b"IEND", b""))
+        self.assertGreater(len(png), 1_500_000)
+        ruta_png = os.path.join(self.hogar, "captura.png")
+        with open(ruta_png, "wb") as f:
+            f.write(png)
+        self.elegir_para_el_ingeniero(ruta_png)
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-adjunto=\"captura.png\"]')"),
+                        "la imagen no quedó adjunta: %r" % self.js(
+                            "return document.querySelector('.ingeniero-ventana')?.textContent;"))
+        self.escribir_en("[aria-label='Mensaje para el ingeniero']", "Mirá la captura\ue007")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-turno=ingeniero]')"
+                                        "?.textContent.includes('Vi la captura.')"), "el ingeniero no contestó")
+        with open(imagenes) as f:
+            vistas = [json.loads(l) for l in f if l.strip()]
+        self.assertEqual(len(vistas), 1, vistas)
+        tipo, tamano = vistas[0].removeprefix("imagenes=").split(":")
+        self.assertEqual(tipo, "image/jpeg")
+        self.assertLess(int(tamano), len(png))
+
+        # A PNG that the canvas cannot make smaller goes as it is: each row repeats a short run of random pixels, which
+        # compresses well, while every 8 × 8 block is noise to a JPEG.
+        ancho = alto = 2048
+        # (128 random pixels a row: over 2048 × 512 bytes however they compress, under half the size of their JPEG)
+        filas = b"".join(b"\x00" + os.urandom(128 * 4) * (ancho // 128) for _ in range(alto))
+        png = (b"\x89PNG\r\n\x1a\n"
+               + trozo(b"IHDR", ancho.to_bytes(4, "big") + alto.to_bytes(4, "big") + bytes([8, 6, 0, 0, 0]))
+               + trozo(b"IDAT", zlib.compress(filas, 9)) + trozo(b"IEND", b""))
+        self.assertTrue(1_000_000 < len(png) < 3_500_000, len(png))
+        ruta_png = os.path.join(self.hogar, "plano.png")
+        with open(ruta_png, "wb") as f:
+            f.write(png)
+        self.elegir_para_el_ingeniero(ruta_png)
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-adjunto=\"plano.png\"]')"),
+                        "la segunda imagen no quedó adjunta")
+        self.escribir_en("[aria-label='Mensaje para el ingeniero']", "Y este plano\ue007")
+        self.assertTrue(self.esperar_js("document.querySelectorAll('[data-turno=ingeniero]').length === 2"),
+                        "el ingeniero no contestó la segunda")
+        with open(imagenes) as f:
+            vistas = [json.loads(l) for l in f if l.strip()]
+        self.assertEqual(vistas[1:], ["imagenes=image/png:%d" % len(png)])
+
+        # A 4 MB file that begins as a JPEG but that no canvas can draw stays as it is, over the 3,500,000 bytes.
+        ruta_jpg = os.path.join(self.hogar, "foto.jpg")
+        with open(ruta_jpg, "wb") as f:
+            f.write(b"\xff\xd8\xff\xe0" + os.urandom(4_000_000))
+        self.elegir_para_el_ingeniero(ruta_jpg)
+        self.assertTrue(self.esperar_js("!!document.querySelector('.ingeniero-ventana [role=alert]')?.textContent"
+                                        ".includes('Esa imagen pesa demasiado para enviarla.')"),
+                        "la imagen grande no se rechazó: %r" % self.js(
+                            "return document.querySelector('.ingeniero-ventana')?.textContent;"))
+        self.assertFalse(self.js("return !!document.querySelector('[data-adjunto=\"foto.jpg\"]');"))
+
+        # The panel as the owner sees it, kept as pictures in both themes: a proposal with a contradiction, the
+        # questions box, the side mode and the history of an applied change.
+        ultimo = "[...document.querySelectorAll('[data-turno=ingeniero]')].at(-1)"
+        turnos = "document.querySelectorAll('[data-turno=ingeniero]').length"
+        def preguntar(texto, listo):
+            antes = self.js("return %s;" % turnos)
+            self.escribir_en("[aria-label='Mensaje para el ingeniero']", texto + "\ue007")
+            self.assertTrue(self.esperar_js("%s === %d && !!%s.querySelector(%s)"
+                                            % (turnos, antes + 1, ultimo, json.dumps(listo))),
+                            "sin respuesta del ingeniero para %r" % texto)
+        self.escenario_motor({"modo": "guion", "prosa": "Tu saludo no coincide con tus indicaciones.",
+                              "cambios": [{"campo": "saludo", "despues": "¡Hola! Soy Ana, de Muebles Sol."}],
+                              "contradicciones": [{"fuentes": ["Saludo", "Indicaciones del negocio"],
+                                                   "detalle": "El saludo no nombra la tienda que nombran las"
+                                                              " indicaciones."}]})
+        preguntar("Revisá el saludo", "[data-propuesta][data-estado=pendiente]")
+        self.assertTrue(self.esperar_js("!!%s.querySelector('[data-contradiccion]')" % ultimo), "sin contradicción")
+        self.captura_en_ambos_temas("ingeniero-ventana-propuestas")
+        self.escenario_motor({"modo": "guion", "prosa": "Antes de cambiarlo, una duda.",
+                              "preguntas": [{"pregunta": "¿Desde cuándo vale?", "opciones": [
+                                  {"titulo": "Desde ya", "detalle": "El agente lo usa en la próxima respuesta."},
+                                  {"titulo": "Desde el lunes", "detalle": "Hasta entonces sigue como está."}]}]})
+        preguntar("Cambialo también en los documentos", "[data-preguntas=pendiente]")
+        self.captura_en_ambos_temas("ingeniero-ventana-preguntas")
+        self.pulsar("[data-propuesta][data-estado=pendiente] button.primario")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-propuesta][data-estado=aplicada]')"),
+                        "el cambio no se aplicó")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Reducir")), "no está Reducir")
+        self.assertTrue(self.esperar_js("!!document.querySelector('.ingeniero-lateral')"), "no quedó al costado")
+        self.captura_en_ambos_temas("ingeniero-lateral")
+        self.js("[...document.querySelectorAll('[role=tab]')].find((b) => b.textContent.trim() === 'Historial')"
+                ".click();")
+        self.assertTrue(self.esperar_js("document.querySelectorAll('[data-version]').length === 1"),
+                        "el historial no muestra la versión")
+        self.captura_en_ambos_temas("ingeniero-historial")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")

@@ -263,7 +263,8 @@ function generar() {
 // The configuration engineer's prompts, for a "guion" rule that gives no answer of its own: the pass choosing
 // documents answers {"leer": <the scenario's "leer">}; the simulator's case prompt a sentence and the JSON object of
 // the scenario's "casos"; its verdict prompt the scenario's "prosa" and a change tail {"cumple": <"cumple", default
-// true>}; any other prompt of the engineer's persona the "prosa" and a change tail with the scenario's "cambios".
+// true>}; any other prompt of the engineer's persona the "prosa" and a change tail with the scenario's "cambios" (and
+// its "contradicciones" when given), or, when the scenario has "preguntas", a questions tail with them instead.
 // Every tail is written under the turn id the prompt teaches. Any other prompt: null.
 function delIngeniero(prompt) {
   if (prompt.includes('decidir qué documentos necesitás LEER')) return JSON.stringify({ leer: esc.leer || [] });
@@ -277,5 +278,7 @@ function delIngeniero(prompt) {
     const cumple = esc.cumple === undefined ? true : esc.cumple;
     return `${esc.prosa || 'La prueba salió bien.'}\n[CAMBIO:${marca[1]}] ${JSON.stringify({ cumple })}`;
   }
-  return `${esc.prosa || 'Revisé la configuración.'}\n[CAMBIO:${marca[1]}] ${JSON.stringify({ cambios: esc.cambios || [] })}`;
+  if (esc.preguntas) return `${esc.prosa || 'Antes tengo dudas.'}\n[PREGUNTAS:${marca[1]}] ${JSON.stringify({ preguntas: esc.preguntas })}`;
+  const cola = { cambios: esc.cambios || [], ...(esc.contradicciones ? { contradicciones: esc.contradicciones } : {}) };
+  return `${esc.prosa || 'Revisé la configuración.'}\n[CAMBIO:${marca[1]}] ${JSON.stringify(cola)}`;
 }

@@ -4,14 +4,15 @@ import { areaProbar } from "./areaProbar";
 import { POCO, rutaCaptura, usarNavegador } from "./navegador";
 
 // The configuration engineer in Chromium over the real core, the fake engine answering both as the agent and as the
-// engineer: a test-bench reply's "¿Te ayudo?" opens the panel, whose two proposals are applied and show in History.
+// engineer: a test-bench reply's "¿Te ayudo?" opens the panel, whose two proposals are applied and show in History;
+// in window mode Tab stays inside the panel.
 
 const sesion = usarNavegador();
 
 describe("the configuration engineer in Chromium", () => {
   for (const oscuro of [false, true]) {
     const tema = oscuro ? "oscuro" : "claro";
-    it(`opens from ¿Te ayudo? with the request sent once, ends its tour on Escape, and applies two proposals (${tema})`, async () => {
+    it(`opens from ¿Te ayudo? with the request sent once, ends its tour on Escape, applies two proposals and keeps Tab inside (${tema})`, async () => {
       const s = await sesion({
         oscuro,
         motor: {
@@ -77,6 +78,27 @@ describe("the configuration engineer in Chromium", () => {
       await p.keyboard.press("ArrowRight");
       await expect.poll(() => panel.locator("[data-version]").count(), { timeout: POCO }).toBe(2);
       await p.screenshot({ path: rutaCaptura(`ingeniero-historial-${tema}.png`) });
+
+      // Window mode keeps Tab inside the panel, both ways: more presses than it has controls never leave it, and
+      // focus moves on each time.
+      const dondeEsta = () =>
+        p.evaluate(() => {
+          const ventana = document.querySelector(".ingeniero-ventana");
+          const activo = document.activeElement;
+          return ventana && activo && ventana.contains(activo)
+            ? [...ventana.querySelectorAll("*")].indexOf(activo)
+            : -1;
+        });
+      const controles = await panel.locator("button, textarea, input, select, a[href], [tabindex]").count();
+      for (const tecla of ["Tab", "Shift+Tab"]) {
+        const vistos: number[] = [await dondeEsta()];
+        for (let i = 0; i <= controles; i++) {
+          await p.keyboard.press(tecla);
+          vistos.push(await dondeEsta());
+        }
+        expect(vistos).not.toContain(-1);
+        expect(vistos.every((v, i) => i === 0 || v !== vistos[i - 1])).toBe(true);
+      }
 
       // With the tour over, Escape closes the panel and the call-out comes back.
       await p.keyboard.press("Escape");

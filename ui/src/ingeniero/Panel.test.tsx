@@ -4,19 +4,19 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 import { crearTraducciones } from "../i18n/traducciones";
 import { CLAVE_RECORRIDO, CLAVE_VENTANA, Panel } from "./Panel";
+import type { EntradaConversacion } from "./puerto";
 import { nucleoIngeniero } from "./prueba/nucleoFalso";
 
 const CONTEXTO = { clave: "probar", origen: "probar", titulo: "" } as const;
 
-function montar(alCerrar = vi.fn()) {
-  const nucleo = nucleoIngeniero();
+function montar(alCerrar = vi.fn(), nucleo = nucleoIngeniero(), conversacion: EntradaConversacion[] = []) {
   const vista = render(
     <I18nextProvider i18n={crearTraducciones("es")}>
       <Panel
         invocar={nucleo.invocar}
         agenteId="a1"
         contexto={CONTEXTO}
-        conversacion={() => []}
+        conversacion={() => conversacion}
         pedido={null}
         alCerrar={alCerrar}
       />
@@ -117,6 +117,35 @@ describe("engineer panel composer", () => {
     expect(soltar).toHaveBeenCalledWith("blob:miniatura-1");
   });
 
+  it("a sent image keeps its thumbnail on the turn, released when the panel closes", async () => {
+    let n = 0;
+    const crear = vi.fn(() => `blob:miniatura-${++n}`);
+    const soltar = vi.fn();
+    Object.assign(URL, { createObjectURL: crear, revokeObjectURL: soltar });
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const { nucleo, vista } = montar();
+    await listo();
+    const png = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2, 3]);
+    const entrada = document.querySelector<HTMLInputElement>('input[type="file"]');
+    if (!entrada) throw new Error("no file input");
+    fireEvent.change(entrada, { target: { files: [new File([png], "captura.png"), new File(["a,b"], "lista.csv")] } });
+    await waitFor(() => expect(document.querySelector('[data-adjunto="captura.png"]')).not.toBeNull());
+    fireEvent.change(campo(), { target: { value: "Mirá esto" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(nucleo.preguntas).toHaveLength(1));
+
+    // the composer's thumbnail went with the file; the turn shows the image only, with a URL of its own
+    expect(document.querySelector("[data-adjunto]")).toBeNull();
+    expect(soltar).toHaveBeenCalledWith("blob:miniatura-1");
+    const enviadas = [...document.querySelectorAll("[data-enviado]")];
+    expect(enviadas.map((li) => li.getAttribute("data-enviado"))).toEqual(["captura.png"]);
+    expect(enviadas[0]?.querySelector("img")).toHaveAttribute("src", "blob:miniatura-2");
+    expect(screen.getByText("📎 captura.png, lista.csv")).toBeInTheDocument();
+
+    vista.unmount();
+    expect(soltar).toHaveBeenCalledWith("blob:miniatura-2");
+  });
+
   it("refuses a text file named as an image and keeps nothing of the choice", async () => {
     montar();
     await listo();
@@ -129,5 +158,81 @@ describe("engineer panel composer", () => {
       "Ese tipo de archivo no se puede adjuntar. Usá PDF, DOCX, TXT, CSV, PNG, JPG, WEBP o GIF.",
     );
     expect(document.querySelector("[data-adjunto]")).toBeNull();
+  });
+});
+
+describe("engineer panel answer boxes", () => {
+  it("keeps the questions box's step when the panel is closed and opened again", async () => {
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const primero = montar();
+    await listo();
+    fireEvent.change(campo(), { target: { value: "Cambiá el horario" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(primero.nucleo.preguntas).toHaveLength(1));
+    const opciones = (a: string, b: string) => [
+      { titulo: a, detalle: "" },
+      { titulo: b, detalle: "" },
+    ];
+    await act(async () =>
+      primero.nucleo.preguntas[0]?.responder({
+        texto: "Dos dudas.",
+        preguntas: [
+          { pregunta: "¿Feriados?", opciones: opciones("Abiertos", "Cerrados") },
+          { pregunta: "¿Desde cuándo?", opciones: opciones("Ya", "El lunes") },
+        ],
+      }),
+    );
+    fireEvent.click(await screen.findByRole("button", { name: "Cerrados" }));
+    expect(screen.getByText("Pregunta 2 de 2")).toBeInTheDocument();
+    primero.vista.unmount();
+
+    montar(vi.fn(), primero.nucleo);
+    expect(await screen.findByText("Pregunta 2 de 2")).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Volver a la pregunta anterior" }));
+    expect(screen.getByRole("button", { name: "Cerrados" })).toHaveAttribute("aria-pressed", "true");
+    fireEvent.click(screen.getByRole("button", { name: "Cerrados" }));
+    fireEvent.click(screen.getByRole("button", { name: "El lunes" }));
+    await waitFor(() => expect(primero.nucleo.preguntas).toHaveLength(2));
+    expect(primero.nucleo.preguntas[1]?.args["reclamo"]).toBe("¿Feriados?\n→ Cerrados\n\n¿Desde cuándo?\n→ El lunes");
+  });
+});
+
+describe("engineer panel proposals", () => {
+  it("compares a pending proposal's replies on the customer's last message or a hard case", async () => {
+    localStorage.setItem(CLAVE_RECORRIDO, "si");
+    const { nucleo } = montar(vi.fn(), nucleoIngeniero(), [
+      { del_negocio: false, texto: "¿Abren el domingo?" },
+      { del_negocio: true, texto: "No." },
+    ]);
+    await listo();
+    fireEvent.change(campo(), { target: { value: "Que salude mejor" } });
+    fireEvent.keyDown(campo(), { key: "Enter" });
+    await waitFor(() => expect(nucleo.preguntas).toHaveLength(1));
+    const propuesta = {
+      campo: "saludo",
+      titulo: "Saludo",
+      documento: "",
+      antes: "Hola",
+      despues: "¡Hola!",
+      porque: "",
+    };
+    await act(async () => nucleo.preguntas[0]?.responder({ texto: "Mirá.", propuestas: [propuesta] }));
+
+    fireEvent.click(await screen.findByRole("button", { name: "Comparar respuestas" }));
+    const mensaje = screen.getByLabelText("Mensaje del cliente");
+    expect(mensaje).toHaveValue("¿Abren el domingo?");
+    fireEvent.click(screen.getByRole("button", { name: "Cliente molesto" }));
+    expect(mensaje).toHaveValue("Ya pregunté dos veces y nadie me contesta. Así no se puede.");
+    fireEvent.change(mensaje, { target: { value: " " } });
+    expect(screen.getByRole("button", { name: "Probar" })).toBeDisabled();
+    fireEvent.change(mensaje, { target: { value: "¿Y el lunes?" } });
+    fireEvent.click(screen.getByRole("button", { name: "Probar" }));
+
+    expect(await screen.findByText("Pregunta del cliente: «¿Y el lunes?»")).toBeInTheDocument();
+    expect(nucleo.comparadas[0]).toMatchObject({ campo: "saludo", despues: "¡Hola!" });
+    expect(nucleo.comparadas[0]?.["conversacion"]).toHaveLength(3);
+    const resultado = document.querySelector("[data-comparacion]");
+    expect(resultado).toHaveTextContent("Hoy contesta(sin respuesta)");
+    expect(resultado).toHaveTextContent("Con el cambioCon gusto.Pasaría la conversación a una persona.");
   });
 });

@@ -18,12 +18,12 @@ import type { Invocar } from "../datos/nucleo";
 import { Dialogo } from "../marco/Dialogo";
 import { ACEPTA, crearPreparador, recodificarEnLienzo, type ArchivoElegido } from "./adjuntos";
 import { Historial } from "./Historial";
+import { Miniatura } from "./Miniatura";
 import { OsoIngeniero } from "./Oso";
 import {
   claveDeError,
   crearCacheBorradores,
   crearPuertoIngeniero,
-  type Adjunto,
   type CacheBorradores,
   type EntradaConversacion,
   type PuertoIngeniero,
@@ -74,24 +74,6 @@ function escribir(clave: string, valor: string): void {
   } catch {
     // a storage that refuses writes only forgets the preference
   }
-}
-
-/** The thumbnail of an image attachment; its object URL lives only while it is shown. */
-function Miniatura({ adjunto }: { readonly adjunto: Adjunto }) {
-  const url = useMemo(
-    () =>
-      adjunto.mime.startsWith("image/")
-        ? URL.createObjectURL(new Blob([new Uint8Array(adjunto.bytes)], { type: adjunto.mime }))
-        : null,
-    [adjunto],
-  );
-  useEffect(
-    () => () => {
-      if (url !== null) URL.revokeObjectURL(url);
-    },
-    [url],
-  );
-  return url ? <img className="ing-miniatura" src={url} alt="" /> : <span className="ing-miniatura ing-archivo" />;
 }
 
 function LogosMotores() {
@@ -223,6 +205,7 @@ export function Panel(p: PropsPanel) {
     if (preparando || cargando || archivos.length === 0) return;
     setErrorAdjunto(null);
     setPreparando(true);
+    sesion.prepararAdjuntos(true);
     const bytes = sesion.actual.adjuntos.reduce((s, a) => s + a.bytes.length, 0);
     try {
       const listos = await preparador.preparar(archivos, { cantidad: sesion.actual.adjuntos.length, bytes });
@@ -231,6 +214,7 @@ export function Panel(p: PropsPanel) {
       setErrorAdjunto(claveDeError(fallo));
     } finally {
       setPreparando(false);
+      sesion.prepararAdjuntos(false);
     }
   }
 

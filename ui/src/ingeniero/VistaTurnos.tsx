@@ -4,6 +4,9 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 
+import { Miniatura } from "./Miniatura";
+import type { Adjunto } from "./puerto";
+import { claveOferta, clavePreguntas, CUADRO_VACIO, type EstadoCuadro } from "./cuadros";
 import { estadosContradicciones, tituloContradiccion, type Ocurrencia } from "./contradicciones";
 import type { SesionIngeniero, EstadoSesion } from "./sesion";
 import type { Propuesta, Turno } from "./turnos";
@@ -36,10 +39,96 @@ const NOTA_ESTADO: Partial<Record<Propuesta["estado"], string>> = {
   fallo: "ingeniero.propuesta.estado.fallo",
 };
 
+/** A simulated reply as the owner reads it: its text, or that there was none, and the hand-over note. */
+function RespuestaSimulada({ texto, deriva }: { readonly texto: string | undefined; readonly deriva: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <>
+      <p>{texto ? texto : t("ingeniero.prueba.sinRespuesta")}</p>
+      {deriva && <p className="ing-nota">{t("ingeniero.prueba.deriva")}</p>}
+    </>
+  );
+}
+
+/** The images an owner turn was sent with, while this page still holds their bytes. */
+function ImagenesEnviadas({ adjuntos }: { readonly adjuntos: readonly Adjunto[] }) {
+  const imagenes = adjuntos.filter((a) => a.mime.startsWith("image/"));
+  if (imagenes.length === 0) return null;
+  return (
+    <ul className="ing-adjuntos">
+      {imagenes.map((a, i) => (
+        <li key={`${a.nombre}-${i}`} data-enviado={a.nombre}>
+          <Miniatura adjunto={a} />
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+const CASOS_DIFICILES = ["confundido", "molesto", "dificil"] as const;
+
+/** "Comparar respuestas": a customer message answered today and with the proposal, side by side. */
+function FormaComparar({ p, sesion }: { readonly p: Propuesta; readonly sesion: SesionIngeniero }) {
+  const { t } = useTranslation();
+  const [mensaje, setMensaje] = useState(() => sesion.mensajeParaComparar().slice(0, 4000));
+  const c = p.comparacion;
+  return (
+    <div className="ing-comparar" data-comparar="">
+      <label>
+        <span className="ing-rotulo">{t("ingeniero.comparar.mensaje")}</span>
+        <textarea value={mensaje} maxLength={4000} rows={2} onChange={(ev) => setMensaje(ev.target.value)} />
+      </label>
+      <div className="ing-acciones">
+        <span className="ing-nota">{t("ingeniero.comparar.casos")}</span>
+        {CASOS_DIFICILES.map((caso) => (
+          <button
+            key={caso}
+            type="button"
+            className="ing-enlace"
+            onClick={() => setMensaje(t(`ingeniero.comparar.casoTexto.${caso}`))}
+          >
+            {t(`ingeniero.comparar.caso.${caso}`)}
+          </button>
+        ))}
+      </div>
+      <div className="ing-acciones">
+        <button
+          type="button"
+          className="primario"
+          disabled={mensaje.trim() === "" || p.comparando}
+          onClick={() => void sesion.comparar(p.id, mensaje)}
+        >
+          {t("ingeniero.comparar.probar")}
+        </button>
+        {p.comparando && (
+          <>
+            <span className="ing-nota" role="status">
+              {t("ingeniero.comparar.comparando")}
+            </span>
+            <button type="button" onClick={() => sesion.detener()}>
+              {t("ingeniero.detener")}
+            </button>
+          </>
+        )}
+      </div>
+      {c && !p.comparando && (
+        <div className="ing-prueba" data-comparacion="">
+          <p>{t("ingeniero.prueba.mensaje", { mensaje: c.mensaje })}</p>
+          <span className="ing-rotulo">{t("ingeniero.prueba.hoy")}</span>
+          <RespuestaSimulada texto={c.actual} deriva={c.actual_deriva} />
+          <span className="ing-rotulo">{t("ingeniero.prueba.conCambio")}</span>
+          <RespuestaSimulada texto={c.propuesta} deriva={c.propuesta_deriva} />
+        </div>
+      )}
+    </div>
+  );
+}
+
 function VistaPropuesta({ p, sesion }: { readonly p: Propuesta; readonly sesion: SesionIngeniero }) {
   const { t } = useTranslation();
   const abierta = p.estado === "pendiente" || p.estado === "fallo";
   const nota = NOTA_ESTADO[p.estado];
+  const [comparar, setComparar] = useState(false);
   return (
     <div className="ing-propuesta" data-propuesta={p.id} data-estado={p.estado}>
       <strong>{t("ingeniero.propuesta.cambioEn", { campo: p.titulo || p.campo })}</strong>
@@ -63,6 +152,7 @@ function VistaPropuesta({ p, sesion }: { readonly p: Propuesta; readonly sesion:
       )}
       {nota && <p className="ing-nota-estado">{t(nota)}</p>}
       {p.estado === "aplicada" && p.reindexando && <p className="ing-nota">{t("ingeniero.propuesta.reindexando")}</p>}
+      {comparar && p.estado === "pendiente" && <FormaComparar p={p} sesion={sesion} />}
       <div className="ing-acciones">
         {abierta && (
           <>
@@ -73,6 +163,11 @@ function VistaPropuesta({ p, sesion }: { readonly p: Propuesta; readonly sesion:
               {t("ingeniero.propuesta.descartar")}
             </button>
           </>
+        )}
+        {p.estado === "pendiente" && (
+          <button type="button" aria-expanded={comparar} onClick={() => setComparar(!comparar)}>
+            {t("ingeniero.comparar.abrir")}
+          </button>
         )}
         {p.estado === "aplicada" && p.hayDeshacer && (
           <button type="button" onClick={() => void sesion.deshacer(p.id)}>
@@ -154,16 +249,56 @@ function VistaContradiccion(props: {
   );
 }
 
+/** "Otra respuesta": a field that answers with its text on Enter and closes on Escape; its state lives in the box. */
+function OtraRespuesta(props: {
+  readonly cuadro: EstadoCuadro;
+  readonly pensando: boolean;
+  readonly cambiar: (c: EstadoCuadro) => void;
+  readonly responder: (texto: string) => void;
+}) {
+  const { cuadro, pensando, cambiar, responder } = props;
+  const { t } = useTranslation();
+  if (!cuadro.conOtra) {
+    return (
+      <button
+        type="button"
+        className="ing-enlace"
+        disabled={pensando}
+        onClick={() => cambiar({ ...cuadro, conOtra: true })}
+      >
+        {t("ingeniero.preguntas.otra")}
+      </button>
+    );
+  }
+  return (
+    <textarea
+      value={cuadro.otra}
+      maxLength={4000}
+      rows={2}
+      aria-label={t("ingeniero.preguntas.otra")}
+      onChange={(ev) => cambiar({ ...cuadro, otra: ev.target.value })}
+      onKeyDown={(ev) => {
+        if (ev.key === "Escape") {
+          ev.stopPropagation();
+          cambiar({ ...cuadro, conOtra: false });
+        } else if (ev.key === "Enter" && !ev.shiftKey && !ev.nativeEvent.isComposing) {
+          ev.preventDefault();
+          if (!pensando && cuadro.otra.trim() !== "") responder(cuadro.otra.trim());
+        }
+      }}
+    />
+  );
+}
+
 function CajaPreguntas(props: {
   readonly turno: Turno;
   readonly respuesta: Turno | undefined;
+  readonly cuadro: EstadoCuadro;
   readonly pensando: boolean;
   readonly sesion: SesionIngeniero;
 }) {
-  const { turno, respuesta, pensando, sesion } = props;
+  const { turno, respuesta, cuadro, pensando, sesion } = props;
   const { t } = useTranslation();
-  const [elegidas, setElegidas] = useState<string[]>([]);
-  const [otra, setOtra] = useState<string | null>(null);
   const preguntas = turno.preguntas ?? [];
   if (respuesta) {
     return (
@@ -177,16 +312,13 @@ function CajaPreguntas(props: {
       </div>
     );
   }
-  const paso = Math.min(elegidas.length, preguntas.length - 1);
+  const paso = Math.min(cuadro.paso, preguntas.length - 1);
   const actual = preguntas[paso];
   if (!actual) return null;
-  const elegir = (texto: string) => {
-    const nuevas = [...elegidas.slice(0, paso), texto];
-    setOtra(null);
-    if (nuevas.length < preguntas.length) return setElegidas(nuevas);
-    setElegidas([]);
-    void sesion.responderPreguntas(turno.id, nuevas);
-  };
+  const clave = clavePreguntas(turno.id);
+  const cambiar = (c: EstadoCuadro) => sesion.cambiarCuadro(clave, c);
+  const elegir = (opcion: number | null, texto: string) => void sesion.elegirRespuesta(turno.id, { opcion, texto });
+  const elegida = cuadro.elegidas[paso];
   return (
     <div className="ing-preguntas" data-preguntas="pendiente">
       <span className="ing-insignia">{t("ingeniero.preguntas.pendiente")}</span>
@@ -196,36 +328,25 @@ function CajaPreguntas(props: {
       <strong>{actual.pregunta}</strong>
       <div className="ing-opciones">
         {actual.opciones.map((o, i) => (
-          <button key={i} type="button" disabled={pensando} onClick={() => elegir(o.titulo)}>
+          <button
+            key={i}
+            type="button"
+            disabled={pensando}
+            aria-pressed={elegida?.opcion === i}
+            onClick={() => elegir(i, o.titulo)}
+          >
             <strong>{o.titulo}</strong>
             {o.detalle && <span>{o.detalle}</span>}
           </button>
         ))}
       </div>
-      {otra === null ? (
-        <button type="button" className="ing-enlace" disabled={pensando} onClick={() => setOtra("")}>
-          {t("ingeniero.preguntas.otra")}
-        </button>
-      ) : (
-        <textarea
-          value={otra}
-          maxLength={4000}
-          rows={2}
-          aria-label={t("ingeniero.preguntas.otra")}
-          onChange={(ev) => setOtra(ev.target.value)}
-          onKeyDown={(ev) => {
-            if (ev.key === "Escape") {
-              ev.stopPropagation();
-              setOtra(null);
-            } else if (ev.key === "Enter" && !ev.shiftKey && !ev.nativeEvent.isComposing && otra.trim() !== "") {
-              ev.preventDefault();
-              elegir(otra.trim());
-            }
-          }}
-        />
-      )}
+      <OtraRespuesta cuadro={cuadro} pensando={pensando} cambiar={cambiar} responder={(x) => elegir(null, x)} />
       {paso > 0 && (
-        <button type="button" className="ing-enlace" onClick={() => setElegidas(elegidas.slice(0, paso - 1))}>
+        <button
+          type="button"
+          className="ing-enlace"
+          onClick={() => cambiar({ ...cuadro, paso: paso - 1, conOtra: false, otra: "" })}
+        >
           {t("ingeniero.preguntas.volver")}
         </button>
       )}
@@ -236,16 +357,16 @@ function CajaPreguntas(props: {
 function OfertaPrueba(props: {
   readonly turno: Turno;
   readonly despues: readonly Turno[];
+  readonly cuadro: EstadoCuadro;
   readonly pensando: boolean;
   readonly sesion: SesionIngeniero;
 }) {
-  const { turno, despues, pensando, sesion } = props;
+  const { turno, despues, cuadro, pensando, sesion } = props;
   const { t } = useTranslation();
-  const [no, setNo] = useState(false);
   const abiertas = (turno.propuestas ?? []).some((p) => p.estado === "pendiente" || p.estado === "fallo");
   const respuesta = despues.find((x) => !x.delIngeniero && x.respondePreguntas === turno.id);
   if (respuesta || !abiertas) return null;
-  if (no) {
+  if (cuadro.elegidas[0]?.opcion === 1) {
     return (
       <button
         type="button"
@@ -270,10 +391,16 @@ function OfertaPrueba(props: {
         >
           {t("ingeniero.oferta.si")}
         </button>
-        <button type="button" onClick={() => setNo(true)}>
+        <button type="button" onClick={() => sesion.rechazarPrueba(turno.id)}>
           {t("ingeniero.oferta.no")}
         </button>
       </div>
+      <OtraRespuesta
+        cuadro={cuadro}
+        pensando={pensando}
+        cambiar={(c) => sesion.cambiarCuadro(claveOferta(turno.id), c)}
+        responder={(x) => void sesion.responderOferta(turno.id, x)}
+      />
     </div>
   );
 }
@@ -296,12 +423,6 @@ function ResultadoPrueba({ prueba }: { readonly prueba: NonNullable<Turno["prueb
       : prueba.cumple === false
         ? "ingeniero.prueba.noCumple"
         : "ingeniero.prueba.sinVeredicto";
-  const respuesta = (texto: string | undefined, deriva: boolean | undefined) => (
-    <>
-      <p>{texto ? texto : t("ingeniero.prueba.sinRespuesta")}</p>
-      {deriva && <p className="ing-nota">{t("ingeniero.prueba.deriva")}</p>}
-    </>
-  );
   return (
     <div className="ing-prueba" data-prueba="">
       <strong>{t("ingeniero.prueba.titulo")}</strong>
@@ -313,9 +434,9 @@ function ResultadoPrueba({ prueba }: { readonly prueba: NonNullable<Turno["prueb
           <p>{t("ingeniero.prueba.mensaje", { mensaje: c.mensaje ?? "" })}</p>
           {c.espera && <p className="ing-nota">{c.espera}</p>}
           <span className="ing-rotulo">{t("ingeniero.prueba.hoy")}</span>
-          {respuesta(c.antes, c.antes_deriva)}
+          <RespuestaSimulada texto={c.antes} deriva={c.antes_deriva === true} />
           <span className="ing-rotulo">{t("ingeniero.prueba.conCambio")}</span>
-          {respuesta(c.despues, c.despues_deriva)}
+          <RespuestaSimulada texto={c.despues} deriva={c.despues_deriva === true} />
         </div>
       ))}
       <p className="ing-veredicto">{t(veredicto)}</p>
@@ -352,6 +473,7 @@ export function VistaTurnos(props: {
                 </span>
               )}
               <p className="ing-texto">{turno.texto}</p>
+              <ImagenesEnviadas adjuntos={sesion.adjuntosDe(turno.id)} />
               {(turno.adjuntos?.length ?? 0) > 0 && <p className="ing-nota">📎 {turno.adjuntos?.join(", ")}</p>}
               {turno.espera === "fallo" && (
                 <div className="ing-fallo" role="alert">
@@ -406,12 +528,19 @@ export function VistaTurnos(props: {
               <CajaPreguntas
                 turno={turno}
                 respuesta={despues.find((x) => !x.delIngeniero && x.respondePreguntas === turno.id)}
+                cuadro={e.cuadros[clavePreguntas(turno.id)] ?? CUADRO_VACIO}
                 pensando={pensando}
                 sesion={sesion}
               />
             )}
             {propuestas.length > 0 && (
-              <OfertaPrueba turno={turno} despues={despues} pensando={pensando} sesion={sesion} />
+              <OfertaPrueba
+                turno={turno}
+                despues={despues}
+                cuadro={e.cuadros[claveOferta(turno.id)] ?? CUADRO_VACIO}
+                pensando={pensando}
+                sesion={sesion}
+              />
             )}
             {turno.prueba && <ResultadoPrueba prueba={turno.prueba} />}
           </div>

@@ -3,6 +3,7 @@ import { describe, expect, it } from "vitest";
 import type { PuertoIngeniero, Version } from "./puerto";
 import {
   aplicarTodas,
+  conversacionParaComparar,
   deshacerPropuesta,
   preguntasValidas,
   propuestasRestauradas,
@@ -112,6 +113,34 @@ describe("proposals restored from a saved chat", () => {
       [version("v1", "aplicada"), version("v2", "restaurada")],
     );
     expect([p?.estado, p?.hayDeshacer, p?.comparando]).toEqual([estado, hayDeshacer, false]);
+  });
+});
+
+describe("the conversation a comparison answers", () => {
+  const cliente = (texto: string) => ({ del_negocio: false, texto });
+  const negocio = (texto: string) => ({ del_negocio: true, texto });
+  const charla = [cliente("¿Abren hoy?"), negocio("Sí, hasta las 20."), cliente("  ")];
+  it.each([
+    ["the last customer message as it is adds nothing", charla, " ¿Abren hoy? ", charla],
+    ["a blank message adds nothing", charla, "  ", charla],
+    ["another message is added as the customer's", charla, "¿Y mañana?", [...charla, cliente("¿Y mañana?")]],
+    ["a message with no conversation stands alone", [], "¿Hacen envíos?", [cliente("¿Hacen envíos?")]],
+    ["nothing to answer sends nothing", [negocio("Hola")], " ", null],
+    ["a long message is cut", [], "x".repeat(4001), [cliente("x".repeat(4000))]],
+  ])("%s", (_n, conversacion, mensaje, esperada) => {
+    expect(conversacionParaComparar(conversacion, mensaje)).toEqual(esperada);
+  });
+
+  it("a saved chat's comparison is kept only with its shape", () => {
+    const buena = { mensaje: "m", actual: "a", actual_deriva: false, propuesta: "p", propuesta_deriva: true };
+    const [kept, dropped] = propuestasRestauradas(
+      [
+        propuesta("a", { comparacion: buena }),
+        propuesta("b", { comparacion: { ...buena, actual_deriva: "no" } as never }),
+      ],
+      [],
+    );
+    expect([kept?.comparacion, dropped?.comparacion]).toEqual([buena, null]);
   });
 });
 

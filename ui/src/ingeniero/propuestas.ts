@@ -4,6 +4,7 @@
 import { contradiccionesValidas } from "./contradicciones";
 import {
   claveDeError,
+  type Comparacion,
   type EntradaConversacion,
   type PuertoIngeniero,
   type RespuestaIngeniero,
@@ -85,9 +86,43 @@ export function propuestasRestauradas(propuestas: readonly Propuesta[], versione
       ...p,
       estado,
       hayDeshacer: estado === "aplicada" && (p.hayDeshacer || version !== undefined),
+      comparacion: comparacionLeida(p.comparacion),
       comparando: false,
     };
   });
+}
+
+/** A comparison kept in a saved chat, when it still has its shape. */
+function comparacionLeida(v: unknown): Comparacion | null {
+  if (v === null || typeof v !== "object") return null;
+  const c = v as Record<string, unknown>;
+  const textos = [c.mensaje, c.actual, c.propuesta].every((x) => typeof x === "string");
+  const banderas = [c.actual_deriva, c.propuesta_deriva].every((x) => typeof x === "boolean");
+  return textos && banderas ? (v as Comparacion) : null;
+}
+
+/** The last customer message with text in a conversation, as written; empty when there is none. */
+export function ultimoDelCliente(conversacion: readonly EntradaConversacion[]): string {
+  for (let i = conversacion.length - 1; i >= 0; i--) {
+    const e = conversacion[i];
+    if (e && !e.del_negocio && e.texto.trim() !== "") return e.texto;
+  }
+  return "";
+}
+
+/**
+ * The conversation a comparison answers: the one under review, plus the typed message as the customer's when it
+ * says something and is not that conversation's last customer message already. Null when no customer message is
+ * left to answer.
+ */
+export function conversacionParaComparar(
+  conversacion: readonly EntradaConversacion[],
+  mensaje: string,
+): EntradaConversacion[] | null {
+  const texto = mensaje.slice(0, 4000);
+  const nuevo = texto.trim() !== "" && texto.trim() !== ultimoDelCliente(conversacion).trim();
+  const r = nuevo ? [...conversacion, { del_negocio: false, texto }] : [...conversacion];
+  return ultimoDelCliente(r) === "" ? null : r;
 }
 
 export type ResultadoCambio = { propuesta: Propuesta; error: string | null };

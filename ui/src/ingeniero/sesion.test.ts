@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 
 import type { ValorJson } from "../datos/nucleo";
 import {
+  type Borrador,
+  type Comparacion,
   crearCacheBorradores,
   type EstadoTurno,
   type Pregunta,
@@ -10,6 +12,7 @@ import {
   type Version,
 } from "./puerto";
 import { estadosContradicciones, pendientes, type Ocurrencia } from "./contradicciones";
+import { clavePreguntas } from "./cuadros";
 import { SesionIngeniero } from "./sesion";
 import type { Propuesta, Turno } from "./turnos";
 
@@ -31,6 +34,8 @@ function banco(
   const consultasDeEstado: string[] = [];
   const canceladas: string[] = [];
   const guardadas: ValorJson[] = [];
+  const borradores: Borrador[] = [];
+  const comparaciones: { p: unknown; responder: (c: Comparacion) => void; fallar: (e: Error) => void }[] = [];
   let reloj = INICIO;
   let visible = true;
   let tick: (() => void) | null = null;
@@ -64,7 +69,9 @@ function banco(
     },
     guardarCharlas: opciones.guardarCharlas ?? (async (_a: string, datos: ValorJson) => void guardadas.push(datos)),
     leerBorrador: async () => opciones.borrador ?? null,
-    guardarBorrador: async () => undefined,
+    guardarBorrador: async (_a: string, _c: string, datos: Borrador) => void borradores.push(datos),
+    comparar: (p: unknown) =>
+      new Promise<Comparacion>((ok, mal) => comparaciones.push({ p, responder: ok, fallar: mal })),
   } as unknown as PuertoIngeniero;
   const sesion = new SesionIngeniero(
     {
@@ -90,6 +97,8 @@ function banco(
     consultasDeEstado,
     canceladas,
     guardadas,
+    borradores,
+    comparaciones,
     avanzar: (ms: number) => (reloj += ms),
     ponerVisible: (v: boolean) => (visible = v),
     tick: () => tick?.(),
@@ -233,6 +242,34 @@ describe("sending", () => {
     // the history carries the first exchange, not the message being sent
     expect(b.preguntas[1]?.p.historial.map((h) => h.texto)).toEqual(["Primera", "Respuesta"]);
     expect([b.sesion.actual.texto, b.sesion.actual.espera]).toEqual(["sigo escribiendo", []]);
+  });
+
+  it("a queue due while files are being read waits for them and goes with them", async () => {
+    const b = banco();
+    await b.sesion.abrir();
+    b.sesion.cambiarTexto("Primera");
+    void b.sesion.enviarLibre();
+    await hasta(() => b.preguntas.length === 1);
+    b.sesion.cambiarTexto("y mirá esto");
+    await b.sesion.enviarLibre();
+    b.sesion.prepararAdjuntos(true);
+    b.preguntas[0]?.responder({ texto: "Respuesta" });
+    await hasta(() => b.sesion.actual.fase === "listo");
+    await new Promise((r) => setTimeout(r, 0));
+    expect([b.preguntas.length, b.sesion.actual.espera]).toEqual([1, ["y mirá esto"]]);
+
+    const archivo = { nombre: "lista.pdf", mime: "application/pdf", bytes: [1] };
+    b.sesion.ponerAdjuntos([archivo]);
+    b.sesion.prepararAdjuntos(false);
+    await hasta(() => b.preguntas.length === 2);
+    expect([b.preguntas[1]?.p.reclamo, b.preguntas[1]?.p.adjuntos]).toEqual(["y mirá esto", [archivo]]);
+    // a later preparation with nothing held back sends nothing more
+    b.preguntas[1]?.responder({ texto: "Vista" });
+    await hasta(() => b.sesion.actual.fase === "listo");
+    b.sesion.prepararAdjuntos(true);
+    b.sesion.prepararAdjuntos(false);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(b.preguntas).toHaveLength(2);
   });
 
   it("stopping puts back the stopped text, the queue and the typing, and ignores the late answer", async () => {
@@ -454,6 +491,46 @@ describe("answering questions and the test offer", () => {
     expect([b.preguntas[0]?.p.adjuntos, b.sesion.actual.adjuntos]).toEqual([[], [archivo]]);
   });
 
+  it("the questions box's progress survives reopening, and the last answer sends them all and forgets it", async () => {
+    const antes = banco({ charlas: guardadoCon([conPreguntas]) });
+    await antes.sesion.abrir();
+    await antes.sesion.elegirRespuesta("ing-p", { opcion: 0, texto: "Sí" });
+    const abierta = { paso: 1, elegidas: [{ opcion: 0, texto: "Sí" }], conOtra: true, otra: "depende" };
+    antes.sesion.cambiarCuadro(clavePreguntas("ing-p"), abierta);
+    await antes.sesion.guardado();
+    expect(antes.preguntas).toEqual([]);
+    const borrador = antes.borradores.at(-1);
+    expect(borrador?.cuadros).toEqual({ "preguntas:ing-p": abierta });
+
+    const despues = banco({ charlas: guardadoCon([conPreguntas]), borrador });
+    await despues.sesion.abrir();
+    expect(despues.sesion.actual.cuadros).toEqual({ "preguntas:ing-p": abierta });
+    void despues.sesion.elegirRespuesta("ing-p", { opcion: null, texto: "Sólo en verano" });
+    await hasta(() => despues.preguntas.length === 1);
+    expect(despues.preguntas[0]?.p.reclamo).toBe("¿Feriados?\n→ Sí\n\n¿Envíos?\n→ Sólo en verano");
+    expect(despues.sesion.actual.turnos.at(-1)?.respuestas).toEqual(["Sí", "Sólo en verano"]);
+    await despues.sesion.guardado();
+    expect([despues.sesion.actual.cuadros, despues.borradores.at(-1)?.cuadros]).toEqual([{}, {}]);
+  });
+
+  it("a declined offer stays declined after reopening, and a written answer to it is sent for that turn", async () => {
+    const antes = banco({ charlas: guardadoCon(chat) });
+    await antes.sesion.abrir();
+    antes.sesion.rechazarPrueba("ing-o");
+    await antes.sesion.guardado();
+
+    const despues = banco({ charlas: guardadoCon(chat), borrador: antes.borradores.at(-1) });
+    await despues.sesion.abrir();
+    expect(despues.sesion.actual.cuadros["oferta:ing-o"]?.elegidas).toEqual([
+      { opcion: 1, texto: "[ingeniero.oferta.no]" },
+    ]);
+    void despues.sesion.responderOferta("ing-o", "  Probala con precios  ");
+    await hasta(() => despues.preguntas.length === 1);
+    expect(despues.preguntas[0]?.p).toMatchObject({ reclamo: "Probala con precios", modo: null });
+    expect(despues.sesion.actual.turnos.at(-1)?.respondePreguntas).toBe("ing-o");
+    expect(despues.sesion.actual.cuadros).toEqual({});
+  });
+
   it("accepting sends the pending and failed changes, the owner's request and the saved conversation", async () => {
     const b = banco({ charlas: guardadoCon(chat) });
     await b.sesion.abrir();
@@ -528,6 +605,88 @@ describe("proposals in the conversation", () => {
     ]);
     b.sesion.descartar("p2");
     expect(estados()).toEqual(["restaurada", "descartada", "aplicada"]);
+  });
+});
+
+describe("comparing replies", () => {
+  const conPropuesta: Turno = {
+    id: "ing-c",
+    delIngeniero: true,
+    texto: "Te propongo esto",
+    propuestas: [
+      {
+        id: "prop-c",
+        campo: "saludo",
+        titulo: "Saludo",
+        documento: "",
+        antes: "Hola",
+        despues: "¡Hola! Soy Ana.",
+        porque: "",
+        estado: "pendiente",
+        deshacer: "",
+        hayDeshacer: false,
+        reindexando: false,
+        versionId: "",
+        comparacion: null,
+        comparando: false,
+      },
+    ],
+  };
+  const propuesta = (b: ReturnType<typeof banco>) => b.sesion.actual.turnos[0]?.propuestas?.[0];
+  const resultado = {
+    mensaje: "¿Y mañana?",
+    actual: "",
+    actual_deriva: true,
+    propuesta: "Sí",
+    propuesta_deriva: false,
+  };
+
+  it("sends the proposal with the typed message as the customer's, and shows both replies", async () => {
+    const b = banco({ charlas: guardadoCon([conPropuesta]) });
+    await b.sesion.abrir();
+    expect(b.sesion.mensajeParaComparar()).toBe("¿Abren el domingo?");
+    void b.sesion.comparar("prop-c", "¿Y mañana?");
+    await hasta(() => b.comparaciones.length === 1);
+    expect(b.comparaciones[0]?.p).toEqual({
+      agenteId: "a1",
+      conversacion: [
+        { del_negocio: false, texto: "¿Abren el domingo?" },
+        { del_negocio: false, texto: "¿Y mañana?" },
+      ],
+      campo: "saludo",
+      documento: "",
+      despues: "¡Hola! Soy Ana.",
+      solicitudId: "u1",
+    });
+    expect(propuesta(b)?.comparando).toBe(true);
+    // a second press while it runs asks nothing more
+    void b.sesion.comparar("prop-c", "¿Y mañana?");
+    b.comparaciones[0]?.responder(resultado);
+    await hasta(() => propuesta(b)?.comparando === false);
+    expect(b.comparaciones).toHaveLength(1);
+    expect([propuesta(b)?.comparacion, propuesta(b)?.estado]).toEqual([resultado, "pendiente"]);
+  });
+
+  it("a failure shows its message and leaves no comparison", async () => {
+    const b = banco({ charlas: guardadoCon([conPropuesta]) });
+    await b.sesion.abrir();
+    void b.sesion.comparar("prop-c", "");
+    await hasta(() => b.comparaciones.length === 1);
+    b.comparaciones[0]?.fallar(new Error("TL_ING_SIN_RESPUESTA"));
+    await hasta(() => propuesta(b)?.comparando === false);
+    expect([propuesta(b)?.comparacion, b.sesion.actual.error]).toEqual([null, "ingeniero.error.sinRespuesta"]);
+  });
+
+  it("the stop cancels a comparison and its late reply shows nothing", async () => {
+    const b = banco({ charlas: guardadoCon([conPropuesta]) });
+    await b.sesion.abrir();
+    void b.sesion.comparar("prop-c", "");
+    await hasta(() => b.comparaciones.length === 1);
+    b.sesion.detener();
+    expect([b.canceladas, propuesta(b)?.comparando]).toEqual([["u1"], false]);
+    b.comparaciones[0]?.responder(resultado);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(propuesta(b)?.comparacion).toBeNull();
   });
 });
 

@@ -11,7 +11,7 @@ import {
   type Turno,
 } from "./turnos";
 import type { ValorJson } from "../datos/nucleo";
-import type { CacheBorradores, CambioAProbar } from "./puerto";
+import type { CacheBorradores, CambioAProbar, Comparacion } from "./puerto";
 import {
   claveDeError,
   type Adjunto,
@@ -29,7 +29,25 @@ import {
   type Ocurrencia,
   type RespuestaContradiccion,
 } from "./contradicciones";
-import { aplicarTodas, deshacerPropuesta, propuestasRestauradas, turnoDeRespuesta } from "./propuestas";
+import {
+  aplicarTodas,
+  conversacionParaComparar,
+  deshacerPropuesta,
+  propuestasRestauradas,
+  turnoDeRespuesta,
+  ultimoDelCliente,
+} from "./propuestas";
+import {
+  claveOferta,
+  clavePreguntas,
+  conCuadro,
+  conEleccion,
+  CUADRO_VACIO,
+  cuadrosLeidos,
+  type Cuadros,
+  type Elegida,
+  type EstadoCuadro,
+} from "./cuadros";
 
 export interface Contexto {
   readonly clave: string;
@@ -56,6 +74,8 @@ export interface EstadoSesion {
   readonly ruta: string | null;
   /** The contradiction the composer answers, when the owner chose to answer one by writing. */
   readonly respondiendo: { readonly clave: string; readonly titulo: string } | null;
+  /** Where the owner stands in each answer box, by box key ("preguntas:<turn>", "oferta:<turn>"). */
+  readonly cuadros: Cuadros;
 }
 
 export const INTERVALO_SONDEO = 3000;
@@ -88,6 +108,7 @@ const VACIO: EstadoSesion = {
   aviso: null,
   ruta: null,
   respondiendo: null,
+  cuadros: {},
 };
 
 export class SesionIngeniero {
@@ -103,6 +124,11 @@ export class SesionIngeniero {
   private adjuntosEnviados = new Map<string, readonly Adjunto[]>();
   private escrituraCharlas: Promise<void> | null = null;
   private charlasPendientes = false;
+  /** The panel is reading chosen files; `esperaRetenida`: the queue waited for them when thinking ended. */
+  private preparando = false;
+  private esperaRetenida = false;
+  /** The comparisons running, by proposal id: their request ids, for the stop. */
+  private comparaciones = new Map<string, string>();
 
   constructor(
     private readonly d: Dependencias,
@@ -189,6 +215,7 @@ export class SesionIngeniero {
       perdidos: borrador?.perdidos ?? [],
       error,
       sigueTrabajando: reanudar,
+      cuadros: cuadrosLeidos(borrador?.cuadros ?? {}, new Set(turnos.map((t) => t.id))),
     });
     if (reanudar && ultimo?.solicitud) this.reanudar(ultimo.solicitud, ultimo.enviado ?? "");
   }
@@ -342,6 +369,91 @@ export class SesionIngeniero {
     const p = this.propuesta(propuestaId);
     if (p && (p.estado === "pendiente" || p.estado === "fallo"))
       this.cambiarPropuestas([{ ...p, estado: "descartada" }]);
+  }
+
+  /** The files an owner turn of this page's life was sent with; a turn from a saved chat has only their names. */
+  adjuntosDe(turnoId: string): readonly Adjunto[] {
+    return this.adjuntosEnviados.get(turnoId) ?? [];
+  }
+
+  /** The message a comparison starts from: the last customer message of the conversation under review. */
+  mensajeParaComparar(): string {
+    return ultimoDelCliente(this.conversacion());
+  }
+
+  /** "Comparar respuestas": the agent's reply to `mensaje` today and with a pending proposal, nothing sent. */
+  async comparar(propuestaId: string, mensaje: string): Promise<void> {
+    const p = this.propuesta(propuestaId);
+    const agenteId = this.agenteId;
+    if (!agenteId || !p || p.estado !== "pendiente" || this.comparaciones.has(propuestaId)) return;
+    const conversacion = conversacionParaComparar(this.conversacion(), mensaje);
+    if (!conversacion) return;
+    const solicitudId = this.d.uuid();
+    this.comparaciones.set(propuestaId, solicitudId);
+    this.poner({ error: null });
+    this.cambiarPropuestas([{ ...p, comparando: true, comparacion: null }]);
+    const { campo, documento, despues } = p;
+    let comparacion: Comparacion | null = null;
+    let error: string | null = null;
+    try {
+      comparacion = await this.d.puerto.comparar({ agenteId, conversacion, campo, documento, despues, solicitudId });
+    } catch (fallo) {
+      error = claveDeError(fallo);
+    }
+    if (this.comparaciones.get(propuestaId) !== solicitudId) return;
+    this.comparaciones.delete(propuestaId);
+    const ahora = this.propuesta(propuestaId);
+    if (ahora) this.cambiarPropuestas([{ ...ahora, comparando: false, comparacion }]);
+    if (error) this.poner({ error });
+  }
+
+  /** The comparisons running are cancelled and forgotten: a late answer shows nothing. */
+  private detenerComparaciones(): void {
+    if (this.comparaciones.size === 0) return;
+    const ids = [...this.comparaciones.keys()];
+    for (const solicitud of this.comparaciones.values()) this.d.puerto.cancelar(solicitud).catch(() => undefined);
+    this.comparaciones.clear();
+    const paradas = ids.flatMap((id) => {
+      const p = this.propuesta(id);
+      return p ? [{ ...p, comparando: false }] : [];
+    });
+    this.cambiarPropuestas(paradas);
+  }
+
+  /** A box's state as the owner left it; saved with the draft. */
+  cambiarCuadro(clave: string, c: EstadoCuadro): void {
+    this.poner({ cuadros: conCuadro(this.estado.cuadros, clave, c) }, { borrador: true });
+  }
+
+  /** An answer to the question on show in a turn's questions box; after the last one, all are sent. */
+  async elegirRespuesta(turnoId: string, elegida: Elegida): Promise<void> {
+    const ing = this.estado.turnos.find((t) => t.id === turnoId && t.delIngeniero);
+    const total = ing?.preguntas?.length ?? 0;
+    if (total === 0 || elegida.texto.trim() === "") return;
+    const clave = clavePreguntas(turnoId);
+    const c = conEleccion(this.estado.cuadros[clave] ?? CUADRO_VACIO, elegida);
+    if (c.paso < total) return this.cambiarCuadro(clave, c);
+    if (this.estado.fase === "pensando" || !this.cargada) return;
+    this.cambiarCuadro(clave, CUADRO_VACIO);
+    await this.responderPreguntas(
+      turnoId,
+      c.elegidas.slice(0, total).map((e) => e.texto),
+    );
+  }
+
+  /** "No por ahora" on a test offer: remembered with the draft; the offer can still be accepted later. */
+  rechazarPrueba(turnoId: string): void {
+    const no: Elegida = { opcion: 1, texto: this.d.texto("ingeniero.oferta.no") };
+    this.cambiarCuadro(claveOferta(turnoId), { paso: 1, elegidas: [no], conOtra: false, otra: "" });
+  }
+
+  /** A written answer to a test offer: a free message answering that turn. */
+  async responderOferta(turnoId: string, texto: string): Promise<void> {
+    const limpio = texto.trim().slice(0, 4000);
+    if (limpio === "" || !this.estado.turnos.some((t) => t.id === turnoId && t.delIngeniero)) return;
+    if (this.estado.fase === "pensando" || !this.cargada) return;
+    this.cambiarCuadro(claveOferta(turnoId), CUADRO_VACIO);
+    await this.enviar({ texto: limpio, adjuntos: [], extra: { respondePreguntas: turnoId } });
   }
 
   /** Sends the answers of an engineer turn's questions, one per question, as one message. */
@@ -513,8 +625,23 @@ export class SesionIngeniero {
     );
   }
 
+  /**
+   * The panel starts or ends reading chosen files. A queue that was due while they were read is sent once they are
+   * ready, with them, instead of going without the files the owner is adding.
+   */
+  prepararAdjuntos(en: boolean): void {
+    this.preparando = en;
+    if (en || !this.esperaRetenida) return;
+    this.esperaRetenida = false;
+    if (this.estado.fase === "listo") this.enviarEspera();
+  }
+
   private enviarEspera(): void {
     if (this.estado.espera.length === 0) return;
+    if (this.preparando) {
+      this.esperaRetenida = true;
+      return;
+    }
     const texto = this.estado.espera.join("\n\n");
     this.poner({ espera: [] }, { borrador: true });
     void this.enviar({ texto, adjuntos: this.estado.adjuntos });
@@ -522,6 +649,7 @@ export class SesionIngeniero {
 
   /** "Detener": the answer is ignored and the message goes back to the composer, queued ones and typing after it. */
   detener(): void {
+    this.detenerComparaciones();
     const solicitud = this.solicitud;
     if (!solicitud) return;
     this.solicitud = null;
@@ -590,6 +718,7 @@ export class SesionIngeniero {
         perdidos: [],
         error: null,
         sigueTrabajando: false,
+        cuadros: {},
       },
       { charlas: true, borrador: true },
     );
@@ -654,7 +783,8 @@ export class SesionIngeniero {
   private guardarBorrador(): void {
     if (!this.agenteId || !this.guardaBorrador) return;
     const { texto, espera, adjuntos, perdidos } = this.estado;
-    this.d.borradores.guardar(this.agenteId, this.contexto.clave, { texto, espera, adjuntos, perdidos, cuadros: {} });
+    const cuadros = JSON.parse(JSON.stringify(this.estado.cuadros)) as { [clave: string]: ValorJson };
+    this.d.borradores.guardar(this.agenteId, this.contexto.clave, { texto, espera, adjuntos, perdidos, cuadros });
   }
 
   private reanudar(solicitud: string, enviado: string): void {

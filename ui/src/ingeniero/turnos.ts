@@ -7,7 +7,7 @@ import {
   type Contradiccion,
   type RespuestaContradiccion,
 } from "./contradicciones";
-import type { EntradaConversacion, TurnoEnviado } from "./puerto";
+import type { Comparacion, EntradaConversacion, TurnoEnviado } from "./puerto";
 
 export type EstadoPropuesta =
   "pendiente" | "aplicando" | "aplicada" | "fallo" | "descartada" | "restaurada" | "reemplazada";
@@ -25,7 +25,7 @@ export interface Propuesta {
   readonly hayDeshacer: boolean;
   readonly reindexando: boolean;
   readonly versionId: string;
-  readonly comparacion: unknown;
+  readonly comparacion: Comparacion | null;
   readonly comparando: boolean;
 }
 

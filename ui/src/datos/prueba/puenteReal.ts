@@ -19,6 +19,8 @@ export interface PuenteReal {
   readonly token: string;
   /** Ends the program and removes its folder. Rejects when the program did not end with code 0. */
   detener(): Promise<void>;
+  /** Kills the program at once, as a crash or a forced quit does, and resolves once it has gone. */
+  matar(): Promise<void>;
   /** Resolves with the program's exit code once it has ended by itself. */
   readonly fin: Promise<number | null>;
 }
@@ -107,6 +109,11 @@ export async function arrancarPuente(opciones: OpcionesPuente = {}): Promise<Pue
       const codigo = await fin;
       if (!opciones.hogar) rmSync(hogar, { recursive: true, force: true });
       if (codigo !== 0) throw new Error(`el puente terminó con ${String(codigo ?? hijo.signalCode)}: ${errores}`);
+    },
+    async matar() {
+      hijo.kill("SIGKILL");
+      await fin;
+      if (!opciones.hogar) rmSync(hogar, { recursive: true, force: true });
     },
   };
 }
