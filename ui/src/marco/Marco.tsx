@@ -25,10 +25,10 @@ import { useInformeListo } from "../informeListo";
 import type { Almacen, ControlTema } from "../theme/tema";
 import type { RegistroAcciones } from "./acciones";
 import { AREA_INICIAL, estaCerrada, type ClaveArea } from "./areas";
-import { AVANCE_DESCONOCIDO, conLimite, leerAvance, LIMITE_ESTADO_CANAL_MS, type Avance } from "./avance";
+import { AVANCE_DESCONOCIDO, leerAvance, type Avance } from "./avance";
 import { argumentosBandeja, canalDeBandeja, estadoBandeja, type InterruptorIa } from "./bandeja";
 import { Cabecera } from "./Cabecera";
-import { CANAL_INICIAL, PERIODO_CANAL_MS, siguienteEstadoCanal, type EstadoCanal } from "./canal";
+import { CANAL_INICIAL, siguienteEstadoCanal, vigilarCanal, type EstadoCanal } from "./canal";
 import { ContextoMarco, type ServiciosMarco } from "./contexto";
 import { pedidoCrm, type PedidoCrm } from "./crm";
 import { useGuardia } from "./guardia";
@@ -144,28 +144,7 @@ export function Marco({ tema, acciones, zoom, almacen, escuchar, pantallas }: Pr
   const estadoVivo = canalHecho ? canal.estado : "desconocido";
   useEffect(() => {
     if (!puertos || !canalHecho) return;
-    let vigente = true;
-    let leyendo = false;
-    const leer = async (): Promise<void> => {
-      if (leyendo) return;
-      leyendo = true;
-      const respuesta = await conLimite(puertos.invocar("dulvo_transporte_estado"), LIMITE_ESTADO_CANAL_MS);
-      leyendo = false;
-      if (vigente) setCanal((c) => siguienteEstadoCanal(c, respuesta));
-    };
-    void leer();
-    const reloj = setInterval(() => void leer(), PERIODO_CANAL_MS);
-    const alVolver = (): void => {
-      if (document.visibilityState === "visible") void leer();
-    };
-    window.addEventListener("focus", alVolver);
-    document.addEventListener("visibilitychange", alVolver);
-    return () => {
-      vigente = false;
-      clearInterval(reloj);
-      window.removeEventListener("focus", alVolver);
-      document.removeEventListener("visibilitychange", alVolver);
-    };
+    return vigilarCanal(puertos.invocar, (respuesta) => setCanal((c) => siguienteEstadoCanal(c, respuesta)));
   }, [puertos, canalHecho]);
 
   // ---- the AI-global switch, as the tray counts it
