@@ -5,10 +5,15 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 
 import type { RespuestaPrueba } from "./probar";
 import type { EventoNube } from "../nube/bloquesSse";
-import type { RespuestaNube } from "../nube/clienteBandeja";
 import { arrancarNubeFalsa, type NubeFalsa } from "../nube/prueba/nubeFalsa";
-import { posteosTikTok, prepararTikTok, sembrarComentarios, type TikTokPreparado } from "../nube/prueba/tiktokNube";
-import { SeguidorNube, type PaginaLista, type PuertoSeguidor } from "../nube/seguidorNube";
+import {
+  posteosTikTok,
+  prepararTikTok,
+  puertoPlanoVacio,
+  sembrarComentarios,
+  type TikTokPreparado,
+} from "../nube/prueba/tiktokNube";
+import { SeguidorNube } from "../nube/seguidorNube";
 import { leerCanalTikTok } from "../nube/tiktokCanal";
 import { crearAdaptadorTikTok, type AdaptadorTikTok, type Reloj } from "../nube/tiktokComentariosAdaptador";
 import { permisoTikTok } from "../nube/tiktokComentariosPermiso";
@@ -54,24 +59,9 @@ afterAll(async () => {
   await nube.detener();
 });
 
-const vacia: RespuestaNube<PaginaLista> = {
-  error: false,
-  message: "Success",
-  data: { items: [], total_count: 0, total_pages: 0, page_number: 0, page_size: 20 },
-};
-const plano: PuertoSeguidor = {
-  listar: () => Promise.resolve(vacia),
-  mensajes: () => Promise.reject(new Error("plain messages")),
-  marcarVista: () => Promise.resolve({ error: false, data: { message: "" }, message: "Success" }),
-  tomar: () => Promise.resolve({ error: false, data: { message: "" }, message: "Success" }),
-  suscribir: (_i, alEvento) => {
-    alEventoPlano = alEvento;
-    return () => undefined;
-  },
-  automatizar: () => Promise.reject(new Error("plain responder")),
-  anotarNegativa: () => Promise.resolve({ ok: true }),
-  reintentarTraspasos: () => Promise.resolve([]),
-};
+const plano = puertoPlanoVacio((alEvento) => {
+  alEventoPlano = alEvento;
+});
 const reloj: Reloj = {
   ahora: () => Date.now(),
   esperar: (_ms, fn) => {

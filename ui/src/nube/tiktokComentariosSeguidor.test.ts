@@ -3,10 +3,15 @@
 import { beforeEach, describe, expect, it } from "vitest";
 
 import type { EventoNube } from "./bloquesSse";
-import type { RespuestaNube } from "./clienteBandeja";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
-import { posteosTikTok, prepararTikTok, sembrarComentarios, type TikTokPreparado } from "./prueba/tiktokNube";
-import { SeguidorNube, type PaginaLista, type PuertoSeguidor } from "./seguidorNube";
+import {
+  posteosTikTok,
+  prepararTikTok,
+  puertoPlanoVacio,
+  sembrarComentarios,
+  type TikTokPreparado,
+} from "./prueba/tiktokNube";
+import { SeguidorNube } from "./seguidorNube";
 import { crearAdaptadorTikTok, type AdaptadorTikTok, type Reloj } from "./tiktokComentariosAdaptador";
 import { conTikTok } from "./tiktokComentariosSeguidor";
 
@@ -21,25 +26,9 @@ let alEventoPlano: (e: EventoNube) => void;
 let adaptador: AdaptadorTikTok | null;
 let seguidor: SeguidorNube;
 
-const vacia: RespuestaNube<PaginaLista> = {
-  error: false,
-  message: "Success",
-  data: { items: [], total_count: 0, total_pages: 0, page_number: 0, page_size: 20 },
-};
-
-const plano: PuertoSeguidor = {
-  listar: () => Promise.resolve(vacia),
-  mensajes: () => Promise.reject(new Error("plain messages")),
-  marcarVista: () => Promise.resolve({ error: false, data: { message: "" }, message: "Success" }),
-  tomar: () => Promise.resolve({ error: false, data: { message: "" }, message: "Success" }),
-  suscribir: (_i, alEvento) => {
-    alEventoPlano = alEvento;
-    return () => undefined;
-  },
-  automatizar: () => Promise.reject(new Error("plain responder")),
-  anotarNegativa: () => Promise.resolve({ ok: true }),
-  reintentarTraspasos: () => Promise.resolve([]),
-};
+const plano = puertoPlanoVacio((alEvento) => {
+  alEventoPlano = alEvento;
+});
 
 const reloj: Reloj = {
   ahora: () => Date.parse("2026-02-01T10:00:00Z"),

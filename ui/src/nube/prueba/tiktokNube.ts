@@ -4,6 +4,8 @@ import type { Base } from "../../datos/base";
 import { SUPABASE_PUBLICABLE } from "../cuenta";
 import { provisionar, type Provision } from "../provision";
 import { acceder, type AjustesPeticion } from "../sesion";
+import type { EventoNube } from "../bloquesSse";
+import type { PaginaLista, PuertoSeguidor } from "../seguidorNube";
 import type { ComentarioTikTok } from "../tiktokComentarios";
 import type { NubeFalsa } from "./nubeFalsa";
 
@@ -43,3 +45,28 @@ export const posteosTikTok = async (nube: NubeFalsa): Promise<unknown[]> =>
   (await nube.registro())
     .filter((p) => p.metodo === "POST" && p.ruta.endsWith("/reply"))
     .map((p) => JSON.parse(p.cuerpo) as unknown);
+
+/**
+ * The follower's plain port with an empty list: only the TikTok slot has rows. The live stream's handler goes to
+ * `alSuscribir`, so that a test can play plain events.
+ */
+export function puertoPlanoVacio(alSuscribir: (alEvento: (e: EventoNube) => void) => void): PuertoSeguidor {
+  return {
+    listar: () =>
+      Promise.resolve({
+        error: false,
+        message: "Success",
+        data: { items: [], total_count: 0, total_pages: 0, page_number: 0, page_size: 20 } satisfies PaginaLista,
+      }),
+    mensajes: () => Promise.reject(new Error("plain messages")),
+    marcarVista: () => Promise.resolve({ error: false, data: { message: "" }, message: "Success" }),
+    tomar: () => Promise.resolve({ error: false, data: { message: "" }, message: "Success" }),
+    suscribir: (_i, alEvento) => {
+      alSuscribir(alEvento);
+      return () => undefined;
+    },
+    automatizar: () => Promise.reject(new Error("plain responder")),
+    anotarNegativa: () => Promise.resolve({ ok: true }),
+    reintentarTraspasos: () => Promise.resolve([]),
+  };
+}
