@@ -4,7 +4,6 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
   type ClipboardEvent,
@@ -20,6 +19,7 @@ import { pegarAtajo } from "../atajos/sugerencias";
 import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
 import { useImagenAtajo } from "../atajos/useImagenAtajo";
 import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
+import { useUrlDeObjeto } from "../../marco/urlDeObjeto";
 import { IconoCarita, IconoClip, IconoEnviar, IconoMicrofono, IconoPin } from "../iconos";
 import { SelectorCarita, type PuertoStickers } from "../stickers/SelectorCarita";
 import type { Mensaje } from "../../datos/mensajes";
@@ -136,19 +136,7 @@ export function Compositor({
     if (c.value !== "") c.style.height = Math.min(c.scrollHeight, ALTO_MAXIMO_PX) + "px";
   }, [newMessage]);
 
-  const vistaPrevia = useMemo(
-    () =>
-      adjunto
-        ? URL.createObjectURL(new Blob([adjunto.bytes as Uint8Array<ArrayBuffer>], { type: adjunto.mime }))
-        : null,
-    [adjunto],
-  );
-  useEffect(
-    () => () => {
-      if (vistaPrevia !== null) URL.revokeObjectURL(vistaPrevia);
-    },
-    [vistaPrevia],
-  );
+  const vistaPrevia = useUrlDeObjeto(adjunto);
 
   useEffect(() => {
     const c = caja.current;
