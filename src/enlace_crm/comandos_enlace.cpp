@@ -17,11 +17,13 @@
 
 namespace crm_local {
 
+// The interface sends the members it knows (a cloud contact has no WhatsApp number): an absent one reads as empty.
 void from_json(const nlohmann::json& j, Contacto& c) {
-  despacho::registro(j, "struct Contacto", despacho::campo("nombre", c.nombre), despacho::campo("telefono", c.telefono),
-                     despacho::campo("whatsapp", c.whatsapp), despacho::campo("correo", c.correo),
-                     despacho::campo("facebook_user_id", c.facebook_user_id),
-                     despacho::campo("instagram_user_id", c.instagram_user_id));
+  using despacho::campo_con_defecto;
+  despacho::registro(j, "struct Contacto", campo_con_defecto("nombre", c.nombre),
+                     campo_con_defecto("telefono", c.telefono), campo_con_defecto("whatsapp", c.whatsapp),
+                     campo_con_defecto("correo", c.correo), campo_con_defecto("facebook_user_id", c.facebook_user_id),
+                     campo_con_defecto("instagram_user_id", c.instagram_user_id));
 }
 
 void from_json(const nlohmann::json& j, Interes& i) {

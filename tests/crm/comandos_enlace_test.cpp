@@ -164,10 +164,19 @@ TEST_F(ComandosDelEnlace, CloudOpportunitiesAndFactsAreRecordedAndAnnounced) {
   EXPECT_EQ(cuenta("SELECT COUNT(*) FROM dulvo_crm_hechos WHERE hecho = 'pase'"), 1);
   EXPECT_EQ(ventana->avisos.size(), 2u);
 
-  // Wrongly typed records are refused by the dispatcher before the command runs.
-  Json sin_campo = buena;
-  sin_campo["contacto"].erase("correo");
-  auto r = llamar("dulvo_crm_registrar_nube", sin_campo);
+  // The interface's contact has no WhatsApp member: absent members read as empty. A member that is not text is
+  // refused by the dispatcher before the command runs.
+  Json sin_campos = buena;
+  sin_campos["conversacionId"] = "ig_8";
+  sin_campos["contacto"].erase("whatsapp");
+  sin_campos["contacto"].erase("telefono");
+  EXPECT_EQ(respuesta("dulvo_crm_registrar_nube", sin_campos), true);
+  EXPECT_EQ(fila("SELECT contacto_json FROM dulvo_crm_oportunidades WHERE nube_conversacion_id = 'ig_8'"),
+            (Json{{"contacto_json", R"({"nombre":"Ana","telefono":"","whatsapp":"","correo":"a@x.com",)"
+                                    R"("facebook_user_id":"","instagram_user_id":"ig_ana"})"}}));
+  Json mal_tipado = buena;
+  mal_tipado["contacto"]["correo"] = 5;
+  auto r = llamar("dulvo_crm_registrar_nube", mal_tipado);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("invalid args `contacto`"), std::string::npos) << r.error();
 }
