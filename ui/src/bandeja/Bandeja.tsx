@@ -43,6 +43,9 @@ import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
+import { ListaNube } from "./nube/ListaNube";
+import { PanelNube } from "./nube/PanelNube";
+import { usePanelNube } from "./nube/usePanelNube";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
 
 import "./bandeja.css";
@@ -94,6 +97,10 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const marco = useMarco();
   const pedidoCrm = marco?.pedidoCrm ?? null;
+  // The cloud side runs while the inbox area is open; its pane replaces the local one while a cloud row is chosen.
+  const nube = usePanelNube(puertos);
+  const [paneNube, setPaneNube] = useState(false);
+  const abiertaNube = paneNube ? (nube.modelo.nube?.abierta ?? null) : null;
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
   const analisis = abiertaId !== null && analisisEn === abiertaId;
@@ -341,19 +348,37 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const observacion = (ficha?.observacion ?? "").trim();
 
   return (
-    <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
+    <div
+      className="bandeja"
+      data-bandeja=""
+      data-ficha-abierta={fichaAbierta ? "si" : "no"}
+      data-panel={abiertaNube ? "nube" : "local"}
+    >
       <div className="bandeja-lista">
         <AvisosRecepcion puerto={recepcion} almacen={almacen} />
         {guardiaVoz.dialogo}
         <PanelConversaciones
           control={panel}
           seleccionada={abiertaId}
-          alSeleccionar={(id) => (id === abiertaId ? abrir(id) : guardiaVoz.guardia.pasar(() => abrir(id)))}
+          alSeleccionar={(id) => {
+            setPaneNube(false);
+            if (id === abiertaId) abrir(id);
+            else guardiaVoz.guardia.pasar(() => abrir(id));
+          }}
           suscribirMensajes={suscribirMensajes}
           borradorDe={borradorDe}
           cerrarHiloActivo={cerrar}
           gestionarEtiquetas={abrirGestor}
           alCargar={alCargarLista}
+        />
+        <ListaNube
+          modelo={nube.modelo}
+          seleccionada={abiertaNube?.id ?? null}
+          alSeleccionar={(c) => {
+            setPaneNube(true);
+            void nube.seguidor?.abrir(c.id);
+          }}
+          alRefrescar={() => void nube.seguidor?.refrescar()}
         />
         {catalogoGestor && (
           <Dialogo titulo={t("inbox.tags.titulo")} alCerrar={() => setGestor(null)}>
@@ -487,6 +512,19 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           </>
         )}
       </section>
+      {abiertaNube && nube.modelo.instalacion.tipo === "con" && nube.modelo.nube && (
+        <section className="bandeja-hilo nube-seccion" data-version={nube.version}>
+          <PanelNube
+            institucion={nube.modelo.instalacion.institucion}
+            fila={abiertaNube}
+            hilo={nube.modelo.nube.hilo}
+            envios={nube.envios}
+            respondedor={nube.respondedor}
+            alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
+            alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}
+          />
+        </section>
+      )}
       <FichaContacto
         estado={estadoFicha}
         abierta={fichaAbierta}

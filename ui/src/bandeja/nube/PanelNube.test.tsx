@@ -1,0 +1,235 @@
+// The cloud panel over a migrated store and the real sender: what the owner sees of a reply whose outcome is proven,
+// unknown or refused, and which installation states end the "checking" line.
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useEffect, useState } from "react";
+import { I18nextProvider } from "react-i18next";
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { crearBase } from "../../datos/base";
+import { MIGRACIONES } from "../../datos/migraciones";
+import { migrar } from "../../datos/migrar";
+import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
+import { crearTraducciones } from "../../i18n/traducciones";
+import type { ConversacionNube } from "../../nube/clienteBandeja";
+import { crearEnvios, type Envios } from "../../nube/envios";
+import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
+import type { EstadoSeguidor } from "../../nube/seguidorNube";
+import { ListaNube } from "./ListaNube";
+import { PanelNube, type AdaptadorTikTok } from "./PanelNube";
+import type { ModeloNube } from "./usePanelNube";
+
+const INST = "inst-1";
+const i18n = crearTraducciones("es");
+const fila = (extra: Partial<ConversacionNube> = {}): ConversacionNube => ({
+  id: "c1",
+  name: "Ana",
+  channel: "web",
+  automatic: false,
+  ...extra,
+});
+
+let envios: Envios;
+let contestar: (llave: string) => Promise<RespuestaEnvio>;
+let pedidos: string[];
+
+beforeEach(async () => {
+  const nucleo = await NucleoFalso.crear();
+  const base = crearBase(nucleo.invocar);
+  await migrar(base, MIGRACIONES);
+  envios = crearEnvios({ base: () => Promise.resolve(base), almacen: null });
+  pedidos = [];
+});
+
+const enviado = (llave: string): Promise<RespuestaEnvio> =>
+  Promise.resolve({
+    error: false,
+    data: { id: "m-1" },
+    message: "",
+    envio: { client_message_id: llave, estado_envio: "enviado", reintento_permitido: false },
+  });
+const noEnviado = (llave: string): Promise<RespuestaEnvio> =>
+  Promise.resolve({
+    error: true,
+    data: null,
+    message: "no_enviado",
+    envio: { client_message_id: llave, estado_envio: "no_enviado", reintento_permitido: true },
+  });
+const sinRespuesta = (): Promise<RespuestaEnvio> => Promise.reject(new Error("conexión cortada"));
+const sinSesion = (): Promise<RespuestaEnvio> => Promise.resolve({ error: true, data: null, message: "sin_sesion" });
+
+function Panel({ c, tiktok }: { readonly c: ConversacionNube; readonly tiktok?: AdaptadorTikTok }) {
+  const [, setVersion] = useState(0);
+  const [respondedor] = useState(
+    () =>
+      new RespondedorEquipo({
+        envios,
+        enviar: (_i, _c, texto, o) => {
+          pedidos.push(texto);
+          return contestar(o.llave);
+        },
+        alCambiar: () => setVersion((v) => v + 1),
+      }),
+  );
+  useEffect(() => {
+    void envios.cargar().then(() => setVersion((v) => v + 1));
+  }, []);
+  return (
+    <PanelNube
+      institucion={INST}
+      fila={c}
+      hilo={{ tipo: "listo", mensajes: [] }}
+      envios={envios}
+      respondedor={respondedor}
+      alReintentar={() => undefined}
+      alEnviado={() => undefined}
+      tiktok={tiktok ?? null}
+    />
+  );
+}
+
+const montar = (c = fila(), tiktok?: AdaptadorTikTok) =>
+  render(
+    <I18nextProvider i18n={i18n}>
+      <Panel c={c} {...(tiktok ? { tiktok } : {})} />
+    </I18nextProvider>,
+  );
+const caja = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Mensaje" });
+const boton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Enviar (Enter)" });
+async function escribirYEnviar(texto: string) {
+  fireEvent.change(caja(), { target: { value: texto } });
+  await waitFor(() => expect(boton().disabled).toBe(false));
+  await act(async () => {
+    fireEvent.click(boton());
+    await Promise.resolve();
+  });
+}
+
+describe("cloud panel composer", () => {
+  it("a send whose outcome is unknown shows the pending bubble and blocks the same text, not another", async () => {
+    contestar = sinRespuesta;
+    montar();
+    await escribirYEnviar("Hola Ana");
+    await screen.findByText("Sin confirmar");
+    expect(caja().value).toBe("");
+    expect(screen.getByText("Hola Ana")).toBeTruthy();
+
+    fireEvent.change(caja(), { target: { value: "Hola Ana" } });
+    expect(boton().disabled).toBe(true);
+    fireEvent.keyDown(caja(), { key: "Enter" });
+    fireEvent.change(caja(), { target: { value: "Otra cosa" } });
+    expect(boton().disabled).toBe(false);
+    expect(pedidos).toEqual(["Hola Ana"]);
+  });
+
+  it("a proven 'not sent' lets the same text go again, and a proven send leaves no bubble", async () => {
+    contestar = noEnviado;
+    montar();
+    await escribirYEnviar("Precio?");
+    await screen.findByText("No enviado");
+    contestar = enviado;
+    await escribirYEnviar("Precio?");
+    await waitFor(() => expect(screen.queryByText("No enviado")).toBeNull());
+    expect(pedidos).toEqual(["Precio?", "Precio?"]);
+    expect(envios.intenciones(INST, "c1")).toEqual([]);
+  });
+
+  it("a send refused before any request gives the text back with its reason", async () => {
+    contestar = sinSesion;
+    montar();
+    await escribirYEnviar("Buen día");
+    await screen.findByRole("alert");
+    expect(caja().value).toBe("Buen día");
+    expect(screen.queryByText("Sin confirmar")).toBeNull();
+    expect(envios.intenciones(INST, "c1")).toEqual([]);
+  });
+
+  it("a TikTok conversation needs a chosen comment, counts code points and stops at the limit", async () => {
+    contestar = enviado;
+    const { unmount } = montar(fila({ channel: "tiktok_comment" }));
+    fireEvent.change(caja(), { target: { value: "🙂🙂" } });
+    expect(screen.getByText("2 de 1200")).toBeTruthy();
+    expect(boton().disabled).toBe(true);
+    fireEvent.change(caja(), { target: { value: "a".repeat(1_201) } });
+    expect(caja().value).toHaveLength(1_200);
+    unmount();
+
+    const quitados: string[] = [];
+    montar(fila({ channel: "tiktok_comment" }), {
+      elegido: () => ({ id: "cm-1", texto: "¿Hacen envíos?" }),
+      quitar: (c) => quitados.push(c),
+    });
+    expect(screen.getByText("¿Hacen envíos?")).toBeTruthy();
+    await escribirYEnviar("Sí, a todo el país");
+    await waitFor(() => expect(quitados).toEqual(["c1"]));
+  });
+});
+
+const seguidor = (e: Partial<EstadoSeguidor>): EstadoSeguidor => ({
+  lista: { tipo: "listo", filas: [] },
+  abierta: null,
+  hilo: { tipo: "nada" },
+  enVivo: true,
+  avisoArchivo: null,
+  ...e,
+});
+
+describe("cloud panel list", () => {
+  it.each<[string, ModeloNube, string]>([
+    ["while checking", { instalacion: { tipo: "comprobando" }, nube: null }, "Comprobando la instalación…"],
+    ["without provision", { instalacion: { tipo: "sin" }, nube: null }, "Todavía no conectaste Instagram"],
+    [
+      "after the time limit",
+      { instalacion: { tipo: "error", detalle: "tiempo" }, nube: null },
+      "No se pudo comprobar si tenés canales de redes y web conectados: la consulta no respondió a tiempo",
+    ],
+    [
+      "without the live stream",
+      { instalacion: { tipo: "con", institucion: INST }, nube: seguidor({ enVivo: false }) },
+      "Sin conexión en vivo",
+    ],
+    [
+      "with an empty list",
+      { instalacion: { tipo: "con", institucion: INST }, nube: seguidor({}) },
+      "Todavía no hay conversaciones de redes",
+    ],
+  ])("tells its state %s", (_, modelo, texto) => {
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ListaNube modelo={modelo} seleccionada={null} alSeleccionar={() => undefined} alRefrescar={() => undefined} />
+      </I18nextProvider>,
+    );
+    expect(screen.getByText(new RegExp(texto))).toBeTruthy();
+  });
+
+  it("marks waiting, human and unseen rows; an unknown TikTok control is not called human", () => {
+    const filas = [
+      fila({ id: "a", automatic: false, awaiting_human_reply: true, seen: false }),
+      fila({ id: "b", name: "", channel: "pruebas", automatic: true }),
+      fila({ id: "t", channel: "tiktok_comment", automatic: false }),
+    ];
+    const elegidas: string[] = [];
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ListaNube
+          modelo={{
+            instalacion: { tipo: "con", institucion: INST },
+            nube: seguidor({ lista: { tipo: "listo", filas } }),
+          }}
+          seleccionada="a"
+          alSeleccionar={(c) => elegidas.push(c.id)}
+          alRefrescar={() => undefined}
+        />
+      </I18nextProvider>,
+    );
+    const fa = document.querySelector<HTMLElement>('[data-conversacion="a"]')!;
+    expect(fa.textContent).toContain("en espera");
+    expect(fa.textContent).toContain("Humano");
+    expect(fa.querySelector(".nube-no-vista")).not.toBeNull();
+    const fb = document.querySelector<HTMLElement>('[data-conversacion="b"]')!;
+    expect(fb.textContent).toMatch(/^PPruebas/);
+    expect(document.querySelector('[data-conversacion="t"]')!.textContent).not.toContain("Humano");
+    expect(screen.getByRole("img", { name: "Bandeja local disponible" })).toBeTruthy();
+    fireEvent.click(fb);
+    expect(elegidas).toEqual(["b"]);
+  });
+});
