@@ -43,6 +43,10 @@ import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
+import { crearArchivoLocal } from "../datos/archivoLocal";
+import { claveFilaNube, esClaveNube, leerClaveNube, repartirIds } from "../nube/unificada";
+import { useListaConversaciones } from "./lista/useListaConversaciones";
+import { useListaUnificada, type ArchivoNube, type LadoNube } from "./lista/useListaUnificada";
 import { ListaNube } from "./nube/ListaNube";
 import { PanelNube } from "./nube/PanelNube";
 import { usePanelNube } from "./nube/usePanelNube";
@@ -100,7 +104,48 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   // The cloud side runs while the inbox area is open; its pane replaces the local one while a cloud row is chosen.
   const nube = usePanelNube(puertos);
   const [paneNube, setPaneNube] = useState(false);
+  const [ambigua, setAmbigua] = useState(false);
   const abiertaNube = paneNube ? (nube.modelo.nube?.abierta ?? null) : null;
+  const listaLocal = useListaConversaciones(bandeja.puertoLista);
+  const listaNube = nube.modelo.nube?.lista;
+  const { seguidor } = nube;
+  const lado = useMemo((): LadoNube | null => {
+    if (!seguidor || nube.modelo.instalacion.tipo !== "con" || listaNube?.tipo !== "listo") return null;
+    return {
+      institucion: nube.modelo.instalacion.institucion,
+      filas: listaNube.filas,
+      agenteLocalId: listaLocal.agents[0]?.id ?? null,
+      marcarVisto: (id, vista) => seguidor.marcarVisto(id, vista),
+      cambiarAutomatico: (id, automatic) => seguidor.cambiarAutomatico(id, automatic),
+      refrescar: () => seguidor.refrescar(),
+      descartarAvisoArchivo: () => seguidor.descartarAvisoArchivo(),
+    };
+  }, [seguidor, nube.modelo.instalacion, listaNube, listaLocal.agents]);
+  const archivoNube = useMemo(
+    (): ArchivoNube => ({
+      listarArchivadas: async () => crearArchivoLocal(await puertos.baseMigrada()).listarArchivadas(),
+      archivar: async (canal, id, c) => crearArchivoLocal(await puertos.baseMigrada()).archivar(canal, id, c),
+      desarchivar: async (canal, id) => crearArchivoLocal(await puertos.baseMigrada()).desarchivar(canal, id),
+    }),
+    [puertos],
+  );
+  const unificada = useListaUnificada(listaLocal, lado, lado ? archivoNube : null);
+  const abrirNube = (clave: string) => {
+    const [r] = repartirIds([clave], unificada.filasNube, unificada.marcas);
+    if (!r || r.tipo !== "nube") {
+      setAmbigua(true);
+      return;
+    }
+    setAmbigua(false);
+    const c = unificada.conversacionDe(clave);
+    if (!seguidor || !c) return;
+    const abierta = seguidor.estado.abierta;
+    if (abierta && abierta.id === r.id && (abierta.channel ?? "web") !== r.canal) seguidor.cerrar();
+    setPaneNube(true);
+    const viva = lado?.filas.some((f) => f.id === r.id && (f.channel ?? "web") === r.canal) ?? false;
+    void (viva ? seguidor.abrir(r.id) : seguidor.abrirArchivada(c.fila));
+  };
+  const avisoArchivo = nube.modelo.nube?.avisoArchivo ?? null;
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
   const analisis = abiertaId !== null && analisisEn === abiertaId;
@@ -356,11 +401,26 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     >
       <div className="bandeja-lista">
         <AvisosRecepcion puerto={recepcion} almacen={almacen} />
+        {unificada.archivoNoDisponible && <p className="nube-aviso">{t("inbox.archivo.noDisponible")}</p>}
+        {(ambigua || avisoArchivo?.tipo === "canal_ambiguo") && (
+          <p className="nube-aviso" role="alert">
+            {t("inbox.archivo.canalAmbiguo")}
+          </p>
+        )}
+        {avisoArchivo?.tipo === "historial_no_verificado" && (
+          <p className="nube-aviso">{t("inbox.archivo.historialNoVerificado")}</p>
+        )}
         {guardiaVoz.dialogo}
         <PanelConversaciones
           control={panel}
-          seleccionada={abiertaId}
+          estado={unificada.estado}
+          seleccionada={abiertaNube ? claveFilaNube(abiertaNube.channel ?? "web", abiertaNube.id) : abiertaId}
           alSeleccionar={(id) => {
+            if (esClaveNube(id) && leerClaveNube(id)) {
+              abrirNube(id);
+              return;
+            }
+            setAmbigua(false);
             setPaneNube(false);
             if (id === abiertaId) abrir(id);
             else guardiaVoz.guardia.pasar(() => abrir(id));
@@ -373,11 +433,9 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
         />
         <ListaNube
           modelo={nube.modelo}
+          ocultarFilas
           seleccionada={abiertaNube?.id ?? null}
-          alSeleccionar={(c) => {
-            setPaneNube(true);
-            void nube.seguidor?.abrir(c.id);
-          }}
+          alSeleccionar={(c) => abrirNube(claveFilaNube(c.channel ?? "web", c.id))}
           alRefrescar={() => void nube.seguidor?.refrescar()}
         />
         {catalogoGestor && (

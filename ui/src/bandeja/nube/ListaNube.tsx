@@ -16,6 +16,8 @@ export interface PropsListaNube {
   readonly seleccionada: string | null;
   readonly alSeleccionar: (c: ConversacionNube) => void;
   readonly alRefrescar: () => void;
+  /** The unified list shows the rows: the panel keeps only its state, dot and notices. */
+  readonly ocultarFilas?: boolean;
 }
 
 /** The installation's state while the follower cannot run yet; null once it runs. */
@@ -35,7 +37,7 @@ export function EstadoInstalacion({ modelo }: { readonly modelo: ModeloNube }) {
   return null;
 }
 
-export function ListaNube({ modelo, seleccionada, alSeleccionar, alRefrescar }: PropsListaNube) {
+export function ListaNube({ modelo, seleccionada, alSeleccionar, alRefrescar, ocultarFilas }: PropsListaNube) {
   const { t } = useTranslation();
   const nube = modelo.nube;
   if (modelo.instalacion.tipo !== "con" || !nube) {
@@ -82,7 +84,7 @@ export function ListaNube({ modelo, seleccionada, alSeleccionar, alRefrescar }: 
       {lista.tipo === "listo" && lista.filas.length === 0 && (
         <p className="nube-estado">{t("inbox.nube.sinConversaciones")}</p>
       )}
-      {lista.tipo === "listo" && lista.filas.length > 0 && (
+      {lista.tipo === "listo" && lista.filas.length > 0 && !ocultarFilas && (
         <ul className="nube-filas">
           {lista.filas.map((c) => {
             const canal = canalDe(c);
