@@ -47,6 +47,8 @@ import { crearArchivoLocal } from "../datos/archivoLocal";
 import { claveFilaNube, esClaveNube, leerClaveNube, repartirIds } from "../nube/unificada";
 import { useListaConversaciones } from "./lista/useListaConversaciones";
 import { useListaUnificada, type ArchivoNube, type LadoNube } from "./lista/useListaUnificada";
+import { envolverIaGeneral } from "../nube/iaGeneral";
+import { InterruptorIaGeneral } from "./nube/InterruptorIaGeneral";
 import { ListaNube } from "./nube/ListaNube";
 import { PanelNube } from "./nube/PanelNube";
 import { usePanelNube } from "./nube/usePanelNube";
@@ -146,6 +148,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     void (viva ? seguidor.abrir(r.id) : seguidor.abrirArchivada(c.fila));
   };
   const avisoArchivo = nube.modelo.nube?.avisoArchivo ?? null;
+  const iaGeneral = useMemo(() => envolverIaGeneral(bandeja.puertoIaGlobal), [bandeja.puertoIaGlobal]);
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
   const analisis = abiertaId !== null && analisisEn === abiertaId;
@@ -400,6 +403,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
       data-panel={abiertaNube ? "nube" : "local"}
     >
       <div className="bandeja-lista">
+        <InterruptorIaGeneral puerto={iaGeneral} />
         <AvisosRecepcion puerto={recepcion} almacen={almacen} />
         {unificada.archivoNoDisponible && <p className="nube-aviso">{t("inbox.archivo.noDisponible")}</p>}
         {(ambigua || avisoArchivo?.tipo === "canal_ambiguo") && (
@@ -578,6 +582,8 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             hilo={nube.modelo.nube.hilo}
             envios={nube.envios}
             respondedor={nube.respondedor}
+            entregas={nube.entregas}
+            version={nube.version}
             alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
             alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}
           />

@@ -7,6 +7,7 @@ import { crearArchivoLocal } from "../datos/archivoLocal";
 import { crearIaGlobal } from "../datos/conversacionesAcciones";
 import { servicioProbarDe } from "../datos/probar";
 import type { Puertos } from "../datos/puertos";
+import type { EventoNube } from "./bloquesSse";
 import { responderNube } from "./clienteBandeja";
 import { crearEnvios, type Envios } from "./envios";
 import type { OpcionesEnvioNube } from "./enviosResponder";
@@ -72,10 +73,12 @@ export function escucharSeguidor(oyente: OyenteNube): () => void {
 export function iniciarSeguidorDePagina(
   puertos: Puertos,
   institucion: string,
+  otroEvento?: (e: EventoNube) => void,
 ): { readonly seguidor: SeguidorNube; readonly detener: () => void } {
   const seguidor = new SeguidorNube({
     puerto: puertoNubeDe(puertos),
     institucion,
+    ...(otroEvento ? { otroEvento } : {}),
     avisar: (a) => oyentes.forEach((o) => o.aviso(a)),
     almacen: almacenDePagina(),
     registrarFallo: puertos.registrarFallo,

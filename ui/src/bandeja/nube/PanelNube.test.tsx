@@ -10,7 +10,8 @@ import { MIGRACIONES } from "../../datos/migraciones";
 import { migrar } from "../../datos/migrar";
 import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
 import { crearTraducciones } from "../../i18n/traducciones";
-import type { ConversacionNube } from "../../nube/clienteBandeja";
+import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
+import { MemoriaEntregas } from "../../nube/entregas";
 import { crearEnvios, type Envios } from "../../nube/envios";
 import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
 import type { EstadoSeguidor } from "../../nube/seguidorNube";
@@ -161,6 +162,45 @@ describe("cloud panel composer", () => {
     expect(screen.getByText("¿Hacen envíos?")).toBeTruthy();
     await escribirYEnviar("Sí, a todo el país");
     await waitFor(() => expect(quitados).toEqual(["c1"]));
+  });
+});
+
+describe("cloud panel delivery marks", () => {
+  it("moves a Facebook reply's mark up with the live events and never back", () => {
+    const memoria = new MemoriaEntregas(INST);
+    const c = fila({ channel: "facebook" });
+    const respuesta: MensajeNube = {
+      _id: "m1",
+      role: "human",
+      content: "Listo",
+      metadata: { meta_message_id: "mid.1" },
+    };
+    const dibujar = () => (
+      <I18nextProvider i18n={i18n}>
+        <PanelNube
+          institucion={INST}
+          fila={c}
+          hilo={{ tipo: "listo", mensajes: [respuesta] }}
+          envios={envios}
+          respondedor={new RespondedorEquipo({ envios, enviar: sinRespuesta })}
+          alReintentar={() => undefined}
+          alEnviado={() => undefined}
+          entregas={memoria}
+        />
+      </I18nextProvider>
+    );
+    const { rerender } = render(dibujar());
+    const marca = () => document.querySelector('[data-mensaje="m1"] .nube-entrega')?.getAttribute("data-marca");
+    expect(marca()).toBe("sent");
+    for (const [estado, esperada] of [
+      ["delivered", "delivered"],
+      ["sent", "delivered"],
+      ["read", "read"],
+    ] as const) {
+      memoria.anotar({ institution_id: INST, conversation_id: "c1", message_id: "m1", delivery_status: estado });
+      rerender(dibujar());
+      expect(marca()).toBe(esperada);
+    }
   });
 });
 

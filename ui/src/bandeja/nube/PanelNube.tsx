@@ -8,7 +8,7 @@ import { useTranslation } from "react-i18next";
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
 import { LARGO_COMENTARIO_TIKTOK } from "../../nube/clienteBandeja";
 import { contadorTikTok, puedeEnviarNube, recortarTikTok } from "../../nube/composerNube";
-import { marcaEntrega } from "../../nube/entregas";
+import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
 import { avisosPendientes, type AvisoPendiente } from "../../nube/enviosPendientes";
 import { textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
@@ -31,9 +31,13 @@ export interface PropsPanelNube {
   readonly envios: Envios;
   readonly respondedor: RespondedorEquipo;
   readonly alReintentar: () => void;
+  /** Changes when the delivery states or open sends change. */
+  readonly version?: number;
   /** A reply left: the thread is read again so the cloud's own copy replaces the pending one. */
   readonly alEnviado: () => void;
   readonly tiktok?: AdaptadorTikTok | null;
+  /** Delivery states heard on the live stream; they only ever move a reply's mark up. */
+  readonly entregas?: MemoriaEntregas | null;
 }
 
 const SIN_MENSAJES: readonly MensajeNube[] = [];
@@ -42,13 +46,16 @@ export function PanelNube(props: PropsPanelNube) {
   const { t } = useTranslation();
   const { fila, hilo, envios, institucion } = props;
   const canal = canalDe(fila);
-  const mensajes = hilo.tipo === "listo" ? hilo.mensajes : SIN_MENSAJES;
+  const leidos = hilo.tipo === "listo" ? hilo.mensajes : SIN_MENSAJES;
+  const { entregas } = props;
+  // The memory changes in place as events arrive; applying it is cheap, so it is applied at every drawing.
+  const mensajes = entregas ? entregas.aplicar(leidos, fila) : leidos;
   const pendientes = avisosPendientes(envios.intenciones(institucion, fila.id), mensajes, canal);
   const sueltos = pendientes.filter((p) => p.mensajeId === null);
   const final = useRef<HTMLDivElement>(null);
   useEffect(() => {
     final.current?.scrollIntoView?.({ block: "end" });
-  }, [mensajes, pendientes.length]);
+  }, [leidos, pendientes.length]);
   const nombre = nombreDe(t, fila);
 
   return (

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 
 import type { Puertos } from "../../datos/puertos";
+import { MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
 import { RespondedorEquipo } from "../../nube/enviosResponder";
 import type { EstadoSeguidor, SeguidorNube } from "../../nube/seguidorNube";
@@ -26,6 +27,8 @@ export interface PanelNubeVivo {
   readonly seguidor: SeguidorNube | null;
   readonly respondedor: RespondedorEquipo;
   readonly envios: Envios;
+  /** The delivery states the live stream announced, for the marks of the open thread. */
+  readonly entregas: MemoriaEntregas | null;
   /** Changes whenever the sender or the memory of open sends changes, for whoever draws them. */
   readonly version: number;
 }
@@ -36,6 +39,7 @@ const SIN_ESTADO = () => null;
 export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNubeVivo {
   const [instalacion, setInstalacion] = useState<Instalacion>({ tipo: "comprobando" });
   const [seguidor, setSeguidor] = useState<SeguidorNube | null>(null);
+  const [entregas, setEntregas] = useState<MemoriaEntregas | null>(null);
   const [version, setVersion] = useState(0);
   const avanzar = useCallback(() => setVersion((v) => v + 1), []);
 
@@ -50,8 +54,12 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
         if (!vigente) return;
         setInstalacion(i);
         if (i.tipo !== "con") return;
-        const s = iniciarSeguidorDePagina(puertos, i.institucion);
+        const memoria = new MemoriaEntregas(i.institucion);
+        const s = iniciarSeguidorDePagina(puertos, i.institucion, (e) => {
+          if (e.type === "delivery_status_update" && memoria.anotar(e.data) !== null) avanzar();
+        });
         detener = s.detener;
+        setEntregas(memoria);
         setSeguidor(s.seguidor);
       },
     );
@@ -61,7 +69,7 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
       detener?.();
       setSeguidor(null);
     };
-  }, [puertos, leer]);
+  }, [puertos, leer, avanzar]);
 
   const envios = useMemo(() => enviosDePagina(puertos), [puertos]);
   const respondedor = useMemo(
@@ -74,5 +82,5 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
 
   const suscribir = useMemo(() => (seguidor ? (f: () => void) => seguidor.alCambiar(f) : SIN_SUSCRIPCION), [seguidor]);
   const nube = useSyncExternalStore(suscribir, seguidor ? () => seguidor.estado : SIN_ESTADO);
-  return { modelo: { instalacion, nube }, seguidor, respondedor, envios, version };
+  return { modelo: { instalacion, nube }, seguidor, respondedor, envios, entregas, version };
 }
