@@ -133,7 +133,8 @@ describe("cloud conversations in the inbox", () => {
     await esperar(async () => (await guardados()).length === 4);
     const [, , tercero, cuarto] = await guardados();
     expect(cuarto!.client_message_id).toBe(tercero!.client_message_id);
+    // Only the unconfirmed send stays open once the retried one is recorded as sent.
+    await esperar(async () => (await llavesAbiertas(s)).length === 1);
     await panel.getByText("No enviado").waitFor({ state: "detached", timeout: POCO });
-    expect((await llavesAbiertas(s)).length).toBe(1);
   }, 120_000);
 });

@@ -583,6 +583,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             envios={nube.envios}
             respondedor={nube.respondedor}
             entregas={nube.entregas}
+            reacciones={nube.reacciones}
             version={nube.version}
             alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
             alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}

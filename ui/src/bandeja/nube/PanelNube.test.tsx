@@ -12,6 +12,8 @@ import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
 import { crearTraducciones } from "../../i18n/traducciones";
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
 import { MemoriaEntregas } from "../../nube/entregas";
+import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
+import type { LecturaReacciones } from "../../nube/reaccionesNube";
 import { crearEnvios, type Envios } from "../../nube/envios";
 import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
 import type { EstadoSeguidor } from "../../nube/seguidorNube";
@@ -201,6 +203,91 @@ describe("cloud panel delivery marks", () => {
       rerender(dibujar());
       expect(marca()).toBe(esperada);
     }
+  });
+});
+
+describe("cloud panel comment likes", () => {
+  it("likes a Facebook comment, waits for Facebook to show it, and shows a reaction set in Facebook as a label", async () => {
+    let lectura: LecturaReacciones = {
+      leidas: true,
+      observado_en: 100,
+      reacciones: {
+        fc1: { total: 3, pagina: null, conteo: { LOVE: 1, HAHA: 2 } },
+        fc2: { total: 1, pagina: "LOVE", conteo: { LOVE: 1 } },
+      },
+      errores: {},
+    };
+    const pedidos: [string, boolean][] = [];
+    const reacciones = new ReaccionesComentarios({
+      leer: async () => lectura,
+      meGusta: async (_i, _c, comentario, quiere) => {
+        pedidos.push([comentario, quiere]);
+        return {
+          ok: true,
+          reacciones: { total: 3, pagina: null, conteo: { LOVE: 1, HAHA: 2 } },
+          observado_en: 150,
+          confirmado_en: 200,
+        };
+      },
+      alCambiar: () => oyentes.forEach((f) => f()),
+    });
+    const oyentes = new Set<() => void>();
+    const mensajes: MensajeNube[] = [
+      { _id: "u1", role: "user", content: "¿Precio?", facebook_comment_id: "fc1" },
+      { _id: "u2", role: "user", content: "Lindo", facebook_comment_id: "fc2" },
+    ];
+    function ConMeGusta() {
+      const [, set] = useState(0);
+      useEffect(() => {
+        const f = () => set((v) => v + 1);
+        oyentes.add(f);
+        return () => void oyentes.delete(f);
+      }, []);
+      return (
+        <PanelNube
+          institucion={INST}
+          fila={fila({ channel: "facebook_comment" })}
+          hilo={{ tipo: "listo", mensajes }}
+          envios={envios}
+          respondedor={new RespondedorEquipo({ envios, enviar: sinRespuesta })}
+          alReintentar={() => undefined}
+          alEnviado={() => undefined}
+          reacciones={reacciones}
+        />
+      );
+    }
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ConMeGusta />
+      </I18nextProvider>,
+    );
+    const primero = () => document.querySelector<HTMLElement>('[data-comentario="fc1"]')!;
+    await waitFor(() => expect(primero().textContent).toContain("😆❤️ 3"));
+    expect(document.querySelector('[data-comentario="fc2"]')!.textContent).toContain(
+      "Reacción de la página puesta en Facebook: Me encanta",
+    );
+    expect(document.querySelector('[data-comentario="fc2"] button')).toBeNull();
+
+    // Confirmed, but the summary does not show the like yet: "sincronizando", and a click only reads again.
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Me gusta" }));
+      await Promise.resolve();
+    });
+    await waitFor(() => expect(primero().textContent).toContain("Facebook todavía no lo muestra"));
+    lectura = {
+      ...lectura,
+      observado_en: 300,
+      reacciones: { fc1: { total: 4, pagina: "LIKE", conteo: { LIKE: 1, LOVE: 1, HAHA: 2 } } },
+    };
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Consultar Facebook" }));
+      await Promise.resolve();
+    });
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Me gusta" }).getAttribute("aria-pressed")).toBe("true"),
+    );
+    expect(primero().textContent).not.toContain("Facebook todavía no lo muestra");
+    expect(pedidos).toEqual([["fc1", true]]);
   });
 });
 

@@ -2,7 +2,7 @@
 // confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok comment to answer comes
 // from an adapter when one is given; without it a TikTok conversation cannot be answered from here.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
@@ -13,6 +13,12 @@ import type { Envios } from "../../nube/envios";
 import { avisosPendientes, type AvisoPendiente } from "../../nube/enviosPendientes";
 import { textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
 import { medioDeMensaje, seMuestraDesdeLaDireccion } from "../../nube/mediosNube";
+import {
+  comentariosDelHilo,
+  motivoReaccion,
+  simbolosReaccion,
+  type ReaccionesComentarios,
+} from "../../nube/reaccionesComentario";
 import type { HiloSeguidor } from "../../nube/seguidorNube";
 import { claveFilaNube } from "../../nube/unificada";
 import { useBorrador } from "../borradores/Borradores";
@@ -38,9 +44,12 @@ export interface PropsPanelNube {
   readonly tiktok?: AdaptadorTikTok | null;
   /** Delivery states heard on the live stream; they only ever move a reply's mark up. */
   readonly entregas?: MemoriaEntregas | null;
+  /** The page's likes on Facebook comments; absent, no like control is shown. */
+  readonly reacciones?: ReaccionesComentarios | null;
 }
 
 const SIN_MENSAJES: readonly MensajeNube[] = [];
+const SIN_COMENTARIOS: ReadonlyMap<string, string> = new Map();
 
 export function PanelNube(props: PropsPanelNube) {
   const { t } = useTranslation();
@@ -50,6 +59,16 @@ export function PanelNube(props: PropsPanelNube) {
   const { entregas } = props;
   // The memory changes in place as events arrive; applying it is cheap, so it is applied at every drawing.
   const mensajes = entregas ? entregas.aplicar(leidos, fila) : leidos;
+  const { reacciones } = props;
+  const conMeGusta = canal === "facebook_comment" && reacciones ? reacciones : null;
+  const comentarios = conMeGusta ? comentariosDelHilo(mensajes) : SIN_COMENTARIOS;
+  const mensajeAComentario = new Map([...comentarios].map(([c, m]) => [m, c]));
+  const claveComentarios = [...comentarios.keys()].sort().join("\n");
+  useEffect(() => {
+    if (!conMeGusta) return;
+    conMeGusta.abrir(institucion, fila.id, claveComentarios === "" ? [] : claveComentarios.split("\n"));
+  }, [conMeGusta, institucion, fila.id, claveComentarios]);
+  useEffect(() => () => conMeGusta?.abrir(null, null), [conMeGusta]);
   const pendientes = avisosPendientes(envios.intenciones(institucion, fila.id), mensajes, canal);
   const sueltos = pendientes.filter((p) => p.mensajeId === null);
   const final = useRef<HTMLDivElement>(null);
@@ -80,9 +99,14 @@ export function PanelNube(props: PropsPanelNube) {
         {hilo.tipo === "listo" && mensajes.length === 0 && sueltos.length === 0 && (
           <p className="nube-estado">{t("inbox.transcripto.vacio")}</p>
         )}
-        {mensajes.map((m) => (
-          <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)} />
-        ))}
+        {mensajes.map((m) => {
+          const comentario = mensajeAComentario.get(m._id);
+          return (
+            <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)}>
+              {conMeGusta && comentario && <MeGusta comentario={comentario} reacciones={conMeGusta} />}
+            </Burbuja>
+          );
+        })}
         {sueltos.map((p) => (
           <div key={p.llave} className="nube-burbuja" data-lado="saliente" data-pendiente={p.estado}>
             <p>{p.contenido}</p>
@@ -106,7 +130,67 @@ function AvisoEnvio({ p }: { readonly p: AvisoPendiente }) {
   );
 }
 
-function Burbuja({ m, canal, avisos }: { m: MensajeNube; canal: string; avisos: readonly AvisoPendiente[] }) {
+function MeGusta({ comentario, reacciones }: { comentario: string; reacciones: ReaccionesComentarios }) {
+  const { t } = useTranslation();
+  const e = reacciones.estado;
+  const resumen = e.reacciones[comentario];
+  const estado = e.estados[comentario];
+  const error = e.errores[comentario];
+  const aviso = e.avisos[comentario];
+  const noDisponible = error === "comentario_no_disponible";
+  const pagina = resumen?.pagina ?? null;
+  const simbolos = resumen ? simbolosReaccion(resumen) : [];
+  const textoMotivo = (m: string) =>
+    m === "sin_sesion" ? t("inbox.nube.sinSesion") : t(`inbox.reaccionesComentario.motivo.${motivoReaccion(m)}`);
+  return (
+    <span className="nube-megusta" data-comentario={comentario}>
+      {pagina !== null && pagina !== "LIKE" ? (
+        <span>
+          {t("inbox.reaccionesComentario.desdeFacebook", {
+            tipo: t(`inbox.reaccionesComentario.tipo.${pagina}`),
+          })}
+        </span>
+      ) : (
+        <button
+          type="button"
+          aria-pressed={pagina === "LIKE"}
+          disabled={estado === "enviando" || noDisponible}
+          title={
+            noDisponible ? textoMotivo(error) : pagina === "LIKE" ? t("inbox.reaccionesComentario.quitar") : undefined
+          }
+          onClick={() => void reacciones.alternar(comentario)}
+        >
+          {estado === "sincronizando" || estado === "error"
+            ? t("inbox.reaccionesComentario.consultar")
+            : t("inbox.reaccionesComentario.meGusta")}
+        </button>
+      )}
+      {estado && <span className="nube-nota">{t(`inbox.reaccionesComentario.estado.${estado}`)}</span>}
+      {aviso && (
+        <span role="status" className="nube-nota">
+          {textoMotivo(aviso)}
+        </span>
+      )}
+      {resumen && resumen.total > 0 && (
+        <span aria-label={t("inbox.reaccionesComentario.resumen", { total: resumen.total })}>
+          {simbolos.join("")} {resumen.total}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function Burbuja({
+  m,
+  canal,
+  avisos,
+  children,
+}: {
+  m: MensajeNube;
+  canal: string;
+  avisos: readonly AvisoPendiente[];
+  children?: ReactNode;
+}) {
   const { t } = useTranslation();
   const medio = medioDeMensaje(m);
   const marca = m.role === "user" ? null : marcaEntrega(m, canal);
@@ -129,6 +213,7 @@ function Burbuja({ m, canal, avisos }: { m: MensajeNube; canal: string; avisos: 
           </span>
         )}
       </span>
+      {children}
       {avisos.map((p) => (
         <AvisoEnvio key={p.llave} p={p} />
       ))}

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 
 import type { Puertos } from "../../datos/puertos";
 import { MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
+import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
 import { RespondedorEquipo } from "../../nube/enviosResponder";
 import type { EstadoSeguidor, SeguidorNube } from "../../nube/seguidorNube";
 import { enviarDePagina, enviosDePagina, iniciarSeguidorDePagina, puertoNubeDe } from "../../nube/seguidorPagina";
@@ -29,6 +30,8 @@ export interface PanelNubeVivo {
   readonly envios: Envios;
   /** The delivery states the live stream announced, for the marks of the open thread. */
   readonly entregas: MemoriaEntregas | null;
+  /** The page's likes on the comments of the open Facebook comment conversation. */
+  readonly reacciones: ReaccionesComentarios;
   /** Changes whenever the sender or the memory of open sends changes, for whoever draws them. */
   readonly version: number;
 }
@@ -42,6 +45,10 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
   const [entregas, setEntregas] = useState<MemoriaEntregas | null>(null);
   const [version, setVersion] = useState(0);
   const avanzar = useCallback(() => setVersion((v) => v + 1), []);
+  const reacciones = useMemo(() => {
+    const puerto = puertoNubeDe(puertos).reacciones;
+    return new ReaccionesComentarios({ leer: puerto.leer, meGusta: puerto.meGusta, alCambiar: avanzar });
+  }, [puertos, avanzar]);
 
   useEffect(() => {
     let vigente = true;
@@ -57,6 +64,7 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
         const memoria = new MemoriaEntregas(i.institucion);
         const s = iniciarSeguidorDePagina(puertos, i.institucion, (e) => {
           if (e.type === "delivery_status_update" && memoria.anotar(e.data) !== null) avanzar();
+          if (e.type === "comment_reactions_update") reacciones.aplicarEvento(e.data);
         });
         detener = s.detener;
         setEntregas(memoria);
@@ -69,7 +77,7 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
       detener?.();
       setSeguidor(null);
     };
-  }, [puertos, leer, avanzar]);
+  }, [puertos, leer, avanzar, reacciones]);
 
   const envios = useMemo(() => enviosDePagina(puertos), [puertos]);
   const respondedor = useMemo(
@@ -82,5 +90,5 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
 
   const suscribir = useMemo(() => (seguidor ? (f: () => void) => seguidor.alCambiar(f) : SIN_SUSCRIPCION), [seguidor]);
   const nube = useSyncExternalStore(suscribir, seguidor ? () => seguidor.estado : SIN_ESTADO);
-  return { modelo: { instalacion, nube }, seguidor, respondedor, envios, entregas, version };
+  return { modelo: { instalacion, nube }, seguidor, respondedor, envios, entregas, reacciones, version };
 }
