@@ -137,4 +137,48 @@ describe("cloud conversations in the inbox", () => {
     await esperar(async () => (await llavesAbiertas(s)).length === 1);
     await panel.getByText("No enviado").waitFor({ state: "detached", timeout: POCO });
   }, 120_000);
+
+  it("moves a Facebook reply's delivery mark up with the live events, never back", async () => {
+    await e.nube.control("POST", "/bandeja", {
+      mensajes: {
+        f1: [
+          { _id: "u1", role: "user", content: "¿Tienen talle M?", unix_epoch: 1_765_868_000 },
+          {
+            _id: "r1",
+            role: "human",
+            content: "Sí, tenemos",
+            unix_epoch: 1_765_868_100,
+            metadata: { meta_message_id: "mid.r1" },
+          },
+          {
+            _id: "r2",
+            role: "human",
+            content: "¿Te lo reservo?",
+            unix_epoch: 1_765_868_200,
+            metadata: { meta_message_id: "mid.r2" },
+          },
+        ],
+      },
+    });
+    const { p } = await bandejaMixta({ f1: { ...filaNube("Nube Face", AHORA), channel: "facebook" } });
+    await esperar(async () => (await e.nube.control<{ abiertos: number }>("GET", "/sse/abiertos")).abiertos === 1);
+    await p.locator(".lista-panel").getByText("Nube Face", { exact: true }).click({ timeout: POCO });
+    const marca = p.locator('.nube-panel [data-mensaje="r1"] .nube-entrega');
+    await expect.poll(() => marca.getAttribute("data-marca"), { timeout: POCO }).toBe("sent");
+    const evento = (mensaje: string, estado: string) =>
+      e.nube.control("POST", "/sse/evento", {
+        evento: {
+          type: "delivery_status_update",
+          data: { institution_id: INST, conversation_id: "f1", message_id: mensaje, delivery_status: estado },
+        },
+      });
+    await evento("r1", "delivered");
+    await expect.poll(() => marca.getAttribute("data-marca"), { timeout: POCO }).toBe("delivered");
+    // A late "sent", then an event for the other reply: once that one shows, the "sent" was handled before it.
+    await evento("r1", "sent");
+    await evento("r2", "read");
+    const otra = p.locator('.nube-panel [data-mensaje="r2"] .nube-entrega');
+    await expect.poll(() => otra.getAttribute("data-marca"), { timeout: POCO }).toBe("read");
+    expect(await marca.getAttribute("data-marca")).toBe("delivered");
+  }, 120_000);
 });
