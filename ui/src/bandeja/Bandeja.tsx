@@ -44,7 +44,7 @@ import { Hilo, type ControlHilo } from "./hilo/Hilo";
 import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
 import { crearArchivoLocal } from "../datos/archivoLocal";
-import { claveFilaNube, esClaveNube, leerClaveNube, repartirIds } from "../nube/unificada";
+import { claveFilaNube, destinoCrm, esClaveNube, leerClaveNube, repartirIds } from "../nube/unificada";
 import { useListaConversaciones } from "./lista/useListaConversaciones";
 import { useListaUnificada, type ArchivoNube, type LadoNube } from "./lista/useListaUnificada";
 import { envolverIaGeneral } from "../nube/iaGeneral";
@@ -148,6 +148,27 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     void (viva ? seguidor.abrir(r.id) : seguidor.abrirArchivada(c.fila));
   };
   const avisoArchivo = nube.modelo.nube?.avisoArchivo ?? null;
+  // A CRM request for a cloud channel waits for the cloud list and the archive, so that the channel is known.
+  // The request is an outside event: it is handled once, by the selection handlers as they are at that moment.
+  const crmAtendido = useRef(0);
+  const seleccionar = useRef({ abrirNube, cerrarNube: () => setPaneNube(false) });
+  useEffect(() => {
+    seleccionar.current = { abrirNube, cerrarNube: () => setPaneNube(false) };
+  });
+  const { archivoLeido, filasNube, marcas } = unificada;
+  useEffect(() => {
+    if (!pedidoCrm || crmAtendido.current === pedidoCrm.n) return;
+    if (pedidoCrm.canal === "whatsapp") {
+      crmAtendido.current = pedidoCrm.n;
+      seleccionar.current.cerrarNube();
+      abrir(pedidoCrm.conversacionId);
+      return;
+    }
+    if (!lado || !archivoLeido) return;
+    crmAtendido.current = pedidoCrm.n;
+    const d = destinoCrm(pedidoCrm.canal, pedidoCrm.conversacionId, filasNube, marcas);
+    if ("clave" in d) seleccionar.current.abrirNube(d.clave);
+  }, [pedidoCrm, abrir, lado, archivoLeido, filasNube, marcas]);
   const iaGeneral = useMemo(() => envolverIaGeneral(bandeja.puertoIaGlobal), [bandeja.puertoIaGlobal]);
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
@@ -159,10 +180,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     : deEsta
       ? { fase: "lista", ficha: deEsta.ficha, fallo: deEsta.fallo }
       : { fase: "leyendo" };
-
-  useEffect(() => {
-    if (pedidoCrm) abrir(pedidoCrm.conversacionId);
-  }, [pedidoCrm, abrir]);
 
   // The open WhatsApp customer's profile picture, through the page's cache; one that fails to load is forgotten and
   // the initial shows until the conversation is opened again.

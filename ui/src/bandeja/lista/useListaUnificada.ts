@@ -48,6 +48,8 @@ export interface ListaUnificadaViva {
   readonly estado: EstadoListaPanel;
   /** The archive cannot be read, or a mark has no snapshot: the notice above the list. */
   readonly archivoNoDisponible: boolean;
+  /** The archive was read (or failed): the cloud rows' channels are all known. */
+  readonly archivoLeido: boolean;
   readonly filasNube: readonly MarcaCanal[];
   readonly marcas: readonly MarcaCanal[];
   /** The follower's row, or the archived snapshot, behind a cloud key. */
@@ -233,6 +235,7 @@ export function useListaUnificada(
     estado,
     archivoNoDisponible:
       lado !== null && (estadoArchivo.tipo === "noDisponible" || (fundidas?.sinInstantanea ?? false)),
+    archivoLeido: archivo === null || estadoArchivo.tipo !== "leyendo",
     filasNube,
     marcas,
     conversacionDe,
