@@ -41,12 +41,12 @@ import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
 import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
-import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
+import type { ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
 import { crearArchivoLocal } from "../datos/archivoLocal";
 import { claveFilaNube, destinoCrm, esClaveNube, leerClaveNube, repartirIds } from "../nube/unificada";
-import { useListaConversaciones } from "./lista/useListaConversaciones";
-import { useListaUnificada, type ArchivoNube, type LadoNube } from "./lista/useListaUnificada";
+import { ListaUnificada, type PublicadoLista } from "./lista/ListaUnificada";
+import type { ArchivoNube, LadoNube } from "./lista/useListaUnificada";
 import { envolverIaGeneral } from "../nube/iaGeneral";
 import { InterruptorIaGeneral } from "./nube/InterruptorIaGeneral";
 import { ListaNube } from "./nube/ListaNube";
@@ -55,6 +55,14 @@ import { usePanelNube } from "./nube/usePanelNube";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
 
 import "./bandeja.css";
+
+const SIN_PUBLICAR: PublicadoLista = {
+  archivoNoDisponible: false,
+  archivoLeido: false,
+  filasNube: [],
+  marcas: [],
+  conversacionDe: () => null,
+};
 
 export interface PropsBandeja {
   /** The core's events; the inbox's live updates come through them. */
@@ -108,21 +116,19 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const [paneNube, setPaneNube] = useState(false);
   const [ambigua, setAmbigua] = useState(false);
   const abiertaNube = paneNube ? (nube.modelo.nube?.abierta ?? null) : null;
-  const listaLocal = useListaConversaciones(bandeja.puertoLista);
   const listaNube = nube.modelo.nube?.lista;
   const { seguidor } = nube;
-  const lado = useMemo((): LadoNube | null => {
+  const lado = useMemo((): Omit<LadoNube, "agenteLocalId"> | null => {
     if (!seguidor || nube.modelo.instalacion.tipo !== "con" || listaNube?.tipo !== "listo") return null;
     return {
       institucion: nube.modelo.instalacion.institucion,
       filas: listaNube.filas,
-      agenteLocalId: listaLocal.agents[0]?.id ?? null,
       marcarVisto: (id, vista) => seguidor.marcarVisto(id, vista),
       cambiarAutomatico: (id, automatic) => seguidor.cambiarAutomatico(id, automatic),
       refrescar: () => seguidor.refrescar(),
       descartarAvisoArchivo: () => seguidor.descartarAvisoArchivo(),
     };
-  }, [seguidor, nube.modelo.instalacion, listaNube, listaLocal.agents]);
+  }, [seguidor, nube.modelo.instalacion, listaNube]);
   const archivoNube = useMemo(
     (): ArchivoNube => ({
       listarArchivadas: async () => crearArchivoLocal(await puertos.baseMigrada()).listarArchivadas(),
@@ -131,7 +137,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     }),
     [puertos],
   );
-  const unificada = useListaUnificada(listaLocal, lado, lado ? archivoNube : null);
+  const [unificada, setUnificada] = useState<PublicadoLista>(SIN_PUBLICAR);
   const abrirNube = (clave: string) => {
     const [r] = repartirIds([clave], unificada.filasNube, unificada.marcas);
     if (!r || r.tipo !== "nube") {
@@ -432,9 +438,12 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           <p className="nube-aviso">{t("inbox.archivo.historialNoVerificado")}</p>
         )}
         {guardiaVoz.dialogo}
-        <PanelConversaciones
+        <ListaUnificada
+          puertoLista={bandeja.puertoLista}
+          lado={lado}
+          archivo={archivoNube}
+          alPublicar={setUnificada}
           control={panel}
-          estado={unificada.estado}
           seleccionada={abiertaNube ? claveFilaNube(abiertaNube.channel ?? "web", abiertaNube.id) : abiertaId}
           alSeleccionar={(id) => {
             if (esClaveNube(id) && leerClaveNube(id)) {
