@@ -1,6 +1,6 @@
 // The application root under the providers: the update gate around the frame, the quit confirmation beside it, the
-// settings window, the screens of the "operacion", "probar", "orvia" and "feedback" areas, the desktop notices, and the
-// cloud follower and the LinkedIn engine.
+// settings window, the screens of the "operacion", "probar", "orvia" and "feedback" areas, the desktop notices and the
+// LinkedIn engine.
 
 import { AnfitrionActualizacion } from "./actualizacion/Anfitrion";
 import { AnfitrionAjustes } from "./ajustes/Anfitrion";
@@ -10,13 +10,11 @@ import { useMotorLinkedIn } from "./datos/linkedin/useMotorLinkedIn";
 import { AnfitrionFeedback } from "./feedback/Anfitrion";
 import { AnfitrionOrvia } from "./orvia/Anfitrion";
 import { Marco, type PropsMarco } from "./marco/Marco";
-import { useSeguidorDePagina } from "./nube/seguidorPagina";
 import { AnfitrionProbar } from "./probar/Anfitrion";
 
 export function Aplicacion(props: PropsMarco) {
   useAvisosEscritorio(props.escuchar);
   useMotorLinkedIn();
-  useSeguidorDePagina();
   return (
     <AnfitrionActualizacion acciones={props.acciones} escuchar={props.escuchar}>
       <Marco

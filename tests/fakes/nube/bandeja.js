@@ -3,9 +3,11 @@
 // live stream, and the cloud API's widget configuration. An inbox request needs a live session, the client key that
 // the interface's cloud-inbox module defines, and the institution under both header spellings; anything else is
 // refused as the inbox would. Messages are kept oldest first; page 0 is the most recent.
-//   POST /bandeja {configuracion?, conversaciones?: {id: record}, mensajes?: {id: [entries]}, envio?}  replaces what
-//        it names; `envio` is how a keyed save-message answers: "enviado" (default), "no_enviado" (502, not stored)
-//        or "ninguno" (stored, but the answer is an empty 200)
+//   POST /bandeja {configuracion?, conversaciones?: {id: record}, mensajes?: {id: [entries]}, envio?, deduplicar?}
+//        replaces what it names; `envio` is how a keyed save-message answers: "enviado" (default), "no_enviado"
+//        (502, not stored) or "ninguno" (stored, but the answer is an empty 200); `deduplicar` (off by default, as
+//        the real inbox may run) answers a key already stored in that conversation with its first message, storing
+//        nothing, whatever `envio` says
 //   POST /bandeja/mensaje {conversacion, mensaje, avisar?}  stores a message (as the customer's unless it says
 //        otherwise) and, with avisar, pushes its "new_message" to the open streams
 //   GET  /bandeja/estado         the conversations and messages as they are now
@@ -32,7 +34,8 @@ function claveCliente(modulo) {
 const CLAVE = claveCliente(path.join(__dirname, '../../../ui/src/nube/bandeja.ts'));
 
 function inicial() {
-  return { configuracion: 'cfg-1', conversaciones: {}, mensajes: {}, envio: 'enviado', reacciones: {}, siguiente: 1 };
+  return { configuracion: 'cfg-1', conversaciones: {}, mensajes: {}, envio: 'enviado', deduplicar: false,
+    reacciones: {}, siguiente: 1 };
 }
 
 function de(estado) {
@@ -94,6 +97,12 @@ function guardar(b, cuerpo, res, responder) {
   const conversacion = String(cuerpo?.conversation_id || '');
   if (!b.conversaciones[conversacion]) return responder(res, 404, { detail: 'no existe' });
   const llave = cuerpo.client_message_id;
+  const previo = llave && b.deduplicar
+    ? (b.mensajes[conversacion] || []).find((m) => m.metadata?.client_message_id === llave) : null;
+  if (previo) {
+    return responder(res, 200, { response: { id: previo._id, client_message_id: llave, estado_envio: 'enviado',
+      reintento_permitido: false } });
+  }
   if (llave && b.envio === 'no_enviado') {
     return responder(res, 502, { response: { client_message_id: llave, estado_envio: 'no_enviado',
       reintento_permitido: true, error: 'la plataforma no aceptó el mensaje' } });
@@ -220,6 +229,7 @@ function control(estado, metodo, ruta, d, res, responder) {
     if (d.conversaciones !== undefined) b.conversaciones = { ...b.conversaciones, ...d.conversaciones };
     if (d.mensajes !== undefined) b.mensajes = { ...b.mensajes, ...d.mensajes };
     if (d.envio !== undefined) b.envio = d.envio;
+    if (d.deduplicar !== undefined) b.deduplicar = d.deduplicar === true;
     return responder(res, 200, {}), true;
   }
   if (r === 'POST /bandeja/mensaje') {

@@ -41,11 +41,28 @@ import { puertoCatalogoDe } from "./etiquetas/useCatalogoEtiquetas";
 import { puertoDeConversacion } from "./etiquetas/useEtiquetasConversacion";
 import { BotonProcesoPensamiento } from "./hilo/Cerebro";
 import { Hilo, type ControlHilo } from "./hilo/Hilo";
-import { PanelConversaciones, type ControlPanel } from "./lista/PanelConversaciones";
+import type { ControlPanel } from "./lista/PanelConversaciones";
 import { inerte } from "./inerte";
+import { crearArchivoLocal } from "../datos/archivoLocal";
+import { claveFilaNube, destinoCrm, esClaveNube, leerClaveNube, repartirIds } from "../nube/unificada";
+import { ListaUnificada, type PublicadoLista } from "./lista/ListaUnificada";
+import type { ArchivoNube, LadoNube } from "./lista/useListaUnificada";
+import { envolverIaGeneral } from "../nube/iaGeneral";
+import { InterruptorIaGeneral } from "./nube/InterruptorIaGeneral";
+import { ListaNube } from "./nube/ListaNube";
+import { PanelNube } from "./nube/PanelNube";
+import { usePanelNube } from "./nube/usePanelNube";
 import { serviciosBandeja, type ServiciosBandeja } from "./servicios";
 
 import "./bandeja.css";
+
+const SIN_PUBLICAR: PublicadoLista = {
+  archivoNoDisponible: false,
+  archivoLeido: false,
+  filasNube: [],
+  marcas: [],
+  conversacionDe: () => null,
+};
 
 export interface PropsBandeja {
   /** The core's events; the inbox's live updates come through them. */
@@ -94,6 +111,71 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const marco = useMarco();
   const pedidoCrm = marco?.pedidoCrm ?? null;
+  // The cloud side runs while the inbox area is open; its pane replaces the local one while a cloud row is chosen.
+  const nube = usePanelNube(puertos);
+  const [paneNube, setPaneNube] = useState(false);
+  const [ambigua, setAmbigua] = useState(false);
+  const abiertaNube = paneNube ? (nube.modelo.nube?.abierta ?? null) : null;
+  const listaNube = nube.modelo.nube?.lista;
+  const { seguidor } = nube;
+  const lado = useMemo((): Omit<LadoNube, "agenteLocalId"> | null => {
+    if (!seguidor || nube.modelo.instalacion.tipo !== "con" || listaNube?.tipo !== "listo") return null;
+    return {
+      institucion: nube.modelo.instalacion.institucion,
+      filas: listaNube.filas,
+      marcarVisto: (id, vista) => seguidor.marcarVisto(id, vista),
+      cambiarAutomatico: (id, automatic) => seguidor.cambiarAutomatico(id, automatic),
+      refrescar: () => seguidor.refrescar(),
+      descartarAvisoArchivo: () => seguidor.descartarAvisoArchivo(),
+    };
+  }, [seguidor, nube.modelo.instalacion, listaNube]);
+  const archivoNube = useMemo(
+    (): ArchivoNube => ({
+      listarArchivadas: async () => crearArchivoLocal(await puertos.baseMigrada()).listarArchivadas(),
+      archivar: async (canal, id, c) => crearArchivoLocal(await puertos.baseMigrada()).archivar(canal, id, c),
+      desarchivar: async (canal, id) => crearArchivoLocal(await puertos.baseMigrada()).desarchivar(canal, id),
+    }),
+    [puertos],
+  );
+  const [unificada, setUnificada] = useState<PublicadoLista>(SIN_PUBLICAR);
+  const abrirNube = (clave: string) => {
+    const [r] = repartirIds([clave], unificada.filasNube, unificada.marcas);
+    if (!r || r.tipo !== "nube") {
+      setAmbigua(true);
+      return;
+    }
+    setAmbigua(false);
+    const c = unificada.conversacionDe(clave);
+    if (!seguidor || !c) return;
+    const abierta = seguidor.estado.abierta;
+    if (abierta && abierta.id === r.id && (abierta.channel ?? "web") !== r.canal) seguidor.cerrar();
+    setPaneNube(true);
+    const viva = lado?.filas.some((f) => f.id === r.id && (f.channel ?? "web") === r.canal) ?? false;
+    void (viva ? seguidor.abrir(r.id) : seguidor.abrirArchivada(c.fila));
+  };
+  const avisoArchivo = nube.modelo.nube?.avisoArchivo ?? null;
+  // A CRM request for a cloud channel waits for the cloud list and the archive, so that the channel is known.
+  // The request is an outside event: it is handled once, by the selection handlers as they are at that moment.
+  const crmAtendido = useRef(0);
+  const seleccionar = useRef({ abrirNube, cerrarNube: () => setPaneNube(false) });
+  useEffect(() => {
+    seleccionar.current = { abrirNube, cerrarNube: () => setPaneNube(false) };
+  });
+  const { archivoLeido, filasNube, marcas } = unificada;
+  useEffect(() => {
+    if (!pedidoCrm || crmAtendido.current === pedidoCrm.n) return;
+    if (pedidoCrm.canal === "whatsapp") {
+      crmAtendido.current = pedidoCrm.n;
+      seleccionar.current.cerrarNube();
+      abrir(pedidoCrm.conversacionId);
+      return;
+    }
+    if (!lado || !archivoLeido) return;
+    crmAtendido.current = pedidoCrm.n;
+    const d = destinoCrm(pedidoCrm.canal, pedidoCrm.conversacionId, filasNube, marcas);
+    if ("clave" in d) seleccionar.current.abrirNube(d.clave);
+  }, [pedidoCrm, abrir, lado, archivoLeido, filasNube, marcas]);
+  const iaGeneral = useMemo(() => envolverIaGeneral(bandeja.puertoIaGlobal), [bandeja.puertoIaGlobal]);
 
   const abiertaId = apertura.fase === "vacio" ? null : apertura.id;
   const analisis = abiertaId !== null && analisisEn === abiertaId;
@@ -104,10 +186,6 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
     : deEsta
       ? { fase: "lista", ficha: deEsta.ficha, fallo: deEsta.fallo }
       : { fase: "leyendo" };
-
-  useEffect(() => {
-    if (pedidoCrm) abrir(pedidoCrm.conversacionId);
-  }, [pedidoCrm, abrir]);
 
   // The open WhatsApp customer's profile picture, through the page's cache; one that fails to load is forgotten and
   // the initial shows until the conversation is opened again.
@@ -341,19 +419,54 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
   const observacion = (ficha?.observacion ?? "").trim();
 
   return (
-    <div className="bandeja" data-bandeja="" data-ficha-abierta={fichaAbierta ? "si" : "no"}>
+    <div
+      className="bandeja"
+      data-bandeja=""
+      data-ficha-abierta={fichaAbierta ? "si" : "no"}
+      data-panel={abiertaNube ? "nube" : "local"}
+    >
       <div className="bandeja-lista">
+        <InterruptorIaGeneral puerto={iaGeneral} />
         <AvisosRecepcion puerto={recepcion} almacen={almacen} />
+        {unificada.archivoNoDisponible && <p className="nube-aviso">{t("inbox.archivo.noDisponible")}</p>}
+        {(ambigua || avisoArchivo?.tipo === "canal_ambiguo") && (
+          <p className="nube-aviso" role="alert">
+            {t("inbox.archivo.canalAmbiguo")}
+          </p>
+        )}
+        {avisoArchivo?.tipo === "historial_no_verificado" && (
+          <p className="nube-aviso">{t("inbox.archivo.historialNoVerificado")}</p>
+        )}
         {guardiaVoz.dialogo}
-        <PanelConversaciones
+        <ListaUnificada
+          puertoLista={bandeja.puertoLista}
+          lado={lado}
+          archivo={archivoNube}
+          alPublicar={setUnificada}
           control={panel}
-          seleccionada={abiertaId}
-          alSeleccionar={(id) => (id === abiertaId ? abrir(id) : guardiaVoz.guardia.pasar(() => abrir(id)))}
+          seleccionada={abiertaNube ? claveFilaNube(abiertaNube.channel ?? "web", abiertaNube.id) : abiertaId}
+          alSeleccionar={(id) => {
+            if (esClaveNube(id) && leerClaveNube(id)) {
+              abrirNube(id);
+              return;
+            }
+            setAmbigua(false);
+            setPaneNube(false);
+            if (id === abiertaId) abrir(id);
+            else guardiaVoz.guardia.pasar(() => abrir(id));
+          }}
           suscribirMensajes={suscribirMensajes}
           borradorDe={borradorDe}
           cerrarHiloActivo={cerrar}
           gestionarEtiquetas={abrirGestor}
           alCargar={alCargarLista}
+        />
+        <ListaNube
+          modelo={nube.modelo}
+          ocultarFilas
+          seleccionada={abiertaNube?.id ?? null}
+          alSeleccionar={(c) => abrirNube(claveFilaNube(c.channel ?? "web", c.id))}
+          alRefrescar={() => void nube.seguidor?.refrescar()}
         />
         {catalogoGestor && (
           <Dialogo titulo={t("inbox.tags.titulo")} alCerrar={() => setGestor(null)}>
@@ -487,6 +600,22 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           </>
         )}
       </section>
+      {abiertaNube && nube.modelo.instalacion.tipo === "con" && nube.modelo.nube && (
+        <section className="bandeja-hilo nube-seccion" data-version={nube.version}>
+          <PanelNube
+            institucion={nube.modelo.instalacion.institucion}
+            fila={abiertaNube}
+            hilo={nube.modelo.nube.hilo}
+            envios={nube.envios}
+            respondedor={nube.respondedor}
+            entregas={nube.entregas}
+            reacciones={nube.reacciones}
+            version={nube.version}
+            alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
+            alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}
+          />
+        </section>
+      )}
       <FichaContacto
         estado={estadoFicha}
         abierta={fichaAbierta}

@@ -83,6 +83,19 @@ describe("the inbox routes", () => {
     expect(await cliente.responderNube(INST, "c1", "hola", { token, llave: "k-1" })).toMatchObject(esperado);
   });
 
+  it.each([
+    [false, 2],
+    [true, 1],
+  ])("with de-duplication %s, stores a repeated key %i time(s)", async (deduplicar, veces) => {
+    await nube.control("POST", "/bandeja", { conversaciones: { c1: fila("c1", 10) }, deduplicar });
+    const primera = await cliente.responderNube(INST, "c1", "hola", { token, llave: "k-1" });
+    const segunda = await cliente.responderNube(INST, "c1", "hola", { token, llave: "k-1" });
+    expect(segunda).toMatchObject({ error: false, envio: { client_message_id: "k-1", estado_envio: "enviado" } });
+    if (deduplicar) expect(segunda.data).toEqual(primera.data);
+    const e = await nube.control<{ mensajes: Record<string, unknown[]> }>("GET", "/bandeja/estado");
+    expect(e.mensajes.c1).toHaveLength(veces);
+  });
+
   it("refuses a request without the client key's session", async () => {
     const r = await cliente.listarConversacionesNube(INST, {}, () => Promise.resolve("desconocido"));
     expect(r).toMatchObject({ error: true, estadoHttp: 401 });

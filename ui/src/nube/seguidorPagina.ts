@@ -1,15 +1,17 @@
 // The page's one cloud port and its follower. The port is built once per page from the page's ports: the AI-general
 // switch and the first live agent come from the store, replies from the store-aware command or the test bench, and
 // the session token from the signed-in cloud session. The follower runs for the institution this installation was
-// provisioned with; its notices and unread total go to whoever listens (the desktop notices).
-
-import { useEffect } from "react";
+// provisioned with, while the inbox area shows it; its notices and unread total go to whoever listens (the desktop notices).
 
 import { crearArchivoLocal } from "../datos/archivoLocal";
 import { crearIaGlobal } from "../datos/conversacionesAcciones";
 import { servicioProbarDe } from "../datos/probar";
-import { usePuertos, type Puertos } from "../datos/puertos";
+import type { Puertos } from "../datos/puertos";
+import type { EventoNube } from "./bloquesSse";
+import { responderNube } from "./clienteBandeja";
 import type { DependenciasDecision } from "./decision";
+import { crearEnvios, type Envios } from "./envios";
+import type { OpcionesEnvioNube } from "./enviosResponder";
 import type { Almacen } from "./provision";
 import { crearPuertoNube, type PuertoNube } from "./puertoNube";
 import { SeguidorNube, type AvisoNube } from "./seguidorNube";
@@ -73,32 +75,59 @@ export function escucharSeguidor(oyente: OyenteNube): () => void {
   return () => oyentes.delete(oyente);
 }
 
-/** Runs the cloud follower while the page is open and the installation knows its institution. */
-export function useSeguidorDePagina(): void {
-  const puertos = usePuertos();
-  useEffect(() => {
-    if (!puertos) return;
-    const puerto = puertoNubeDe(puertos);
-    const institucion = puerto.institucion();
-    if (!institucion) return;
-    const seguidor = new SeguidorNube({
-      puerto,
-      institucion,
-      avisar: (a) => oyentes.forEach((o) => o.aviso(a)),
-      almacen: almacenDePagina(),
-      registrarFallo: puertos.registrarFallo,
-      tiktok: ranuraTikTok(puertos, decisionDePagina(puertos), almacenDePagina()),
-    });
-    let noLeidos = -1;
-    const dejar = seguidor.alCambiar(() => {
-      if (seguidor.noLeidos === noLeidos) return;
-      noLeidos = seguidor.noLeidos;
-      oyentes.forEach((o) => o.noLeidos(noLeidos));
-    });
-    seguidor.iniciar();
-    return () => {
+/**
+ * Starts the cloud follower of one institution for whoever shows the cloud inbox; its notices and unread total reach
+ * the page's listeners. Answers the follower and the function that stops it.
+ */
+export function iniciarSeguidorDePagina(
+  puertos: Puertos,
+  institucion: string,
+  otroEvento?: (e: EventoNube) => void,
+): { readonly seguidor: SeguidorNube; readonly detener: () => void } {
+  const seguidor = new SeguidorNube({
+    puerto: puertoNubeDe(puertos),
+    institucion,
+    ...(otroEvento ? { otroEvento } : {}),
+    avisar: (a) => oyentes.forEach((o) => o.aviso(a)),
+    almacen: almacenDePagina(),
+    registrarFallo: puertos.registrarFallo,
+    tiktok: ranuraTikTok(puertos, decisionDePagina(puertos), almacenDePagina()),
+  });
+  let noLeidos = -1;
+  const dejar = seguidor.alCambiar(() => {
+    if (seguidor.noLeidos === noLeidos) return;
+    noLeidos = seguidor.noLeidos;
+    oyentes.forEach((o) => o.noLeidos(noLeidos));
+  });
+  seguidor.iniciar();
+  return {
+    seguidor,
+    detener: () => {
       dejar();
       seguidor.detener();
-    };
-  }, [puertos]);
+    },
+  };
 }
+
+const enviosPorPagina = new WeakMap<Puertos, Envios>();
+
+/** The page's one memory of team-reply intentions: two of them would not see each other's open sends. */
+export function enviosDePagina(puertos: Puertos): Envios {
+  let e = enviosPorPagina.get(puertos);
+  if (!e) {
+    e = crearEnvios({
+      base: puertos.baseMigrada,
+      alFallar: (detalle) => puertos.registrarFallo("inbox_nube_envios", detalle),
+    });
+    enviosPorPagina.set(puertos, e);
+  }
+  return e;
+}
+
+/** A team reply through the signed-in session. */
+export const enviarDePagina =
+  (puertos: Puertos) => (institucion: string, conversacion: string, contenido: string, o: OpcionesEnvioNube) =>
+    responderNube(institucion, conversacion, contenido, {
+      ...o,
+      token: () => leerToken({ base: puertos.baseMigrada }),
+    });

@@ -1,0 +1,184 @@
+// The cloud conversations inside the inbox, in Chromium over the real core and the fake cloud: local and cloud rows
+// in one order, and a person's reply from the cloud panel that is stored as an intention before its request, cleared
+// by a proven send, kept and blocking after an unproven one, and sent again with the same key after a proven refusal.
+
+import type { Page } from "playwright-core";
+import { describe, expect, it } from "vitest";
+
+import { filas } from "./conversacionSembrada";
+import { abrirSesion, POCO, type Sesion } from "./navegador";
+import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+
+const INST = "inst-1";
+const GUARDAR = "/agents/save-message/";
+const AHORA = "2026-12-16T07:00:00.000Z";
+
+const e = usarNubeFalsa("tl-panel-nube-e2e-");
+
+const filaNube = (nombre: string, interaccion: string) => ({
+  name: nombre,
+  channel: "web",
+  automatic: false,
+  seen: true,
+  institution_id: INST,
+  last_interaction_at: interaccion,
+  date_time: interaccion,
+  last_message_preview: `hola de ${nombre}`,
+});
+
+/** A page with one local WhatsApp conversation and the fake's cloud rows, showing the inbox. */
+async function bandejaMixta(conversaciones: Record<string, unknown>): Promise<{ s: Sesion; p: Page }> {
+  await e.nube.control("POST", "/bandeja", { conversaciones });
+  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+  e.abiertas.push(s);
+  await guardarSesionNube(e, s, 3_600_000, false);
+  const sembrar: [string, unknown[]][] = [
+    [
+      "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 0, 1, ?, ?)",
+      [AHORA, AHORA],
+    ],
+    [
+      "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
+        " VALUES ('k1', 'whatsapp', '50688001122@s.whatsapp.net', 'Lucía Local', '50688001122', '50688001122', ?, ?)",
+      [AHORA, AHORA],
+    ],
+    [
+      "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
+        " created_at, updated_at) VALUES ('c-local', 'k1', 'a1', 'whatsapp', 'active', 0, 1, ?, ?, ?)",
+      [AHORA, AHORA, AHORA],
+    ],
+  ];
+  for (const [sql, params] of sembrar) await s.sql(sql, params);
+  const p = s.pagina;
+  await p.evaluate(
+    ([clave, valor]) => localStorage.setItem(clave!, valor!),
+    ["tirsa-dulvo-provision", JSON.stringify({ institutionId: INST, configurationId: "cfg-1" })],
+  );
+  await p.reload();
+  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+  return { s, p };
+}
+
+const guardados = async () =>
+  (await e.nube.registro())
+    .filter((r) => r.ruta === GUARDAR)
+    .map((r) => JSON.parse(r.cuerpo) as { client_message_id?: string; content: string });
+const intenciones = async (s: Sesion): Promise<unknown> => {
+  const [f] = await filas(s, "SELECT contenido FROM dulvo_envios_pendientes WHERE id = 'local'");
+  return f ? JSON.parse(String(f.contenido)) : {};
+};
+const llavesAbiertas = async (s: Sesion): Promise<string[]> =>
+  Object.values((await intenciones(s)) as Record<string, { llave: string }[]>).flatMap((l) => l.map((i) => i.llave));
+
+async function esperar(condicion: () => Promise<boolean>): Promise<void> {
+  await expect.poll(condicion, { timeout: 60_000, interval: 50 }).toBe(true);
+}
+
+describe("cloud conversations in the inbox", () => {
+  it("lists local and cloud rows in one order, microseconds breaking a tie of the same millisecond", async () => {
+    const { p } = await bandejaMixta({
+      // The ids alone would order these two the other way.
+      n1: filaNube("Nube Después", "2026-12-16T07:00:00.000900Z"),
+      n2: filaNube("Nube Antes", "2026-12-16T07:00:00.000100Z"),
+      n3: filaNube("Nube Vieja", "2026-12-15T07:00:00.000000Z"),
+    });
+    const lista = p.locator(".lista-panel");
+    await lista.getByText("Nube Vieja", { exact: true }).waitFor({ timeout: POCO });
+    await lista.getByText("Lucía Local", { exact: true }).waitFor({ timeout: POCO });
+    const nombres = await lista.locator("li").allInnerTexts();
+    const orden = ["Nube Después", "Nube Antes", "Lucía Local", "Nube Vieja"].map((n) =>
+      nombres.findIndex((t) => t.includes(n)),
+    );
+    expect(orden.every((i) => i >= 0)).toBe(true);
+    expect([...orden].sort((a, b) => a - b)).toEqual(orden);
+  }, 120_000);
+
+  it("stores the intention before the request, and settles it only by a proven outcome", async () => {
+    const { s, p } = await bandejaMixta({ n1: filaNube("Nube Ana", "2026-12-16T07:00:00.000100Z") });
+    await p.locator(".lista-panel").getByText("Nube Ana", { exact: true }).click({ timeout: POCO });
+    const panel = p.locator(".nube-panel");
+    await panel.waitFor({ timeout: POCO });
+    const caja = panel.getByRole("textbox", { name: "Mensaje" });
+
+    // Held by the fake: the request has arrived and its key is already in the store.
+    await e.nube.ruta("bandeja", "POST", GUARDAR, { retener: true });
+    await caja.fill("Hola, ¿en qué te ayudo?");
+    await caja.press("Enter");
+    await esperar(async () => (await guardados()).length === 1);
+    const [primero] = await guardados();
+    expect(await llavesAbiertas(s)).toEqual([primero!.client_message_id]);
+    await e.nube.ruta("bandeja", "POST", GUARDAR, {});
+    await e.nube.control("POST", "/soltar", { servidor: "bandeja", metodo: "POST", ruta: GUARDAR });
+    await esperar(async () => (await llavesAbiertas(s)).length === 0);
+    await panel.locator(".nube-burbuja").getByText("Hola, ¿en qué te ayudo?").waitFor({ timeout: POCO });
+
+    // An answer that proves nothing: "Sin confirmar", and the same text cannot go again.
+    await e.nube.ruta("bandeja", "POST", GUARDAR, { estado: 500, cuerpo: { detail: "caído" }, veces: 1 });
+    await caja.fill("¿Seguís ahí?");
+    await caja.press("Enter");
+    await panel.getByText("Sin confirmar").waitFor({ timeout: POCO });
+    await caja.fill("¿Seguís ahí?");
+    await caja.press("Enter");
+    expect(await panel.getByRole("button", { name: "Enviar (Enter)" }).isDisabled()).toBe(true);
+    expect((await guardados()).length).toBe(2);
+
+    // A proven refusal: the same text goes again with the same key, and the proven send clears it.
+    await e.nube.control("POST", "/bandeja", { envio: "no_enviado" });
+    await caja.fill("Te paso el precio");
+    await caja.press("Enter");
+    await panel.getByText("No enviado").waitFor({ timeout: POCO });
+    await e.nube.control("POST", "/bandeja", { envio: "enviado" });
+    await caja.fill("Te paso el precio");
+    await caja.press("Enter");
+    await esperar(async () => (await guardados()).length === 4);
+    const [, , tercero, cuarto] = await guardados();
+    expect(cuarto!.client_message_id).toBe(tercero!.client_message_id);
+    // Only the unconfirmed send stays open once the retried one is recorded as sent.
+    await esperar(async () => (await llavesAbiertas(s)).length === 1);
+    await panel.getByText("No enviado").waitFor({ state: "detached", timeout: POCO });
+  }, 120_000);
+
+  it("moves a Facebook reply's delivery mark up with the live events, never back", async () => {
+    await e.nube.control("POST", "/bandeja", {
+      mensajes: {
+        f1: [
+          { _id: "u1", role: "user", content: "¿Tienen talle M?", unix_epoch: 1_765_868_000 },
+          {
+            _id: "r1",
+            role: "human",
+            content: "Sí, tenemos",
+            unix_epoch: 1_765_868_100,
+            metadata: { meta_message_id: "mid.r1" },
+          },
+          {
+            _id: "r2",
+            role: "human",
+            content: "¿Te lo reservo?",
+            unix_epoch: 1_765_868_200,
+            metadata: { meta_message_id: "mid.r2" },
+          },
+        ],
+      },
+    });
+    const { p } = await bandejaMixta({ f1: { ...filaNube("Nube Face", AHORA), channel: "facebook" } });
+    await esperar(async () => (await e.nube.control<{ abiertos: number }>("GET", "/sse/abiertos")).abiertos === 1);
+    await p.locator(".lista-panel").getByText("Nube Face", { exact: true }).click({ timeout: POCO });
+    const marca = p.locator('.nube-panel [data-mensaje="r1"] .nube-entrega');
+    await expect.poll(() => marca.getAttribute("data-marca"), { timeout: POCO }).toBe("sent");
+    const evento = (mensaje: string, estado: string) =>
+      e.nube.control("POST", "/sse/evento", {
+        evento: {
+          type: "delivery_status_update",
+          data: { institution_id: INST, conversation_id: "f1", message_id: mensaje, delivery_status: estado },
+        },
+      });
+    await evento("r1", "delivered");
+    await expect.poll(() => marca.getAttribute("data-marca"), { timeout: POCO }).toBe("delivered");
+    // A late "sent", then an event for the other reply: once that one shows, the "sent" was handled before it.
+    await evento("r1", "sent");
+    await evento("r2", "read");
+    const otra = p.locator('.nube-panel [data-mensaje="r2"] .nube-entrega');
+    await expect.poll(() => otra.getAttribute("data-marca"), { timeout: POCO }).toBe("read");
+    expect(await marca.getAttribute("data-marca")).toBe("delivered");
+  }, 120_000);
+});

@@ -1,0 +1,362 @@
+// The cloud panel over a migrated store and the real sender: what the owner sees of a reply whose outcome is proven,
+// unknown or refused, and which installation states end the "checking" line.
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useEffect, useState } from "react";
+import { I18nextProvider } from "react-i18next";
+import { beforeEach, describe, expect, it } from "vitest";
+
+import { crearBase } from "../../datos/base";
+import { MIGRACIONES } from "../../datos/migraciones";
+import { migrar } from "../../datos/migrar";
+import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
+import { crearTraducciones } from "../../i18n/traducciones";
+import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
+import { MemoriaEntregas } from "../../nube/entregas";
+import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
+import type { LecturaReacciones } from "../../nube/reaccionesNube";
+import { crearEnvios, type Envios } from "../../nube/envios";
+import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
+import type { EstadoSeguidor } from "../../nube/seguidorNube";
+import { ListaNube } from "./ListaNube";
+import { PanelNube, type AdaptadorTikTok } from "./PanelNube";
+import type { ModeloNube } from "./usePanelNube";
+
+const INST = "inst-1";
+const i18n = crearTraducciones("es");
+const fila = (extra: Partial<ConversacionNube> = {}): ConversacionNube => ({
+  id: "c1",
+  name: "Ana",
+  channel: "web",
+  automatic: false,
+  ...extra,
+});
+
+let envios: Envios;
+let contestar: (llave: string) => Promise<RespuestaEnvio>;
+let pedidos: string[];
+
+beforeEach(async () => {
+  const nucleo = await NucleoFalso.crear();
+  const base = crearBase(nucleo.invocar);
+  await migrar(base, MIGRACIONES);
+  envios = crearEnvios({ base: () => Promise.resolve(base), almacen: null });
+  pedidos = [];
+});
+
+const enviado = (llave: string): Promise<RespuestaEnvio> =>
+  Promise.resolve({
+    error: false,
+    data: { id: "m-1" },
+    message: "",
+    envio: { client_message_id: llave, estado_envio: "enviado", reintento_permitido: false },
+  });
+const noEnviado = (llave: string): Promise<RespuestaEnvio> =>
+  Promise.resolve({
+    error: true,
+    data: null,
+    message: "no_enviado",
+    envio: { client_message_id: llave, estado_envio: "no_enviado", reintento_permitido: true },
+  });
+const sinRespuesta = (): Promise<RespuestaEnvio> => Promise.reject(new Error("conexión cortada"));
+const sinSesion = (): Promise<RespuestaEnvio> => Promise.resolve({ error: true, data: null, message: "sin_sesion" });
+
+function Panel({ c, tiktok }: { readonly c: ConversacionNube; readonly tiktok?: AdaptadorTikTok }) {
+  const [, setVersion] = useState(0);
+  const [respondedor] = useState(
+    () =>
+      new RespondedorEquipo({
+        envios,
+        enviar: (_i, _c, texto, o) => {
+          pedidos.push(texto);
+          return contestar(o.llave);
+        },
+        alCambiar: () => setVersion((v) => v + 1),
+      }),
+  );
+  useEffect(() => {
+    void envios.cargar().then(() => setVersion((v) => v + 1));
+  }, []);
+  return (
+    <PanelNube
+      institucion={INST}
+      fila={c}
+      hilo={{ tipo: "listo", mensajes: [] }}
+      envios={envios}
+      respondedor={respondedor}
+      alReintentar={() => undefined}
+      alEnviado={() => undefined}
+      tiktok={tiktok ?? null}
+    />
+  );
+}
+
+const montar = (c = fila(), tiktok?: AdaptadorTikTok) =>
+  render(
+    <I18nextProvider i18n={i18n}>
+      <Panel c={c} {...(tiktok ? { tiktok } : {})} />
+    </I18nextProvider>,
+  );
+const caja = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Mensaje" });
+const boton = () => screen.getByRole<HTMLButtonElement>("button", { name: "Enviar (Enter)" });
+async function escribirYEnviar(texto: string) {
+  fireEvent.change(caja(), { target: { value: texto } });
+  await waitFor(() => expect(boton().disabled).toBe(false));
+  await act(async () => {
+    fireEvent.click(boton());
+    await Promise.resolve();
+  });
+}
+
+describe("cloud panel composer", () => {
+  it("a send whose outcome is unknown shows the pending bubble and blocks the same text, not another", async () => {
+    contestar = sinRespuesta;
+    montar();
+    await escribirYEnviar("Hola Ana");
+    await screen.findByText("Sin confirmar");
+    expect(caja().value).toBe("");
+    expect(screen.getByText("Hola Ana")).toBeTruthy();
+
+    fireEvent.change(caja(), { target: { value: "Hola Ana" } });
+    expect(boton().disabled).toBe(true);
+    fireEvent.keyDown(caja(), { key: "Enter" });
+    fireEvent.change(caja(), { target: { value: "Otra cosa" } });
+    expect(boton().disabled).toBe(false);
+    expect(pedidos).toEqual(["Hola Ana"]);
+  });
+
+  it("a proven 'not sent' lets the same text go again, and a proven send leaves no bubble", async () => {
+    contestar = noEnviado;
+    montar();
+    await escribirYEnviar("Precio?");
+    await screen.findByText("No enviado");
+    contestar = enviado;
+    await escribirYEnviar("Precio?");
+    await waitFor(() => expect(screen.queryByText("No enviado")).toBeNull());
+    expect(pedidos).toEqual(["Precio?", "Precio?"]);
+    expect(envios.intenciones(INST, "c1")).toEqual([]);
+  });
+
+  it("a send refused before any request gives the text back with its reason", async () => {
+    contestar = sinSesion;
+    montar();
+    await escribirYEnviar("Buen día");
+    await screen.findByRole("alert");
+    expect(caja().value).toBe("Buen día");
+    expect(screen.queryByText("Sin confirmar")).toBeNull();
+    expect(envios.intenciones(INST, "c1")).toEqual([]);
+  });
+
+  it("a TikTok conversation needs a chosen comment, counts code points and stops at the limit", async () => {
+    contestar = enviado;
+    const { unmount } = montar(fila({ channel: "tiktok_comment" }));
+    fireEvent.change(caja(), { target: { value: "🙂🙂" } });
+    expect(screen.getByText("2 de 1200")).toBeTruthy();
+    expect(boton().disabled).toBe(true);
+    fireEvent.change(caja(), { target: { value: "a".repeat(1_201) } });
+    expect(caja().value).toHaveLength(1_200);
+    unmount();
+
+    const quitados: string[] = [];
+    montar(fila({ channel: "tiktok_comment" }), {
+      elegido: () => ({ id: "cm-1", texto: "¿Hacen envíos?" }),
+      quitar: (c) => quitados.push(c),
+    });
+    expect(screen.getByText("¿Hacen envíos?")).toBeTruthy();
+    await escribirYEnviar("Sí, a todo el país");
+    await waitFor(() => expect(quitados).toEqual(["c1"]));
+  });
+});
+
+describe("cloud panel delivery marks", () => {
+  it("moves a Facebook reply's mark up with the live events and never back", () => {
+    const memoria = new MemoriaEntregas(INST);
+    const c = fila({ channel: "facebook" });
+    const respuesta: MensajeNube = {
+      _id: "m1",
+      role: "human",
+      content: "Listo",
+      metadata: { meta_message_id: "mid.1" },
+    };
+    const dibujar = () => (
+      <I18nextProvider i18n={i18n}>
+        <PanelNube
+          institucion={INST}
+          fila={c}
+          hilo={{ tipo: "listo", mensajes: [respuesta] }}
+          envios={envios}
+          respondedor={new RespondedorEquipo({ envios, enviar: sinRespuesta })}
+          alReintentar={() => undefined}
+          alEnviado={() => undefined}
+          entregas={memoria}
+        />
+      </I18nextProvider>
+    );
+    const { rerender } = render(dibujar());
+    const marca = () => document.querySelector('[data-mensaje="m1"] .nube-entrega')?.getAttribute("data-marca");
+    expect(marca()).toBe("sent");
+    for (const [estado, esperada] of [
+      ["delivered", "delivered"],
+      ["sent", "delivered"],
+      ["read", "read"],
+    ] as const) {
+      memoria.anotar({ institution_id: INST, conversation_id: "c1", message_id: "m1", delivery_status: estado });
+      rerender(dibujar());
+      expect(marca()).toBe(esperada);
+    }
+  });
+});
+
+describe("cloud panel comment likes", () => {
+  it("likes a Facebook comment, waits for Facebook to show it, and shows a reaction set in Facebook as a label", async () => {
+    let lectura: LecturaReacciones = {
+      leidas: true,
+      observado_en: 100,
+      reacciones: {
+        fc1: { total: 3, pagina: null, conteo: { LOVE: 1, HAHA: 2 } },
+        fc2: { total: 1, pagina: "LOVE", conteo: { LOVE: 1 } },
+      },
+      errores: {},
+    };
+    const pedidos: [string, boolean][] = [];
+    const reacciones = new ReaccionesComentarios({
+      leer: async () => lectura,
+      meGusta: async (_i, _c, comentario, quiere) => {
+        pedidos.push([comentario, quiere]);
+        return {
+          ok: true,
+          reacciones: { total: 3, pagina: null, conteo: { LOVE: 1, HAHA: 2 } },
+          observado_en: 150,
+          confirmado_en: 200,
+        };
+      },
+      alCambiar: () => oyentes.forEach((f) => f()),
+    });
+    const oyentes = new Set<() => void>();
+    const mensajes: MensajeNube[] = [
+      { _id: "u1", role: "user", content: "¿Precio?", facebook_comment_id: "fc1" },
+      { _id: "u2", role: "user", content: "Lindo", facebook_comment_id: "fc2" },
+    ];
+    function ConMeGusta() {
+      const [, set] = useState(0);
+      useEffect(() => {
+        const f = () => set((v) => v + 1);
+        oyentes.add(f);
+        return () => void oyentes.delete(f);
+      }, []);
+      return (
+        <PanelNube
+          institucion={INST}
+          fila={fila({ channel: "facebook_comment" })}
+          hilo={{ tipo: "listo", mensajes }}
+          envios={envios}
+          respondedor={new RespondedorEquipo({ envios, enviar: sinRespuesta })}
+          alReintentar={() => undefined}
+          alEnviado={() => undefined}
+          reacciones={reacciones}
+        />
+      );
+    }
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ConMeGusta />
+      </I18nextProvider>,
+    );
+    const primero = () => document.querySelector<HTMLElement>('[data-comentario="fc1"]')!;
+    await waitFor(() => expect(primero().textContent).toContain("😆❤️ 3"));
+    expect(document.querySelector('[data-comentario="fc2"]')!.textContent).toContain(
+      "Reacción de la página puesta en Facebook: Me encanta",
+    );
+    expect(document.querySelector('[data-comentario="fc2"] button')).toBeNull();
+
+    // Confirmed, but the summary does not show the like yet: "sincronizando", and a click only reads again.
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Me gusta" }));
+      await Promise.resolve();
+    });
+    await waitFor(() => expect(primero().textContent).toContain("Facebook todavía no lo muestra"));
+    lectura = {
+      ...lectura,
+      observado_en: 300,
+      reacciones: { fc1: { total: 4, pagina: "LIKE", conteo: { LIKE: 1, LOVE: 1, HAHA: 2 } } },
+    };
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Consultar Facebook" }));
+      await Promise.resolve();
+    });
+    await waitFor(() =>
+      expect(screen.getByRole("button", { name: "Me gusta" }).getAttribute("aria-pressed")).toBe("true"),
+    );
+    expect(primero().textContent).not.toContain("Facebook todavía no lo muestra");
+    expect(pedidos).toEqual([["fc1", true]]);
+  });
+});
+
+const seguidor = (e: Partial<EstadoSeguidor>): EstadoSeguidor => ({
+  lista: { tipo: "listo", filas: [] },
+  abierta: null,
+  hilo: { tipo: "nada" },
+  enVivo: true,
+  avisoArchivo: null,
+  ...e,
+});
+
+describe("cloud panel list", () => {
+  it.each<[string, ModeloNube, string]>([
+    ["while checking", { instalacion: { tipo: "comprobando" }, nube: null }, "Comprobando la instalación…"],
+    ["without provision", { instalacion: { tipo: "sin" }, nube: null }, "Todavía no conectaste Instagram"],
+    [
+      "after the time limit",
+      { instalacion: { tipo: "error", detalle: "tiempo" }, nube: null },
+      "No se pudo comprobar si tenés canales de redes y web conectados: la consulta no respondió a tiempo",
+    ],
+    [
+      "without the live stream",
+      { instalacion: { tipo: "con", institucion: INST }, nube: seguidor({ enVivo: false }) },
+      "Sin conexión en vivo",
+    ],
+    [
+      "with an empty list",
+      { instalacion: { tipo: "con", institucion: INST }, nube: seguidor({}) },
+      "Todavía no hay conversaciones de redes",
+    ],
+  ])("tells its state %s", (_, modelo, texto) => {
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ListaNube modelo={modelo} seleccionada={null} alSeleccionar={() => undefined} alRefrescar={() => undefined} />
+      </I18nextProvider>,
+    );
+    expect(screen.getByText(new RegExp(texto))).toBeTruthy();
+  });
+
+  it("marks waiting, human and unseen rows; an unknown TikTok control is not called human", () => {
+    const filas = [
+      fila({ id: "a", automatic: false, awaiting_human_reply: true, seen: false }),
+      fila({ id: "b", name: "", channel: "pruebas", automatic: true }),
+      fila({ id: "t", channel: "tiktok_comment", automatic: false }),
+    ];
+    const elegidas: string[] = [];
+    render(
+      <I18nextProvider i18n={i18n}>
+        <ListaNube
+          modelo={{
+            instalacion: { tipo: "con", institucion: INST },
+            nube: seguidor({ lista: { tipo: "listo", filas } }),
+          }}
+          seleccionada="a"
+          alSeleccionar={(c) => elegidas.push(c.id)}
+          alRefrescar={() => undefined}
+        />
+      </I18nextProvider>,
+    );
+    const fa = document.querySelector<HTMLElement>('[data-conversacion="a"]')!;
+    expect(fa.textContent).toContain("en espera");
+    expect(fa.textContent).toContain("Humano");
+    expect(fa.querySelector(".nube-no-vista")).not.toBeNull();
+    const fb = document.querySelector<HTMLElement>('[data-conversacion="b"]')!;
+    expect(fb.textContent).toMatch(/^PPruebas/);
+    expect(document.querySelector('[data-conversacion="t"]')!.textContent).not.toContain("Humano");
+    expect(screen.getByRole("img", { name: "Bandeja local disponible" })).toBeTruthy();
+    fireEvent.click(fb);
+    expect(elegidas).toEqual(["b"]);
+  });
+});

@@ -1,0 +1,350 @@
+// The open cloud conversation: its header, the thread with delivery marks and the warnings of team replies not yet
+// confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok comment to answer comes
+// from an adapter when one is given; without it a TikTok conversation cannot be answered from here.
+
+import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+
+import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
+import { LARGO_COMENTARIO_TIKTOK } from "../../nube/clienteBandeja";
+import { contadorTikTok, puedeEnviarNube, recortarTikTok } from "../../nube/composerNube";
+import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
+import type { Envios } from "../../nube/envios";
+import { avisosPendientes, type AvisoPendiente } from "../../nube/enviosPendientes";
+import { textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
+import { medioDeMensaje, seMuestraDesdeLaDireccion } from "../../nube/mediosNube";
+import {
+  comentariosDelHilo,
+  motivoReaccion,
+  simbolosReaccion,
+  type ReaccionesComentarios,
+} from "../../nube/reaccionesComentario";
+import type { HiloSeguidor } from "../../nube/seguidorNube";
+import { claveFilaNube } from "../../nube/unificada";
+import { useBorrador } from "../borradores/Borradores";
+import { canalDe, claveAutor, esCanalDeComentarios, horaMensaje, nombreDe, textoCanal } from "./textos";
+
+/** The TikTok comment the owner chose to answer, from the TikTok comments adapter. */
+export interface AdaptadorTikTok {
+  readonly elegido: (conversacionId: string) => { readonly id: string; readonly texto: string } | null;
+  readonly quitar: (conversacionId: string) => void;
+}
+
+export interface PropsPanelNube {
+  readonly institucion: string;
+  readonly fila: ConversacionNube;
+  readonly hilo: HiloSeguidor;
+  readonly envios: Envios;
+  readonly respondedor: RespondedorEquipo;
+  readonly alReintentar: () => void;
+  /** Changes when the delivery states or open sends change. */
+  readonly version?: number;
+  /** A reply left: the thread is read again so the cloud's own copy replaces the pending one. */
+  readonly alEnviado: () => void;
+  readonly tiktok?: AdaptadorTikTok | null;
+  /** Delivery states heard on the live stream; they only ever move a reply's mark up. */
+  readonly entregas?: MemoriaEntregas | null;
+  /** The page's likes on Facebook comments; absent, no like control is shown. */
+  readonly reacciones?: ReaccionesComentarios | null;
+}
+
+const SIN_MENSAJES: readonly MensajeNube[] = [];
+const SIN_COMENTARIOS: ReadonlyMap<string, string> = new Map();
+
+export function PanelNube(props: PropsPanelNube) {
+  const { t } = useTranslation();
+  const { fila, hilo, envios, institucion } = props;
+  const canal = canalDe(fila);
+  const leidos = hilo.tipo === "listo" ? hilo.mensajes : SIN_MENSAJES;
+  const { entregas } = props;
+  // The memory changes in place as events arrive; applying it is cheap, so it is applied at every drawing.
+  const mensajes = entregas ? entregas.aplicar(leidos, fila) : leidos;
+  const { reacciones } = props;
+  const conMeGusta = canal === "facebook_comment" && reacciones ? reacciones : null;
+  const comentarios = conMeGusta ? comentariosDelHilo(mensajes) : SIN_COMENTARIOS;
+  const mensajeAComentario = new Map([...comentarios].map(([c, m]) => [m, c]));
+  const claveComentarios = [...comentarios.keys()].sort().join("\n");
+  useEffect(() => {
+    if (!conMeGusta) return;
+    conMeGusta.abrir(institucion, fila.id, claveComentarios === "" ? [] : claveComentarios.split("\n"));
+  }, [conMeGusta, institucion, fila.id, claveComentarios]);
+  useEffect(() => () => conMeGusta?.abrir(null, null), [conMeGusta]);
+  const pendientes = avisosPendientes(envios.intenciones(institucion, fila.id), mensajes, canal);
+  const sueltos = pendientes.filter((p) => p.mensajeId === null);
+  const final = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    final.current?.scrollIntoView?.({ block: "end" });
+  }, [leidos, pendientes.length]);
+  const nombre = nombreDe(t, fila);
+
+  return (
+    <div className="nube-panel" data-conversacion={fila.id} data-canal={canal}>
+      <header className="nube-panel-cabecera">
+        <span className="nube-inicial" aria-hidden="true">
+          {nombre.slice(0, 1).toUpperCase()}
+        </span>
+        <h2>{nombre}</h2>
+        <span className="nube-canal">{textoCanal(t, canal)}</span>
+      </header>
+      <div className="nube-hilo" role="log">
+        {hilo.tipo === "leyendo" && <p className="nube-estado">{t("inbox.nube.leyendo")}</p>}
+        {hilo.tipo === "fallo" && (
+          <div className="nube-aviso" role="alert">
+            <p>{t("inbox.nube.errorLeer", { detalle: t("comun.errorDetalleSeguro") })}</p>
+            <button type="button" onClick={props.alReintentar}>
+              {t("comun.reintentar")}
+            </button>
+          </div>
+        )}
+        {hilo.tipo === "listo" && mensajes.length === 0 && sueltos.length === 0 && (
+          <p className="nube-estado">{t("inbox.transcripto.vacio")}</p>
+        )}
+        {mensajes.map((m) => {
+          const comentario = mensajeAComentario.get(m._id);
+          return (
+            <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)}>
+              {conMeGusta && comentario && <MeGusta comentario={comentario} reacciones={conMeGusta} />}
+            </Burbuja>
+          );
+        })}
+        {sueltos.map((p) => (
+          <div key={p.llave} className="nube-burbuja" data-lado="saliente" data-pendiente={p.estado}>
+            <p>{p.contenido}</p>
+            <AvisoEnvio p={p} />
+          </div>
+        ))}
+        <div ref={final} />
+      </div>
+      <ComposerNube {...props} canal={canal} />
+      <FichaNube fila={fila} canal={canal} nombre={fila.name?.trim() ? fila.name.trim() : null} />
+    </div>
+  );
+}
+
+function AvisoEnvio({ p }: { readonly p: AvisoPendiente }) {
+  const { t } = useTranslation();
+  return (
+    <p className="nube-pendiente" role="status" data-estado={p.estado}>
+      <strong>{t(p.aviso)}</strong> {t(p.detalle)}
+    </p>
+  );
+}
+
+function MeGusta({ comentario, reacciones }: { comentario: string; reacciones: ReaccionesComentarios }) {
+  const { t } = useTranslation();
+  const e = reacciones.estado;
+  const resumen = e.reacciones[comentario];
+  const estado = e.estados[comentario];
+  const error = e.errores[comentario];
+  const aviso = e.avisos[comentario];
+  const noDisponible = error === "comentario_no_disponible";
+  const pagina = resumen?.pagina ?? null;
+  const simbolos = resumen ? simbolosReaccion(resumen) : [];
+  const textoMotivo = (m: string) =>
+    m === "sin_sesion" ? t("inbox.nube.sinSesion") : t(`inbox.reaccionesComentario.motivo.${motivoReaccion(m)}`);
+  return (
+    <span className="nube-megusta" data-comentario={comentario}>
+      {pagina !== null && pagina !== "LIKE" ? (
+        <span>
+          {t("inbox.reaccionesComentario.desdeFacebook", {
+            tipo: t(`inbox.reaccionesComentario.tipo.${pagina}`),
+          })}
+        </span>
+      ) : (
+        <button
+          type="button"
+          aria-pressed={pagina === "LIKE"}
+          disabled={estado === "enviando" || noDisponible}
+          title={
+            noDisponible ? textoMotivo(error) : pagina === "LIKE" ? t("inbox.reaccionesComentario.quitar") : undefined
+          }
+          onClick={() => void reacciones.alternar(comentario)}
+        >
+          {estado === "sincronizando" || estado === "error"
+            ? t("inbox.reaccionesComentario.consultar")
+            : t("inbox.reaccionesComentario.meGusta")}
+        </button>
+      )}
+      {estado && <span className="nube-nota">{t(`inbox.reaccionesComentario.estado.${estado}`)}</span>}
+      {aviso && (
+        <span role="status" className="nube-nota">
+          {textoMotivo(aviso)}
+        </span>
+      )}
+      {resumen && resumen.total > 0 && (
+        <span aria-label={t("inbox.reaccionesComentario.resumen", { total: resumen.total })}>
+          {simbolos.join("")} {resumen.total}
+        </span>
+      )}
+    </span>
+  );
+}
+
+function Burbuja({
+  m,
+  canal,
+  avisos,
+  children,
+}: {
+  m: MensajeNube;
+  canal: string;
+  avisos: readonly AvisoPendiente[];
+  children?: ReactNode;
+}) {
+  const { t } = useTranslation();
+  const medio = medioDeMensaje(m);
+  const marca = m.role === "user" ? null : marcaEntrega(m, canal);
+  return (
+    <div className="nube-burbuja" data-lado={m.role === "user" ? "entrante" : "saliente"} data-mensaje={m._id}>
+      <span className="nube-autor">{t(claveAutor(m))}</span>
+      {medio &&
+        (seMuestraDesdeLaDireccion(medio) ? (
+          <img className="nube-imagen" src={medio.url} alt={medio.nombre} />
+        ) : (
+          <span className="nube-adjunto">{medio.nombre}</span>
+        ))}
+      {typeof m.content === "string" && m.content !== "" && <p>{m.content}</p>}
+      <span className="nube-hora">
+        {horaMensaje(m) ?? t("inbox.lista.fila.sinActividad")}
+        {marca && (
+          <span className="nube-entrega" data-marca={marca}>
+            {" "}
+            {t(`inbox.nube.entrega.${marca}`)}
+          </span>
+        )}
+      </span>
+      {children}
+      {avisos.map((p) => (
+        <AvisoEnvio key={p.llave} p={p} />
+      ))}
+    </div>
+  );
+}
+
+function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
+  const { t } = useTranslation();
+  const { fila, canal, respondedor, envios, institucion } = props;
+  const borrador = useBorrador("nube", claveFilaNube(canal, fila.id));
+  const esTikTok = canal === "tiktok_comment";
+  const elegido = esTikTok ? (props.tiktok?.elegido(fila.id) ?? null) : null;
+  const texto = borrador.texto;
+  const bloqueado = envios.bloqueado(institucion, fila.id, texto);
+  const puede = puedeEnviarNube({
+    borradoresListos: borrador.listo,
+    texto,
+    enviando: respondedor.enviando,
+    bloqueado,
+    esTikTok,
+    comentarioElegido: elegido !== null,
+  });
+  const [, setVuelta] = useState(0);
+  const error = respondedor.errorEnvio;
+
+  const enviar = async () => {
+    if (!puede) return;
+    const revision = borrador.revision;
+    let devolver: (() => void) | null = null;
+    const r = await respondedor.responder({
+      institucion,
+      conversacion: fila,
+      texto,
+      alRegistrar: () => {
+        devolver = borrador.trasladar(revision);
+      },
+      alDeshacer: () => devolver?.(),
+      ...(elegido ? { comentarioId: elegido.id } : {}),
+    });
+    if (r.ok) {
+      if (esTikTok) props.tiktok?.quitar(fila.id);
+      props.alEnviado();
+    }
+    setVuelta((v) => v + 1);
+  };
+  const alTecla = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
+    e.preventDefault();
+    void enviar();
+  };
+  const errorTexto = error ? textoErrorEnvio(error) : null;
+
+  return (
+    <div className="nube-composer">
+      {elegido && (
+        <div className="nube-cita">
+          <p>{elegido.texto}</p>
+          <button
+            type="button"
+            onClick={() => props.tiktok?.quitar(fila.id)}
+            aria-label={t("inbox.composer.quitarCita")}
+          >
+            ×
+          </button>
+        </div>
+      )}
+      {errorTexto && (
+        <p className="nube-aviso" role="alert">
+          {t(errorTexto.clave, errorTexto.detalle ? { detalle: t(errorTexto.detalle) } : {})}
+        </p>
+      )}
+      {bloqueado && texto.trim() !== "" && !error && (
+        <p className="nube-aviso" role="status">
+          {t("inbox.nube.sinConfirmarDetalle")}
+        </p>
+      )}
+      {canal !== "whatsapp" && <p className="nube-nota">{t("inbox.voz.soloWhatsapp")}</p>}
+      <div className="nube-composer-fila">
+        <textarea
+          aria-label={t("inbox.composer.etiqueta")}
+          placeholder={t("inbox.composer.placeholder")}
+          value={texto}
+          rows={Math.min(8, texto.split("\n").length)}
+          disabled={!borrador.listo}
+          onChange={(e) => borrador.cambiar(esTikTok ? recortarTikTok(e.target.value) : e.target.value)}
+          onKeyDown={alTecla}
+        />
+        <button type="button" onClick={() => void enviar()} disabled={!puede}>
+          {t("inbox.composer.enviar")}
+        </button>
+      </div>
+      {esTikTok && (
+        <span className="nube-contador">
+          {t("tiktok.limiteComentario", { ...contadorTikTok(texto), limite: LARGO_COMENTARIO_TIKTOK })}
+        </span>
+      )}
+    </div>
+  );
+}
+
+function FichaNube({ fila, canal, nombre }: { fila: ConversacionNube; canal: string; nombre: string | null }) {
+  const { t } = useTranslation();
+  const tiktokSinControl = canal === "tiktok_comment" && fila.tiktok_control === undefined;
+  const ultima = horaMensaje({
+    date_time: typeof fila.last_interaction_at === "string" ? fila.last_interaction_at : fila.date_time,
+    unix_epoch: fila.unix_epoch,
+  });
+  return (
+    <details className="nube-ficha" open>
+      <summary>{t("inbox.nube.ficha")}</summary>
+      <span className="nube-inicial" aria-hidden="true">
+        {(nombre ?? "?").slice(0, 1).toUpperCase()}
+      </span>
+      <p>{nombre ?? t("inbox.ficha.sinDato")}</p>
+      <p>{textoCanal(t, canal)}</p>
+      <p className="nube-nota">{t("inbox.cm.afuera.fotoNube")}</p>
+      <dl>
+        <dt>{t("inbox.nube.canal")}</dt>
+        <dd>{textoCanal(t, canal)}</dd>
+        <dt>{t("inbox.nube.ultimaInteraccion")}</dt>
+        <dd>{ultima ?? t("inbox.lista.fila.sinActividad")}</dd>
+        <dt>{t("inbox.nube.estadoIa")}</dt>
+        <dd>
+          {tiktokSinControl
+            ? t("tiktok.motivo.general")
+            : t(fila.automatic === false ? "inbox.automatico.noContesta" : "inbox.automatico.contestando")}
+        </dd>
+      </dl>
+      <p className="nube-nota">{t("inbox.cm.afuera.fichaNube")}</p>
+      {esCanalDeComentarios(canal) && <p className="nube-nota">{t("inbox.cm.afuera.estadisticasPost")}</p>}
+    </details>
+  );
+}
