@@ -763,6 +763,50 @@ def modelo_con_descarga_lenta(caso):
     return {"TL_MODELO_PINES": pines, "CURL_CA_BUNDLE": cert}
 
 
+class NubeFalsa:
+    """The fake maker's cloud (tests/fakes/nube/servidor.js) in `carpeta`: its three HTTPS listeners on 127.0.0.1 behind
+    a CA made at its start, and its plain-HTTP control port. It leaves when its standard input ends. `ajustes` is the
+    file that aims the test-only program at it (TL_NUBE_PRUEBA)."""
+
+    def __init__(self, carpeta):
+        os.makedirs(carpeta, exist_ok=True)
+        self.proceso = subprocess.Popen(["/usr/bin/node", os.path.join(RAIZ, "tests", "fakes", "nube", "servidor.js"),
+                                         carpeta], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        linea = self.proceso.stdout.readline()
+        try:
+            puertos = json.loads(linea)
+        except ValueError:
+            self.cerrar()
+            raise RuntimeError("la nube falsa no dijo sus puertos: %r" % linea)
+        self.origenes = {k: "https://127.0.0.1:%d" % puertos[k] for k in ("hospedado", "api", "bandeja")}
+        self.puerto_control = puertos["control"]
+        self.ajustes = os.path.join(carpeta, "nube.json")
+        with open(self.ajustes, "w") as f:
+            json.dump(dict(self.origenes, ca=puertos["ca"], certificado=os.path.join(carpeta, "cert.pem")), f)
+
+    def control(self, metodo, ruta, cuerpo=None):
+        datos = None if metodo == "GET" else json.dumps(cuerpo or {}).encode()
+        pedido = urllib.request.Request("http://127.0.0.1:%d%s" % (self.puerto_control, ruta), data=datos,
+                                        method=metodo)
+        with urllib.request.urlopen(pedido, timeout=60) as r:
+            return json.loads(r.read() or b"null")
+
+    def registro(self):
+        return self.control("GET", "/registro")
+
+    def cerrar(self):
+        self.proceso.stdin.close()
+        self.proceso.wait()
+        self.proceso.stdout.close()
+
+
+def con_nube_falsa(caso):
+    """The program's cloud, core and window alike, at a fake of the case's own."""
+    caso.nube = NubeFalsa(os.path.join(caso.hogar, "nube"))
+    caso.addCleanup(caso.nube.cerrar)
+    return {"TL_NUBE_PRUEBA": caso.nube.ajustes}
+
+
 class VentanaAutomatizada(Escritorio):
     """The real program's window driven by WebKitWebDriver, which starts the program itself: what only the real
     window shows (its origin, the content policy, the refusals of the plug-in table, the zoom, the title)."""
@@ -1929,6 +1973,54 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("document.querySelectorAll('[data-version]').length === 1"),
                         "el historial no muestra la versión")
         self.captura_en_ambos_temas("ingeniero-historial")
+
+    def sembrar_sesion_nube(self, expira_en):
+        """The owner's verified account ana@ejemplo.com, cloud user u-1, and a session the fake minted for it, stored
+        as the page stores them once the schema is the newest; then the page starts again with them."""
+        self.assertTrue(self.esperar_js("window.__TIRSA_DULVO__ !== undefined"))
+        self.assertTrue(esperar(lambda: self.consultar("PRAGMA user_version") == [{"user_version": ULTIMA_MIGRACION}]))
+        minted = self.nube.control("POST", "/sesion", {"sub": "u-1"})
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at)"
+                 " VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)", ahora, ahora, ahora)
+        self.sql("INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at)"
+                 " VALUES ('local', ?, ?, ?, ?, ?)", minted["access_token"], minted["refresh_token"], expira_en, ahora,
+                 ahora)
+        self.js("location.reload();")
+        return minted
+
+    def abrir_conexion_con_tirsa(self):
+        self.pulsar("[aria-label='Abrir la configuración']")
+        self.assertTrue(esperar(lambda: self.js(
+            "const b = [...document.querySelectorAll('nav button')].find((x) => x.textContent.trim() ==="
+            " 'Conexión con Tirsa'); if (b) b.click(); return !!b;")), "no está la sección Conexión con Tirsa")
+
+    def texto_visible(self, texto):
+        return self.esperar_js("document.body.innerText.includes(%s)" % json.dumps(texto))
+
+    @con_entorno(con_nube_falsa)
+    def test_the_window_reaches_the_fake_cloud_trusting_its_certificate_and_keeps_the_refreshed_session(self):
+        self.marca_lista()
+        # Expired a year ago: the account shows as connected only after a refresh at the fake's hosted back end.
+        minted = self.sembrar_sesion_nube("2025-12-18T07:00:00.000Z")
+        self.abrir_conexion_con_tirsa()
+        self.assertTrue(self.texto_visible("Conectado como ana@ejemplo.com."),
+                        "la cuenta no se vio conectada\n%s" % self.nube.registro())
+        refrescos = [p for p in self.nube.registro() if p["servidor"] == "hospedado" and p["metodo"] == "POST"
+                     and p["ruta"] == "/auth/v1/token?grant_type=refresh_token"]
+        self.assertTrue(refrescos, self.nube.registro())
+        # The page itself went to the fake, not only the core: its requests carry the window's own origin.
+        self.assertTrue([p for p in self.nube.registro() if p["cabeceras"].get("origin") == "tirsa://localhost"],
+                        self.nube.registro())
+        fila = self.consultar("SELECT refresh_token FROM dulvo_sesion WHERE id = 'local'")
+        self.assertEqual(len(fila), 1)
+        self.assertNotEqual(fila[0]["refresh_token"], minted["refresh_token"], "la sesión renovada no se guardó")
+
+        # The fake refusing the next refresh: the account reads as expired, not as connected.
+        self.nube.control("POST", "/ruta", {"servidor": "hospedado", "metodo": "POST", "ruta": "/auth/v1/token",
+                                            "estado": 400, "cuerpo": {"error": "invalid_grant"}})
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
+        self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
