@@ -1974,26 +1974,44 @@ class VentanaAutomatizada(Escritorio):
                         "el historial no muestra la versión")
         self.captura_en_ambos_temas("ingeniero-historial")
 
-    def sembrar_sesion_nube(self, expira_en):
-        """The owner's verified account ana@ejemplo.com, cloud user u-1, and a session the fake minted for it, stored
-        as the page stores them once the schema is the newest; then the page starts again with them."""
+    def sembrar_sesion_nube(self, expira_en, sub="u-1"):
+        """The owner's verified account ana@ejemplo.com, cloud user u-1, and a session the fake minted for `sub`,
+        stored as the page stores them once the schema is the newest. The page is to be read again to see them."""
         self.assertTrue(self.esperar_js("window.__TIRSA_DULVO__ !== undefined"))
         self.assertTrue(esperar(lambda: self.consultar("PRAGMA user_version") == [{"user_version": ULTIMA_MIGRACION}]))
-        minted = self.nube.control("POST", "/sesion", {"sub": "u-1"})
+        minted = self.nube.control("POST", "/sesion", {"sub": sub})
         ahora = "2026-12-18T07:00:00.000Z"
         self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at)"
                  " VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)", ahora, ahora, ahora)
         self.sql("INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at)"
                  " VALUES ('local', ?, ?, ?, ?, ?)", minted["access_token"], minted["refresh_token"], expira_en, ahora,
                  ahora)
-        self.js("location.reload();")
         return minted
 
-    def abrir_conexion_con_tirsa(self):
+    def abrir_en_la_configuracion(self, seccion):
         self.pulsar("[aria-label='Abrir la configuración']")
         self.assertTrue(esperar(lambda: self.js(
             "const b = [...document.querySelectorAll('nav button')].find((x) => x.textContent.trim() ==="
-            " 'Conexión con Tirsa'); if (b) b.click(); return !!b;")), "no está la sección Conexión con Tirsa")
+            " arguments[0]); if (b) b.click(); return !!b;", seccion)), "no está la sección %s" % seccion)
+
+    def abrir_conexion_con_tirsa(self):
+        self.abrir_en_la_configuracion("Conexión con Tirsa")
+
+    def elegir(self, selector, valor):
+        """A form control given a value as the owner's input does, so that the page's own handler sees it."""
+        self.js("const e = document.querySelector(arguments[0]);"
+                " const tipo = e instanceof HTMLSelectElement ? HTMLSelectElement : HTMLTextAreaElement;"
+                " Object.getOwnPropertyDescriptor(tipo.prototype, 'value').set.call(e, arguments[1]);"
+                " e.dispatchEvent(new Event(e instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));",
+                selector, valor)
+
+    def video_h264(self):
+        """A small H.264 MP4 made here with GStreamer's x264enc."""
+        ruta = os.path.join(self.hogar, "clip.mp4")
+        subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                        "video/x-raw,width=320,height=240,framerate=30/1", "!", "x264enc", "speed-preset=ultrafast",
+                        "!", "mp4mux", "!", "filesink", "location=" + ruta], check=True)
+        return ruta
 
     def texto_visible(self, texto):
         return self.esperar_js("document.body.innerText.includes(%s)" % json.dumps(texto))
@@ -2003,6 +2021,7 @@ class VentanaAutomatizada(Escritorio):
         self.marca_lista()
         # Expired a year ago: the account shows as connected only after a refresh at the fake's hosted back end.
         minted = self.sembrar_sesion_nube("2025-12-18T07:00:00.000Z")
+        self.js("location.reload();")
         self.abrir_conexion_con_tirsa()
         self.assertTrue(self.texto_visible("Conectado como ana@ejemplo.com."),
                         "la cuenta no se vio conectada\n%s" % self.nube.registro())
@@ -2021,6 +2040,57 @@ class VentanaAutomatizada(Escritorio):
                                             "estado": 400, "cuerpo": {"error": "invalid_grant"}})
         self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
         self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
+
+    @con_entorno(con_nube_falsa)
+    def test_a_tiktok_draft_uploads_its_video_from_the_window_and_its_consent_dialog_keeps_the_keyboard_inside(self):
+        self.marca_lista()
+        usuario, cuenta = "7d1f3c52-0c55-4d7e-9a47-3f1f7c0a9b11", "0b8e5a4c-2d7f-4f0e-8c3a-5e6f7a8b9c01"
+        p = self.nube.control("POST", "/tiktok/provision", {"sub": usuario})
+        self.nube.control("POST", "/social/tiktok", {"accounts": [{
+            "id": cuenta, "display_name": "Tortas Lirio", "state": "connected", "provider": "business",
+            "capabilities": {"comments": {"available": True, "read": True, "reply": True},
+                             "posts": {"available": True}}}]})
+        self.js("localStorage.setItem('tirsa-dulvo-provision', arguments[0]);",
+                json.dumps({"institutionId": p["institution_id"], "configurationId": p["configuration_id"]}))
+        self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z", sub=usuario)
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, context, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Tortas Lirio.', ?, ?)", ahora, ahora)
+        self.sql("INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)"
+                 " VALUES ('a1', 1, ?, 'posts', 0, ?)", json.dumps([cuenta]), ahora)
+        self.js("location.reload();")
+        self.abrir_en_la_configuracion("TikTok")
+
+        borradores = "section.tiktok-borradores"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)?.querySelector('option[value=\"%s\"]')"
+                                        % (json.dumps(borradores), cuenta)), "la cuenta no llegó a los borradores")
+        self.elegir(borradores + " select", cuenta)
+        self.elegir(borradores + " textarea", "Torta de limón")
+        self.escribir_en(borradores + " input[type=file]", self.video_h264())
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar borrador")), "no se pudo guardar el borrador")
+        self.assertTrue(self.texto_visible("Borrador guardado."),
+                        "el borrador no se guardó\n%s" % self.nube.control("GET", "/tiktok/publicaciones"))
+        # The window's own upload carried the file's bytes, once.
+        self.assertEqual([x["size"] for x in self.nube.control("GET", "/tiktok/publicaciones")["subidas"]],
+                         [os.path.getsize(os.path.join(self.hogar, "clip.mp4"))])
+        self.captura_en_ambos_temas("ventana-tiktok-seccion")
+        self.js("document.querySelector(arguments[0]).scrollIntoView();", borradores)
+        self.captura_en_ambos_temas("ventana-tiktok-borradores")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Revisar y autorizar")), "no está Revisar y autorizar")
+
+        dialogo = ".tiktok-dialogo[role=dialog]"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(dialogo + " .tiktok-consentimiento")),
+                        "el diálogo no mostró la publicación")
+        self.captura_en_ambos_temas("ventana-tiktok-dialogo")
+        # By keyboard the focus goes round the dialog's own controls, both ways, and Escape closes it.
+        dentro = "!!document.activeElement?.closest(%s)" % json.dumps(dialogo)
+        self.js("document.querySelector(arguments[0]).focus();", dialogo + " select")
+        for modificadores in ((), ("\ue008",)):
+            for _ in range(12):
+                self.tecla("\ue004", *modificadores)
+                self.assertTrue(self.js("return %s;" % dentro), "el foco salió del diálogo: %s" % self.foco())
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector(%s)" % json.dumps(dialogo)), "Escape no lo cerró")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
