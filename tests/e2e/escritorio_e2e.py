@@ -1974,6 +1974,12 @@ class VentanaAutomatizada(Escritorio):
                         "el historial no muestra la versión")
         self.captura_en_ambos_temas("ingeniero-historial")
 
+    def recargar(self):
+        """The page read again, waited for until the new document has replaced the old one."""
+        self.js("window.__anterior = true; location.reload();")
+        self.assertTrue(self.esperar_js("window.__anterior === undefined && document.readyState === 'complete'"
+                                        " && !!document.querySelector('nav button')"), "la página no volvió a cargar")
+
     def sembrar_sesion_nube(self, expira_en, sub="u-1"):
         """The owner's verified account ana@ejemplo.com, cloud user u-1, and a session the fake minted for `sub`,
         stored as the page stores them once the schema is the newest. The page is to be read again to see them."""
@@ -2021,7 +2027,7 @@ class VentanaAutomatizada(Escritorio):
         self.marca_lista()
         # Expired a year ago: the account shows as connected only after a refresh at the fake's hosted back end.
         minted = self.sembrar_sesion_nube("2025-12-18T07:00:00.000Z")
-        self.js("location.reload();")
+        self.recargar()
         self.abrir_conexion_con_tirsa()
         self.assertTrue(self.texto_visible("Conectado como ana@ejemplo.com."),
                         "la cuenta no se vio conectada\n%s" % self.nube.registro())
@@ -2058,7 +2064,7 @@ class VentanaAutomatizada(Escritorio):
                  " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Tortas Lirio.', ?, ?)", ahora, ahora)
         self.sql("INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)"
                  " VALUES ('a1', 1, ?, 'posts', 0, ?)", json.dumps([cuenta]), ahora)
-        self.js("location.reload();")
+        self.recargar()
         self.abrir_en_la_configuracion("TikTok")
 
         borradores = "section.tiktok-borradores"
@@ -2091,6 +2097,49 @@ class VentanaAutomatizada(Escritorio):
                 self.assertTrue(self.js("return %s;" % dentro), "el foco salió del diálogo: %s" % self.foco())
         self.tecla("\ue00c")
         self.assertTrue(self.esperar_js("!document.querySelector(%s)" % json.dumps(dialogo)), "Escape no lo cerró")
+
+    @con_entorno(con_nube_falsa)
+    def test_the_cloud_channels_of_the_guide_and_the_agents_linkedin_pages_in_both_themes(self):
+        self.marca_lista()
+        self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z")
+        # The addresses the fake hands out name the inbox as the window knows it.
+        self.nube.control("POST", "/origen-bandeja", {"origen": self.nube.origenes["bandeja"]})
+        self.recargar()
+        # Pressed again until the step is open: the guide may still be opening its first step on its own.
+        self.assertTrue(esperar(lambda: self.js(
+            "if (document.querySelector('[data-guia=guia]')?.dataset.abierto === 'canales') return true;"
+            " document.querySelector('.guia-paso[data-paso=canales] button')?.click(); return false;")),
+            "la guía no abrió los canales")
+
+        # Meta's window, read with the cloud's (empty) page list.
+        facebook = "[data-canal=facebook]"
+        self.assertTrue(self.esperar_js("document.querySelector(%s)?.dataset.estado === 'inactivo'"
+                                        % json.dumps(facebook)), "Facebook no se leyó de la nube")
+        self.pulsar(facebook)
+        self.assertTrue(self.texto_visible("Todo listo para conectar"), "la ventana de Meta no está lista")
+        self.captura_en_ambos_temas("ventana-redes-meta")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró la ventana")
+
+        # LinkedIn and TikTok, offered by the fake's cloud API.
+        conectar = ("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Conectar LinkedIn')")
+        self.assertTrue(self.esperar_js("!!%s" % conectar), "no se ofrece Conectar LinkedIn")
+        self.js("%s.scrollIntoView();" % conectar)
+        self.captura_en_ambos_temas("ventana-redes-social")
+
+        # The agent's LinkedIn pages, one of them served by another agent.
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 1, ?, ?)", ahora, ahora)
+        self.nube.control("POST", "/linkedin/pagina", {
+            "account_id": "pg-1", "display_name": "Panadería Lirio",
+            "others": [{"agent_id": "a2", "agent_name": "Beto", "comments_enabled": False, "posts_enabled": True}]})
+        self.nube.control("POST", "/linkedin/pagina", {"account_id": "pg-2", "display_name": "Lirio Eventos"})
+        self.recargar()
+        self.abrir_en_la_configuracion("LinkedIn")
+        self.assertTrue(self.texto_visible("Beto atiende las publicaciones."), "las páginas de LinkedIn no llegaron")
+        self.assertTrue(self.texto_visible("Lirio Eventos"))
+        self.captura_en_ambos_temas("ventana-linkedin")
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
