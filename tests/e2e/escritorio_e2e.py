@@ -2141,6 +2141,37 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.texto_visible("Lirio Eventos"))
         self.captura_en_ambos_temas("ventana-linkedin")
 
+    @con_entorno(con_nube_falsa)
+    def test_the_guides_account_step_confirms_the_email_with_the_code_the_fake_mailed(self):
+        self.marca_lista()
+        abierto = "document.querySelector('[data-guia=guia]')?.dataset.abierto"
+        self.assertTrue(self.esperar_js("%s === 'cuenta'" % abierto), "la guía no abrió la cuenta")
+        for nombre, texto in (("nombre", "Ana"), ("email", "Ana@Ejemplo.COM"), ("empresa", "Muebles Sol")):
+            self.escribir_en("[data-guia=guia] input[name=%s]" % nombre, texto)
+            self.assertTrue(self.esperar_js("document.querySelector('[data-guia=guia] input[name=%s]').value === %s"
+                                            % (nombre, json.dumps(texto))), nombre)
+        self.captura_en_ambos_temas("ventana-guia-cuenta")
+        # Enter in the last field sends the form; the fake mails the code to the address as the page normalised it.
+        self.tecla("\ue007")
+        codigos = esperar(lambda: self.nube.control("GET", "/buzon?email=ana%40ejemplo.com"))
+        self.assertTrue(codigos, "no llegó ningún código\n%s" % self.nube.registro())
+        caja = "document.querySelector(\"[aria-label='Dígito %d']\")"
+        self.assertTrue(self.esperar_js("!!%s" % (caja % 1)), "no están las cajas del código")
+        self.captura_en_ambos_temas("ventana-guia-cuenta-codigo")
+        # One digit at a time, each once its box holds the focus: typing moves it on.
+        for n, digito in enumerate(codigos[-1], 1):
+            self.assertTrue(self.esperar_js("document.activeElement === %s" % (caja % n)),
+                            "el foco no está en la caja %d: %s" % (n, self.foco()))
+            self.teclear(digito)
+
+        self.assertTrue(self.esperar_js("%s === 'canales'" % abierto), "la guía no siguió con los canales")
+        self.assertEqual(len([p for p in self.nube.registro()
+                              if p["servidor"] == "hospedado" and p["ruta"] == "/auth/v1/verify"]), 1)
+        cuenta = self.consultar("SELECT email, verificado_en FROM dulvo_cuenta WHERE id = 'local'")
+        self.assertEqual([c["email"] for c in cuenta], ["ana@ejemplo.com"])
+        self.assertTrue(cuenta[0]["verificado_en"])
+        self.assertEqual(len(self.consultar("SELECT id FROM dulvo_sesion")), 1)
+
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
         os.makedirs(carpeta, exist_ok=True)
