@@ -647,8 +647,19 @@ void Ventana::Impl::confiar_en_nube(WebKitWebContext* contexto, WebKitUserConten
     g_error_free(error);
     std::_Exit(2);
   }
-  webkit_web_context_allow_tls_certificate_for_host(contexto, certificado, "127.0.0.1");
+  for (const auto* origen : {&nube.origenes.hospedado, &nube.origenes.api, &nube.origenes.bandeja}) {
+    GUri* uri = g_uri_parse(origen->c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) continue;
+    webkit_web_context_allow_tls_certificate_for_host(contexto, certificado, g_uri_get_host(uri));
+    g_uri_unref(uri);
+  }
   g_object_unref(certificado);
+  if (nube.proxy) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(nube.proxy->c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(contexto),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
   // Before the page's own scripts: the page reads its origins once, when its modules load.
   const json origenes = {
       {"hospedado", nube.origenes.hospedado}, {"api", nube.origenes.api}, {"bandeja", nube.origenes.bandeja}};

@@ -55,11 +55,13 @@ struct Llamada {
   bool marco_superior = false;  // the call carries the token that only our top-frame script holds
 };
 
-// A test's fake of the maker's cloud, served on 127.0.0.1: its origins take the built-in ones' place in the documents'
-// policy and in the page, and the certificate it presents (PEM) is trusted for that host alone.
+// A test's fake of the maker's cloud: its origins take the built-in ones' place in the documents' policy and in the
+// page, and the certificate it presents (PEM) is trusted for those origins' hosts alone. With `proxy`, the web view
+// reaches every host through that proxy (a test's, which leads the fake's host names to its ports).
 struct NubeDePrueba {
   shell::OrigenesNube origenes;
   std::string certificado;
+  std::optional<std::string> proxy = {};
 };
 
 // What the shell calls in the application. `llamar` may answer from any thread, exactly once; the others run on

@@ -4,7 +4,8 @@
 // devices (TL_DISPOSITIVOS_SIMULADOS), an embeddings model of the test's own trusted by the sizes and digests in
 // the file TL_MODELO_PINES names, and the maker's cloud replaced by a fake (TL_NUBE_PRUEBA, a file of
 // {"hospedado", "api", "bandeja", "ca", "certificado"}: the core reaches those origins trusting that CA, the window
-// reaches them trusting the certificate the fake presents, whose file "certificado" names).
+// reaches them, or the host names of "ventana" through its proxy, trusting the certificate the fake presents, whose
+// file "certificado" names).
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -45,6 +46,13 @@ const std::optional<ventana::NubeDePrueba> nube_propia = []() -> std::optional<v
   std::ifstream c(ruta);
   std::string pem{std::istreambuf_iterator<char>(c), {}};
   if (pem.empty()) rechazar("TL_NUBE_PRUEBA", "sin certificado legible en \"certificado\": " + ruta);
+  // The window may reach the fake under host names of its own, through the test's proxy: {"ventana": {"hospedado",
+  // "api", "bandeja", "proxy"}}; else at the core's origins.
+  if (const auto v = ajustes.find("ventana"); v != ajustes.end() && v->is_object()) {
+    return ventana::NubeDePrueba{{v->value("hospedado", ""), v->value("api", ""), v->value("bandeja", "")},
+                                 std::move(pem),
+                                 v->contains("proxy") ? std::optional(v->value("proxy", "")) : std::nullopt};
+  }
   const auto o = nube::origenes();
   return ventana::NubeDePrueba{{o.hospedado, o.api, o.bandeja}, std::move(pem)};
 }();

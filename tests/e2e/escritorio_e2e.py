@@ -800,6 +800,75 @@ class NubeFalsa:
         self.proceso.stdout.close()
 
 
+class ProxyDeNombres:
+    """An HTTP CONNECT proxy on 127.0.0.1 that leads each host name of `destinos` (name -> port) to that port on
+    127.0.0.1 and refuses every other host: the window reaches the fake cloud under names without ports."""
+
+    def __init__(self, destinos):
+        self.destinos = destinos
+        self.escucha = socket.create_server(("127.0.0.1", 0))
+        self.puerto = self.escucha.getsockname()[1]
+        threading.Thread(target=self.aceptar, daemon=True).start()
+
+    def aceptar(self):
+        while True:
+            try:
+                cliente, _ = self.escucha.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.atender, args=(cliente,), daemon=True).start()
+
+    def atender(self, cliente):
+        with cliente:
+            pedido = b""
+            while b"\r\n\r\n" not in pedido:
+                trozo = cliente.recv(4096)
+                if not trozo:
+                    return
+                pedido += trozo
+            partes = pedido.split(b"\r\n", 1)[0].split()
+            nombre = partes[1].decode().rsplit(":", 1)[0] if len(partes) == 3 and partes[0] == b"CONNECT" else None
+            if nombre not in self.destinos:
+                cliente.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                return
+            with socket.create_connection(("127.0.0.1", self.destinos[nombre])) as destino:
+                cliente.sendall(b"HTTP/1.1 200 Connection Established\r\n\r\n")
+                ida = threading.Thread(target=self.pasar, args=(cliente, destino), daemon=True)
+                ida.start()
+                self.pasar(destino, cliente)
+                ida.join()
+
+    @staticmethod
+    def pasar(de, a):
+        try:
+            while True:
+                datos = de.recv(65536)
+                if not datos:
+                    break
+                a.sendall(datos)
+            a.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def cerrar(self):
+        self.escucha.close()
+
+
+def con_nube_falsa_por_nombre(caso):
+    """As `con_nube_falsa`, but the window reaches the fake under host names without ports, through a proxy."""
+    entorno = con_nube_falsa(caso)
+    nombres = {k: "%s.nube.prueba" % k for k in caso.nube.origenes}
+    caso.proxy = ProxyDeNombres({nombres[k]: int(o.rsplit(":", 1)[1]) for k, o in caso.nube.origenes.items()})
+    caso.addCleanup(caso.proxy.cerrar)
+    with open(caso.nube.ajustes) as f:
+        ajustes = json.load(f)
+    ajustes["ventana"] = dict({k: "https://" + n for k, n in nombres.items()},
+                              proxy="http://127.0.0.1:%d" % caso.proxy.puerto)
+    with open(caso.nube.ajustes, "w") as f:
+        json.dump(ajustes, f)
+    return entorno
+
+
 def con_nube_falsa(caso):
     """The program's cloud, core and window alike, at a fake of the case's own."""
     caso.nube = NubeFalsa(os.path.join(caso.hogar, "nube"))
@@ -1987,8 +2056,8 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.consultar("PRAGMA user_version") == [{"user_version": ULTIMA_MIGRACION}]))
         minted = self.nube.control("POST", "/sesion", {"sub": sub})
         ahora = "2026-12-18T07:00:00.000Z"
-        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at)"
-                 " VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)", ahora, ahora, ahora)
+        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at,"
+                 " updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)", ahora, ahora, ahora)
         self.sql("INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at)"
                  " VALUES ('local', ?, ?, ?, ?, ?)", minted["access_token"], minted["refresh_token"], expira_en, ahora,
                  ahora)
@@ -2047,8 +2116,8 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
         self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
 
-    @con_entorno(con_nube_falsa)
-    def test_a_tiktok_draft_uploads_its_video_from_the_window_and_its_consent_dialog_keeps_the_keyboard_inside(self):
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
         self.marca_lista()
         usuario, cuenta = "7d1f3c52-0c55-4d7e-9a47-3f1f7c0a9b11", "0b8e5a4c-2d7f-4f0e-8c3a-5e6f7a8b9c01"
         p = self.nube.control("POST", "/tiktok/provision", {"sub": usuario})
@@ -2085,8 +2154,12 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Revisar y autorizar")), "no está Revisar y autorizar")
 
         dialogo = ".tiktok-dialogo[role=dialog]"
-        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(dialogo + " .tiktok-consentimiento")),
-                        "el diálogo no mostró la publicación")
+        # WebKit's own media stack decodes the H.264 video, read from the fake's signed storage address.
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(dialogo + " video[data-visto=si]")),
+                        "el video no se reprodujo: %s" % self.js(
+                            "const v = document.querySelector(arguments[0] + ' video'); return v ? [v.src,"
+                            " v.readyState, v.networkState, v.error && v.error.message] :"
+                            " document.querySelector(arguments[0])?.innerText;", dialogo))
         self.captura_en_ambos_temas("ventana-tiktok-dialogo")
         # By keyboard the focus goes round the dialog's own controls, both ways, and Escape closes it.
         dentro = "!!document.activeElement?.closest(%s)" % json.dumps(dialogo)
@@ -2122,7 +2195,8 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró la ventana")
 
         # LinkedIn and TikTok, offered by the fake's cloud API.
-        conectar = ("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Conectar LinkedIn')")
+        conectar = ("[...document.querySelectorAll('button')]"
+                    ".find((b) => b.textContent.trim() === 'Conectar LinkedIn')")
         self.assertTrue(self.esperar_js("!!%s" % conectar), "no se ofrece Conectar LinkedIn")
         self.js("%s.scrollIntoView();" % conectar)
         self.captura_en_ambos_temas("ventana-redes-social")
