@@ -159,7 +159,12 @@ shell::permisos::PedidoWeb pedido_web(WebKitPermissionRequest* r) {
 
 struct Ventana::Impl {
   Impl(Aplicacion aplicacion, shell::activos::Tabla tabla, std::filesystem::path datos)
-      : aplicacion_(std::move(aplicacion)), tabla_(tabla), datos_(std::move(datos)), token_(token_nuevo()) {}
+      : aplicacion_(std::move(aplicacion)),
+        tabla_(tabla),
+        datos_(std::move(datos)),
+        token_(token_nuevo()),
+        csp_(aplicacion_.nube_de_prueba ? shell::politica_de_contenido(aplicacion_.nube_de_prueba->origenes)
+                                        : std::string(shell::CSP)) {}
 
   void construir();
   int bucle();
@@ -229,11 +234,13 @@ struct Ventana::Impl {
   // Answers the plug-in commands the shell provides itself; false for one the application answers.
   bool plugin(const std::string& nombre, const json& args, WebKitURISchemeRequest* pedido);
   gboolean decidir(WebKitPolicyDecision* decision, WebKitPolicyDecisionType tipo);
+  void confiar_en_nube(WebKitWebContext* contexto, WebKitUserContentManager* contenido, const NubeDePrueba& nube);
 
   Aplicacion aplicacion_;
   shell::activos::Tabla tabla_;
   std::filesystem::path datos_;
   std::string token_;
+  std::string csp_;
   std::unique_ptr<bandeja::Bandeja> bandeja_;
   GMainLoop* bucle_ = nullptr;
   GtkWidget* ventana_ = nullptr;
@@ -288,7 +295,7 @@ void Ventana::Impl::restaurar_estado() {
 
 void Ventana::Impl::servir_activo(WebKitURISchemeRequest* pedido) {
   const char* ruta = webkit_uri_scheme_request_get_path(pedido);
-  auto r = shell::activos::responder(tabla_, ruta != nullptr ? ruta : "", shell::CSP);
+  auto r = shell::activos::responder(tabla_, ruta != nullptr ? ruta : "", csp_);
   if (!r) {
     GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, r.error().c_str());
     webkit_uri_scheme_request_finish_error(pedido, e);
@@ -529,6 +536,7 @@ void Ventana::Impl::construir() {
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(contenido, guion);
   webkit_user_script_unref(guion);
+  if (const auto& nube = aplicacion_.nube_de_prueba) confiar_en_nube(contexto, contenido, *nube);
 
   // Tests of the real window drive a test-only build of the program with WebKitWebDriver; without this the web view
   // cannot be automated at all.
@@ -627,6 +635,39 @@ void Ventana::Impl::construir() {
   webkit_web_view_load_uri(vista_, (std::string(shell::ORIGEN) + "/" + std::string(shell::VENTANA.contenido)).c_str());
   gtk_widget_show_all(ventana_);
   gtk_window_present(w);
+}
+
+void Ventana::Impl::confiar_en_nube(WebKitWebContext* contexto, WebKitUserContentManager* contenido,
+                                    const NubeDePrueba& nube) {
+  GError* error = nullptr;
+  GTlsCertificate* certificado = g_tls_certificate_new_from_pem(nube.certificado.c_str(), -1, &error);
+  if (certificado == nullptr) {
+    // Without it every request to the fake fails as a TLS error: the test would only see a cloud that never answers.
+    std::cerr << "el certificado de la nube de prueba no se pudo leer: " << error->message << "\n";
+    g_error_free(error);
+    std::_Exit(2);
+  }
+  for (const auto* origen : {&nube.origenes.hospedado, &nube.origenes.api, &nube.origenes.bandeja}) {
+    GUri* uri = g_uri_parse(origen->c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (uri == nullptr) continue;
+    webkit_web_context_allow_tls_certificate_for_host(contexto, certificado, g_uri_get_host(uri));
+    g_uri_unref(uri);
+  }
+  g_object_unref(certificado);
+  if (nube.proxy) {
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(nube.proxy->c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(contexto),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
+  }
+  // Before the page's own scripts: the page reads its origins once, when its modules load.
+  const json origenes = {
+      {"hospedado", nube.origenes.hospedado}, {"api", nube.origenes.api}, {"bandeja", nube.origenes.bandeja}};
+  const auto js = "window.__TIRSA_DULVO_NUBE__ = Object.freeze(" + origenes.dump() + ");";
+  WebKitUserScript* guion = webkit_user_script_new(js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(contenido, guion);
+  webkit_user_script_unref(guion);
 }
 
 int Ventana::Impl::bucle() {

@@ -34,6 +34,7 @@
 
 #include "platform/bandeja.h"
 #include "shell/activos.h"
+#include "shell/config.h"
 
 namespace ventana {
 
@@ -54,6 +55,15 @@ struct Llamada {
   bool marco_superior = false;  // the call carries the token that only our top-frame script holds
 };
 
+// A test's fake of the maker's cloud: its origins take the built-in ones' place in the documents' policy and in the
+// page, and the certificate it presents (PEM) is trusted for those origins' hosts alone. With `proxy`, the web view
+// reaches every host through that proxy (a test's, which leads the fake's host names to its ports).
+struct NubeDePrueba {
+  shell::OrigenesNube origenes;
+  std::string certificado;
+  std::optional<std::string> proxy = {};
+};
+
 // What the shell calls in the application. `llamar` may answer from any thread, exactly once; the others run on
 // the main loop.
 struct Aplicacion {
@@ -68,6 +78,8 @@ struct Aplicacion {
   bool automatizacion = false;
   // Test-only as well: WebKit's simulated capture devices (a generated tone) in place of real ones.
   bool dispositivos_simulados = false;
+  // Test-only as well: the cloud the window reaches.
+  std::optional<NubeDePrueba> nube_de_prueba;
 };
 
 // The window "main" with its web view, the tray and the event loop. Operations other than `construir` and `bucle`

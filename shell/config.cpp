@@ -4,19 +4,28 @@
 
 namespace shell {
 
-const std::string_view CSP =
-    "default-src 'self'; "
-    "script-src 'self' 'wasm-unsafe-eval'; "
-    "style-src 'self' 'unsafe-inline'; "
-    "img-src 'self' data: blob: " TL_NUBE_HOSPEDADO
-    " "
-    "https://pps.whatsapp.net https://*.whatsapp.net "
-    "https://*.fbcdn.net https://*.cdninstagram.com " TL_NUBE_API " " TL_NUBE_BANDEJA
-    " "
-    "https://tile.openstreetmap.org; "
-    "media-src 'self' blob:; "
-    "font-src 'self' data:; "
-    "connect-src 'self' ipc: http://ipc.localhost " TL_NUBE_HOSPEDADO " " TL_NUBE_API " " TL_NUBE_BANDEJA;
+std::string politica_de_contenido(const OrigenesNube& nube) {
+  const auto nubes = nube.hospedado + " " + nube.api + " " + nube.bandeja;
+  return "default-src 'self'; "
+         "script-src 'self' 'wasm-unsafe-eval'; "
+         "style-src 'self' 'unsafe-inline'; "
+         "img-src 'self' data: blob: " +
+         nube.hospedado +
+         " https://pps.whatsapp.net https://*.whatsapp.net https://*.fbcdn.net https://*.cdninstagram.com " + nube.api +
+         " " + nube.bandeja +
+         " https://tile.openstreetmap.org; "
+         "media-src 'self' blob:; "
+         "font-src 'self' data:; "
+         "connect-src 'self' ipc: http://ipc.localhost " +
+         nubes;
+}
+
+namespace {
+// Built before anything reads it: the definitions of this file are initialised in order.
+const std::string csp_de_fabrica = politica_de_contenido({TL_NUBE_HOSPEDADO, TL_NUBE_API, TL_NUBE_BANDEJA});
+}  // namespace
+
+const std::string_view CSP = csp_de_fabrica;
 
 const std::string_view PATRON_ABRIR = R"((https://(www\.)?belmo\.com(/\S*)?|https://bandeja\.belmo\.com/\S*))";
 

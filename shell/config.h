@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace shell {
@@ -65,8 +66,13 @@ Icono icono_ventana();
 // The same icon as PNG, for the window manager and the tray.
 std::span<const std::uint8_t> icono_ventana_png();
 
-// The content-security policy of every document: seven directives joined by ";
-// ".
+// The maker's cloud as the window sees it: the three origins its documents may reach.
+struct OrigenesNube {
+  std::string hospedado, api, bandeja;
+};
+// The content-security policy of a document when the cloud lives at `nube`: seven directives joined by "; ".
+std::string politica_de_contenido(const OrigenesNube& nube);
+// The policy of every document of the release program: the cloud at its built-in origins.
 extern const std::string_view CSP;
 
 // Plug-in settings, kept as data: plug-in name → JSON object text.

@@ -763,6 +763,119 @@ def modelo_con_descarga_lenta(caso):
     return {"TL_MODELO_PINES": pines, "CURL_CA_BUNDLE": cert}
 
 
+class NubeFalsa:
+    """The fake maker's cloud (tests/fakes/nube/servidor.js) in `carpeta`: its three HTTPS listeners on 127.0.0.1 behind
+    a CA made at its start, and its plain-HTTP control port. It leaves when its standard input ends. `ajustes` is the
+    file that aims the test-only program at it (TL_NUBE_PRUEBA)."""
+
+    def __init__(self, carpeta):
+        os.makedirs(carpeta, exist_ok=True)
+        self.proceso = subprocess.Popen(["/usr/bin/node", os.path.join(RAIZ, "tests", "fakes", "nube", "servidor.js"),
+                                         carpeta], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        linea = self.proceso.stdout.readline()
+        try:
+            puertos = json.loads(linea)
+        except ValueError:
+            self.cerrar()
+            raise RuntimeError("la nube falsa no dijo sus puertos: %r" % linea)
+        self.origenes = {k: "https://127.0.0.1:%d" % puertos[k] for k in ("hospedado", "api", "bandeja")}
+        self.puerto_control = puertos["control"]
+        self.ajustes = os.path.join(carpeta, "nube.json")
+        with open(self.ajustes, "w") as f:
+            json.dump(dict(self.origenes, ca=puertos["ca"], certificado=os.path.join(carpeta, "cert.pem")), f)
+
+    def control(self, metodo, ruta, cuerpo=None):
+        datos = None if metodo == "GET" else json.dumps(cuerpo or {}).encode()
+        pedido = urllib.request.Request("http://127.0.0.1:%d%s" % (self.puerto_control, ruta), data=datos,
+                                        method=metodo)
+        with urllib.request.urlopen(pedido, timeout=60) as r:
+            return json.loads(r.read() or b"null")
+
+    def registro(self):
+        return self.control("GET", "/registro")
+
+    def cerrar(self):
+        self.proceso.stdin.close()
+        self.proceso.wait()
+        self.proceso.stdout.close()
+
+
+class ProxyDeNombres:
+    """An HTTP CONNECT proxy on 127.0.0.1 that leads each host name of `destinos` (name -> port) to that port on
+    127.0.0.1 and refuses every other host: the window reaches the fake cloud under names without ports."""
+
+    def __init__(self, destinos):
+        self.destinos = destinos
+        self.escucha = socket.create_server(("127.0.0.1", 0))
+        self.puerto = self.escucha.getsockname()[1]
+        threading.Thread(target=self.aceptar, daemon=True).start()
+
+    def aceptar(self):
+        while True:
+            try:
+                cliente, _ = self.escucha.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.atender, args=(cliente,), daemon=True).start()
+
+    def atender(self, cliente):
+        with cliente:
+            pedido = b""
+            while b"\r\n\r\n" not in pedido:
+                trozo = cliente.recv(4096)
+                if not trozo:
+                    return
+                pedido += trozo
+            partes = pedido.split(b"\r\n", 1)[0].split()
+            nombre = partes[1].decode().rsplit(":", 1)[0] if len(partes) == 3 and partes[0] == b"CONNECT" else None
+            if nombre not in self.destinos:
+                cliente.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                return
+            with socket.create_connection(("127.0.0.1", self.destinos[nombre])) as destino:
+                cliente.sendall(b"HTTP/1.1 200 Connection Established\r\n\r\n")
+                ida = threading.Thread(target=self.pasar, args=(cliente, destino), daemon=True)
+                ida.start()
+                self.pasar(destino, cliente)
+                ida.join()
+
+    @staticmethod
+    def pasar(de, a):
+        try:
+            while True:
+                datos = de.recv(65536)
+                if not datos:
+                    break
+                a.sendall(datos)
+            a.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def cerrar(self):
+        self.escucha.close()
+
+
+def con_nube_falsa_por_nombre(caso):
+    """As `con_nube_falsa`, but the window reaches the fake under host names without ports, through a proxy."""
+    entorno = con_nube_falsa(caso)
+    nombres = {k: "%s.nube.prueba" % k for k in caso.nube.origenes}
+    caso.proxy = ProxyDeNombres({nombres[k]: int(o.rsplit(":", 1)[1]) for k, o in caso.nube.origenes.items()})
+    caso.addCleanup(caso.proxy.cerrar)
+    with open(caso.nube.ajustes) as f:
+        ajustes = json.load(f)
+    ajustes["ventana"] = dict({k: "https://" + n for k, n in nombres.items()},
+                              proxy="http://127.0.0.1:%d" % caso.proxy.puerto)
+    with open(caso.nube.ajustes, "w") as f:
+        json.dump(ajustes, f)
+    return entorno
+
+
+def con_nube_falsa(caso):
+    """The program's cloud, core and window alike, at a fake of the case's own."""
+    caso.nube = NubeFalsa(os.path.join(caso.hogar, "nube"))
+    caso.addCleanup(caso.nube.cerrar)
+    return {"TL_NUBE_PRUEBA": caso.nube.ajustes}
+
+
 class VentanaAutomatizada(Escritorio):
     """The real program's window driven by WebKitWebDriver, which starts the program itself: what only the real
     window shows (its origin, the content policy, the refusals of the plug-in table, the zoom, the title)."""
@@ -1929,6 +2042,209 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("document.querySelectorAll('[data-version]').length === 1"),
                         "el historial no muestra la versión")
         self.captura_en_ambos_temas("ingeniero-historial")
+
+    def recargar(self):
+        """The page read again, waited for until the new document has replaced the old one."""
+        self.js("window.__anterior = true; location.reload();")
+        self.assertTrue(self.esperar_js("window.__anterior === undefined && document.readyState === 'complete'"
+                                        " && !!document.querySelector('nav button')"), "la página no volvió a cargar")
+
+    def sembrar_sesion_nube(self, expira_en, sub="u-1"):
+        """The owner's verified account ana@ejemplo.com, cloud user u-1, and a session the fake minted for `sub`,
+        stored as the page stores them once the schema is the newest. The page is to be read again to see them."""
+        self.assertTrue(self.esperar_js("window.__TIRSA_DULVO__ !== undefined"))
+        self.assertTrue(esperar(lambda: self.consultar("PRAGMA user_version") == [{"user_version": ULTIMA_MIGRACION}]))
+        minted = self.nube.control("POST", "/sesion", {"sub": sub})
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at,"
+                 " updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)", ahora, ahora, ahora)
+        self.sql("INSERT INTO dulvo_sesion (id, access_token, refresh_token, expira_en, created_at, updated_at)"
+                 " VALUES ('local', ?, ?, ?, ?, ?)", minted["access_token"], minted["refresh_token"], expira_en, ahora,
+                 ahora)
+        return minted
+
+    def abrir_en_la_configuracion(self, seccion):
+        self.pulsar("[aria-label='Abrir la configuración']")
+        self.assertTrue(esperar(lambda: self.js(
+            "const b = [...document.querySelectorAll('nav button')].find((x) => x.textContent.trim() ==="
+            " arguments[0]); if (b) b.click(); return !!b;", seccion)), "no está la sección %s" % seccion)
+
+    def abrir_conexion_con_tirsa(self):
+        self.abrir_en_la_configuracion("Conexión con Tirsa")
+
+    def elegir(self, selector, valor):
+        """A form control given a value as the owner's input does, so that the page's own handler sees it."""
+        self.js("const e = document.querySelector(arguments[0]);"
+                " const tipo = e instanceof HTMLSelectElement ? HTMLSelectElement : HTMLTextAreaElement;"
+                " Object.getOwnPropertyDescriptor(tipo.prototype, 'value').set.call(e, arguments[1]);"
+                " e.dispatchEvent(new Event(e instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));",
+                selector, valor)
+
+    def video_h264(self):
+        """A small H.264 MP4 made here with GStreamer's x264enc."""
+        ruta = os.path.join(self.hogar, "clip.mp4")
+        subprocess.run(["gst-launch-1.0", "-q", "videotestsrc", "num-buffers=30", "!",
+                        "video/x-raw,width=320,height=240,framerate=30/1", "!", "x264enc", "speed-preset=ultrafast",
+                        "!", "mp4mux", "!", "filesink", "location=" + ruta], check=True)
+        return ruta
+
+    def texto_visible(self, texto):
+        return self.esperar_js("document.body.innerText.includes(%s)" % json.dumps(texto))
+
+    @con_entorno(con_nube_falsa)
+    def test_the_window_reaches_the_fake_cloud_trusting_its_certificate_and_keeps_the_refreshed_session(self):
+        self.marca_lista()
+        # Expired a year ago: the account shows as connected only after a refresh at the fake's hosted back end.
+        minted = self.sembrar_sesion_nube("2025-12-18T07:00:00.000Z")
+        self.recargar()
+        self.abrir_conexion_con_tirsa()
+        self.assertTrue(self.texto_visible("Conectado como ana@ejemplo.com."),
+                        "la cuenta no se vio conectada\n%s" % self.nube.registro())
+        refrescos = [p for p in self.nube.registro() if p["servidor"] == "hospedado" and p["metodo"] == "POST"
+                     and p["ruta"] == "/auth/v1/token?grant_type=refresh_token"]
+        self.assertTrue(refrescos, self.nube.registro())
+        # The page itself went to the fake, not only the core: its requests carry the window's own origin.
+        self.assertTrue([p for p in self.nube.registro() if p["cabeceras"].get("origin") == "tirsa://localhost"],
+                        self.nube.registro())
+        fila = self.consultar("SELECT refresh_token FROM dulvo_sesion WHERE id = 'local'")
+        self.assertEqual(len(fila), 1)
+        self.assertNotEqual(fila[0]["refresh_token"], minted["refresh_token"], "la sesión renovada no se guardó")
+
+        # The fake refusing the next refresh: the account reads as expired, not as connected.
+        self.nube.control("POST", "/ruta", {"servidor": "hospedado", "metodo": "POST", "ruta": "/auth/v1/token",
+                                            "estado": 400, "cuerpo": {"error": "invalid_grant"}})
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
+        self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
+
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
+        self.marca_lista()
+        usuario, cuenta = "7d1f3c52-0c55-4d7e-9a47-3f1f7c0a9b11", "0b8e5a4c-2d7f-4f0e-8c3a-5e6f7a8b9c01"
+        p = self.nube.control("POST", "/tiktok/provision", {"sub": usuario})
+        self.nube.control("POST", "/social/tiktok", {"accounts": [{
+            "id": cuenta, "display_name": "Tortas Lirio", "state": "connected", "provider": "business",
+            "capabilities": {"comments": {"available": True, "read": True, "reply": True},
+                             "posts": {"available": True}}}]})
+        self.js("localStorage.setItem('tirsa-dulvo-provision', arguments[0]);",
+                json.dumps({"institutionId": p["institution_id"], "configurationId": p["configuration_id"]}))
+        self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z", sub=usuario)
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, context, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Tortas Lirio.', ?, ?)", ahora, ahora)
+        self.sql("INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)"
+                 " VALUES ('a1', 1, ?, 'posts', 0, ?)", json.dumps([cuenta]), ahora)
+        self.recargar()
+        self.abrir_en_la_configuracion("TikTok")
+
+        borradores = "section.tiktok-borradores"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)?.querySelector('option[value=\"%s\"]')"
+                                        % (json.dumps(borradores), cuenta)), "la cuenta no llegó a los borradores")
+        self.elegir(borradores + " select", cuenta)
+        self.elegir(borradores + " textarea", "Torta de limón")
+        self.escribir_en(borradores + " input[type=file]", self.video_h264())
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Guardar borrador")), "no se pudo guardar el borrador")
+        self.assertTrue(self.texto_visible("Borrador guardado."),
+                        "el borrador no se guardó\n%s" % self.nube.control("GET", "/tiktok/publicaciones"))
+        # The window's own upload carried the file's bytes, once.
+        self.assertEqual([x["size"] for x in self.nube.control("GET", "/tiktok/publicaciones")["subidas"]],
+                         [os.path.getsize(os.path.join(self.hogar, "clip.mp4"))])
+        self.captura_en_ambos_temas("ventana-tiktok-seccion")
+        self.js("document.querySelector(arguments[0]).scrollIntoView();", borradores)
+        self.captura_en_ambos_temas("ventana-tiktok-borradores")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Revisar y autorizar")), "no está Revisar y autorizar")
+
+        dialogo = ".tiktok-dialogo[role=dialog]"
+        # WebKit's own media stack decodes the H.264 video, read from the fake's signed storage address.
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(dialogo + " video[data-visto=si]")),
+                        "el video no se reprodujo: %s" % self.js(
+                            "const v = document.querySelector(arguments[0] + ' video'); return v ? [v.src,"
+                            " v.readyState, v.networkState, v.error && v.error.message] :"
+                            " document.querySelector(arguments[0])?.innerText;", dialogo))
+        self.captura_en_ambos_temas("ventana-tiktok-dialogo")
+        # By keyboard the focus goes round the dialog's own controls, both ways, and Escape closes it.
+        dentro = "!!document.activeElement?.closest(%s)" % json.dumps(dialogo)
+        self.js("document.querySelector(arguments[0]).focus();", dialogo + " select")
+        for modificadores in ((), ("\ue008",)):
+            for _ in range(12):
+                self.tecla("\ue004", *modificadores)
+                self.assertTrue(self.js("return %s;" % dentro), "el foco salió del diálogo: %s" % self.foco())
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector(%s)" % json.dumps(dialogo)), "Escape no lo cerró")
+
+    @con_entorno(con_nube_falsa)
+    def test_the_cloud_channels_of_the_guide_and_the_agents_linkedin_pages_in_both_themes(self):
+        self.marca_lista()
+        self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z")
+        # The addresses the fake hands out name the inbox as the window knows it.
+        self.nube.control("POST", "/origen-bandeja", {"origen": self.nube.origenes["bandeja"]})
+        self.recargar()
+        # Pressed again until the step is open: the guide may still be opening its first step on its own.
+        self.assertTrue(esperar(lambda: self.js(
+            "if (document.querySelector('[data-guia=guia]')?.dataset.abierto === 'canales') return true;"
+            " document.querySelector('.guia-paso[data-paso=canales] button')?.click(); return false;")),
+            "la guía no abrió los canales")
+
+        # Meta's window, read with the cloud's (empty) page list.
+        facebook = "[data-canal=facebook]"
+        self.assertTrue(self.esperar_js("document.querySelector(%s)?.dataset.estado === 'inactivo'"
+                                        % json.dumps(facebook)), "Facebook no se leyó de la nube")
+        self.pulsar(facebook)
+        self.assertTrue(self.texto_visible("Todo listo para conectar"), "la ventana de Meta no está lista")
+        self.captura_en_ambos_temas("ventana-redes-meta")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró la ventana")
+
+        # LinkedIn and TikTok, offered by the fake's cloud API.
+        conectar = ("[...document.querySelectorAll('button')]"
+                    ".find((b) => b.textContent.trim() === 'Conectar LinkedIn')")
+        self.assertTrue(self.esperar_js("!!%s" % conectar), "no se ofrece Conectar LinkedIn")
+        self.js("%s.scrollIntoView();" % conectar)
+        self.captura_en_ambos_temas("ventana-redes-social")
+
+        # The agent's LinkedIn pages, one of them served by another agent.
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 1, ?, ?)", ahora, ahora)
+        self.nube.control("POST", "/linkedin/pagina", {
+            "account_id": "pg-1", "display_name": "Panadería Lirio",
+            "others": [{"agent_id": "a2", "agent_name": "Beto", "comments_enabled": False, "posts_enabled": True}]})
+        self.nube.control("POST", "/linkedin/pagina", {"account_id": "pg-2", "display_name": "Lirio Eventos"})
+        self.recargar()
+        self.abrir_en_la_configuracion("LinkedIn")
+        self.assertTrue(self.texto_visible("Beto atiende las publicaciones."), "las páginas de LinkedIn no llegaron")
+        self.assertTrue(self.texto_visible("Lirio Eventos"))
+        self.captura_en_ambos_temas("ventana-linkedin")
+
+    @con_entorno(con_nube_falsa)
+    def test_the_guides_account_step_confirms_the_email_with_the_code_the_fake_mailed(self):
+        self.marca_lista()
+        abierto = "document.querySelector('[data-guia=guia]')?.dataset.abierto"
+        self.assertTrue(self.esperar_js("%s === 'cuenta'" % abierto), "la guía no abrió la cuenta")
+        for nombre, texto in (("nombre", "Ana"), ("email", "Ana@Ejemplo.COM"), ("empresa", "Muebles Sol")):
+            self.escribir_en("[data-guia=guia] input[name=%s]" % nombre, texto)
+            self.assertTrue(self.esperar_js("document.querySelector('[data-guia=guia] input[name=%s]').value === %s"
+                                            % (nombre, json.dumps(texto))), nombre)
+        self.captura_en_ambos_temas("ventana-guia-cuenta")
+        # Enter in the last field sends the form; the fake mails the code to the address as the page normalised it.
+        self.tecla("\ue007")
+        codigos = esperar(lambda: self.nube.control("GET", "/buzon?email=ana%40ejemplo.com"))
+        self.assertTrue(codigos, "no llegó ningún código\n%s" % self.nube.registro())
+        caja = "document.querySelector(\"[aria-label='Dígito %d']\")"
+        self.assertTrue(self.esperar_js("!!%s" % (caja % 1)), "no están las cajas del código")
+        self.captura_en_ambos_temas("ventana-guia-cuenta-codigo")
+        # One digit at a time, each once its box holds the focus: typing moves it on.
+        for n, digito in enumerate(codigos[-1], 1):
+            self.assertTrue(self.esperar_js("document.activeElement === %s" % (caja % n)),
+                            "el foco no está en la caja %d: %s" % (n, self.foco()))
+            self.teclear(digito)
+
+        self.assertTrue(self.esperar_js("%s === 'canales'" % abierto), "la guía no siguió con los canales")
+        self.assertEqual(len([p for p in self.nube.registro()
+                              if p["servidor"] == "hospedado" and p["ruta"] == "/auth/v1/verify"]), 1)
+        cuenta = self.consultar("SELECT email, verificado_en FROM dulvo_cuenta WHERE id = 'local'")
+        self.assertEqual([c["email"] for c in cuenta], ["ana@ejemplo.com"])
+        self.assertTrue(cuenta[0]["verificado_en"])
+        self.assertEqual(len(self.consultar("SELECT id FROM dulvo_sesion")), 1)
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")

@@ -147,6 +147,24 @@ TEST(Configuracion, ThePolicyIsExactlyTheSevenDirectives) {
   EXPECT_EQ(icono.rgba.size(), 4096u);
 }
 
+// A test's fake cloud takes the built-in origins' place wherever they stood, and nothing else of the policy moves.
+TEST(Configuracion, APolicyForAnotherCloudNamesItsOriginsWhereTheBuiltInOnesStood) {
+  const shell::OrigenesNube falsa{"https://127.0.0.1:4001", "https://127.0.0.1:4002", "https://127.0.0.1:4003"};
+  std::string esperada(shell::CSP);
+  for (const auto& [de, a] :
+       {std::pair{"https://base.belmo.com", falsa.hospedado}, std::pair{"https://api.belmo.com", falsa.api},
+        std::pair{"https://bandeja.belmo.com", falsa.bandeja}}) {
+    for (auto i = esperada.find(de); i != std::string::npos; i = esperada.find(de, i + a.size()))
+      esperada.replace(i, std::string_view(de).size(), a);
+  }
+  const auto politica = shell::politica_de_contenido(falsa);
+  EXPECT_EQ(politica, esperada);
+  EXPECT_EQ(politica.find("belmo.com"), std::string::npos) << politica;
+  EXPECT_EQ(
+      shell::politica_de_contenido({"https://base.belmo.com", "https://api.belmo.com", "https://bandeja.belmo.com"}),
+      shell::CSP);
+}
+
 std::string empaquetar(const fs::path& carpeta, const fs::path& salida, int* codigo = nullptr) {
   const auto r = prueba::correr({prueba::empaquetar(), carpeta.string(), salida.string()});
   if (codigo != nullptr) *codigo = r.codigo;
