@@ -269,7 +269,7 @@ describe("the operator's reply", () => {
     await adaptador.listar(inst, { pagina: 0 });
     await nube.control("POST", "/tiktok/fallos", { respuesta: { estado: 409, error: "stale_version" } });
     const r = await adaptador.responderHumanoTikTok(inst, c!.conversation_id, "hola", { llave: "k-2" });
-    expect(r).toMatchObject({ error: true, envio: { estado_envio: "no_enviado" } });
+    expect(r).toMatchObject({ error: true, contenidoNoEnviado: true, envio: { estado_envio: "no_enviado" } });
   });
 
   it("refuses 1,201 code points before any request", async () => {

@@ -282,7 +282,11 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     if (!r.ok) {
       if (r.envio === "no_enviado") {
         s.personas.delete(c.id.toLowerCase());
-        return noEnviado(llave, r.motivo, r.codigo !== "stale_version" && r.codigo !== "not_allowed");
+        // Proven not sent: the operator's text goes back to the composer rather than into a pending bubble.
+        return {
+          ...noEnviado(llave, r.motivo, r.codigo !== "stale_version" && r.codigo !== "not_allowed"),
+          contenidoNoEnviado: true,
+        };
       }
       s.personas.set(c.id.toLowerCase(), { texto: limpio, llave, replyId: null, estado: "uncertain", enviadoEn });
       return sinConfirmar(llave);

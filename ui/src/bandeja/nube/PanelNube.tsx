@@ -1,6 +1,6 @@
 // The open cloud conversation: its header, the thread with delivery marks and the warnings of team replies not yet
-// confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok comment to answer comes
-// from an adapter when one is given; without it a TikTok conversation cannot be answered from here.
+// confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok reply answers the comment
+// chosen with its "Responder" button; without the TikTok choice a TikTok conversation cannot be answered from here.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
@@ -24,9 +24,17 @@ import { claveFilaNube } from "../../nube/unificada";
 import { useBorrador } from "../borradores/Borradores";
 import { canalDe, claveAutor, esCanalDeComentarios, horaMensaje, nombreDe, textoCanal } from "./textos";
 
-/** The TikTok comment the owner chose to answer, from the TikTok comments adapter. */
-export interface AdaptadorTikTok {
-  readonly elegido: (conversacionId: string) => { readonly id: string; readonly texto: string } | null;
+export interface ComentarioElegido {
+  readonly id: string;
+  readonly texto: string;
+}
+
+/** The TikTok comment the owner chose to answer: a TikTok reply always answers one listed comment. */
+export interface CitaTikTok {
+  /** Whether a thread message is a listed comment of this conversation that a person may still answer. */
+  readonly puedeCitar: (conversacionId: string, mensajeId: string) => boolean;
+  readonly citar: (conversacionId: string, mensajeId: string) => void;
+  readonly elegido: (conversacionId: string) => ComentarioElegido | null;
   readonly quitar: (conversacionId: string) => void;
 }
 
@@ -41,7 +49,7 @@ export interface PropsPanelNube {
   readonly version?: number;
   /** A reply left: the thread is read again so the cloud's own copy replaces the pending one. */
   readonly alEnviado: () => void;
-  readonly tiktok?: AdaptadorTikTok | null;
+  readonly tiktok?: CitaTikTok | null;
   /** Delivery states heard on the live stream; they only ever move a reply's mark up. */
   readonly entregas?: MemoriaEntregas | null;
   /** The page's likes on Facebook comments; absent, no like control is shown. */
@@ -69,6 +77,7 @@ export function PanelNube(props: PropsPanelNube) {
     conMeGusta.abrir(institucion, fila.id, claveComentarios === "" ? [] : claveComentarios.split("\n"));
   }, [conMeGusta, institucion, fila.id, claveComentarios]);
   useEffect(() => () => conMeGusta?.abrir(null, null), [conMeGusta]);
+  const citas = canal === "tiktok_comment" ? (props.tiktok ?? null) : null;
   const pendientes = avisosPendientes(envios.intenciones(institucion, fila.id), mensajes, canal);
   const sueltos = pendientes.filter((p) => p.mensajeId === null);
   const final = useRef<HTMLDivElement>(null);
@@ -104,6 +113,11 @@ export function PanelNube(props: PropsPanelNube) {
           return (
             <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)}>
               {conMeGusta && comentario && <MeGusta comentario={comentario} reacciones={conMeGusta} />}
+              {citas && m.role === "user" && citas.puedeCitar(fila.id, m._id) && (
+                <button type="button" className="nube-responder" onClick={() => citas.citar(fila.id, m._id)}>
+                  {t("inbox.transcripto.responder")}
+                </button>
+              )}
             </Burbuja>
           );
         })}
