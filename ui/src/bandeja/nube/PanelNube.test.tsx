@@ -257,6 +257,74 @@ describe("cloud panel TikTok replies", () => {
     expect(envios.intenciones(INST, "c1")).toEqual([]);
   });
 
+  // An uncertain send to comment cm-1, settled from the comment as listed.
+  const enDuda = async (reserva?: boolean) => {
+    const i = {
+      llave: "k-1",
+      conversacionId: "c1",
+      contenido: "Sí, a todo el país",
+      estado: "sin_confirmar" as const,
+      reintentoPermitido: false,
+      comentarioId: "cm-1",
+    };
+    await envios.cargar();
+    await envios.registrar(INST, i);
+    await envios.anotar(INST, i, "sin_confirmar", reserva);
+  };
+  const enviadoPor = (author: "human" | "agent") =>
+    comentario({
+      status: "answered",
+      can_reply: false,
+      reply: { status: "sent", reply_id: "r-1", updated_at: null, author },
+    });
+
+  it.each([
+    ["a person's sent reply proves it", false, enviadoPor("human"), [], null, false],
+    ["the agent's sent reply proves ours did not go", false, enviadoPor("agent"), ["no_enviado"], null, true],
+    [
+      "a pending reservation answerable again goes back",
+      true,
+      comentario({}),
+      ["no_enviado"],
+      "Sí, a todo el país",
+      false,
+    ],
+    [
+      "without a reservation an answerable comment proves nothing",
+      false,
+      comentario({}),
+      ["sin_confirmar"],
+      null,
+      false,
+    ],
+    [
+      "a reservation still held pending proves nothing",
+      true,
+      comentario({ reply: { status: "pending", reply_id: null, updated_at: null } }),
+      ["sin_confirmar"],
+      null,
+      false,
+    ],
+  ] as const)("settles a send in doubt: %s", async (_caso, reserva, listado, estados, devuelto, agenteAntes) => {
+    await enDuda(reserva);
+    listados = [listado];
+    expect(await citas().asentar(envios, INST, "c1")).toEqual({ devuelto, agenteAntes });
+    expect(envios.intenciones(INST, "c1").map((i) => i.estado)).toEqual(estados);
+  });
+
+  it("an open conversation gives back a send that did not go, and says when the agent answered first", async () => {
+    await enDuda(true);
+    abrir();
+    await waitFor(() => expect(caja().value).toBe("Sí, a todo el país"));
+    await screen.findByText("No enviado");
+
+    listados = [enviadoPor("agent")];
+    await enDuda();
+    fireEvent.change(caja(), { target: { value: "" } });
+    await screen.findByRole("alert");
+    expect(envios.intenciones(INST, "c1").map((i) => i.estado)).toEqual(["no_enviado"]);
+  });
+
   it("drops the choice once the comment is no longer answerable", () => {
     const c = citas();
     c.citar("c1", "cm-1");

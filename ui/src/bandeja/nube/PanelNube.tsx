@@ -6,7 +6,7 @@ import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 
 import { useTranslation } from "react-i18next";
 
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
-import { LARGO_COMENTARIO_TIKTOK } from "../../nube/clienteBandeja";
+import { LARGO_COMENTARIO_TIKTOK, MARCA_TIKTOK_NO_DISPONIBLE } from "../../nube/clienteBandeja";
 import { contadorTikTok, puedeEnviarNube, recortarTikTok } from "../../nube/composerNube";
 import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
@@ -29,8 +29,17 @@ export interface ComentarioElegido {
   readonly texto: string;
 }
 
+/** What settling a conversation's TikTok sends in doubt showed. */
+export interface Asentamiento {
+  /** The text of a send proven not to have gone, for the composer. */
+  readonly devuelto: string | null;
+  /** The agent answered the comment first. */
+  readonly agenteAntes: boolean;
+}
+
 /** The TikTok comment the owner chose to answer: a TikTok reply always answers one listed comment. */
 export interface CitaTikTok {
+  readonly asentar: (envios: Envios, institucion: string, conversacionId: string) => Promise<Asentamiento>;
   /** Whether a thread message is a listed comment of this conversation that a person may still answer. */
   readonly puedeCitar: (conversacionId: string, mensajeId: string) => boolean;
   readonly citar: (conversacionId: string, mensajeId: string) => void;
@@ -252,10 +261,27 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     comentarioElegido: elegido !== null,
   });
   const [, setVuelta] = useState(0);
+  // The conversation whose comment the agent answered before the owner's send was proven.
+  const [agenteAntesEn, setAgenteAntesEn] = useState<string | null>(null);
+  const agenteAntes = agenteAntesEn === fila.id;
   const error = respondedor.errorEnvio;
+  const citas = esTikTok ? (props.tiktok ?? null) : null;
+  const { cambiar, listo } = borrador;
+  const vacio = texto === "";
+  // While a TikTok conversation is open, each new listing may settle a send in doubt; a send in progress settles itself.
+  // The outcome is applied even after a newer drawing: the captured draft and conversation are the settled send's own.
+  useEffect(() => {
+    if (!citas || respondedor.enviando || !listo) return;
+    const conversacion = fila.id;
+    void citas.asentar(envios, institucion, conversacion).then((a) => {
+      if (a.devuelto !== null && vacio) cambiar(a.devuelto);
+      if (a.agenteAntes) setAgenteAntesEn(conversacion);
+    });
+  }, [citas, respondedor.enviando, listo, envios, institucion, fila.id, props.hilo, props.version, vacio, cambiar]);
 
   const enviar = async () => {
     if (!puede) return;
+    setAgenteAntesEn(null);
     const revision = borrador.revision;
     let devolver: (() => void) | null = null;
     const r = await respondedor.responder({
@@ -279,7 +305,7 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     e.preventDefault();
     void enviar();
   };
-  const errorTexto = error ? textoErrorEnvio(error) : null;
+  const errorTexto = error ? textoErrorEnvio(error) : agenteAntes ? textoErrorEnvio(MARCA_TIKTOK_NO_DISPONIBLE) : null;
 
   return (
     <div className="nube-composer">

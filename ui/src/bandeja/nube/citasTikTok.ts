@@ -1,9 +1,10 @@
 // The TikTok comment each open conversation's operator chose to answer. A TikTok reply must name one comment, so
 // the composer shows the chosen one above the text; only comments a person may still answer can be chosen.
 
+import type { Envios } from "../../nube/envios";
 import type { ComentarioTikTok } from "../../nube/tiktokComentarios";
 import { respondiblePorPersona } from "../../nube/tiktokComentarios";
-import type { CitaTikTok, ComentarioElegido } from "./PanelNube";
+import type { Asentamiento, CitaTikTok, ComentarioElegido } from "./PanelNube";
 
 export interface DependenciasCitas {
   /** The comment as the page's TikTok adapter last listed it, by delivery or TikTok comment id. */
@@ -13,6 +14,20 @@ export interface DependenciasCitas {
 
 const mismo = (a: string, b: string) => a.toLowerCase() === b.toLowerCase();
 
+/** A comment a person may answer whose reply has no author and is neither sent nor in doubt. */
+function citable(c: ComentarioTikTok): boolean {
+  const v = c.thread?.control_version;
+  return (
+    respondiblePorPersona(c) === null &&
+    typeof v === "number" &&
+    Number.isInteger(v) &&
+    v >= 0 &&
+    (c.reply.author ?? null) === null &&
+    c.reply.status !== "sent" &&
+    c.reply.status !== "uncertain"
+  );
+}
+
 export class CitasTikTok implements CitaTikTok {
   private readonly elegidos = new Map<string, ComentarioElegido>();
 
@@ -21,7 +36,7 @@ export class CitasTikTok implements CitaTikTok {
   /** The listed comment behind a thread message, when it belongs to this conversation and a person may answer it. */
   private respondible(conversacionId: string, mensajeId: string): ComentarioTikTok | null {
     const c = this.dep.comentario(mensajeId);
-    return c && mismo(c.conversation_id, conversacionId) && respondiblePorPersona(c) === null ? c : null;
+    return c && mismo(c.id, mensajeId) && mismo(c.conversation_id, conversacionId) && citable(c) ? c : null;
   }
 
   puedeCitar(conversacionId: string, mensajeId: string): boolean {
@@ -43,5 +58,32 @@ export class CitasTikTok implements CitaTikTok {
 
   quitar(conversacionId: string): void {
     if (this.elegidos.delete(conversacionId)) this.dep.alCambiar?.();
+  }
+
+  /**
+   * Settles the conversation's sends in doubt from the comments as last listed: a reply the cloud shows sent by a
+   * person proves the send; one sent by the agent proves ours did not go; a send reserved as pending whose comment can
+   * again be answered with no reply did not go either, and its text is handed back.
+   */
+  async asentar(envios: Envios, institucion: string, conversacionId: string): Promise<Asentamiento> {
+    let devuelto: string | null = null;
+    let agenteAntes = false;
+    let enviado = false;
+    for (const i of envios.intenciones(institucion, conversacionId)) {
+      if (i.estado !== "sin_confirmar" || !i.comentarioId) continue;
+      const c = this.dep.comentario(i.comentarioId);
+      if (!c || !mismo(c.conversation_id, conversacionId)) continue;
+      if (c.reply.status === "sent" && c.reply.reply_id) {
+        const humano = c.reply.author === "human";
+        if (!(await envios.anotar(institucion, i, humano ? "enviado" : "no_enviado"))) continue;
+        if (humano) enviado = true;
+        else agenteAntes = true;
+      } else if (i.reservaTikTokPendiente === true && c.reply.status === null && respondiblePorPersona(c) === null) {
+        if (await envios.anotar(institucion, i, "no_enviado")) devuelto = i.contenido;
+      }
+    }
+    // The thread's pending bubbles are drawn from the same memory.
+    if (devuelto !== null || agenteAntes || enviado) this.dep.alCambiar?.();
+    return { devuelto, agenteAntes };
   }
 }
