@@ -1,6 +1,7 @@
 // The cloud conversations inside the inbox, in Chromium over the real core and the fake cloud: local and cloud rows
 // in one order, and a person's reply from the cloud panel that is stored as an intention before its request, cleared
-// by a proven send, kept and blocking after an unproven one, and sent again with the same key after a proven refusal.
+// by a proven send, kept and blocking after an unproven one, and sent again with the same key after a proven refusal;
+// a person's answer to a chosen TikTok comment.
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
@@ -26,8 +27,15 @@ const filaNube = (nombre: string, interaccion: string) => ({
   last_message_preview: `hola de ${nombre}`,
 });
 
+type ProvisionPagina = { readonly institutionId: string; readonly configurationId: string };
+const PROVISION_CORTA = (): Promise<ProvisionPagina> =>
+  Promise.resolve({ institutionId: INST, configurationId: "cfg-1" });
+
 /** A page with one local WhatsApp conversation and the fake's cloud rows, showing the inbox. */
-async function bandejaMixta(conversaciones: Record<string, unknown>): Promise<{ s: Sesion; p: Page }> {
+async function bandejaMixta(
+  conversaciones: Record<string, unknown>,
+  provision = PROVISION_CORTA,
+): Promise<{ s: Sesion; p: Page }> {
   await e.nube.control("POST", "/bandeja", { conversaciones });
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
   e.abiertas.push(s);
@@ -52,7 +60,7 @@ async function bandejaMixta(conversaciones: Record<string, unknown>): Promise<{ 
   const p = s.pagina;
   await p.evaluate(
     ([clave, valor]) => localStorage.setItem(clave!, valor!),
-    ["tirsa-dulvo-provision", JSON.stringify({ institutionId: INST, configurationId: "cfg-1" })],
+    ["tirsa-dulvo-provision", JSON.stringify(await provision())],
   );
   await p.reload();
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
@@ -180,5 +188,75 @@ describe("cloud conversations in the inbox", () => {
     const otra = p.locator('.nube-panel [data-mensaje="r2"] .nube-entrega');
     await expect.poll(() => otra.getAttribute("data-marca"), { timeout: POCO }).toBe("read");
     expect(await marca.getAttribute("data-marca")).toBe("delivered");
+  }, 120_000);
+});
+
+// The TikTok API refuses the provision routes' short ids: the fake hands the session's user UUID ids.
+const provisionTikTok = async (): Promise<ProvisionPagina> => {
+  const p = await e.nube.control<{ institution_id: string; configuration_id: string }>("POST", "/tiktok/provision", {
+    sub: "u-1",
+  });
+  return { institutionId: p.institution_id, configurationId: p.configuration_id };
+};
+const posteosTikTok = async () =>
+  (await e.nube.registro())
+    .filter((r) => r.metodo === "POST" && r.ruta.endsWith("/reply"))
+    .map((r) => JSON.parse(r.cuerpo) as Record<string, unknown>);
+
+describe("TikTok comments in the cloud panel", () => {
+  it("answers the chosen comment as a person with the thread's version; a stale version gives the text back", async () => {
+    const cuenta = "9d7c6f1e-2b3a-4c5d-8e9f-0a1b2c3d4e5f";
+    await e.nube.control("POST", "/social/tiktok", {
+      accounts: [
+        {
+          id: cuenta,
+          display_name: "Negocio",
+          state: "connected",
+          provider: "business",
+          capabilities: { comments: { available: true, read: true, write: true }, posts: { available: false } },
+        },
+      ],
+    });
+    // A person holds the thread: its version, not the comment's, is the one a person's reply must carry.
+    await e.nube.control("POST", "/tiktok/comentarios", {
+      comentarios: [
+        {
+          account_id: cuenta,
+          author_name: "Cliente TikTok",
+          text: "¿Hacen envíos?",
+          control_version: 2,
+          thread: { control_version: 5, holder: "person", can_reply_as_person: true },
+        },
+      ],
+    });
+    const { s, p } = await bandejaMixta({}, provisionTikTok);
+    await p.locator(".lista-panel").getByText("Cliente TikTok", { exact: true }).click({ timeout: POCO });
+    const panel = p.locator(".nube-panel");
+    const caja = panel.getByRole("textbox", { name: "Mensaje" });
+    const enviar = panel.getByRole("button", { name: "Enviar (Enter)" });
+    await caja.fill("Hola");
+    expect(await enviar.isDisabled()).toBe(true);
+    await panel.getByRole("button", { name: "Responder" }).click({ timeout: POCO });
+    await panel.locator(".nube-cita").getByText("¿Hacen envíos?").waitFor({ timeout: POCO });
+
+    // Longer than TikTok takes: the composer keeps 1,200 code points and nothing is asked of the cloud.
+    await caja.fill("🙂".repeat(1_201));
+    expect([...(await caja.inputValue())].length).toBe(1_200);
+    expect(await posteosTikTok()).toEqual([]);
+
+    await e.nube.control("POST", "/tiktok/fallos", { respuesta: { estado: 409, error: "stale_version" } });
+    await caja.fill("Sí, a todo el país");
+    await enviar.click();
+    await esperar(async () => (await posteosTikTok()).length === 1);
+    await panel.locator(".nube-composer [role=alert]").waitFor({ timeout: POCO });
+    expect(await caja.inputValue()).toBe("Sí, a todo el país");
+    expect(await llavesAbiertas(s)).toEqual([]);
+
+    await enviar.click();
+    await esperar(async () => (await posteosTikTok()).length === 2);
+    const [, respuesta] = await posteosTikTok();
+    expect(respuesta).toMatchObject({ text: "Sí, a todo el país", control_version: 5, author: "human" });
+    await panel.locator(".nube-cita").waitFor({ state: "detached", timeout: POCO });
+    await esperar(async () => (await caja.inputValue()) === "" && (await llavesAbiertas(s)).length === 0);
   }, 120_000);
 });

@@ -11,8 +11,8 @@
 //   POST /tiktok/comentarios {comentarios: [partial comment]}   adds comments (ids, seq, defaults filled in);
 //        answers {comments}
 //   POST /tiktok/en_app {id}   a person answered the comment in TikTok's own app
-//   POST /tiktok/fallos {listado?: n, respuesta?: {estado, error}}   the next n listings fail with 503; the next
-//        reply is answered with that status and `error` (once)
+//   POST /tiktok/fallos {listado?: n, respuesta?: {estado, error}, pendiente?: true}   the next n listings fail
+//        with 503; the next reply is answered with that status and `error` (once), or held as "pending" (once)
 //   GET  /tiktok/comentarios   the stored comments as they are now
 //   POST /tiktok/provision {sub}   the user's provision gets UUID institution and configuration ids, as the real
 //        cloud hands out (the provision routes' own ids are short names)
@@ -93,6 +93,14 @@ function bandeja(estado, req, res, url, cuerpo, negado, responderHttp) {
   if (c.status === 'answered' || (!persona && !c.can_reply)) {
     return responderHttp(res, 409, { error: 'not_allowed' }), true;
   }
+  if (s.pendiente) {
+    // TikTok holds the reply: the cloud answers "pending" and lists it so until it decides.
+    s.pendiente = false;
+    c.reply = { status: 'pending', reply_id: null, updated_at: new Date().toISOString(), author: null };
+    return responderHttp(res, 200, {
+      id: c.id, status: 'pending', reply_id: null, closed_reason: null, retry_allowed: false, author: null,
+    }), true;
+  }
   responder(c, persona ? 'human' : 'agent');
   return responderHttp(res, 200, {
     id: c.id, status: 'sent', reply_id: c.reply.reply_id, closed_reason: null, retry_allowed: false,
@@ -125,6 +133,7 @@ function control(estado, metodo, ruta, d, res, responderHttp) {
   if (ruta === '/tiktok/fallos') {
     if (d.listado !== undefined) s.fallosListado = d.listado;
     if (d.respuesta !== undefined) s.falloRespuesta = d.respuesta;
+    if (d.pendiente !== undefined) s.pendiente = d.pendiente === true;
     return responderHttp(res, 200, {}), true;
   }
   return false;

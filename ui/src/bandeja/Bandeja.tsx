@@ -610,6 +610,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             respondedor={nube.respondedor}
             entregas={nube.entregas}
             reacciones={nube.reacciones}
+            tiktok={nube.tiktok}
             version={nube.version}
             alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
             alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}

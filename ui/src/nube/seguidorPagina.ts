@@ -16,11 +16,11 @@ import type { Almacen } from "./provision";
 import { crearPuertoNube, type PuertoNube } from "./puertoNube";
 import { SeguidorNube, type AvisoNube } from "./seguidorNube";
 import { leerToken } from "./sesion";
-import { ranuraTikTok } from "./tiktokComentariosPagina";
+import { enviarTikTokDePagina, ranuraTikTok } from "./tiktokComentariosPagina";
 
 const porPagina = new WeakMap<Puertos, PuertoNube>();
 
-function almacenDePagina(): Almacen | null {
+export function almacenDePagina(): Almacen | null {
   try {
     return typeof localStorage === "undefined" ? null : localStorage;
   } catch {
@@ -124,10 +124,17 @@ export function enviosDePagina(puertos: Puertos): Envios {
   return e;
 }
 
-/** A team reply through the signed-in session. */
+/** A team reply through the signed-in session; a TikTok comment reply goes through the page's TikTok adapter. */
 export const enviarDePagina =
   (puertos: Puertos) => (institucion: string, conversacion: string, contenido: string, o: OpcionesEnvioNube) =>
-    responderNube(institucion, conversacion, contenido, {
-      ...o,
-      token: () => leerToken({ base: puertos.baseMigrada }),
-    });
+    o.canal === "tiktok_comment"
+      ? enviarTikTokDePagina(puertos, puertoNubeDe(puertos), decisionDePagina(puertos).agente, almacenDePagina())(
+          institucion,
+          conversacion,
+          contenido,
+          o,
+        )
+      : responderNube(institucion, conversacion, contenido, {
+          ...o,
+          token: () => leerToken({ base: puertos.baseMigrada }),
+        });

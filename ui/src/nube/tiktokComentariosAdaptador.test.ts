@@ -269,7 +269,16 @@ describe("the operator's reply", () => {
     await adaptador.listar(inst, { pagina: 0 });
     await nube.control("POST", "/tiktok/fallos", { respuesta: { estado: 409, error: "stale_version" } });
     const r = await adaptador.responderHumanoTikTok(inst, c!.conversation_id, "hola", { llave: "k-2" });
-    expect(r).toMatchObject({ error: true, envio: { estado_envio: "no_enviado" } });
+    expect(r).toMatchObject({ error: true, contenidoNoEnviado: true, envio: { estado_envio: "no_enviado" } });
+  });
+
+  it("a reply TikTok holds as pending stays in doubt, and the listed comment holds it until the next listing", async () => {
+    const [c] = await sembrarComentarios(nube, {});
+    await adaptador.listar(inst, { pagina: 0 });
+    await nube.control("POST", "/tiktok/fallos", { pendiente: true });
+    const r = await adaptador.responderHumanoTikTok(inst, c!.conversation_id, "hola", { llave: "k-4" });
+    expect(r).toMatchObject({ error: true, reservaTikTokPendiente: true, envio: { estado_envio: "sin_confirmar" } });
+    expect(adaptador.comentarioTikTok(c!.id)?.reply.status).toBe("pending");
   });
 
   it("refuses 1,201 code points before any request", async () => {

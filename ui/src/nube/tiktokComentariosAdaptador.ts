@@ -282,7 +282,11 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     if (!r.ok) {
       if (r.envio === "no_enviado") {
         s.personas.delete(c.id.toLowerCase());
-        return noEnviado(llave, r.motivo, r.codigo !== "stale_version" && r.codigo !== "not_allowed");
+        // Proven not sent: the operator's text goes back to the composer rather than into a pending bubble.
+        return {
+          ...noEnviado(llave, r.motivo, r.codigo !== "stale_version" && r.codigo !== "not_allowed"),
+          contenidoNoEnviado: true,
+        };
       }
       s.personas.set(c.id.toLowerCase(), { texto: limpio, llave, replyId: null, estado: "uncertain", enviadoEn });
       return sinConfirmar(llave);
@@ -306,10 +310,17 @@ export function crearAdaptadorTikTok(plano: PuertoPlano, dep: DependenciasAdapta
     if (status === "sent") return { ...noEnviado(llave, MARCA_TIKTOK_NO_DISPONIBLE, false), contenidoNoEnviado: true };
     if (status === "pending") {
       s.personas.set(c.id.toLowerCase(), { texto: limpio, llave, replyId: null, estado: "pending", enviadoEn });
+      // Until a listing says otherwise the comment holds this reply, so the open panel does not settle it at once.
+      s.comentarios = s.comentarios.map((x) =>
+        x.id === c.id ? { ...x, reply: { ...x.reply, status: "pending", reply_id: null } } : x,
+      );
       return { ...sinConfirmar(llave), reservaTikTokPendiente: true };
     }
     if (status === "stale" || status === "not_allowed" || status === "failed") {
-      return noEnviado(llave, MARCA_TIKTOK_NO_DISPONIBLE, status === "failed" && retry_allowed);
+      return {
+        ...noEnviado(llave, MARCA_TIKTOK_NO_DISPONIBLE, status === "failed" && retry_allowed),
+        contenidoNoEnviado: true,
+      };
     }
     return sinConfirmar(llave);
   }

@@ -18,7 +18,9 @@ import { crearEnvios, type Envios } from "../../nube/envios";
 import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
 import type { EstadoSeguidor } from "../../nube/seguidorNube";
 import { ListaNube } from "./ListaNube";
-import { PanelNube, type AdaptadorTikTok } from "./PanelNube";
+import type { ComentarioTikTok } from "../../nube/tiktokComentarios";
+import { CitasTikTok } from "./citasTikTok";
+import { PanelNube, type CitaTikTok } from "./PanelNube";
 import type { ModeloNube } from "./usePanelNube";
 
 const INST = "inst-1";
@@ -34,6 +36,7 @@ const fila = (extra: Partial<ConversacionNube> = {}): ConversacionNube => ({
 let envios: Envios;
 let contestar: (llave: string) => Promise<RespuestaEnvio>;
 let pedidos: string[];
+let comentariosPedidos: (string | undefined)[];
 
 beforeEach(async () => {
   const nucleo = await NucleoFalso.crear();
@@ -41,6 +44,7 @@ beforeEach(async () => {
   await migrar(base, MIGRACIONES);
   envios = crearEnvios({ base: () => Promise.resolve(base), almacen: null });
   pedidos = [];
+  comentariosPedidos = [];
 });
 
 const enviado = (llave: string): Promise<RespuestaEnvio> =>
@@ -60,7 +64,13 @@ const noEnviado = (llave: string): Promise<RespuestaEnvio> =>
 const sinRespuesta = (): Promise<RespuestaEnvio> => Promise.reject(new Error("conexión cortada"));
 const sinSesion = (): Promise<RespuestaEnvio> => Promise.resolve({ error: true, data: null, message: "sin_sesion" });
 
-function Panel({ c, tiktok }: { readonly c: ConversacionNube; readonly tiktok?: AdaptadorTikTok }) {
+interface PropsPrueba {
+  readonly c: ConversacionNube;
+  readonly tiktok?: CitaTikTok;
+  readonly mensajes?: readonly MensajeNube[];
+}
+
+function Panel({ c, tiktok, mensajes = [] }: PropsPrueba) {
   const [, setVersion] = useState(0);
   const [respondedor] = useState(
     () =>
@@ -68,6 +78,7 @@ function Panel({ c, tiktok }: { readonly c: ConversacionNube; readonly tiktok?: 
         envios,
         enviar: (_i, _c, texto, o) => {
           pedidos.push(texto);
+          comentariosPedidos.push(o.comentarioId);
           return contestar(o.llave);
         },
         alCambiar: () => setVersion((v) => v + 1),
@@ -80,7 +91,7 @@ function Panel({ c, tiktok }: { readonly c: ConversacionNube; readonly tiktok?: 
     <PanelNube
       institucion={INST}
       fila={c}
-      hilo={{ tipo: "listo", mensajes: [] }}
+      hilo={{ tipo: "listo", mensajes }}
       envios={envios}
       respondedor={respondedor}
       alReintentar={() => undefined}
@@ -90,10 +101,10 @@ function Panel({ c, tiktok }: { readonly c: ConversacionNube; readonly tiktok?: 
   );
 }
 
-const montar = (c = fila(), tiktok?: AdaptadorTikTok) =>
+const montar = (c = fila()) =>
   render(
     <I18nextProvider i18n={i18n}>
-      <Panel c={c} {...(tiktok ? { tiktok } : {})} />
+      <Panel c={c} />
     </I18nextProvider>,
   );
 const caja = () => screen.getByRole<HTMLTextAreaElement>("textbox", { name: "Mensaje" });
@@ -148,22 +159,181 @@ describe("cloud panel composer", () => {
 
   it("a TikTok conversation needs a chosen comment, counts code points and stops at the limit", async () => {
     contestar = enviado;
-    const { unmount } = montar(fila({ channel: "tiktok_comment" }));
+    montar(fila({ channel: "tiktok_comment" }));
     fireEvent.change(caja(), { target: { value: "🙂🙂" } });
     expect(screen.getByText("2 de 1200")).toBeTruthy();
     expect(boton().disabled).toBe(true);
     fireEvent.change(caja(), { target: { value: "a".repeat(1_201) } });
     expect(caja().value).toHaveLength(1_200);
-    unmount();
+  });
+});
 
-    const quitados: string[] = [];
-    montar(fila({ channel: "tiktok_comment" }), {
-      elegido: () => ({ id: "cm-1", texto: "¿Hacen envíos?" }),
-      quitar: (c) => quitados.push(c),
+// Two listed comments of one conversation: the first a person may answer, the second is already answered.
+const comentario = (extra: Partial<ComentarioTikTok>): ComentarioTikTok => ({
+  id: "cm-1",
+  seq: 1,
+  network: "tiktok",
+  account_id: "acc-1",
+  conversation_id: "c1",
+  comment_id: "tt-1",
+  text: "¿Hacen envíos?",
+  commented_at: "2026-01-01T00:00:00Z",
+  status: "pending",
+  closed_reason: null,
+  control_version: 1,
+  can_reply: true,
+  reply: { status: null, reply_id: null, updated_at: null, author: null },
+  thread: { control_version: 1, holder: "agent", can_reply_as_person: true },
+  page_name: "Negocio",
+  parent_id: null,
+  thread_id: null,
+  post_id: null,
+  post_text: null,
+  author_id: null,
+  author_name: null,
+  ...extra,
+});
+
+describe("cloud panel TikTok replies", () => {
+  let listados: ComentarioTikTok[];
+  const citas = () => new CitasTikTok({ comentario: (r) => listados.find((c) => c.id === r) ?? null });
+  const hilo: MensajeNube[] = [
+    { _id: "cm-1", role: "user", content: "¿Hacen envíos?" },
+    { _id: "cm-2", role: "user", content: "Gracias" },
+  ];
+  beforeEach(() => {
+    listados = [
+      comentario({}),
+      comentario({ id: "cm-2", seq: 2, text: "Gracias", status: "answered", can_reply: false }),
+    ];
+  });
+
+  const abrir = () => {
+    let dibujar = () => undefined as void;
+    const tiktok = new CitasTikTok({
+      comentario: (r) => listados.find((c) => c.id === r) ?? null,
+      alCambiar: () => dibujar(),
     });
-    expect(screen.getByText("¿Hacen envíos?")).toBeTruthy();
+    const arbol = () => (
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila({ channel: "tiktok_comment" })} tiktok={tiktok} mensajes={hilo} />
+      </I18nextProvider>
+    );
+    const vista = render(arbol());
+    dibujar = () => vista.rerender(arbol());
+    return tiktok;
+  };
+  const responderA = () => screen.getAllByRole("button", { name: "Responder" });
+
+  it("offers 'Responder' only on comments a person may answer, and the reply names the chosen one", async () => {
+    contestar = enviado;
+    const tiktok = abrir();
+    expect(responderA()).toHaveLength(1);
+    expect(boton().disabled).toBe(true);
+    fireEvent.click(responderA()[0]!);
+    await waitFor(() => expect(tiktok.elegido("c1")).toEqual({ id: "cm-1", texto: "¿Hacen envíos?" }));
+    expect(screen.getAllByText("¿Hacen envíos?")).toHaveLength(2);
     await escribirYEnviar("Sí, a todo el país");
-    await waitFor(() => expect(quitados).toEqual(["c1"]));
+    await waitFor(() => expect(tiktok.elegido("c1")).toBeNull());
+    expect(comentariosPedidos).toEqual(["cm-1"]);
+    expect(caja().value).toBe("");
+  });
+
+  it("a reply refused as stale is not sent and its text is back in the composer", async () => {
+    contestar = (llave) =>
+      Promise.resolve({
+        error: true,
+        data: null,
+        message: "stale_version",
+        contenidoNoEnviado: true,
+        envio: { client_message_id: llave, estado_envio: "no_enviado", reintento_permitido: false },
+      });
+    abrir();
+    fireEvent.click(responderA()[0]!);
+    await escribirYEnviar("Sí, a todo el país");
+    await screen.findByRole("alert");
+    expect(caja().value).toBe("Sí, a todo el país");
+    expect(screen.queryByText("Sin confirmar")).toBeNull();
+    expect(envios.intenciones(INST, "c1")).toEqual([]);
+  });
+
+  // An uncertain send to comment cm-1, settled from the comment as listed.
+  const enDuda = async (reserva?: boolean) => {
+    const i = {
+      llave: "k-1",
+      conversacionId: "c1",
+      contenido: "Sí, a todo el país",
+      estado: "sin_confirmar" as const,
+      reintentoPermitido: false,
+      comentarioId: "cm-1",
+    };
+    await envios.cargar();
+    await envios.registrar(INST, i);
+    await envios.anotar(INST, i, "sin_confirmar", reserva);
+  };
+  const enviadoPor = (author: "human" | "agent") =>
+    comentario({
+      status: "answered",
+      can_reply: false,
+      reply: { status: "sent", reply_id: "r-1", updated_at: null, author },
+    });
+
+  it.each([
+    ["a person's sent reply proves it", false, enviadoPor("human"), [], null, false],
+    ["the agent's sent reply proves ours did not go", false, enviadoPor("agent"), ["no_enviado"], null, true],
+    [
+      "a pending reservation answerable again goes back",
+      true,
+      comentario({}),
+      ["no_enviado"],
+      "Sí, a todo el país",
+      false,
+    ],
+    [
+      "without a reservation an answerable comment proves nothing",
+      false,
+      comentario({}),
+      ["sin_confirmar"],
+      null,
+      false,
+    ],
+    [
+      "a reservation still held pending proves nothing",
+      true,
+      comentario({ reply: { status: "pending", reply_id: null, updated_at: null } }),
+      ["sin_confirmar"],
+      null,
+      false,
+    ],
+  ] as const)("settles a send in doubt: %s", async (_caso, reserva, listado, estados, devuelto, agenteAntes) => {
+    await enDuda(reserva);
+    listados = [listado];
+    expect(await citas().asentar(envios, INST, "c1")).toEqual({ devuelto, agenteAntes });
+    expect(envios.intenciones(INST, "c1").map((i) => i.estado)).toEqual(estados);
+  });
+
+  it("an open conversation gives back a send that did not go, and says when the agent answered first", async () => {
+    await enDuda(true);
+    abrir();
+    await waitFor(() => expect(caja().value).toBe("Sí, a todo el país"));
+    await screen.findByText("No enviado");
+
+    listados = [enviadoPor("agent")];
+    await enDuda();
+    fireEvent.change(caja(), { target: { value: "" } });
+    await screen.findByRole("alert");
+    expect(envios.intenciones(INST, "c1").map((i) => i.estado)).toEqual(["no_enviado"]);
+  });
+
+  it("drops the choice once the comment is no longer answerable", () => {
+    const c = citas();
+    c.citar("c1", "cm-1");
+    expect(c.elegido("c1")).not.toBeNull();
+    expect(c.elegido("otra")).toBeNull();
+    listados = [comentario({ status: "closed", closed_reason: "gone", can_reply: false })];
+    expect(c.elegido("c1")).toBeNull();
+    c.citar("c1", "cm-2");
+    expect(c.elegido("c1")).toBeNull();
   });
 });
 

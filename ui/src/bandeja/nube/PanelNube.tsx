@@ -1,12 +1,12 @@
 // The open cloud conversation: its header, the thread with delivery marks and the warnings of team replies not yet
-// confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok comment to answer comes
-// from an adapter when one is given; without it a TikTok conversation cannot be answered from here.
+// confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok reply answers the comment
+// chosen with its "Responder" button; without the TikTok choice a TikTok conversation cannot be answered from here.
 
 import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
-import { LARGO_COMENTARIO_TIKTOK } from "../../nube/clienteBandeja";
+import { LARGO_COMENTARIO_TIKTOK, MARCA_TIKTOK_NO_DISPONIBLE } from "../../nube/clienteBandeja";
 import { contadorTikTok, puedeEnviarNube, recortarTikTok } from "../../nube/composerNube";
 import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
@@ -24,9 +24,26 @@ import { claveFilaNube } from "../../nube/unificada";
 import { useBorrador } from "../borradores/Borradores";
 import { canalDe, claveAutor, esCanalDeComentarios, horaMensaje, nombreDe, textoCanal } from "./textos";
 
-/** The TikTok comment the owner chose to answer, from the TikTok comments adapter. */
-export interface AdaptadorTikTok {
-  readonly elegido: (conversacionId: string) => { readonly id: string; readonly texto: string } | null;
+export interface ComentarioElegido {
+  readonly id: string;
+  readonly texto: string;
+}
+
+/** What settling a conversation's TikTok sends in doubt showed. */
+export interface Asentamiento {
+  /** The text of a send proven not to have gone, for the composer. */
+  readonly devuelto: string | null;
+  /** The agent answered the comment first. */
+  readonly agenteAntes: boolean;
+}
+
+/** The TikTok comment the owner chose to answer: a TikTok reply always answers one listed comment. */
+export interface CitaTikTok {
+  readonly asentar: (envios: Envios, institucion: string, conversacionId: string) => Promise<Asentamiento>;
+  /** Whether a thread message is a listed comment of this conversation that a person may still answer. */
+  readonly puedeCitar: (conversacionId: string, mensajeId: string) => boolean;
+  readonly citar: (conversacionId: string, mensajeId: string) => void;
+  readonly elegido: (conversacionId: string) => ComentarioElegido | null;
   readonly quitar: (conversacionId: string) => void;
 }
 
@@ -41,7 +58,7 @@ export interface PropsPanelNube {
   readonly version?: number;
   /** A reply left: the thread is read again so the cloud's own copy replaces the pending one. */
   readonly alEnviado: () => void;
-  readonly tiktok?: AdaptadorTikTok | null;
+  readonly tiktok?: CitaTikTok | null;
   /** Delivery states heard on the live stream; they only ever move a reply's mark up. */
   readonly entregas?: MemoriaEntregas | null;
   /** The page's likes on Facebook comments; absent, no like control is shown. */
@@ -69,6 +86,7 @@ export function PanelNube(props: PropsPanelNube) {
     conMeGusta.abrir(institucion, fila.id, claveComentarios === "" ? [] : claveComentarios.split("\n"));
   }, [conMeGusta, institucion, fila.id, claveComentarios]);
   useEffect(() => () => conMeGusta?.abrir(null, null), [conMeGusta]);
+  const citas = canal === "tiktok_comment" ? (props.tiktok ?? null) : null;
   const pendientes = avisosPendientes(envios.intenciones(institucion, fila.id), mensajes, canal);
   const sueltos = pendientes.filter((p) => p.mensajeId === null);
   const final = useRef<HTMLDivElement>(null);
@@ -104,6 +122,11 @@ export function PanelNube(props: PropsPanelNube) {
           return (
             <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)}>
               {conMeGusta && comentario && <MeGusta comentario={comentario} reacciones={conMeGusta} />}
+              {citas && m.role === "user" && citas.puedeCitar(fila.id, m._id) && (
+                <button type="button" className="nube-responder" onClick={() => citas.citar(fila.id, m._id)}>
+                  {t("inbox.transcripto.responder")}
+                </button>
+              )}
             </Burbuja>
           );
         })}
@@ -238,10 +261,27 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     comentarioElegido: elegido !== null,
   });
   const [, setVuelta] = useState(0);
+  // The conversation whose comment the agent answered before the owner's send was proven.
+  const [agenteAntesEn, setAgenteAntesEn] = useState<string | null>(null);
+  const agenteAntes = agenteAntesEn === fila.id;
   const error = respondedor.errorEnvio;
+  const citas = esTikTok ? (props.tiktok ?? null) : null;
+  const { cambiar, listo } = borrador;
+  const vacio = texto === "";
+  // While a TikTok conversation is open, each new listing may settle a send in doubt; a send in progress settles itself.
+  // The outcome is applied even after a newer drawing: the captured draft and conversation are the settled send's own.
+  useEffect(() => {
+    if (!citas || respondedor.enviando || !listo) return;
+    const conversacion = fila.id;
+    void citas.asentar(envios, institucion, conversacion).then((a) => {
+      if (a.devuelto !== null && vacio) cambiar(a.devuelto);
+      if (a.agenteAntes) setAgenteAntesEn(conversacion);
+    });
+  }, [citas, respondedor.enviando, listo, envios, institucion, fila.id, props.hilo, props.version, vacio, cambiar]);
 
   const enviar = async () => {
     if (!puede) return;
+    setAgenteAntesEn(null);
     const revision = borrador.revision;
     let devolver: (() => void) | null = null;
     const r = await respondedor.responder({
@@ -265,7 +305,7 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     e.preventDefault();
     void enviar();
   };
-  const errorTexto = error ? textoErrorEnvio(error) : null;
+  const errorTexto = error ? textoErrorEnvio(error) : agenteAntes ? textoErrorEnvio(MARCA_TIKTOK_NO_DISPONIBLE) : null;
 
   return (
     <div className="nube-composer">

@@ -9,7 +9,15 @@ import type { Envios } from "../../nube/envios";
 import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
 import { RespondedorEquipo } from "../../nube/enviosResponder";
 import type { EstadoSeguidor, SeguidorNube } from "../../nube/seguidorNube";
-import { enviarDePagina, enviosDePagina, iniciarSeguidorDePagina, puertoNubeDe } from "../../nube/seguidorPagina";
+import {
+  almacenDePagina,
+  enviarDePagina,
+  enviosDePagina,
+  iniciarSeguidorDePagina,
+  puertoNubeDe,
+} from "../../nube/seguidorPagina";
+import { adaptadorTikTokDe } from "../../nube/tiktokComentariosPagina";
+import { CitasTikTok } from "./citasTikTok";
 import {
   buscarInstalacion,
   LIMITE_INSTALACION_MS,
@@ -32,6 +40,8 @@ export interface PanelNubeVivo {
   readonly entregas: MemoriaEntregas | null;
   /** The page's likes on the comments of the open Facebook comment conversation. */
   readonly reacciones: ReaccionesComentarios;
+  /** The TikTok comment chosen to answer in each conversation, over the page's one TikTok adapter. */
+  readonly tiktok: CitasTikTok;
   /** Changes whenever the sender or the memory of open sends changes, for whoever draws them. */
   readonly version: number;
 }
@@ -49,6 +59,15 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
     const puerto = puertoNubeDe(puertos).reacciones;
     return new ReaccionesComentarios({ leer: puerto.leer, meGusta: puerto.meGusta, alCambiar: avanzar });
   }, [puertos, avanzar]);
+
+  const tiktok = useMemo(
+    () =>
+      new CitasTikTok({
+        comentario: (r) => adaptadorTikTokDe(puertos, puertoNubeDe(puertos), almacenDePagina()).comentarioTikTok(r),
+        alCambiar: avanzar,
+      }),
+    [puertos, avanzar],
+  );
 
   useEffect(() => {
     let vigente = true;
@@ -90,5 +109,5 @@ export function usePanelNube(puertos: Puertos, leer?: LeerInstitucion): PanelNub
 
   const suscribir = useMemo(() => (seguidor ? (f: () => void) => seguidor.alCambiar(f) : SIN_SUSCRIPCION), [seguidor]);
   const nube = useSyncExternalStore(suscribir, seguidor ? () => seguidor.estado : SIN_ESTADO);
-  return { modelo: { instalacion, nube }, seguidor, respondedor, envios, entregas, reacciones, version };
+  return { modelo: { instalacion, nube }, seguidor, respondedor, envios, entregas, reacciones, tiktok, version };
 }
