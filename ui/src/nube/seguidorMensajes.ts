@@ -8,6 +8,16 @@ type Registro = Readonly<Record<string, unknown>>;
 const esObjeto = (v: unknown): v is Registro => typeof v === "object" && v !== null && !Array.isArray(v);
 const textoNoVacio = (v: unknown): v is string => typeof v === "string" && v !== "";
 
+/** A row's or message's time in seconds, or null when the cloud gave none. */
+export const epoch = (v: { readonly unix_epoch?: unknown }) => (typeof v.unix_epoch === "number" ? v.unix_epoch : null);
+
+/** A customer's own text message: the only kind the automatic replies and the do-not-contact check read. */
+export const esTextoDelCliente = (m: MensajeNube) =>
+  m.role === "user" &&
+  (m.type === undefined || m.type === null || m.type === "text") &&
+  typeof m.content === "string" &&
+  m.content.trim() !== "";
+
 export interface IdentidadMensaje {
   /** The web-chat turn id, or null. */
   readonly turno: string | null;
@@ -52,13 +62,11 @@ const clienteDe = (m: MensajeNube): string | null => {
   return meta && textoNoVacio(meta.client_message_id) ? meta.client_message_id : null;
 };
 
-const tiempo = (m: MensajeNube) => (typeof m.unix_epoch === "number" ? m.unix_epoch : null);
-
 /** Thread order: by time, messages without a time first, ties kept in place. */
 export function ordenarPorTiempo(mensajes: readonly MensajeNube[]): MensajeNube[] {
   return mensajes
     .map((m, i) => ({ m, i }))
-    .sort((a, b) => (tiempo(a.m) ?? -Infinity) - (tiempo(b.m) ?? -Infinity) || a.i - b.i)
+    .sort((a, b) => (epoch(a.m) ?? -Infinity) - (epoch(b.m) ?? -Infinity) || a.i - b.i)
     .map(({ m }) => m);
 }
 
@@ -76,9 +84,9 @@ export function fundirHilo(
   const claves = new Set(pagina.map(clienteDe).filter((c): c is string => c !== null));
   const turnos = new Set(pagina.map((m) => turnoDe(m)).filter((t): t is string => t !== null));
   const firma = (m: MensajeNube) =>
-    `${String(m.role)}\u0000${String(m.type ?? "")}\u0000${m.content ?? ""}\u0000${tiempo(m)}`;
+    `${String(m.role)}\u0000${String(m.type ?? "")}\u0000${m.content ?? ""}\u0000${epoch(m)}`;
   const firmas = new Set(pagina.map(firma));
-  const tiempos = pagina.map(tiempo).filter((t): t is number => t !== null);
+  const tiempos = pagina.map(epoch).filter((t): t is number => t !== null);
   const masViejo = tiempos.length ? Math.min(...tiempos) : null;
   const quedan = mostrados.filter((m) => {
     const clave = clienteDe(m);
@@ -89,7 +97,7 @@ export function fundirHilo(
       (turno !== null && turnos.has(turno)) ||
       (m._id.startsWith("sse:") && firmas.has(firma(m)));
     if (contenido) return false;
-    const t = tiempo(m);
+    const t = epoch(m);
     return llegadoTrasRelectura(m._id) || clave !== null || (masViejo !== null && t !== null && t < masViejo);
   });
   return ordenarPorTiempo([...quedan, ...pagina]);

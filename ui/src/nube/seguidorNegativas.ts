@@ -4,6 +4,7 @@
 
 import type { ConversacionNube, MensajeNube, PaginaMensajesNube, RespuestaNube } from "./clienteBandeja";
 import type { Almacen } from "./provision";
+import { epoch, esTextoDelCliente } from "./seguidorMensajes";
 
 export const PREFIJO_MARCA = "tirsa-dulvo-nube-negativas:";
 const MARGEN_S = 900;
@@ -38,13 +39,6 @@ export function leerMarca(almacen: Almacen | null | undefined, institucion: stri
     return null;
   }
 }
-
-const epoch = (v: { readonly unix_epoch?: unknown }) => (typeof v.unix_epoch === "number" ? v.unix_epoch : null);
-const esTextoDelCliente = (m: MensajeNube) =>
-  m.role === "user" &&
-  (m.type === undefined || m.type === null || m.type === "text") &&
-  typeof m.content === "string" &&
-  m.content.trim() !== "";
 
 export class EscanerNegativas {
   private cadena: Promise<unknown> = Promise.resolve();

@@ -14,7 +14,7 @@ import type {
 } from "./clienteBandeja";
 import type { Almacen } from "./provision";
 import { EscanerNegativas } from "./seguidorNegativas";
-import { fundirHilo, identidadDe, noLeidosDe, ordenarPorTiempo } from "./seguidorMensajes";
+import { epoch, esTextoDelCliente, fundirHilo, identidadDe, noLeidosDe, ordenarPorTiempo } from "./seguidorMensajes";
 
 export const RETRASOS_LISTA_MS = [400, 1_200, 3_000] as const;
 const PAGINAS_A_LA_VEZ = 4;
@@ -159,13 +159,7 @@ class Recientes {
   }
 }
 
-const epoch = (v: { readonly unix_epoch?: unknown }) => (typeof v.unix_epoch === "number" ? v.unix_epoch : null);
 const esperaReal = (ms: number) => new Promise<void>((r) => setTimeout(r, ms));
-const esTextoDelCliente = (m: MensajeNube) =>
-  m.role === "user" &&
-  (m.type === undefined || m.type === null || m.type === "text") &&
-  typeof m.content === "string" &&
-  m.content.trim() !== "";
 
 export class SeguidorNube {
   private estadoActual: EstadoSeguidor = {
