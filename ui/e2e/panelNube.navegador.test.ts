@@ -107,11 +107,17 @@ describe("cloud conversations in the inbox", () => {
     const panel = p.locator(".nube-panel");
     await panel.waitFor({ timeout: POCO });
     const caja = panel.getByRole("textbox", { name: "Mensaje" });
+    const boton = panel.getByRole("button", { name: "Enviar (Enter)" });
+    // The button comes back once the previous send has settled: an Enter before that is ignored, as it is for a person.
+    const enviarConEnter = async (texto: string) => {
+      await caja.fill(texto);
+      await expect.poll(() => boton.isEnabled(), { timeout: POCO }).toBe(true);
+      await caja.press("Enter");
+    };
 
     // Held by the fake: the request has arrived and its key is already in the store.
     await e.nube.ruta("bandeja", "POST", GUARDAR, { retener: true });
-    await caja.fill("Hola, ¿en qué te ayudo?");
-    await caja.press("Enter");
+    await enviarConEnter("Hola, ¿en qué te ayudo?");
     await esperar(async () => (await guardados()).length === 1);
     const [primero] = await guardados();
     expect(await llavesAbiertas(s)).toEqual([primero!.client_message_id]);
@@ -122,22 +128,21 @@ describe("cloud conversations in the inbox", () => {
 
     // An answer that proves nothing: "Sin confirmar", and the same text cannot go again.
     await e.nube.ruta("bandeja", "POST", GUARDAR, { estado: 500, cuerpo: { detail: "caído" }, veces: 1 });
-    await caja.fill("¿Seguís ahí?");
-    await caja.press("Enter");
+    await enviarConEnter("¿Seguís ahí?");
     await panel.getByText("Sin confirmar").waitFor({ timeout: POCO });
+    // The composer's alert comes with the send's end: from then on only the block keeps the button off.
+    await panel.locator(".nube-composer [role=alert]").waitFor({ timeout: POCO });
     await caja.fill("¿Seguís ahí?");
     await caja.press("Enter");
-    expect(await panel.getByRole("button", { name: "Enviar (Enter)" }).isDisabled()).toBe(true);
+    expect(await boton.isDisabled()).toBe(true);
     expect((await guardados()).length).toBe(2);
 
     // A proven refusal: the same text goes again with the same key, and the proven send clears it.
     await e.nube.control("POST", "/bandeja", { envio: "no_enviado" });
-    await caja.fill("Te paso el precio");
-    await caja.press("Enter");
+    await enviarConEnter("Te paso el precio");
     await panel.getByText("No enviado").waitFor({ timeout: POCO });
     await e.nube.control("POST", "/bandeja", { envio: "enviado" });
-    await caja.fill("Te paso el precio");
-    await caja.press("Enter");
+    await enviarConEnter("Te paso el precio");
     await esperar(async () => (await guardados()).length === 4);
     const [, , tercero, cuarto] = await guardados();
     expect(cuarto!.client_message_id).toBe(tercero!.client_message_id);
