@@ -188,6 +188,12 @@ export interface OpcionesSesion {
    * again at each run, so a test may rewrite it with `escenarioMotor`.
    */
   readonly motor?: Record<string, unknown>;
+  /** The bridge's home folder, made by the caller and left in place (see the bridge's option of that name). */
+  readonly hogar?: string;
+  /** Another copy of the bridge program, and the pins of a test's own embeddings model and language data. */
+  readonly programa?: string;
+  readonly modelo?: string;
+  readonly idioma?: string;
 }
 
 /** Rewrites the fake engine's scenario of a session opened with `motor`. */
@@ -199,6 +205,10 @@ export async function abrirSesion(
 ): Promise<Sesion & { abrir(): Promise<void> }> {
   const hogar = opciones.motor ? hogarConMotor("tl-puente-", opciones.motor) : undefined;
   const puente = await arrancarPuente({
+    ...(opciones.hogar ? { hogar: opciones.hogar } : {}),
+    ...(opciones.programa ? { programa: opciones.programa } : {}),
+    ...(opciones.modelo ? { modelo: opciones.modelo } : {}),
+    ...(opciones.idioma ? { idioma: opciones.idioma } : {}),
     interfaz: opciones.interfaz ?? INTERFAZ,
     reposoMs: 600_000,
     canal: opciones.canal === true,

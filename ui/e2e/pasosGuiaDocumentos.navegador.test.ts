@@ -1,14 +1,23 @@
 // The documents step and the documents pieces in Chromium over the core's own background indexer (the bridge runs the
 // program's background start, which starts it): a password-protected PDF that the core's reader refuses ends failed,
-// and the screens read the reason from the core's own error text.
+// and the screens read the reason from the core's own error text; with the tiny embeddings model trusted, a text PDF
+// is indexed while a scan waits to be read.
 
-import { readFileSync, rmSync } from "node:fs";
-import { resolve } from "node:path";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { join, resolve } from "node:path";
 
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import {
+  copiaDelPuente,
+  escaneo,
+  modelosDePrueba,
+  pdfConTexto,
+  seguirGuion,
+  tallerJuntoAlPuente,
+} from "../src/datos/prueba/indexadorReal";
+import { abrirSesion, POCO, rutaCaptura, type OpcionesSesion, type Sesion } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 import { construirPagina } from "./paginas/construir";
 
@@ -32,7 +41,7 @@ afterAll(() => {
   rmSync(pagina, { recursive: true, force: true });
 });
 
-async function sesion(opciones: { interfaz?: string; ruta?: string } = {}): Promise<Sesion> {
+async function sesion(opciones: OpcionesSesion = {}): Promise<Sesion> {
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, canal: true, ...opciones });
   e.abiertas.push(s);
   return s;
@@ -52,15 +61,17 @@ async function elegir(p: Page, nombre: string, bytes: Buffer): Promise<void> {
   await p.getByText(`«${nombre}» se cargó y está en preparación para el agente.`).waitFor({ timeout: POCO });
 }
 
+async function abrirDocumentos(p: Page): Promise<void> {
+  await expect.poll(() => p.locator("[data-guia=guia]").getAttribute("data-abierto"), { timeout: POCO }).toBe("cuenta");
+  await p.locator('.guia-paso[data-paso="documentos"]').getByRole("button").click();
+  await p.getByText("Continuar sin documentos").waitFor({ timeout: POCO });
+}
+
 describe("a password-protected PDF through the core's indexer", () => {
   it("reads «No se pudo leer» in the guide's documents step, with the safe detail under the list", async () => {
     const s = await sesion();
     const p = s.pagina;
-    await expect
-      .poll(() => p.locator("[data-guia=guia]").getAttribute("data-abierto"), { timeout: POCO })
-      .toBe("cuenta");
-    await p.locator('.guia-paso[data-paso="documentos"]').getByRole("button").click();
-    await p.getByText("Continuar sin documentos").waitFor({ timeout: POCO });
+    await abrirDocumentos(p);
 
     await elegir(p, "Lista de precios.pdf", PROTEGIDO);
     const fila = p.locator(".paso-documentos-lista li", { hasText: "Lista de precios.pdf" });
@@ -102,5 +113,39 @@ describe("a password-protected PDF through the core's indexer", () => {
     expect(otra).toMatchObject({ embedding_status: "failed" });
     expect(otra!.embedding_error).toMatch(new RegExp("^" + CIFRADO_DEL_NUCLEO));
     await fila.getByText(`${otra!.embedding_attempt_count} intentos de preparación`).waitFor({ timeout: POCO });
+  });
+});
+
+describe("the documents step over the core's indexer and the tiny embeddings model", () => {
+  let taller: string | undefined;
+  afterAll(() => {
+    if (taller) rmSync(taller, { recursive: true, force: true });
+  });
+
+  it("counts «1 de 2 documentos listos» while a scan waits to be read, and drops the card once both are ready", async () => {
+    // The scan reader waits on its FIFO, so the scan stays pending for as long as the test looks.
+    taller = tallerJuntoAlPuente();
+    const hogar = mkdtempSync(join(taller, "hogar-"));
+    const programa = copiaDelPuente(taller, ["ocr.mjs"]);
+    const pines = modelosDePrueba(taller, join(hogar, "datos", "com.belmo.tirsaDulvo"));
+    const s = await sesion({ hogar, programa, ...pines });
+    const p = s.pagina;
+    await abrirDocumentos(p);
+
+    await elegir(p, "catalogo.pdf", Buffer.from(pdfConTexto(taller)));
+    await elegir(p, "carta.pdf", Buffer.from(escaneo(taller, "hola")));
+    const tarjeta = p.locator('[data-tarjeta="indexado"]');
+    await tarjeta.getByText("1 de 2 documentos listos").waitFor({ timeout: POCO });
+    await tarjeta
+      .getByText("Leyendo el escaneo de «carta.pdf». Puede tardar varios minutos.")
+      .waitFor({ timeout: POCO });
+    const estados = async () =>
+      Object.fromEntries((await documentos(s)).map((d) => [d.name, d.embedding_status] as const));
+    expect(await estados()).toEqual({ "catalogo.pdf": "indexed", "carta.pdf": "pending" });
+    await p.screenshot({ path: rutaCaptura("pasos-documentos-uno-de-dos.png") });
+
+    await seguirGuion(taller, "ocr.mjs");
+    await tarjeta.waitFor({ state: "detached", timeout: POCO });
+    expect(await estados()).toEqual({ "catalogo.pdf": "indexed", "carta.pdf": "indexed" });
   });
 });

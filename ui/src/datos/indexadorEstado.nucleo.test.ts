@@ -4,79 +4,31 @@
 // a FIFO before running the bundle's, so that each phase lasts until the test has seen it. The tiny embeddings model
 // and Debian's Spanish language data are put in the bridge's data folder and trusted with pins made here.
 import { execFileSync } from "node:child_process";
-import { createHash } from "node:crypto";
-import {
-  copyFileSync,
-  linkSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  realpathSync,
-  rmSync,
-  symlinkSync,
-  writeFileSync,
-} from "node:fs";
-import { writeFile } from "node:fs/promises";
-import { dirname, join, resolve } from "node:path";
-import { pathToFileURL } from "node:url";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { join } from "node:path";
 import { afterAll, beforeAll, expect, it } from "vitest";
 
 import { operacionesIndexador, type EstadoIndexador, type OperacionesIndexador } from "../guia/documentos/indexador";
 import type { BaseDatos } from "./base";
 import { crearPuertoDocumentos, type PuertoDocumentos } from "./documentos";
 import { deCeroConAgente } from "./prueba/deCero";
+import {
+  copiaDelPuente,
+  escaneo as escaneoEn,
+  modelosDePrueba,
+  pdfConTexto as pdfConTextoEn,
+  seguirGuion,
+  tallerJuntoAlPuente,
+  type GuionDocumentos,
+} from "./prueba/indexadorReal";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
 import { crearPuertos } from "./puertos";
 
-const RAIZ = resolve(process.cwd(), "..");
-const DATOS_DEBIAN = "/usr/share/tesseract-ocr/5/tessdata/spa.traineddata";
 const AGENTE = "a1";
-
-const huella = (datos: Buffer) => createHash("sha256").update(datos).digest("hex");
 
 let taller: string;
 let hogar: string;
 let puente: PuenteReal | undefined;
-
-// The bridge hard-linked (copied across file systems) into a folder of its own, beside its runtime and scripts; the
-// two document scripts are stand-ins that wait on their FIFO, then run the bundle's.
-function copiaDelPuente(): string {
-  const original = process.env["TL_PUENTE_PRUEBA"];
-  if (!original) throw new Error("TL_PUENTE_PRUEBA no nombra el programa puente: estas pruebas se corren desde ctest");
-  const recursos = join(dirname(original), "..", "Resources");
-  const guiones = realpathSync(join(recursos, "sidecar"));
-  mkdirSync(join(taller, "app"));
-  mkdirSync(join(taller, "Resources", "sidecar"), { recursive: true });
-  const programa = join(taller, "app", "puente_prueba");
-  try {
-    linkSync(original, programa);
-  } catch {
-    copyFileSync(original, programa);
-  }
-  symlinkSync(realpathSync(join(recursos, "node")), join(taller, "Resources", "node"));
-  for (const nombre of ["canal.mjs", "canal-constantes.json", "package.json", "node_modules"]) {
-    symlinkSync(join(guiones, nombre), join(taller, "Resources", "sidecar", nombre));
-  }
-  for (const nombre of ["ocr.mjs", "embed.mjs"]) {
-    const fifo = join(taller, `${nombre}.fifo`);
-    execFileSync("mkfifo", [fifo]);
-    writeFileSync(
-      join(taller, "Resources", "sidecar", nombre),
-      `import fs from "node:fs";\nfs.readFileSync(${JSON.stringify(fifo)});\n` +
-        `await import(${JSON.stringify(pathToFileURL(join(guiones, nombre)).href)});\n`,
-    );
-  }
-  return programa;
-}
-
-// A catalogue printed to a PDF with a text layer: read by the PDF reader, never by OCR.
-function pdfConTexto(): Uint8Array {
-  writeFileSync(join(taller, "t.ms"), ".nf\n" + "Torta de chocolate, ocho porciones, entrega el sábado.\n".repeat(4));
-  execFileSync("/bin/sh", ["-c", "set -e; groff -Kutf8 -ms -Tps t.ms > t.ps; ps2pdf t.ps catalogo.pdf"], {
-    cwd: taller,
-  });
-  return new Uint8Array(readFileSync(join(taller, "catalogo.pdf")));
-}
 
 // A word-processor document of one paragraph, zipped as a word processor would.
 function docx(texto: string): Uint8Array {
@@ -98,49 +50,12 @@ function docx(texto: string): Uint8Array {
   return new Uint8Array(readFileSync(join(taller, "horarios.docx")));
 }
 
-// A letter of one word printed and scanned at 150 dpi in grey.
-function escaneo(palabra: string): Uint8Array {
-  writeFileSync(join(taller, "p.ms"), ".nf\n.ps 14\n" + `${Array(6).fill(palabra).join(" ")}\n`.repeat(3));
-  execFileSync(
-    "/bin/sh",
-    [
-      "-c",
-      "set -e; groff -Kutf8 -ms -Tps p.ms > p.ps; ps2pdf p.ps p.pdf; " +
-        "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=jpeggray -r150 -sOutputFile=p.jpg p.pdf; img2pdf p.jpg -o carta.pdf",
-    ],
-    { cwd: taller },
-  );
-  return new Uint8Array(readFileSync(join(taller, "carta.pdf")));
-}
-
-// The tiny model and the language data in the bridge's data folder, and the files with their pins.
-function modelos(datos: string): { modelo: string; idioma: string } {
-  const carpeta = join(datos, "modelos", "bge-m3");
-  execFileSync("/usr/bin/python3", [join(RAIZ, "tests/fakes/modelo_diminuto.py"), carpeta]);
-  const archivos = ["modelo.onnx", "tokenizer.json", "tokenizer_config.json"].map((nombre) => {
-    const bytes = readFileSync(join(carpeta, nombre));
-    return { tamano: bytes.length, huella: huella(bytes) };
-  });
-  const lengua = readFileSync(DATOS_DEBIAN);
-  mkdirSync(join(datos, "modelos", "tessdata"), { recursive: true });
-  writeFileSync(join(datos, "modelos", "tessdata", "spa.traineddata"), lengua);
-  const modelo = join(taller, "modelo.json");
-  const idioma = join(taller, "idioma.json");
-  writeFileSync(modelo, JSON.stringify({ archivos }));
-  // Already installed: nothing is fetched, so the compressed file's pins are never read.
-  writeFileSync(
-    idioma,
-    JSON.stringify({
-      base: "https://127.0.0.1:9",
-      spa: { comprimido: 1, inflado: lengua.length, huella_comprimido: "0".repeat(64), huella_inflado: huella(lengua) },
-    }),
-  );
-  return { modelo, idioma };
-}
-
 async function hasta(condicion: () => Promise<boolean>): Promise<void> {
   while (!(await condicion())) await new Promise((r) => setTimeout(r, 50));
 }
+
+const pdfConTexto = () => pdfConTextoEn(taller);
+const escaneo = (palabra: string) => escaneoEn(taller, palabra);
 
 let base: BaseDatos;
 let documentos: PuertoDocumentos;
@@ -159,13 +74,13 @@ async function trabajoEn(fase: string): Promise<EstadoIndexador["trabajo"]> {
   return trabajo;
 }
 
-const seguir = (guion: string) => writeFile(join(taller, `${guion}.fifo`), "sigue");
+const seguir = (guion: GuionDocumentos) => seguirGuion(taller, guion);
 
 beforeAll(async () => {
-  taller = mkdtempSync(join(dirname(process.env["TL_PUENTE_PRUEBA"] ?? "/tmp/x"), "..", "indexador-"));
+  taller = tallerJuntoAlPuente();
   hogar = mkdtempSync(join(taller, "hogar-"));
-  const programa = copiaDelPuente();
-  const pines = modelos(join(hogar, "datos", "com.belmo.tirsaDulvo"));
+  const programa = copiaDelPuente(taller, ["ocr.mjs", "embed.mjs"]);
+  const pines = modelosDePrueba(taller, join(hogar, "datos", "com.belmo.tirsaDulvo"));
   puente = await arrancarPuente({ hogar, canal: true, programa, ...pines });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
