@@ -1198,7 +1198,9 @@ class VentanaAutomatizada(Escritorio):
 
     def abrir_el_qr_de_whatsapp(self):
         """The guide's channel step up to the QR code that the phone scans."""
-        self.pulsar(".guia-paso[data-paso=canales] button")
+        # The step's button folds an open step: pressed only when the guide is elsewhere.
+        if self.js("return document.querySelector('[data-guia=guia]')?.dataset.abierto;") != "canales":
+            self.pulsar(".guia-paso[data-paso=canales] button")
         self.assertTrue(self.esperar_js("!!document.querySelector('[data-canal=whatsapp]')"))
         self.pulsar("[data-canal=whatsapp]")
         self.assertTrue(esperar(lambda: self.pulsar_texto("Generar código")))
@@ -1716,12 +1718,32 @@ class VentanaAutomatizada(Escritorio):
             if oscuro:
                 self.captura("%s-oscuro.png" % nombre)
 
+    @con_entorno(con_nube_falsa)
     def test_a_new_owner_walks_the_guide_from_the_account_through_channels_and_documents(self):
         self.marca_lista()
         abierto = "document.querySelector('[data-guia=guia]')?.dataset.abierto"
         self.assertTrue(self.esperar_js("%s === 'cuenta'" % abierto), "la guía no abrió la cuenta")
         self.assertEqual(self.js("return document.querySelector('.guia-porcentaje')?.textContent;"), "17%")
-        self.captura_en_ambos_temas("guia-cuenta")
+        codigo = self.pedir_el_codigo("guia-cuenta")
+
+        # The code boxes by keyboard: a digit moves on, Backspace in the empty box after it takes it back, the arrows
+        # move, and a paste of the mailed text fills all six, which checks the code once.
+        caja = lambda n: CAJA_CODIGO % n
+        self.assertTrue(self.caja_enfocada(1), "el foco no está en la primera caja: %s" % self.foco())
+        self.teclear("9")
+        self.assertTrue(self.caja_enfocada(2), "el dígito no pasó a la segunda caja: %s" % self.foco())
+        self.assertEqual(self.js("return %s.value;" % caja(1)), "9")
+        self.tecla("\ue003")
+        self.assertTrue(self.esperar_js("%s.value === '' && document.activeElement === %s" % (caja(1), caja(1))),
+                        "Backspace no volvió a borrar la primera caja: %s" % self.foco())
+        self.tecla("\ue014")
+        self.assertTrue(self.caja_enfocada(2), "la flecha derecha no avanzó: %s" % self.foco())
+        self.tecla("\ue012")
+        self.assertTrue(self.caja_enfocada(1), "la flecha izquierda no volvió: %s" % self.foco())
+        self.pegar("Tu código es %s-%s" % (codigo[:3], codigo[3:]),
+                   "document.querySelector('[data-guia=guia]')?.dataset.abierto === 'canales'")
+        self.cuenta_confirmada()
+        self.captura_en_ambos_temas("guia-canales-inicio")
 
         self.abrir_el_qr_de_whatsapp()
         self.captura_en_ambos_temas("guia-whatsapp")
@@ -2220,24 +2242,37 @@ class VentanaAutomatizada(Escritorio):
         self.marca_lista()
         abierto = "document.querySelector('[data-guia=guia]')?.dataset.abierto"
         self.assertTrue(self.esperar_js("%s === 'cuenta'" % abierto), "la guía no abrió la cuenta")
+        codigo = self.pedir_el_codigo("ventana-guia-cuenta")
+        # One digit at a time, each once its box holds the focus: typing moves it on.
+        for n, digito in enumerate(codigo, 1):
+            self.assertTrue(self.esperar_js("document.activeElement === %s" % (CAJA_CODIGO % n)),
+                            "el foco no está en la caja %d: %s" % (n, self.foco()))
+            self.teclear(digito)
+        self.cuenta_confirmada()
+
+    def pedir_el_codigo(self, captura):
+        """The account step's form typed and sent by Enter, with shots of the form and of the code boxes in both
+        themes; the code the fake mailed."""
         for nombre, texto in (("nombre", "Ana"), ("email", "Ana@Ejemplo.COM"), ("empresa", "Muebles Sol")):
+            # The step may still be drawing its form.
+            self.assertTrue(self.esperar_js("!!document.querySelector('[data-guia=guia] input[name=%s]')" % nombre),
+                            "no está el campo %s" % nombre)
             self.escribir_en("[data-guia=guia] input[name=%s]" % nombre, texto)
             self.assertTrue(self.esperar_js("document.querySelector('[data-guia=guia] input[name=%s]').value === %s"
                                             % (nombre, json.dumps(texto))), nombre)
-        self.captura_en_ambos_temas("ventana-guia-cuenta")
+        self.captura_en_ambos_temas(captura)
         # Enter in the last field sends the form; the fake mails the code to the address as the page normalised it.
         self.tecla("\ue007")
         codigos = esperar(lambda: self.nube.control("GET", "/buzon?email=ana%40ejemplo.com"))
         self.assertTrue(codigos, "no llegó ningún código\n%s" % self.nube.registro())
-        caja = "document.querySelector(\"[aria-label='Dígito %d']\")"
-        self.assertTrue(self.esperar_js("!!%s" % (caja % 1)), "no están las cajas del código")
-        self.captura_en_ambos_temas("ventana-guia-cuenta-codigo")
-        # One digit at a time, each once its box holds the focus: typing moves it on.
-        for n, digito in enumerate(codigos[-1], 1):
-            self.assertTrue(self.esperar_js("document.activeElement === %s" % (caja % n)),
-                            "el foco no está en la caja %d: %s" % (n, self.foco()))
-            self.teclear(digito)
+        self.assertTrue(self.esperar_js("!!%s" % (CAJA_CODIGO % 1)), "no están las cajas del código")
+        self.captura_en_ambos_temas(captura + "-codigo")
+        return codigos[-1]
 
+    def cuenta_confirmada(self):
+        """The code checked once, the account verified under the lower-cased address with its session, and the guide
+        on to the channels."""
+        abierto = "document.querySelector('[data-guia=guia]')?.dataset.abierto"
         self.assertTrue(self.esperar_js("%s === 'canales'" % abierto), "la guía no siguió con los canales")
         self.assertEqual(len([p for p in self.nube.registro()
                               if p["servidor"] == "hospedado" and p["ruta"] == "/auth/v1/verify"]), 1)
@@ -2245,6 +2280,23 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual([c["email"] for c in cuenta], ["ana@ejemplo.com"])
         self.assertTrue(cuenta[0]["verificado_en"])
         self.assertEqual(len(self.consultar("SELECT id FROM dulvo_sesion")), 1)
+        self.assertTrue(self.esperar_js("document.querySelector('.guia-paso[data-paso=cuenta]')?.dataset.estado"
+                                        " === 'hecho'"), "el paso de la cuenta no quedó hecho")
+
+    def pegar(self, texto, pegado):
+        """`texto` pasted by Control+V from the system clipboard, which a GTK program of the test holds until the
+        condition `pegado` (JavaScript) holds: the window asks the holder for the text after the key."""
+        with subprocess.Popen(["/usr/bin/python3", "-c", PORTAPAPELES, texto], env=self.entorno(),
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True) as dueno:
+            try:
+                self.assertEqual(dueno.stdout.readline().strip(), "listo", "el portapapeles no tomó el texto")
+                self.tecla("v", "\ue009")
+                self.assertTrue(self.esperar_js(pegado), "no se pegó %r" % texto)
+            finally:
+                dueno.stdin.close()
+
+    def caja_enfocada(self, n):
+        return self.esperar_js("document.activeElement === %s" % (CAJA_CODIGO % n))
 
     def dejar_en_el_canal_ensayo(self, ajustes):
         carpeta = self.datos("canal")
@@ -2331,6 +2383,21 @@ GLib.MainLoop().run()
 # The driven window shares the helpers of the other tests, not their cases.
 for _nombre in [n for n in vars(Escritorio) if n.startswith("test_")]:
     setattr(VentanaAutomatizada, _nombre, None)
+
+CAJA_CODIGO = "document.querySelector(\"[aria-label='Dígito %d']\")"
+
+# Holds `argv[1]` on the system clipboard, says so, and keeps it until its standard input ends.
+PORTAPAPELES = """
+import sys, gi
+gi.require_version("Gdk", "3.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GLib, Gtk
+Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(sys.argv[1], -1)
+GLib.io_add_watch(GLib.IOChannel.unix_new(0), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP,
+                  lambda *a: Gtk.main_quit())
+print("listo", flush=True)
+Gtk.main()
+"""
 
 CAPTURA = """
 import sys, gi
