@@ -511,24 +511,25 @@ describe("the cloud provision and the store connection of the follower's page", 
     const s = await paginaConAgente(false);
     const p = s.pagina;
     const ventas = p.locator('[data-habilidad="ecommerce"]');
-    const abrirHabilidades = async () => {
+    const sinTienda = ventas.getByRole("textbox", { name: "Enlace de pago" });
+    const conTienda = ventas.getByText("Tu tienda está conectada: el agente usa sus productos y pedidos.");
+    /** The ecommerce card once it has read the store, and whether it reads it as connected. */
+    const tiendaLeida = async () => {
       await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
       await p
         .getByRole("navigation")
         .getByRole("button", { name: "Habilidades", exact: true })
         .click({ timeout: POCO });
+      await sinTienda.or(conTienda).waitFor({ timeout: POCO });
+      return await conTienda.isVisible();
     };
     // The fake's store is connected, but for this account the card reads it as not connected, without asking.
-    await abrirHabilidades();
-    await ventas.getByRole("textbox", { name: "Enlace de pago" }).waitFor({ timeout: POCO });
+    expect(await tiendaLeida()).toBe(false);
     expect(await tienda()).toEqual([]);
 
     await s.sql("UPDATE dulvo_cuenta SET verificado_en = ? WHERE id = 'local'", [new Date().toISOString()]);
     await p.reload();
-    await abrirHabilidades();
-    await ventas
-      .getByText("Tu tienda está conectada: el agente usa sus productos y pedidos.")
-      .waitFor({ timeout: POCO });
+    expect(await tiendaLeida()).toBe(true);
     expect(await tienda()).toHaveLength(1);
   }, 120_000);
 });
