@@ -2138,6 +2138,72 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
         self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
 
+    # The cloud panel's live stream read by WebKit's own fetch: events split across writes, a stream that drops.
+    @con_entorno(con_nube_falsa)
+    def test_the_cloud_panel_shows_a_live_message_split_across_writes_and_reloads_after_the_stream_drops(self):
+        self.marca_lista()
+        self.nube.control("POST", "/bandeja", {"conversaciones": {"c1": {
+            "name": "Lucía Nube", "channel": "web", "automatic": False, "seen": True, "institution_id": "inst-1",
+            "unix_epoch": 1765868000, "last_message_preview": "hola"}}})
+        self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z")
+        self.js("localStorage.setItem('tirsa-dulvo-provision', arguments[0]);",
+                json.dumps({"institutionId": "inst-1", "configurationId": "cfg-1"}))
+        # The inbox opens once there is an agent; its AI is off, so nothing answers the customer here.
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)", ahora, ahora)
+        self.recargar()
+        # Pressed again until the inbox shows: the guide may still be opening its first step on its own.
+        self.assertTrue(esperar(lambda: self.js(
+            "if (document.querySelector('main[data-area=operacion] .lista-panel')) return true;"
+            " [...document.querySelectorAll('nav button')].find((x) => x.textContent.trim() === 'Operación')"
+            "?.click(); return false;")), "la bandeja no se abrió: %r" % self.js("return document.body.innerText;"))
+        # Pressed again until its thread shows: the list may be drawn anew under the first press.
+        abrir = ("if (document.querySelector('.nube-panel[data-conversacion=c1]')) return true;"
+                 " [...document.querySelectorAll('.lista-panel .lista-fila-abrir')]"
+                 ".find((b) => b.textContent.includes('Lucía Nube'))?.click(); return false;")
+        self.assertTrue(esperar(lambda: self.js(abrir)), "la conversación no se abrió: %r" % self.js(
+            "return [document.querySelector('main')?.innerText,"
+            " [...document.querySelectorAll('[data-fila]')].map((f) => f.outerHTML.slice(0, 200))];"))
+        abiertos = lambda: self.nube.control("GET", "/sse/abiertos")
+        self.assertTrue(esperar(lambda: abiertos()["abiertos"] == 1), "el aviso en vivo no se abrió")
+        burbujas = "document.querySelectorAll('.nube-panel [data-mensaje=\"%s\"]').length"
+
+        def avisar_en_trozos(texto):
+            """A message the inbox stored, announced by one event that reaches the window in six writes, after a
+            comment and an `event:` line."""
+            m = self.nube.control("POST", "/bandeja/mensaje", {"conversacion": "c1", "mensaje": {"content": texto}})
+            evento = {"type": "new_message", "data": dict(m["mensaje"], id="c1", institution_id="inst-1")}
+            self.assertEqual(self.nube.control("POST", "/sse/evento", {"evento": evento, "partes": 6,
+                                                                      "comentarios": True})["entregados"], 1)
+            return m["mensaje"]["_id"]
+
+        primero = avisar_en_trozos("¿Tienen tortas sin gluten?")
+        self.assertTrue(self.esperar_js((burbujas + " === 1") % primero),
+                        "el aviso en trozos no llegó: %r" % self.js(
+                            "return document.querySelector('.nube-panel')?.innerText;"))
+        self.assertIn("¿Tienen tortas sin gluten?", self.js(
+            "return document.querySelector(arguments[0]).innerText;", '.nube-panel [data-mensaje="%s"]' % primero))
+
+        # The stream drops and its next attempt is refused; a message comes while it is down, then the stream is let
+        # back: the list is read again and shows it, and the new stream carries the next split event.
+        intentos = lambda: len([p for p in self.nube.registro() if p["ruta"].startswith("/sse")])
+        antes = intentos()
+        self.nube.control("POST", "/ruta", {"servidor": "bandeja", "metodo": "GET", "ruta": "/sse", "estado": 503})
+        self.assertEqual(self.nube.control("POST", "/sse/cerrar")["cerrados"], 1)
+        self.assertTrue(esperar(lambda: intentos() > antes), "no volvió a intentar el aviso en vivo")
+        self.nube.control("POST", "/bandeja/mensaje", {"conversacion": "c1",
+                                                      "mensaje": {"content": "Escribí mientras no estabas"}})
+        self.nube.control("POST", "/ruta", {"servidor": "bandeja", "metodo": "GET", "ruta": "/sse"})
+        self.assertTrue(esperar(lambda: abiertos() == {"abiertos": 1, "conexiones": 2}),
+                        "el aviso en vivo no volvió: %r" % abiertos())
+        self.assertTrue(self.texto_visible("Escribí mientras no estabas"),
+                        "la lista no se leyó de nuevo al volver\n%s" % self.nube.registro())
+        segundo = avisar_en_trozos("¿Y para el sábado?")
+        self.assertTrue(self.esperar_js((burbujas + " === 1") % segundo), "el aviso no llegó por el flujo nuevo")
+        self.assertEqual(self.js("return %s;" % (burbujas % primero)), 1)
+        self.captura_en_ambos_temas("ventana-nube-en-vivo")
+
     @con_entorno(con_nube_falsa_por_nombre)
     def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
         self.marca_lista()

@@ -1,15 +1,18 @@
 // The cloud follower in Chromium over the real core and the fake cloud: live messages are answered by the agent
 // through the core (the store-aware command, then the test bench with the fake engine) and posted to the fake inbox,
 // at most two at a time; a stream that drops and returns reloads the list, and the reload answers what came meanwhile
-// and makes a hand-over whose take had failed.
+// and makes a hand-over whose take had failed. A store conversation is answered by the core's store turn and its
+// posted reply presented; a provision made in the page is what the follower follows, then and at the next start; an
+// account that is not verified never asks for the store.
 
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
 import { abrirSesion, POCO, type Sesion } from "./navegador";
 import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+import { abrirVentana, pedidosApi } from "./ventanaWeb";
 
 const INST = "inst-1";
 const GUARDAR = "/agents/save-message/";
@@ -21,11 +24,13 @@ async function sesionSeguidora(
   motor: Record<string, unknown> = { modo: "fijo", respuesta: "Con gusto te ayudo" },
   antesDeRecargar: (s: Sesion) => Promise<void> = async () => undefined,
   enVivo = true,
+  canal = false,
 ): Promise<Sesion> {
   await e.nube.control("POST", "/bandeja", { conversaciones });
   const s = await abrirSesion(e.navegador, {
     nube: e.ajustesNube,
     motor,
+    canal,
   });
   e.abiertas.push(s);
   await guardarSesionNube(e, s, 3_600_000, false);
@@ -320,5 +325,211 @@ describe("the cloud follower over the real core", () => {
     expect(await s.llamadas("dulvo_tienda_nube_responder")).toEqual([]);
     expect(await s.llamadas("dulvo_probar_agente")).toEqual([]);
     expect(await guardados()).toEqual([]);
+  }, 120_000);
+});
+
+// What the page asked the core for one conversation's message, and what the core answered.
+type LlamadaTienda = { args: { solicitud: Record<string, string> }; ok?: unknown; error?: unknown };
+
+describe("store-aware replies of the cloud follower over the real core", () => {
+  // How the store's planning prompt begins; the reply's does not.
+  const PLANIFICACION = "Prepará la atención comercial de este negocio siguiendo sus instrucciones:\n";
+  const RESUMEN = "Resumen del pedido: 2 × Mesa de roble. Total: CRC 90000. ¿Confirmás el pedido?";
+  const PEDIDO = "quiero 2 mesas de roble, a nombre de Ana, ana@x.test";
+
+  /** An Instagram conversation of the agent's, with a message the page is told of. */
+  async function conversacionDeTienda(motor: Record<string, unknown>, conTienda: boolean): Promise<Sesion> {
+    const s = await sesionSeguidora(
+      { c1: { ...fila("Ana"), channel: "instagram", agent_id: "cfg-1" } },
+      motor,
+      async (s) => {
+        const hora = new Date().toISOString();
+        await s.sql(
+          "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
+          [hora, hora, hora],
+        );
+        await s.sql(
+          "INSERT OR REPLACE INTO dulvo_motor_cli (cli, estado, medido_at, comprobado_at) VALUES ('claude', 'disponible', ?, ?)",
+          [hora, hora],
+        );
+        if (!conTienda) return;
+        await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at, price_source) VALUES ('a1', ?, 'store')", [
+          hora,
+        ]);
+        await s.sql(
+          "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES ('a1', 'ecommerce', 1, 1, ?)",
+          [hora],
+        );
+      },
+      true,
+      true,
+    );
+    await e.nube.control("POST", "/bandeja/mensaje", {
+      conversacion: "c1",
+      mensaje: { content: PEDIDO },
+      avisar: true,
+    });
+    return s;
+  }
+
+  const respondidas = async (s: Sesion, comando: string) =>
+    ((await s.llamadas(comando)) as unknown as LlamadaTienda[]).filter((l) => "ok" in l || "error" in l);
+
+  it("answers with the store's reply and presents the message it posted", async () => {
+    await e.nube.control("POST", "/estado", { tienda: { connected: true, provider: "woo", currency: "CRC" } });
+    await e.nube.control("POST", "/tienda", { catalogo: true });
+    const guion = join(e.carpeta, "tienda-guion");
+    mkdirSync(guion, { recursive: true });
+    const s = await conversacionDeTienda(
+      {
+        modo: "guion",
+        estado: guion,
+        reglas: [
+          {
+            empieza: PLANIFICACION,
+            respuestas: [
+              JSON.stringify({
+                operacion: "summary",
+                arguments: {
+                  items: [{ product_ref: "p-roble", quantity: 2 }],
+                  buyer: { name: "Ana", email: "ana@x.test" },
+                },
+              }),
+              JSON.stringify({ operacion: "terminar" }),
+            ],
+          },
+        ],
+        respuesta: "Te preparo el pedido.",
+      },
+      true,
+    );
+    await esperar(async () => (await respondidas(s, "dulvo_tienda_nube_presentado")).length === 1);
+    const [posteado] = await guardados();
+    expect(JSON.parse(posteado!.cuerpo)).toMatchObject({ conversation_id: "c1", content: RESUMEN });
+    const enviada = (
+      await e.nube.control<{ mensajes: Record<string, { _id: string; role: string; content: string }[]> }>(
+        "GET",
+        "/bandeja/estado",
+      )
+    ).mensajes.c1!.filter((m) => m.role === "agent");
+    expect(enviada.map((m) => m.content)).toEqual([RESUMEN]);
+    const [responder] = await respondidas(s, "dulvo_tienda_nube_responder");
+    expect(responder).toMatchObject({ ok: { texto: RESUMEN } });
+    const [presentado] = await respondidas(s, "dulvo_tienda_nube_presentado");
+    // The presentation names the message the inbox stored for the posted reply, in the conversation it answered.
+    expect(presentado!.args.solicitud).toEqual({ ...responder!.args.solicitud, mensajeId: enviada[0]!._id });
+    expect(responder!.args.solicitud).toMatchObject({ institucionId: INST, conversacionId: "c1", canal: "instagram" });
+    expect(responder!.args.solicitud.mensajeId).not.toBe(enviada[0]!._id);
+    expect(await s.llamadas("dulvo_probar_agente")).toEqual([]);
+  }, 120_000);
+
+  it("answers through the test bench, with no presentation, when the core says the store has no part in it", async () => {
+    const s = await conversacionDeTienda({ modo: "fijo", respuesta: "Con gusto te ayudo" }, false);
+    await esperar(async () => (await respuestas("c1")) === 1);
+    expect(await respondidas(s, "dulvo_tienda_nube_responder")).toEqual([
+      expect.objectContaining({ ok: { usarPrueba: true } }),
+    ]);
+    expect(await respondidas(s, "dulvo_probar_agente")).toHaveLength(1);
+    const [posteado] = (await guardados()).map(
+      (p) => JSON.parse(p.cuerpo) as { conversation_id: string; content: string },
+    );
+    expect(posteado!.conversation_id).toBe("c1");
+    expect(posteado!.content).toContain("Con gusto te ayudo");
+    // Posted and done: the step's end is the list read that follows it, and no presentation came before it.
+    const r = await e.nube.registro();
+    const posteo = r.findIndex((p) => p.ruta === GUARDAR);
+    await esperar(async () =>
+      (await e.nube.registro()).slice(posteo + 1).some((p) => p.ruta.startsWith("/agents/agent-conversation-v2/")),
+    );
+    expect(await s.llamadas("dulvo_tienda_nube_presentado")).toEqual([]);
+  }, 120_000);
+});
+
+describe("the cloud provision and the store connection of the follower's page", () => {
+  /** A page with an agent, whose store holds the account (verified or not) and a live session with the fake. */
+  async function paginaConAgente(verificada: boolean): Promise<Sesion> {
+    const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
+    e.abiertas.push(s);
+    await guardarSesionNube(e, s, 3_600_000, verificada);
+    const hora = new Date().toISOString();
+    if (!verificada) {
+      await s.sql(
+        "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', 'u-1', ?, ?)",
+        [hora, hora],
+      );
+    }
+    await s.sql(
+      "INSERT INTO dulvo_agentes (id, name, cli, is_active, ai_enabled, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 0, ?, ?)",
+      [hora, hora],
+    );
+    // Written behind the page's back: a fresh load reads it, as a start of the program would.
+    await s.pagina.reload();
+    return s;
+  }
+
+  const operacion = (s: Sesion) =>
+    s.pagina.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+
+  it("provisions once from the page, and the follower lists that institution now and at the next start", async () => {
+    await e.nube.control("POST", "/bandeja", {
+      conversaciones: { c1: { ...fila("Lucía Nube"), automatic: false } },
+    });
+    const s = await paginaConAgente(true);
+    const p = s.pagina;
+    // Nothing is provisioned yet: the cloud panel has no institution to follow.
+    await operacion(s);
+    await p
+      .getByText("Todavía no conectaste Instagram, Facebook o el chat del sitio.", { exact: false })
+      .waitFor({ timeout: POCO });
+
+    await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).click({ timeout: POCO });
+    await abrirVentana(p);
+    const ventana = p.getByRole("dialog", { name: "Chat en tu sitio web" });
+    await ventana.getByRole("button", { name: "Preparar el chat de tu sitio" }).click();
+    await ventana.locator("[data-snippet]").waitFor({ timeout: POCO });
+    await ventana.getByRole("button", { name: "Cerrar", exact: true }).click();
+    await ventana.waitFor({ state: "detached", timeout: POCO });
+
+    const filaNube = p.locator(".lista-panel").getByText("Lucía Nube", { exact: true });
+    const sse = async () =>
+      (await e.nube.registro()).filter((r) => r.servidor === "bandeja" && r.ruta.startsWith("/sse?"));
+    for (const arranque of [1, 2]) {
+      if (arranque === 2) await p.reload();
+      await operacion(s);
+      await filaNube.waitFor({ timeout: POCO });
+      await esperar(async () => (await sse()).length === arranque);
+      expect(await pedidosApi(e, "POST", "/dulvo/v1/provision")).toHaveLength(1);
+    }
+    expect((await sse()).map((r) => [r.ruta, r.cabeceras["dolvar-institution-id"]])).toEqual([
+      ["/sse?institutionId=inst-1", "inst-1"],
+      ["/sse?institutionId=inst-1", "inst-1"],
+    ]);
+  }, 120_000);
+
+  it("makes no store request for an account that is not verified, and one once it is", async () => {
+    const tienda = async () => (await e.nube.registro()).filter((r) => r.ruta === "/dulvo/v1/store");
+    const s = await paginaConAgente(false);
+    const p = s.pagina;
+    const ventas = p.locator('[data-habilidad="ecommerce"]');
+    const sinTienda = ventas.getByRole("textbox", { name: "Enlace de pago" });
+    const conTienda = ventas.getByText("Tu tienda está conectada: el agente usa sus productos y pedidos.");
+    /** The ecommerce card once it has read the store, and whether it reads it as connected. */
+    const tiendaLeida = async () => {
+      await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+      await p
+        .getByRole("navigation")
+        .getByRole("button", { name: "Habilidades", exact: true })
+        .click({ timeout: POCO });
+      await sinTienda.or(conTienda).waitFor({ timeout: POCO });
+      return await conTienda.isVisible();
+    };
+    // The fake's store is connected, but for this account the card reads it as not connected, without asking.
+    expect(await tiendaLeida()).toBe(false);
+    expect(await tienda()).toEqual([]);
+
+    await s.sql("UPDATE dulvo_cuenta SET verificado_en = ? WHERE id = 'local'", [new Date().toISOString()]);
+    await p.reload();
+    expect(await tiendaLeida()).toBe(true);
+    expect(await tienda()).toHaveLength(1);
   }, 120_000);
 });
