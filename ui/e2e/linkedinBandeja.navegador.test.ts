@@ -53,8 +53,8 @@ async function guardarRegistro(s: Sesion, clase: string, clave: string, datos: u
   );
 }
 
-/** 25 older cloud rows (the list's second page fails) and one automatic cloud row; a LinkedIn thread of one comment. */
-async function bandejaConLinkedIn(): Promise<Sesion> {
+/** 25 older cloud rows whose list fails from its second page on, and one automatic cloud row. */
+function nubeConPaginaRota(): Record<string, unknown> {
   const viejas = Object.fromEntries(
     Array.from({ length: 25 }, (_, i) => [
       `c-${String(i).padStart(2, "0")}`,
@@ -68,13 +68,18 @@ async function bandejaConLinkedIn(): Promise<Sesion> {
       },
     ]),
   );
-  await e.nube.control("POST", "/bandeja", {
+  return {
     conversaciones: {
       ...viejas,
       auto: { name: "Nube Auto", channel: "web", automatic: true, institution_id: INST, unix_epoch: 1_700_000_600 },
     },
     listaRotaDesde: 1,
-  });
+  };
+}
+
+/** The fake's inbox as `nube` says, a signed-in verified account, agent a1 with its AI on, the LinkedIn thread of `primero`. */
+async function bandejaConLinkedIn(nube: Record<string, unknown>, primero: Record<string, unknown>): Promise<Sesion> {
+  await e.nube.control("POST", "/bandeja", nube);
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, motor: { modo: "fijo", respuesta: "Con gusto" } });
   e.abiertas.push(s);
   await guardarSesionNube(e, s, 3_600_000, true);
@@ -83,7 +88,7 @@ async function bandejaConLinkedIn(): Promise<Sesion> {
     "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 1, 1, ?, ?)",
     [ahora, ahora],
   );
-  await guardarRegistro(s, "comentario", "lk-1", comentario("lk-1", 1, "¿Hacen envíos a Heredia?", 60_000));
+  await guardarRegistro(s, "comentario", String(primero.id), primero);
   await guardarRegistro(s, "hilo", "hilo-1", {
     id: "hilo-1",
     visto: false,
@@ -111,7 +116,7 @@ async function esperar(condicion: () => Promise<boolean>): Promise<void> {
 
 describe("LinkedIn comments in the unified inbox", () => {
   it("keeps the LinkedIn thread listed with the notice when the cloud's second page fails, and never answers it", async () => {
-    const s = await bandejaConLinkedIn();
+    const s = await bandejaConLinkedIn(nubeConPaginaRota(), comentario("lk-1", 1, "¿Hacen envíos a Heredia?", 60_000));
     const p = s.pagina;
     const lista = p.locator(".lista-panel");
     await p.getByText("No se pudieron leer las conversaciones de los otros canales.", { exact: false }).waitFor({
@@ -150,5 +155,42 @@ describe("LinkedIn comments in the unified inbox", () => {
     expect(conComentario).toEqual([]);
     const [r] = await filas(s, "SELECT count(*) AS n FROM dulvo_linkedin_local WHERE clase = 'respuesta'");
     expect(Number(r?.n)).toBe(0);
+  }, 120_000);
+
+  it("sends a person's reply in a LinkedIn thread through the engine, once, and shows it in the thread", async () => {
+    // The same comment in the fake's social API and in the engine's records, as a pass would have left it.
+    const enNube = await e.nube.control<Record<string, unknown>>("POST", "/linkedin/comentario", {
+      id: "lk-1",
+      account_id: "pg-1",
+      conversation_id: "hilo-1",
+      text: "¿Tienen pan sin gluten?",
+      author_name: "Luis Mora",
+    });
+    const s = await bandejaConLinkedIn({ conversaciones: {} }, enNube);
+    const p = s.pagina;
+    await p.locator(".lista-panel").getByText("Luis Mora", { exact: true }).click({ timeout: POCO });
+    const panel = p.locator(".nube-panel");
+    await panel.getByText("¿Tienen pan sin gluten?").waitFor({ timeout: POCO });
+    const caja = panel.getByRole("textbox", { name: "Mensaje" });
+    await caja.fill("Sí, los martes y jueves.");
+    const boton = panel.getByRole("button", { name: "Enviar (Enter)" });
+    await expect.poll(() => boton.isEnabled(), { timeout: POCO }).toBe(true);
+    await caja.press("Enter");
+    // Settled by the engine's proven answer: its record is "sent" and the send intention is gone.
+    const registro = async () => {
+      const [r] = await filas(s, "SELECT datos FROM dulvo_linkedin_local WHERE clase = 'respuesta' AND clave = 'lk-1'");
+      return JSON.parse(typeof r?.datos === "string" ? r.datos : "{}") as Record<string, unknown>;
+    };
+    await esperar(async () => (await registro()).estado === "sent");
+    expect(await registro()).toMatchObject({ autor: "human", texto: "Sí, los martes y jueves." });
+    await esperar(async () => {
+      const [f] = await filas(s, "SELECT contenido FROM dulvo_envios_pendientes WHERE id = 'local'");
+      return !f || !String(f.contenido).includes("martes");
+    });
+    const { respuestas } = await e.nube.control<{ respuestas: Record<string, unknown>[] }>("GET", "/linkedin/estado");
+    expect(respuestas).toMatchObject([{ comment_id: "lk-1", text: "Sí, los martes y jueves.", author: "human" }]);
+    expect(await guardados()).toEqual([]);
+    await panel.locator(".nube-burbuja").getByText("Sí, los martes y jueves.").waitFor({ timeout: POCO });
+    expect(await panel.getByText("Sin confirmar").count()).toBe(0);
   }, 120_000);
 });
