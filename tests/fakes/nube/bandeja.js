@@ -7,7 +7,8 @@
 //        replaces what it names; `envio` is how a keyed save-message answers: "enviado" (default), "no_enviado"
 //        (502, not stored) or "ninguno" (stored, but the answer is an empty 200); `deduplicar` (off by default, as
 //        the real inbox may run) answers a key already stored in that conversation with its first message, storing
-//        nothing, whatever `envio` says
+//        nothing, whatever `envio` says; `listaRotaDesde` (a page number, or null) answers 503 to every list
+//        request of that page or a later one
 //   POST /bandeja/mensaje {conversacion, mensaje, avisar?}  stores a message (as the customer's unless it says
 //        otherwise) and, with avisar, pushes its "new_message" to the open streams
 //   GET  /bandeja/estado         the conversations and messages as they are now
@@ -35,7 +36,7 @@ const CLAVE = claveCliente(path.join(__dirname, '../../../ui/src/nube/bandeja.ts
 
 function inicial() {
   return { configuracion: 'cfg-1', conversaciones: {}, mensajes: {}, envio: 'enviado', deduplicar: false,
-    reacciones: {}, siguiente: 1 };
+    reacciones: {}, siguiente: 1, listaRotaDesde: null };
 }
 
 function de(estado) {
@@ -169,6 +170,10 @@ function bandeja(estado, req, res, url, sub, responder, cuerpo = null) {
   }
   if (r === 'POST /agents/agent-conversation-v2/') {
     if (cuerpo?.user_id !== inst) return responder(res, 403, { detail: 'otra empresa' }), true;
+    const rota = de(estado).listaRotaDesde;
+    if (rota !== null && entero(url.searchParams.get('page'), 0) >= rota) {
+      return responder(res, 503, { detail: 'no disponible' }), true;
+    }
     return responder(res, 200, lista(b, inst, url, cuerpo)), true;
   }
   if (r === 'POST /agents/save-message/') return guardar(b, cuerpo, res, responder), true;
@@ -230,6 +235,7 @@ function control(estado, metodo, ruta, d, res, responder) {
     if (d.mensajes !== undefined) b.mensajes = { ...b.mensajes, ...d.mensajes };
     if (d.envio !== undefined) b.envio = d.envio;
     if (d.deduplicar !== undefined) b.deduplicar = d.deduplicar === true;
+    if (d.listaRotaDesde !== undefined) b.listaRotaDesde = d.listaRotaDesde;
     return responder(res, 200, {}), true;
   }
   if (r === 'POST /bandeja/mensaje') {

@@ -123,6 +123,8 @@ export interface EntornoSeguidor {
   readonly esperar?: (ms: number) => Promise<void>;
   /** Puts TikTok comments into the port (see `conTikTok`); without it the follower sees the plain cloud inbox. */
   readonly tiktok?: (puerto: PuertoSeguidor) => PuertoSeguidor;
+  /** Puts the LinkedIn engine's comment threads into the port, over TikTok (see `conLinkedIn`). */
+  readonly linkedin?: (puerto: PuertoSeguidor) => PuertoSeguidor;
 }
 
 interface Lectura {
@@ -195,7 +197,8 @@ export class SeguidorNube {
   private tokenHilo = 0;
 
   constructor(private readonly entorno: EntornoSeguidor) {
-    this.p = entorno.tiktok ? entorno.tiktok(entorno.puerto) : entorno.puerto;
+    const conTikTok = entorno.tiktok ? entorno.tiktok(entorno.puerto) : entorno.puerto;
+    this.p = entorno.linkedin ? entorno.linkedin(conTikTok) : conTikTok;
     this.inst = entorno.institucion;
     this.escaner = new EscanerNegativas(this.p, this.inst, entorno.almacen, () => !this.parado);
   }

@@ -4,6 +4,7 @@
 // provisioned with, while the inbox area shows it; its notices and unread total go to whoever listens (the desktop notices).
 
 import { crearArchivoLocal } from "../datos/archivoLocal";
+import { motorLinkedInDe } from "../datos/linkedin/puerto";
 import { crearIaGlobal } from "../datos/conversacionesAcciones";
 import { servicioProbarDe } from "../datos/probar";
 import type { Puertos } from "../datos/puertos";
@@ -11,6 +12,7 @@ import type { EventoNube } from "./bloquesSse";
 import { responderNube } from "./clienteBandeja";
 import type { DependenciasDecision } from "./decision";
 import { crearEnvios, type Envios } from "./envios";
+import { conLinkedIn, esClaveLinkedIn, responderLinkedIn } from "./linkedinBandeja";
 import type { OpcionesEnvioNube } from "./enviosResponder";
 import type { Almacen } from "./provision";
 import { crearPuertoNube, type PuertoNube } from "./puertoNube";
@@ -92,6 +94,7 @@ export function iniciarSeguidorDePagina(
     almacen: almacenDePagina(),
     registrarFallo: puertos.registrarFallo,
     tiktok: ranuraTikTok(puertos, decisionDePagina(puertos), almacenDePagina()),
+    linkedin: (p) => conLinkedIn(p, motorLinkedInDe(puertos)),
   });
   let noLeidos = -1;
   const dejar = seguidor.alCambiar(() => {
@@ -127,14 +130,16 @@ export function enviosDePagina(puertos: Puertos): Envios {
 /** A team reply through the signed-in session; a TikTok comment reply goes through the page's TikTok adapter. */
 export const enviarDePagina =
   (puertos: Puertos) => (institucion: string, conversacion: string, contenido: string, o: OpcionesEnvioNube) =>
-    o.canal === "tiktok_comment"
-      ? enviarTikTokDePagina(puertos, puertoNubeDe(puertos), decisionDePagina(puertos).agente, almacenDePagina())(
-          institucion,
-          conversacion,
-          contenido,
-          o,
-        )
-      : responderNube(institucion, conversacion, contenido, {
-          ...o,
-          token: () => leerToken({ base: puertos.baseMigrada }),
-        });
+    esClaveLinkedIn(conversacion)
+      ? responderLinkedIn(motorLinkedInDe(puertos), conversacion, contenido, o)
+      : o.canal === "tiktok_comment"
+        ? enviarTikTokDePagina(puertos, puertoNubeDe(puertos), decisionDePagina(puertos).agente, almacenDePagina())(
+            institucion,
+            conversacion,
+            contenido,
+            o,
+          )
+        : responderNube(institucion, conversacion, contenido, {
+            ...o,
+            token: () => leerToken({ base: puertos.baseMigrada }),
+          });

@@ -18,6 +18,8 @@ import {
   tipoDeVista,
   tituloDe,
 } from "./filaVista";
+import { familiaCanal } from "../../nube/unificada";
+import { LogoCanal } from "../recepcion/LogoCanal";
 import { Icono } from "./Icono";
 import { moverFoco } from "./menuFlotante";
 
@@ -36,6 +38,12 @@ export function MarcaCanal({ canal }: { canal: string | null | undefined }) {
       {MARCAS[marca] ?? <Icono nombre="burbuja" />}
     </span>
   );
+}
+
+/** A cloud row's corner mark: its network's logo (LinkedIn, which has none, keeps its letters). */
+function MarcaNube({ canal }: { canal: string }) {
+  const familia = familiaCanal(canal);
+  return familia === "linkedin" ? <MarcaCanal canal={canal} /> : <LogoCanal canal={familia} />;
 }
 
 /** "hace 3 minutos", or the date for older times. */
@@ -104,10 +112,16 @@ function Avatar({
       ) : (
         <span aria-hidden="true">{inicialDe(titulo)}</span>
       )}
-      {!esPost && (
+      {fila.origen === "nube" ? (
         <span className="lista-avatar-canal">
-          <MarcaCanal canal={fila.canal} />
+          <MarcaNube canal={fila.canal} />
         </span>
+      ) : (
+        !esPost && (
+          <span className="lista-avatar-canal">
+            <MarcaCanal canal={fila.canal} />
+          </span>
+        )
       )}
       {fila.seen === false && fila.manualNoLeida && <span className="lista-avatar-punto" aria-hidden="true" />}
     </span>

@@ -55,6 +55,25 @@ async function entrarEnSeleccion() {
 }
 
 describe("the conversation list pane", () => {
+  it("marks each cloud row with its network's logo, and a local row with its letters", async () => {
+    const casos: [string, Partial<FilaConversacion>, string][] = [
+      ["local", { canal: "whatsapp" }, "W"],
+      ["comentario-fb", { canal: "facebook_comment", origen: "nube" }, "logo facebook"],
+      ["ig", { canal: "instagram", origen: "nube" }, "logo instagram"],
+      ["prueba", { canal: "pruebas", origen: "nube" }, "logo web"],
+      ["tt", { canal: "tiktok_comment", origen: "nube" }, "logo tiktok"],
+      ["wa-nube", { canal: "whatsapp", origen: "nube" }, "logo whatsapp"],
+      ["ln", { canal: "linkedin_comment", origen: "nube" }, "in"],
+    ];
+    const { puerto } = puertoEnMemoria(casos.map(([id, cambios], i) => fila(id, 20 - i, cambios)));
+    await montar(puerto);
+    for (const [id, , marca] of casos) {
+      const esquina = screen.getByText(`Cliente ${id}`).closest("li")!.querySelector(".lista-avatar-canal")!;
+      const logo = esquina.querySelector("svg.logo-canal");
+      expect(logo ? `logo ${logo.getAttribute("data-canal")}` : esquina.textContent, id).toBe(marca);
+    }
+  });
+
   it("draws starred rows first and a pending count above 99 as 99+", async () => {
     const { puerto } = puertoEnMemoria([fila("c1", 9), fila("c2", 8), fila("c3", 7, { destacada: true })]);
     await montar(puerto);
