@@ -264,4 +264,73 @@ describe("TikTok comments in the cloud panel", () => {
     await panel.locator(".nube-cita").waitFor({ state: "detached", timeout: POCO });
     await esperar(async () => (await caja.inputValue()) === "" && (await llavesAbiertas(s)).length === 0);
   }, 120_000);
+
+  it("gives back a reply TikTok held as pending once the comment can be answered again, and retries it under its key", async () => {
+    const cuenta = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
+    await e.nube.control("POST", "/social/tiktok", {
+      accounts: [
+        {
+          id: cuenta,
+          display_name: "Negocio",
+          state: "connected",
+          provider: "business",
+          capabilities: { comments: { available: true, read: true, write: true }, posts: { available: false } },
+        },
+      ],
+    });
+    const { comments } = await e.nube.control<{ comments: { id: string }[] }>("POST", "/tiktok/comentarios", {
+      comentarios: [
+        {
+          account_id: cuenta,
+          author_name: "Cliente Espera",
+          text: "¿Tienen local?",
+          thread: { control_version: 1, holder: "person", can_reply_as_person: true },
+        },
+      ],
+    });
+    const { s, p } = await bandejaMixta({}, provisionTikTok);
+    await p.locator(".lista-panel").getByText("Cliente Espera", { exact: true }).click({ timeout: POCO });
+    const panel = p.locator(".nube-panel");
+    const caja = panel.getByRole("textbox", { name: "Mensaje" });
+    const enviar = panel.getByRole("button", { name: "Enviar (Enter)" });
+    const elegir = async () => {
+      await panel.getByRole("button", { name: "Responder" }).click({ timeout: POCO });
+      await panel.locator(".nube-cita").getByText("¿Tienen local?").waitFor({ timeout: POCO });
+    };
+    const abiertas = async () =>
+      Object.values(
+        (await intenciones(s)) as Record<string, { llave: string; estado: string; reservaTikTokPendiente?: boolean }[]>,
+      ).flat();
+
+    await elegir();
+    await e.nube.control("POST", "/tiktok/fallos", { pendiente: true });
+    await caja.fill("Sí, en el centro");
+    await expect.poll(() => enviar.isEnabled(), { timeout: POCO }).toBe(true);
+    await enviar.click();
+    // The bubble shows from the registration on; the reservation is recorded once TikTok's answer is in.
+    await esperar(async () => (await abiertas()).some((i) => i.reservaTikTokPendiente === true));
+    const [reservada] = await abiertas();
+    expect(reservada).toMatchObject({ estado: "sin_confirmar" });
+    await panel.getByText("Sin confirmar", { exact: true }).waitFor({ timeout: POCO });
+    expect(await caja.inputValue()).toBe("");
+
+    // TikTok drops what it held: the next listing shows the comment open again, and the text comes back.
+    await e.nube.control("POST", "/tiktok/descartar", { id: comments[0]!.id });
+    await p.getByRole("button", { name: "Actualizar las conversaciones de redes y web" }).click({ timeout: POCO });
+    await esperar(async () => (await caja.inputValue()) === "Sí, en el centro");
+    expect(await abiertas()).toMatchObject([{ llave: reservada!.llave, estado: "no_enviado" }]);
+    await panel.getByText("No enviado", { exact: true }).waitFor({ timeout: POCO });
+
+    await elegir();
+    await expect.poll(() => enviar.isEnabled(), { timeout: POCO }).toBe(true);
+    await enviar.click();
+    await esperar(async () => (await posteosTikTok()).length === 2);
+    await esperar(async () => (await abiertas()).length === 0);
+    expect((await posteosTikTok()).map((x) => x.text)).toEqual(["Sí, en el centro", "Sí, en el centro"]);
+    const [listado] = await e.nube.control<{ reply: { status: string; author: string } }[]>(
+      "GET",
+      "/tiktok/comentarios",
+    );
+    expect(listado!.reply).toMatchObject({ status: "sent", author: "human" });
+  }, 120_000);
 });
