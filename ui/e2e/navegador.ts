@@ -188,6 +188,8 @@ export interface OpcionesSesion {
    * again at each run, so a test may rewrite it with `escenarioMotor`.
    */
   readonly motor?: Record<string, unknown>;
+  /** The program's home folder, left in place at the end (a restart on the same store). */
+  readonly hogar?: string;
 }
 
 /** Rewrites the fake engine's scenario of a session opened with `motor`. */
@@ -197,7 +199,8 @@ export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
-  const hogar = opciones.motor ? hogarConMotor("tl-puente-", opciones.motor) : undefined;
+  const propio = opciones.motor ? hogarConMotor("tl-puente-", opciones.motor) : undefined;
+  const hogar = opciones.hogar ?? propio;
   const puente = await arrancarPuente({
     interfaz: opciones.interfaz ?? INTERFAZ,
     reposoMs: 600_000,
@@ -280,7 +283,7 @@ export async function abrirSesion(
     cerrar: async () => {
       await contexto.close();
       await puente.detener();
-      if (hogar) rmSync(hogar, { recursive: true, force: true });
+      if (propio) rmSync(propio, { recursive: true, force: true });
     },
   };
   if (!opciones.sinAbrir) await sesion.abrir();

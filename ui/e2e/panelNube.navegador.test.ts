@@ -3,84 +3,28 @@
 // by a proven send, kept and blocking after an unproven one, and sent again with the same key after a proven refusal;
 // a person's answer to a chosen TikTok comment.
 
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { filas } from "./conversacionSembrada";
-import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
-
-const INST = "inst-1";
-const GUARDAR = "/agents/save-message/";
-const AHORA = "2026-12-16T07:00:00.000Z";
+import {
+  AHORA,
+  bandejaMixta as abrirBandejaMixta,
+  esperar,
+  filaNube,
+  GUARDAR,
+  guardados as guardadosDe,
+  INST,
+  intenciones,
+  llavesAbiertas,
+  type ProvisionPagina,
+} from "./bandejaMixta";
+import { POCO } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const e = usarNubeFalsa("tl-panel-nube-e2e-");
 
-const filaNube = (nombre: string, interaccion: string) => ({
-  name: nombre,
-  channel: "web",
-  automatic: false,
-  seen: true,
-  institution_id: INST,
-  last_interaction_at: interaccion,
-  date_time: interaccion,
-  last_message_preview: `hola de ${nombre}`,
-});
-
-type ProvisionPagina = { readonly institutionId: string; readonly configurationId: string };
-const PROVISION_CORTA = (): Promise<ProvisionPagina> =>
-  Promise.resolve({ institutionId: INST, configurationId: "cfg-1" });
-
-/** A page with one local WhatsApp conversation and the fake's cloud rows, showing the inbox. */
-async function bandejaMixta(
-  conversaciones: Record<string, unknown>,
-  provision = PROVISION_CORTA,
-): Promise<{ s: Sesion; p: Page }> {
-  await e.nube.control("POST", "/bandeja", { conversaciones });
-  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
-  e.abiertas.push(s);
-  await guardarSesionNube(e, s, 3_600_000, false);
-  const sembrar: [string, unknown[]][] = [
-    [
-      "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 0, 1, ?, ?)",
-      [AHORA, AHORA],
-    ],
-    [
-      "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
-        " VALUES ('k1', 'whatsapp', '50688001122@s.whatsapp.net', 'Lucía Local', '50688001122', '50688001122', ?, ?)",
-      [AHORA, AHORA],
-    ],
-    [
-      "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
-        " created_at, updated_at) VALUES ('c-local', 'k1', 'a1', 'whatsapp', 'active', 0, 1, ?, ?, ?)",
-      [AHORA, AHORA, AHORA],
-    ],
-  ];
-  for (const [sql, params] of sembrar) await s.sql(sql, params);
-  const p = s.pagina;
-  await p.evaluate(
-    ([clave, valor]) => localStorage.setItem(clave!, valor!),
-    ["tirsa-dulvo-provision", JSON.stringify(await provision())],
-  );
-  await p.reload();
-  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
-  return { s, p };
-}
-
-const guardados = async () =>
-  (await e.nube.registro())
-    .filter((r) => r.ruta === GUARDAR)
-    .map((r) => JSON.parse(r.cuerpo) as { client_message_id?: string; content: string });
-const intenciones = async (s: Sesion): Promise<unknown> => {
-  const [f] = await filas(s, "SELECT contenido FROM dulvo_envios_pendientes WHERE id = 'local'");
-  return f ? JSON.parse(String(f.contenido)) : {};
-};
-const llavesAbiertas = async (s: Sesion): Promise<string[]> =>
-  Object.values((await intenciones(s)) as Record<string, { llave: string }[]>).flatMap((l) => l.map((i) => i.llave));
-
-async function esperar(condicion: () => Promise<boolean>): Promise<void> {
-  await expect.poll(condicion, { timeout: 60_000, interval: 50 }).toBe(true);
-}
+const bandejaMixta = (conversaciones: Record<string, unknown>, provision?: () => Promise<ProvisionPagina>) =>
+  abrirBandejaMixta(e, conversaciones, provision ? { provision } : {});
+const guardados = () => guardadosDe(e);
 
 describe("cloud conversations in the inbox", () => {
   it("lists local and cloud rows in one order, microseconds breaking a tie of the same millisecond", async () => {
