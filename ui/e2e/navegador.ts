@@ -188,7 +188,7 @@ export interface OpcionesSesion {
    * again at each run, so a test may rewrite it with `escenarioMotor`.
    */
   readonly motor?: Record<string, unknown>;
-  /** The bridge's home folder, made by the caller and left in place (see the bridge's option of that name). */
+  /** The bridge's home folder, made by the caller and left in place at the end (a restart on the same store). */
   readonly hogar?: string;
   /** Another copy of the bridge program, and the pins of a test's own embeddings model and language data. */
   readonly programa?: string;
@@ -203,9 +203,9 @@ export async function abrirSesion(
   navegador: Browser,
   opciones: OpcionesSesion = {},
 ): Promise<Sesion & { abrir(): Promise<void> }> {
-  const hogar = opciones.motor ? hogarConMotor("tl-puente-", opciones.motor) : undefined;
+  const propio = opciones.motor ? hogarConMotor("tl-puente-", opciones.motor) : undefined;
+  const hogar = opciones.hogar ?? propio;
   const puente = await arrancarPuente({
-    ...(opciones.hogar ? { hogar: opciones.hogar } : {}),
     ...(opciones.programa ? { programa: opciones.programa } : {}),
     ...(opciones.modelo ? { modelo: opciones.modelo } : {}),
     ...(opciones.idioma ? { idioma: opciones.idioma } : {}),
@@ -290,7 +290,7 @@ export async function abrirSesion(
     cerrar: async () => {
       await contexto.close();
       await puente.detener();
-      if (hogar) rmSync(hogar, { recursive: true, force: true });
+      if (propio) rmSync(propio, { recursive: true, force: true });
     },
   };
   if (!opciones.sinAbrir) await sesion.abrir();

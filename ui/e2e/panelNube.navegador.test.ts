@@ -3,84 +3,28 @@
 // by a proven send, kept and blocking after an unproven one, and sent again with the same key after a proven refusal;
 // a person's answer to a chosen TikTok comment.
 
-import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { filas } from "./conversacionSembrada";
-import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
-
-const INST = "inst-1";
-const GUARDAR = "/agents/save-message/";
-const AHORA = "2026-12-16T07:00:00.000Z";
+import {
+  AHORA,
+  bandejaMixta as abrirBandejaMixta,
+  esperar,
+  filaNube,
+  GUARDAR,
+  guardados as guardadosDe,
+  INST,
+  intenciones,
+  llavesAbiertas,
+  type ProvisionPagina,
+} from "./bandejaMixta";
+import { POCO } from "./navegador";
+import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const e = usarNubeFalsa("tl-panel-nube-e2e-");
 
-const filaNube = (nombre: string, interaccion: string) => ({
-  name: nombre,
-  channel: "web",
-  automatic: false,
-  seen: true,
-  institution_id: INST,
-  last_interaction_at: interaccion,
-  date_time: interaccion,
-  last_message_preview: `hola de ${nombre}`,
-});
-
-type ProvisionPagina = { readonly institutionId: string; readonly configurationId: string };
-const PROVISION_CORTA = (): Promise<ProvisionPagina> =>
-  Promise.resolve({ institutionId: INST, configurationId: "cfg-1" });
-
-/** A page with one local WhatsApp conversation and the fake's cloud rows, showing the inbox. */
-async function bandejaMixta(
-  conversaciones: Record<string, unknown>,
-  provision = PROVISION_CORTA,
-): Promise<{ s: Sesion; p: Page }> {
-  await e.nube.control("POST", "/bandeja", { conversaciones });
-  const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
-  e.abiertas.push(s);
-  await guardarSesionNube(e, s, 3_600_000, false);
-  const sembrar: [string, unknown[]][] = [
-    [
-      "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 0, 1, ?, ?)",
-      [AHORA, AHORA],
-    ],
-    [
-      "INSERT INTO dulvo_contactos (id, canal, jid, name, phone, whatsapp, created_at, updated_at)" +
-        " VALUES ('k1', 'whatsapp', '50688001122@s.whatsapp.net', 'Lucía Local', '50688001122', '50688001122', ?, ?)",
-      [AHORA, AHORA],
-    ],
-    [
-      "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, canal, status, automatic, seen, last_interaction_at," +
-        " created_at, updated_at) VALUES ('c-local', 'k1', 'a1', 'whatsapp', 'active', 0, 1, ?, ?, ?)",
-      [AHORA, AHORA, AHORA],
-    ],
-  ];
-  for (const [sql, params] of sembrar) await s.sql(sql, params);
-  const p = s.pagina;
-  await p.evaluate(
-    ([clave, valor]) => localStorage.setItem(clave!, valor!),
-    ["tirsa-dulvo-provision", JSON.stringify(await provision())],
-  );
-  await p.reload();
-  await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
-  return { s, p };
-}
-
-const guardados = async () =>
-  (await e.nube.registro())
-    .filter((r) => r.ruta === GUARDAR)
-    .map((r) => JSON.parse(r.cuerpo) as { client_message_id?: string; content: string });
-const intenciones = async (s: Sesion): Promise<unknown> => {
-  const [f] = await filas(s, "SELECT contenido FROM dulvo_envios_pendientes WHERE id = 'local'");
-  return f ? JSON.parse(String(f.contenido)) : {};
-};
-const llavesAbiertas = async (s: Sesion): Promise<string[]> =>
-  Object.values((await intenciones(s)) as Record<string, { llave: string }[]>).flatMap((l) => l.map((i) => i.llave));
-
-async function esperar(condicion: () => Promise<boolean>): Promise<void> {
-  await expect.poll(condicion, { timeout: 60_000, interval: 50 }).toBe(true);
-}
+const bandejaMixta = (conversaciones: Record<string, unknown>, provision?: () => Promise<ProvisionPagina>) =>
+  abrirBandejaMixta(e, conversaciones, provision ? { provision } : {});
+const guardados = () => guardadosDe(e);
 
 describe("cloud conversations in the inbox", () => {
   it("lists local and cloud rows in one order, microseconds breaking a tie of the same millisecond", async () => {
@@ -263,5 +207,74 @@ describe("TikTok comments in the cloud panel", () => {
     expect(respuesta).toMatchObject({ text: "Sí, a todo el país", control_version: 5, author: "human" });
     await panel.locator(".nube-cita").waitFor({ state: "detached", timeout: POCO });
     await esperar(async () => (await caja.inputValue()) === "" && (await llavesAbiertas(s)).length === 0);
+  }, 120_000);
+
+  it("gives back a reply TikTok held as pending once the comment can be answered again, and retries it under its key", async () => {
+    const cuenta = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
+    await e.nube.control("POST", "/social/tiktok", {
+      accounts: [
+        {
+          id: cuenta,
+          display_name: "Negocio",
+          state: "connected",
+          provider: "business",
+          capabilities: { comments: { available: true, read: true, write: true }, posts: { available: false } },
+        },
+      ],
+    });
+    const { comments } = await e.nube.control<{ comments: { id: string }[] }>("POST", "/tiktok/comentarios", {
+      comentarios: [
+        {
+          account_id: cuenta,
+          author_name: "Cliente Espera",
+          text: "¿Tienen local?",
+          thread: { control_version: 1, holder: "person", can_reply_as_person: true },
+        },
+      ],
+    });
+    const { s, p } = await bandejaMixta({}, provisionTikTok);
+    await p.locator(".lista-panel").getByText("Cliente Espera", { exact: true }).click({ timeout: POCO });
+    const panel = p.locator(".nube-panel");
+    const caja = panel.getByRole("textbox", { name: "Mensaje" });
+    const enviar = panel.getByRole("button", { name: "Enviar (Enter)" });
+    const elegir = async () => {
+      await panel.getByRole("button", { name: "Responder" }).click({ timeout: POCO });
+      await panel.locator(".nube-cita").getByText("¿Tienen local?").waitFor({ timeout: POCO });
+    };
+    const abiertas = async () =>
+      Object.values(
+        (await intenciones(s)) as Record<string, { llave: string; estado: string; reservaTikTokPendiente?: boolean }[]>,
+      ).flat();
+
+    await elegir();
+    await e.nube.control("POST", "/tiktok/fallos", { pendiente: true });
+    await caja.fill("Sí, en el centro");
+    await expect.poll(() => enviar.isEnabled(), { timeout: POCO }).toBe(true);
+    await enviar.click();
+    // The bubble shows from the registration on; the reservation is recorded once TikTok's answer is in.
+    await esperar(async () => (await abiertas()).some((i) => i.reservaTikTokPendiente === true));
+    const [reservada] = await abiertas();
+    expect(reservada).toMatchObject({ estado: "sin_confirmar" });
+    await panel.getByText("Sin confirmar", { exact: true }).waitFor({ timeout: POCO });
+    expect(await caja.inputValue()).toBe("");
+
+    // TikTok drops what it held: the next listing shows the comment open again, and the text comes back.
+    await e.nube.control("POST", "/tiktok/descartar", { id: comments[0]!.id });
+    await p.getByRole("button", { name: "Actualizar las conversaciones de redes y web" }).click({ timeout: POCO });
+    await esperar(async () => (await caja.inputValue()) === "Sí, en el centro");
+    expect(await abiertas()).toMatchObject([{ llave: reservada!.llave, estado: "no_enviado" }]);
+    await panel.getByText("No enviado", { exact: true }).waitFor({ timeout: POCO });
+
+    await elegir();
+    await expect.poll(() => enviar.isEnabled(), { timeout: POCO }).toBe(true);
+    await enviar.click();
+    await esperar(async () => (await posteosTikTok()).length === 2);
+    await esperar(async () => (await abiertas()).length === 0);
+    expect((await posteosTikTok()).map((x) => x.text)).toEqual(["Sí, en el centro", "Sí, en el centro"]);
+    const [listado] = await e.nube.control<{ reply: { status: string; author: string } }[]>(
+      "GET",
+      "/tiktok/comentarios",
+    );
+    expect(listado!.reply).toMatchObject({ status: "sent", author: "human" });
   }, 120_000);
 });

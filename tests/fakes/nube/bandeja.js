@@ -4,7 +4,7 @@
 // the interface's cloud-inbox module defines, and the institution under both header spellings; anything else is
 // refused as the inbox would. Messages are kept oldest first; page 0 is the most recent.
 //   POST /bandeja {configuracion?, conversaciones?: {id: record}, mensajes?: {id: [entries]}, envio?, deduplicar?}
-//        replaces what it names; `envio` is how a keyed save-message answers: "enviado" (default), "no_enviado"
+//        replaces what it names (a null conversation removes it); `envio` is how a keyed save-message answers: "enviado" (default), "no_enviado"
 //        (502, not stored) or "ninguno" (stored, but the answer is an empty 200); `deduplicar` (off by default, as
 //        the real inbox may run) answers a key already stored in that conversation with its first message, storing
 //        nothing, whatever `envio` says; `listaRotaDesde` (a page number, or null) answers 503 to every list
@@ -231,7 +231,11 @@ function control(estado, metodo, ruta, d, res, responder) {
   const b = de(estado);
   if (r === 'POST /bandeja') {
     if (d.configuracion !== undefined) b.configuracion = d.configuracion;
-    if (d.conversaciones !== undefined) b.conversaciones = { ...b.conversaciones, ...d.conversaciones };
+    if (d.conversaciones !== undefined) {
+      b.conversaciones = { ...b.conversaciones, ...d.conversaciones };
+      // A null record: the inbox no longer lists that conversation.
+      for (const [id, v] of Object.entries(d.conversaciones)) if (v === null) delete b.conversaciones[id];
+    }
     if (d.mensajes !== undefined) b.mensajes = { ...b.mensajes, ...d.mensajes };
     if (d.envio !== undefined) b.envio = d.envio;
     if (d.deduplicar !== undefined) b.deduplicar = d.deduplicar === true;

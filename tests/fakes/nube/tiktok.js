@@ -13,6 +13,7 @@
 //   POST /tiktok/en_app {id}   a person answered the comment in TikTok's own app
 //   POST /tiktok/fallos {listado?: n, respuesta?: {estado, error}, pendiente?: true}   the next n listings fail
 //        with 503; the next reply is answered with that status and `error` (once), or held as "pending" (once)
+//   POST /tiktok/descartar {id}   TikTok dropped the reply it held as pending: the comment can be answered again
 //   GET  /tiktok/comentarios   the stored comments as they are now
 //   POST /tiktok/provision {sub}   the user's provision gets UUID institution and configuration ids, as the real
 //        cloud hands out (the provision routes' own ids are short names)
@@ -97,6 +98,7 @@ function bandeja(estado, req, res, url, cuerpo, negado, responderHttp) {
     // TikTok holds the reply: the cloud answers "pending" and lists it so until it decides.
     s.pendiente = false;
     c.reply = { status: 'pending', reply_id: null, updated_at: new Date().toISOString(), author: null };
+    c.can_reply = false;
     return responderHttp(res, 200, {
       id: c.id, status: 'pending', reply_id: null, closed_reason: null, retry_allowed: false, author: null,
     }), true;
@@ -128,6 +130,13 @@ function control(estado, metodo, ruta, d, res, responderHttp) {
     const c = s.comentarios.find((x) => x.id === d.id);
     if (!c) return responderHttp(res, 404, {}), true;
     responder(c, 'human');
+    return responderHttp(res, 200, c), true;
+  }
+  if (ruta === '/tiktok/descartar') {
+    const c = s.comentarios.find((x) => x.id === d.id);
+    if (!c || !c.reply || c.reply.status !== 'pending') return responderHttp(res, 404, {}), true;
+    c.reply = { status: null, reply_id: null, updated_at: null, author: null };
+    c.can_reply = c.status === 'pending';
     return responderHttp(res, 200, c), true;
   }
   if (ruta === '/tiktok/fallos') {

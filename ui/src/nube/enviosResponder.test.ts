@@ -216,13 +216,6 @@ describe("sending a team reply", () => {
       error: "tiktok_comentario_no_disponible",
       comentarioId: "tc1",
     },
-    {
-      caso: "a TikTok reply without its comment",
-      canal: "tiktok_comment",
-      texto: "Hola",
-      sesion: true,
-      error: "tiktok_comentario_no_disponible",
-    },
   ])("gives the text back and forgets the intention $caso", async ({ canal, texto, sesion, error, comentarioId }) => {
     conSesion = sesion;
     const { p, sucesos } = pedido(texto, {
@@ -238,6 +231,72 @@ describe("sending a team reply", () => {
     const { p } = pedido(texto, { conversacion: { id: "c1", channel: "tiktok_comment" }, comentarioId: "tc1" });
     expect(await respondedor.responder(p)).toMatchObject({ ok: true, mensaje: { _id: "m-nube-1", content: texto } });
     expect(pedidos[0]!.cuerpo).toMatchObject({ quoted_message_id: "tc1" });
+  });
+
+  describe("the comment rules of a TikTok send", () => {
+    // Comment tc1 has a proven "not sent" that may be retried under its key; tc2 has a send in doubt.
+    const SEMBRADO = JSON.stringify({
+      "inst-1:c1": [
+        {
+          llave: "k1",
+          conversacionId: "c1",
+          contenido: "Hola",
+          estado: "no_enviado",
+          reintentoPermitido: true,
+          fecha: "2026-12-18T03:00:00.000Z",
+          comentarioId: "tc1",
+        },
+        { llave: "k2", conversacionId: "c1", contenido: "Gracias", estado: "sin_confirmar", comentarioId: "tc2" },
+      ],
+    });
+    const enviarTikTok = (texto: string, comentarioId?: string) =>
+      pedido(texto, {
+        conversacion: { id: "c1", channel: "tiktok_comment" },
+        ...(comentarioId ? { comentarioId } : {}),
+      });
+
+    beforeEach(() => {
+      nucleo.preparar(
+        `INSERT INTO dulvo_envios_pendientes (id, contenido) VALUES ('local', '${SEMBRADO.replaceAll("'", "''")}')`,
+      );
+    });
+
+    it.each([
+      { caso: "a send that names no comment", texto: "Buen día" },
+      { caso: "an earlier key of the same text, bound to another comment", texto: "Hola", comentarioId: "tc3" },
+      { caso: "a send in doubt of the same text for another comment", texto: "Gracias", comentarioId: "tc3" },
+      { caso: "another text for a comment whose send was proven not sent", texto: "Buen día", comentarioId: "tc1" },
+      { caso: "another text for a comment whose send is in doubt", texto: "Buen día", comentarioId: "TC2" },
+    ])("blocks $caso before anything is stored", async ({ texto, comentarioId }) => {
+      const antes = JSON.parse(SEMBRADO) as unknown;
+      const { p, sucesos } = enviarTikTok(texto, comentarioId);
+      expect(await respondedor.responder(p)).toEqual({ ok: false });
+      expect([respondedor.errorEnvio, sucesos, pedidos, tabla()]).toEqual([
+        "tiktok_comentario_no_disponible",
+        [],
+        [],
+        antes,
+      ]);
+    });
+
+    it("retries a proven refusal for its own comment under its key, whatever the id's case", async () => {
+      expect(await respondedor.responder(enviarTikTok("Hola", "TC1").p)).toMatchObject({ ok: true, llave: "k1" });
+      expect(pedidos[0]!.cuerpo).toMatchObject({ client_message_id: "k1", content: "Hola" });
+    });
+
+    it("sends a new text to a comment without intentions under a fresh key bound to it", async () => {
+      expect(await respondedor.responder(enviarTikTok("Buen día", "tc3").p)).toMatchObject({
+        ok: true,
+        llave: "llave-1",
+      });
+      expect(pedidos[0]!.tablaAlPedir).toMatchObject({
+        "inst-1:c1": [
+          { llave: "k1" },
+          { llave: "k2" },
+          { llave: "llave-1", comentarioId: "tc3", estado: "sin_confirmar" },
+        ],
+      });
+    });
   });
 
   it("refuses a second send while one is in flight, and refuses without institution, conversation or text", async () => {

@@ -117,6 +117,26 @@ export function resultadoProbado(r: RespuestaEnvio, llave: string): EstadoEnvio 
   return "sin_confirmar";
 }
 
+const mismoComentario = (a: string | undefined, b: string) => a !== undefined && a.toLowerCase() === b.toLowerCase();
+
+/**
+ * A TikTok send key answers one comment with one text: reusing an earlier key for another comment, or a second
+ * text for a comment that already has an intention, could answer a comment twice or send what the owner no longer
+ * means, so either blocks the send before anything is stored.
+ */
+function comentarioLibre(
+  abiertas: readonly IntencionEnvio[],
+  texto: string,
+  comentarioId: string | undefined,
+  previa: IntencionEnvio | null,
+): boolean {
+  if (!comentarioId) return false;
+  if (previa && !mismoComentario(previa.comentarioId, comentarioId)) return false;
+  return !abiertas.some(
+    (i) => i.estado !== "enviado" && mismoComentario(i.comentarioId, comentarioId) && i.contenido !== texto,
+  );
+}
+
 export class RespondedorEquipo {
   private ocupado = false;
   private enviandoAhora = false;
@@ -167,8 +187,12 @@ export class RespondedorEquipo {
       return { ok: false };
     }
     const previa = envios.ultimaAbierta(institucion, conversacion.id, texto);
-    if (previa && !reintentable(previa)) return { ok: false };
     const esTikTok = conversacion.channel === "tiktok_comment";
+    if (esTikTok && !comentarioLibre(envios.intenciones(institucion, conversacion.id), texto, p.comentarioId, previa)) {
+      this.poner(false, MARCA_TIKTOK_NO_DISPONIBLE);
+      return { ok: false };
+    }
+    if (previa && !reintentable(previa)) return { ok: false };
     const reintento = previa !== null && previa.conversacionId === conversacion.id && previa.contenido === texto;
     const intencion: IntencionEnvio = reintento
       ? previa

@@ -279,6 +279,13 @@ describe("the operator's reply", () => {
     const r = await adaptador.responderHumanoTikTok(inst, c!.conversation_id, "hola", { llave: "k-4" });
     expect(r).toMatchObject({ error: true, reservaTikTokPendiente: true, envio: { estado_envio: "sin_confirmar" } });
     expect(adaptador.comentarioTikTok(c!.id)?.reply.status).toBe("pending");
+    // Listed as the cloud holds it (not answerable while pending), then open again once TikTok drops it.
+    const leido = await adaptador.listar(inst, { pagina: 0 });
+    expect(leido.error ? null : leido.data.avisoLectura).toBeUndefined();
+    expect(adaptador.comentarioTikTok(c!.id)).toMatchObject({ can_reply: false, reply: { status: "pending" } });
+    await nube.control("POST", "/tiktok/descartar", { id: c!.id });
+    await adaptador.listar(inst, { pagina: 0 });
+    expect(adaptador.comentarioTikTok(c!.id)).toMatchObject({ can_reply: true, reply: { status: null } });
   });
 
   it("refuses 1,201 code points before any request", async () => {

@@ -199,4 +199,19 @@ describe("merged inbox list", () => {
       expect(await result.current.estado.estaArchivada!("nube:web:c1")).toBeNull();
     });
   });
+
+  it("tells the cloud rows' channels known only once the cloud list is there and its archive was read", async () => {
+    // A CRM request waits on this: read as known while no cloud list exists, it was matched against no rows.
+    const { L } = listaLocal();
+    const archivo = archivoEnMemoria();
+    const { result, rerender } = renderHook(
+      ({ lado, a }: { lado: LadoNube | null; a: ArchivoNube | null }) => useListaUnificada(L, lado, a),
+      { wrapper: envolver, initialProps: { lado: null as LadoNube | null, a: null as ArchivoNube | null } },
+    );
+    expect(result.current.archivoLeido).toBe(false);
+    rerender({ lado: ladoNube([nube("c1", "facebook_comment")], []), a: archivo });
+    expect(result.current.archivoLeido).toBe(false);
+    await waitFor(() => expect(result.current.archivoLeido).toBe(true));
+    expect(result.current.filasNube).toEqual([{ canal: "facebook_comment", id: "c1" }]);
+  });
 });

@@ -48,7 +48,10 @@ export interface ListaUnificadaViva {
   readonly estado: EstadoListaPanel;
   /** The archive cannot be read, or a mark has no snapshot: the notice above the list. */
   readonly archivoNoDisponible: boolean;
-  /** The archive was read (or failed): the cloud rows' channels are all known. */
+  /**
+   * The cloud list is there and its archive was read (or failed): the cloud rows' channels are all known. False
+   * while there is no cloud side, so that a reader one drawing behind never takes an empty list for a read one.
+   */
   readonly archivoLeido: boolean;
   readonly filasNube: readonly MarcaCanal[];
   readonly marcas: readonly MarcaCanal[];
@@ -235,7 +238,7 @@ export function useListaUnificada(
     estado,
     archivoNoDisponible:
       lado !== null && (estadoArchivo.tipo === "noDisponible" || (fundidas?.sinInstantanea ?? false)),
-    archivoLeido: archivo === null || estadoArchivo.tipo !== "leyendo",
+    archivoLeido: lado !== null && archivo !== null && estadoArchivo.tipo !== "leyendo",
     filasNube,
     marcas,
     conversacionDe,
