@@ -6,7 +6,16 @@ import { DICCIONARIOS } from "./traducciones";
 // text added in Spanish and forgotten elsewhere, or a {{placeholder}} renamed in one language, shows here and not as
 // an English fallback or a raw "{{hora}}" on the owner's screen.
 // An entry is a namespace or a dotted path to a part of one, for a namespace whose other parts are not translated yet.
-const COMPLETOS = ["feedback", "orvia", "activacion.web", "activacion.meta", "activacion.redes"];
+const COMPLETOS = [
+  "feedback",
+  "orvia",
+  "activacion.web",
+  "activacion.meta",
+  "activacion.redes",
+  "tiktok",
+  "tiktokConsent",
+  "admin.tiktokBorradores",
+];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
 
