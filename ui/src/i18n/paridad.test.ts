@@ -15,6 +15,9 @@ const COMPLETOS = [
   "tiktok",
   "tiktokConsent",
   "admin.tiktokBorradores",
+  "admin.linkedin",
+  "admin.agente.canal",
+  "admin.agente.cli",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
