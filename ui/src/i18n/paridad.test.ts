@@ -18,6 +18,11 @@ const COMPLETOS = [
   "admin.linkedin",
   "admin.agente.canal",
   "admin.agente.cli",
+  "activacion.nube",
+  "inbox.nube",
+  "inbox.lista",
+  "inbox.iaGlobal",
+  "inbox.reaccionesComentario",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
