@@ -16,10 +16,7 @@ const COMPLETOS = [
   "admin.linkedin",
   "admin.agente.canal",
   "admin.agente.cli",
-  "inbox.nube",
-  "inbox.lista",
-  "inbox.iaGlobal",
-  "inbox.reaccionesComentario",
+  "inbox",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
