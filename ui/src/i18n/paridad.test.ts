@@ -6,18 +6,7 @@ import { DICCIONARIOS } from "./traducciones";
 // text added in Spanish and forgotten elsewhere, or a {{placeholder}} renamed in one language, shows here and not as
 // an English fallback or a raw "{{hora}}" on the owner's screen.
 // An entry is a namespace or a dotted path to a part of one, for a namespace whose other parts are not translated yet.
-const COMPLETOS = [
-  "feedback",
-  "orvia",
-  "activacion",
-  "tiktok",
-  "tiktokConsent",
-  "admin.tiktokBorradores",
-  "admin.linkedin",
-  "admin.agente.canal",
-  "admin.agente.cli",
-  "inbox",
-];
+const COMPLETOS = ["feedback", "orvia", "activacion", "tiktok", "tiktokConsent", "inbox", "admin"];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
 
