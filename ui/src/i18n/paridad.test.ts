@@ -6,7 +6,24 @@ import { DICCIONARIOS } from "./traducciones";
 // text added in Spanish and forgotten elsewhere, or a {{placeholder}} renamed in one language, shows here and not as
 // an English fallback or a raw "{{hora}}" on the owner's screen.
 // An entry is a namespace or a dotted path to a part of one, for a namespace whose other parts are not translated yet.
-const COMPLETOS = ["feedback", "orvia", "activacion", "tiktok", "tiktokConsent", "inbox", "admin"];
+const COMPLETOS = [
+  "feedback",
+  "orvia",
+  "activacion",
+  "tiktok",
+  "tiktokConsent",
+  "inbox",
+  "admin",
+  "nav",
+  "areaCerrada",
+  "limites",
+  "idioma",
+  "cabecera",
+  "menu",
+  "avisosSistema",
+  "comun",
+  "updater",
+];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
 
