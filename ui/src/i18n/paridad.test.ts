@@ -23,6 +23,10 @@ const COMPLETOS = [
   "avisosSistema",
   "comun",
   "updater",
+  "probar",
+  "ia",
+  "cerebro",
+  "docs",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
