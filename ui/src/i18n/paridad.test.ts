@@ -27,6 +27,7 @@ const COMPLETOS = [
   "ia",
   "cerebro",
   "docs",
+  "config",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
