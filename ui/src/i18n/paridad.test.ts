@@ -28,6 +28,7 @@ const COMPLETOS = [
   "cerebro",
   "docs",
   "config",
+  "ingeniero",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
