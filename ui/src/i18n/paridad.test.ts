@@ -29,6 +29,7 @@ const COMPLETOS = [
   "docs",
   "config",
   "ingeniero",
+  "escritorio",
 ];
 
 type Arbol = { readonly [clave: string]: Arbol | string };
