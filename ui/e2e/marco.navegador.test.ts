@@ -87,8 +87,8 @@ describe("the frame in Chromium over the real core", () => {
     expect(informe).toEqual({ comando: "dulvo_idioma_ui", args: { idioma: "fr" }, ok: null });
     expect(await p.evaluate(() => localStorage.getItem("tirsa_dulvo_idioma"))).toBe("fr");
     expect(await p.getByRole("listbox").count()).toBe(0);
-    // The tray follows the language: missing French texts fall back to English.
-    await esperarLlamada(s, "dulvo_bandeja_estado", (l) => estadoDeBandeja(l).startsWith("The AI does not answer"));
+    // The tray follows the language.
+    await esperarLlamada(s, "dulvo_bandeja_estado", (l) => estadoDeBandeja(l).startsWith("L'IA ne répond pas"));
   });
 
   it.each([
