@@ -2116,8 +2116,9 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
         self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
 
-    @con_entorno(con_nube_falsa_por_nombre)
-    def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
+    def borrador_tiktok_con_video(self):
+        """A TikTok business account, the agent serving its posts without editorial approval, and a draft saved
+        through the section's form with an x264 video that the window itself uploads to the fake."""
         self.marca_lista()
         usuario, cuenta = "7d1f3c52-0c55-4d7e-9a47-3f1f7c0a9b11", "0b8e5a4c-2d7f-4f0e-8c3a-5e6f7a8b9c01"
         p = self.nube.control("POST", "/tiktok/provision", {"sub": usuario})
@@ -2148,6 +2149,11 @@ class VentanaAutomatizada(Escritorio):
         # The window's own upload carried the file's bytes, once.
         self.assertEqual([x["size"] for x in self.nube.control("GET", "/tiktok/publicaciones")["subidas"]],
                          [os.path.getsize(os.path.join(self.hogar, "clip.mp4"))])
+        return borradores
+
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
+        borradores = self.borrador_tiktok_con_video()
         self.captura_en_ambos_temas("ventana-tiktok-seccion")
         self.js("document.querySelector(arguments[0]).scrollIntoView();", borradores)
         self.captura_en_ambos_temas("ventana-tiktok-borradores")
@@ -2170,6 +2176,75 @@ class VentanaAutomatizada(Escritorio):
                 self.assertTrue(self.js("return %s;" % dentro), "el foco salió del diálogo: %s" % self.foco())
         self.tecla("\ue00c")
         self.assertTrue(self.esperar_js("!document.querySelector(%s)" % json.dumps(dialogo)), "Escape no lo cerró")
+
+    def control_con_foco(self):
+        """The focused control as the owner reads it: its kind and the text of its label."""
+        return self.js("const e = document.activeElement; if (!e || e === document.body) return null;"
+                       " if (e instanceof HTMLSelectElement) return 'lista';"
+                       " const etiqueta = e.closest('label');"
+                       " return (e.type === 'checkbox' ? 'casilla:' : e.tagName.toLowerCase() + ':')"
+                       " + (etiqueta ? etiqueta.textContent : e.textContent).trim();")
+
+    def tabular_hasta(self, control):
+        """Tab pressed until `control` has the focus; false when a whole round passes without it."""
+        for _ in range(40):
+            if self.control_con_foco() == control:
+                return True
+            self.tecla("\ue004")
+        return False
+
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_the_tiktok_consent_is_chosen_and_given_by_keyboard_alone_and_the_cloud_gets_the_chosen_privacy(self):
+        self.borrador_tiktok_con_video()
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Revisar y autorizar")), "no está Revisar y autorizar")
+        dialogo = ".tiktok-dialogo[role=dialog]"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(dialogo + " video[data-visto=si]")),
+                        "el video no cargó: %s" % self.js("return document.querySelector(arguments[0])?.innerText;",
+                                                          dialogo))
+
+        # Tab from where the dialog left the focus reaches every choice the creator allows (the video's own
+        # controls take a few stops of their own on the way).
+        vistos = []
+        for _ in range(40):
+            self.tecla("\ue004")
+            actual = self.control_con_foco()
+            if actual not in vistos:
+                vistos.append(actual)
+        eleccion = ["lista", "casilla:Permitir comentarios", "casilla:Permitir dúos",
+                    "casilla:Promociona mi propia marca", "casilla:Contenido de marca pagado",
+                    "casilla:Acepto publicar este contenido en TikTok"]
+        self.assertEqual([x for x in vistos if x in eleccion], eleccion, vistos)
+        # Stitching is off for this creator: its box is not a stop.
+        self.assertNotIn("casilla:Permitir stitch", vistos)
+
+        # The privacy by arrow keys on the closed list: Friends, the second of the creator's offers.
+        self.assertTrue(self.tabular_hasta("lista"), self.control_con_foco())
+        privacidad = "document.querySelector(%s).value" % json.dumps(dialogo + " select")
+        for _ in range(2):
+            self.tecla("\ue015")
+        self.assertTrue(self.esperar_js("%s === 'MUTUAL_FOLLOW_FRIENDS'" % privacidad), self.js("return %s;" % privacidad))
+        # Duets by Space; the consent last, since any other change takes it back.
+        self.assertTrue(self.tabular_hasta("casilla:Permitir dúos"), self.control_con_foco())
+        self.tecla(" ")
+        self.assertTrue(self.tabular_hasta("casilla:Acepto publicar este contenido en TikTok"), self.control_con_foco())
+        self.tecla(" ")
+        self.assertTrue(self.esperar_js("document.activeElement.checked === true"), "la casilla no se marcó")
+        self.captura_en_ambos_temas("ventana-tiktok-consentimiento")
+        # The submit button is a stop only once every gate is open; Enter on it gives the consent.
+        self.assertTrue(self.esperar_js("![...document.querySelectorAll(%s)].find((b) => b.textContent.trim() ==="
+                                        " 'Autorizar publicación').disabled" % json.dumps(dialogo + " button")),
+                        "Autorizar publicación no se habilitó")
+        self.assertTrue(self.tabular_hasta("button:Autorizar publicación"), self.control_con_foco())
+        self.tecla("\ue007")
+        self.assertTrue(self.texto_visible("En la cola de publicación."),
+                        "no quedó en la cola\n%s" % self.nube.control("GET", "/tiktok/publicaciones")["consentimientos"])
+        consentimientos = self.nube.control("GET", "/tiktok/publicaciones")["consentimientos"]
+        self.assertEqual([{k: c.get(k) for k in ("privacy_level", "accepted", "allow_comments", "allow_duet",
+                                                 "allow_stitch", "is_brand_organic", "is_branded_content")}
+                          for c in consentimientos],
+                         [{"privacy_level": "MUTUAL_FOLLOW_FRIENDS", "accepted": True, "allow_comments": False,
+                           "allow_duet": True, "allow_stitch": False, "is_brand_organic": False,
+                           "is_branded_content": False}])
 
     @con_entorno(con_nube_falsa)
     def test_the_cloud_channels_of_the_guide_and_the_agents_linkedin_pages_in_both_themes(self):
