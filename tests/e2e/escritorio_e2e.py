@@ -2246,6 +2246,25 @@ class VentanaAutomatizada(Escritorio):
                            "allow_duet": True, "allow_stitch": False, "is_brand_organic": False,
                            "is_branded_content": False}])
 
+    @con_entorno(lambda caso: {"TL_MICROFONO_NEGADO": "1"})
+    def test_a_refused_microphone_leaves_the_composer_idle_with_the_text_that_says_where_to_allow_it(self):
+        self.marca_lista()
+        self.sembrar_ana()
+        self.abrir_ana()
+        microfono = "[aria-label='Grabar una nota de voz']"
+        self.assertTrue(self.esperar_js("document.querySelector(%s)?.disabled === false" % json.dumps(microfono)),
+                        "no está el micrófono")
+        self.pulsar(microfono)
+        aviso = ("[...document.querySelectorAll('[role=alert]')].some((a) => a.textContent.includes("
+                 "'No diste permiso para usar el micrófono.'))")
+        self.assertTrue(self.esperar_js(aviso), "no se dijo que faltaba el permiso: %s"
+                        % self.js("return document.querySelector('.compositor')?.textContent;"))
+        self.captura_en_ambos_temas("voz-sin-permiso-ventana")
+        # Nothing is recording and the owner may try again.
+        self.assertTrue(self.js("return !document.querySelector('.voz-tira')"
+                                " && document.querySelector(arguments[0]).disabled === false;", microfono))
+        self.assertEqual(self.leer_base("SELECT count(*) FROM dulvo_mensajes WHERE message_type = 'audio'"), ["0"])
+
     @con_entorno(con_nube_falsa)
     def test_the_cloud_channels_of_the_guide_and_the_agents_linkedin_pages_in_both_themes(self):
         self.marca_lista()
