@@ -8,12 +8,14 @@ import functools
 import hashlib
 import http.server
 import json
+import math
 import os
 import shutil
 import signal
 import socket
 import ssl
 import stat
+import struct
 import subprocess
 import tempfile
 import threading
@@ -1161,6 +1163,9 @@ class VentanaAutomatizada(Escritorio):
     def test_a_voice_note_is_recorded_from_the_simulated_microphone(self):
         self.marca_lista()
         self.sembrar_ana()
+        # The child linked, keeping what it is asked to send.
+        self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50670000000", "nombre": "Tienda"})
         self.abrir_ana()
         self.assertTrue(self.esperar_js("!!document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
                                         " && !document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
@@ -1173,13 +1178,46 @@ class VentanaAutomatizada(Escritorio):
                         self.js("return document.querySelector('.compositor')?.textContent;"))
         self.captura("voz-grabando-ventana.png")
         self.pulsar(".voz-tira button.primario")
-        fila = esperar(lambda: self.leer_base("SELECT media_mime || '|' || media_segundos || '|' || media_size"
-                                              " FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
+        fila = esperar(lambda: self.leer_base("SELECT media_mime || '|' || media_segundos || '|' || media_size || '|'"
+                                              " || media_path FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
         self.assertTrue(fila, "la nota no se guardó")
-        mime, segundos, tamano = fila[0].split("|")
+        mime, segundos, tamano, ruta = fila[0].split("|")
         self.assertEqual(mime, "audio/ogg; codecs=opus")
         self.assertGreaterEqual(int(segundos), 2)
         self.assertGreater(int(tamano), 1000)
+
+        # The sealed file, read back through the core, is Ogg Opus that GStreamer decodes to about the note's
+        # length of the simulated microphone's tone, not silence.
+        leido = self.js_async("const b = new Uint8Array(await window.__TIRSA_DULVO__.invoke('dulvo_fs_leer',"
+                              " {contenedor: 'medios', ruta: %s})); let t = '';"
+                              " for (const x of b) t += String.fromCharCode(x); return btoa(t);" % json.dumps(ruta))
+        self.assertIsInstance(leido, str, leido)
+        nota = base64.b64decode(leido)
+        self.assertEqual(nota[:4], b"OggS")
+        duracion, volumen = self.decodificar_nota(nota)
+        # At least most of the two seconds the strip showed (a loaded machine may drop some audio, never add it),
+        # and no more than the whole seconds the message states.
+        self.assertGreater(duracion, 1.5, "decodificada dura %.2f s" % duracion)
+        self.assertLessEqual(duracion, int(segundos) + 0.5, "decodificada dura %.2f s" % duracion)
+        self.assertGreater(volumen, 0.05)
+        # The child was asked to send exactly those bytes, as a voice note.
+        envio = esperar(lambda: [e for e in self.testigo() if e.get("medio_bytes") is not None] or None)
+        self.assertTrue(envio, "el hijo no recibió la nota: %r" % self.testigo())
+        self.assertEqual([e["medio_bytes"] for e in envio], [len(nota)])
+
+    def decodificar_nota(self, ogg):
+        """Seconds and loudness (root mean square over full scale) of an Ogg Opus file, decoded by GStreamer."""
+        entrada, salida = os.path.join(self.hogar, "nota.ogg"), os.path.join(self.hogar, "nota.raw")
+        with open(entrada, "wb") as f:
+            f.write(ogg)
+        subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + entrada, "!", "decodebin", "!",
+                        "audioconvert", "!", "audioresample", "!", "audio/x-raw,format=S16LE,channels=1,rate=16000",
+                        "!", "filesink", "location=" + salida], check=True, timeout=60)
+        with open(salida, "rb") as f:
+            crudo = f.read()
+        muestras = struct.unpack("<%dh" % (len(crudo) // 2), crudo[:len(crudo) // 2 * 2])
+        rms = math.sqrt(sum((m / 32768) ** 2 for m in muestras) / len(muestras)) if muestras else 0
+        return len(crudo) / 32000, rms
 
     def esperar_js(self, condicion, limite=PLAZO):
         return esperar(lambda: self.js("return %s;" % condicion), limite)
