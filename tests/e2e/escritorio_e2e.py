@@ -1178,8 +1178,9 @@ class VentanaAutomatizada(Escritorio):
                         self.js("return document.querySelector('.compositor')?.textContent;"))
         self.captura("voz-grabando-ventana.png")
         self.pulsar(".voz-tira button.primario")
-        fila = esperar(lambda: self.leer_base("SELECT media_mime || '|' || media_segundos || '|' || media_size || '|'"
-                                              " || media_path FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
+        fila = esperar(lambda: self.leer_base(
+            "SELECT media_mime || '|' || media_segundos || '|' || media_size || '|' || media_path"
+            " FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
         self.assertTrue(fila, "la nota no se guardó")
         mime, segundos, tamano, ruta = fila[0].split("|")
         self.assertEqual(mime, "audio/ogg; codecs=opus")
@@ -2260,7 +2261,8 @@ class VentanaAutomatizada(Escritorio):
         privacidad = "document.querySelector(%s).value" % json.dumps(dialogo + " select")
         for _ in range(2):
             self.tecla("\ue015")
-        self.assertTrue(self.esperar_js("%s === 'MUTUAL_FOLLOW_FRIENDS'" % privacidad), self.js("return %s;" % privacidad))
+        self.assertTrue(self.esperar_js("%s === 'MUTUAL_FOLLOW_FRIENDS'" % privacidad),
+                        self.js("return %s;" % privacidad))
         # Duets by Space; the consent last, since any other change takes it back.
         self.assertTrue(self.tabular_hasta("casilla:Permitir dúos"), self.control_con_foco())
         self.tecla(" ")
@@ -2274,12 +2276,11 @@ class VentanaAutomatizada(Escritorio):
                         "Autorizar publicación no se habilitó")
         self.assertTrue(self.tabular_hasta("button:Autorizar publicación"), self.control_con_foco())
         self.tecla("\ue007")
-        self.assertTrue(self.texto_visible("En la cola de publicación."),
-                        "no quedó en la cola\n%s" % self.nube.control("GET", "/tiktok/publicaciones")["consentimientos"])
-        consentimientos = self.nube.control("GET", "/tiktok/publicaciones")["consentimientos"]
+        consentimientos = lambda: self.nube.control("GET", "/tiktok/publicaciones")["consentimientos"]
+        self.assertTrue(self.texto_visible("En la cola de publicación."), "no quedó en la cola\n%s" % consentimientos())
         self.assertEqual([{k: c.get(k) for k in ("privacy_level", "accepted", "allow_comments", "allow_duet",
                                                  "allow_stitch", "is_brand_organic", "is_branded_content")}
-                          for c in consentimientos],
+                          for c in consentimientos()],
                          [{"privacy_level": "MUTUAL_FOLLOW_FRIENDS", "accepted": True, "allow_comments": False,
                            "allow_duet": True, "allow_stitch": False, "is_brand_organic": False,
                            "is_branded_content": False}])
