@@ -67,6 +67,7 @@ void correr(despacho::App& app, bool segunda, shell::activos::Tabla tabla, const
   aplicacion.puerta_de_salida = [&app](std::optional<int> codigo) { return escritorio::puerta_de_salida(app, codigo); };
   aplicacion.automatizacion = seams.automatizacion;
   aplicacion.dispositivos_simulados = seams.dispositivos_simulados;
+  aplicacion.microfono_negado = seams.microfono_negado;
   aplicacion.nube_de_prueba = seams.nube;
   // Read before an update can replace the file, so that the restart starts the new one by its name.
   const auto ejecutable = tl::ruta_ejecutable();

@@ -537,6 +537,16 @@ void Ventana::Impl::construir() {
   webkit_user_content_manager_add_script(contenido, guion);
   webkit_user_script_unref(guion);
   if (const auto& nube = aplicacion_.nube_de_prueba) confiar_en_nube(contexto, contenido, *nube);
+  if (aplicacion_.microfono_negado) {
+    // A test's owner who refused the microphone. Under WebDriver WebKit grants capture itself and never asks the
+    // permission handler below, so the refusal is given where the page asks, with the error a refusal gives.
+    WebKitUserScript* negar = webkit_user_script_new(
+        "Object.defineProperty(MediaDevices.prototype, 'getUserMedia', {value: () => Promise.reject("
+        "new DOMException('Permission denied', 'NotAllowedError'))});",
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contenido, negar);
+    webkit_user_script_unref(negar);
+  }
 
   // Tests of the real window drive a test-only build of the program with WebKitWebDriver; without this the web view
   // cannot be automated at all.

@@ -78,6 +78,8 @@ struct Aplicacion {
   bool automatizacion = false;
   // Test-only as well: WebKit's simulated capture devices (a generated tone) in place of real ones.
   bool dispositivos_simulados = false;
+  // Test-only as well: the page's microphone requests refused, as by an owner who said no.
+  bool microfono_negado = false;
   // Test-only as well: the cloud the window reaches.
   std::optional<NubeDePrueba> nube_de_prueba;
 };

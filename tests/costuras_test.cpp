@@ -1,5 +1,5 @@
 // The release program reads no test seam. The variables that point the updater at another server and key, open the
-// window to WebKitWebDriver or give it simulated capture devices are read by the test-only twin
+// window to WebKitWebDriver, give it simulated capture devices or refuse its microphone are read by the test-only twin
 // (tests/e2e/costuras_ensayo.cpp), built from the same code; a program whose image holds none of their names cannot
 // read them, so setting them changes nothing it trusts.
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@ TEST(Costuras, TheReleaseProgramHoldsNoTestSeamAndItsTestOnlyTwinHoldsThemAll) {
   const std::string ensayo = prueba::leer_archivo(prueba::ensayo());
   ASSERT_FALSE(liberacion.empty());
   for (const char* nombre : {"TL_ACTUALIZADOR_ENDPOINT", "TL_ACTUALIZADOR_CLAVE", "TL_AUTOMATIZACION_DE_PRUEBA",
-                             "TL_DISPOSITIVOS_SIMULADOS"}) {
+                             "TL_DISPOSITIVOS_SIMULADOS", "TL_MICROFONO_NEGADO"}) {
     EXPECT_EQ(liberacion.find(nombre), std::string::npos) << nombre << " is read by the release program";
     EXPECT_NE(ensayo.find(nombre), std::string::npos) << nombre << " is missing from the test-only program";
   }

@@ -1,8 +1,9 @@
 // The seams of the test-only executable tirsa-dulvo-ensayo: the release program's code with the updater pointed at
 // a test's own server and key (TL_ACTUALIZADOR_ENDPOINT, TL_ACTUALIZADOR_CLAVE) and the window open to
 // WebKitWebDriver (TL_AUTOMATIZACION_DE_PRUEBA, which the driver's tests set), with WebKit's simulated capture
-// devices (TL_DISPOSITIVOS_SIMULADOS), an embeddings model of the test's own trusted by the sizes and digests in
-// the file TL_MODELO_PINES names, and the maker's cloud replaced by a fake (TL_NUBE_PRUEBA, a file of
+// devices (TL_DISPOSITIVOS_SIMULADOS) or its microphone refused (TL_MICROFONO_NEGADO), an embeddings model of the
+// test's own trusted by the sizes and digests in the file TL_MODELO_PINES names, and the maker's cloud replaced by a
+// fake (TL_NUBE_PRUEBA, a file of
 // {"hospedado", "api", "bandeja", "ca", "certificado"}: the core reaches those origins trusting that CA, the window
 // reaches them, or the host names of "ventana" through its proxy, trusting the certificate the fake presents, whose
 // file "certificado" names).
@@ -65,6 +66,7 @@ Costuras costuras() {
   if (const char* k = std::getenv("TL_ACTUALIZADOR_CLAVE"); k != nullptr && *k != '\0') c.clave_actualizador = k;
   c.automatizacion = std::getenv("TL_AUTOMATIZACION_DE_PRUEBA") != nullptr;
   c.dispositivos_simulados = std::getenv("TL_DISPOSITIVOS_SIMULADOS") != nullptr;
+  c.microfono_negado = std::getenv("TL_MICROFONO_NEGADO") != nullptr;
   c.nube = nube_propia;
   return c;
 }

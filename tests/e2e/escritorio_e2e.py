@@ -8,12 +8,14 @@ import functools
 import hashlib
 import http.server
 import json
+import math
 import os
 import shutil
 import signal
 import socket
 import ssl
 import stat
+import struct
 import subprocess
 import tempfile
 import threading
@@ -1161,6 +1163,9 @@ class VentanaAutomatizada(Escritorio):
     def test_a_voice_note_is_recorded_from_the_simulated_microphone(self):
         self.marca_lista()
         self.sembrar_ana()
+        # The child linked, keeping what it is asked to send.
+        self.dejar_en_el_canal_ensayo({"testigo": os.path.join(self.hogar, "testigo.jsonl")})
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50670000000", "nombre": "Tienda"})
         self.abrir_ana()
         self.assertTrue(self.esperar_js("!!document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
                                         " && !document.querySelector('[aria-label=\"Grabar una nota de voz\"]')"
@@ -1173,13 +1178,47 @@ class VentanaAutomatizada(Escritorio):
                         self.js("return document.querySelector('.compositor')?.textContent;"))
         self.captura("voz-grabando-ventana.png")
         self.pulsar(".voz-tira button.primario")
-        fila = esperar(lambda: self.leer_base("SELECT media_mime || '|' || media_segundos || '|' || media_size"
-                                              " FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
+        fila = esperar(lambda: self.leer_base(
+            "SELECT media_mime || '|' || media_segundos || '|' || media_size || '|' || media_path"
+            " FROM dulvo_mensajes WHERE message_type = 'audio'") or None)
         self.assertTrue(fila, "la nota no se guardó")
-        mime, segundos, tamano = fila[0].split("|")
+        mime, segundos, tamano, ruta = fila[0].split("|")
         self.assertEqual(mime, "audio/ogg; codecs=opus")
         self.assertGreaterEqual(int(segundos), 2)
         self.assertGreater(int(tamano), 1000)
+
+        # The sealed file, read back through the core, is Ogg Opus that GStreamer decodes to about the note's
+        # length of the simulated microphone's tone, not silence.
+        leido = self.js_async("const b = new Uint8Array(await window.__TIRSA_DULVO__.invoke('dulvo_fs_leer',"
+                              " {contenedor: 'medios', ruta: %s})); let t = '';"
+                              " for (const x of b) t += String.fromCharCode(x); return btoa(t);" % json.dumps(ruta))
+        self.assertIsInstance(leido, str, leido)
+        nota = base64.b64decode(leido)
+        self.assertEqual(nota[:4], b"OggS")
+        duracion, volumen = self.decodificar_nota(nota)
+        # At least most of the two seconds the strip showed (a loaded machine may drop some audio, never add it),
+        # and no more than the whole seconds the message states.
+        self.assertGreater(duracion, 1.5, "decodificada dura %.2f s" % duracion)
+        self.assertLessEqual(duracion, int(segundos) + 0.5, "decodificada dura %.2f s" % duracion)
+        self.assertGreater(volumen, 0.05)
+        # The child was asked to send exactly those bytes, as a voice note.
+        envio = esperar(lambda: [e for e in self.testigo() if e.get("medio_bytes") is not None] or None)
+        self.assertTrue(envio, "el hijo no recibió la nota: %r" % self.testigo())
+        self.assertEqual([e["medio_bytes"] for e in envio], [len(nota)])
+
+    def decodificar_nota(self, ogg):
+        """Seconds and loudness (root mean square over full scale) of an Ogg Opus file, decoded by GStreamer."""
+        entrada, salida = os.path.join(self.hogar, "nota.ogg"), os.path.join(self.hogar, "nota.raw")
+        with open(entrada, "wb") as f:
+            f.write(ogg)
+        subprocess.run(["gst-launch-1.0", "-q", "filesrc", "location=" + entrada, "!", "decodebin", "!",
+                        "audioconvert", "!", "audioresample", "!", "audio/x-raw,format=S16LE,channels=1,rate=16000",
+                        "!", "filesink", "location=" + salida], check=True, timeout=60)
+        with open(salida, "rb") as f:
+            crudo = f.read()
+        muestras = struct.unpack("<%dh" % (len(crudo) // 2), crudo[:len(crudo) // 2 * 2])
+        rms = math.sqrt(sum((m / 32768) ** 2 for m in muestras) / len(muestras)) if muestras else 0
+        return len(crudo) / 32000, rms
 
     def esperar_js(self, condicion, limite=PLAZO):
         return esperar(lambda: self.js("return %s;" % condicion), limite)
@@ -2204,8 +2243,9 @@ class VentanaAutomatizada(Escritorio):
         self.assertEqual(self.js("return %s;" % (burbujas % primero)), 1)
         self.captura_en_ambos_temas("ventana-nube-en-vivo")
 
-    @con_entorno(con_nube_falsa_por_nombre)
-    def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
+    def borrador_tiktok_con_video(self):
+        """A TikTok business account, the agent serving its posts without editorial approval, and a draft saved
+        through the section's form with an x264 video that the window itself uploads to the fake."""
         self.marca_lista()
         usuario, cuenta = "7d1f3c52-0c55-4d7e-9a47-3f1f7c0a9b11", "0b8e5a4c-2d7f-4f0e-8c3a-5e6f7a8b9c01"
         p = self.nube.control("POST", "/tiktok/provision", {"sub": usuario})
@@ -2236,6 +2276,11 @@ class VentanaAutomatizada(Escritorio):
         # The window's own upload carried the file's bytes, once.
         self.assertEqual([x["size"] for x in self.nube.control("GET", "/tiktok/publicaciones")["subidas"]],
                          [os.path.getsize(os.path.join(self.hogar, "clip.mp4"))])
+        return borradores
+
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_a_tiktok_draft_uploads_its_h264_video_which_the_consent_dialog_plays_and_keeps_the_keyboard_inside(self):
+        borradores = self.borrador_tiktok_con_video()
         self.captura_en_ambos_temas("ventana-tiktok-seccion")
         self.js("document.querySelector(arguments[0]).scrollIntoView();", borradores)
         self.captura_en_ambos_temas("ventana-tiktok-borradores")
@@ -2258,6 +2303,94 @@ class VentanaAutomatizada(Escritorio):
                 self.assertTrue(self.js("return %s;" % dentro), "el foco salió del diálogo: %s" % self.foco())
         self.tecla("\ue00c")
         self.assertTrue(self.esperar_js("!document.querySelector(%s)" % json.dumps(dialogo)), "Escape no lo cerró")
+
+    def control_con_foco(self):
+        """The focused control as the owner reads it: its kind and the text of its label."""
+        return self.js("const e = document.activeElement; if (!e || e === document.body) return null;"
+                       " if (e instanceof HTMLSelectElement) return 'lista';"
+                       " const etiqueta = e.closest('label');"
+                       " return (e.type === 'checkbox' ? 'casilla:' : e.tagName.toLowerCase() + ':')"
+                       " + (etiqueta ? etiqueta.textContent : e.textContent).trim();")
+
+    def tabular_hasta(self, control):
+        """Tab pressed until `control` has the focus; false when a whole round passes without it."""
+        for _ in range(40):
+            if self.control_con_foco() == control:
+                return True
+            self.tecla("\ue004")
+        return False
+
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_the_tiktok_consent_is_chosen_and_given_by_keyboard_alone_and_the_cloud_gets_the_chosen_privacy(self):
+        self.borrador_tiktok_con_video()
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Revisar y autorizar")), "no está Revisar y autorizar")
+        dialogo = ".tiktok-dialogo[role=dialog]"
+        self.assertTrue(self.esperar_js("!!document.querySelector(%s)" % json.dumps(dialogo + " video[data-visto=si]")),
+                        "el video no cargó: %s" % self.js("return document.querySelector(arguments[0])?.innerText;",
+                                                          dialogo))
+
+        # Tab from where the dialog left the focus reaches every choice the creator allows (the video's own
+        # controls take a few stops of their own on the way).
+        vistos = []
+        for _ in range(40):
+            self.tecla("\ue004")
+            actual = self.control_con_foco()
+            if actual not in vistos:
+                vistos.append(actual)
+        eleccion = ["lista", "casilla:Permitir comentarios", "casilla:Permitir dúos",
+                    "casilla:Promociona mi propia marca", "casilla:Contenido de marca pagado",
+                    "casilla:Acepto publicar este contenido en TikTok"]
+        self.assertEqual([x for x in vistos if x in eleccion], eleccion, vistos)
+        # Stitching is off for this creator: its box is not a stop.
+        self.assertNotIn("casilla:Permitir stitch", vistos)
+
+        # The privacy by arrow keys on the closed list: Friends, the second of the creator's offers.
+        self.assertTrue(self.tabular_hasta("lista"), self.control_con_foco())
+        privacidad = "document.querySelector(%s).value" % json.dumps(dialogo + " select")
+        for _ in range(2):
+            self.tecla("\ue015")
+        self.assertTrue(self.esperar_js("%s === 'MUTUAL_FOLLOW_FRIENDS'" % privacidad),
+                        self.js("return %s;" % privacidad))
+        # Duets by Space; the consent last, since any other change takes it back.
+        self.assertTrue(self.tabular_hasta("casilla:Permitir dúos"), self.control_con_foco())
+        self.tecla(" ")
+        self.assertTrue(self.tabular_hasta("casilla:Acepto publicar este contenido en TikTok"), self.control_con_foco())
+        self.tecla(" ")
+        self.assertTrue(self.esperar_js("document.activeElement.checked === true"), "la casilla no se marcó")
+        self.captura_en_ambos_temas("ventana-tiktok-consentimiento")
+        # The submit button is a stop only once every gate is open; Enter on it gives the consent.
+        self.assertTrue(self.esperar_js("![...document.querySelectorAll(%s)].find((b) => b.textContent.trim() ==="
+                                        " 'Autorizar publicación').disabled" % json.dumps(dialogo + " button")),
+                        "Autorizar publicación no se habilitó")
+        self.assertTrue(self.tabular_hasta("button:Autorizar publicación"), self.control_con_foco())
+        self.tecla("\ue007")
+        consentimientos = lambda: self.nube.control("GET", "/tiktok/publicaciones")["consentimientos"]
+        self.assertTrue(self.texto_visible("En la cola de publicación."), "no quedó en la cola\n%s" % consentimientos())
+        self.assertEqual([{k: c.get(k) for k in ("privacy_level", "accepted", "allow_comments", "allow_duet",
+                                                 "allow_stitch", "is_brand_organic", "is_branded_content")}
+                          for c in consentimientos()],
+                         [{"privacy_level": "MUTUAL_FOLLOW_FRIENDS", "accepted": True, "allow_comments": False,
+                           "allow_duet": True, "allow_stitch": False, "is_brand_organic": False,
+                           "is_branded_content": False}])
+
+    @con_entorno(lambda caso: {"TL_MICROFONO_NEGADO": "1"})
+    def test_a_refused_microphone_leaves_the_composer_idle_with_the_text_that_says_where_to_allow_it(self):
+        self.marca_lista()
+        self.sembrar_ana()
+        self.abrir_ana()
+        microfono = "[aria-label='Grabar una nota de voz']"
+        self.assertTrue(self.esperar_js("document.querySelector(%s)?.disabled === false" % json.dumps(microfono)),
+                        "no está el micrófono")
+        self.pulsar(microfono)
+        aviso = ("[...document.querySelectorAll('[role=alert]')].some((a) => a.textContent.includes("
+                 "'No diste permiso para usar el micrófono.'))")
+        self.assertTrue(self.esperar_js(aviso), "no se dijo que faltaba el permiso: %s"
+                        % self.js("return document.querySelector('.compositor')?.textContent;"))
+        self.captura_en_ambos_temas("voz-sin-permiso-ventana")
+        # Nothing is recording and the owner may try again.
+        self.assertTrue(self.js("return !document.querySelector('.voz-tira')"
+                                " && document.querySelector(arguments[0]).disabled === false;", microfono))
+        self.assertEqual(self.leer_base("SELECT count(*) FROM dulvo_mensajes WHERE message_type = 'audio'"), ["0"])
 
     @con_entorno(con_nube_falsa)
     def test_the_cloud_channels_of_the_guide_and_the_agents_linkedin_pages_in_both_themes(self):

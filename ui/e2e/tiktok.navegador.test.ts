@@ -216,4 +216,91 @@ describe("the agent's TikTok section in Chromium over the real core", () => {
     expect(await texto.inputValue()).toBe("Torta de otoño recién horneada.");
     expect(await borradores.getByRole("button", { name: "Proponer texto" }).isEnabled()).toBe(true);
   });
+
+  it("approves exactly the reviewed content: a review that differs is not decided, the same one is", async () => {
+    const { s } = await preparada();
+    await s.sql(
+      "INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)" +
+        " VALUES ('a1', 1, ?, 'posts', 1, ?)",
+      [JSON.stringify([CUENTA]), AHORA],
+    );
+    const p = s.pagina;
+    await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
+    await riel(p, "TikTok").click({ timeout: POCO });
+    const borradores = p.getByRole("region", { name: "Borradores de TikTok" });
+    await borradores
+      .getByText("Cada publicación necesita aprobación editorial antes de autorizarla.")
+      .waitFor({ timeout: POCO });
+    await borradores.getByRole("combobox", { name: "Cuenta" }).selectOption(CUENTA, { timeout: POCO });
+    await borradores.getByRole("textbox", { name: "Texto" }).fill("Torta de limón");
+    await borradores.getByLabel("Video").setInputFiles(videoMp4());
+    await borradores.getByRole("button", { name: "Guardar borrador" }).click();
+    await borradores.getByText("Borrador guardado.").waitFor({ timeout: POCO });
+    await borradores.getByText("Espera aprobación editorial").waitFor({ timeout: POCO });
+    const [post] = (
+      await e.nube.control<{ posts: { id: string; caption: string; media: Record<string, string>[] }[] }>(
+        "GET",
+        "/tiktok/publicaciones",
+      )
+    ).posts;
+    if (!post) throw new Error("no post in the fake");
+
+    await borradores.getByRole("button", { name: "Revisar y autorizar" }).click({ timeout: POCO });
+    const dialogo = p.getByRole("dialog", { name: "Revisar y autorizar en TikTok" });
+    await dialogo.locator("video[data-visto='si']").waitFor({ timeout: POCO });
+    const aprobar = dialogo.getByRole("button", { name: "Aprobar el contenido" });
+    const enviar = dialogo.getByRole("button", { name: "Autorizar publicación" });
+
+    // The cloud's review carries a hashtag the owner never saw: nothing is decided.
+    const [medio] = post.media;
+    await e.nube.ruta("bandeja", "GET", `/social/approvals/review/${post.id}`, {
+      veces: 1,
+      cuerpo: {
+        post_id: post.id,
+        schema_version: 1,
+        revision: 0,
+        huella: "a".repeat(64),
+        puede_decidir: true,
+        motivo: null,
+        approval_status: "pending",
+        contenido: {
+          titulo: null,
+          texto: post.caption,
+          hashtags: ["oferta"],
+          textos_por_red: {},
+          destinos: [],
+          redes: [{ platform: "tiktok", format: "video" }],
+          medios: [{ tipo: "video", bucket: medio?.bucket, ruta: medio?.storage_path }],
+        },
+      },
+    });
+    await aprobar.click({ timeout: POCO });
+    await borradores.getByText("El borrador cambió en otro lado. Volvé a cargar.").waitFor({ timeout: POCO });
+    const revisiones = async () =>
+      (await e.nube.registro()).filter((x: Pedido) => x.ruta.startsWith("/social/approvals/")).map((x) => x.metodo);
+    expect(await revisiones()).toEqual(["GET"]);
+    expect(await enviar.isDisabled()).toBe(true);
+
+    // The same content: decided once in the cloud, then approved here with the choices, then consented.
+    await aprobar.click({ timeout: POCO });
+    await dialogo.getByRole("button", { name: "Aprobar el contenido" }).waitFor({ timeout: POCO });
+    await expect.poll(revisiones, { timeout: POCO }).toEqual(["GET", "GET", "POST"]);
+    const { decisiones } = await e.nube.control<{ decisiones: { post_id: string; decision: string }[] }>(
+      "GET",
+      "/tiktok/publicaciones",
+    );
+    expect(decisiones.map((d) => [d.post_id, d.decision])).toEqual([[post.id, "approve"]]);
+    await dialogo.locator("video[data-visto='si']").waitFor({ timeout: POCO });
+    await dialogo.getByRole("combobox").selectOption("SELF_ONLY");
+    await aprobar.click({ timeout: POCO });
+    await dialogo.getByText("Contenido aprobado en esta computadora.").waitFor({ timeout: POCO });
+    await dialogo.getByRole("checkbox", { name: "Acepto publicar este contenido en TikTok" }).click();
+    await expect.poll(() => enviar.isEnabled(), { timeout: POCO }).toBe(true);
+    await enviar.click();
+    await dialogo.getByText("En la cola de publicación.").waitFor({ timeout: POCO });
+    const consentimientos = (await pedidos("/consent")).map(
+      (x) => (JSON.parse(x.cuerpo) as { privacy_level: string }).privacy_level,
+    );
+    expect(consentimientos).toEqual(["SELF_ONLY"]);
+  });
 });
