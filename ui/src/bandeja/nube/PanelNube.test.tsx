@@ -3,7 +3,7 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { I18nextProvider } from "react-i18next";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { crearBase } from "../../datos/base";
 import { MIGRACIONES } from "../../datos/migraciones";
@@ -16,7 +16,7 @@ import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
 import type { LecturaReacciones } from "../../nube/reaccionesNube";
 import { crearEnvios, type Envios } from "../../nube/envios";
 import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
-import type { EstadoSeguidor } from "../../nube/seguidorNube";
+import type { EstadoSeguidor, HiloSeguidor } from "../../nube/seguidorNube";
 import { ListaNube } from "./ListaNube";
 import type { ComentarioTikTok } from "../../nube/tiktokComentarios";
 import { CitasTikTok } from "./citasTikTok";
@@ -372,6 +372,130 @@ describe("cloud panel delivery marks", () => {
       memoria.anotar({ institution_id: INST, conversation_id: "c1", message_id: "m1", delivery_status: estado });
       rerender(dibujar());
       expect(marca()).toBe(esperada);
+    }
+  });
+});
+
+describe("cloud panel post card and media", () => {
+  const dibujar = (c: ConversacionNube, hilo: HiloSeguidor) =>
+    render(
+      <I18nextProvider i18n={i18n}>
+        <PanelNube
+          institucion={INST}
+          fila={c}
+          hilo={hilo}
+          envios={envios}
+          respondedor={new RespondedorEquipo({ envios, enviar: sinRespuesta })}
+          alReintentar={() => undefined}
+          alEnviado={() => undefined}
+        />
+      </I18nextProvider>,
+    );
+  const comentario: MensajeNube = { _id: "u1", role: "user", content: "¿Sigue en promo?" };
+
+  it.each([
+    {
+      caso: "a Facebook comment whose record lacks the post id",
+      c: fila({ channel: "facebook_comment", facebook_post_content: { text: "Promo" } }),
+      hilo: { tipo: "listo", mensajes: [comentario] } as const,
+      tarjeta: "Este comentario no dice de cuál publicación de Facebook salió, así que no se puede mostrar.",
+    },
+    {
+      caso: "an Instagram comment whose post could not be brought",
+      c: fila({ channel: "instagram_comment", instagram_post_id: "ig-9" }),
+      hilo: { tipo: "listo", mensajes: [comentario] } as const,
+      tarjeta: "No se pudo traer la publicación de Instagram. El comentario se sigue pudiendo leer y contestar.",
+    },
+    {
+      caso: "a comment thread still loading",
+      c: fila({ channel: "linkedin_comment", linkedin_post_id: "urn:1", linkedin_post_content: { text: "Hola" } }),
+      hilo: { tipo: "leyendo" } as const,
+      tarjeta: "Trayendo la publicación…",
+    },
+    {
+      caso: "a web chat",
+      c: fila({ channel: "web", facebook_post_id: "1" }),
+      hilo: { tipo: "listo", mensajes: [comentario] } as const,
+      tarjeta: null,
+    },
+  ])("$caso heads the thread with the card it can show", ({ c, hilo, tarjeta }) => {
+    const { container } = dibujar(c, hilo);
+    const cabeza = container.querySelector(".nube-hilo")!.firstElementChild!;
+    const nota = screen.queryByText(i18n.t("inbox.cm.afuera.autorComentario"));
+    if (tarjeta === null) {
+      expect(container.querySelector(".tarjeta-publicacion")).toBeNull();
+      expect(nota).toBeNull();
+    } else {
+      expect(cabeza.classList.contains("tarjeta-publicacion")).toBe(true);
+      expect(cabeza.textContent).toBe(tarjeta);
+      expect(nota).not.toBeNull();
+    }
+  });
+
+  it("hides a post video the page may not play, and keeps the comments", () => {
+    const { container } = dibujar(
+      fila({
+        channel: "facebook_comment",
+        facebook_post_id: "p1",
+        facebook_post_content: { text: "Nuevo local", url: "https://video.fbcdn.net/v/clip.mp4?oh=1" },
+      }),
+      { tipo: "listo", mensajes: [comentario] },
+    );
+    const tarjeta = screen.getByRole("article", { name: "Publicación de Facebook" });
+    // The window's media policy refuses other hosts: the player reports an error, as a dead link does.
+    fireEvent.error(tarjeta.querySelector("video")!);
+    expect(tarjeta.querySelector("video, img")).toBeNull();
+    expect(tarjeta.textContent).toContain("Nuevo local");
+    expect(container.querySelector('[data-mensaje="u1"]')?.textContent).toContain("¿Sigue en promo?");
+  });
+
+  it("shows images from their address and fetches the other media, saying when one cannot be brought", async () => {
+    const respuestas = new Map<string, () => Promise<Response>>([
+      ["https://cdn.ejemplo.com/nota.ogg", () => Promise.resolve(new Response(new Uint8Array([1, 2, 3])))],
+      ["https://cdn.ejemplo.com/lista.pdf", () => Promise.resolve(new Response("no", { status: 404 }))],
+      ["https://otro.ejemplo.com/clip.mp4", () => Promise.reject(new TypeError("refused by the page's policy"))],
+    ]);
+    const pedidas: string[] = [];
+    let soltarAudio = () => undefined as void;
+    const audioRetenido = new Promise<void>((r) => (soltarAudio = r));
+    vi.stubGlobal("fetch", async (url: string) => {
+      pedidas.push(url);
+      if (url.endsWith(".ogg")) await audioRetenido;
+      return respuestas.get(url)!();
+    });
+    vi.stubGlobal(
+      "URL",
+      class extends URL {
+        static override createObjectURL = () => "blob:nube";
+        static override revokeObjectURL = () => undefined;
+      },
+    );
+    try {
+      const mensajes: MensajeNube[] = [
+        { _id: "img", role: "user", type: "image", url: "https://scontent.fbcdn.net/foto.jpg" },
+        { _id: "http", role: "user", type: "image", url: "http://cdn.ejemplo.com/foto.jpg", content: "sin foto" },
+        { _id: "voz", role: "user", type: "voice", media_url: "https://cdn.ejemplo.com/nota.ogg" },
+        { _id: "doc", role: "user", type: "document", url: "https://cdn.ejemplo.com/lista.pdf" },
+        { _id: "vid", role: "user", type: "video", url: "https://otro.ejemplo.com/clip.mp4" },
+      ];
+      const { container } = dibujar(fila({ channel: "instagram" }), { tipo: "listo", mensajes });
+      const burbuja = (id: string) => container.querySelector(`[data-mensaje="${id}"]`)!;
+      expect(burbuja("img").querySelector("img")?.getAttribute("src")).toBe("https://scontent.fbcdn.net/foto.jpg");
+      expect(burbuja("http").querySelector("img, [role=alert], [role=status]")).toBeNull();
+      expect(burbuja("voz").textContent).toContain("Cargando la imagen…");
+      const fallo = async (id: string) => {
+        await waitFor(() => expect(burbuja(id).querySelector("[role=alert]")).not.toBeNull());
+        const aviso = burbuja(id).querySelector("[role=alert]")!;
+        expect(aviso.textContent).toBe("No se pudo traer este archivo.");
+        return aviso.getAttribute("data-fallo");
+      };
+      expect(await fallo("doc")).toBe("ausente");
+      expect(await fallo("vid")).toBe("ilegible");
+      soltarAudio();
+      await waitFor(() => expect(burbuja("voz").querySelector(".hilo-audio")).not.toBeNull());
+      expect(pedidas.sort()).toEqual([...respuestas.keys()].sort());
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 });

@@ -12,7 +12,7 @@ import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
 import { avisosPendientes, type AvisoPendiente } from "../../nube/enviosPendientes";
 import { textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
-import { medioDeMensaje, seMuestraDesdeLaDireccion } from "../../nube/mediosNube";
+import { medioDeMensaje } from "../../nube/mediosNube";
 import {
   comentariosDelHilo,
   motivoReaccion,
@@ -22,6 +22,8 @@ import {
 import type { HiloSeguidor } from "../../nube/seguidorNube";
 import { claveFilaNube } from "../../nube/unificada";
 import { useBorrador } from "../borradores/Borradores";
+import { TarjetaPublicacion } from "../recepcion/TarjetaPublicacion";
+import { MedioMensajeNube, useMediosNube, type MediosNube } from "./MedioNube";
 import { canalDe, claveAutor, esCanalDeComentarios, horaMensaje, nombreDe, textoCanal } from "./textos";
 
 export interface ComentarioElegido {
@@ -94,6 +96,7 @@ export function PanelNube(props: PropsPanelNube) {
     final.current?.scrollIntoView?.({ block: "end" });
   }, [leidos, pendientes.length]);
   const nombre = nombreDe(t, fila);
+  const medios = useMediosNube();
 
   return (
     <div className="nube-panel" data-conversacion={fila.id} data-canal={canal}>
@@ -105,6 +108,8 @@ export function PanelNube(props: PropsPanelNube) {
         <span className="nube-canal">{textoCanal(t, canal)}</span>
       </header>
       <div className="nube-hilo" role="log">
+        <TarjetaPublicacion canal={canal} registro={fila} cargando={hilo.tipo === "leyendo"} />
+        {esCanalDeComentarios(canal) && <p className="nube-nota">{t("inbox.cm.afuera.autorComentario")}</p>}
         {hilo.tipo === "leyendo" && <p className="nube-estado">{t("inbox.nube.leyendo")}</p>}
         {hilo.tipo === "fallo" && (
           <div className="nube-aviso" role="alert">
@@ -120,7 +125,13 @@ export function PanelNube(props: PropsPanelNube) {
         {mensajes.map((m) => {
           const comentario = mensajeAComentario.get(m._id);
           return (
-            <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)}>
+            <Burbuja
+              key={m._id}
+              m={m}
+              canal={canal}
+              medios={medios}
+              avisos={pendientes.filter((p) => p.mensajeId === m._id)}
+            >
               {conMeGusta && comentario && <MeGusta comentario={comentario} reacciones={conMeGusta} />}
               {citas && m.role === "user" && citas.puedeCitar(fila.id, m._id) && (
                 <button type="button" className="nube-responder" onClick={() => citas.citar(fila.id, m._id)}>
@@ -206,11 +217,13 @@ function MeGusta({ comentario, reacciones }: { comentario: string; reacciones: R
 function Burbuja({
   m,
   canal,
+  medios,
   avisos,
   children,
 }: {
   m: MensajeNube;
   canal: string;
+  medios: MediosNube;
   avisos: readonly AvisoPendiente[];
   children?: ReactNode;
 }) {
@@ -220,12 +233,7 @@ function Burbuja({
   return (
     <div className="nube-burbuja" data-lado={m.role === "user" ? "entrante" : "saliente"} data-mensaje={m._id}>
       <span className="nube-autor">{t(claveAutor(m))}</span>
-      {medio &&
-        (seMuestraDesdeLaDireccion(medio) ? (
-          <img className="nube-imagen" src={medio.url} alt={medio.nombre} />
-        ) : (
-          <span className="nube-adjunto">{medio.nombre}</span>
-        ))}
+      {medio && <MedioMensajeNube medio={medio} medios={medios} />}
       {typeof m.content === "string" && m.content !== "" && <p>{m.content}</p>}
       <span className="nube-hora">
         {horaMensaje(m) ?? t("inbox.lista.fila.sinActividad")}
