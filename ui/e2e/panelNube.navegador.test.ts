@@ -194,6 +194,75 @@ describe("cloud conversations in the inbox", () => {
     await expect.poll(() => otra.getAttribute("data-marca"), { timeout: POCO }).toBe("read");
     expect(await marca.getAttribute("data-marca")).toBe("delivered");
   }, 120_000);
+
+  it("likes a Facebook comment once, and a like Facebook does not show yet is only read again until it shows", async () => {
+    const LIKE = "/chats/comments/like/";
+    const LEER = "/chats/comments/reactions/";
+    await e.nube.control("POST", "/bandeja", {
+      mensajes: {
+        fc: [
+          { _id: "u1", role: "user", content: "¿Hacen envíos?", facebook_comment_id: "c-1", unix_epoch: 1_765_868_000 },
+          { _id: "u2", role: "user", content: "¡Qué rico!", facebook_comment_id: "c-2", unix_epoch: 1_765_868_100 },
+        ],
+      },
+    });
+    const { p } = await bandejaMixta({ fc: { ...filaNube("Nube Comenta", AHORA), channel: "facebook_comment" } });
+    await p.locator(".lista-panel").getByText("Nube Comenta", { exact: true }).click({ timeout: POCO });
+    const boton = (c: string) => p.locator(`.nube-panel [data-comentario="${c}"] button`);
+    const pedidos = async (ruta: string) => (await e.nube.registro()).filter((r) => r.ruta.startsWith(ruta));
+    const pulsarCuandoSePueda = async (c: string, texto: string) => {
+      await expect.poll(() => boton(c).textContent(), { timeout: POCO }).toBe(texto);
+      await expect.poll(() => boton(c).isEnabled(), { timeout: POCO }).toBe(true);
+      await boton(c).click();
+    };
+
+    // Confirmed, and the answer already shows it.
+    await esperar(async () => (await pedidos(LEER)).length === 1);
+    await pulsarCuandoSePueda("c-1", "Me gusta");
+    await expect.poll(() => boton("c-1").getAttribute("aria-pressed"), { timeout: POCO }).toBe("true");
+    expect((await pedidos(LIKE)).map((r) => new URL(r.ruta, "https://x").searchParams.get("comment_id"))).toEqual([
+      "c-1",
+    ]);
+
+    // Confirmed, but Facebook does not show it yet: the panel reads again (held here), and the button then only reads.
+    await e.nube.ruta("bandeja", "POST", LEER, { retener: true });
+    const confirmado = Date.now();
+    await e.nube.ruta("bandeja", "POST", LIKE, {
+      veces: 1,
+      cuerpo: {
+        confirmada: true,
+        comment_id: "c-2",
+        me_gusta: true,
+        reacciones: { total: 0, pagina: null, conteo: {} },
+        observado_en: confirmado,
+        confirmado_en: confirmado,
+      },
+    });
+    await pulsarCuandoSePueda("c-2", "Me gusta");
+    await p.locator('.nube-panel [data-comentario="c-2"]').getByText("Facebook todavía no lo muestra").waitFor({
+      timeout: POCO,
+    });
+    await esperar(async () => (await pedidos(LEER)).length === 2);
+    await pulsarCuandoSePueda("c-2", "Consultar Facebook");
+    await esperar(async () => (await pedidos(LEER)).length === 3);
+    await expect.poll(() => boton("c-2").isDisabled(), { timeout: POCO }).toBe(true);
+    // Both reads answered as Facebook stands, without the like.
+    await e.nube.ruta("bandeja", "POST", LEER, {});
+    await e.nube.control("POST", "/soltar", { servidor: "bandeja", metodo: "POST", ruta: LEER });
+    await expect.poll(() => boton("c-2").isEnabled(), { timeout: POCO }).toBe(true);
+    expect(await boton("c-2").textContent()).toBe("Consultar Facebook");
+    expect(await boton("c-2").getAttribute("aria-pressed")).toBe("false");
+
+    // Now Facebook shows it: the next read settles it.
+    const like = { total: 1, pagina: "LIKE", conteo: { LIKE: 1 } };
+    await e.nube.ruta("bandeja", "POST", LEER, {
+      cuerpo: { reacciones: { "c-1": like, "c-2": like }, errores: {}, leidas: true, observado_en: Date.now() },
+    });
+    await pulsarCuandoSePueda("c-2", "Consultar Facebook");
+    await expect.poll(() => boton("c-2").getAttribute("aria-pressed"), { timeout: POCO }).toBe("true");
+    expect(await boton("c-2").textContent()).toBe("Me gusta");
+    expect((await pedidos(LIKE)).length).toBe(2);
+  }, 120_000);
 });
 
 // The TikTok API refuses the provision routes' short ids: the fake hands the session's user UUID ids.
