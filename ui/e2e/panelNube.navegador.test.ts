@@ -263,6 +263,38 @@ describe("cloud conversations in the inbox", () => {
     expect(await boton("c-2").textContent()).toBe("Me gusta");
     expect((await pedidos(LIKE)).length).toBe(2);
   }, 120_000);
+
+  it("archives a cloud conversation from its header with its snapshot, and restores it from the archive", async () => {
+    // A snapshot keeps every field of the row, so the cloud row carries them all.
+    const { s, p } = await bandejaMixta({
+      n1: { ...filaNube("Nube Guarda", "2026-12-16T07:00:00.000100Z"), agent_id: "ag-1", unix_epoch: 1_765_868_400 },
+    });
+    const lista = p.locator(".lista-panel");
+    const panel = p.locator(".nube-panel");
+    const archivadas = async () =>
+      (await filas(s, "SELECT canal, stable_id, snapshot_json FROM dulvo_conversaciones_archivadas")).map((f) => ({
+        canal: f.canal,
+        id: f.stable_id,
+        nombre: (JSON.parse(String(f.snapshot_json)) as { name?: string }).name,
+      }));
+    const confirmar = async (accion: string) => {
+      await panel.locator(".nube-panel-cabecera").getByRole("button", { name: accion }).click({ timeout: POCO });
+      await p.getByRole("alertdialog").getByRole("button", { name: accion }).click({ timeout: POCO });
+    };
+
+    await lista.getByText("Nube Guarda", { exact: true }).click({ timeout: POCO });
+    await confirmar("Archivar");
+    await panel.waitFor({ state: "detached", timeout: POCO });
+    expect(await archivadas()).toEqual([{ canal: "web", id: "n1", nombre: "Nube Guarda" }]);
+    await lista.getByText("Nube Guarda", { exact: true }).waitFor({ state: "detached", timeout: POCO });
+
+    await lista.locator('[role=tab][data-pestana="archivadas"]').click({ timeout: POCO });
+    await lista.getByText("Nube Guarda", { exact: true }).click({ timeout: POCO });
+    await confirmar("Desarchivar");
+    await esperar(async () => (await archivadas()).length === 0);
+    await lista.locator('[role=tab][data-pestana="todas"]').click({ timeout: POCO });
+    await lista.getByText("Nube Guarda", { exact: true }).waitFor({ timeout: POCO });
+  }, 120_000);
 });
 
 // The TikTok API refuses the provision routes' short ids: the fake hands the session's user UUID ids.

@@ -10,6 +10,7 @@ import { MIGRACIONES } from "../../datos/migraciones";
 import { migrar } from "../../datos/migrar";
 import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
 import { crearTraducciones } from "../../i18n/traducciones";
+import type { Atajo, PuertoAtajos } from "../../datos/atajos";
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
 import { MemoriaEntregas } from "../../nube/entregas";
 import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
@@ -68,9 +69,10 @@ interface PropsPrueba {
   readonly c: ConversacionNube;
   readonly tiktok?: CitaTikTok;
   readonly mensajes?: readonly MensajeNube[];
+  readonly atajos?: PuertoAtajos;
 }
 
-function Panel({ c, tiktok, mensajes = [] }: PropsPrueba) {
+function Panel({ c, tiktok, mensajes = [], atajos }: PropsPrueba) {
   const [, setVersion] = useState(0);
   const [respondedor] = useState(
     () =>
@@ -97,6 +99,7 @@ function Panel({ c, tiktok, mensajes = [] }: PropsPrueba) {
       alReintentar={() => undefined}
       alEnviado={() => undefined}
       tiktok={tiktok ?? null}
+      atajos={atajos ?? null}
     />
   );
 }
@@ -334,6 +337,87 @@ describe("cloud panel TikTok replies", () => {
     expect(c.elegido("c1")).toBeNull();
     c.citar("c1", "cm-2");
     expect(c.elegido("c1")).toBeNull();
+  });
+});
+
+describe("cloud panel composer shortcuts and emojis", () => {
+  const saludo: Atajo = {
+    id: "1",
+    atajo: "saludo",
+    cuerpo: "¡Buen día! ¿En qué te ayudo?",
+    nombre: "Saludo",
+    imagenPath: null,
+    imagenMime: null,
+    imagenSha256: null,
+  };
+  const atajos: PuertoAtajos = {
+    listar: () => Promise.resolve([saludo]),
+    guardar: () => Promise.resolve(),
+    borrar: () => Promise.resolve(),
+    guardarImagen: () => Promise.resolve(),
+    quitarImagen: () => Promise.resolve(),
+    leerImagen: () => Promise.resolve(null),
+  };
+  const escribir = (valor: string, cursor = valor.length) => {
+    fireEvent.change(caja(), { target: { value: valor } });
+    caja().setSelectionRange(cursor, cursor);
+    fireEvent.select(caja());
+  };
+  // The picker draws every emoji: a plain selector finds its first one far sooner than a query by role.
+  const elegirEmoji = async (): Promise<string> => {
+    await waitFor(() => expect(document.querySelector(".emoji-cuerpo .emoji-boton")).not.toBeNull());
+    const b = document.querySelector(".emoji-cuerpo .emoji-boton")!;
+    fireEvent.click(b);
+    return b.getAttribute("aria-label")!;
+  };
+
+  it("Enter takes the highlighted '/' shortcut instead of sending; the next Enter sends the text", async () => {
+    contestar = enviado;
+    render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila()} atajos={atajos} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(caja().disabled).toBe(false));
+    escribir("Hola /sal");
+    await screen.findByRole("option", { name: /Saludo/ });
+    fireEvent.keyDown(caja(), { key: "Enter" });
+    expect(caja().value).toBe("Hola ¡Buen día! ¿En qué te ayudo?");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(pedidos).toEqual([]);
+    await waitFor(() => expect(boton().disabled).toBe(false));
+    await act(async () => {
+      fireEvent.keyDown(caja(), { key: "Enter" });
+      await Promise.resolve();
+    });
+    await waitFor(() => expect(pedidos).toEqual(["Hola ¡Buen día! ¿En qué te ayudo?"]));
+  });
+
+  it("puts an emoji at the caret, and a TikTok box never grows past its limit", async () => {
+    const { unmount } = render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila()} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(caja().disabled).toBe(false));
+    escribir("Gracias por venir", 7);
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("inbox.stickers.abrir") }));
+    const emoji = await elegirEmoji();
+    expect(caja().value).toBe(`Gracias${emoji} por venir`);
+    unmount();
+
+    render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila({ channel: "tiktok_comment" })} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(caja().disabled).toBe(false));
+    escribir("a".repeat(1_199), 0);
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("inbox.stickers.abrir") }));
+    const primero = await elegirEmoji();
+    const segundo = await elegirEmoji();
+    expect([...caja().value].length).toBe(1_200);
+    expect(caja().value.startsWith(primero + segundo + "a")).toBe(true);
   });
 });
 
