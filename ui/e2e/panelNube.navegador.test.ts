@@ -295,6 +295,35 @@ describe("cloud conversations in the inbox", () => {
     await lista.locator('[role=tab][data-pestana="todas"]').click({ timeout: POCO });
     await lista.getByText("Nube Guarda", { exact: true }).waitFor({ timeout: POCO });
   }, 120_000);
+
+  it("turns the AI on at once, and asks before pausing it everywhere: cancelling changes nothing", async () => {
+    const { s, p } = await bandejaMixta({ n1: filaNube("Nube Ana", "2026-12-16T07:00:00.000100Z") });
+    const ia = async () => (await filas(s, "SELECT ai_enabled FROM dulvo_agentes WHERE id = 'a1'"))[0]?.ai_enabled;
+    const interruptor = p.getByRole("switch", { name: "IA" });
+    const encendido = async (valor: string) => {
+      await expect.poll(() => interruptor.getAttribute("aria-checked"), { timeout: POCO }).toBe(valor);
+      await expect.poll(() => interruptor.isEnabled(), { timeout: POCO }).toBe(true);
+    };
+    const dialogo = p.getByRole("alertdialog", { name: "¿Pausar la IA en todas las conversaciones?" });
+
+    await encendido("false");
+    await interruptor.click();
+    await encendido("true");
+    expect(await dialogo.count()).toBe(0);
+    expect(await ia()).toBe(1);
+
+    await interruptor.click();
+    await dialogo.getByRole("button", { name: "Cancelar" }).click({ timeout: POCO });
+    await dialogo.waitFor({ state: "detached", timeout: POCO });
+    await expect.poll(() => interruptor.evaluate((b) => b === document.activeElement), { timeout: POCO }).toBe(true);
+    expect(await interruptor.getAttribute("aria-checked")).toBe("true");
+    expect(await ia()).toBe(1);
+
+    await interruptor.click();
+    await dialogo.getByRole("button", { name: "Pausar la IA" }).click({ timeout: POCO });
+    await encendido("false");
+    expect(await ia()).toBe(0);
+  }, 120_000);
 });
 
 // The TikTok API refuses the provision routes' short ids: the fake hands the session's user UUID ids.
