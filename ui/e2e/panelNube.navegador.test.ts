@@ -324,6 +324,34 @@ describe("cloud conversations in the inbox", () => {
     await encendido("false");
     expect(await ia()).toBe(0);
   }, 120_000);
+
+  it("a tag filter hides every cloud row, which carry no tags", async () => {
+    const { s, p } = await bandejaMixta({ n1: filaNube("Nube Ana", "2026-12-16T07:00:00.000100Z") });
+    await s.sql(
+      "INSERT INTO dulvo_tags (id, agente_id, nombre, color, created_at, updated_at) VALUES ('t1', 'a1', 'VIP', 'rojo', ?, ?)",
+      [AHORA, AHORA],
+    );
+    await s.sql(
+      "INSERT INTO dulvo_conversacion_tags (conversacion_id, tag_id, agente_id, created_at) VALUES ('c-local', 't1', 'a1', ?)",
+      [AHORA],
+    );
+    await p.reload();
+    await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+    const lista = p.locator(".lista-panel");
+    await lista.getByText("Nube Ana", { exact: true }).waitFor({ timeout: POCO });
+    await lista.getByText("Lucía Local", { exact: true }).waitFor({ timeout: POCO });
+
+    await lista
+      .locator("header", { hasText: "Conversaciones" })
+      .getByRole("button", { name: "Más opciones" })
+      .click({ timeout: POCO });
+    await p.getByRole("menuitem", { name: "Filtros…" }).click({ timeout: POCO });
+    const filtros = p.getByRole("dialog", { name: "Filtros" });
+    await filtros.getByRole("button", { name: "VIP" }).click({ timeout: POCO });
+    await filtros.getByRole("button", { name: "Aceptar" }).click({ timeout: POCO });
+    await lista.getByText("Nube Ana", { exact: true }).waitFor({ state: "detached", timeout: 60_000 });
+    expect(await lista.getByText("Lucía Local", { exact: true }).count()).toBe(1);
+  }, 120_000);
 });
 
 // The TikTok API refuses the provision routes' short ids: the fake hands the session's user UUID ids.
