@@ -2177,6 +2177,22 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(esperar(lambda: self.pulsar_texto("Volver a comprobar")), "no está Volver a comprobar")
         self.assertTrue(self.texto_visible("La conexión venció"), "la cuenta no se vio vencida")
 
+    def abrir_conversacion_nube(self, conversacion, nombre):
+        """Opens the inbox, then the cloud conversation of that name."""
+        # Pressed again until the inbox shows: the guide may still be opening its first step on its own.
+        self.assertTrue(esperar(lambda: self.js(
+            "if (document.querySelector('main[data-area=operacion] .lista-panel')) return true;"
+            " [...document.querySelectorAll('nav button')].find((x) => x.textContent.trim() === 'Operación')"
+            "?.click(); return false;")), "la bandeja no se abrió: %r" % self.js("return document.body.innerText;"))
+        # Pressed again until its thread shows: the list may be drawn anew under the first press.
+        abrir = ("if (document.querySelector(arguments[0])) return true;"
+                 " [...document.querySelectorAll('.lista-panel .lista-fila-abrir')]"
+                 ".find((b) => b.textContent.includes(arguments[1]))?.click(); return false;")
+        panel = ".nube-panel[data-conversacion='%s']" % conversacion
+        self.assertTrue(esperar(lambda: self.js(abrir, panel, nombre)), "la conversación no se abrió: %r" % self.js(
+            "return [document.querySelector('main')?.innerText,"
+            " [...document.querySelectorAll('[data-fila]')].map((f) => f.outerHTML.slice(0, 200))];"))
+
     # The cloud panel's live stream read by WebKit's own fetch: events split across writes, a stream that drops.
     @con_entorno(con_nube_falsa)
     def test_the_cloud_panel_shows_a_live_message_split_across_writes_and_reloads_after_the_stream_drops(self):
@@ -2192,18 +2208,7 @@ class VentanaAutomatizada(Escritorio):
         self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at)"
                  " VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)", ahora, ahora)
         self.recargar()
-        # Pressed again until the inbox shows: the guide may still be opening its first step on its own.
-        self.assertTrue(esperar(lambda: self.js(
-            "if (document.querySelector('main[data-area=operacion] .lista-panel')) return true;"
-            " [...document.querySelectorAll('nav button')].find((x) => x.textContent.trim() === 'Operación')"
-            "?.click(); return false;")), "la bandeja no se abrió: %r" % self.js("return document.body.innerText;"))
-        # Pressed again until its thread shows: the list may be drawn anew under the first press.
-        abrir = ("if (document.querySelector('.nube-panel[data-conversacion=c1]')) return true;"
-                 " [...document.querySelectorAll('.lista-panel .lista-fila-abrir')]"
-                 ".find((b) => b.textContent.includes('Lucía Nube'))?.click(); return false;")
-        self.assertTrue(esperar(lambda: self.js(abrir)), "la conversación no se abrió: %r" % self.js(
-            "return [document.querySelector('main')?.innerText,"
-            " [...document.querySelectorAll('[data-fila]')].map((f) => f.outerHTML.slice(0, 200))];"))
+        self.abrir_conversacion_nube("c1", "Lucía Nube")
         abiertos = lambda: self.nube.control("GET", "/sse/abiertos")
         self.assertTrue(esperar(lambda: abiertos()["abiertos"] == 1), "el aviso en vivo no se abrió")
         burbujas = "document.querySelectorAll('.nube-panel [data-mensaje=\"%s\"]').length"
@@ -2242,6 +2247,57 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js((burbujas + " === 1") % segundo), "el aviso no llegó por el flujo nuevo")
         self.assertEqual(self.js("return %s;" % (burbujas % primero)), 1)
         self.captura_en_ambos_temas("ventana-nube-en-vivo")
+
+    @con_entorno(con_nube_falsa_por_nombre)
+    def test_a_cloud_threads_image_shows_from_the_fake_and_media_on_a_host_the_policy_does_not_name_end_unreadable(self):
+        self.marca_lista()
+        def trozo(tipo, datos):
+            return (len(datos).to_bytes(4, "big") + tipo + datos
+                    + (zlib.crc32(tipo + datos) & 0xFFFFFFFF).to_bytes(4, "big"))
+        png = (b"\x89PNG\r\n\x1a\n" + trozo(b"IHDR", (8).to_bytes(4, "big") * 2 + bytes([8, 2, 0, 0, 0]))
+               + trozo(b"IDAT", zlib.compress(b"".join(b"\x00" + b"\xc0\x30\x30" * 8 for _ in range(8))))
+               + trozo(b"IEND", b""))
+        for ruta, tipo, datos in (("/medios/torta.png", "image/png", png), ("/medios/lista.pdf", "application/pdf",
+                                                                            b"%PDF-1.4\n%%EOF\n")):
+            self.nube.control("POST", "/ruta", {"servidor": "bandeja", "metodo": "GET", "ruta": ruta,
+                                                "archivo": {"tipo": tipo, "base64": base64.b64encode(datos).decode()}})
+        # A host the proxy would lead to the fake too: only the window's content policy can keep the page from it.
+        ajena = "otra.nube.prueba"
+        self.proxy.destinos[ajena] = int(self.nube.origenes["bandeja"].rsplit(":", 1)[1])
+        bandeja = "https://bandeja.nube.prueba"
+        self.nube.control("POST", "/bandeja", {
+            "conversaciones": {"ig1": {"name": "Nube Foto", "channel": "instagram", "automatic": False, "seen": True,
+                                       "institution_id": "inst-1", "last_interaction_at": "2026-12-18T07:00:00.000Z",
+                                       "last_message_preview": "la lista"}},
+            "mensajes": {"ig1": [
+                {"_id": "foto", "role": "user", "type": "image", "url": bandeja + "/medios/torta.png",
+                 "unix_epoch": 1_766_041_000},
+                {"_id": "lista", "role": "user", "type": "document", "url": bandeja + "/medios/lista.pdf",
+                 "file_name": "lista.pdf", "unix_epoch": 1_766_041_100},
+                {"_id": "nota", "role": "user", "type": "voice", "media_url": "https://%s/medios/nota.ogg" % ajena,
+                 "unix_epoch": 1_766_041_200}]}})
+        self.js("localStorage.setItem('tirsa-dulvo-provision', arguments[0]);",
+                json.dumps({"institutionId": "inst-1", "configurationId": "cfg-1"}))
+        self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z")
+        ahora = "2026-12-18T07:00:00.000Z"
+        self.sql("INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at)"
+                 " VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)", ahora, ahora)
+        self.recargar()
+        self.js("window.__rechazos = []; document.addEventListener('securitypolicyviolation',"
+                " (e) => window.__rechazos.push([e.effectiveDirective, e.blockedURI]));")
+        self.abrir_conversacion_nube("ig1", "Nube Foto")
+        burbuja = "document.querySelector('.nube-panel [data-mensaje=%s]')"
+        self.assertTrue(self.esperar_js("(() => { const i = %s?.querySelector('img');"
+                                        " return !!i && i.complete && i.naturalWidth === 8; })()" % (burbuja % "foto")),
+                        "la imagen no se vio: %r" % self.js("return document.querySelector('.nube-panel')?.outerHTML"))
+        self.assertTrue(self.esperar_js("%s?.querySelector('a[download]')?.href.startsWith('blob:')" % (burbuja % "lista")),
+                        "el documento no se trajo")
+        self.assertTrue(self.esperar_js("%s?.querySelector('[role=alert]')?.dataset.fallo === 'ilegible'"
+                                        % (burbuja % "nota")), "el audio ajeno no terminó ilegible: %r" % self.js(
+                                            "return %s?.outerHTML" % (burbuja % "nota")))
+        self.assertIn("No se pudo traer este archivo.", self.js("return %s.innerText" % (burbuja % "nota")))
+        self.assertIn(["connect-src", "https://%s/medios/nota.ogg" % ajena], self.js("return window.__rechazos"))
+        self.assertFalse([p for p in self.nube.registro() if p["ruta"] == "/medios/nota.ogg"], "la página llegó a la nube")
 
     def borrador_tiktok_con_video(self):
         """A TikTok business account, the agent serving its posts without editorial approval, and a draft saved

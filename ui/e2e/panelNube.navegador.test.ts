@@ -138,6 +138,164 @@ describe("cloud conversations in the inbox", () => {
     await expect.poll(() => otra.getAttribute("data-marca"), { timeout: POCO }).toBe("read");
     expect(await marca.getAttribute("data-marca")).toBe("delivered");
   }, 120_000);
+
+  it("likes a Facebook comment once, and a like Facebook does not show yet is only read again until it shows", async () => {
+    const LIKE = "/chats/comments/like/";
+    const LEER = "/chats/comments/reactions/";
+    await e.nube.control("POST", "/bandeja", {
+      mensajes: {
+        fc: [
+          { _id: "u1", role: "user", content: "¿Hacen envíos?", facebook_comment_id: "c-1", unix_epoch: 1_765_868_000 },
+          { _id: "u2", role: "user", content: "¡Qué rico!", facebook_comment_id: "c-2", unix_epoch: 1_765_868_100 },
+        ],
+      },
+    });
+    const { p } = await bandejaMixta({ fc: { ...filaNube("Nube Comenta", AHORA), channel: "facebook_comment" } });
+    await p.locator(".lista-panel").getByText("Nube Comenta", { exact: true }).click({ timeout: POCO });
+    const boton = (c: string) => p.locator(`.nube-panel [data-comentario="${c}"] button`);
+    const pedidos = async (ruta: string) => (await e.nube.registro()).filter((r) => r.ruta.startsWith(ruta));
+    const pulsarCuandoSePueda = async (c: string, texto: string) => {
+      await expect.poll(() => boton(c).textContent(), { timeout: POCO }).toBe(texto);
+      await expect.poll(() => boton(c).isEnabled(), { timeout: POCO }).toBe(true);
+      await boton(c).click();
+    };
+
+    // Confirmed, and the answer already shows it.
+    await esperar(async () => (await pedidos(LEER)).length === 1);
+    await pulsarCuandoSePueda("c-1", "Me gusta");
+    await expect.poll(() => boton("c-1").getAttribute("aria-pressed"), { timeout: POCO }).toBe("true");
+    expect((await pedidos(LIKE)).map((r) => new URL(r.ruta, "https://x").searchParams.get("comment_id"))).toEqual([
+      "c-1",
+    ]);
+
+    // Confirmed, but Facebook does not show it yet: the panel reads again (held here), and the button then only reads.
+    await e.nube.ruta("bandeja", "POST", LEER, { retener: true });
+    const confirmado = Date.now();
+    await e.nube.ruta("bandeja", "POST", LIKE, {
+      veces: 1,
+      cuerpo: {
+        confirmada: true,
+        comment_id: "c-2",
+        me_gusta: true,
+        reacciones: { total: 0, pagina: null, conteo: {} },
+        observado_en: confirmado,
+        confirmado_en: confirmado,
+      },
+    });
+    await pulsarCuandoSePueda("c-2", "Me gusta");
+    await p.locator('.nube-panel [data-comentario="c-2"]').getByText("Facebook todavía no lo muestra").waitFor({
+      timeout: POCO,
+    });
+    await esperar(async () => (await pedidos(LEER)).length === 2);
+    await pulsarCuandoSePueda("c-2", "Consultar Facebook");
+    await esperar(async () => (await pedidos(LEER)).length === 3);
+    await expect.poll(() => boton("c-2").isDisabled(), { timeout: POCO }).toBe(true);
+    // Both reads answered as Facebook stands, without the like.
+    await e.nube.ruta("bandeja", "POST", LEER, {});
+    await e.nube.control("POST", "/soltar", { servidor: "bandeja", metodo: "POST", ruta: LEER });
+    await expect.poll(() => boton("c-2").isEnabled(), { timeout: POCO }).toBe(true);
+    expect(await boton("c-2").textContent()).toBe("Consultar Facebook");
+    expect(await boton("c-2").getAttribute("aria-pressed")).toBe("false");
+
+    // Now Facebook shows it: the next read settles it.
+    const like = { total: 1, pagina: "LIKE", conteo: { LIKE: 1 } };
+    await e.nube.ruta("bandeja", "POST", LEER, {
+      cuerpo: { reacciones: { "c-1": like, "c-2": like }, errores: {}, leidas: true, observado_en: Date.now() },
+    });
+    await pulsarCuandoSePueda("c-2", "Consultar Facebook");
+    await expect.poll(() => boton("c-2").getAttribute("aria-pressed"), { timeout: POCO }).toBe("true");
+    expect(await boton("c-2").textContent()).toBe("Me gusta");
+    expect((await pedidos(LIKE)).length).toBe(2);
+  }, 120_000);
+
+  it("archives a cloud conversation from its header with its snapshot, and restores it from the archive", async () => {
+    // A snapshot keeps every field of the row, so the cloud row carries them all.
+    const { s, p } = await bandejaMixta({
+      n1: { ...filaNube("Nube Guarda", "2026-12-16T07:00:00.000100Z"), agent_id: "ag-1", unix_epoch: 1_765_868_400 },
+    });
+    const lista = p.locator(".lista-panel");
+    const panel = p.locator(".nube-panel");
+    const archivadas = async () =>
+      (await filas(s, "SELECT canal, stable_id, snapshot_json FROM dulvo_conversaciones_archivadas")).map((f) => ({
+        canal: f.canal,
+        id: f.stable_id,
+        nombre: (JSON.parse(String(f.snapshot_json)) as { name?: string }).name,
+      }));
+    const confirmar = async (accion: string) => {
+      await panel.locator(".nube-panel-cabecera").getByRole("button", { name: accion }).click({ timeout: POCO });
+      await p.getByRole("alertdialog").getByRole("button", { name: accion }).click({ timeout: POCO });
+    };
+
+    await lista.getByText("Nube Guarda", { exact: true }).click({ timeout: POCO });
+    await confirmar("Archivar");
+    await panel.waitFor({ state: "detached", timeout: POCO });
+    expect(await archivadas()).toEqual([{ canal: "web", id: "n1", nombre: "Nube Guarda" }]);
+    await lista.getByText("Nube Guarda", { exact: true }).waitFor({ state: "detached", timeout: POCO });
+
+    await lista.locator('[role=tab][data-pestana="archivadas"]').click({ timeout: POCO });
+    await lista.getByText("Nube Guarda", { exact: true }).click({ timeout: POCO });
+    await confirmar("Desarchivar");
+    await esperar(async () => (await archivadas()).length === 0);
+    await lista.locator('[role=tab][data-pestana="todas"]').click({ timeout: POCO });
+    await lista.getByText("Nube Guarda", { exact: true }).waitFor({ timeout: POCO });
+  }, 120_000);
+
+  it("turns the AI on at once, and asks before pausing it everywhere: cancelling changes nothing", async () => {
+    const { s, p } = await bandejaMixta({ n1: filaNube("Nube Ana", "2026-12-16T07:00:00.000100Z") });
+    const ia = async () => (await filas(s, "SELECT ai_enabled FROM dulvo_agentes WHERE id = 'a1'"))[0]?.ai_enabled;
+    const interruptor = p.getByRole("switch", { name: "IA" });
+    const encendido = async (valor: string) => {
+      await expect.poll(() => interruptor.getAttribute("aria-checked"), { timeout: POCO }).toBe(valor);
+      await expect.poll(() => interruptor.isEnabled(), { timeout: POCO }).toBe(true);
+    };
+    const dialogo = p.getByRole("alertdialog", { name: "¿Pausar la IA en todas las conversaciones?" });
+
+    await encendido("false");
+    await interruptor.click();
+    await encendido("true");
+    expect(await dialogo.count()).toBe(0);
+    expect(await ia()).toBe(1);
+
+    await interruptor.click();
+    await dialogo.getByRole("button", { name: "Cancelar" }).click({ timeout: POCO });
+    await dialogo.waitFor({ state: "detached", timeout: POCO });
+    await expect.poll(() => interruptor.evaluate((b) => b === document.activeElement), { timeout: POCO }).toBe(true);
+    expect(await interruptor.getAttribute("aria-checked")).toBe("true");
+    expect(await ia()).toBe(1);
+
+    await interruptor.click();
+    await dialogo.getByRole("button", { name: "Pausar la IA" }).click({ timeout: POCO });
+    await encendido("false");
+    expect(await ia()).toBe(0);
+  }, 120_000);
+
+  it("a tag filter hides every cloud row, which carry no tags", async () => {
+    const { s, p } = await bandejaMixta({ n1: filaNube("Nube Ana", "2026-12-16T07:00:00.000100Z") });
+    await s.sql(
+      "INSERT INTO dulvo_tags (id, agente_id, nombre, color, created_at, updated_at) VALUES ('t1', 'a1', 'VIP', 'rojo', ?, ?)",
+      [AHORA, AHORA],
+    );
+    await s.sql(
+      "INSERT INTO dulvo_conversacion_tags (conversacion_id, tag_id, agente_id, created_at) VALUES ('c-local', 't1', 'a1', ?)",
+      [AHORA],
+    );
+    await p.reload();
+    await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+    const lista = p.locator(".lista-panel");
+    await lista.getByText("Nube Ana", { exact: true }).waitFor({ timeout: POCO });
+    await lista.getByText("Lucía Local", { exact: true }).waitFor({ timeout: POCO });
+
+    await lista
+      .locator("header", { hasText: "Conversaciones" })
+      .getByRole("button", { name: "Más opciones" })
+      .click({ timeout: POCO });
+    await p.getByRole("menuitem", { name: "Filtros…" }).click({ timeout: POCO });
+    const filtros = p.getByRole("dialog", { name: "Filtros" });
+    await filtros.getByRole("button", { name: "VIP" }).click({ timeout: POCO });
+    await filtros.getByRole("button", { name: "Aceptar" }).click({ timeout: POCO });
+    await lista.getByText("Nube Ana", { exact: true }).waitFor({ state: "detached", timeout: 60_000 });
+    expect(await lista.getByText("Lucía Local", { exact: true }).count()).toBe(1);
+  }, 120_000);
 });
 
 // The TikTok API refuses the provision routes' short ids: the fake hands the session's user UUID ids.

@@ -25,7 +25,8 @@
 //        earlier one: estado (status), cuerpo (JSON body), crudo ("json_malo" | "html502" | "no_utf8" | "vacio"),
 //        demora_ms (wait before answering), colgar (never answer), cortar (close the connection mid-body), lento
 //        (a chunked body a few bytes at a time), retener (hold the request until POST /soltar names the route),
-//        veces (how many requests it applies to; default all)
+//        veces (how many requests it applies to; default all), archivo {tipo, base64} (a file served with that
+//        content type, e.g. an image the inbox's messages point at)
 //   POST /bandeja, /bandeja/mensaje, /sse/...  the inbox's conversations, messages and live stream (bandeja.js)
 //   POST /origen-bandeja {origen}  the inbox origin the authorisation addresses name (a browser test gives the
 //        production name its resolver maps here); forgotten on /reiniciar
@@ -243,6 +244,11 @@ const CRUDOS = {
 
 function conmutado(sw, res) {
   const status = sw.estado ?? (sw.crudo === 'html502' ? 502 : 200);
+  if (sw.archivo) {
+    const bytes = Buffer.from(sw.archivo.base64, 'base64');
+    res.writeHead(status, { 'Content-Type': sw.archivo.tipo, 'Content-Length': bytes.length });
+    return res.end(bytes);
+  }
   const datos = sw.crudo ? CRUDOS[sw.crudo] : Buffer.from(sw.cuerpo === undefined ? '' : JSON.stringify(sw.cuerpo));
   if (sw.cortar) {
     res.writeHead(status, { 'Content-Type': 'application/json', 'Content-Length': datos.length + 100 });
@@ -301,7 +307,7 @@ function servidorDe(nombre, manejar, tls) {
       const seguir = () => {
         if (activo?.colgar) return; // never answered: the client's ceiling ends it
         if (activo && (activo.estado !== undefined || activo.cuerpo !== undefined || activo.crudo || activo.cortar ||
-          activo.lento)) return conmutado(activo, res);
+          activo.lento || activo.archivo)) return conmutado(activo, res);
         manejar(req, res, url, cuerpo);
       };
       if (activo?.retener) estado.retenidos.set(clave, [...(estado.retenidos.get(clave) || []), seguir]);

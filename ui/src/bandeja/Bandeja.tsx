@@ -457,7 +457,11 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
           }}
           suscribirMensajes={suscribirMensajes}
           borradorDe={borradorDe}
-          cerrarHiloActivo={cerrar}
+          cerrarHiloActivo={() => {
+            if (!abiertaNube) return cerrar();
+            seguidor?.cerrar();
+            setPaneNube(false);
+          }}
           gestionarEtiquetas={abrirGestor}
           alCargar={alCargarLista}
         />
@@ -612,6 +616,8 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             reacciones={nube.reacciones}
             tiktok={nube.tiktok}
             version={nube.version}
+            panel={panel}
+            atajos={servicios.atajos}
             alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
             alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}
           />

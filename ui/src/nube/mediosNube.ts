@@ -65,8 +65,8 @@ export function medioDeMensaje(m: MensajeNube): MedioNube | null {
 
 export const seMuestraDesdeLaDireccion = (m: MedioNube) => m.tipo === "imagen" || m.tipo === "sticker";
 
-/** Fetches a medium that is not shown from its address. */
-export async function traerMedioNube(m: MedioNube, senal?: AbortSignal): Promise<LecturaAdjunto> {
+/** Fetches a medium that is not shown from its address; only its address and the message's type are needed. */
+export async function traerMedioNube(m: Pick<MedioNube, "url" | "mime">, senal?: AbortSignal): Promise<LecturaAdjunto> {
   let r: Response;
   let bytes: Uint8Array;
   try {

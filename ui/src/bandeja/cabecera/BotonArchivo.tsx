@@ -12,7 +12,7 @@ export function BotonArchivo({
   conversacion,
 }: {
   readonly panel: RefObject<ControlPanel | null>;
-  readonly conversacion: Cabecera;
+  readonly conversacion: Pick<Cabecera, "id" | "nombre" | "jid">;
 }) {
   const { t } = useTranslation();
   const { id, nombre, jid } = conversacion;

@@ -3,20 +3,21 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useEffect, useState } from "react";
 import { I18nextProvider } from "react-i18next";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 
 import { crearBase } from "../../datos/base";
 import { MIGRACIONES } from "../../datos/migraciones";
 import { migrar } from "../../datos/migrar";
 import { NucleoFalso } from "../../datos/prueba/nucleoFalso";
 import { crearTraducciones } from "../../i18n/traducciones";
+import type { Atajo, PuertoAtajos } from "../../datos/atajos";
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
 import { MemoriaEntregas } from "../../nube/entregas";
 import { ReaccionesComentarios } from "../../nube/reaccionesComentario";
 import type { LecturaReacciones } from "../../nube/reaccionesNube";
 import { crearEnvios, type Envios } from "../../nube/envios";
 import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosResponder";
-import type { EstadoSeguidor } from "../../nube/seguidorNube";
+import type { EstadoSeguidor, HiloSeguidor } from "../../nube/seguidorNube";
 import { ListaNube } from "./ListaNube";
 import type { ComentarioTikTok } from "../../nube/tiktokComentarios";
 import { CitasTikTok } from "./citasTikTok";
@@ -68,9 +69,10 @@ interface PropsPrueba {
   readonly c: ConversacionNube;
   readonly tiktok?: CitaTikTok;
   readonly mensajes?: readonly MensajeNube[];
+  readonly atajos?: PuertoAtajos;
 }
 
-function Panel({ c, tiktok, mensajes = [] }: PropsPrueba) {
+function Panel({ c, tiktok, mensajes = [], atajos }: PropsPrueba) {
   const [, setVersion] = useState(0);
   const [respondedor] = useState(
     () =>
@@ -97,6 +99,7 @@ function Panel({ c, tiktok, mensajes = [] }: PropsPrueba) {
       alReintentar={() => undefined}
       alEnviado={() => undefined}
       tiktok={tiktok ?? null}
+      atajos={atajos ?? null}
     />
   );
 }
@@ -337,6 +340,87 @@ describe("cloud panel TikTok replies", () => {
   });
 });
 
+describe("cloud panel composer shortcuts and emojis", () => {
+  const saludo: Atajo = {
+    id: "1",
+    atajo: "saludo",
+    cuerpo: "¡Buen día! ¿En qué te ayudo?",
+    nombre: "Saludo",
+    imagenPath: null,
+    imagenMime: null,
+    imagenSha256: null,
+  };
+  const atajos: PuertoAtajos = {
+    listar: () => Promise.resolve([saludo]),
+    guardar: () => Promise.resolve(),
+    borrar: () => Promise.resolve(),
+    guardarImagen: () => Promise.resolve(),
+    quitarImagen: () => Promise.resolve(),
+    leerImagen: () => Promise.resolve(null),
+  };
+  const escribir = (valor: string, cursor = valor.length) => {
+    fireEvent.change(caja(), { target: { value: valor } });
+    caja().setSelectionRange(cursor, cursor);
+    fireEvent.select(caja());
+  };
+  // The picker draws every emoji: a plain selector finds its first one far sooner than a query by role.
+  const elegirEmoji = async (): Promise<string> => {
+    await waitFor(() => expect(document.querySelector(".emoji-cuerpo .emoji-boton")).not.toBeNull());
+    const b = document.querySelector(".emoji-cuerpo .emoji-boton")!;
+    fireEvent.click(b);
+    return b.getAttribute("aria-label")!;
+  };
+
+  it("Enter takes the highlighted '/' shortcut instead of sending; the next Enter sends the text", async () => {
+    contestar = enviado;
+    render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila()} atajos={atajos} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(caja().disabled).toBe(false));
+    escribir("Hola /sal");
+    await screen.findByRole("option", { name: /Saludo/ });
+    fireEvent.keyDown(caja(), { key: "Enter" });
+    expect(caja().value).toBe("Hola ¡Buen día! ¿En qué te ayudo?");
+    expect(screen.queryByRole("listbox")).toBeNull();
+    expect(pedidos).toEqual([]);
+    await waitFor(() => expect(boton().disabled).toBe(false));
+    await act(async () => {
+      fireEvent.keyDown(caja(), { key: "Enter" });
+      await Promise.resolve();
+    });
+    await waitFor(() => expect(pedidos).toEqual(["Hola ¡Buen día! ¿En qué te ayudo?"]));
+  });
+
+  it("puts an emoji at the caret, and a TikTok box never grows past its limit", async () => {
+    const { unmount } = render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila()} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(caja().disabled).toBe(false));
+    escribir("Gracias por venir", 7);
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("inbox.stickers.abrir") }));
+    const emoji = await elegirEmoji();
+    expect(caja().value).toBe(`Gracias${emoji} por venir`);
+    unmount();
+
+    render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila({ channel: "tiktok_comment" })} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(caja().disabled).toBe(false));
+    escribir("a".repeat(1_199), 0);
+    fireEvent.click(screen.getByRole("button", { name: i18n.t("inbox.stickers.abrir") }));
+    const primero = await elegirEmoji();
+    const segundo = await elegirEmoji();
+    expect([...caja().value].length).toBe(1_200);
+    expect(caja().value.startsWith(primero + segundo + "a")).toBe(true);
+  });
+});
+
 describe("cloud panel delivery marks", () => {
   it("moves a Facebook reply's mark up with the live events and never back", () => {
     const memoria = new MemoriaEntregas(INST);
@@ -372,6 +456,130 @@ describe("cloud panel delivery marks", () => {
       memoria.anotar({ institution_id: INST, conversation_id: "c1", message_id: "m1", delivery_status: estado });
       rerender(dibujar());
       expect(marca()).toBe(esperada);
+    }
+  });
+});
+
+describe("cloud panel post card and media", () => {
+  const dibujar = (c: ConversacionNube, hilo: HiloSeguidor) =>
+    render(
+      <I18nextProvider i18n={i18n}>
+        <PanelNube
+          institucion={INST}
+          fila={c}
+          hilo={hilo}
+          envios={envios}
+          respondedor={new RespondedorEquipo({ envios, enviar: sinRespuesta })}
+          alReintentar={() => undefined}
+          alEnviado={() => undefined}
+        />
+      </I18nextProvider>,
+    );
+  const comentario: MensajeNube = { _id: "u1", role: "user", content: "¿Sigue en promo?" };
+
+  it.each([
+    {
+      caso: "a Facebook comment whose record lacks the post id",
+      c: fila({ channel: "facebook_comment", facebook_post_content: { text: "Promo" } }),
+      hilo: { tipo: "listo", mensajes: [comentario] } as const,
+      tarjeta: "Este comentario no dice de cuál publicación de Facebook salió, así que no se puede mostrar.",
+    },
+    {
+      caso: "an Instagram comment whose post could not be brought",
+      c: fila({ channel: "instagram_comment", instagram_post_id: "ig-9" }),
+      hilo: { tipo: "listo", mensajes: [comentario] } as const,
+      tarjeta: "No se pudo traer la publicación de Instagram. El comentario se sigue pudiendo leer y contestar.",
+    },
+    {
+      caso: "a comment thread still loading",
+      c: fila({ channel: "linkedin_comment", linkedin_post_id: "urn:1", linkedin_post_content: { text: "Hola" } }),
+      hilo: { tipo: "leyendo" } as const,
+      tarjeta: "Trayendo la publicación…",
+    },
+    {
+      caso: "a web chat",
+      c: fila({ channel: "web", facebook_post_id: "1" }),
+      hilo: { tipo: "listo", mensajes: [comentario] } as const,
+      tarjeta: null,
+    },
+  ])("$caso heads the thread with the card it can show", ({ c, hilo, tarjeta }) => {
+    const { container } = dibujar(c, hilo);
+    const cabeza = container.querySelector(".nube-hilo")!.firstElementChild!;
+    const nota = screen.queryByText(i18n.t("inbox.cm.afuera.autorComentario"));
+    if (tarjeta === null) {
+      expect(container.querySelector(".tarjeta-publicacion")).toBeNull();
+      expect(nota).toBeNull();
+    } else {
+      expect(cabeza.classList.contains("tarjeta-publicacion")).toBe(true);
+      expect(cabeza.textContent).toBe(tarjeta);
+      expect(nota).not.toBeNull();
+    }
+  });
+
+  it("hides a post video the page may not play, and keeps the comments", () => {
+    const { container } = dibujar(
+      fila({
+        channel: "facebook_comment",
+        facebook_post_id: "p1",
+        facebook_post_content: { text: "Nuevo local", url: "https://video.fbcdn.net/v/clip.mp4?oh=1" },
+      }),
+      { tipo: "listo", mensajes: [comentario] },
+    );
+    const tarjeta = screen.getByRole("article", { name: "Publicación de Facebook" });
+    // The window's media policy refuses other hosts: the player reports an error, as a dead link does.
+    fireEvent.error(tarjeta.querySelector("video")!);
+    expect(tarjeta.querySelector("video, img")).toBeNull();
+    expect(tarjeta.textContent).toContain("Nuevo local");
+    expect(container.querySelector('[data-mensaje="u1"]')?.textContent).toContain("¿Sigue en promo?");
+  });
+
+  it("shows images from their address and fetches the other media, saying when one cannot be brought", async () => {
+    const respuestas = new Map<string, () => Promise<Response>>([
+      ["https://cdn.ejemplo.com/nota.ogg", () => Promise.resolve(new Response(new Uint8Array([1, 2, 3])))],
+      ["https://cdn.ejemplo.com/lista.pdf", () => Promise.resolve(new Response("no", { status: 404 }))],
+      ["https://otro.ejemplo.com/clip.mp4", () => Promise.reject(new TypeError("refused by the page's policy"))],
+    ]);
+    const pedidas: string[] = [];
+    let soltarAudio = () => undefined as void;
+    const audioRetenido = new Promise<void>((r) => (soltarAudio = r));
+    vi.stubGlobal("fetch", async (url: string) => {
+      pedidas.push(url);
+      if (url.endsWith(".ogg")) await audioRetenido;
+      return respuestas.get(url)!();
+    });
+    vi.stubGlobal(
+      "URL",
+      class extends URL {
+        static override createObjectURL = () => "blob:nube";
+        static override revokeObjectURL = () => undefined;
+      },
+    );
+    try {
+      const mensajes: MensajeNube[] = [
+        { _id: "img", role: "user", type: "image", url: "https://scontent.fbcdn.net/foto.jpg" },
+        { _id: "http", role: "user", type: "image", url: "http://cdn.ejemplo.com/foto.jpg", content: "sin foto" },
+        { _id: "voz", role: "user", type: "voice", media_url: "https://cdn.ejemplo.com/nota.ogg" },
+        { _id: "doc", role: "user", type: "document", url: "https://cdn.ejemplo.com/lista.pdf" },
+        { _id: "vid", role: "user", type: "video", url: "https://otro.ejemplo.com/clip.mp4" },
+      ];
+      const { container } = dibujar(fila({ channel: "instagram" }), { tipo: "listo", mensajes });
+      const burbuja = (id: string) => container.querySelector(`[data-mensaje="${id}"]`)!;
+      expect(burbuja("img").querySelector("img")?.getAttribute("src")).toBe("https://scontent.fbcdn.net/foto.jpg");
+      expect(burbuja("http").querySelector("img, [role=alert], [role=status]")).toBeNull();
+      expect(burbuja("voz").textContent).toContain("Cargando la imagen…");
+      const fallo = async (id: string) => {
+        await waitFor(() => expect(burbuja(id).querySelector("[role=alert]")).not.toBeNull());
+        const aviso = burbuja(id).querySelector("[role=alert]")!;
+        expect(aviso.textContent).toBe("No se pudo traer este archivo.");
+        return aviso.getAttribute("data-fallo");
+      };
+      expect(await fallo("doc")).toBe("ausente");
+      expect(await fallo("vid")).toBe("ilegible");
+      soltarAudio();
+      await waitFor(() => expect(burbuja("voz").querySelector(".hilo-audio")).not.toBeNull());
+      expect(pedidas.sort()).toEqual([...respuestas.keys()].sort());
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 });

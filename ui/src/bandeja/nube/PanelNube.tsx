@@ -2,9 +2,19 @@
 // confirmed, the composer (drafts under the origin "nube"), and the contact card. A TikTok reply answers the comment
 // chosen with its "Responder" button; without the TikTok choice a TikTok conversation cannot be answered from here.
 
-import { useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type ReactNode,
+  type RefObject,
+} from "react";
 import { useTranslation } from "react-i18next";
 
+import type { Atajo, PuertoAtajos } from "../../datos/atajos";
 import type { ConversacionNube, MensajeNube } from "../../nube/clienteBandeja";
 import { LARGO_COMENTARIO_TIKTOK, MARCA_TIKTOK_NO_DISPONIBLE } from "../../nube/clienteBandeja";
 import { contadorTikTok, puedeEnviarNube, recortarTikTok } from "../../nube/composerNube";
@@ -12,7 +22,7 @@ import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
 import { avisosPendientes, type AvisoPendiente } from "../../nube/enviosPendientes";
 import { textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
-import { medioDeMensaje, seMuestraDesdeLaDireccion } from "../../nube/mediosNube";
+import { medioDeMensaje } from "../../nube/mediosNube";
 import {
   comentariosDelHilo,
   motivoReaccion,
@@ -21,7 +31,16 @@ import {
 } from "../../nube/reaccionesComentario";
 import type { HiloSeguidor } from "../../nube/seguidorNube";
 import { claveFilaNube } from "../../nube/unificada";
+import { pegarAtajo } from "../atajos/sugerencias";
+import { SugerenciasAtajos } from "../atajos/SugerenciasAtajos";
+import { useSugerenciasAtajos } from "../atajos/useSugerenciasAtajos";
 import { useBorrador } from "../borradores/Borradores";
+import { BotonArchivo } from "../cabecera/BotonArchivo";
+import { IconoCarita } from "../iconos";
+import type { ControlPanel } from "../lista/PanelConversaciones";
+import { SelectorCarita } from "../stickers/SelectorCarita";
+import { TarjetaPublicacion } from "../recepcion/TarjetaPublicacion";
+import { MedioMensajeNube, useMediosNube, type MediosNube } from "./MedioNube";
 import { canalDe, claveAutor, esCanalDeComentarios, horaMensaje, nombreDe, textoCanal } from "./textos";
 
 export interface ComentarioElegido {
@@ -63,6 +82,10 @@ export interface PropsPanelNube {
   readonly entregas?: MemoriaEntregas | null;
   /** The page's likes on Facebook comments; absent, no like control is shown. */
   readonly reacciones?: ReaccionesComentarios | null;
+  /** The merged list, whose confirmation archives or restores the conversation from the header. */
+  readonly panel?: RefObject<ControlPanel | null>;
+  /** The owner's "/" shortcuts; a shortcut's picture stays behind, since a cloud reply carries text only. */
+  readonly atajos?: PuertoAtajos | null;
 }
 
 const SIN_MENSAJES: readonly MensajeNube[] = [];
@@ -94,6 +117,7 @@ export function PanelNube(props: PropsPanelNube) {
     final.current?.scrollIntoView?.({ block: "end" });
   }, [leidos, pendientes.length]);
   const nombre = nombreDe(t, fila);
+  const medios = useMediosNube();
 
   return (
     <div className="nube-panel" data-conversacion={fila.id} data-canal={canal}>
@@ -103,8 +127,16 @@ export function PanelNube(props: PropsPanelNube) {
         </span>
         <h2>{nombre}</h2>
         <span className="nube-canal">{textoCanal(t, canal)}</span>
+        {props.panel && (
+          <BotonArchivo
+            panel={props.panel}
+            conversacion={{ id: claveFilaNube(canal, fila.id), nombre, jid: textoCanal(t, canal) }}
+          />
+        )}
       </header>
       <div className="nube-hilo" role="log">
+        <TarjetaPublicacion canal={canal} registro={fila} cargando={hilo.tipo === "leyendo"} />
+        {esCanalDeComentarios(canal) && <p className="nube-nota">{t("inbox.cm.afuera.autorComentario")}</p>}
         {hilo.tipo === "leyendo" && <p className="nube-estado">{t("inbox.nube.leyendo")}</p>}
         {hilo.tipo === "fallo" && (
           <div className="nube-aviso" role="alert">
@@ -120,7 +152,13 @@ export function PanelNube(props: PropsPanelNube) {
         {mensajes.map((m) => {
           const comentario = mensajeAComentario.get(m._id);
           return (
-            <Burbuja key={m._id} m={m} canal={canal} avisos={pendientes.filter((p) => p.mensajeId === m._id)}>
+            <Burbuja
+              key={m._id}
+              m={m}
+              canal={canal}
+              medios={medios}
+              avisos={pendientes.filter((p) => p.mensajeId === m._id)}
+            >
               {conMeGusta && comentario && <MeGusta comentario={comentario} reacciones={conMeGusta} />}
               {citas && m.role === "user" && citas.puedeCitar(fila.id, m._id) && (
                 <button type="button" className="nube-responder" onClick={() => citas.citar(fila.id, m._id)}>
@@ -206,11 +244,13 @@ function MeGusta({ comentario, reacciones }: { comentario: string; reacciones: R
 function Burbuja({
   m,
   canal,
+  medios,
   avisos,
   children,
 }: {
   m: MensajeNube;
   canal: string;
+  medios: MediosNube;
   avisos: readonly AvisoPendiente[];
   children?: ReactNode;
 }) {
@@ -220,12 +260,7 @@ function Burbuja({
   return (
     <div className="nube-burbuja" data-lado={m.role === "user" ? "entrante" : "saliente"} data-mensaje={m._id}>
       <span className="nube-autor">{t(claveAutor(m))}</span>
-      {medio &&
-        (seMuestraDesdeLaDireccion(medio) ? (
-          <img className="nube-imagen" src={medio.url} alt={medio.nombre} />
-        ) : (
-          <span className="nube-adjunto">{medio.nombre}</span>
-        ))}
+      {medio && <MedioMensajeNube medio={medio} medios={medios} />}
       {typeof m.content === "string" && m.content !== "" && <p>{m.content}</p>}
       <span className="nube-hora">
         {horaMensaje(m) ?? t("inbox.lista.fila.sinActividad")}
@@ -268,6 +303,34 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
   const citas = esTikTok ? (props.tiktok ?? null) : null;
   const { cambiar, listo } = borrador;
   const vacio = texto === "";
+  const caja = useRef<HTMLTextAreaElement>(null);
+  const [cursor, setCursor] = useState<number | null>(null);
+  // Where the caret goes once a pasted shortcut or emoji is in the box.
+  const cursorPegado = useRef<number | null>(null);
+  const [carita, setCarita] = useState(false);
+  const botonCarita = useRef<HTMLButtonElement>(null);
+  const idSugerencias = useId();
+  const poner = (nuevo: string, caret: number) => {
+    const final = esTikTok ? recortarTikTok(nuevo) : nuevo;
+    cursorPegado.current = Math.min(caret, final.length);
+    setCursor(cursorPegado.current);
+    cambiar(final);
+  };
+  const aplicarAtajo = (a: Atajo) => {
+    const pegado = pegarAtajo(texto, cursor, a.cuerpo);
+    if (pegado) poner(pegado.texto, pegado.cursor);
+  };
+  const ponerEmoji = (emoji: string) => {
+    const en = Math.min(cursor ?? texto.length, texto.length);
+    poner(texto.slice(0, en) + emoji + texto.slice(en), en + emoji.length);
+  };
+  const sugerencias = useSugerenciasAtajos(props.atajos ?? null, texto, cursor, aplicarAtajo);
+  useLayoutEffect(() => {
+    const c = caja.current;
+    if (!c || cursorPegado.current === null) return;
+    c.setSelectionRange(cursorPegado.current, cursorPegado.current);
+    cursorPegado.current = null;
+  }, [texto]);
   // While a TikTok conversation is open, each new listing may settle a send in doubt; a send in progress settles itself.
   // The outcome is applied even after a newer drawing: the captured draft and conversation are the settled send's own.
   useEffect(() => {
@@ -301,6 +364,11 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     setVuelta((v) => v + 1);
   };
   const alTecla = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (sugerencias.teclear(e)) {
+      e.preventDefault();
+      e.stopPropagation();
+      return;
+    }
     if (e.key !== "Enter" || e.shiftKey || e.nativeEvent.isComposing) return;
     e.preventDefault();
     void enviar();
@@ -332,14 +400,42 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
         </p>
       )}
       {canal !== "whatsapp" && <p className="nube-nota">{t("inbox.voz.soloWhatsapp")}</p>}
+      <SugerenciasAtajos estado={sugerencias} id={idSugerencias} />
       <div className="nube-composer-fila">
+        <button
+          ref={botonCarita}
+          type="button"
+          aria-label={t("inbox.stickers.abrir")}
+          title={t("inbox.stickers.abrir")}
+          aria-expanded={carita}
+          disabled={!borrador.listo}
+          onClick={() => setCarita((a) => !a)}
+        >
+          <IconoCarita />
+        </button>
+        {carita && (
+          <SelectorCarita
+            stickers={null}
+            ancla={botonCarita}
+            alEmoji={ponerEmoji}
+            alCerrar={() => setCarita(false)}
+            alSticker={() => setCarita(false)}
+          />
+        )}
         <textarea
+          ref={caja}
           aria-label={t("inbox.composer.etiqueta")}
           placeholder={t("inbox.composer.placeholder")}
           value={texto}
           rows={Math.min(8, texto.split("\n").length)}
           disabled={!borrador.listo}
-          onChange={(e) => borrador.cambiar(esTikTok ? recortarTikTok(e.target.value) : e.target.value)}
+          aria-controls={sugerencias.filas.length > 0 ? idSugerencias : undefined}
+          aria-activedescendant={sugerencias.filas.length > 0 ? `${idSugerencias}-${sugerencias.resaltado}` : undefined}
+          onChange={(e) => {
+            setCursor(e.target.selectionStart);
+            borrador.cambiar(esTikTok ? recortarTikTok(e.target.value) : e.target.value);
+          }}
+          onSelect={(e) => setCursor(e.currentTarget.selectionStart)}
           onKeyDown={alTecla}
         />
         <button type="button" onClick={() => void enviar()} disabled={!puede}>
