@@ -17,6 +17,7 @@ import {
   llavesAbiertas,
   type ProvisionPagina,
 } from "./bandejaMixta";
+import { filas } from "./conversacionSembrada";
 import { POCO } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 
