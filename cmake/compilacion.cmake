@@ -30,13 +30,16 @@ else()
 endif()
 
 # Line tables only (-g1): backtraces, sanitizer reports and a debugger's stepping keep their files and lines, at a
-# fifth less compile time than full debug information. The sanitizer build: -O1 keeps ASan's instrumentation cheap to
-# compile and its reports exact. C (only SQLCipher, never sanitized) keeps the normal build's flags, so the second
-# build takes its object from the cache.
+# fifth less compile time than full debug information. The sanitizer build compiles at -Og, a fifth less compile time
+# than -O1 for its libraries: ASan instruments every load and store and UBSan inserts its checks before the
+# optimisers run, so what the build catches does not depend on the level, while -Og keeps the small-function
+# inlining and register allocation that keep the instrumented code fast enough for the suite's deadlines (-O0 would
+# halve the compile time but make every check a memory round trip). C (only SQLCipher, never sanitized) keeps the
+# normal build's flags, so the second build takes its object from the cache.
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
   if(TL_SANITIZE)
-    set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g1 -DNDEBUG")
+    set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-Og -g1 -DNDEBUG")
   else()
     set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
   endif()
@@ -107,7 +110,12 @@ function(tl_cabeceras_de objetivo)
       return()
     endif()
   endforeach()
+  # A target without options of its own reads "opciones-NOTFOUND", which is no warning option: without this guard
+  # every library and helper program was left without the header.
   get_target_property(opciones ${objetivo} COMPILE_OPTIONS)
+  if(NOT opciones)
+    set(opciones "")
+  endif()
   foreach(opcion IN LISTS opciones)
     if(NOT opcion MATCHES "^-W")
       return()
