@@ -311,20 +311,24 @@ const posteosTikTok = async () =>
     .filter((r) => r.metodo === "POST" && r.ruta.endsWith("/reply"))
     .map((r) => JSON.parse(r.cuerpo) as Record<string, unknown>);
 
+/** A connected TikTok business account whose comments may be read and answered. */
+const conectarCuentaTikTok = (cuenta: string) =>
+  e.nube.control("POST", "/social/tiktok", {
+    accounts: [
+      {
+        id: cuenta,
+        display_name: "Negocio",
+        state: "connected",
+        provider: "business",
+        capabilities: { comments: { available: true, read: true, write: true }, posts: { available: false } },
+      },
+    ],
+  });
+
 describe("TikTok comments in the cloud panel", () => {
   it("answers the chosen comment as a person with the thread's version; a stale version gives the text back", async () => {
     const cuenta = "9d7c6f1e-2b3a-4c5d-8e9f-0a1b2c3d4e5f";
-    await e.nube.control("POST", "/social/tiktok", {
-      accounts: [
-        {
-          id: cuenta,
-          display_name: "Negocio",
-          state: "connected",
-          provider: "business",
-          capabilities: { comments: { available: true, read: true, write: true }, posts: { available: false } },
-        },
-      ],
-    });
+    await conectarCuentaTikTok(cuenta);
     // A person holds the thread: its version, not the comment's, is the one a person's reply must carry.
     await e.nube.control("POST", "/tiktok/comentarios", {
       comentarios: [
@@ -370,17 +374,7 @@ describe("TikTok comments in the cloud panel", () => {
 
   it("gives back a reply TikTok held as pending once the comment can be answered again, and retries it under its key", async () => {
     const cuenta = "0b1c2d3e-4f5a-4b6c-8d7e-9f0a1b2c3d4e";
-    await e.nube.control("POST", "/social/tiktok", {
-      accounts: [
-        {
-          id: cuenta,
-          display_name: "Negocio",
-          state: "connected",
-          provider: "business",
-          capabilities: { comments: { available: true, read: true, write: true }, posts: { available: false } },
-        },
-      ],
-    });
+    await conectarCuentaTikTok(cuenta);
     const { comments } = await e.nube.control<{ comments: { id: string }[] }>("POST", "/tiktok/comentarios", {
       comentarios: [
         {
