@@ -619,7 +619,7 @@ function Columnas({ servicios }: { readonly servicios: ServiciosBandeja }) {
             panel={panel}
             atajos={servicios.atajos}
             alReintentar={() => void nube.seguidor?.abrir(abiertaNube.id)}
-            alEnviado={() => void nube.seguidor?.abrir(abiertaNube.id)}
+            alEnviado={(m) => nube.seguidor?.anotarEnviado(abiertaNube.id, m)}
           />
         </section>
       )}

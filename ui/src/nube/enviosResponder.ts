@@ -137,6 +137,20 @@ function comentarioLibre(
   );
 }
 
+/** Whether the comment rules refuse this TikTok text for the chosen comment, so the composer can say so first. */
+export function comentarioTikTokOcupado(
+  envios: Envios,
+  institucion: string,
+  conversacion: string,
+  texto: string,
+  comentarioId: string,
+): boolean {
+  const t = texto.trim();
+  if (t === "") return false;
+  const previa = envios.ultimaAbierta(institucion, conversacion, t);
+  return !comentarioLibre(envios.intenciones(institucion, conversacion), t, comentarioId, previa);
+}
+
 export class RespondedorEquipo {
   private ocupado = false;
   private enviandoAhora = false;

@@ -5,6 +5,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { NegativaSinGuardar } from "./automatico";
 import type { EventoNube } from "./bloquesSse";
 import type { ConversacionNube, MensajeNube, PaginaMensajesNube, RespuestaNube } from "./clienteBandeja";
+import { mensajeEnviado } from "./enviosResponder";
 import { PREFIJO_MARCA } from "./seguidorNegativas";
 import { SeguidorNube, type AvisoNube, type PaginaLista, type PuertoSeguidor } from "./seguidorNube";
 
@@ -436,6 +437,27 @@ describe("the open thread", () => {
     const h = seguidor.estado.hilo;
     expect(h.tipo === "listo" && h.mensajes.map((m) => m._id)).toEqual(["m1", "m2", "m3"]);
     expect(filas()[0]).toMatchObject({ unread_count: 0, seen: true });
+  });
+
+  it("shows a team reply at once, in its row too, until the cloud's copy takes its place by the send's key", async () => {
+    await seguidor.abrir("a");
+    seguidor.anotarEnviado("a", mensajeEnviado("k1", "Ya te paso el precio", "2026-12-18T10:00:00.000Z", false, null));
+    seguidor.anotarEnviado("a", mensajeEnviado("k1", "Ya te paso el precio", "2026-12-18T10:00:00.000Z", false, null));
+    const ids = () => {
+      const h = seguidor.estado.hilo;
+      return h.tipo === "listo" ? h.mensajes.map((m) => m._id) : [];
+    };
+    expect(ids()).toEqual(["m1", "m2", "envio-k1"]);
+    expect(filas()[0]).toMatchObject({ last_message_preview: "Ya te paso el precio", awaiting_human_reply: false });
+
+    f.mensajes.set("a", [
+      msj("c9", 50, { role: "human", content: "Ya te paso el precio", metadata: { client_message_id: "k1" } }),
+      msj("m2", 20),
+      msj("m1", 10),
+    ]);
+    f.alVivo(true);
+    await asentar();
+    expect(ids()).toEqual(["m1", "m2", "c9"]);
   });
 
   it("shows a failed read and discards an answer for a thread that was closed", async () => {

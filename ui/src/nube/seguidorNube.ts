@@ -4,6 +4,7 @@
 // memory and belongs to one institution; a stopped follower ignores late answers.
 
 import { NegativaSinGuardar } from "./automatico";
+import { filaConRespuesta } from "./enviosResponder";
 import type { EventoNube } from "./bloquesSse";
 import type {
   ConversacionNube,
@@ -717,6 +718,21 @@ export class SeguidorNube {
     if (this.parado || token !== this.tokenHilo || r.error || h.tipo !== "listo") return;
     const mensajes = fundirHilo(h.mensajes, r.data.messages, (id) => (this.llegadas.get(id) ?? 0) > desde);
     this.poner({ hilo: { tipo: "listo", mensajes } });
+  }
+
+  /**
+   * A team reply the cloud accepted: its row and, while it is open, its thread show it at once; the next read brings
+   * the cloud's own copy, which takes its place by the send's key.
+   */
+  anotarEnviado(conversacion: string, mensaje: MensajeNube): void {
+    this.cambiarFilas((filas) => filas.map((f) => (f.id === conversacion ? filaConRespuesta(f, mensaje) : f)));
+    const h = this.estadoActual.hilo;
+    if (this.estadoActual.abierta?.id !== conversacion || h.tipo !== "listo") return;
+    if (h.mensajes.some((m) => m._id === mensaje._id)) return;
+    // The thread is ordered by the cloud's seconds; the reply carries this computer's time as text.
+    const ms = typeof mensaje.date_time === "string" ? Date.parse(mensaje.date_time) : NaN;
+    const fechado = epoch(mensaje) === null && Number.isFinite(ms) ? { ...mensaje, unix_epoch: ms / 1000 } : mensaje;
+    this.poner({ hilo: { tipo: "listo", mensajes: ordenarPorTiempo([...h.mensajes, fechado]) } });
   }
 
   async marcarVisto(id: string, vista: boolean): Promise<boolean> {

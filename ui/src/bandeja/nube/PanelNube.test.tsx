@@ -281,6 +281,16 @@ describe("cloud panel TikTok replies", () => {
       reply: { status: "sent", reply_id: "r-1", updated_at: null, author },
     });
 
+  it("says at once that another text cannot go to a comment whose reply is still in doubt", async () => {
+    await enDuda();
+    abrir();
+    fireEvent.click(responderA()[0]!);
+    fireEvent.change(caja(), { target: { value: "Mejor te escribo por privado" } });
+    expect(await screen.findByRole("alert")).toBeTruthy();
+    expect(boton().disabled).toBe(true);
+    expect(pedidos).toEqual([]);
+  });
+
   it.each([
     ["a person's sent reply proves it", false, enviadoPor("human"), [], null, false],
     ["the agent's sent reply proves ours did not go", false, enviadoPor("agent"), ["no_enviado"], null, true],

@@ -21,7 +21,7 @@ import { contadorTikTok, puedeEnviarNube, recortarTikTok } from "../../nube/comp
 import { marcaEntrega, type MemoriaEntregas } from "../../nube/entregas";
 import type { Envios } from "../../nube/envios";
 import { avisosPendientes, type AvisoPendiente } from "../../nube/enviosPendientes";
-import { textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
+import { comentarioTikTokOcupado, textoErrorEnvio, type RespondedorEquipo } from "../../nube/enviosResponder";
 import { medioDeMensaje } from "../../nube/mediosNube";
 import {
   comentariosDelHilo,
@@ -75,8 +75,8 @@ export interface PropsPanelNube {
   readonly alReintentar: () => void;
   /** Changes when the delivery states or open sends change. */
   readonly version?: number;
-  /** A reply left: the thread is read again so the cloud's own copy replaces the pending one. */
-  readonly alEnviado: () => void;
+  /** A reply left: it shows at once, until the cloud's own copy takes its place. */
+  readonly alEnviado: (mensaje: MensajeNube) => void;
   readonly tiktok?: CitaTikTok | null;
   /** Delivery states heard on the live stream; they only ever move a reply's mark up. */
   readonly entregas?: MemoriaEntregas | null;
@@ -287,11 +287,13 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
   const elegido = esTikTok ? (props.tiktok?.elegido(fila.id) ?? null) : null;
   const texto = borrador.texto;
   const bloqueado = envios.bloqueado(institucion, fila.id, texto);
+  const comentarioOcupado =
+    elegido !== null && comentarioTikTokOcupado(envios, institucion, fila.id, texto, elegido.id);
   const puede = puedeEnviarNube({
     borradoresListos: borrador.listo,
     texto,
     enviando: respondedor.enviando,
-    bloqueado,
+    bloqueado: bloqueado || comentarioOcupado,
     esTikTok,
     comentarioElegido: elegido !== null,
   });
@@ -359,7 +361,7 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     });
     if (r.ok) {
       if (esTikTok) props.tiktok?.quitar(fila.id);
-      props.alEnviado();
+      props.alEnviado(r.mensaje);
     }
     setVuelta((v) => v + 1);
   };
@@ -373,7 +375,11 @@ function ComposerNube(props: PropsPanelNube & { readonly canal: string }) {
     e.preventDefault();
     void enviar();
   };
-  const errorTexto = error ? textoErrorEnvio(error) : agenteAntes ? textoErrorEnvio(MARCA_TIKTOK_NO_DISPONIBLE) : null;
+  const errorTexto = error
+    ? textoErrorEnvio(error)
+    : agenteAntes || comentarioOcupado
+      ? textoErrorEnvio(MARCA_TIKTOK_NO_DISPONIBLE)
+      : null;
 
   return (
     <div className="nube-composer">
