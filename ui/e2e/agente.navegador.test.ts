@@ -218,7 +218,8 @@ describe("the agent settings form in Chromium over the real core", () => {
     const estado = () => p.locator('[data-motor="claude"]').getAttribute("data-estado");
     // Discovery has checked the fake engine on opening: what follows the pick is counted from here.
     await expect.poll(estado, { timeout: POCO }).toBe("disponible");
-    expect(await claude.isEnabled()).toBe(true);
+    // The cards wait for the agent's row, which may be read after discovery answered.
+    await expect.poll(() => claude.isEnabled(), { timeout: POCO }).toBe(true);
     expect(await claude.isChecked()).toBe(false);
     expect(await p.getByRole("radio", { name: "ChatGPT" }).isChecked()).toBe(false);
     const comprobaciones = async () =>
