@@ -64,6 +64,19 @@ endif()
 # (the benchmarks, the test helpers) paid it some hundred times.
 option(TL_CABECERAS "Precompile the common headers once for the libraries and programs" ON)
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tl_recorrer "${PROJECT_SOURCE_DIR}")
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tl_comprobar_cabeceras)
+
+# The header is only an optimisation, so a walk that misses the libraries builds and passes every test, just slower:
+# it did once, unseen for several changes. The lowest library, which has no options of its own, must load it.
+function(tl_comprobar_cabeceras)
+  if(NOT TARGET tl_cabeceras)
+    return()
+  endif()
+  get_target_property(origen tl_base PRECOMPILE_HEADERS_REUSE_FROM)
+  if(NOT origen STREQUAL "tl_cabeceras")
+    message(FATAL_ERROR "tl_base does not load the shared precompiled header of tl_cabeceras")
+  endif()
+endfunction()
 
 # The target whose precompiled header the others load; called once tl_opciones exists.
 function(tl_cabeceras_comunes)
