@@ -1128,6 +1128,46 @@ class VentanaAutomatizada(Escritorio):
                                         "?.textContent ?? '')"), "la banda no muestra la espera")
         self.captura_en_ambos_temas("banda-espera-ventana")
 
+    def recuperaciones_desde(self, pid):
+        with open(self.datos("e7c_bitacora.log"), errors="replace") as f:
+            return [l for l in f if 'evento="canal_recuperado"' in l and "pid_anterior=%d" % pid in l]
+
+    def test_the_reception_notices_show_in_both_themes_and_reconnect_by_keyboard_in_the_real_window(self):
+        self.marca_lista()
+        # A linked child that has lost WhatsApp's side: the session stays saved, the events cannot be fetched, so
+        # the pump's rounds fail.
+        self.dejar_en_el_canal_ensayo({"rechazar": {"eventos": "sin_conexion"}})
+        self.sembrar_ana(cuenta=True)
+        self.dejar_en_el_canal("vinculado", {"accion": "vinculado", "numero": "50670000000", "nombre": "Tienda"})
+        self.abrir_ana()
+        alerta = "(document.querySelector('[data-avisos-recepcion] [role=alert]')?.textContent ?? '')"
+        # The warning waits for a minute-long outage by the page's own clock, which the real window cannot move.
+        self.assertTrue(self.esperar_js("%s.includes('WhatsApp no está recibiendo mensajes')" % alerta),
+                        "no se avisó de la caída: %s" % self.bitacora())
+        self.captura_en_ambos_temas("recepcion-caida-ventana")
+
+        # "Volver a conectar" reached by Tab from the top of the page and pressed by Enter restarts the child.
+        viejo = self.canal_vivo()
+        self.assertTrue(viejo, "el canal no corre")
+        self.js("document.activeElement?.blur();")
+        self.assertTrue(self.tabular_hasta("button:Volver a conectar"), self.control_con_foco())
+        self.tecla("\ue007")  # Enter
+        self.assertTrue(esperar(lambda: len(self.recuperaciones_desde(viejo)) == 1), self.bitacora())
+        self.assertTrue(esperar(lambda: self.canal_vivo() not in (None, viejo)), "el canal no volvió a arrancar")
+        # The core said it recovered: the detail stays, and the button is offered again.
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('[data-avisos-recepcion] button')]"
+                                        ".some((b) => b.textContent.trim() === 'Volver a conectar' && !b.disabled)"
+                                        " && %s.includes('La conexión guardada sigue en esta computadora.')" % alerta),
+                        self.js("return %s;" % alerta))
+
+        # WhatsApp then reports the credential revoked: the warning turns into the one that asks to link again.
+        self.dejar_en_el_canal_ensayo({"clase": "auth"})
+        self.assertTrue(self.esperar_js("%s.includes('Hay que vincular este WhatsApp de nuevo')" % alerta),
+                        "no se avisó de la credencial muerta: %s" % self.js("return %s;" % alerta))
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('[data-avisos-recepcion] button')]"
+                                        ".some((b) => b.textContent.trim() === 'Escanear el código')"))
+        self.captura_en_ambos_temas("recepcion-credencial-ventana")
+
     def test_a_link_beside_a_direction_control_reads_as_the_address_it_opens_and_asks_before_opening(self):
         # WebKit lays out bidirectional text on its own: the hostile texts are drawn by the real window's engine.
         with open(os.path.join(RAIZ, "tests", "fixtures", "ataques.json"), encoding="utf-8") as f:
