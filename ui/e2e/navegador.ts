@@ -7,7 +7,7 @@ import { mkdirSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { afterAll, afterEach, beforeAll } from "vitest";
+import { afterAll, afterEach, beforeAll, expect } from "vitest";
 
 import { escenarioMotor, hogarConMotor } from "../src/datos/prueba/motorFalso";
 import { arrancarPuente, type PuenteReal } from "../src/datos/prueba/puenteReal";
@@ -325,4 +325,20 @@ export function usarNavegador(
     abiertas.push(s);
     return s;
   };
+}
+
+/**
+ * A test-bench turn held by the fake engine and then cancelled: once the core confirms the cancel, the engine is let
+ * go, and the case goes on only when that many bench turns have ended, the cancelled one among them.
+ */
+export async function soltarTrasCancelar(s: Sesion, soltar: string, terminados: number): Promise<void> {
+  await expect
+    .poll(async () => (await s.llamadas("dulvo_probar_cancelar")).map((l) => l.ok), { timeout: POCO })
+    .toEqual([true]);
+  writeFileSync(soltar, "");
+  await expect
+    .poll(async () => (await s.llamadas("dulvo_probar_agente")).filter((l) => "ok" in l || "error" in l).length, {
+      timeout: POCO,
+    })
+    .toBe(terminados);
 }

@@ -1,11 +1,11 @@
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
 import { areaProbar } from "./areaProbar";
-import { escenarioMotor, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { escenarioMotor, POCO, rutaCaptura, soltarTrasCancelar, usarNavegador, type Sesion } from "./navegador";
 
 // The test bench in Chromium over the real core, with the fake engine as the owner's engine.
 
@@ -180,15 +180,7 @@ describe("the test bench in Chromium", () => {
       await expect.poll(() => existsSync(empezado), { timeout: POCO }).toBe(true);
       await p.locator(".probar-compacta").getByRole("button", { name: "Detener" }).click();
       await p.locator('[data-turno="fallido"]').getByText("cancelada").waitFor({ timeout: POCO });
-      await expect
-        .poll(async () => (await s.llamadas("dulvo_probar_cancelar")).map((l) => l.ok), { timeout: POCO })
-        .toEqual([true]);
-      writeFileSync(soltar, "");
-      await expect
-        .poll(async () => (await s.llamadas("dulvo_probar_agente")).filter((l) => "ok" in l || "error" in l).length, {
-          timeout: POCO,
-        })
-        .toBe(2);
+      await soltarTrasCancelar(s, soltar, 2);
       expect(await p.getByText("Tarde.").count()).toBe(0);
       await p.screenshot({ path: rutaCaptura("probar-lienzo-cancelada-claro.png") });
 

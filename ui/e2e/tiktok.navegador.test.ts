@@ -1,13 +1,13 @@
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync } from "node:fs";
 import { join } from "node:path";
 
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { CLAVE_PROVISION } from "../src/nube/provision";
-import { abrirSesion, escenarioMotor, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, escenarioMotor, POCO, rutaCaptura, soltarTrasCancelar, type Sesion } from "./navegador";
 import { guardarSesionNube, usarNubeFalsa, type SesionMinted } from "./nubeEnNavegador";
 
 // The agent's TikTok section in Chromium over the real core, with the maker's cloud leading to the fake: the
@@ -204,15 +204,7 @@ describe("the agent's TikTok section in Chromium over the real core", () => {
     await borradores.getByRole("button", { name: "Proponer texto" }).click();
     await expect.poll(() => existsSync(empezado), { timeout: POCO }).toBe(true);
     await borradores.getByRole("button", { name: "Cancelar propuesta" }).click();
-    await expect
-      .poll(async () => (await s.llamadas("dulvo_probar_cancelar")).map((l) => l.ok), { timeout: POCO })
-      .toEqual([true]);
-    writeFileSync(soltar, "");
-    await expect
-      .poll(async () => (await s.llamadas("dulvo_probar_agente")).filter((l) => "ok" in l || "error" in l).length, {
-        timeout: POCO,
-      })
-      .toBe(2);
+    await soltarTrasCancelar(s, soltar, 2);
     expect(await texto.inputValue()).toBe("Torta de otoño recién horneada.");
     expect(await borradores.getByRole("button", { name: "Proponer texto" }).isEnabled()).toBe(true);
   });
