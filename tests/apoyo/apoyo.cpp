@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "base/rutas.h"
+#include "platform/procesos.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/llavero.h"
 #include "tests/apoyo/construccion.h"
@@ -79,6 +80,8 @@ std::optional<int> arrancar_programa(std::string_view nombre) {
   }
   return std::nullopt;
 }
+
+bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
 
 Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno,
                  const std::string& entrada) {

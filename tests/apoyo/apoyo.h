@@ -80,6 +80,9 @@ struct Resultado {
 // cannot be prepared), else nothing. Set up signals first: preparing the keychain may start threads.
 std::optional<int> arrancar_programa(std::string_view nombre);
 
+// Whether the process of that id is still running (a zombie counts as gone).
+bool vivo(std::uint32_t pid);
+
 // Runs a program to its end with extra environment variables (an empty value unsets one) and the given standard input.
 Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno = {},
                  const std::string& entrada = {});

@@ -38,11 +38,9 @@ SalidaCli correr(const PlanCli& plan) {
   return r.value_or(SalidaCli{});
 }
 
-bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
-
 // Whether the process comes to an end.
 bool termina(std::uint32_t pid) {
-  return prueba::esperar_hasta([&] { return !vivo(pid); });
+  return prueba::esperar_hasta([&] { return !prueba::vivo(pid); });
 }
 
 // Every live process whose arguments or environment hold the text.
@@ -277,11 +275,11 @@ TEST(Runner, NeverTouchesAnUnrelatedProcess) {
   // An untagged process of this test, outside the runs' trees, survives runs that end in every way.
   auto ajeno = prueba::correr({"/bin/sh", "-c", "setsid sleep 30 >/dev/null 2>&1 </dev/null & echo $!"});
   const auto pid = static_cast<std::uint32_t>(std::stoul(ajeno.salida));
-  ASSERT_TRUE(vivo(pid));
+  ASSERT_TRUE(prueba::vivo(pid));
   correr(con_sh("sleep 5", 100));
   correr(con_sh("setsid sleep 30 </dev/null >/dev/null 2>&1 & exit 0"));
   correr(con_sh("kill -9 $$"));
-  EXPECT_TRUE(vivo(pid));
+  EXPECT_TRUE(prueba::vivo(pid));
   kill(static_cast<pid_t>(pid), SIGKILL);
 }
 

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "app/registro.h"
-#include "platform/procesos.h"
 #include "src/motor/motor.h"
 #include "src/motor/motor_login.h"
 #include "src/nucleo/comandos.h"
@@ -22,9 +21,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using prueba::esperar_hasta;
 
-const fs::path FALSO = fs::path(prueba::raiz_fuentes()) / "tests/fakes/sesion.sh";
-
-bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
+const fs::path SESION_FALSA = fs::path(prueba::raiz_fuentes()) / "tests/fakes/sesion.sh";
 
 class Login : public ::testing::Test {
  protected:
@@ -36,8 +33,8 @@ class Login : public ::testing::Test {
   despacho::Despachador d{app, "tirsa://localhost"};
 
   Login() {
-    fs::create_symlink(FALSO, bin.ruta() / "claude");
-    fs::create_symlink(FALSO, bin.ruta() / "codex");
+    fs::create_symlink(SESION_FALSA, bin.ruta() / "claude");
+    fs::create_symlink(SESION_FALSA, bin.ruta() / "codex");
     std::ofstream(falso.ruta() / "codigo") << "BUENO-123\n";
     comandos::registrar(d);
   }
@@ -109,8 +106,8 @@ TEST_F(Login, CancelKillsTheWholeGroupOfTheSignIn) {
   EXPECT_EQ(error("dulvo_motor_login_codigo", {{"codigo", "BUENO-123"}}), "Este proveedor no pide código");
 
   ASSERT_TRUE(llamar("dulvo_motor_login_cancelar"));
-  EXPECT_FALSE(vivo(hijo));
-  EXPECT_TRUE(esperar_hasta([&, ayudante = ayudante] { return !vivo(ayudante); }));
+  EXPECT_FALSE(prueba::vivo(hijo));
+  EXPECT_TRUE(esperar_hasta([&, ayudante = ayudante] { return !prueba::vivo(ayudante); }));
   EXPECT_EQ(vista()["cli"], "");
   EXPECT_TRUE(llamar("dulvo_motor_login_cancelar"));  // nothing left to cancel
 }
@@ -119,15 +116,15 @@ TEST_F(Login, ASecondSignInKillsTheFirstBeforeItTakesTheSlot) {
   ASSERT_TRUE(llamar("dulvo_motor_iniciar_sesion", {{"cli", "codex"}}));
   const auto [hijo, ayudante] = pids();
   ASSERT_TRUE(llamar("dulvo_motor_iniciar_sesion", {{"cli", "claude"}}));
-  EXPECT_FALSE(vivo(hijo));
-  EXPECT_TRUE(esperar_hasta([&, ayudante = ayudante] { return !vivo(ayudante); }));
+  EXPECT_FALSE(prueba::vivo(hijo));
+  EXPECT_TRUE(esperar_hasta([&, ayudante = ayudante] { return !prueba::vivo(ayudante); }));
   EXPECT_EQ(vista()["cli"], "claude");
 
   // The exit path takes the running sign-in down the same way.
   const auto [segundo, su_ayudante] = pids();
   motor::abortar_login();
-  EXPECT_FALSE(vivo(segundo));
-  EXPECT_TRUE(esperar_hasta([&, su_ayudante = su_ayudante] { return !vivo(su_ayudante); }));
+  EXPECT_FALSE(prueba::vivo(segundo));
+  EXPECT_TRUE(esperar_hasta([&, su_ayudante = su_ayudante] { return !prueba::vivo(su_ayudante); }));
 }
 
 TEST_F(Login, RefusalsLeaveTheSlotAsItWas) {

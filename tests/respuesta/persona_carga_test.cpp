@@ -15,21 +15,21 @@ namespace {
 using nlohmann::json;
 using persona::Bloque;
 
-constexpr std::string_view AGENTE = "ag-1";
+constexpr std::string_view AGENTE_ID = "ag-1";
 
 void agente(tl_db::DbOwner& db, std::string_view nombre = "  Orvia ", int activo = 1) {
   mundo::escribir(db,
                   "INSERT INTO dulvo_agentes (id, name, description, greeting, context, cli, is_active, created_at, "
                   "updated_at) VALUES (?, ?, ' Café Luna ', ' Hola desde el agente ', ' Atendé con calma. ', "
                   "'claude', ?, ?, ?)",
-                  json::array({AGENTE, nombre, activo, mundo::HORA, mundo::HORA}));
+                  json::array({AGENTE_ID, nombre, activo, mundo::HORA, mundo::HORA}));
 }
 
 void configuracion(tl_db::DbOwner& db, std::string_view saludo) {
   mundo::escribir(db,
                   "INSERT INTO dulvo_agente_config (agente_id, customer_journey, pronoun_type, greeting, updated_at) "
                   "VALUES (?, ' Primero saludá. ', 'vos', ?, ?)",
-                  json::array({AGENTE, saludo, mundo::HORA}));
+                  json::array({AGENTE_ID, saludo, mundo::HORA}));
 }
 
 struct FilaBloque {
@@ -48,13 +48,13 @@ void bloque(tl_db::DbOwner& db, const FilaBloque& b) {
   mundo::escribir(db,
                   "INSERT INTO dulvo_persona (id, agente_id, kind, category, title, content, is_active, priority, "
                   "expires_at, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                  json::array({b.id, AGENTE, b.kind, b.category, b.title, b.content, b.is_active, b.priority,
+                  json::array({b.id, AGENTE_ID, b.kind, b.category, b.title, b.content, b.is_active, b.priority,
                                b.expires_at, b.created_at, mundo::HORA}));
 }
 
 void lienzo(tl_db::DbOwner& db, const std::string& nodes) {
   mundo::escribir(db, "INSERT INTO dulvo_agente_canvas (agente_id, nodes, updated_at) VALUES (?, ?, ?)",
-                  json::array({AGENTE, nodes, mundo::HORA}));
+                  json::array({AGENTE_ID, nodes, mundo::HORA}));
 }
 
 std::string reloj(tl_db::DbOwner& db, std::int64_t segundos) {
@@ -64,7 +64,7 @@ std::string reloj(tl_db::DbOwner& db, std::int64_t segundos) {
 }
 
 persona::Persona cargar(tl_db::DbOwner& db, std::string_view conversacion, std::string_view ahora) {
-  auto p = persona::cargar(db, AGENTE, conversacion, ahora);
+  auto p = persona::cargar(db, AGENTE_ID, conversacion, ahora);
   EXPECT_TRUE(p.has_value()) << p.error();
   return p.value_or(persona::Persona{});
 }
@@ -99,7 +99,7 @@ TEST(PersonaCarga, ReadsTheAgentItsSettingsItsLiveBlocksAndItsCanvas) {
     {"data": {"formData": {"type": "Task", "name": "Mayúscula", "task_context": "No es tarea."}}},
     {"data": {}}, "texto", 3
   ])");
-  mundo::conversacion(db, "c-1", std::string(AGENTE));
+  mundo::conversacion(db, "c-1", std::string(AGENTE_ID));
 
   const persona::Persona p = cargar(db, "c-1", ahora);
   EXPECT_EQ(p.name, "Orvia");
@@ -121,7 +121,7 @@ TEST(PersonaCarga, ReadsTheAgentItsSettingsItsLiveBlocksAndItsCanvas) {
   EXPECT_TRUE(p.complemento.empty() && p.episodio.empty() && p.reglas.empty() && p.habilidades.empty());
 
   // One outbound message ends the first contact; a caller without a conversation always has one.
-  mundo::mensaje(db, {.id = "m-1", .conversacion_id = "c-1", .agente_id = std::string(AGENTE)});
+  mundo::mensaje(db, {.id = "m-1", .conversacion_id = "c-1", .agente_id = std::string(AGENTE_ID)});
   EXPECT_FALSE(cargar(db, "c-1", ahora).primer_contacto);
   EXPECT_TRUE(cargar(db, "", ahora).primer_contacto);
 
@@ -171,7 +171,7 @@ TEST(PersonaCarga, AMissingInactiveDeletedOrNamelessAgentFails) {
     prueba::StoreTemporal s;
     agente(s.db(), c.nombre);
     mundo::leer(s.db(), c.sql);
-    const auto p = persona::cargar(s.db(), AGENTE, "", "2026-01-01T00:00:00.000Z");
+    const auto p = persona::cargar(s.db(), AGENTE_ID, "", "2026-01-01T00:00:00.000Z");
     ASSERT_FALSE(p.has_value()) << c.sql;
     EXPECT_EQ(p.error(), c.error);
   }
@@ -190,7 +190,7 @@ TEST(PersonaCarga, AStoreFailureIsLabelledWithTheStepThatMetIt) {
     prueba::StoreTemporal s;
     agente(s.db());
     mundo::escribir(s.db(), "ALTER TABLE " + c.tabla + " RENAME TO fuera_de_lugar");
-    const auto p = persona::cargar(s.db(), AGENTE, "", "2026-01-01T00:00:00.000Z");
+    const auto p = persona::cargar(s.db(), AGENTE_ID, "", "2026-01-01T00:00:00.000Z");
     ASSERT_FALSE(p.has_value()) << c.tabla;
     EXPECT_TRUE(p.error().starts_with(c.etiqueta)) << p.error();
     EXPECT_NE(p.error().find("no such table: " + c.tabla), std::string::npos) << p.error();

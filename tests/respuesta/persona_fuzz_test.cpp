@@ -16,32 +16,32 @@
 
 namespace {
 
-const std::vector<std::string> PIEZAS = {"claude",     "Claude",    "code",
-                                         "codex",      "cli",       "anthropic",
-                                         "deepseek",   "chat",      "gpt",
-                                         "GPT",        "open",      "ai",
-                                         "4o",         "4",         "-",
-                                         ".",          "_",         " ",
-                                         "\t",         "\n",        "\u00a0",
-                                         "@g.us",      "@lid",      "@s.whatsapp.net",
-                                         "@broadcast", "dulvo_",    "sw_",
-                                         "sqlite_",    "123e4567",  "-e89b",
-                                         "-12d3",      "-a456",     "-426614174000",
-                                         "abcd1234",   "ABCD1234",  "(",
-                                         ")",          ",",         "!",
-                                         "?",          "¿",         "¡",
-                                         "«",          "»",         "…",
-                                         "[",          "]",         "](",
-                                         "https://",   "http://",   "www.",
-                                         "/",          "hola",      "Hola",
-                                         "buenas",     "tardes",    "días",
-                                         "María",      "amiga",     "ß",
-                                         "ŉ",          "ǆ",         "İ",
-                                         "Σ",          "😀",         "☕",
-                                         "\u0301",     "\xff",      "\xe2\x82",
-                                         "Orvia",      "Pura Vida", "Bienvenido"};
+const std::vector<std::string> PIEZAS_PERSONA = {"claude",     "Claude",    "code",
+                                                 "codex",      "cli",       "anthropic",
+                                                 "deepseek",   "chat",      "gpt",
+                                                 "GPT",        "open",      "ai",
+                                                 "4o",         "4",         "-",
+                                                 ".",          "_",         " ",
+                                                 "\t",         "\n",        "\u00a0",
+                                                 "@g.us",      "@lid",      "@s.whatsapp.net",
+                                                 "@broadcast", "dulvo_",    "sw_",
+                                                 "sqlite_",    "123e4567",  "-e89b",
+                                                 "-12d3",      "-a456",     "-426614174000",
+                                                 "abcd1234",   "ABCD1234",  "(",
+                                                 ")",          ",",         "!",
+                                                 "?",          "¿",         "¡",
+                                                 "«",          "»",         "…",
+                                                 "[",          "]",         "](",
+                                                 "https://",   "http://",   "www.",
+                                                 "/",          "hola",      "Hola",
+                                                 "buenas",     "tardes",    "días",
+                                                 "María",      "amiga",     "ß",
+                                                 "ŉ",          "ǆ",         "İ",
+                                                 "Σ",          "😀",         "☕",
+                                                 "\u0301",     "\xff",      "\xe2\x82",
+                                                 "Orvia",      "Pura Vida", "Bienvenido"};
 
-const std::vector<std::string> SEMILLAS = {
+const std::vector<std::string> SEMILLAS_PERSONA = {
     "Soy GPT-4o de OpenAI; ChatGPT y Claude-Code no, claudette sí. GPT-4-turbo",
     "Tu pedido (123e4567-e89b-12d3-a456-426614174000). Listo 50688888888@s.whatsapp.net, @lid main.dulvo_mensajes",
     "  Hola   mundo  !\n\n  chau\t\t,bien  abcd1234 conv-ABCD1234",
@@ -54,13 +54,13 @@ const std::vector<std::string> NOMBRES = {"Orvia", "Claude", "Claude Martín", "
 const std::vector<std::string> SALUDOS = {"", "Hola", "¡Bienvenido a Pura Vida!", "Buenos días ☕", " \t", "ß"};
 
 template <typename F>
-void correr(const char* que, std::uint64_t semilla, F&& probar) {
+void correr_persona(const char* que, std::uint64_t semilla, F&& probar) {
   prueba::CorridaFuzz corrida(2, semilla);
-  const prueba::Mutador mutar(PIEZAS, SEMILLAS, 4096);
+  const prueba::Mutador mutar(PIEZAS_PERSONA, SEMILLAS_PERSONA, 4096);
   long vueltas = 0;
   std::string texto;
   while (corrida.sigue()) {
-    if (vueltas % 50 == 0) texto = SEMILLAS[corrida.azar() % SEMILLAS.size()];
+    if (vueltas % 50 == 0) texto = SEMILLAS_PERSONA[corrida.azar() % SEMILLAS_PERSONA.size()];
     texto = mutar(corrida.azar, texto);
     const std::size_t elegido = corrida.azar();
     probar(texto, elegido);
@@ -75,7 +75,7 @@ void correr(const char* que, std::uint64_t semilla, F&& probar) {
 }
 
 TEST(PersonaFuzz, CensoringLeavesTidyValidTextAndNoEngineName) {
-  correr("censurar", 20261216, [](const std::string& t, std::size_t elegido) {
+  correr_persona("censurar", 20261216, [](const std::string& t, std::size_t elegido) {
     const std::string& nombre = NOMBRES[elegido % NOMBRES.size()];
     const persona::Censurado c = persona::censurar(t, nombre, {"abcd1234", "abc", "conv-abcd1234"});
     ASSERT_TRUE(utf8::valido(c.texto));
@@ -99,7 +99,7 @@ TEST(PersonaFuzz, CensoringLeavesTidyValidTextAndNoEngineName) {
 }
 
 TEST(PersonaFuzz, FinishingKeepsTheGreetingOnTopAndValidText) {
-  correr("terminar", 20261217, [](const std::string& t, std::size_t elegido) {
+  correr_persona("terminar", 20261217, [](const std::string& t, std::size_t elegido) {
     persona::Persona p;
     p.name = "Orvia";
     p.greeting = SALUDOS[elegido % SALUDOS.size()];

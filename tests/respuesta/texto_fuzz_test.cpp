@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::vector<std::string> PIEZAS = {
+const std::vector<std::string> PIEZAS_TEXTO = {
     "₡",     "$",        "€",        "£",      "¥",      "¢",      "US$", "USD", "crc",   "colones", "col.",  "dólares",
     "euros", "mil",      "k",        " de ",   "1",      "0",      "9",   "15",  "1.500", "2,000",   "1 234", ",",
     ".",     " ",        "\t",       "\u00a0", "\u202f", "\u2009", "\n",  "-",   "(",     ")",       "+",     "@",
@@ -28,7 +28,7 @@ const std::vector<std::string> PIEZAS = {
     "»",     "¡",        "¿",        "\"",     "…",      "!",      "Á",   "ñ",   "İ",     "Σ",       "٣",     "\u0301",
     "😀",     "\xff",     "\xe2\x82", "%",      "kg",     "días",   "*",   "_",   "~",     "`",       "<",     ">"};
 
-const std::vector<std::string> SEMILLAS = {
+const std::vector<std::string> SEMILLAS_TEXTO = {
     "₡15 000 y ₡15.000, 15.000 colones, 15 mil CRC, ₡15k",
     "$1,50 $1,500 $1.234,56 US$ 20 20 dólares 20 de dolares € 9,99 25 col. ¥500",
     "Llamá al +506 2222 3333 o 8888-8888; no al ₡2 500 000 ni 2.500.000 (2024-05-12, ref12345678)",
@@ -38,16 +38,16 @@ const std::vector<std::string> SEMILLAS = {
     std::string(300, '1') + " " + std::string(200, 'a') + "@",
 };
 
-prueba::Mutador mutador() { return prueba::Mutador(PIEZAS, SEMILLAS, 4096); }
+prueba::Mutador mutador() { return prueba::Mutador(PIEZAS_TEXTO, SEMILLAS_TEXTO, 4096); }
 
 template <typename F>
-void correr(const char* que, std::uint64_t semilla, F&& probar) {
+void correr_texto(const char* que, std::uint64_t semilla, F&& probar) {
   prueba::CorridaFuzz corrida(2, semilla);
   const prueba::Mutador mutar = mutador();
   long vueltas = 0;
   std::string texto;
   while (corrida.sigue()) {
-    if (vueltas % 50 == 0) texto = SEMILLAS[corrida.azar() % SEMILLAS.size()];
+    if (vueltas % 50 == 0) texto = SEMILLAS_TEXTO[corrida.azar() % SEMILLAS_TEXTO.size()];
     texto = mutar(corrida.azar, texto);
     probar(texto);
     if (testing::Test::HasFailure()) {
@@ -60,7 +60,7 @@ void correr(const char* que, std::uint64_t semilla, F&& probar) {
 }
 
 TEST(TextoFuzz, AmountsAreReadWithinTheLimitsAndAsThePatternFindsThem) {
-  correr("importes", 20265123, [](const std::string& t) {
+  correr_texto("importes", 20265123, [](const std::string& t) {
     const auto r = revision_final::importes(t);
     ASSERT_TRUE(r.has_value()) << r.error();
     for (const revision_final::Importe& i : *r) {
@@ -81,7 +81,7 @@ TEST(TextoFuzz, AmountsAreReadWithinTheLimitsAndAsThePatternFindsThem) {
 }
 
 TEST(TextoFuzz, PhoneNumbersAreFoundWithinTheLimitsAndStrictModeOnlyLeavesOut) {
-  correr("telefonos", 20265124, [](const std::string& t) {
+  correr_texto("telefonos", 20265124, [](const std::string& t) {
     const auto estricto = revision_final::telefonos_con(t, true);
     const auto relajado = revision_final::telefonos_con(t, false);
     ASSERT_TRUE(estricto.has_value()) << estricto.error();
@@ -102,7 +102,7 @@ TEST(TextoFuzz, PhoneNumbersAreFoundWithinTheLimitsAndStrictModeOnlyLeavesOut) {
 }
 
 TEST(TextoFuzz, LinksSitesAndAddressesAreFoundWithinTheLimits) {
-  correr("enlaces", 20265125, [](const std::string& t) {
+  correr_texto("enlaces", 20265125, [](const std::string& t) {
     const auto r = revision_final::enlaces(t);
     ASSERT_TRUE(r.has_value()) << r.error();
     const std::string reparado = utf8::reparar(t);
@@ -130,7 +130,7 @@ TEST(TextoFuzz, LinksSitesAndAddressesAreFoundWithinTheLimits) {
 }
 
 TEST(TextoFuzz, SentencesJoinBackIntoTheText) {
-  correr("oraciones", 20265126, [](const std::string& t) {
+  correr_texto("oraciones", 20265126, [](const std::string& t) {
     const auto os = revision_final::oraciones(t);
     ASSERT_FALSE(os.empty());
     EXPECT_TRUE(os.back().separador.empty());
@@ -154,7 +154,7 @@ TEST(TextoFuzz, TheReviewNeverFaultsAndItsTrimmedReplyPassesItsOwnCheck) {
   std::string respuesta, material, configuracion;
   while (corrida.sigue()) {
     if (vueltas % 40 == 0) {
-      respuesta = SEMILLAS[corrida.azar() % SEMILLAS.size()];
+      respuesta = SEMILLAS_TEXTO[corrida.azar() % SEMILLAS_TEXTO.size()];
       material = materiales[corrida.azar() % materiales.size()];
       configuracion = materiales[corrida.azar() % materiales.size()];
     }
@@ -271,7 +271,7 @@ bool canonico(const std::string& v) {
 }
 
 TEST(TextoFuzz, NumbersAreReadIntoTheirCanonicalText) {
-  correr("numeros", 20265203, [](const std::string& t) {
+  correr_texto("numeros", 20265203, [](const std::string& t) {
     const std::u32string cs = utf8::decodificar(t);
     for (std::size_t i = 0; i < cs.size(); ++i) {
       if (cs[i] < U'0' || cs[i] > U'9') continue;

@@ -169,7 +169,8 @@ describe("merged inbox list", () => {
     const { result, rerender } = renderHook(() => useListaUnificada(L, lado, archivo), {
       wrapper: envolver,
     });
-    await waitFor(() => expect(archivo.listarArchivadas).toHaveBeenCalled());
+    // Archiving is offered only once the archive has been read, not merely asked for.
+    await waitFor(() => expect(result.current.archivoLeido).toBe(true));
     await act(async () => {
       expect(await result.current.estado.archivar("nube:facebook:c1")).toBe(true);
     });
