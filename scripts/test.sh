@@ -47,9 +47,22 @@ construir() {
   cmake --build "$dir" -j "$trabajos"
 }
 
+# Runs each command in the background and fails when any of them failed, after all have ended.
+a_la_vez() {
+  local procesos=() estado=0 orden proceso
+  for orden in "$@"; do
+    bash -c "$orden" &
+    procesos+=($!)
+  done
+  for proceso in "${procesos[@]}"; do
+    wait "$proceso" || estado=1
+  done
+  return $estado
+}
 interfaz() {
-  (cd ui && npm run --silent typecheck && npm run --silent lint && npm run --silent format:check && npm test --silent &&
-    npm run --silent build >/dev/null)
+  # The type check, the linter and the format check each keep about one core busy: side by side they fill two.
+  (cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" "npm run --silent format:check" &&
+    npm test --silent && npm run --silent build >/dev/null)
 }
 formato() {
   git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror

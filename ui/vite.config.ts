@@ -1,3 +1,4 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Units run in node; screens (*.test.tsx) in a DOM. The suites against the real core (*.nucleo.test.ts) need the
@@ -11,6 +12,9 @@ export default defineConfig({
   test: {
     // A limit against a hang, not a speed goal: a loaded two-core machine runs a screen test many times slower.
     testTimeout: 60_000,
+    // Vitest leaves a core to its main process by default, which on two cores means one worker: the main process
+    // needs little, and a worker per core took the suite from 370 to 233 s there.
+    maxWorkers: availableParallelism(),
     projects: [
       {
         extends: true,
