@@ -901,11 +901,12 @@ class VentanaAutomatizada(Escritorio):
 
     def setUp(self):
         super().setUp()
+        # The case's own servers first: the driver's port, free for a moment only, must not go to one of them.
+        preparar = getattr(getattr(self, self._testMethodName), "preparar_entorno", None)
+        propio = preparar(self) if preparar else {}
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.puerto_driver = s.getsockname()[1]
-        preparar = getattr(getattr(self, self._testMethodName), "preparar_entorno", None)
-        propio = preparar(self) if preparar else {}
         with open(os.path.join(self.hogar, "driver.txt"), "w") as errores:
             self.driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % self.puerto_driver],
                                            # The update check that holds the frame at each start asks a
@@ -915,7 +916,9 @@ class VentanaAutomatizada(Escritorio):
                                                     TL_DISPOSITIVOS_SIMULADOS="1", **propio),
                                            stdout=errores, stderr=subprocess.STDOUT)
         self.procesos.append(self.driver)
-        self.assertTrue(esperar(lambda: self.driver_responde()), "WebKitWebDriver no respondió")
+        self.assertTrue(esperar(lambda: self.driver_responde() or self.driver.poll() is not None)
+                        and self.driver.poll() is None, "WebKitWebDriver no respondió (estado %s):\n%s" % (
+                            self.driver.poll(), self.salida_del_driver()))
         r = self.pedir("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": ENSAYO, "args": []}}}})
         self.sesion = r["value"]["sessionId"]
@@ -926,6 +929,10 @@ class VentanaAutomatizada(Escritorio):
         except Exception:
             pass
         super().tearDown()
+
+    def salida_del_driver(self):
+        with open(os.path.join(self.hogar, "driver.txt"), errors="replace") as f:
+            return f.read()[-3000:]
 
     def driver_responde(self):
         try:
