@@ -663,6 +663,8 @@ void Ventana::Impl::confiar_en_nube(WebKitWebContext* contexto, WebKitUserConten
     webkit_web_context_allow_tls_certificate_for_host(contexto, certificado, g_uri_get_host(uri));
     g_uri_unref(uri);
   }
+  for (const auto& host : nube.otros_hosts)
+    webkit_web_context_allow_tls_certificate_for_host(contexto, certificado, host.c_str());
   g_object_unref(certificado);
   if (nube.proxy) {
     WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(nube.proxy->c_str(), nullptr);

@@ -56,12 +56,14 @@ struct Llamada {
 };
 
 // A test's fake of the maker's cloud: its origins take the built-in ones' place in the documents' policy and in the
-// page, and the certificate it presents (PEM) is trusted for those origins' hosts alone. With `proxy`, the web view
-// reaches every host through that proxy (a test's, which leads the fake's host names to its ports).
+// page, and the certificate it presents (PEM) is trusted for those origins' hosts alone, and for `otros_hosts`. With
+// `proxy`, the web view reaches every host through that proxy (a test's, which leads the fake's host names, and those
+// other hosts, to its ports).
 struct NubeDePrueba {
   shell::OrigenesNube origenes;
   std::string certificado;
   std::optional<std::string> proxy = {};
+  std::vector<std::string> otros_hosts = {};
 };
 
 // What the shell calls in the application. `llamar` may answer from any thread, exactly once; the others run on

@@ -48,11 +48,13 @@ const std::optional<ventana::NubeDePrueba> nube_propia = []() -> std::optional<v
   std::string pem{std::istreambuf_iterator<char>(c), {}};
   if (pem.empty()) rechazar("TL_NUBE_PRUEBA", "sin certificado legible en \"certificado\": " + ruta);
   // The window may reach the fake under host names of its own, through the test's proxy: {"ventana": {"hospedado",
-  // "api", "bandeja", "proxy"}}; else at the core's origins.
+  // "api", "bandeja", "proxy", "otros"}}, where "otros" names public hosts the proxy leads to the fake as well (the
+  // map's tiles); else at the core's origins.
   if (const auto v = ajustes.find("ventana"); v != ajustes.end() && v->is_object()) {
     return ventana::NubeDePrueba{{v->value("hospedado", ""), v->value("api", ""), v->value("bandeja", "")},
                                  std::move(pem),
-                                 v->contains("proxy") ? std::optional(v->value("proxy", "")) : std::nullopt};
+                                 v->contains("proxy") ? std::optional(v->value("proxy", "")) : std::nullopt,
+                                 v->value("otros", std::vector<std::string>{})};
   }
   const auto o = nube::origenes();
   return ventana::NubeDePrueba{{o.hospedado, o.api, o.bandeja}, std::move(pem)};

@@ -781,6 +781,7 @@ class NubeFalsa:
             self.cerrar()
             raise RuntimeError("la nube falsa no dijo sus puertos: %r" % linea)
         self.origenes = {k: "https://127.0.0.1:%d" % puertos[k] for k in ("hospedado", "api", "bandeja")}
+        self.puerto_teselas = puertos["teselas"]
         self.puerto_control = puertos["control"]
         self.ajustes = os.path.join(carpeta, "nube.json")
         with open(self.ajustes, "w") as f:
@@ -856,16 +857,23 @@ class ProxyDeNombres:
         self.escucha.close()
 
 
+# The public map tile service the location dialog draws from.
+HOST_TESELAS = "tile.openstreetmap.org"
+
+
 def con_nube_falsa_por_nombre(caso):
-    """As `con_nube_falsa`, but the window reaches the fake under host names without ports, through a proxy."""
+    """As `con_nube_falsa`, but the window reaches the fake under host names without ports, through a proxy; the map's
+    public tile host leads to the fake's tiles too."""
     entorno = con_nube_falsa(caso)
     nombres = {k: "%s.nube.prueba" % k for k in caso.nube.origenes}
-    caso.proxy = ProxyDeNombres({nombres[k]: int(o.rsplit(":", 1)[1]) for k, o in caso.nube.origenes.items()})
+    destinos = {nombres[k]: int(o.rsplit(":", 1)[1]) for k, o in caso.nube.origenes.items()}
+    destinos[HOST_TESELAS] = caso.nube.puerto_teselas
+    caso.proxy = ProxyDeNombres(destinos)
     caso.addCleanup(caso.proxy.cerrar)
     with open(caso.nube.ajustes) as f:
         ajustes = json.load(f)
     ajustes["ventana"] = dict({k: "https://" + n for k, n in nombres.items()},
-                              proxy="http://127.0.0.1:%d" % caso.proxy.puerto)
+                              proxy="http://127.0.0.1:%d" % caso.proxy.puerto, otros=[HOST_TESELAS])
     with open(caso.nube.ajustes, "w") as f:
         json.dump(ajustes, f)
     return entorno
@@ -878,17 +886,27 @@ def con_nube_falsa(caso):
     return {"TL_NUBE_PRUEBA": caso.nube.ajustes}
 
 
+def con_nube_falsa_y_motores(caso):
+    """As `con_nube_falsa`, with the fake engine installed as the owner's `claude` and `codex`."""
+    carpeta = os.path.join(caso.hogar, ".local", "bin")
+    os.makedirs(carpeta)
+    for nombre in ("claude", "codex"):
+        os.symlink(os.path.join(RAIZ, "tests", "fakes", "motor.js"), os.path.join(carpeta, nombre))
+    return con_nube_falsa(caso)
+
+
 class VentanaAutomatizada(Escritorio):
     """The real program's window driven by WebKitWebDriver, which starts the program itself: what only the real
     window shows (its origin, the content policy, the refusals of the plug-in table, the zoom, the title)."""
 
     def setUp(self):
         super().setUp()
+        # The case's own servers first: the driver's port, free for a moment only, must not go to one of them.
+        preparar = getattr(getattr(self, self._testMethodName), "preparar_entorno", None)
+        propio = preparar(self) if preparar else {}
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             self.puerto_driver = s.getsockname()[1]
-        preparar = getattr(getattr(self, self._testMethodName), "preparar_entorno", None)
-        propio = preparar(self) if preparar else {}
         with open(os.path.join(self.hogar, "driver.txt"), "w") as errores:
             self.driver = subprocess.Popen(["/usr/bin/WebKitWebDriver", "--port=%d" % self.puerto_driver],
                                            # The update check that holds the frame at each start asks a
@@ -898,7 +916,9 @@ class VentanaAutomatizada(Escritorio):
                                                     TL_DISPOSITIVOS_SIMULADOS="1", **propio),
                                            stdout=errores, stderr=subprocess.STDOUT)
         self.procesos.append(self.driver)
-        self.assertTrue(esperar(lambda: self.driver_responde()), "WebKitWebDriver no respondió")
+        self.assertTrue(esperar(lambda: self.driver_responde() or self.driver.poll() is not None)
+                        and self.driver.poll() is None, "WebKitWebDriver no respondió (estado %s):\n%s" % (
+                            self.driver.poll(), self.salida_del_driver()))
         r = self.pedir("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": ENSAYO, "args": []}}}})
         self.sesion = r["value"]["sessionId"]
@@ -909,6 +929,10 @@ class VentanaAutomatizada(Escritorio):
         except Exception:
             pass
         super().tearDown()
+
+    def salida_del_driver(self):
+        with open(os.path.join(self.hogar, "driver.txt"), errors="replace") as f:
+            return f.read()[-3000:]
 
     def driver_responde(self):
         try:
@@ -1057,6 +1081,8 @@ class VentanaAutomatizada(Escritorio):
         return self.js("const e = document.activeElement;"
                        " return e ? (e.getAttribute('aria-label') || e.textContent.trim()) : null;")
 
+    # Every request of the window goes through the test's proxy: the location dialog's map draws the fake's tiles.
+    @con_entorno(con_nube_falsa_por_nombre)
     def test_the_inbox_tools_work_by_keyboard_in_the_real_window_in_both_themes(self):
         self.marca_lista()
         antes = self.sembrar_ana(automatic=1, cuenta=True)
@@ -1110,6 +1136,12 @@ class VentanaAutomatizada(Escritorio):
         self.captura_en_ambos_temas("reenvio-dialogo-ventana")
         self.tecla("\uE00C")
         self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró el diálogo")
+        # Leaving the selection brings the composer back from under the forward bar.
+        self.js("[...document.querySelectorAll('[role=toolbar] button')].find((b) => b.textContent.trim() ==="
+                " 'Cancelar').click();")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=toolbar]')"
+                                        " && !document.querySelector('.bandeja-compositor').hidden"),
+                        "el compositor no volvió")
 
         # The tag manager, opened from the list's header.
         self.pulsar(".lista-cabecera-resto [aria-label=Etiquetas]")
@@ -1127,6 +1159,146 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("/Esperando hace/.test(document.querySelector('[data-banda-ia]')"
                                         "?.textContent ?? '')"), "la banda no muestra la espera")
         self.captura_en_ambos_temas("banda-espera-ventana")
+        self.herramientas_del_compositor()
+
+    def herramientas_del_compositor(self):
+        """The open conversation's composer, taken by the owner: its shortcut dialog, shortcut suggestions, sticker
+        picker and location dialog by keyboard, in both themes, each ending in the store."""
+        caja = ".compositor-caja"
+        self.assertTrue(self.esperar_js("document.querySelector(%s)?.disabled === false" % json.dumps(caja)),
+                        "el compositor no quedó libre")
+        # What has the focus, as the owner finds it: a field by its example text, a control by its name.
+        enfocado = lambda: self.js("const e = document.activeElement; return e ? (e.placeholder ||"
+                                   " e.getAttribute('aria-label') || e.textContent.trim()) : null;")
+        salidas = ("SELECT m.message_type AS tipo, m.content AS texto, m.media_size AS bytes FROM dulvo_outbox o"
+                   " JOIN dulvo_mensajes m ON m.id = o.mensaje_id ORDER BY o.created_at, o.rowid")
+
+        # The shortcut dialog from the composer's tab: Tab walks the form in order and stays inside it, Enter in a
+        # field saves, Escape on a changed form asks first and Escape on the question keeps the form.
+        pestana = ("[...document.querySelectorAll('.compositor-pestanas [role=tab]')]"
+                   ".find((b) => b.textContent.trim() === 'Atajos')")
+        self.js("%s.focus();" % pestana)
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("document.querySelector('[role=dialog] .dialogo-titulo')?.textContent ==="
+                                        " 'Gestionar Atajos'"), "no abrió el gestor de atajos: %s %r" % (
+                                            enfocado(), self.js("return %s?.outerHTML;" % pestana)))
+        self.assertTrue(esperar(lambda: enfocado() == "Buscar atajos..."), enfocado())
+        self.tecla("\ue004")
+        self.assertEqual(enfocado(), "Nuevo")
+        self.tecla("\ue007")
+        self.assertTrue(esperar(lambda: enfocado() == "Ej: Saludo inicial"), "el formulario no tomó el foco: %s"
+                        % enfocado())
+        cuerpo = "Hola, te escribe Muebles Sol."
+        recorrido = [enfocado()]
+        for texto in ("Saludo", "hola", cuerpo, None, None, None):
+            if texto:
+                self.teclear(texto)
+            self.tecla("\ue004")
+            recorrido.append(enfocado())
+        self.assertEqual(recorrido, ["Ej: Saludo inicial", "hola", "Escribe el mensaje que se enviará...",
+                                     "Agregar imagen", "Cancelar", "Guardar Atajo", "Ej: Saludo inicial"])
+        self.captura_en_ambos_temas("atajos-formulario-ventana")
+        self.tecla("\ue007")
+        atajos = "SELECT atajo, atajo_buscar, nombre, cuerpo FROM dulvo_atajos"
+        self.assertTrue(esperar(lambda: self.consultar(atajos) == [
+            {"atajo": "hola", "atajo_buscar": "hola", "nombre": "Saludo", "cuerpo": cuerpo}]), self.consultar(atajos))
+        self.assertTrue(esperar(lambda: enfocado() == "Nuevo"), "el foco no volvió a Nuevo: %s" % enfocado())
+        self.tecla("\ue007")
+        self.assertTrue(esperar(lambda: enfocado() == "Ej: Saludo inicial"), enfocado())
+        self.teclear("Otro")
+        pregunta = "document.querySelector('[role=alertdialog] .dialogo-titulo')?.textContent === '¿Descartar los cambios?'"
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js(pregunta), "Escape no preguntó por los cambios")
+        self.assertEqual(enfocado(), "Seguir editando")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=alertdialog]')"
+                                        " && document.querySelector('.atajos-forma input')?.value === 'Otro'"),
+                        "Escape en la pregunta no volvió al formulario")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js(pregunta), "Escape no volvió a preguntar")
+        self.tecla("\ue004", "\ue008")
+        self.assertEqual(enfocado(), "Descartar")
+        self.tecla("\ue007")
+        self.assertTrue(esperar(lambda: enfocado() == "Nuevo"), "el foco no volvió a Nuevo: %s" % enfocado())
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]') && document.activeElement === %s"
+                                        % pestana), "Escape no cerró el gestor: %s" % enfocado())
+        self.assertEqual(len(self.consultar(atajos)), 1)
+
+        # The suggestions of "/" and a shortcut's start, chosen by Enter: the text goes out through the outbox.
+        self.js("document.querySelector(%s).focus();" % json.dumps(caja))
+        self.teclear("/sal")
+        self.assertTrue(self.esperar_js("[...document.querySelectorAll('[data-sugerencias-atajos] [role=option]')]"
+                                        ".map((o) => o.textContent).join('|').includes('Saludo')"), "no hay sugerencias")
+        self.captura_en_ambos_temas("atajos-sugerencias-ventana")
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("document.querySelector(%s).value === %s" % (json.dumps(caja), json.dumps(cuerpo))),
+                        self.js("return document.querySelector(arguments[0]).value;", caja))
+        self.tecla("\ue007")
+        self.assertTrue(esperar(lambda: self.consultar(salidas) == [{"tipo": "text", "texto": cuerpo, "bytes": None}]),
+                        self.consultar(salidas))
+
+        # The sticker picker: opened by Enter, its tabs walked by Tab, a sticker uploaded through the window's own
+        # file field and sent by Enter; opened again, Escape closes it with the focus back on its button.
+        carita = "document.querySelector(\"[aria-label='Emojis y stickers']\")"
+        self.assertTrue(self.esperar_js("%s?.disabled === false" % carita), "no está el botón de los stickers")
+        self.js("%s.focus();" % carita)
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-selector-carita]')"), "no abrió el selector")
+        pestanas = []
+        for _ in range(3):
+            self.tecla("\ue004")
+            pestanas.append(enfocado())
+        self.assertEqual(pestanas, ["Emojis", "Stickers", "Mis stickers"])
+        self.tecla("\ue007")
+        self.assertTrue(self.texto_visible("Todavía no tenés stickers. Subí el primero."), "no abrió Mis stickers")
+        # A real WebP, so that the window's own decoder draws it in its cell.
+        webp = os.path.join(self.hogar, "gato.webp")
+        subprocess.run(["convert", "-size", "96x96", "xc:orange", "-fill", "white", "-draw", "circle 48,48 48,20",
+                        webp], check=True)
+        self.escribir_en("[data-subir-sticker]", webp)
+        self.assertTrue(self.esperar_js("document.querySelector(\"[data-mis-stickers] [aria-label='gato'] img\")"
+                                        "?.naturalWidth === 96"),
+                        "el sticker no se vio: %s" % self.js("return document.querySelector('[data-selector-carita]')"
+                                                             "?.innerHTML;"))
+        self.captura_en_ambos_temas("stickers-mios-ventana")
+        self.assertEqual(enfocado(), "Mis stickers")
+        self.tecla("\ue004")
+        self.assertEqual(enfocado(), "Subir un sticker")
+        self.tecla("\ue004")
+        self.assertEqual(enfocado(), "gato")
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("!document.querySelector('[data-selector-carita]')"), "enviar no cerró el selector")
+        self.assertTrue(esperar(lambda: self.consultar(salidas)[1:] == [{"tipo": "sticker", "texto": None,
+                                                                         "bytes": os.path.getsize(webp)}]),
+                        self.consultar(salidas))
+        self.js("%s.focus();" % carita)
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("!!document.querySelector('[data-selector-carita]')"), "no volvió a abrir")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[data-selector-carita]') && document.activeElement"
+                                        " === %s" % carita), "Escape no devolvió el foco: %s" % enfocado())
+
+        # The location dialog: typed coordinates marked by Enter, sent as a location.
+        self.js("document.querySelector(\".compositor-fila [aria-label='Enviar ubicación']\").focus();")
+        self.tecla("\ue007")
+        ubicacion = "document.querySelector(\"[role=dialog][aria-labelledby]\")"
+        self.assertTrue(self.esperar_js("%s?.querySelector('.dialogo-titulo')?.textContent === 'Enviar una ubicación'"
+                                        % ubicacion), "no abrió el diálogo de ubicación")
+        self.assertTrue(esperar(lambda: enfocado() == "Por ejemplo: Parque Central, San José"), enfocado())
+        self.assertTrue(self.esperar_js("[...%s.querySelectorAll('[role=application] img')].some((i) => i.complete"
+                                        " && i.naturalWidth === 256)" % ubicacion), "el mapa no dibujó sus teselas")
+        self.teclear("9.93,-84.08")
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("%s.querySelector('.ubicacion-estado')?.textContent === 'Punto marcado: 9.93,"
+                                        " -84.08'" % ubicacion), "no marcó las coordenadas")
+        self.captura_en_ambos_temas("ubicacion-dialogo-ventana")
+        self.js("[...%s.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Enviar ubicación').click();"
+                % ubicacion)
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "el diálogo no se cerró")
+        self.assertTrue(esperar(lambda: self.consultar(salidas)[2:] == [{
+            "tipo": "location", "texto": "[Se envió una ubicación] 9.93, -84.08 · https://www.google.com/maps?q=9.93,-84.08",
+            "bytes": None}]), self.consultar(salidas))
 
     def recuperaciones_desde(self, pid):
         with open(self.datos("e7c_bitacora.log"), errors="replace") as f:
@@ -2488,12 +2660,18 @@ class VentanaAutomatizada(Escritorio):
                                 " && document.querySelector(arguments[0]).disabled === false;", microfono))
         self.assertEqual(self.leer_base("SELECT count(*) FROM dulvo_mensajes WHERE message_type = 'audio'"), ["0"])
 
-    @con_entorno(con_nube_falsa)
+    @con_entorno(con_nube_falsa_y_motores)
     def test_the_cloud_channels_of_the_guide_and_the_agents_linkedin_pages_in_both_themes(self):
         self.marca_lista()
         self.sembrar_sesion_nube("2099-01-01T00:00:00.000Z")
         # The addresses the fake hands out name the inbox as the window knows it.
         self.nube.control("POST", "/origen-bandeja", {"origen": self.nube.origenes["bandeja"]})
+        # The provision comes with an empty snippet, so that the window writes the two lines itself, and with a
+        # configuration id holding the characters an attribute must escape.
+        configuracion = 'cfg-"7&<b>\''
+        self.nube.control("POST", "/ruta", {"servidor": "api", "metodo": "POST", "ruta": "/dulvo/v1/provision",
+                                            "cuerpo": {"institution_id": "inst-7", "configuration_id": configuracion,
+                                                       "snippet": ""}})
         self.recargar()
         # Pressed again until the step is open: the guide may still be opening its first step on its own.
         self.assertTrue(esperar(lambda: self.js(
@@ -2510,6 +2688,31 @@ class VentanaAutomatizada(Escritorio):
         self.captura_en_ambos_temas("ventana-redes-meta")
         self.tecla("\ue00c")
         self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró la ventana")
+
+        # The web chat's window, opened from its tile on the provision Meta's window made. The snippet the window
+        # shows, read back by WebKit's own parser, names the agent whole and loads the widget from the inbox.
+        web = "document.querySelector('.web-ventana[role=dialog]')"
+        self.pulsar("[data-canal=web]")
+        self.assertTrue(self.esperar_js("%s?.querySelector('[data-pestana=colores]').getAttribute('aria-selected')"
+                                        " === 'true'" % web), "la ventana del chat no abrió en Colores")
+        self.captura_en_ambos_temas("ventana-web-colores")
+        # The tabs are stops of the focus order, from the first, and Enter opens one.
+        self.assertTrue(esperar(lambda: self.foco() == "Colores"), self.foco())
+        for _ in range(3):
+            self.tecla("\ue004")
+        self.assertEqual(self.foco(), "Código")
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("!!%s.querySelector('[data-snippet]')?.value" % web), "sin el código")
+        self.assertEqual(self.js(
+            "const d = new DOMParser().parseFromString(%s.querySelector('[data-snippet]').value, 'text/html');"
+            " return [d.querySelector('#trelvo-chat')?.dataset.agent, d.querySelector('script[defer]')?.src,"
+            " d.body.children.length];" % web),
+            [configuracion, self.nube.origenes["bandeja"] + "/static/trelvo-widget.js", 2])
+        self.captura_en_ambos_temas("ventana-web-codigo")
+        self.assertEqual(len([p for p in self.nube.registro() if p["servidor"] == "api" and p["metodo"] == "POST"
+                              and p["ruta"] == "/dulvo/v1/provision"]), 1)
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró el chat")
 
         # LinkedIn and TikTok, offered by the fake's cloud API.
         conectar = ("[...document.querySelectorAll('button')]"
@@ -2531,6 +2734,87 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.texto_visible("Beto atiende las publicaciones."), "las páginas de LinkedIn no llegaron")
         self.assertTrue(self.texto_visible("Lirio Eventos"))
         self.captura_en_ambos_temas("ventana-linkedin")
+        self.secciones_del_agente_por_teclado()
+
+    def secciones_del_agente_por_teclado(self):
+        """The agent Ana's LinkedIn, WhatsApp and engine sections, open in the settings: radios moved by arrows, the
+        collapsible card by Enter, questions closed by Escape, and what each choice stores."""
+        pagina = ("[...document.querySelectorAll('li.linkedin-pagina')].find((l) => l.textContent.includes(%s))"
+                  % json.dumps("Panadería Lirio"))
+        eventos = ("[...document.querySelectorAll('li.linkedin-pagina')].find((l) => l.textContent.includes(%s))"
+                   % json.dumps("Lirio Eventos"))
+        boton = "[...(%s).querySelectorAll('button')].find((b) => b.textContent.trim() === %s)"
+        radio = "[...(%s).querySelectorAll('label')].find((l) => l.textContent.trim() === %s)?.querySelector('input')"
+
+        # Panadería Lirio, whose posts Beto handles, is linked in the mode left free.
+        self.js("%s.click();" % (boton % (pagina, json.dumps("Vincular"))))
+        self.assertTrue(self.esperar_js("%s?.checked === true" % (radio % (pagina, json.dumps("Comentarios")))),
+                        "la elección no empezó en Comentarios")
+        self.assertEqual(self.js("return [%s.disabled, %s.disabled];" % (
+            radio % (pagina, json.dumps("Publicaciones")), radio % (pagina, json.dumps("Comentarios y publicaciones")))),
+            [True, True])
+        self.js("%s.click();" % (boton % (pagina, json.dumps("Vincular"))))
+        self.assertTrue(self.esperar_js("(%s).textContent.includes('Guardado.')" % pagina), "no se vinculó")
+        guardada = lambda: [json.loads(f["datos"])["ajustes"] for f in self.consultar(
+            "SELECT datos FROM dulvo_linkedin_local WHERE clase = 'pagina' AND clave = 'pg-1'")]
+        self.assertEqual(guardada(), [{"comments_enabled": True, "posts_enabled": False, "posts_need_approval": True,
+                                       "posts_per_week": 0}])
+
+        # A pending choice: the arrows move its mode; Escape drops it.
+        self.js("%s.click();" % (boton % (eventos, json.dumps("Vincular"))))
+        ambos = radio % (eventos, json.dumps("Comentarios y publicaciones"))
+        self.assertTrue(self.esperar_js("%s?.checked === true" % ambos), "la elección no empezó en ambos")
+        self.js("%s.focus();" % ambos)
+        self.tecla("\ue013")  # ArrowUp
+        self.assertTrue(self.esperar_js("%s.checked === true" % (radio % (eventos, json.dumps("Publicaciones")))),
+                        "la flecha no movió el modo")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!(%s).querySelector('[role=group]')" % eventos), "Escape no dejó la elección")
+        # The unlink question takes the focus and Escape answers it, leaving the page linked.
+        self.js("%s.click();" % (boton % (pagina, json.dumps("Desvincular"))))
+        pregunta = "(%s).querySelector('[role=group][aria-label=%s]')" % (
+            pagina, json.dumps("¿Dejar de atender Panadería Lirio con este agente?"))
+        self.assertTrue(self.esperar_js("!!%s?.contains(document.activeElement)" % pregunta), "la pregunta no tomó el foco")
+        self.captura_en_ambos_temas("ventana-linkedin-desvincular")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!%s" % pregunta), "Escape no cerró la pregunta")
+        self.assertEqual(len(guardada()), 1)
+        # The card folds and unfolds by Enter on its heading.
+        self.js("document.querySelector('details.agente-tarjeta > summary').focus();")
+        for abierta in (False, True):
+            self.tecla("\ue007")
+            self.assertTrue(self.esperar_js("document.querySelector('details.agente-tarjeta').open === %s"
+                                            % json.dumps(abierta)), "Enter no plegó la tarjeta")
+
+        riel = "[...document.querySelectorAll('.ajustes-riel button')].find((b) => b.textContent.trim() === %s).click();"
+        # WhatsApp: assigned to Ana; the question of taking it away closes by Escape and the assignment stays.
+        self.js(riel % json.dumps("WhatsApp"))
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Asignar el WhatsApp a Ana")), "no está Asignar")
+        self.assertTrue(esperar(lambda: self.consultar("SELECT agente_id FROM dulvo_canal") == [{"agente_id": "a1"}]),
+                        "no se asignó")
+        self.assertTrue(self.texto_visible("El WhatsApp lo atiende Ana."), "no dice quién lo atiende")
+        self.captura_en_ambos_temas("ventana-agente-whatsapp")
+        self.assertTrue(esperar(lambda: self.pulsar_texto("Quitar la asignación")), "no está Quitar la asignación")
+        quitar = "document.querySelector(\".agente-canal-confirmar[aria-label='Quitar la asignación']\")"
+        self.assertTrue(self.esperar_js("!!%s" % quitar), "no preguntó")
+        self.js("%s.querySelector('button').focus();" % quitar)
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!%s" % quitar), "Escape no cerró la pregunta")
+        self.assertEqual(self.consultar("SELECT agente_id FROM dulvo_canal"), [{"agente_id": "a1"}])
+
+        # The engine: both fake engines found; the arrow moves the choice from Claude to ChatGPT, which is stored.
+        self.js(riel % json.dumps("Motor de IA"))
+        tarjeta = "document.querySelector('[data-motor=%s] input[type=radio]')"
+        self.assertTrue(self.esperar_js("%s?.disabled === false && %s?.disabled === false && %s.checked"
+                                        % (tarjeta % "claude", tarjeta % "codex", tarjeta % "claude")),
+                        "los motores no quedaron para elegir: %s" % self.js(
+                            "return [...document.querySelectorAll('[data-motor]')].map((m) => m.dataset.estado);"))
+        self.captura_en_ambos_temas("ventana-agente-motor")
+        self.js("%s.focus();" % (tarjeta % "claude"))
+        self.tecla("\ue015")  # ArrowDown
+        self.assertTrue(esperar(lambda: self.consultar("SELECT cli, cli_elegido FROM dulvo_agentes") == [
+            {"cli": "codex", "cli_elegido": 1}]), self.consultar("SELECT cli, cli_elegido FROM dulvo_agentes"))
+        self.assertTrue(self.js("return %s.checked;" % (tarjeta % "codex")))
 
     @con_entorno(con_nube_falsa)
     def test_the_guides_account_step_confirms_the_email_with_the_code_the_fake_mailed(self):
