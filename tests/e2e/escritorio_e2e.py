@@ -1388,7 +1388,7 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.esperar_js("((t) => !!t && t.split(':').reduce((a, x) => a * 60 + Number(x), 0) >= 2)"
                                         "(document.querySelector('.voz-reloj')?.textContent)"),
                         self.js("return document.querySelector('.compositor')?.textContent;"))
-        self.captura("voz-grabando-ventana.png")
+        self.captura_en_ambos_temas("voz-grabando-ventana")
         self.pulsar(".voz-tira button.primario")
         fila = esperar(lambda: self.leer_base(
             "SELECT media_mime || '|' || media_segundos || '|' || media_size || '|' || media_path"
