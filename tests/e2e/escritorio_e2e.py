@@ -2686,6 +2686,28 @@ class VentanaAutomatizada(Escritorio):
         self.pulsar(facebook)
         self.assertTrue(self.texto_visible("Todo listo para conectar"), "la ventana de Meta no está lista")
         self.captura_en_ambos_temas("ventana-redes-meta")
+        # "Conectar con Facebook" by keyboard shows the warning, which holds the focus round its own buttons both
+        # ways until Escape leaves it. Its "Entendido" is left alone: it would start the system's browser.
+        self.assertTrue(self.tabular_hasta("button:Conectar con Facebook"), self.control_con_foco())
+        self.tecla("\ue007")
+        aviso = "document.querySelector('.meta-aviso[role=alertdialog]')"
+        self.assertTrue(self.esperar_js("%s?.contains(document.activeElement)" % aviso), "el aviso no tomó el foco")
+        self.assertEqual(self.js("return %s.querySelector('.dialogo-titulo').textContent;" % aviso),
+                         "Antes de abrir Facebook")
+        self.assertEqual(self.control_con_foco(), "button:Cancelar")
+        for modificadores in ((), ("\ue008",)):
+            vuelta = []
+            for _ in range(2):
+                self.tecla("\ue004", *modificadores)
+                self.assertTrue(self.js("return %s.contains(document.activeElement);" % aviso),
+                                "el foco salió del aviso: %s" % self.foco())
+                vuelta.append(self.control_con_foco())
+            self.assertEqual(vuelta, ["button:Entendido, abrir Facebook", "button:Cancelar"])
+        self.captura_en_ambos_temas("ventana-redes-meta-aviso")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!%s" % aviso), "Escape no dejó el aviso")
+        self.assertTrue(self.texto_visible("Todo listo para conectar"), "Escape cerró también la ventana de Meta")
+        self.assertEqual(self.control_con_foco(), "button:Conectar con Facebook")
         self.tecla("\ue00c")
         self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró la ventana")
 
@@ -2711,13 +2733,18 @@ class VentanaAutomatizada(Escritorio):
         self.captura_en_ambos_temas("ventana-web-codigo")
         self.assertEqual(len([p for p in self.nube.registro() if p["servidor"] == "api" and p["metodo"] == "POST"
                               and p["ruta"] == "/dulvo/v1/provision"]), 1)
-        self.tecla("\ue00c")
-        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "Escape no cerró el chat")
+        self.posicion_sin_guardar_por_teclado(web)
 
         # LinkedIn and TikTok, offered by the fake's cloud API.
         conectar = ("[...document.querySelectorAll('button')]"
                     ".find((b) => b.textContent.trim() === 'Conectar LinkedIn')")
         self.assertTrue(self.esperar_js("!!%s" % conectar), "no se ofrece Conectar LinkedIn")
+        # Both are stops of the focus order after the tiles, where the closed window left the focus. They are not
+        # pressed: each would start the system's browser.
+        self.assertTrue(self.js("return document.activeElement === document.querySelector('[data-canal=web]');"),
+                        self.control_con_foco())
+        for red in ("LinkedIn", "TikTok"):
+            self.assertTrue(self.tabular_hasta("button:Conectar " + red), self.control_con_foco())
         self.js("%s.scrollIntoView();" % conectar)
         self.captura_en_ambos_temas("ventana-redes-social")
 
@@ -2735,6 +2762,43 @@ class VentanaAutomatizada(Escritorio):
         self.assertTrue(self.texto_visible("Lirio Eventos"))
         self.captura_en_ambos_temas("ventana-linkedin")
         self.secciones_del_agente_por_teclado()
+
+    def posicion_sin_guardar_por_teclado(self, web):
+        """In the web chat's window, open on its code: the launcher's corner moved by keyboard, then Escape asks
+        before losing it; the question is answered by Escape, by "Seguir editando" and at last by "Cerrar sin
+        guardar", and nothing reached the cloud."""
+        self.tecla("\ue004", "\ue008")
+        self.assertEqual(self.foco(), "Posición")
+        self.tecla("\ue007")
+        esquina = "%s.querySelector('[data-dispositivo=desktop] .web-esquinas')" % web
+        self.assertTrue(self.esperar_js("!!%s?.querySelector('[aria-pressed=true]')" % esquina),
+                        "la posición no se leyó")
+        self.assertTrue(self.tabular_hasta("button:Arriba a la izquierda"), self.control_con_foco())
+        self.tecla("\ue00d")  # Space
+        self.assertTrue(self.esperar_js("document.activeElement.getAttribute('aria-pressed') === 'true'"),
+                        "la esquina no se eligió")
+        pregunta = "document.querySelector('[role=alertdialog]')"
+        for respuesta in ("\ue00c", "\ue007"):
+            self.tecla("\ue00c")
+            self.assertTrue(self.esperar_js("!!%s?.contains(document.activeElement)" % pregunta),
+                            "Escape no preguntó antes de cerrar")
+            self.assertEqual(self.js("return %s.querySelector('[data-pregunta-cierre]').textContent;" % pregunta),
+                             "Hay cambios sin guardar en Posición. Si cerrás ahora, se pierden.")
+            if respuesta == "\ue00c":
+                self.captura_en_ambos_temas("ventana-web-cierre")
+            # Escape, or Enter on "Seguir editando" where the question puts the focus, keeps the window.
+            self.assertEqual(self.control_con_foco(), "button:Seguir editando")
+            self.tecla(respuesta)
+            self.assertTrue(self.esperar_js("!%s" % pregunta), "la pregunta no se cerró")
+            self.assertTrue(self.js("return !!%s;" % web), "se cerró la ventana del chat")
+            self.assertEqual(self.control_con_foco(), "button:Arriba a la izquierda")
+        self.tecla("\ue00c")
+        self.assertTrue(self.esperar_js("!!%s?.contains(document.activeElement)" % pregunta), "no volvió a preguntar")
+        self.tecla("\ue004")
+        self.assertEqual(self.control_con_foco(), "button:Cerrar sin guardar")
+        self.tecla("\ue007")
+        self.assertTrue(self.esperar_js("!document.querySelector('[role=dialog]')"), "no se cerró sin guardar")
+        self.assertEqual([p for p in self.nube.registro() if p["metodo"] == "PATCH"], [])
 
     def secciones_del_agente_por_teclado(self):
         """The agent Ana's LinkedIn, WhatsApp and engine sections, open in the settings: radios moved by arrows, the
