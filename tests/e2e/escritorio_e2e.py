@@ -1435,6 +1435,12 @@ class VentanaAutomatizada(Escritorio):
     def esperar_js(self, condicion, limite=PLAZO):
         return esperar(lambda: self.js("return %s;" % condicion), limite)
 
+    def pulsar_cuando_se_pueda(self, expresion, que):
+        """Clicks the control the JS `expresion` finds once it is enabled: a section locked while it reads or saves
+        would drop a press that came earlier."""
+        self.assertTrue(self.esperar_js("%s?.disabled === false" % expresion), "%s no se habilitó" % que)
+        self.js("%s.click();" % expresion)
+
     def pulsar_texto(self, texto):
         """Clicks the button whose text is `texto`; false when there is none."""
         return self.js("const b = [...document.querySelectorAll('button')].find((x) => x.textContent.trim() === "
@@ -2811,13 +2817,13 @@ class VentanaAutomatizada(Escritorio):
         radio = "[...(%s).querySelectorAll('label')].find((l) => l.textContent.trim() === %s)?.querySelector('input')"
 
         # Panadería Lirio, whose posts Beto handles, is linked in the mode left free.
-        self.js("%s.click();" % (boton % (pagina, json.dumps("Vincular"))))
+        self.pulsar_cuando_se_pueda(boton % (pagina, json.dumps("Vincular")), "Vincular")
         self.assertTrue(self.esperar_js("%s?.checked === true" % (radio % (pagina, json.dumps("Comentarios")))),
                         "la elección no empezó en Comentarios")
         self.assertEqual(self.js("return [%s.disabled, %s.disabled];" % (
             radio % (pagina, json.dumps("Publicaciones")), radio % (pagina, json.dumps("Comentarios y publicaciones")))),
             [True, True])
-        self.js("%s.click();" % (boton % (pagina, json.dumps("Vincular"))))
+        self.pulsar_cuando_se_pueda(boton % (pagina, json.dumps("Vincular")), "Vincular")
         self.assertTrue(self.esperar_js("(%s).textContent.includes('Guardado.')" % pagina), "no se vinculó")
         guardada = lambda: [json.loads(f["datos"])["ajustes"] for f in self.consultar(
             "SELECT datos FROM dulvo_linkedin_local WHERE clase = 'pagina' AND clave = 'pg-1'")]
@@ -2825,7 +2831,7 @@ class VentanaAutomatizada(Escritorio):
                                        "posts_per_week": 0}])
 
         # A pending choice: the arrows move its mode; Escape drops it.
-        self.js("%s.click();" % (boton % (eventos, json.dumps("Vincular"))))
+        self.pulsar_cuando_se_pueda(boton % (eventos, json.dumps("Vincular")), "Vincular")
         ambos = radio % (eventos, json.dumps("Comentarios y publicaciones"))
         self.assertTrue(self.esperar_js("%s?.checked === true" % ambos), "la elección no empezó en ambos")
         self.js("%s.focus();" % ambos)
@@ -2853,12 +2859,14 @@ class VentanaAutomatizada(Escritorio):
         riel = "[...document.querySelectorAll('.ajustes-riel button')].find((b) => b.textContent.trim() === %s).click();"
         # WhatsApp: assigned to Ana; the question of taking it away closes by Escape and the assignment stays.
         self.js(riel % json.dumps("WhatsApp"))
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Asignar el WhatsApp a Ana")), "no está Asignar")
+        self.pulsar_cuando_se_pueda("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %s)"
+                                    % json.dumps("Asignar el WhatsApp a Ana"), "Asignar")
         self.assertTrue(esperar(lambda: self.consultar("SELECT agente_id FROM dulvo_canal") == [{"agente_id": "a1"}]),
                         "no se asignó")
         self.assertTrue(self.texto_visible("El WhatsApp lo atiende Ana."), "no dice quién lo atiende")
         self.captura_en_ambos_temas("ventana-agente-whatsapp")
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Quitar la asignación")), "no está Quitar la asignación")
+        self.pulsar_cuando_se_pueda("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === %s)"
+                                    % json.dumps("Quitar la asignación"), "Quitar la asignación")
         quitar = "document.querySelector(\".agente-canal-confirmar[aria-label='Quitar la asignación']\")"
         self.assertTrue(self.esperar_js("!!%s" % quitar), "no preguntó")
         self.js("%s.querySelector('button').focus();" % quitar)
