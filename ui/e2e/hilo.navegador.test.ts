@@ -464,16 +464,21 @@ describe("the conversation thread over the real core", () => {
     await burbuja(p, "f150").locator("img").waitFor({ timeout: POCO });
     const area = p.locator(".hilo-area");
     // An image near the view is read, then drawn: between the two its address is held but not yet in the page, so
-    // it is counted once nothing near the view is still loading.
+    // it is counted only at a moment when nothing near the view is still loading. The check and the count are taken
+    // in one task of the page: taken apart, an image could start and finish its read between them.
     const medir = async () => {
-      await p.waitForFunction(() => !document.querySelector('.hilo-medio-estado[role="status"]'), undefined, {
-        timeout: POCO,
-      });
-      return p.evaluate(() => {
-        const w = window as unknown as { __vivas: Set<string>; __revocadas: number };
-        const enUso = new Set([...document.querySelectorAll("img")].map((i) => i.getAttribute("src")));
-        return { inactivas: [...w.__vivas].filter((u) => !enUso.has(u)).length, revocadas: w.__revocadas };
-      });
+      const cuenta = await p.waitForFunction(
+        () => {
+          if (document.querySelector('.hilo-medio-estado[role="status"]')) return null;
+          const w = window as unknown as { __vivas: Set<string>; __revocadas: number };
+          const enUso = new Set([...document.querySelectorAll("img")].map((i) => i.getAttribute("src")));
+          return { inactivas: [...w.__vivas].filter((u) => !enUso.has(u)).length, revocadas: w.__revocadas };
+        },
+        undefined,
+        { timeout: POCO },
+      );
+      // The wait ends only on a count, never on null.
+      return (await cuenta.jsonValue())!;
     };
     // Up to the first message, one page at a time, then back down to the newest.
     for (let vuelta = 0; vuelta < 40 && (await p.locator("[data-burbuja]").count()) < 150; vuelta++) {
