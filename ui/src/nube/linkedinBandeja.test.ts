@@ -141,6 +141,16 @@ class NubeFalsa {
   }
 }
 
+/** The cloud follower over the fake cloud, its LinkedIn rows from the fake engine; it never waits between reads. */
+function seguidorCon(nube: NubeFalsa, motor: MotorFalso): SeguidorNube {
+  return new SeguidorNube({
+    puerto: nube.puerto(),
+    institucion: INST,
+    esperar: async () => undefined,
+    linkedin: (p) => conLinkedIn(p, motor),
+  });
+}
+
 const hilo = (id: string, automatico: boolean, visto = false): Hilo => ({
   id,
   visto,
@@ -223,12 +233,7 @@ describe("listing LinkedIn threads with the cloud rows", () => {
     nube.fallan.add(1);
     const motor = new MotorFalso();
     motor.comentariosGuardados = [comentario("k1", "t-1", 20)];
-    const s = new SeguidorNube({
-      puerto: nube.puerto(),
-      institucion: INST,
-      esperar: async () => undefined,
-      linkedin: (p) => conLinkedIn(p, motor),
-    });
+    const s = seguidorCon(nube, motor);
     const listo = new Promise<void>((r) =>
       s.alCambiar((e) => {
         if (e.lista.tipo === "listo" && e.lista.advertencia) r();
@@ -290,12 +295,7 @@ describe("a LinkedIn row in the follower", () => {
     const nube = new NubeFalsa().conFilas(1, 50);
     const motor = new MotorFalso();
     motor.comentariosGuardados = [comentario("k1", "t-1", 40)];
-    const s = new SeguidorNube({
-      puerto: nube.puerto(),
-      institucion: INST,
-      esperar: async () => undefined,
-      linkedin: (p) => conLinkedIn(p, motor),
-    });
+    const s = seguidorCon(nube, motor);
     const listo = new Promise<void>((r) => s.alCambiar((e) => e.lista.tipo === "listo" && r()));
     s.iniciar();
     await listo;
