@@ -28,8 +28,9 @@ paquetes=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   # the window plays TikTok drafts' H.264 videos (libav's decoder); their tests make one with x264enc
   gstreamer1.0-libav gstreamer1.0-plugins-ugly
-  # the interface's browser tests: Debian's Chromium, driven by Playwright (playwright-core, pinned in ui/)
-  chromium chromium-driver
+  # the interface's browser tests: Debian's Chromium, driven by Playwright (playwright-core, pinned in ui/), through
+  # its headless shell
+  chromium chromium-driver chromium-headless-shell
   # running and testing: the real Secret Service on a private session bus
   dbus gnome-keyring libsecret-tools
   # the login item's entry is checked with desktop-file-validate; links open through xdg-open

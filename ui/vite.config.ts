@@ -15,6 +15,9 @@ export default defineConfig({
     // Vitest leaves a core to its main process by default, which on two cores means one worker: the main process
     // needs little, and a worker per core took the suite from 370 to 233 s there.
     maxWorkers: availableParallelism(),
+    // Worker threads instead of child processes: every test passes in both, and threads start and load the modules
+    // faster, a sixth of the suite's time on two cores.
+    pool: "threads",
     projects: [
       {
         extends: true,

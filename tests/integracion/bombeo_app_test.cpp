@@ -1,7 +1,7 @@
 // The inbound road end to end, in the program's own process layout: the pump of a running program (the windowless
 // test program beside the executable) starts the simulated channel child, drains its journal and lands what the
-// customers wrote; the store is then read with the program's own keychain key. TL_USA_LLAVERO, TL_A_SOLAS: the
-// children must start within their handshake deadline.
+// customers wrote; the store is then read with the program's own keychain key. TL_USA_LLAVERO, TL_CARRIL_CANAL_1: the
+// pump starts the children against their handshake deadline, one test of this lane at a time.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>

@@ -4,7 +4,7 @@
 // read through OCR, through the program's readers) with the bundle's embed.mjs, and a customer's message brings the
 // closest passage into the reply turn's prompt, read from the fake engine's record. Quitting takes every
 // child down with the program: the parked sidecar, the channel child and a model download in flight. TL_USA_LLAVERO,
-// TL_A_SOLAS: the channel child must start within its handshake deadline.
+// TL_CARRIL_CANAL_2: the pump starts the channel child against its handshake deadline, one test of this lane at a time.
 #include <signal.h>
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // Scheduled reports in the running program: the windowless test program's reports loop asks the fake engine as the
 // analyst, delivers through the simulated channel child and a local SMTP server, and is killed in the middle of a run.
 // The store is read and written with the program's own keychain key while the program runs. TL_USA_LLAVERO,
-// TL_A_SOLAS: the program starts the channel child against its handshake deadline.
+// TL_CARRIL_CANAL_2: the program starts the channel child against its handshake deadline, one test of this lane at a
+// time.
 #include <signal.h>
 
 #include <chrono>

@@ -19,7 +19,9 @@ export interface LlamadaRegistrada {
   readonly error?: unknown;
 }
 
-const CHROMIUM = process.env["TL_CHROMIUM"] ?? "/usr/bin/chromium";
+// Debian's headless shell of Chromium: the same engine without the browser's own interface, started as a third fewer
+// processes, for about a third less of the browser's time than the whole Chromium in its headless mode.
+const CHROMIUM = process.env["TL_CHROMIUM"] ?? "/usr/lib/chromium/chromium-headless-shell";
 
 /**
  * How long a test waits for what it expects to appear. Only a failing test ever waits this long, so it is sized for a
