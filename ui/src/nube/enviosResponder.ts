@@ -71,16 +71,19 @@ export type ResultadoResponder =
   | { readonly ok: false }
   | { readonly ok: true; readonly llave: string; readonly idNube: string | null; readonly mensaje: MensajeNube };
 
-/** The reply as the open thread shows it until the next read brings the cloud's own copy. */
+/**
+ * The reply as the open thread shows it until the next read brings the cloud's own copy. TikTok's and LinkedIn's
+ * comment threads name a reply by the cloud's id of it, and so does this copy when the send returned that id.
+ */
 export function mensajeEnviado(
   llave: string,
   contenido: string,
   fecha: string,
-  esTikTok: boolean,
+  porIdNube: boolean,
   idNube: string | null,
 ): MensajeNube {
   return {
-    _id: esTikTok && idNube ? idNube : `envio-${llave}`,
+    _id: porIdNube && idNube ? idNube : `envio-${llave}`,
     role: "human",
     type: "text",
     content: contenido,
@@ -269,7 +272,13 @@ export class RespondedorEquipo {
       ok: true,
       llave: intencion.llave,
       idNube,
-      mensaje: mensajeEnviado(intencion.llave, texto, this.ahora(), esTikTok, idNube),
+      mensaje: mensajeEnviado(
+        intencion.llave,
+        texto,
+        this.ahora(),
+        esTikTok || conversacion.channel === "linkedin_comment",
+        idNube,
+      ),
     };
   }
 }

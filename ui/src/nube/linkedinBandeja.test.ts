@@ -8,6 +8,7 @@ import type { Comentario } from "../datos/linkedin/normalizar";
 import type { Hilo, Respuesta } from "../datos/linkedin/registros";
 import type { EventoNube } from "./bloquesSse";
 import type { ConversacionNube, RespuestaNube } from "./clienteBandeja";
+import { mensajeEnviado } from "./enviosResponder";
 import {
   ADVERTENCIA_OTROS_CANALES,
   CANALES_SIN_LINKEDIN,
@@ -279,7 +280,7 @@ describe("a LinkedIn row in the follower", () => {
     const m = (await p.mensajes(INST, clave, 0)).data.messages;
     expect(m.map((x) => [x._id, x.role, x.content])).toEqual([
       ["linkedin-comentario:k1", "user", "comentario k1"],
-      ["linkedin-respuesta:k1", "agent", "¡Gracias!"],
+      ["r-9", "agent", "¡Gracias!"],
       ["linkedin-comentario:k2", "user", "comentario k2"],
     ]);
     await p.marcarVista(INST, clave, true);
@@ -347,5 +348,44 @@ describe("a person's reply in a LinkedIn thread", () => {
     const r = await responderLinkedIn(motor, clave, "Gracias", { llave: "llave-1" });
     expect(r).toMatchObject({ ...esperado, envio: { ...esperado.envio, client_message_id: "llave-1" } });
     expect(motor.llamadas).toEqual([`responder t-1 Gracias ${SCOPE}`]);
+  });
+
+  it.each([
+    ["the send's copy first", true],
+    ["the engine's record first", false],
+  ])("shows once in the open thread, %s", async (_caso, copiaPrimero) => {
+    const motor = new MotorFalso();
+    motor.comentariosGuardados = [comentario("k1", "t-1", 40)];
+    motor.hilos.set("t-1", hilo("t-1", false));
+    const s = seguidorCon(new NubeFalsa().conFilas(1, 50), motor);
+    const listo = new Promise<void>((r) => s.alCambiar((e) => e.lista.tipo === "listo" && r()));
+    s.iniciar();
+    await listo;
+    await s.abrir(clave);
+    const r = await responderLinkedIn(motor, clave, "Gracias", { llave: "llave-1" });
+    const idNube = r.data?.id ?? null;
+    const copia = () => s.anotarEnviado(clave, mensajeEnviado("llave-1", "Gracias", hora(41), true, idNube));
+    const registro = () => {
+      motor.respuestas.set("k1", {
+        id: "k1",
+        texto: "Gracias",
+        version: 1,
+        estado: "sent",
+        autor: "human",
+        reply_id: "r-1",
+        enviadoEn: hora(41),
+      });
+      motor.cambiar();
+    };
+    const respuestas = () => {
+      const h = s.estado.hilo;
+      return h.tipo === "listo" ? h.mensajes.filter((m) => m.content === "Gracias").map((m) => m._id) : [];
+    };
+    if (copiaPrimero) copia();
+    registro();
+    await expect.poll(respuestas).toEqual(["r-1"]);
+    if (!copiaPrimero) copia();
+    expect(respuestas()).toEqual(["r-1"]);
+    s.detener();
   });
 });

@@ -104,7 +104,9 @@ export function hilosLinkedIn(l: ComentariosLocales, institucion: string): Map<s
       if (r?.estado === "sent" && r.texto !== "") {
         const tr = ms(r.enviadoEn) ?? t;
         mensajes.push({
-          _id: `linkedin-respuesta:${c.id}`,
+          // Named by the cloud's id of the reply, as the open thread names a person's reply the moment it is sent:
+          // whichever of the two reaches the thread first, the other takes its place instead of showing it twice.
+          _id: r.reply_id ?? `linkedin-respuesta:${c.id}`,
           type: "text",
           role: r.autor === "human" ? "human" : "agent",
           content: r.texto,
