@@ -84,8 +84,22 @@ async function conOrigen(s: Sesion, testigo: string): Promise<Page> {
 }
 
 async function empezarDesde(p: Page, id: string): Promise<void> {
-  await p.locator(`[data-burbuja="${id}"]`).click({ button: "right" });
-  await p.getByRole("menuitem", { name: "Reenviar" }).click({ timeout: POCO });
+  // The older page that the scroll brought in can still move the thread under the pointer: a right click that lands
+  // beside the bubble opens no menu, so it is made again until the menu is there.
+  const reenviar = p.getByRole("menuitem", { name: "Reenviar" });
+  await expect
+    .poll(
+      async () => {
+        await p.locator(`[data-burbuja="${id}"]`).click({ button: "right" });
+        return reenviar.waitFor({ timeout: 5_000 }).then(
+          () => true,
+          () => false,
+        );
+      },
+      { timeout: POCO },
+    )
+    .toBe(true);
+  await reenviar.click({ timeout: POCO });
 }
 
 const casilla = (p: Page, id: string) =>
