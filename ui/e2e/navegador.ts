@@ -19,8 +19,8 @@ export interface LlamadaRegistrada {
   readonly error?: unknown;
 }
 
-// Debian's headless shell of Chromium: the same engine without the browser's own interface, started as a third fewer
-// processes, for about a third less of the browser's time than the whole Chromium in its headless mode.
+// Debian's headless shell of Chromium: the same engine without the browser's own interface, in fewer than half the
+// processes and for about a third less of the browser's processor time than the whole Chromium in its headless mode.
 const CHROMIUM = process.env["TL_CHROMIUM"] ?? "/usr/lib/chromium/chromium-headless-shell";
 
 /**
