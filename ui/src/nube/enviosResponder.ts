@@ -5,6 +5,7 @@
 import type { CanalNube, ConversacionNube, MensajeNube, RespuestaNube } from "./clienteBandeja";
 import { claveDeConsejo, MARCA_SIN_SESION, MARCA_TIKTOK_NO_DISPONIBLE } from "./clienteBandeja";
 import { reintentable, type EstadoEnvio, type Envios, type IntencionEnvio } from "./envios";
+import { esFilaLinkedIn } from "./linkedinBandeja";
 
 export type ErrorEnvio =
   | "no_se_pudo_guardar"
@@ -272,13 +273,7 @@ export class RespondedorEquipo {
       ok: true,
       llave: intencion.llave,
       idNube,
-      mensaje: mensajeEnviado(
-        intencion.llave,
-        texto,
-        this.ahora(),
-        esTikTok || conversacion.channel === "linkedin_comment",
-        idNube,
-      ),
+      mensaje: mensajeEnviado(intencion.llave, texto, this.ahora(), esTikTok || esFilaLinkedIn(conversacion), idNube),
     };
   }
 }

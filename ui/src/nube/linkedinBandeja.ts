@@ -55,7 +55,8 @@ export function leerClaveLinkedIn(clave: string): { readonly scope: string; read
 }
 
 export const esClaveLinkedIn = (clave: string) => leerClaveLinkedIn(clave) !== null;
-const esFilaLinkedIn = (f: ConversacionNube) => f.channel === "linkedin_comment" || f.id.startsWith(PREFIJO_LINKEDIN);
+export const esFilaLinkedIn = (f: ConversacionNube) =>
+  f.channel === "linkedin_comment" || f.id.startsWith(PREFIJO_LINKEDIN);
 
 /** A cloud row's instant in ms, for ordering; an unreadable time is the oldest. */
 function instante(f: ConversacionNube): number {
