@@ -74,7 +74,8 @@ describe("cloud conversations in the inbox", () => {
     // An answer that proves nothing: "Sin confirmar", and the same text cannot go again.
     await e.nube.ruta("bandeja", "POST", GUARDAR, { estado: 500, cuerpo: { detail: "caído" }, veces: 1 });
     await enviarConEnter("¿Seguís ahí?");
-    await panel.getByText("Sin confirmar").waitFor({ timeout: POCO });
+    // The bubble's mark: the composer's alert says "sin confirmar" too.
+    await panel.getByText("Sin confirmar", { exact: true }).waitFor({ timeout: POCO });
     // The composer's alert comes with the send's end: from then on only the block keeps the button off.
     await panel.locator(".nube-composer [role=alert]").waitFor({ timeout: POCO });
     await caja.fill("¿Seguís ahí?");
@@ -85,7 +86,7 @@ describe("cloud conversations in the inbox", () => {
     // A proven refusal: the same text goes again with the same key, and the proven send clears it.
     await e.nube.control("POST", "/bandeja", { envio: "no_enviado" });
     await enviarConEnter("Te paso el precio");
-    await panel.getByText("No enviado").waitFor({ timeout: POCO });
+    await panel.getByText("No enviado", { exact: true }).waitFor({ timeout: POCO });
     await e.nube.control("POST", "/bandeja", { envio: "enviado" });
     await enviarConEnter("Te paso el precio");
     await esperar(async () => (await guardados()).length === 4);
@@ -93,7 +94,7 @@ describe("cloud conversations in the inbox", () => {
     expect(cuarto!.client_message_id).toBe(tercero!.client_message_id);
     // Only the unconfirmed send stays open once the retried one is recorded as sent.
     await esperar(async () => (await llavesAbiertas(s)).length === 1);
-    await panel.getByText("No enviado").waitFor({ state: "detached", timeout: POCO });
+    await panel.getByText("No enviado", { exact: true }).waitFor({ state: "detached", timeout: POCO });
   }, 120_000);
 
   it("moves a Facebook reply's delivery mark up with the live events, never back", async () => {
