@@ -261,10 +261,12 @@ TEST_F(DiscoDeContenedores, ReadsSealedFilesOfEnviablesOnlyAndCopiesIntoMedios) 
   EXPECT_EQ(disco_.leer(ajeno.string()).error(),
             "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo");
 
-  {  // one byte flipped in the sealed file
+  {  // one byte flipped in the sealed file: a fixed value written over it left it as it was once in 256 seals
     std::fstream f(*ruta, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(-1, std::ios::end);
+    const char ultimo = static_cast<char>(f.peek());
     f.seekp(-1, std::ios::end);
-    f.put('\x5a');
+    f.put(static_cast<char>(ultimo ^ 0x01));
   }
   EXPECT_EQ(disco_.leer(*ruta).error(), "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo");
 
