@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string CLAVE(64, '7');
+const std::string CLAVE_ARCHIVOS(64, '7');
 const std::string OTRA_CLAVE(64, '8');
 
 std::string texto(const archivos::Bytes& b) { return std::string(b.begin(), b.end()); }
@@ -160,7 +160,7 @@ class Contenedores : public ::testing::Test {
 
 TEST_F(Contenedores, ASavedFileIsSealedPrivateAndReadsBackByNameAndByPath) {
   const std::string datos("%PDF-1.7\0\x01\xfe binario", 20);
-  auto ruta = archivos::guardar_con("documentos", "informe.pdf", datos, CLAVE);
+  auto ruta = archivos::guardar_con("documentos", "informe.pdf", datos, CLAVE_ARCHIVOS);
   ASSERT_TRUE(ruta) << ruta.error();
   EXPECT_EQ(*ruta, (carpeta("documentos") / "informe.pdf").string());
   EXPECT_EQ(prueba::modo(carpeta("documentos")), 0700u);
@@ -170,12 +170,12 @@ TEST_F(Contenedores, ASavedFileIsSealedPrivateAndReadsBackByNameAndByPath) {
   EXPECT_EQ(en_disco.find("binario"), std::string::npos);
 
   for (const std::string& r : {std::string("informe.pdf"), *ruta}) {
-    auto leido = archivos::leer_con("documentos", r, CLAVE);
+    auto leido = archivos::leer_con("documentos", r, CLAVE_ARCHIVOS);
     ASSERT_TRUE(leido) << leido.error();
     EXPECT_EQ(texto(*leido), datos);
   }
   for (const char* fuera : {"../documentos/informe.pdf", "sub/informe.pdf"}) {
-    auto r = archivos::leer_con("documentos", fuera, CLAVE);
+    auto r = archivos::leer_con("documentos", fuera, CLAVE_ARCHIVOS);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), std::string("ruta fuera del contenedor documentos: ") + fuera);
   }
@@ -183,8 +183,8 @@ TEST_F(Contenedores, ASavedFileIsSealedPrivateAndReadsBackByNameAndByPath) {
             "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo");
 
   // Replacing keeps one file and leaves no temporary behind.
-  ASSERT_TRUE(archivos::guardar_con("documentos", "informe.pdf", "v2", CLAVE));
-  EXPECT_EQ(texto(*archivos::leer_con("documentos", "informe.pdf", CLAVE)), "v2");
+  ASSERT_TRUE(archivos::guardar_con("documentos", "informe.pdf", "v2", CLAVE_ARCHIVOS));
+  EXPECT_EQ(texto(*archivos::leer_con("documentos", "informe.pdf", CLAVE_ARCHIVOS)), "v2");
   EXPECT_EQ(std::distance(fs::directory_iterator(carpeta("documentos")), fs::directory_iterator()), 1);
 }
 
@@ -201,7 +201,7 @@ TEST_F(Contenedores, SaveRefusesBadNamesAndContainersBeforeWritingAnything) {
       {"../documentos", "a.pdf", "contenedor desconocido: ../documentos"},
   };
   for (const auto& c : casos) {
-    auto r = archivos::guardar_con(c.contenedor, c.nombre, "x", CLAVE);
+    auto r = archivos::guardar_con(c.contenedor, c.nombre, "x", CLAVE_ARCHIVOS);
     ASSERT_FALSE(r) << c.nombre;
     EXPECT_EQ(r.error(), c.fallo);
   }
@@ -209,19 +209,19 @@ TEST_F(Contenedores, SaveRefusesBadNamesAndContainersBeforeWritingAnything) {
 }
 
 TEST_F(Contenedores, AnEnvelopeIsBoundToItsContainerAndName) {
-  auto ruta = archivos::guardar_con("fotos", "ana.jpg", "cara", CLAVE);
+  auto ruta = archivos::guardar_con("fotos", "ana.jpg", "cara", CLAVE_ARCHIVOS);
   ASSERT_TRUE(ruta);
   fs::create_directories(carpeta("medios"));
   fs::copy_file(*ruta, carpeta("medios") / "ana.jpg");
   fs::copy_file(*ruta, carpeta("fotos") / "beto.jpg");
   const std::string no_abre = "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo";
-  EXPECT_EQ(archivos::leer_con("medios", "ana.jpg", CLAVE).error(), no_abre);
-  EXPECT_EQ(archivos::leer_con("fotos", "beto.jpg", CLAVE).error(), no_abre);
+  EXPECT_EQ(archivos::leer_con("medios", "ana.jpg", CLAVE_ARCHIVOS).error(), no_abre);
+  EXPECT_EQ(archivos::leer_con("fotos", "beto.jpg", CLAVE_ARCHIVOS).error(), no_abre);
 
   // The conversion stops on the copy instead of sealing it a second time, and leaves it as it was.
   const std::string antes = prueba::leer_archivo(carpeta("medios") / "ana.jpg");
   fs::remove(carpeta("fotos") / "beto.jpg");
-  auto c = archivos::cifrar_contenedores_con(CLAVE);
+  auto c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), (carpeta("medios") / "ana.jpg").string() +
                            " lleva la marca de cifrado de 7b y no abre bajo su propia identidad (medios/ana.jpg): "
@@ -231,12 +231,12 @@ TEST_F(Contenedores, AnEnvelopeIsBoundToItsContainerAndName) {
 }
 
 TEST_F(Contenedores, ReadsAndDeletesFailOrSucceedAsTheFileSystemSays) {
-  auto r = archivos::leer_con("stickers", "no-esta.webp", CLAVE);
+  auto r = archivos::leer_con("stickers", "no-esta.webp", CLAVE_ARCHIVOS);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("No such file"), std::string::npos) << r.error();
 
   escribir(carpeta("stickers") / "plano.webp", "sin sellar");
-  EXPECT_EQ(archivos::leer_con("stickers", "plano.webp", CLAVE).error(),
+  EXPECT_EQ(archivos::leer_con("stickers", "plano.webp", CLAVE_ARCHIVOS).error(),
             "el archivo no está cifrado en reposo (7b): sin sobre");
 
   // Deleting twice succeeds both times; a path outside is refused and removes nothing.
@@ -258,11 +258,11 @@ TEST_F(Contenedores, ReadsAndDeletesFailOrSucceedAsTheFileSystemSays) {
 
 TEST_F(Contenedores, ALinkInAContainerIsNeverFollowedToAFileOutside) {
   // A sealed file of the same identity elsewhere (another data folder under the same key) must not be served.
-  ASSERT_TRUE(archivos::guardar_con("enviables", "lista.pdf", "secreto", CLAVE));
+  ASSERT_TRUE(archivos::guardar_con("enviables", "lista.pdf", "secreto", CLAVE_ARCHIVOS));
   const fs::path fuera = hogar_.hogar() / "fuera.pdf";
   fs::rename(carpeta("enviables") / "lista.pdf", fuera);
   fs::create_symlink(fuera, carpeta("enviables") / "lista.pdf");
-  auto r = archivos::leer_con("enviables", "lista.pdf", CLAVE);
+  auto r = archivos::leer_con("enviables", "lista.pdf", CLAVE_ARCHIVOS);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Too many levels of symbolic links");
 
@@ -271,7 +271,7 @@ TEST_F(Contenedores, ALinkInAContainerIsNeverFollowedToAFileOutside) {
   escribir(plano, "texto del usuario");
   fs::permissions(plano, fs::perms(0644));
   fs::create_symlink(plano, carpeta("enviables") / "notas.txt");
-  auto c = archivos::cifrar_contenedores_con(CLAVE);
+  auto c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->revisados, 0u);
   EXPECT_EQ(prueba::leer_archivo(plano), "texto del usuario");
@@ -284,7 +284,8 @@ TEST_F(Contenedores, ListingGivesSortedFullPathsAndHonoursTheCutOffTime) {
   EXPECT_FALSE(fs::exists(carpeta("fotos")));
   EXPECT_EQ(archivos::listar("fotografias").error(), "contenedor desconocido: fotografias");
 
-  for (const char* n : {"b.jpg", "a.jpg", "Z.jpg", "ñ.jpg"}) ASSERT_TRUE(archivos::guardar_con("fotos", n, n, CLAVE));
+  for (const char* n : {"b.jpg", "a.jpg", "Z.jpg", "ñ.jpg"})
+    ASSERT_TRUE(archivos::guardar_con("fotos", n, n, CLAVE_ARCHIVOS));
   fs::create_directories(carpeta("fotos") / "sub");
   escribir(carpeta("fotos") / ".b.jpg.7b-77-3", "a write in progress");
   fechar(carpeta("fotos") / "a.jpg", hora("2026-01-01T10:00:00Z"));
@@ -304,22 +305,22 @@ TEST_F(Contenedores, TheConversionSealsPlainFilesOnceAndKeepsSealedOnes) {
   escribir(carpeta("enviables") / "lista.pdf", "precios");
   fs::permissions(carpeta("enviables") / "lista.pdf", fs::perms(0644));
   fs::permissions(carpeta("enviables"), fs::perms(0755));
-  ASSERT_TRUE(archivos::guardar_con("documentos", "ya.pdf", "sellado", CLAVE));
+  ASSERT_TRUE(archivos::guardar_con("documentos", "ya.pdf", "sellado", CLAVE_ARCHIVOS));
   fs::permissions(carpeta("documentos") / "ya.pdf", fs::perms(0640));
   escribir(carpeta("medios") / "vacio.bin", "");
 
-  auto c = archivos::cifrar_contenedores_con(CLAVE);
+  auto c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->revisados, 3u);
   EXPECT_EQ(c->convertidos, 2u);
   EXPECT_EQ(prueba::modo(carpeta("enviables")), 0700u);
   EXPECT_EQ(prueba::modo(carpeta("enviables") / "lista.pdf"), 0600u);
   EXPECT_EQ(prueba::modo(carpeta("documentos") / "ya.pdf"), 0600u);
-  EXPECT_EQ(texto(*archivos::leer_con("enviables", "lista.pdf", CLAVE)), "precios");
-  EXPECT_EQ(texto(*archivos::leer_con("medios", "vacio.bin", CLAVE)), "");
-  EXPECT_EQ(texto(*archivos::leer_con("documentos", "ya.pdf", CLAVE)), "sellado");
+  EXPECT_EQ(texto(*archivos::leer_con("enviables", "lista.pdf", CLAVE_ARCHIVOS)), "precios");
+  EXPECT_EQ(texto(*archivos::leer_con("medios", "vacio.bin", CLAVE_ARCHIVOS)), "");
+  EXPECT_EQ(texto(*archivos::leer_con("documentos", "ya.pdf", CLAVE_ARCHIVOS)), "sellado");
 
-  c = archivos::cifrar_contenedores_con(CLAVE);
+  c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->revisados, 3u);
   EXPECT_EQ(c->convertidos, 0u);
@@ -328,23 +329,23 @@ TEST_F(Contenedores, TheConversionSealsPlainFilesOnceAndKeepsSealedOnes) {
 TEST_F(Contenedores, LeftoversOfInterruptedWritesNeverStopTheConversion) {
   // A write cut between its flush and its rename leaves a complete envelope under the temporary's name, which does
   // not open under that name; one cut earlier leaves a few bytes.
-  auto sellado = reposo::cerrar(CLAVE, "medios/foto.jpg", "imagen nueva");
+  auto sellado = reposo::cerrar(CLAVE_ARCHIVOS, "medios/foto.jpg", "imagen nueva");
   ASSERT_TRUE(sellado);
   escribir(carpeta("medios") / ".foto.jpg.7b-4242-0", reposo::como_texto(*sellado));
   escribir(carpeta("medios") / ".foto.jpg.7b-4242-1", reposo::como_texto(*sellado).substr(0, 10));
   escribir(carpeta("medios") / ".tmp.7b-9-12", "");
-  ASSERT_TRUE(archivos::guardar_con("medios", "foto.jpg", "imagen vieja", CLAVE));
+  ASSERT_TRUE(archivos::guardar_con("medios", "foto.jpg", "imagen vieja", CLAVE_ARCHIVOS));
 
-  auto c = archivos::cifrar_contenedores_con(CLAVE);
+  auto c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_TRUE(c) << c.error();
   EXPECT_EQ(c->revisados, 1u);
   EXPECT_EQ(c->convertidos, 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(carpeta("medios")), fs::directory_iterator()), 1);
-  EXPECT_EQ(texto(*archivos::leer_con("medios", "foto.jpg", CLAVE)), "imagen vieja");
+  EXPECT_EQ(texto(*archivos::leer_con("medios", "foto.jpg", CLAVE_ARCHIVOS)), "imagen vieja");
 
   // A damaged envelope under an ordinary name still stops the run: that one is not ours to throw away.
   escribir(carpeta("medios") / "dañado.jpg", reposo::como_texto(*sellado).substr(0, 40));
-  auto d = archivos::cifrar_contenedores_con(CLAVE);
+  auto d = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_FALSE(d);
   EXPECT_TRUE(
       d.error().starts_with((carpeta("medios") / "dañado.jpg").string() +
@@ -355,7 +356,7 @@ TEST_F(Contenedores, LeftoversOfInterruptedWritesNeverStopTheConversion) {
 
 TEST_F(Contenedores, AFileNameThatIsNotUtf8StopsTheConversion) {
   escribir(carpeta("atajos") / "\xff.png", "x");
-  auto c = archivos::cifrar_contenedores_con(CLAVE);
+  auto c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "nombre de archivo inválido: " + (carpeta("atajos") / "\xff.png").string());
 }

@@ -35,7 +35,7 @@ std::string iso_utc(std::chrono::system_clock::time_point t) {
 }
 
 // "ok <json>", "bytes <n>" or "error <text>", so that a table can hold the expected reply.
-std::string resumen(const despacho::Respuesta& r) {
+std::string resumen_archivos(const despacho::Respuesta& r) {
   if (!r) return "error " + r.error();
   if (const auto* j = std::get_if<nlohmann::ordered_json>(&*r)) return "ok " + j->dump();
   return "bytes " + std::to_string(std::get<std::vector<std::uint8_t>>(*r).size());
@@ -88,14 +88,14 @@ TEST_F(ComandosArchivos, ABinarySaveIsSealedOnDiskAndReadsBackIdentical) {
   r = prueba::llamar_bytes(d_, "dulvo_fs_guardar_binario",
                            cuerpo_binario({{"contenedor", "stickers"}, {"nombre", "vacío.webp"}}, {}));
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(resumen(llamar("dulvo_fs_leer", {{"contenedor", "stickers"}, {"ruta", "vacío.webp"}})), "bytes 0");
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_leer", {{"contenedor", "stickers"}, {"ruta", "vacío.webp"}})), "bytes 0");
 }
 
 TEST_F(ComandosArchivos, SavesTakeBytesOnlyAndCheckTheHeader) {
   // The JSON form of both save commands: an array of byte values.
   auto r = llamar("dulvo_fs_guardar", {{"contenedor", "fotos"}, {"nombre", "ana.jpg"}, {"bytes", {1, 2, 255}}});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(resumen(llamar("dulvo_fs_leer", {{"contenedor", "fotos"}, {"ruta", "ana.jpg"}})), "bytes 3");
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_leer", {{"contenedor", "fotos"}, {"ruta", "ana.jpg"}})), "bytes 3");
   const auto como_json = cuerpo_binario({{"contenedor", "fotos"}, {"nombre", "beto.jpg"}}, {9, 9});
   r = prueba::llamar(d_, "dulvo_fs_guardar_binario", json(como_json));
   ASSERT_TRUE(r) << r.error();
@@ -128,7 +128,7 @@ TEST_F(ComandosArchivos, SavesTakeBytesOnlyAndCheckTheHeader) {
     d_.entregar({c.comando, c.carga, {"main", "tirsa://localhost", true}, [&p](despacho::Respuesta x) {
                    p.set_value(std::move(x));
                  }});
-    EXPECT_EQ(resumen(p.get_future().get()), c.respuesta);
+    EXPECT_EQ(resumen_archivos(p.get_future().get()), c.respuesta);
   }
   std::vector<std::string> quedan;
   for (const auto& e : fs::directory_iterator(carpeta("fotos"))) quedan.push_back(e.path().filename().string());
@@ -143,14 +143,14 @@ TEST_F(ComandosArchivos, PathsOutsideTheContainerAreRefusedByReadAndDelete) {
   for (const std::string& ruta : {std::string("../fotos/a.ogg"), otra, std::string("/etc/passwd"),
                                   (carpeta("medios") / ".." / "fotos" / "a.ogg").string()}) {
     for (const char* comando : {"dulvo_fs_leer", "dulvo_fs_borrar"}) {
-      EXPECT_EQ(resumen(llamar(comando, {{"contenedor", "medios"}, {"ruta", ruta}})),
+      EXPECT_EQ(resumen_archivos(llamar(comando, {{"contenedor", "medios"}, {"ruta", ruta}})),
                 "error ruta fuera del contenedor medios: " + ruta)
           << comando;
     }
   }
   EXPECT_TRUE(fs::exists(otra));
-  EXPECT_EQ(resumen(llamar("dulvo_fs_borrar", {{"contenedor", "medios"}, {"ruta", "a.ogg"}})), "ok null");
-  EXPECT_EQ(resumen(llamar("dulvo_fs_borrar", {{"contenedor", "medios"}, {"ruta", "a.ogg"}})), "ok null");
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_borrar", {{"contenedor", "medios"}, {"ruta", "a.ogg"}})), "ok null");
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_borrar", {{"contenedor", "medios"}, {"ruta", "a.ogg"}})), "ok null");
   const auto falta = llamar("dulvo_fs_leer", {{"contenedor", "medios"}, {"ruta", "a.ogg"}});
   ASSERT_FALSE(falta);
   EXPECT_NE(falta.error().find("No such file"), std::string::npos) << falta.error();
@@ -166,13 +166,13 @@ TEST_F(ComandosArchivos, TheSweepsListingLeavesOutFilesWrittenAfterItsCutOff) {
 
   // The cut-off as the interface sends it: ten minutes ago, in UTC with milliseconds.
   const std::string texto = iso_utc(std::chrono::system_clock::now() - std::chrono::minutes(10));
-  EXPECT_EQ(resumen(llamar("dulvo_fs_listar", {{"contenedor", "medios"}, {"antesDe", texto}})),
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_listar", {{"contenedor", "medios"}, {"antesDe", texto}})),
             "ok " + json::array({d + "viejo.ogg"}).dump());
-  EXPECT_EQ(resumen(llamar("dulvo_fs_listar", {{"contenedor", "medios"}, {"antesDe", nullptr}})),
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_listar", {{"contenedor", "medios"}, {"antesDe", nullptr}})),
             "ok " + json::array({d + "nuevo.ogg", d + "viejo.ogg"}).dump());
-  EXPECT_EQ(resumen(llamar("dulvo_fs_listar", {{"contenedor", "medios"}})),
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_listar", {{"contenedor", "medios"}})),
             "ok " + json::array({d + "nuevo.ogg", d + "viejo.ogg"}).dump());
-  EXPECT_EQ(resumen(llamar("dulvo_fs_listar", {{"contenedor", "atajos"}, {"antesDe", texto}})), "ok []");
+  EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_listar", {{"contenedor", "atajos"}, {"antesDe", texto}})), "ok []");
 
   struct Caso {
     json antes;
@@ -185,7 +185,7 @@ TEST_F(ComandosArchivos, TheSweepsListingLeavesOutFilesWrittenAfterItsCutOff) {
       {1700000000, "invalid type: integer 1700000000, expected an RFC 3339 time"},
   };
   for (const auto& m : malos) {
-    EXPECT_EQ(resumen(llamar("dulvo_fs_listar", {{"contenedor", "medios"}, {"antesDe", m.antes}})),
+    EXPECT_EQ(resumen_archivos(llamar("dulvo_fs_listar", {{"contenedor", "medios"}, {"antesDe", m.antes}})),
               "error invalid args `antesDe` for command `dulvo_fs_listar`: " + m.detalle);
   }
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string P = "<p style=\"margin:0 0 10px;font-size:14px;line-height:1.6;color:#1E293B;\">";
+const std::string PARRAFO = "<p style=\"margin:0 0 10px;font-size:14px;line-height:1.6;color:#1E293B;\">";
 const std::string LI = "<li style=\"margin:0 0 4px;font-size:14px;line-height:1.6;color:#1E293B;\">";
 const std::string UL = "<ul style=\"margin:0 0 10px;padding-left:22px;\">";
 const std::string OL = "<ol style=\"margin:0 0 10px;padding-left:22px;\">";
@@ -75,17 +75,17 @@ TEST(PresentacionDeReporte, BlocksRenderWithTheirExactStyles) {
        TABLA + "<tr>" + TH + "A</th>" + TH + "B</th>" + TH + "C</th>" + TH + "D</th>" + TH + "E</th></tr></table>"},
       {"|---|---|", ""},
       {"| x<y | **b** |\ntexto",
-       TABLA + "<tr>" + TH + "x&lt;y</th>" + TH + "<strong>b</strong></th></tr></table>" + P + "texto</p>"},
+       TABLA + "<tr>" + TH + "x&lt;y</th>" + TH + "<strong>b</strong></th></tr></table>" + PARRAFO + "texto</p>"},
       {"- uno\n* dos\n\n- tres", UL + LI + "uno</li>" + LI + "dos</li></ul>" + UL + LI + "tres</li></ul>"},
       {"1. uno\n12. doce\n123. ciento", OL + LI + "uno</li>" + LI + "doce</li>" + LI + "ciento</li></ol>"},
-      {"1234. año", P + "1234. año</p>"},
-      {"1) uno", P + "1) uno</p>"},
-      {"a1. no", P + "a1. no</p>"},
+      {"1234. año", PARRAFO + "1234. año</p>"},
+      {"1) uno", PARRAFO + "1) uno</p>"},
+      {"a1. no", PARRAFO + "a1. no</p>"},
       {"## **Ventas** de `marzo`", H + "<strong><strong>Ventas</strong> de <code>marzo</code></strong></p>"},
-      {"#sin espacio", P + "#sin espacio</p>"},
-      {"uno\ndos", P + "uno</p>" + P + "dos</p>"},
-      {"  sangrado  \n\n\n", P + "sangrado</p>"},
-      {"- uno\ndespués", UL + LI + "uno</li></ul>" + P + "después</p>"},
+      {"#sin espacio", PARRAFO + "#sin espacio</p>"},
+      {"uno\ndos", PARRAFO + "uno</p>" + PARRAFO + "dos</p>"},
+      {"  sangrado  \n\n\n", PARRAFO + "sangrado</p>"},
+      {"- uno\ndespués", UL + LI + "uno</li></ul>" + PARRAFO + "después</p>"},
   };
   for (const auto& c : casos) EXPECT_EQ(reportes::md_a_html(c.markdown), c.html) << c.markdown;
 }

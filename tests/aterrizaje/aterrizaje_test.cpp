@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view AHORA = "2026-12-16T10:00:00.000Z";
+constexpr std::string_view AHORA_ATERRIZAJE = "2026-12-16T10:00:00.000Z";
 constexpr std::string_view RECIBIDO = "2026-12-16T09:59:59.000Z";
 const std::string CLIENTE = "50688887777@s.whatsapp.net";
 const std::string GRUPO = "120363041234567890@g.us";
@@ -109,7 +109,7 @@ class Aterrizaje : public testing::Test {
   }
 
   aterrizaje::Resumen pasar() {
-    auto r = aterrizaje::pasada(db, agente, AHORA, avisos);
+    auto r = aterrizaje::pasada(db, agente, AHORA_ATERRIZAJE, avisos);
     EXPECT_TRUE(r.has_value()) << r.error();
     return r.value_or(aterrizaje::Resumen{});
   }
@@ -248,7 +248,7 @@ TEST_F(Aterrizaje, ANewContactsConversationFillsUpAndTheOwnersReplyMarksItSeen) 
   EXPECT_EQ(m["provider_message_id"], "W1");
   EXPECT_EQ(m["provider_timestamp"], "1718000000");
   EXPECT_EQ(m["created_at"], RECIBIDO);
-  EXPECT_EQ(m["updated_at"], AHORA);
+  EXPECT_EQ(m["updated_at"], AHORA_ATERRIZAJE);
   EXPECT_TRUE(m["metadata"].is_null());
   EXPECT_TRUE(m["media_path"].is_null());
   EXPECT_EQ(m["id"].get<std::string>().size(), 28u);
@@ -256,7 +256,7 @@ TEST_F(Aterrizaje, ANewContactsConversationFillsUpAndTheOwnersReplyMarksItSeen) 
 
   const json i = fila("in_1");
   EXPECT_EQ(i["estado"], "done");
-  EXPECT_EQ(i["processed_at"], AHORA);
+  EXPECT_EQ(i["processed_at"], AHORA_ATERRIZAJE);
   EXPECT_EQ(i["attempts"], 1);
 
   auto contacto = mundo::leer(db, "SELECT * FROM dulvo_contactos WHERE jid = ?", json::array({CLIENTE}));
@@ -541,7 +541,7 @@ TEST_F(Aterrizaje, ALateFileReachesOnlyAMessageOfAMediaKind) {
   auto m = mundo::leer(db, "SELECT id, media_path, media_size, updated_at FROM dulvo_mensajes ORDER BY orden");
   EXPECT_EQ(m[0]["media_path"], "/m/x");
   EXPECT_EQ(m[0]["media_size"], 10);
-  EXPECT_EQ(m[0]["updated_at"], AHORA);
+  EXPECT_EQ(m[0]["updated_at"], AHORA_ATERRIZAJE);
   EXPECT_TRUE(m[1]["media_path"].is_null());
   ASSERT_EQ(avisos.dados.size(), 1u);
   EXPECT_EQ(avisos.dados[0], (std::pair<std::string, aviso::Novedad>{"actualizado", {"cv_x", "msg_video"}}));
@@ -572,7 +572,7 @@ TEST_F(Aterrizaje, APlaceholderTakesTheKindItAwaitedWhenItsFileComesLate) {
   EXPECT_EQ(con_largo["media_path"], m4a.ruta);
   EXPECT_EQ(con_largo["media_size"], m4a.tamano);
   EXPECT_TRUE(con_largo["content"].is_null());
-  EXPECT_EQ(con_largo["updated_at"], AHORA);
+  EXPECT_EQ(con_largo["updated_at"], AHORA_ATERRIZAJE);
   const json meta = json::parse(con_largo["metadata"].get<std::string>());
   EXPECT_EQ(meta["media"]["seconds"], 42);
   EXPECT_FALSE(meta.contains("awaited_media_type")) << meta;
@@ -669,7 +669,7 @@ TEST_F(Aterrizaje, RowsWithoutAConversationOrNoLongerClaimedLeaveNothingBehind) 
   auto fila_cruda = aterrizaje::leer_fila(mundo::leer(db, "SELECT * FROM dulvo_inbox WHERE id = 'in_2'")[0]);
   ASSERT_TRUE(fila_cruda);
   auto r = dedup::en_transaccion(
-      db, [&](tl_db::Conexion& c) { return aterrizaje::aterrizar_en(c, agente, *fila_cruda, AHORA); });
+      db, [&](tl_db::Conexion& c) { return aterrizaje::aterrizar_en(c, agente, *fila_cruda, AHORA_ATERRIZAJE); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "la fila in_2 ya no estaba processing");
   EXPECT_EQ(mundo::leer(db, "SELECT COUNT(*) AS n FROM dulvo_contactos")[0]["n"], 0);
@@ -690,11 +690,13 @@ TEST_F(Aterrizaje, TelephonesAreRepairedOncePerAgentAndProcess) {
   entrada("in_1", viejo);
   entrada("in_2", nuevo);
   entrada("in_3", texto("G1", "grupo", GRUPO));
-  mundo::escribir(db, "UPDATE dulvo_inbox SET estado = 'discarded', processed_at = ?", json::array({AHORA}));
+  mundo::escribir(db, "UPDATE dulvo_inbox SET estado = 'discarded', processed_at = ?", json::array({AHORA_ATERRIZAJE}));
 
   EXPECT_EQ(pasar(), aterrizaje::Resumen{});
   auto k = mundo::leer(db, "SELECT id, phone, whatsapp, updated_at FROM dulvo_contactos ORDER BY id");
-  EXPECT_EQ(k[0], (json{{"id", "ct_1"}, {"phone", "50633334444"}, {"whatsapp", "50633334444"}, {"updated_at", AHORA}}));
+  EXPECT_EQ(
+      k[0],
+      (json{{"id", "ct_1"}, {"phone", "50633334444"}, {"whatsapp", "50633334444"}, {"updated_at", AHORA_ATERRIZAJE}}));
   EXPECT_EQ(k[1]["phone"], "");
   EXPECT_EQ(lineas("telefonos_reparados"), 1u);
   const std::string log = prueba::leer_archivo(hogar.datos() / "e7c_bitacora.log");
@@ -713,11 +715,11 @@ TEST_F(Aterrizaje, TelephonesAreRepairedOncePerAgentAndProcess) {
   mundo::escribir(db,
                   "CREATE TRIGGER sin_reparar BEFORE UPDATE ON dulvo_contactos BEGIN SELECT RAISE(ABORT, 'no'); END");
   avisos.dados.clear();
-  EXPECT_EQ(aterrizaje::pasada(db, otro, AHORA, avisos).value_or(aterrizaje::Resumen{.fallidos = 9}),
+  EXPECT_EQ(aterrizaje::pasada(db, otro, AHORA_ATERRIZAJE, avisos).value_or(aterrizaje::Resumen{.fallidos = 9}),
             aterrizaje::Resumen{});
   EXPECT_EQ(lineas("telefonos_reparacion_falla"), 1u);
   mundo::escribir(db, "DROP TRIGGER sin_reparar");
-  EXPECT_TRUE(aterrizaje::pasada(db, otro, AHORA, avisos));
+  EXPECT_TRUE(aterrizaje::pasada(db, otro, AHORA_ATERRIZAJE, avisos));
   EXPECT_EQ(lineas("telefonos_reparacion_falla"), 1u);
   EXPECT_EQ(lineas("telefonos_reparados"), 1u);
 }

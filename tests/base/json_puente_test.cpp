@@ -12,19 +12,18 @@
 
 namespace {
 
-using json_puente::leer;
 using nlohmann::json;
 using nlohmann::ordered_json;
 using Ruta = std::vector<std::optional<std::string>>;
 
-std::string repetir(std::string_view pieza, std::size_t n) {
+std::string repetir_json(std::string_view pieza, std::size_t n) {
   std::string s;
   s.reserve(pieza.size() * n);
   for (std::size_t i = 0; i < n; ++i) s += pieza;
   return s;
 }
-std::string listas(std::size_t n) { return repetir("[", n) + repetir("]", n); }
-std::string objetos(std::size_t n) { return repetir(R"({"a":)", n) + "1" + repetir("}", n); }
+std::string listas(std::size_t n) { return repetir_json("[", n) + repetir_json("]", n); }
+std::string objetos(std::size_t n) { return repetir_json(R"({"a":)", n) + "1" + repetir_json("}", n); }
 
 TEST(JsonPuenteLeer, AcceptsExactlyTheDeepestNestingAllowedAndRefusesOneLevelMore) {
   constexpr std::size_t N = json_puente::PROFUNDIDAD_MAXIMA;
@@ -42,15 +41,16 @@ TEST(JsonPuenteLeer, AcceptsExactlyTheDeepestNestingAllowedAndRefusesOneLevelMor
       {"an argument at the limit", R"({"params":)" + listas(N - 1) + "}", std::nullopt},
       {"an argument one past it", R"({"sql":"x","params":)" + listas(N) + "}",
        "invalid args `params` for command `c`: " + hondo},
-      {"scalars add no level", R"({"p":)" + repetir("[1,", N - 1) + "1" + repetir("]", N - 1) + "}", std::nullopt},
+      {"scalars add no level", R"({"p":)" + repetir_json("[1,", N - 1) + "1" + repetir_json("]", N - 1) + "}",
+       std::nullopt},
       {"a hundred thousand levels", listas(100'000), "invalid args `args` for command `c`: " + hondo},
-      {"a hundred thousand levels, never closed", R"({"params":)" + repetir("[", 100'000),
+      {"a hundred thousand levels, never closed", R"({"params":)" + repetir_json("[", 100'000),
        "invalid args `params` for command `c`: " + hondo},
       {"a hundred thousand objects", objetos(100'000), "invalid args `a` for command `c`: " + hondo},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto l = leer(c.texto);
+    const auto l = json_puente::leer(c.texto);
     ASSERT_TRUE(l.has_value());
     if (!c.refusal) {
       EXPECT_FALSE(l->rechazo.has_value()) << l->rechazo->detalle;
@@ -61,7 +61,7 @@ TEST(JsonPuenteLeer, AcceptsExactlyTheDeepestNestingAllowedAndRefusesOneLevelMor
     }
   }
   // The path leads down to the container that went one level too deep.
-  const auto l = leer(R"({"x":[{"y":)" + listas(N) + "}]}");
+  const auto l = json_puente::leer(R"({"x":[{"y":)" + listas(N) + "}]}");
   ASSERT_TRUE(l && l->rechazo);
   ASSERT_EQ(l->rechazo->ruta.size(), N);
   EXPECT_EQ(l->rechazo->ruta[0], "x");
@@ -93,7 +93,7 @@ TEST(JsonPuenteLeer, RefusesAKeyGivenTwiceInAnyObjectAtAnyDepth) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
-    const auto l = leer(c.texto);
+    const auto l = json_puente::leer(c.texto);
     ASSERT_TRUE(l.has_value());
     if (!c.ruta) {
       EXPECT_FALSE(l->rechazo.has_value()) << l->rechazo->detalle;
@@ -104,27 +104,27 @@ TEST(JsonPuenteLeer, RefusesAKeyGivenTwiceInAnyObjectAtAnyDepth) {
     EXPECT_EQ(l->rechazo->ruta, *c.ruta);
     EXPECT_EQ(l->rechazo->detalle, c.detalle);
   }
-  const auto l = leer(R"({"sql":"SELECT 1","sql":"SELECT 2"})");
+  const auto l = json_puente::leer(R"({"sql":"SELECT 1","sql":"SELECT 2"})");
   EXPECT_EQ(l->rechazo->como_argumento("dulvo_db_select"),
             "invalid args `sql` for command `dulvo_db_select`: duplicate field `sql`");
 }
 
 TEST(JsonPuenteLeer, TellsTextThatIsNotJsonFromARefusalAndKeepsWhatCameBeforeTheFault) {
   for (const std::string texto : {"", "{", "{} x", "{\"a\" 1}", "\"\xff\"", "{\"\xc3\":1}", "[1,]", "NaN"}) {
-    EXPECT_EQ(leer(texto), std::nullopt) << testing::PrintToString(texto);
+    EXPECT_EQ(json_puente::leer(texto), std::nullopt) << testing::PrintToString(texto);
   }
   // A fault found before the text turns out not to be JSON is what gets reported.
-  EXPECT_EQ(leer(R"({"a":1,"a":2,)")->rechazo->detalle, "duplicate field `a`");
+  EXPECT_EQ(json_puente::leer(R"({"a":1,"a":2,)")->rechazo->detalle, "duplicate field `a`");
 
   // The test bridge's envelope: the payload one level down, its own members named from there.
-  const auto l =
-      leer(R"({"cmd":"dulvo_db_select","args":{"sql":"a","params":)" + listas(json_puente::PROFUNDIDAD_MAXIMA) + "}}",
-           json_puente::PROFUNDIDAD_MAXIMA + 1);
+  const auto l = json_puente::leer(
+      R"({"cmd":"dulvo_db_select","args":{"sql":"a","params":)" + listas(json_puente::PROFUNDIDAD_MAXIMA) + "}}",
+      json_puente::PROFUNDIDAD_MAXIMA + 1);
   ASSERT_TRUE(l && l->rechazo);
   EXPECT_EQ(l->valor["cmd"], "dulvo_db_select");
   EXPECT_EQ(l->rechazo->como_argumento("dulvo_db_select", 1),
             "invalid args `params` for command `dulvo_db_select`: recursion limit exceeded");
-  EXPECT_EQ(leer(R"({"cmd":"c","args":[[]]})", 2)->rechazo->como_argumento("c", 1),
+  EXPECT_EQ(json_puente::leer(R"({"cmd":"c","args":[[]]})", 2)->rechazo->como_argumento("c", 1),
             "invalid args `args` for command `c`: recursion limit exceeded");
 }
 

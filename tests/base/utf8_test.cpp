@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char32_t R = 0xFFFD;
+constexpr char32_t REEMPLAZO = 0xFFFD;
 const std::string FFFD = "\xef\xbf\xbd";
 const std::string FF = "\xff";  // a byte that never occurs in UTF-8
 
@@ -22,16 +22,16 @@ TEST(Utf8Decodificar, ReadsEachInvalidSequenceAsOneReplacement) {
   } casos[] = {
       {"", U""},
       {"aé😀", U"aé😀"},
-      {FFFD, {R}},  // a real U+FFFD is valid text
-      {"a" + FF + "b", {U'a', R, U'b'}},
-      {"\xe2\x82", {R}},                   // a cut-off three-byte character: one replacement
-      {"\xe2\x82x", {R, U'x'}},            // the byte that broke it is read again
-      {"\xf0\x9f\x98", {R}},               // a cut-off four-byte character
-      {"\xc0\xaf", {R, R}},                // overlong lead byte
-      {"\xe0\x80\x80", {R, R, R}},         // overlong three-byte form
-      {"\xed\xa0\x80", {R, R, R}},         // a surrogate
-      {"\xf4\x90\x80\x80", {R, R, R, R}},  // above U+10FFFF
-      {"\x80\x80", {R, R}},                // lone continuation bytes
+      {FFFD, {REEMPLAZO}},  // a real U+FFFD is valid text
+      {"a" + FF + "b", {U'a', REEMPLAZO, U'b'}},
+      {"\xe2\x82", {REEMPLAZO}},                            // a cut-off three-byte character: one replacement
+      {"\xe2\x82x", {REEMPLAZO, U'x'}},                     // the byte that broke it is read again
+      {"\xf0\x9f\x98", {REEMPLAZO}},                        // a cut-off four-byte character
+      {"\xc0\xaf", {REEMPLAZO, REEMPLAZO}},                 // overlong lead byte
+      {"\xe0\x80\x80", {REEMPLAZO, REEMPLAZO, REEMPLAZO}},  // overlong three-byte form
+      {"\xed\xa0\x80", {REEMPLAZO, REEMPLAZO, REEMPLAZO}},  // a surrogate
+      {"\xf4\x90\x80\x80", {REEMPLAZO, REEMPLAZO, REEMPLAZO, REEMPLAZO}},  // above U+10FFFF
+      {"\x80\x80", {REEMPLAZO, REEMPLAZO}},                                // lone continuation bytes
   };
   for (const auto& c : casos) {
     const std::u32string cps = utf8::decodificar(c.texto);

@@ -14,7 +14,7 @@ using nlohmann::json;
 using prueba_correo::Par;
 
 constexpr std::string_view MAESTRA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr const char* CLAVE = "clave-del-negocio";
+constexpr const char* CLAVE_AVISO = "clave-del-negocio";
 
 class AvisoCorreo : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ TEST_F(AvisoCorreo, APreparationFailsWithTheCodeThatSaysWhatIsMissing) {
             correo::Desenlace::de(Codigo::sinConfigurar, "llavero: no hay"));
   EXPECT_EQ(pedidas, 1);
   EXPECT_EQ(preparar().error(), correo::Desenlace::de(Codigo::sinContrasena));
-  ASSERT_TRUE(correo::guardar(store_.db(), config, CLAVE, MAESTRA));
+  ASSERT_TRUE(correo::guardar(store_.db(), config, CLAVE_AVISO, MAESTRA));
   // The settings changed behind the settings command's back: the password belongs to the old user.
   ASSERT_TRUE(store_.db().execute("UPDATE dulvo_correo SET usuario = 'otro'", json::array()));
   EXPECT_EQ(preparar().error(), correo::Desenlace::de(Codigo::otraCuenta));
@@ -59,8 +59,9 @@ TEST_F(AvisoCorreo, APreparationFailsWithTheCodeThatSaysWhatIsMissing) {
 TEST_F(AvisoCorreo, EachSendGoesToItsTrimmedLowercasedAddressWithTheEnvelopesOneDate) {
   const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs_->cert().string());
   prueba::DirTemporal salida;
-  Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE));
-  ASSERT_TRUE(correo::guardar(store_.db(), prueba_correo::config_para(par.puerto(), Seguridad::tls), CLAVE, MAESTRA));
+  Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE_AVISO));
+  ASSERT_TRUE(
+      correo::guardar(store_.db(), prueba_correo::config_para(par.puerto(), Seguridad::tls), CLAVE_AVISO, MAESTRA));
   auto sobre = preparar();
   ASSERT_TRUE(sobre) << json(nlohmann::ordered_json(sobre.error())).dump();
   ASSERT_FALSE(sobre->fecha.empty());

@@ -19,9 +19,9 @@ using nlohmann::json;
 using prueba::PLAZO;
 using prueba_correo::Par;
 
-constexpr const char* CLAVE = "hunter2-Correo";
+constexpr const char* CLAVE_CORREO = "hunter2-Correo";
 
-std::string resumen(const despacho::Respuesta& r) {
+std::string resumen_correo(const despacho::Respuesta& r) {
   if (!r) return "error " + r.error();
   return "ok " + std::get<nlohmann::ordered_json>(*r).dump();
 }
@@ -57,7 +57,7 @@ class ComandosCorreo : public ::testing::Test {
     comandos::registrar(d_);
   }
   std::string llamar(const std::string& nombre, json args) {
-    return resumen(prueba::llamar(d_, nombre, std::move(args)));
+    return resumen_correo(prueba::llamar(d_, nombre, std::move(args)));
   }
   static json config(std::uint16_t puerto, const char* seguridad = "starttls", const char* usuario = "dueno") {
     return {{"servidor", "127.0.0.1"},       {"puerto", puerto},
@@ -77,14 +77,14 @@ TEST_F(ComandosCorreo, SavingThenReadingRoundTripsAndNeverGivesThePasswordBack) 
             R"(ok {"config":null,"tieneContrasena":false,"probadoEn":""})");
   json c = config(587);
   c["servidor"] = " SMTP.Negocio.test ";
-  EXPECT_EQ(llamar("dulvo_correo_guardar", {{"config", c}, {"contrasena", CLAVE}}), "ok null");
+  EXPECT_EQ(llamar("dulvo_correo_guardar", {{"config", c}, {"contrasena", CLAVE_CORREO}}), "ok null");
   const std::string leido = llamar("dulvo_correo_leer", json::object());
   EXPECT_EQ(leido,
             R"(ok {"config":{"servidor":"smtp.negocio.test","puerto":587,"seguridad":"starttls","usuario":"dueno",)"
             R"("remitente":"a@negocio.test","nombre":"","avisoA":"dueno@negocio.test"},"tieneContrasena":true,)"
             R"("probadoEn":""})");
   const auto f = store_.db().select("SELECT instr(contrasena_sobre, CAST(? AS BLOB)) AS n FROM dulvo_correo",
-                                    json::array({CLAVE}));
+                                    json::array({CLAVE_CORREO}));
   ASSERT_TRUE(f);
   EXPECT_EQ((*f)[0]["n"], 0) << "the store holds no plaintext password";
 
@@ -119,7 +119,7 @@ TEST_F(ComandosCorreo, ArgumentsThatDoNotReadAsTheirTypesAreRefusedBeforeTheBody
 TEST_F(ComandosCorreo, TheTestMessageUsesTheFormsSettingsAndRecordsOnlyASuccessOfTheStoredAccount) {
   const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs_->cert().string());
   prueba::DirTemporal salida;
-  Par par(prueba_correo::argumentos_aiosmtpd("starttls", *certs_, salida.ruta(), "dueno", CLAVE));
+  Par par(prueba_correo::argumentos_aiosmtpd("starttls", *certs_, salida.ruta(), "dueno", CLAVE_CORREO));
   const auto probar = [&](json c, json clave) {
     return llamar("dulvo_correo_probar", {{"config", c}, {"contrasena", clave}, {"asunto", "Prueba"}, {"cuerpo", "."}});
   };
@@ -129,18 +129,19 @@ TEST_F(ComandosCorreo, TheTestMessageUsesTheFormsSettingsAndRecordsOnlyASuccessO
             R"(ok {"codigo":"sinContrasena","detalle":"","campo":"","sospechaPuerto":false,"envioIncierto":false})");
   EXPECT_EQ(prueba_correo::mensajes_guardados(salida.ruta()).size(), 0u);
   // With a password typed in the form it delivers, and there is no stored row to mark.
-  EXPECT_EQ(probar(config(par.puerto()), CLAVE), ok);
+  EXPECT_EQ(probar(config(par.puerto()), CLAVE_CORREO), ok);
   EXPECT_EQ(llamar("dulvo_correo_leer", json::object()),
             R"(ok {"config":null,"tieneContrasena":false,"probadoEn":""})");
   // Fixable problems are answers.
   json raro = config(par.puerto());
   raro["servidor"] = "u@127.0.0.1";
-  EXPECT_NE(probar(raro, CLAVE).find(R"("codigo":"servidorRaro","detalle":"","campo":"")"), std::string::npos);
-  EXPECT_NE(
-      probar(config(par.puerto(), "starttls", ""), CLAVE).find(R"("codigo":"falta","detalle":"","campo":"usuario")"),
-      std::string::npos);
+  EXPECT_NE(probar(raro, CLAVE_CORREO).find(R"("codigo":"servidorRaro","detalle":"","campo":"")"), std::string::npos);
+  EXPECT_NE(probar(config(par.puerto(), "starttls", ""), CLAVE_CORREO)
+                .find(R"("codigo":"falta","detalle":"","campo":"usuario")"),
+            std::string::npos);
 
-  ASSERT_EQ(llamar("dulvo_correo_guardar", {{"config", config(par.puerto())}, {"contrasena", CLAVE}}), "ok null");
+  ASSERT_EQ(llamar("dulvo_correo_guardar", {{"config", config(par.puerto())}, {"contrasena", CLAVE_CORREO}}),
+            "ok null");
   // The form's user changed but not saved: the stored password is another account's.
   EXPECT_NE(probar(config(par.puerto(), "starttls", "otro"), nullptr).find(R"("codigo":"otraCuenta")"),
             std::string::npos);
@@ -175,15 +176,15 @@ TEST_F(ComandosCorreo, QuittingAndTheTrayAnswerWhileATestMessageAndASettingsRead
   auto cancelar = prueba::enviar(d_, "dulvo_salir_cancelar", json::object());
   ASSERT_EQ(bandeja.wait_for(PLAZO), std::future_status::ready);
   ASSERT_EQ(cancelar.wait_for(PLAZO), std::future_status::ready);
-  EXPECT_EQ(resumen(bandeja.get()), "ok null");
-  EXPECT_EQ(resumen(cancelar.get()), "ok null");
+  EXPECT_EQ(resumen_correo(bandeja.get()), "ok null");
+  EXPECT_EQ(resumen_correo(cancelar.get()), "ok null");
   EXPECT_EQ(lectura.wait_for(0s), std::future_status::timeout);
   EXPECT_EQ(prueba_envio.wait_for(0s), std::future_status::timeout);
 
   ASSERT_TRUE(owner_->execute("ROLLBACK", json::array()));
-  EXPECT_EQ(resumen(lectura.get()), R"(ok {"config":null,"tieneContrasena":false,"probadoEn":""})");
+  EXPECT_EQ(resumen_correo(lectura.get()), R"(ok {"config":null,"tieneContrasena":false,"probadoEn":""})");
   par.reset();  // the server goes away: the waiting test message ends at once
-  EXPECT_NE(resumen(prueba_envio.get()).find(R"("codigo":"red")"), std::string::npos);
+  EXPECT_NE(resumen_correo(prueba_envio.get()).find(R"("codigo":"red")"), std::string::npos);
 }
 
 }  // namespace

@@ -52,18 +52,18 @@ TEST(EnlaceFuzz, AlteredSealedFilesNeverOpenAndMessageJsonNeverCrashes) {
   prueba::CorridaFuzz corrida(2, 20261219);
   const enlace::Mensaje m{3, "oportunidad", {{"nombre", "Ana"}, {"productos", {"torta"}}}, "1767225600"};
   const auto sobre = enlace::cerrar(LLAVE_FUZZ, true, m, 9).value();
-  const auto json = enlace::json_de(m);
+  const auto semilla_json = enlace::json_de(m);
   const prueba::Mutador mutar_sobre({std::string(1, '\0'), "\xff", "TIRSAEN1"}, {"TIRSAEN1"},
                                     enlace::MAXIMO_ARCHIVO + 8);
   const prueba::Mutador mutar_json({"{", "}", "[", "]", "\"", ",", ":", "\"seq\"", "\"tipo\"", "\"cuerpo\"",
                                     "\"enviado_at\"", "-1", "1e3", "18446744073709551616", "null", "\\u0000"},
-                                   {json, R"([3,"oportunidad",{},"t"])"}, 4096);
-  std::string texto = json;
+                                   {semilla_json, R"([3,"oportunidad",{},"t"])"}, 4096);
+  std::string texto = semilla_json;
   for (long vueltas = 0; corrida.sigue(); ++vueltas) {
     const auto alterado = mutar_sobre(corrida.azar, sobre);
     const auto abierto = enlace::abrir(LLAVE_FUZZ, true, 3, "oportunidad", alterado);
     ASSERT_EQ(static_cast<bool>(abierto), alterado == sobre) << "semilla " << corrida.semilla;
-    if (vueltas % 30 == 0) texto = json;
+    if (vueltas % 30 == 0) texto = semilla_json;
     texto = mutar_json(corrida.azar, texto);
     if (const auto leido = enlace::mensaje_de(texto)) {
       ASSERT_TRUE(enlace::mensaje_de(enlace::json_de(*leido)).value() == *leido) << texto;

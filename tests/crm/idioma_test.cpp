@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view AHORA = "2026-03-01T10:00:00.000Z";
+constexpr std::string_view AHORA_IDIOMA = "2026-03-01T10:00:00.000Z";
 constexpr std::string_view LUEGO = "2026-03-01T10:05:00.000Z";
 
 json fila(tl_db::DbOwner& db) {
@@ -26,7 +26,7 @@ json fila(tl_db::DbOwner& db) {
   return f && f->size() == 1 ? json(f->front()) : json(nullptr);
 }
 
-crm_local::EstadoEnlace leer(tl_db::DbOwner& db) {
+crm_local::EstadoEnlace leer_enlace(tl_db::DbOwner& db) {
   auto e = dedup::en_transaccion(db, [](tl_db::Conexion& c) { return crm_local::estado_en(c); });
   EXPECT_TRUE(e) << e.error();
   return e.value_or(crm_local::EstadoEnlace{});
@@ -43,7 +43,7 @@ TEST(CrmIdioma, KeepsOnlyLettersDigitsAndDashesUpToEight) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.pedido);
     prueba::StoreTemporal s;
-    auto r = crm_local::poner_idioma(s.db(), c.pedido, AHORA);
+    auto r = crm_local::poner_idioma(s.db(), c.pedido, AHORA_IDIOMA);
     if (c.guardado.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "idioma inválido");
@@ -57,8 +57,8 @@ TEST(CrmIdioma, KeepsOnlyLettersDigitsAndDashesUpToEight) {
 
 TEST(CrmIdioma, TheFirstSettingCreatesTheUnpairedRow) {
   prueba::StoreTemporal s;
-  EXPECT_EQ(leer(s.db()), crm_local::EstadoEnlace{});
-  ASSERT_TRUE(crm_local::poner_idioma(s.db(), "it", AHORA));
+  EXPECT_EQ(leer_enlace(s.db()), crm_local::EstadoEnlace{});
+  ASSERT_TRUE(crm_local::poner_idioma(s.db(), "it", AHORA_IDIOMA));
   EXPECT_EQ(fila(s.db()), json({{"id", "local"},
                                 {"estado", "sin_emparejar"},
                                 {"huella", ""},
@@ -67,7 +67,7 @@ TEST(CrmIdioma, TheFirstSettingCreatesTheUnpairedRow) {
                                 {"nonce", 0},
                                 {"idioma_ui", "it"},
                                 {"emparejado_at", nullptr},
-                                {"updated_at", AHORA}}));
+                                {"updated_at", AHORA_IDIOMA}}));
 }
 
 TEST(CrmIdioma, ChangingTheLanguageLeavesThePairingAlone) {
@@ -75,7 +75,7 @@ TEST(CrmIdioma, ChangingTheLanguageLeavesThePairingAlone) {
   ASSERT_TRUE(
       s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'emparejado', 'a1b2c3d4e5f60718', 7, 3, "
                      "42, 'es', '2026-02-01T09:00:00.000Z', ?)",
-                     json::array({AHORA})));
+                     json::array({AHORA_IDIOMA})));
   ASSERT_TRUE(crm_local::poner_idioma(s.db(), "zh", LUEGO));
   EXPECT_EQ(fila(s.db()), json({{"id", "local"},
                                 {"estado", "emparejado"},
@@ -93,18 +93,18 @@ TEST(CrmIdioma, TheRowIsReadLeniently) {
   ASSERT_TRUE(
       s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'esperando_codigo', '', 1.5, 2, 3, '', "
                      "'', ?)",
-                     json::array({AHORA})));
+                     json::array({AHORA_IDIOMA})));
   crm_local::EstadoEnlace esperado;
   esperado.estado = "esperando_codigo";
   esperado.seq_entrada = 2;
   esperado.nonce = 3;
-  EXPECT_EQ(leer(s.db()), esperado);  // idioma "es", no pairing time, the float sequence read as 0
+  EXPECT_EQ(leer_enlace(s.db()), esperado);  // idioma "es", no pairing time, the float sequence read as 0
 }
 
 TEST(CrmIdioma, AStoreWithoutTheLinkTableFailsWithTheStoresText) {
   prueba::StoreTemporal s;
   ASSERT_TRUE(s.db().execute("DROP TABLE dulvo_enlace_crm", json::array()));
-  auto r = crm_local::poner_idioma(s.db(), "fr", AHORA);
+  auto r = crm_local::poner_idioma(s.db(), "fr", AHORA_IDIOMA);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("no such table: dulvo_enlace_crm"), std::string::npos) << r.error();
 }
@@ -143,7 +143,7 @@ TEST(ComandoIdioma, StoresTheLanguageAndAnswersNull) {
   const json f = fila(*b.db);
   EXPECT_EQ(f["idioma_ui"], "fr");
   // The time is the store's own, in the stored form.
-  EXPECT_EQ(f["updated_at"].get<std::string>().size(), AHORA.size());
+  EXPECT_EQ(f["updated_at"].get<std::string>().size(), AHORA_IDIOMA.size());
 }
 
 TEST(ComandoIdioma, FailuresComeBackAsTheirTexts) {

@@ -21,14 +21,14 @@ const std::string VARIAS = "una sentencia por llamada: el resto se descartaría 
 
 enum class Juicio { Pasa, Pantalla, Varias };
 
-struct Caso {
+struct CasoPantalla {
   std::string sql;
   Juicio juicio;
 };
 
 // Every text the screen may or may not send, with the verdict it gets: Pantalla is refused by the screen guard,
 // Varias passes the guard but holds more than one statement.
-const Caso CASOS[] = {
+const CasoPantalla CASOS[] = {
     // What the interface sends every day.
     {"SELECT 1", Juicio::Pasa},
     {"select * from t where a = ?1", Juicio::Pasa},
@@ -189,7 +189,7 @@ const Caso CASOS[] = {
 };
 
 TEST(GuardaDePantalla, EveryCaseGetsItsVerdictAndTheExactText) {
-  for (const Caso& c : CASOS) {
+  for (const CasoPantalla& c : CASOS) {
     SCOPED_TRACE(testing::PrintToString(c.sql));
     const auto g = tl_db::guarda_de_pantalla_sql(c.sql);
     if (c.juicio == Juicio::Pantalla) {
@@ -213,7 +213,7 @@ TEST(GuardaDePantalla, EveryCaseGetsItsVerdictAndTheExactText) {
 TEST(GuardaDePantalla, TheEngineAgreesWithEveryCaseThatPasses) {
   testigo::Motor motor;
   int preparadas = 0;
-  for (const Caso& c : CASOS) {
+  for (const CasoPantalla& c : CASOS) {
     SCOPED_TRACE(testing::PrintToString(c.sql));
     const auto p = motor.preparar(c.sql);
     if (c.juicio != Juicio::Pantalla) {
@@ -341,15 +341,15 @@ TEST(UnaSolaSentencia, ATriggerDefinitionEndsWhereTheEngineEndsIt) {
 
 // ---- On a real store ----
 
-const std::string CLAVE(64, 'p');
+const std::string CLAVE_PANTALLA(64, 'p');
 
 class Pantalla : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto o =
-        tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = [this] {
-                                return reloj_.ahora();
-                              }});
+    auto o = tl_db::DbOwner::open(
+        {.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE_PANTALLA, .espera_ms = 5000, .reloj = [this] {
+           return reloj_.ahora();
+         }});
     ASSERT_TRUE(o) << o.error();
     db_ = std::move(*o);
     ASSERT_TRUE(db_->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)", json::array()));
@@ -380,7 +380,7 @@ class Pantalla : public ::testing::Test {
   void reabrir(std::chrono::milliseconds plazo, std::size_t tope = tl_db::TOPE_RESPUESTA) {
     db_.reset();
     auto o = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db",
-                                   .clave = CLAVE,
+                                   .clave = CLAVE_PANTALLA,
                                    .espera_ms = 5000,
                                    .reloj = [this] { return reloj_.ahora(); },
                                    .plazo_pantalla = plazo,
@@ -396,7 +396,7 @@ class Pantalla : public ::testing::Test {
 };
 
 TEST_F(Pantalla, EveryRefusedCaseIsRefusedByBothStatementPathsWithTheSameText) {
-  for (const Caso& c : CASOS) {
+  for (const CasoPantalla& c : CASOS) {
     if (c.juicio != Juicio::Pantalla) continue;
     SCOPED_TRACE(testing::PrintToString(c.sql));
     const std::string esperado = RECHAZO + tl_db::texto::citar(c.sql);
@@ -412,7 +412,8 @@ TEST_F(Pantalla, EveryRefusedCaseIsRefusedByBothStatementPathsWithTheSameText) {
                               json::array()))
                 .dump(),
             R"([{"fk":1,"n":2}])");
-  auto otra = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
+  auto otra =
+      tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE_PANTALLA, .espera_ms = 5000, .reloj = {}});
   EXPECT_TRUE(otra) << otra.error();
 }
 
@@ -472,7 +473,8 @@ TEST_F(Pantalla, ScreenTransactionControlNeedsAWindowIdAndASavepointCannotSlipIn
   }
   // No transaction was left behind for the program's writes to fall into.
   ASSERT_TRUE(db_->execute("INSERT INTO t (v) VALUES ('programa')", json::array()));
-  auto otra = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
+  auto otra =
+      tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE_PANTALLA, .espera_ms = 5000, .reloj = {}});
   ASSERT_TRUE(otra) << otra.error();
   EXPECT_EQ(json(*(*otra)->select("SELECT count(*) AS n FROM t", json::array())).dump(), R"([{"n":3}])");
 }
@@ -574,7 +576,8 @@ TEST_F(Pantalla, ABatchWithAHiddenBeginLeavesNoTransactionBehind) {
   auto r = tl_db::leer_lote_renderer(*db_, {{"/* x */ BEGIN"}, {"SELECT 1"}});
   ASSERT_FALSE(r);
   ASSERT_TRUE(db_->execute("INSERT INTO t (v) VALUES ('programa')", json::array()));
-  auto otra = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
+  auto otra =
+      tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE_PANTALLA, .espera_ms = 5000, .reloj = {}});
   ASSERT_TRUE(otra) << otra.error();
   EXPECT_EQ(json(*(*otra)->select("SELECT count(*) AS n FROM t", json::array())).dump(), R"([{"n":3}])");
 }
@@ -766,7 +769,8 @@ TEST_F(Pantalla, AWritableSchemaTakesNoDefinitionThatTheGuardRefuses) {
   ASSERT_TRUE(execute("PRAGMA writable_schema = OFF", "w6"));
   ASSERT_TRUE(execute("COMMIT", "w6"));
   // A connection that loads the definitions afresh finds only the screen's own view.
-  auto otra = tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE, .espera_ms = 5000, .reloj = {}});
+  auto otra =
+      tl_db::DbOwner::open({.ruta = dir_.ruta() / "dulvo.db", .clave = CLAVE_PANTALLA, .espera_ms = 5000, .reloj = {}});
   ASSERT_TRUE(otra) << otra.error();
   auto vistas = (*otra)->select("SELECT name, sql FROM sqlite_schema WHERE type = 'view'", json::array());
   ASSERT_TRUE(vistas) << vistas.error();

@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::vector<std::string> SEMILLAS = {
+const std::vector<std::string> SEMILLAS_SQL = {
     "SELECT 1",
     "SELECT a, b FROM t WHERE a = ?1 AND b = 'x;y'",
     "SELECT ';' AS a, \"x;y\", `z;` -- ;\n",
@@ -46,7 +46,7 @@ const std::vector<std::string> SEMILLAS = {
     "CREATE TEMP TRIGGER g AFTER INSERT ON t WHEN CASE new.a WHEN 1 THEN 1 END BEGIN DELETE FROM u; END; ",
 };
 
-const std::vector<std::string> PIEZAS = {
+const std::vector<std::string> PIEZAS_SQL = {
     ";",
     ";",
     "'",
@@ -112,7 +112,7 @@ const std::vector<std::string> PIEZAS = {
     "\"\"",
 };
 
-const prueba::Mutador mutar(PIEZAS, SEMILLAS, 400);
+const prueba::Mutador mutar_sql(PIEZAS_SQL, SEMILLAS_SQL, 400);
 
 std::string minusculas_ascii(std::string s) {
   for (char& c : s) {
@@ -157,23 +157,23 @@ bool empieza_vacia(const std::string& s) {
   return false;
 }
 
-std::string mostrar(const std::string& s) { return testing::PrintToString(s); }
+std::string mostrar_sql(const std::string& s) { return testing::PrintToString(s); }
 
 TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
   prueba::CorridaFuzz corrida(20, 20240611);
   auto& azar = corrida.azar;
   testigo::Motor motor;
   long corridas = 0, por_complete = 0, por_resto = 0, disparadores = 0, prohibidos = 0, fallos = 0;
-  std::vector<std::string> corpus = SEMILLAS;
+  std::vector<std::string> corpus = SEMILLAS_SQL;
   while (corrida.sigue() && fallos < 10) {
-    const std::string sql = mutar(azar, corpus[azar() % corpus.size()]);
+    const std::string sql = mutar_sql(azar, corpus[azar() % corpus.size()]);
     ++corridas;
     const bool una = tl_db::una_sola_sentencia(sql);
     const auto g = tl_db::guarda(sql);
     const auto pantalla = tl_db::guarda_de_pantalla_sql(sql);
     const std::string palabras = tl_db::palabras_del_sql(sql);
     EXPECT_EQ(g.has_value(), una);
-    EXPECT_EQ(utf8::reparar(palabras), palabras) << mostrar(sql);
+    EXPECT_EQ(utf8::reparar(palabras), palabras) << mostrar_sql(sql);
     if (!pantalla) {
       EXPECT_TRUE(pantalla.error().starts_with("la pantalla no puede pedir"));
     }
@@ -187,7 +187,7 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
       ++prohibidos;
       if (pantalla) {
         ++fallos;
-        ADD_FAILURE() << "the guard lets through what the engine sees as forbidden: " << mostrar(sql);
+        ADD_FAILURE() << "the guard lets through what the engine sees as forbidden: " << mostrar_sql(sql);
       }
     }
     if (p.preparada) {
@@ -197,7 +197,8 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
       const bool discrepa = disparador ? una && !en_blanco : una != en_blanco && !(en_blanco && empieza_vacia(sql));
       if (discrepa) {
         ++fallos;
-        ADD_FAILURE() << "one statement: " << una << ", engine left " << mostrar(p.resto) << " of " << mostrar(sql);
+        ADD_FAILURE() << "one statement: " << una << ", engine left " << mostrar_sql(p.resto) << " of "
+                      << mostrar_sql(sql);
       }
     }
     if (!disparador && !tiene_variable_con_parentesis(sql)) {
@@ -208,7 +209,7 @@ TEST(SqlFuzz, TheSplitterAndTheGuardAgreeWithTheEngineOnMutatedSql) {
       }
       if (una == varias) {
         ++fallos;
-        ADD_FAILURE() << "one statement: " << una << ", sqlite3_complete disagrees on " << mostrar(sql);
+        ADD_FAILURE() << "one statement: " << una << ", sqlite3_complete disagrees on " << mostrar_sql(sql);
       }
     }
     // Inputs the engine could compile feed further mutation, so that the search stays near valid SQL.

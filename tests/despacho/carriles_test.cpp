@@ -39,7 +39,7 @@ class Ventana final : public escritorio::Anfitrion {
   std::vector<int> salidas_;
 };
 
-std::string resumen(std::future<despacho::Respuesta>& f) {
+std::string resumen_carriles(std::future<despacho::Respuesta>& f) {
   if (f.wait_for(PLAZO) != std::future_status::ready) return "sin respuesta";
   const auto r = f.get();
   if (!r) return "fallo " + r.error();
@@ -79,17 +79,17 @@ TEST(Carriles, QuitTheTrayAndCancellingAreAnsweredWhileASynchronousCommandWaitsO
   auto cancelar = prueba::enviar(d, "dulvo_salir_cancelar", json::object());
   auto sesion = prueba::enviar(d, "dulvo_motor_login_cancelar", json::object());
   auto confirmar = prueba::enviar(d, "dulvo_salir_confirmar", json::object());
-  EXPECT_EQ(resumen(bandeja), "ok null");
-  EXPECT_EQ(resumen(cancelar), "ok null");
-  EXPECT_EQ(resumen(sesion), "ok null");
-  EXPECT_EQ(resumen(confirmar), "ok null");
+  EXPECT_EQ(resumen_carriles(bandeja), "ok null");
+  EXPECT_EQ(resumen_carriles(cancelar), "ok null");
+  EXPECT_EQ(resumen_carriles(sesion), "ok null");
+  EXPECT_EQ(resumen_carriles(confirmar), "ok null");
   EXPECT_TRUE(salida->confirmado.load());
   EXPECT_EQ(ventana->salidas(), std::vector<int>{0});
 
   // The waiting command was held, not refused, and goes on once the lease is let go.
   EXPECT_EQ(idioma.wait_for(0s), std::future_status::timeout);
   ASSERT_TRUE(owner->execute("COMMIT", json::array()));
-  EXPECT_EQ(resumen(idioma), "ok null");
+  EXPECT_EQ(resumen_carriles(idioma), "ok null");
   const auto fila = owner->select("SELECT idioma_ui FROM dulvo_enlace_crm", json::array());
   ASSERT_TRUE(fila && fila->size() == 1);
   EXPECT_EQ((*fila)[0]["idioma_ui"], "fr");

@@ -173,7 +173,7 @@ class Despacho : public testing::Test {
   Despachador d_{app_, std::string(PROPIO)};
 };
 
-struct Caso {
+struct CasoDespacho {
   const char* que;
   std::string nombre;
   Carga carga;
@@ -196,7 +196,7 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
     return base;
   };
   const json select = {{"sql", "SELECT 1"}, {"params", json::array({1, "x"})}};
-  const std::vector<Caso> casos = {
+  const std::vector<CasoDespacho> casos = {
       {"trailing blank", "dulvo_db_select ", json::object(), "fallo Command dulvo_db_select  not found"},
       {"case differs", "Dulvo_db_select", json::object(), "fallo Command Dulvo_db_select not found"},
       {"prefix of a name", "dulvo_db_selec", json::object(), "fallo Command dulvo_db_selec not found"},
@@ -260,7 +260,7 @@ TEST_F(Despacho, ArgumentsAreTakenByNameAndDeclaredTypeAndTheFirstBadOneIsReport
       {"whole payload as raw bytes", "dulvo_fs_guardar_binario", std::vector<std::uint8_t>{1, 2, 3}, "ok 3"},
       {"whole payload as JSON", "dulvo_fs_guardar_binario", json::array({1, 2}), "ok 2"},
   };
-  for (const Caso& c : casos) {
+  for (const CasoDespacho& c : casos) {
     SCOPED_TRACE(c.que);
     const int antes = ejecutadas_;
     const std::string r = resumen(llamar(d_, c.nombre, c.carga).respuesta);

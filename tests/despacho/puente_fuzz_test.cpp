@@ -67,7 +67,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> COMANDOS = {
 
 std::string elegir(Azar& azar, const std::vector<std::string>& de) { return de[azar() % de.size()]; }
 
-std::string repetir(std::string_view pieza, std::size_t n) {
+std::string repetir_puente(std::string_view pieza, std::size_t n) {
   std::string s;
   for (std::size_t i = 0; i < n; ++i) s += pieza;
   return s;
@@ -93,7 +93,8 @@ std::string valor_al_azar(Azar& azar, int nivel) {
   // Around the limit, or far past it.
   static const std::size_t HONDURAS[] = {1, 2, 509, 510, 511, 512, 513, 514, 2000, 100'000};
   const std::size_t n = HONDURAS[azar() % std::size(HONDURAS)];
-  return azar() % 2 ? repetir(R"({"n":)", n) + "1" + repetir("}", n) : repetir("[", n) + "1" + repetir("]", n);
+  return azar() % 2 ? repetir_puente(R"({"n":)", n) + "1" + repetir_puente("}", n)
+                    : repetir_puente("[", n) + "1" + repetir_puente("]", n);
 }
 
 // An object of arguments, mostly under the command's own keys.
@@ -106,11 +107,12 @@ std::string carga_al_azar(Azar& azar, const std::vector<std::string>& suyas) {
   return s + "}";
 }
 
-const prueba::Mutador mutar({"{", "}", "[", "]", ",", ":", "\"", "\\", R"("sql":)", R"("params":[)", R"("n":1,"n":2)",
-                             "\xff", "\xc3", "\xed\xa0\x80", "\\u", "\\ud800", "1e999", repetir("[", 600)},
-                            {R"({"sql":"SELECT 1","params":[]})", R"({"consultas":[["a",[1]],{"sql":"b"}]})",
-                             R"({"textos":["t","e","a","s"],"contestando":true})"},
-                            4096);
+const prueba::Mutador mutar_puente({"{", "}", "[", "]", ",", ":", "\"", "\\", R"("sql":)", R"("params":[)",
+                                    R"("n":1,"n":2)", "\xff", "\xc3", "\xed\xa0\x80", "\\u", "\\ud800", "1e999",
+                                    repetir_puente("[", 600)},
+                                   {R"({"sql":"SELECT 1","params":[]})", R"({"consultas":[["a",[1]],{"sql":"b"}]})",
+                                    R"({"textos":["t","e","a","s"],"contestando":true})"},
+                                   4096);
 
 // What an independent reading says of a text: whether it is JSON, how deep it nests, whether an object repeats a key.
 struct Juicio {
@@ -157,7 +159,7 @@ Juicio juzgar(const std::string& texto) {
   return juez.juicio;
 }
 
-std::string mostrar(const std::string& s) { return testing::PrintToString(s.substr(0, 300)); }
+std::string mostrar_puente(const std::string& s) { return testing::PrintToString(s.substr(0, 300)); }
 
 std::string cortar_bytes(const std::string& s, std::uint64_t n) { return s.substr(0, n % (s.size() + 1)); }
 
@@ -243,7 +245,7 @@ TEST(PuenteFuzz, RandomPayloadsThroughTheBridgesReaderAndTheDispatcherGetOneVali
   long entradas = 0, aceptadas = 0, hondas = 0, repetidas = 0, no_json = 0, reparadas = 0, fallos = 0;
   auto fallar = [&](const std::string& que, const std::string& texto) {
     ++fallos;
-    ADD_FAILURE() << que << ": " << mostrar(texto);
+    ADD_FAILURE() << que << ": " << mostrar_puente(texto);
   };
   auto cubierto = [&] { return aceptadas > 50 && hondas > 10 && repetidas > 10 && no_json > 10 && reparadas > 3; };
   // The time box is a floor: a slow run (the sanitizer build on a loaded machine) goes on until every kind of input
@@ -264,7 +266,7 @@ TEST(PuenteFuzz, RandomPayloadsThroughTheBridgesReaderAndTheDispatcherGetOneVali
     std::string texto = nombre == "prueba_corte" && azar() % 4 != 0
                             ? R"({"texto":"ñ€😀","n":)" + std::to_string(azar() % 40) + "}"
                             : carga_al_azar(azar, suyas);
-    if (azar() % 3 == 0) texto = mutar(azar, std::move(texto));
+    if (azar() % 3 == 0) texto = mutar_puente(azar, std::move(texto));
 
     const Juicio juicio = juzgar(texto);
     const auto leida = json_puente::leer(texto);

@@ -116,8 +116,8 @@ TEST(PdfFuentes, LasDiferenciasSeLeenComoTokensDePdf) {
   }
 }
 
-std::string mostrar(const pdf::Indice& indice, std::string_view fuente, std::string_view bytes,
-                    std::uint64_t* partes = nullptr) {
+std::string mostrar_fuente(const pdf::Indice& indice, std::string_view fuente, std::string_view bytes,
+                           std::uint64_t* partes = nullptr) {
   pdf::Presupuesto presupuesto;
   const Fuente f = pdf::fuente_de(fuente, indice, presupuesto);
   std::string texto;
@@ -150,11 +150,12 @@ TEST(PdfFuentes, CadaFuenteDecodificaConSuRegla) {
       // A ToUnicode that is missing from the file leaves the byte table.
       {"<< /Subtype /Type1 /ToUnicode 99 0 R >>", "A", "A"},
   };
-  for (const Caso& c : casos) EXPECT_EQ(mostrar(indice, c.fuente, c.bytes), c.texto) << c.fuente;
+  for (const Caso& c : casos) EXPECT_EQ(mostrar_fuente(indice, c.fuente, c.bytes), c.texto) << c.fuente;
 
   std::uint64_t partes = 0;
-  EXPECT_EQ(mostrar(indice, "<< /Subtype /Type0 /Encoding /Identity-H >>", "\x00\x41", &partes), "");
-  EXPECT_EQ(mostrar(indice, "<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode 99 0 R >>", "\x00\x41", &partes), "");
+  EXPECT_EQ(mostrar_fuente(indice, "<< /Subtype /Type0 /Encoding /Identity-H >>", "\x00\x41", &partes), "");
+  EXPECT_EQ(
+      mostrar_fuente(indice, "<< /Subtype /Type0 /Encoding /Identity-H /ToUnicode 99 0 R >>", "\x00\x41", &partes), "");
   EXPECT_EQ(partes, 2u);
 }
 

@@ -26,7 +26,7 @@ using nlohmann::json;
 using persistencia::Registro;
 using namespace std::chrono_literals;
 
-const std::string AHORA = "2026-12-16T08:00:00.000Z";
+const std::string AHORA_DRENAJE = "2026-12-16T08:00:00.000Z";
 
 json texto(const std::string& id, const std::string& telefono = "50688887777", bool mio = false) {
   return {{"key", {{"remoteJid", telefono + "@s.whatsapp.net"}, {"fromMe", mio}, {"id", id}}},
@@ -74,7 +74,7 @@ class Drenaje : public testing::Test {
   void SetUp() override { ASSERT_TRUE(bitacora::preparar_en(hogar.datos())); }
 
   std::expected<persistencia::Drenado, std::string> drenar(const std::string& dueno = "A") {
-    return persistencia::drenar_todo(db, diario, dueno, AHORA, avisos, bandeja);
+    return persistencia::drenar_todo(db, diario, dueno, AHORA_DRENAJE, avisos, bandeja);
   }
   // The "wa_recibido" lines written so far, from the event name on.
   std::vector<std::string> contadores() {
@@ -198,7 +198,7 @@ TEST_F(Drenaje, AcknowledgementsSettleTheOutboxRowOrElseTheReactionWithThatId) {
                   "INSERT INTO dulvo_reacciones (id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, "
                   "attempts, provider_message_id, attempt_started_at, created_at, updated_at) "
                   "VALUES ('r1', 'm1', 'cv', 'A', 'propio', '👍', 'enviando', 1, 'R1', ?, ?, ?)",
-                  json::array({AHORA, AHORA, AHORA}));
+                  json::array({AHORA_DRENAJE, AHORA_DRENAJE, AHORA_DRENAJE}));
   diario.lote = std::vector<Registro>{
       {"acuse", {{"id", " P1 "}}, 1},                    // the echo of a send
       {"acuse", {{"id", "P2"}, {"error", " 463 "}}, 2},  // rejected by the server
@@ -211,7 +211,7 @@ TEST_F(Drenaje, AcknowledgementsSettleTheOutboxRowOrElseTheReactionWithThatId) {
   EXPECT_EQ(d->rechazados, 1u);
   const auto estado = [&](std::string_view sql) { return mundo::leer(db, sql)[0]; };
   EXPECT_EQ(estado("SELECT estado, sent_at FROM dulvo_outbox WHERE id = 'o1'"),
-            (json{{"estado", "sent"}, {"sent_at", AHORA}}));
+            (json{{"estado", "sent"}, {"sent_at", AHORA_DRENAJE}}));
   EXPECT_EQ(estado("SELECT estado, last_error FROM dulvo_outbox WHERE id = 'o2'"),
             (json{{"estado", "failed"}, {"last_error", " 463 "}}));
   EXPECT_EQ(estado("SELECT estado FROM dulvo_reacciones WHERE id = 'r1'")["estado"], "puesta");
@@ -230,7 +230,7 @@ TEST_F(Drenaje, EventsAreFiledUnderTheirEpochsOwnerAndThoseOfAGoneAgentAreSetAsi
   mundo::a_la_papelera(db, "A");
   mundo::agente(db, "B");
   mundo::pedir_relevo(db, "B");
-  ASSERT_TRUE(epoca::aplicar_relevo(db, 100, AHORA));
+  ASSERT_TRUE(epoca::aplicar_relevo(db, 100, AHORA_DRENAJE));
   mundo::a_la_papelera(db, "B");
   mundo::agente(db, "C");
   mundo::escribir(db, "DELETE FROM dulvo_canal");
@@ -331,7 +331,7 @@ TEST_F(Drenaje, AFailureOfTheFirstEventConfirmsNothingAndNamesItsKind) {
     diario.lote = std::vector<Registro>{c.evento, {"notify", texto("T9"), 8}};
     diario.confirmados.clear();
     medio::SinBandeja sin_bandeja;
-    auto d = persistencia::drenar_todo(b, diario, "A", AHORA, avisos, sin_bandeja);
+    auto d = persistencia::drenar_todo(b, diario, "A", AHORA_DRENAJE, avisos, sin_bandeja);
     ASSERT_FALSE(d) << c.error;
     EXPECT_TRUE(d.error().starts_with(c.error)) << d.error();
     if (c.trigger != nullptr) {
@@ -412,7 +412,7 @@ class DrenajeDelHijo : public Drenaje {
   void inyectar_textos(const std::vector<std::string>& textos) { ASSERT_TRUE(hijo_.inyectar_textos(textos)); }
   std::expected<persistencia::Drenado, std::string> drenar_del_hijo() {
     auto d = diario_del_hijo();
-    return persistencia::drenar_todo(db, d, "A", AHORA, avisos, bandeja);
+    return persistencia::drenar_todo(db, d, "A", AHORA_DRENAJE, avisos, bandeja);
   }
   std::vector<std::uint64_t> confirmaciones() { return hijo_.confirmaciones(); }
 
@@ -494,7 +494,7 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
             {{"tipo", "medio"}, {"id", "IMG1"}, {"archivo", "img1.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
   ASSERT_TRUE(fs::exists(hijo_.carpeta() / "medios" / "img1.bin"));
   auto del_hijo = diario_del_hijo();
-  auto d = persistencia::drenar_todo(db, del_hijo, "A", AHORA, avisos, *bandeja_del_canal);
+  auto d = persistencia::drenar_todo(db, del_hijo, "A", AHORA_DRENAJE, avisos, *bandeja_del_canal);
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->nuevos, 1u);
   EXPECT_EQ(d->medios_guardados, 1u);
@@ -524,7 +524,7 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
     f.seekp(25);
     f.put(static_cast<char>(c ^ 0x01));
   }
-  d = persistencia::drenar_todo(db, del_hijo, "A", AHORA, avisos, *bandeja_del_canal);
+  d = persistencia::drenar_todo(db, del_hijo, "A", AHORA_DRENAJE, avisos, *bandeja_del_canal);
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "medio 4: el sobre de reposo no abre: clave equivocada, alterado o de otro archivo");
   EXPECT_TRUE(fs::exists(parked));

@@ -84,7 +84,7 @@ const std::vector<std::string> CLAVES = {
     "messageId",
 };
 
-const std::vector<std::string> PIEZAS = {
+const std::vector<std::string> PIEZAS_ENTRADA = {
     "@s.whatsapp.net",
     "@S.WHATSAPP.NET",
     "@g.us",
@@ -129,7 +129,7 @@ const std::vector<std::string> PIEZAS = {
 std::string texto_azar(std::mt19937_64& azar) {
   std::string s;
   const int n = static_cast<int>(azar() % 12);
-  for (int i = 0; i < n; ++i) s += PIEZAS[azar() % PIEZAS.size()];
+  for (int i = 0; i < n; ++i) s += PIEZAS_ENTRADA[azar() % PIEZAS_ENTRADA.size()];
   if (azar() % 400 == 0) {
     const char* unidad = azar() % 2 == 0 ? "a" : "ñ";
     for (int i = 0; i < 70'000; ++i) s += unidad;
@@ -173,15 +173,15 @@ json valor_azar(std::mt19937_64& azar, int profundidad) {
 }
 
 // Replaces, adds or wraps one random node of the tree.
-void mutar(std::mt19937_64& azar, json& v, int profundidad = 0) {
+void mutar_entrada(std::mt19937_64& azar, json& v, int profundidad = 0) {
   if (profundidad < 8 && v.is_object() && !v.empty() && azar() % 3 != 0) {
     auto it = v.begin();
     std::advance(it, static_cast<long>(azar() % v.size()));
-    mutar(azar, *it, profundidad + 1);
+    mutar_entrada(azar, *it, profundidad + 1);
     return;
   }
   if (profundidad < 8 && v.is_array() && !v.empty() && azar() % 3 != 0) {
-    mutar(azar, v[azar() % v.size()], profundidad + 1);
+    mutar_entrada(azar, v[azar() % v.size()], profundidad + 1);
     return;
   }
   switch (azar() % 4) {
@@ -228,7 +228,7 @@ TEST(NormalizacionFuzz, MutatedRecordsLeaveTheReadersStandingWithTheirInvariants
   long corridas = 0, fallos = 0;
   while (corrida.sigue() && fallos < 10) {
     json record = corpus[azar() % corpus.size()];
-    for (int k = static_cast<int>(1 + azar() % 4); k > 0; --k) mutar(azar, record);
+    for (int k = static_cast<int>(1 + azar() % 4); k > 0; --k) mutar_entrada(azar, record);
     ++corridas;
 
     const inbound::MensajeInbound m = inbound::normalizar(record);

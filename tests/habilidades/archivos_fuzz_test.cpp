@@ -15,46 +15,46 @@
 
 namespace {
 
-const std::vector<std::string> PIEZAS = {"[",
-                                         "]",
-                                         ":",
-                                         " ",
-                                         "\t",
-                                         "\n",
-                                         "\r\n",
-                                         "\n\n\n",
-                                         "ENVIAR_ARCHIVO",
-                                         "enviar_archivo",
-                                         "EnViAr_ArChIvO",
-                                         "ı",
-                                         "«",
-                                         "»",
-                                         "\"",
-                                         "'",
-                                         "“",
-                                         "”",
-                                         "`",
-                                         "\u00a0",
-                                         "\u2028",
-                                         "\u0085",
-                                         "Á",
-                                         "ñ",
-                                         "Σ",
-                                         "İ",
-                                         "😀",
-                                         "\xff",
-                                         "\xe2\x82",
-                                         "\u0301",
-                                         "x",
-                                         "Lista",
-                                         "  ",
-                                         "[ ",
-                                         " ]",
-                                         "[ENVIAR_ARCHIVO:",
-                                         std::string(199, 'n'),
-                                         std::string(201, 'n')};
+const std::vector<std::string> PIEZAS_ARCHIVOS = {"[",
+                                                  "]",
+                                                  ":",
+                                                  " ",
+                                                  "\t",
+                                                  "\n",
+                                                  "\r\n",
+                                                  "\n\n\n",
+                                                  "ENVIAR_ARCHIVO",
+                                                  "enviar_archivo",
+                                                  "EnViAr_ArChIvO",
+                                                  "ı",
+                                                  "«",
+                                                  "»",
+                                                  "\"",
+                                                  "'",
+                                                  "“",
+                                                  "”",
+                                                  "`",
+                                                  "\u00a0",
+                                                  "\u2028",
+                                                  "\u0085",
+                                                  "Á",
+                                                  "ñ",
+                                                  "Σ",
+                                                  "İ",
+                                                  "😀",
+                                                  "\xff",
+                                                  "\xe2\x82",
+                                                  "\u0301",
+                                                  "x",
+                                                  "Lista",
+                                                  "  ",
+                                                  "[ ",
+                                                  " ]",
+                                                  "[ENVIAR_ARCHIVO:",
+                                                  std::string(199, 'n'),
+                                                  std::string(201, 'n')};
 
-const std::vector<std::string> SEMILLAS = {
+const std::vector<std::string> SEMILLAS_ARCHIVOS = {
     "Acá va.\n[ENVIAR_ARCHIVO: Lista de precios]\n[enviar_archivo: «logo» ]",
     "Hola  \n\n\n\n[ ENVIAR_ARCHIVO : “Menú” ] y [ENVIAR_ARCHIVO: menu]\r\n\r\nChau   ",
     "[ENVIAR_ARCHIVO:[ENVIAR_ARCHIVO: a]]",
@@ -64,11 +64,11 @@ const std::vector<std::string> SEMILLAS = {
 
 TEST(ArchivosFuzz, SeparationKeepsItsPromisesOnAnyAnswer) {
   prueba::CorridaFuzz corrida(3, 20261217);
-  const prueba::Mutador mutar(PIEZAS, SEMILLAS, 4096);
+  const prueba::Mutador mutar(PIEZAS_ARCHIVOS, SEMILLAS_ARCHIVOS, 4096);
   long vueltas = 0;
   std::string texto;
   while (corrida.sigue()) {
-    if (vueltas % 40 == 0) texto = SEMILLAS[corrida.azar() % SEMILLAS.size()];
+    if (vueltas % 40 == 0) texto = SEMILLAS_ARCHIVOS[corrida.azar() % SEMILLAS_ARCHIVOS.size()];
     texto = mutar(corrida.azar, texto);
     const auto [limpio, nombres] = archivos_agente::separar(texto);
     const bool nombra = utf8::codificar(unicode::mayusculas(utf8::decodificar(texto))).contains("ENVIAR_ARCHIVO");

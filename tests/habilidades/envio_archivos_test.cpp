@@ -19,7 +19,7 @@ using archivos_agente::ArchivoAgente;
 using archivos_agente::Copia;
 using nlohmann::json;
 
-const std::string AHORA = "2026-12-16T08:00:00.000Z";
+const std::string AHORA_ENVIO = "2026-12-16T08:00:00.000Z";
 
 archivos::Bytes bytes(std::string_view s) { return archivos::Bytes(s.begin(), s.end()); }
 
@@ -74,7 +74,7 @@ class EnvioDeArchivos : public prueba_cola::MundoCola {
     return archivos_agente::preparar(disco_, {pdf, png});
   }
   std::expected<std::string, std::string> asentar(const std::string& turno, const std::vector<Copia>& copias) {
-    return cola::asentar_con_archivos(db(), "A", "c1", "Acá va.", turno, AHORA, foto(), std::nullopt, copias, {},
+    return cola::asentar_con_archivos(db(), "A", "c1", "Acá va.", turno, AHORA_ENVIO, foto(), std::nullopt, copias, {},
                                       disco_);
   }
 
@@ -124,7 +124,7 @@ TEST_F(EnvioDeArchivos, FilesFollowTheReplyInOrderWithTheirMetadataKeysAndTheRep
   const auto copias = dos_copias();
   ASSERT_EQ(copias.size(), 2u);
   const auto respuesta =
-      cola::asentar_con_archivos(db(), "A", "c1", "Acá va.", "t_1", AHORA,
+      cola::asentar_con_archivos(db(), "A", "c1", "Acá va.", "t_1", AHORA_ENVIO,
                                  cola::Foto{prueba_cola::jid_de("c1"), {"e1"}, 4}, std::nullopt, copias, {}, disco_);
   ASSERT_TRUE(respuesta) << respuesta.error();
   EXPECT_TRUE(disco_.borrados.empty());
@@ -161,7 +161,7 @@ TEST_F(EnvioDeArchivos, FilesFollowTheReplyInOrderWithTheirMetadataKeysAndTheRep
     EXPECT_EQ(f["estado"], "pending");
     EXPECT_EQ(f["status"], "pending");
     EXPECT_EQ(f["automatic"], 1);
-    EXPECT_EQ(f["created_at"], AHORA);
+    EXPECT_EQ(f["created_at"], AHORA_ENVIO);
   }
 }
 
@@ -178,7 +178,7 @@ TEST_F(EnvioDeArchivos, SettlingTheSameTurnAgainQueuesNothingAndDeletesItsNewCop
 
   // Straight into the transaction: a second settlement of the same copies writes nothing and answers none.
   const auto dentro = db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
-    return archivos_agente::asentar_en(tx, "A", "c1", "t_1", *otra, AHORA, primeras);
+    return archivos_agente::asentar_en(tx, "A", "c1", "t_1", *otra, AHORA_ENVIO, primeras);
   });
   ASSERT_TRUE(dentro) << dentro.error();
   EXPECT_TRUE(dentro->empty());
@@ -192,7 +192,7 @@ TEST_F(EnvioDeArchivos, AfterACommitOnlyTheCopiesThatWereNotQueuedAreDeleted) {
       db(),
       "INSERT INTO dulvo_outbox (id, conversacion_id, agente_id, mensaje_id, idempotency_key, estado, "
       "attempts, created_at, updated_at) VALUES ('ob_antes', 'c1', 'A', 'msg_antes', ?, 'pending', 0, ?, ?)",
-      json::array({salida::clave_intento("baileys", "c1", "t_9#archivo1"), AHORA, AHORA}));
+      json::array({salida::clave_intento("baileys", "c1", "t_9#archivo1"), AHORA_ENVIO, AHORA_ENVIO}));
   const auto copias = dos_copias();
   const auto r = asentar("t_9", copias);
   ASSERT_TRUE(r) << r.error();

@@ -10,7 +10,7 @@ namespace {
 using habilidades::Pedido;
 using Campos = std::vector<std::pair<std::string, std::string>>;
 
-struct Caso {
+struct CasoSeparar {
   const char* que;
   std::string respuesta;
   std::string texto;
@@ -34,7 +34,7 @@ TEST(Separar, MarksLeaveTheCustomerTextAndBecomeRequests) {
   const std::string clave_41(41, 'k');
   Campos veinte;
   for (int i = 0; i < 20; ++i) veinte.emplace_back(std::string("c") + static_cast<char>('a' + i), "x");
-  const std::vector<Caso> casos = {
+  const std::vector<CasoSeparar> casos = {
       {"a last-line mark goes with its line feed",
        "Gracias, Ana.\n[HABILIDAD: agenda {\"nombre\": \"Ana\"}]",
        "Gracias, Ana.",

@@ -23,7 +23,7 @@ using prueba_handoff::AHORA;
 using prueba_handoff::CLIENTE;
 namespace fs = std::filesystem;
 
-constexpr const char* CLAVE = "hunter2-Pase";
+constexpr const char* CLAVE_PASE = "hunter2-Pase";
 
 class CorreoDePase : public prueba_handoff::MundoHandoff {
  protected:
@@ -43,11 +43,11 @@ class CorreoDePase : public prueba_handoff::MundoHandoff {
 TEST_F(CorreoDePase, ANewHandOverMailsEveryAddressAfterTheCommitAndLogsEachDelivery) {
   const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs_->cert().string());
   prueba::DirTemporal salida;
-  prueba_correo::Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE));
+  prueba_correo::Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE_PASE));
   auto maestra = llavero::clave_maestra();
   ASSERT_TRUE(maestra) << maestra.error();
-  ASSERT_TRUE(
-      correo::guardar(db(), prueba_correo::config_para(par.puerto(), correo::Seguridad::tls), CLAVE, maestra->texto));
+  ASSERT_TRUE(correo::guardar(db(), prueba_correo::config_para(par.puerto(), correo::Seguridad::tls), CLAVE_PASE,
+                              maestra->texto));
 
   conversacion(CLIENTE);
   evento({.id = "e1", .conversacion = CLIENTE});
@@ -81,10 +81,11 @@ TEST_F(CorreoDePase, AnUnreachableServerEndsAsOneFailureLinePerRecipient) {
   std::uint16_t puerto = 0;
   {
     prueba::DirTemporal salida;
-    prueba_correo::Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE));
+    prueba_correo::Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE_PASE));
     puerto = par.puerto();
   }
-  ASSERT_TRUE(correo::guardar(db(), prueba_correo::config_para(puerto, correo::Seguridad::tls), CLAVE, maestra->texto));
+  ASSERT_TRUE(
+      correo::guardar(db(), prueba_correo::config_para(puerto, correo::Seguridad::tls), CLAVE_PASE, maestra->texto));
   handoff::Abierto abierto;
   handoff::despachar_correo(db(), abierto, handoff::PlanDeCorreo{{"ana@negocio.test"}, "texto", 1});
   EXPECT_EQ(abierto.destinos_correo, 1u);
@@ -105,8 +106,8 @@ TEST_F(CorreoDePase, ProgramaQueSaleConAvisosRetenidos) {
   auto maestra = llavero::clave_maestra();
   ASSERT_TRUE(maestra) << maestra.error();
   ASSERT_TRUE(correo::guardar(
-      db(), prueba_correo::config_para(static_cast<std::uint16_t>(std::atoi(puerto)), correo::Seguridad::tls), CLAVE,
-      maestra->texto));
+      db(), prueba_correo::config_para(static_cast<std::uint16_t>(std::atoi(puerto)), correo::Seguridad::tls),
+      CLAVE_PASE, maestra->texto));
   for (int i = 0; i < 5; ++i) {
     handoff::Abierto abierto;
     handoff::despachar_correo(db(), abierto, handoff::PlanDeCorreo{{"ana@negocio.test"}, "texto", 1});

@@ -20,9 +20,9 @@ namespace aplicar_prueba {
 using nlohmann::json;
 namespace ia = ingeniero_aplicar;
 
-constexpr std::string_view AHORA = "2026-12-17T08:09:10.123Z";
+constexpr std::string_view AHORA_APLICAR = "2026-12-17T08:09:10.123Z";
 const std::string CLAVE_FIJA(64, 'a');
-const ia::Clave CLAVE = [] { return std::expected<std::string, std::string>(CLAVE_FIJA); };
+const ia::Clave CLAVE_APLICAR = [] { return std::expected<std::string, std::string>(CLAVE_FIJA); };
 
 std::string uno(tl_db::DbOwner& db, std::string_view sql) {
   const auto filas = mundo::leer(db, sql);
@@ -63,20 +63,21 @@ struct Tienda {
 TEST(IngenieroAplicarCampo, WritesEachFieldWhereItLivesAndAnswersTheValueBefore) {
   Tienda t;
   // No configuration row yet: the first journey change makes it.
-  auto journey = ia::aplicar_campo(t.db, "ag-1", "journey", "  Primero el nombre\n", std::nullopt, AHORA);
+  auto journey = ia::aplicar_campo(t.db, "ag-1", "journey", "  Primero el nombre\n", std::nullopt, AHORA_APLICAR);
   ASSERT_TRUE(journey.has_value()) << journey.error();
   EXPECT_EQ(*journey, (ia::Aplicado{"journey", "", "", false}));
   EXPECT_EQ(uno(t.db, "SELECT customer_journey FROM dulvo_agente_config WHERE agente_id = 'ag-1'"),
             "  Primero el nombre\n");  // stored as given
-  EXPECT_EQ(uno(t.db, "SELECT updated_at FROM dulvo_agente_config"), AHORA);
+  EXPECT_EQ(uno(t.db, "SELECT updated_at FROM dulvo_agente_config"), AHORA_APLICAR);
 
-  auto otra_vez = ia::aplicar_campo(t.db, "ag-1", "journey", "Segundo", std::nullopt, AHORA);
+  auto otra_vez = ia::aplicar_campo(t.db, "ag-1", "journey", "Segundo", std::nullopt, AHORA_APLICAR);
   EXPECT_EQ(otra_vez->antes, "Primero el nombre");  // as the snapshot reads it: trimmed
 
-  auto indicaciones = ia::aplicar_campo(t.db, "ag-1", "indicaciones", "Vendemos café", std::nullopt, AHORA);
+  auto indicaciones = ia::aplicar_campo(t.db, "ag-1", "indicaciones", "Vendemos café", std::nullopt, AHORA_APLICAR);
   ASSERT_TRUE(indicaciones.has_value()) << indicaciones.error();
   EXPECT_EQ(indicaciones->antes, "Somos una tienda");
-  EXPECT_EQ(uno(t.db, "SELECT context || '|' || updated_at FROM dulvo_agentes"), "Vendemos café|" + std::string(AHORA));
+  EXPECT_EQ(uno(t.db, "SELECT context || '|' || updated_at FROM dulvo_agentes"),
+            "Vendemos café|" + std::string(AHORA_APLICAR));
 
   EXPECT_EQ(ia::a_json(*indicaciones).dump(),
             R"({"campo":"indicaciones","documento":"","antes":"Somos una tienda","reindexando":false})");
@@ -106,7 +107,7 @@ TEST(IngenieroAplicarCampo, RefusesBeforeWritingAnything) {
   for (const Caso& c : casos) {
     const std::string antes =
         uno(t.db, "SELECT context FROM dulvo_agentes") + "|" + uno(t.db, "SELECT count(*) FROM dulvo_agente_config");
-    auto r = ia::aplicar_campo(t.db, c.agente, c.campo, c.despues, c.esperado, AHORA);
+    auto r = ia::aplicar_campo(t.db, c.agente, c.campo, c.despues, c.esperado, AHORA_APLICAR);
     if (c.error) {
       EXPECT_EQ(r, std::unexpected(*c.error)) << c.campo;
       EXPECT_EQ(
@@ -144,7 +145,7 @@ TEST(IngenieroAplicarSaludo, MovesThePlacesFollowingTheGreetingOnly) {
 TEST(IngenieroAplicarSaludo, WritesTheGreetingInItsThreePlacesAndLeavesUntouchedInstructionsAsStored) {
   Tienda t;
   t.config(R"({"facebook": {"inbox": {"enabled": true, "greeting": "Hola"}, "comments": {"greeting": "Otro"}}})");
-  auto r = ia::aplicar_campo(t.db, "ag-1", "saludo", "Buenas", "Hola", AHORA);
+  auto r = ia::aplicar_campo(t.db, "ag-1", "saludo", "Buenas", "Hola", AHORA_APLICAR);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->antes, "Hola");
   EXPECT_EQ(uno(t.db, "SELECT greeting FROM dulvo_agentes"), "Buenas");
@@ -154,7 +155,7 @@ TEST(IngenieroAplicarSaludo, WritesTheGreetingInItsThreePlacesAndLeavesUntouched
 
   // No place follows now ("Otro" is its own): the UI's text stays byte for byte.
   mundo::escribir(t.db, R"(UPDATE dulvo_agente_config SET cm_instructions = '{ "x": {"y": {"greeting": "Otro"}} }')");
-  ASSERT_TRUE(ia::aplicar_campo(t.db, "ag-1", "saludo", "Chau", std::nullopt, AHORA).has_value());
+  ASSERT_TRUE(ia::aplicar_campo(t.db, "ag-1", "saludo", "Chau", std::nullopt, AHORA_APLICAR).has_value());
   EXPECT_EQ(uno(t.db, "SELECT cm_instructions FROM dulvo_agente_config"), R"({ "x": {"y": {"greeting": "Otro"}} })");
 }
 
@@ -166,7 +167,7 @@ TEST(IngenieroAplicarSaludo, AnAgentGoneBeforeItsRowIsWrittenLeavesEveryPlaceAsI
   mundo::escribir(t.db,
                   "CREATE TRIGGER borra_agente AFTER UPDATE OF greeting ON dulvo_agente_config "
                   "BEGIN DELETE FROM dulvo_agentes WHERE id = NEW.agente_id; END");
-  EXPECT_EQ(ia::aplicar_campo(t.db, "ag-1", "saludo", "Buenas", std::nullopt, AHORA),
+  EXPECT_EQ(ia::aplicar_campo(t.db, "ag-1", "saludo", "Buenas", std::nullopt, AHORA_APLICAR),
             std::unexpected(std::string("TL_ING_SIN_AGENTE")));
   EXPECT_EQ(uno(t.db, "SELECT greeting FROM dulvo_agentes"), "Hola");
   EXPECT_EQ(uno(t.db, "SELECT greeting || '|' || cm_instructions FROM dulvo_agente_config"), "|" + cm);
@@ -175,7 +176,8 @@ TEST(IngenieroAplicarSaludo, AnAgentGoneBeforeItsRowIsWrittenLeavesEveryPlaceAsI
 TEST(IngenieroAplicarDocumento, SealsTheNewTextAsAVersionFileAndQueuesTheDocumentAgain) {
   Tienda t;
   t.documento("d1", "Lista de precios.pdf", "Café 100");
-  auto r = ia::aplicar_documento(t.db, "ag-1", "precios", "Café 120\nTé 90", " Café 100 ", AHORA, CLAVE);
+  auto r =
+      ia::aplicar_documento(t.db, "ag-1", "precios", "Café 120\nTé 90", " Café 100 ", AHORA_APLICAR, CLAVE_APLICAR);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, (ia::Aplicado{"documento", "Lista de precios.pdf", "Café 100", true}));
   const auto fila = mundo::leer(t.db, "SELECT * FROM dulvo_documentos WHERE id = 'd1'").front();
@@ -187,7 +189,7 @@ TEST(IngenieroAplicarDocumento, SealsTheNewTextAsAVersionFileAndQueuesTheDocumen
   EXPECT_EQ(fila["embedding_chunks"], nullptr);
   EXPECT_EQ(fila["embedding_attempt_count"], 0);
   EXPECT_EQ(fila["embedding_intentos_ciclo"], 0);
-  EXPECT_EQ(fila["updated_at"], AHORA);
+  EXPECT_EQ(fila["updated_at"], AHORA_APLICAR);
   const std::string ruta = fila["local_path"].get<std::string>();
   EXPECT_TRUE(std::regex_match(std::filesystem::path(ruta).filename().string(),
                                std::regex("d1-rev20261217080910123-[0-9a-f]{12}\\.txt")))
@@ -210,16 +212,17 @@ TEST(IngenieroAplicarDocumento, RefusalsWriteNoFileAndLeaveTheRow) {
     std::string error;
   };
   const std::vector<Caso> casos = {
-      {"Precios", " \n\t", std::nullopt, CLAVE, "TL_ING_DOCUMENTO_VACIO"},
+      {"Precios", " \n\t", std::nullopt, CLAVE_APLICAR, "TL_ING_DOCUMENTO_VACIO"},
       // Blank is refused before the library is asked: an unknown name gives the same answer.
-      {"No existe", "  ", std::nullopt, CLAVE, "TL_ING_DOCUMENTO_VACIO"},
-      {"Precios", std::string(200'001, 'x'), std::nullopt, CLAVE, "TL_ING_TEXTO_ENORME"},
-      {"Precios", "Nuevo", "Café 99", CLAVE, "TL_ING_CAMBIO_AJENO"},
-      {"No existe", "Nuevo", std::nullopt, CLAVE, "no existe un documento llamado 'No existe'. Disponibles: Precios"},
+      {"No existe", "  ", std::nullopt, CLAVE_APLICAR, "TL_ING_DOCUMENTO_VACIO"},
+      {"Precios", std::string(200'001, 'x'), std::nullopt, CLAVE_APLICAR, "TL_ING_TEXTO_ENORME"},
+      {"Precios", "Nuevo", "Café 99", CLAVE_APLICAR, "TL_ING_CAMBIO_AJENO"},
+      {"No existe", "Nuevo", std::nullopt, CLAVE_APLICAR,
+       "no existe un documento llamado 'No existe'. Disponibles: Precios"},
       {"Precios", "Nuevo", std::nullopt, sin_clave, "7a: sin llave"},
   };
   for (const Caso& c : casos) {
-    EXPECT_EQ(ia::aplicar_documento(t.db, "ag-1", c.nombre, c.despues, c.esperado, AHORA, c.clave),
+    EXPECT_EQ(ia::aplicar_documento(t.db, "ag-1", c.nombre, c.despues, c.esperado, AHORA_APLICAR, c.clave),
               std::unexpected(c.error))
         << c.error;
   }

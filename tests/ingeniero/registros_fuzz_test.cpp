@@ -13,34 +13,34 @@
 
 namespace {
 
-const std::vector<std::string> PIEZAS = {"{",
-                                         "}",
-                                         "[",
-                                         "]",
-                                         ",",
-                                         ":",
-                                         "\"",
-                                         "null",
-                                         "true",
-                                         "false",
-                                         "-1",
-                                         "256",
-                                         "5.0",
-                                         "1e3",
-                                         "18446744073709551616",
-                                         "\"x\":1,",
-                                         "\"texto\":",
-                                         "\"casos\":",
-                                         "\"respuesta\":",
-                                         "\"segundos\":",
-                                         "\"bytes\":[255,0]",
-                                         "\"canal\":null",
-                                         "[]",
-                                         "{}",
-                                         "\\u00e9",
-                                         "\"agenteId\":\"a\","};
+const std::vector<std::string> PIEZAS_REGISTROS = {"{",
+                                                   "}",
+                                                   "[",
+                                                   "]",
+                                                   ",",
+                                                   ":",
+                                                   "\"",
+                                                   "null",
+                                                   "true",
+                                                   "false",
+                                                   "-1",
+                                                   "256",
+                                                   "5.0",
+                                                   "1e3",
+                                                   "18446744073709551616",
+                                                   "\"x\":1,",
+                                                   "\"texto\":",
+                                                   "\"casos\":",
+                                                   "\"respuesta\":",
+                                                   "\"segundos\":",
+                                                   "\"bytes\":[255,0]",
+                                                   "\"canal\":null",
+                                                   "[]",
+                                                   "{}",
+                                                   "\\u00e9",
+                                                   "\"agenteId\":\"a\","};
 
-const std::vector<std::string> SEMILLAS = {
+const std::vector<std::string> SEMILLAS_REGISTROS = {
     R"({"agenteId":"a","mensaje":"m","historial":[{"del_negocio":true,"texto":"t"},[false,"u"]],"canal":null,
         "solicitudId":"s"})",
     R"(["a","m",[],"web","s"])",
@@ -78,11 +78,11 @@ void probar_todos(const nlohmann::json& valor) {
 
 TEST(RegistrosFuzz, ReadingNeverThrowsAndOutcomesRoundTrip) {
   prueba::CorridaFuzz corrida(2, 65001);
-  const prueba::Mutador mutar(PIEZAS, SEMILLAS, 4096);
+  const prueba::Mutador mutar(PIEZAS_REGISTROS, SEMILLAS_REGISTROS, 4096);
   long vueltas = 0;
   std::string texto;
   while (corrida.sigue()) {
-    if (vueltas % 50 == 0) texto = SEMILLAS[corrida.azar() % SEMILLAS.size()];
+    if (vueltas % 50 == 0) texto = SEMILLAS_REGISTROS[corrida.azar() % SEMILLAS_REGISTROS.size()];
     texto = mutar(corrida.azar, texto);
     const auto lectura = json_puente::leer(texto);
     if (lectura && !lectura->rechazo) {

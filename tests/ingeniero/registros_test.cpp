@@ -27,7 +27,7 @@ std::string fallo_lista(const json& valor) {
   return r ? "" : r.error();
 }
 
-struct Caso {
+struct CasoRegistro {
   const char* que;
   std::string (*leer)(const json&);
   const char* valor;
@@ -37,7 +37,7 @@ struct Caso {
 const char* const SOLICITUD = R"({"agenteId":"a1","mensaje":"hola","historial":[],"solicitudId":"s-1")";
 const char* const PROPUESTA = R"({"campo":"c","titulo":"t","documento":"d","antes":"a","despues":"b","porque":"p")";
 
-const std::vector<Caso> CASOS = {
+const std::vector<CasoRegistro> CASOS = {
     {"a request refuses a key it does not know", fallo<prueba::SolicitudPrueba>,
      R"({"agenteId":"a","mensaje":"m","historial":[],"solicitudId":"s","x":1})",
      "unknown field `x`, expected one of `agenteId`, `mensaje`, `historial`, `canal`, `solicitudId`"},

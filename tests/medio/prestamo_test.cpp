@@ -12,12 +12,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-const std::string CLAVE(64, '7');
+const std::string CLAVE_PRESTAMO(64, '7');
 
 class Prestamos : public ::testing::Test {
  protected:
   std::string guardar(const std::string& nombre, const std::string& datos) {
-    auto ruta = archivos::guardar_con("medios", nombre, datos, CLAVE);
+    auto ruta = archivos::guardar_con("medios", nombre, datos, CLAVE_PRESTAMO);
     EXPECT_TRUE(ruta) << (ruta ? "" : ruta.error());
     return ruta.value_or("");
   }
@@ -35,7 +35,7 @@ TEST_F(Prestamos, ALoanIsAPrivatePlainCopyNamedByContentAndGoesWithItsGuard) {
   const auto ruta = guardar("foto.png", datos);
   fs::path copia;
   {
-    auto p = medio::prestar_hasta(ruta, CLAVE, 5'242'880);
+    auto p = medio::prestar_hasta(ruta, CLAVE_PRESTAMO, 5'242'880);
     ASSERT_TRUE(p) << p.error();
     copia = p->ruta();
     EXPECT_EQ(copia, hogar_.datos() / "prestamo" / (medio::huella(datos) + ".bin"));
@@ -43,13 +43,13 @@ TEST_F(Prestamos, ALoanIsAPrivatePlainCopyNamedByContentAndGoesWithItsGuard) {
     EXPECT_EQ(prueba::modo(copia), 0600u);
     EXPECT_EQ(prueba::modo(copia.parent_path()), 0700u);
     // The same content lent again is the same file.
-    auto otra = medio::prestar_hasta(ruta, CLAVE, 5'242'880);
+    auto otra = medio::prestar_hasta(ruta, CLAVE_PRESTAMO, 5'242'880);
     ASSERT_TRUE(otra);
     EXPECT_EQ(otra->ruta(), copia);
   }
   EXPECT_FALSE(fs::exists(copia));
   // A guard whose file is already gone releases silently.
-  auto p = medio::prestar_hasta(ruta, CLAVE, 5'242'880);
+  auto p = medio::prestar_hasta(ruta, CLAVE_PRESTAMO, 5'242'880);
   ASSERT_TRUE(p);
   fs::remove(p->ruta());
 }
@@ -59,12 +59,12 @@ TEST_F(Prestamos, RefusalsLendNothing) {
   const auto justo = guardar("justo.pdf", documento);
   const auto grande = guardar("grande.pdf", documento + "x");
   const auto vacio = guardar("vacio.ogg", "");
-  EXPECT_TRUE(medio::prestar_hasta(justo, CLAVE, 16'777'216));
+  EXPECT_TRUE(medio::prestar_hasta(justo, CLAVE_PRESTAMO, 16'777'216));
   struct Caso {
     std::string ruta, clave, error;
   } casos[] = {
-      {grande, CLAVE, "el medio " + grande + " pesa más que el techo"},
-      {vacio, CLAVE, "el medio " + vacio + " está vacío"},
+      {grande, CLAVE_PRESTAMO, "el medio " + grande + " pesa más que el techo"},
+      {vacio, CLAVE_PRESTAMO, "el medio " + vacio + " está vacío"},
   };
   for (const auto& c : casos) {
     auto p = medio::prestar_hasta(c.ruta, c.clave, 16'777'216);

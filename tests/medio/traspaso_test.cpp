@@ -20,7 +20,7 @@ using nlohmann::json;
 
 const std::string CLAVE_SESION(64, '5');
 const std::string CLAVE_REPOSO(64, '9');
-const std::string AHORA = "2026-12-16T08:00:00.000Z";
+const std::string AHORA_TRASPASO = "2026-12-16T08:00:00.000Z";
 const std::string JPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
 
 json record_de(const json& medio, const json& key = {{"id", "3EB0M1"}}) {
@@ -128,7 +128,7 @@ class Traspaso : public testing::Test {
   void fila(const std::string& clave, const std::string& agente = "A") {
     const json record = {{"key", {{"remoteJid", "50688887777@s.whatsapp.net"}, {"id", clave}}},
                          {"message", {{"imageMessage", {{"mimetype", "image/jpeg"}}}}}};
-    auto v = dedup::encolar(db, agente, record, AHORA, {});
+    auto v = dedup::encolar(db, agente, record, AHORA_TRASPASO, {});
     ASSERT_TRUE(v) << v.error();
   }
   json media_de(const std::string& clave) {
@@ -144,7 +144,7 @@ class Traspaso : public testing::Test {
             static_cast<std::int64_t>(contenido.size())};
   }
   medio::Entrega guardar(const medio::Estacionado& e, const std::string& agente = "A",
-                         const std::string& ahora = AHORA) {
+                         const std::string& ahora = AHORA_TRASPASO) {
     medio::BandejaDelCanal bandeja(carpeta_, CLAVE_SESION, CLAVE_REPOSO);
     return bandeja.guardar(db, agente, e, ahora);
   }
@@ -180,12 +180,12 @@ TEST_F(Traspaso, AParkedJpegEndsSealedInTheContainerAndOnItsRowOnce) {
                                       {"media_mime", "image/jpeg"},
                                       {"media_size", JPEG.size()},
                                       {"media_sha256", medio::huella_hex(JPEG)},
-                                      {"updated_at", AHORA}}));
+                                      {"updated_at", AHORA_TRASPASO}}));
 
   // The same event parked again: the same file, and the row keeps what it had.
   estacionar("m1.bin", JPEG);
   EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG), "A", "2026-12-16T09:00:00.000Z")), "YaGuardado: " + ruta);
-  EXPECT_EQ(media_de("3EB0M1")["updated_at"], AHORA);
+  EXPECT_EQ(media_de("3EB0M1")["updated_at"], AHORA_TRASPASO);
   EXPECT_FALSE(fs::exists(estacionado("m1.bin")));
 }
 
@@ -268,7 +268,7 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
 
   // The refusals left the parked file as it was: it still goes in.
   EXPECT_EQ(texto_de(guardar(bien)), "Guardado: " + guardado("3EB0M1", ".jpg").string());
-  EXPECT_EQ(texto_de(medio::SinBandeja().guardar(db, "A", bien, AHORA)),
+  EXPECT_EQ(texto_de(medio::SinBandeja().guardar(db, "A", bien, AHORA_TRASPASO)),
             "Fallo: este drenaje no tiene bandeja de medios");
 }
 
@@ -332,7 +332,7 @@ TEST_F(Traspaso, ARowFiledUnderAnEarlierOwnerOfTheChannelTakesTheFile) {
   fila("3EB0Q", "Q");
   mundo::escribir(db, "UPDATE dulvo_canal SET agente_pendiente = 'B', relevo_pedido_en = ?",
                   json::array({mundo::HORA}));
-  ASSERT_TRUE(epoca::aplicar_relevo(db, 10, AHORA));
+  ASSERT_TRUE(epoca::aplicar_relevo(db, 10, AHORA_TRASPASO));
 
   auto f = medio::fila_del_evento(db, "B", "3EB0M1");
   ASSERT_TRUE(f) << f.error();

@@ -19,7 +19,7 @@ namespace {
 
 using motor::Estado;
 
-const std::vector<std::string> SEMILLAS = {
+const std::vector<std::string> SEMILLAS_CLASIFICACION = {
     R"({"loggedIn":true,"authMethod":"oauth"})",
     R"(aviso {"a":"}\"{","loggedIn":false})",
     "Logged in using ChatGPT",
@@ -40,14 +40,14 @@ const std::vector<std::string> SEMILLAS = {
     "",
 };
 
-const std::vector<std::string> PIEZAS = {
+const std::vector<std::string> PIEZAS_CLASIFICACION = {
     " ",    "\n",    "\t",    "\u00A0", "{",      "}",      "\"",   "\\",       "'",       "’",    "(",    ")",
     "[",    "]",     "|",     "?",      "log",    "in",     "IN",   "expired",  "EXPIRED", "sesi", "ó",    "Ó",
     "í",    "Í",     "limit", "429",    "rate",   "quota",  "İ",    "Σ",        "ß",       "\xC3", "\xFF", "loggedIn",
     "true", "false", ":",     ",",      "5-hour", "weekly", "auth", "hit your", "not ",
 };
 
-const prueba::Mutador mutar(PIEZAS, SEMILLAS, 300);
+const prueba::Mutador mutar_clasificacion(PIEZAS_CLASIFICACION, SEMILLAS_CLASIFICACION, 300);
 
 std::wstring ancho(std::string_view s) {
   std::wstring r;
@@ -101,8 +101,10 @@ TEST(ClasificarFuzz, PatternsAndClassificationsHoldOnMutatedOutputs) {
   long corridas = 0, aciertos = 0, fallos = 0;
   while (corrida.sigue() && fallos < 10) {
     ++corridas;
-    const std::string out = mutar(azar, SEMILLAS[azar() % SEMILLAS.size()]);
-    const std::string err = azar() % 2 ? mutar(azar, SEMILLAS[azar() % SEMILLAS.size()]) : std::string();
+    const std::string out = mutar_clasificacion(azar, SEMILLAS_CLASIFICACION[azar() % SEMILLAS_CLASIFICACION.size()]);
+    const std::string err =
+        azar() % 2 ? mutar_clasificacion(azar, SEMILLAS_CLASIFICACION[azar() % SEMILLAS_CLASIFICACION.size()])
+                   : std::string();
     const std::string limpio = utf8::reparar(out + "\n" + err);
 
     // The class patterns agree with a backtracking engine on the same lower-cased text.
@@ -135,7 +137,7 @@ TEST(ClasificarFuzz, PatternsAndClassificationsHoldOnMutatedOutputs) {
     if (azar() % 4 != 0) s.status = static_cast<int>(azar() % 3);
     s.stdout_ = utf8::reparar(out);
     s.stderr_ = utf8::reparar(err);
-    const std::string texto_gen = azar() % 2 ? utf8::reparar(mutar(azar, "")) : std::string();
+    const std::string texto_gen = azar() % 2 ? utf8::reparar(mutar_clasificacion(azar, "")) : std::string();
     for (const std::string_view nombre : {"claude", "codex", "gemini"}) {
       const auto c = motor::clasificar(nombre, s);
       const auto g = motor::clasificar_generacion(nombre, s, texto_gen);

@@ -18,7 +18,7 @@ using prueba_reservas::CalendarioFalso;
 
 // 10:00 of Wednesday 2025-03-05 in Costa Rica (UTC-6, no daylight saving).
 std::chrono::system_clock::time_point instante(const char* rfc3339) { return *tl_db::instante_rfc3339(rfc3339); }
-const auto AHORA = instante("2025-03-05T16:00:00Z");
+const auto AHORA_RESERVA = instante("2025-03-05T16:00:00Z");
 const agenda::Elegido ELEGIDO{"https://tirsa.cr/reservar/ana", "", "", "Mi agenda"};
 
 const std::string INSTRUCCION =
@@ -28,7 +28,7 @@ const std::string INSTRUCCION =
     "un horario EXACTO de la lista. No digas que la cita quedó agendada: el sistema agrega al final de tu mensaje lo "
     "que de verdad quedó registrado.";
 
-std::string contexto(CalendarioFalso& cal, std::chrono::system_clock::time_point ahora = AHORA) {
+std::string contexto(CalendarioFalso& cal, std::chrono::system_clock::time_point ahora = AHORA_RESERVA) {
   const auto vista = agenda::mirar(cal, ELEGIDO, ahora);
   EXPECT_TRUE(vista.has_value()) << vista.error().depuracion();
   return vista ? agenda::contexto_con(*vista, ELEGIDO) : std::string();
@@ -135,7 +135,7 @@ TEST(ContextoDeAgenda, AFailedDurationFailsTheLookAfterEveryThreadEnded) {
   CalendarioFalso cal;
   cal.tarjeta.duraciones = {30, 60, 90};
   cal.duraciones_que_fallan = {60};
-  const auto vista = agenda::mirar(cal, ELEGIDO, AHORA);
+  const auto vista = agenda::mirar(cal, ELEGIDO, AHORA_RESERVA);
   ASSERT_FALSE(vista);
   EXPECT_EQ(vista.error().depuracion(), "NoDisponible(\"Tirsa no informó horarios\")");
   EXPECT_EQ(cal.consultas().size(), 3u);
@@ -176,7 +176,7 @@ TEST_F(PrepararAgenda, WritesTheTextForEveryOutcomeAndTheTurnGoesOn) {
     CalendarioFalso cal;
     caso.preparar(cal);
     auto l = lista(caso.settings);
-    agenda::preparar(l, cal, AHORA);
+    agenda::preparar(l, cal, AHORA_RESERVA);
     EXPECT_EQ(l[1].contexto, caso.texto);
     EXPECT_EQ(l[1].contexto_base, caso.texto);
     EXPECT_EQ(l[0].contexto, "");
@@ -185,7 +185,7 @@ TEST_F(PrepararAgenda, WritesTheTextForEveryOutcomeAndTheTurnGoesOn) {
 
   CalendarioFalso cal;
   auto apagada = lista(enlace, false);
-  agenda::preparar(apagada, cal, AHORA);
+  agenda::preparar(apagada, cal, AHORA_RESERVA);
   EXPECT_EQ(apagada[1].contexto, "");
   EXPECT_TRUE(cal.consultas().empty());
 }

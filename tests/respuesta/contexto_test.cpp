@@ -20,7 +20,7 @@ using presupuesto::Mensaje;
 using presupuesto::Resumen;
 using presupuesto::Trozo;
 
-constexpr std::string_view AHORA = "2026-12-16T10:00:00.000Z";
+constexpr std::string_view AHORA_CONTEXTO = "2026-12-16T10:00:00.000Z";
 
 presupuesto::Topes ventana(std::size_t turnos, std::size_t resumen = 3000) {
   presupuesto::Topes t = presupuesto::TOPES_MODO_NUEVO;
@@ -29,19 +29,19 @@ presupuesto::Topes ventana(std::size_t turnos, std::size_t resumen = 3000) {
   return t;
 }
 
-std::expected<presupuesto::DelContexto, std::string> leer(
+std::expected<presupuesto::DelContexto, std::string> leer_contexto(
     tl_db::DbOwner& db, const presupuesto::Topes& topes = ventana(30),
     const std::optional<std::vector<float>>& vector = std::nullopt,
     const presupuesto::Recuperador& recuperador = presupuesto::sin_vectores) {
-  return presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", topes, AHORA, vector,
-                                        recuperador);
+  return presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", topes, AHORA_CONTEXTO,
+                                        vector, recuperador);
 }
 
 std::optional<Resumen> guardado(tl_db::DbOwner& db) {
   const auto filas = mundo::leer(db, "SELECT * FROM dulvo_contexto_resumen");
   if (filas.empty()) return std::nullopt;
   EXPECT_EQ(filas.size(), 1u);
-  EXPECT_EQ(filas[0]["updated_at"], AHORA);
+  EXPECT_EQ(filas[0]["updated_at"], AHORA_CONTEXTO);
   return Resumen{filas[0]["resumen"], filas[0]["turnos"], filas[0]["hasta_mensaje_id"], filas[0]["hasta_created_at"]};
 }
 
@@ -76,24 +76,24 @@ TEST(Plegar, FoldsEachMessageThatLeavesTheWindowOnce) {
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
   charla::mensajes(db, 1, 30, texto_de);
-  auto r = leer(db);
+  auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->historial.size(), 30u);
   EXPECT_FALSE(r->resumen.has_value());
   EXPECT_FALSE(guardado(db).has_value());
 
   charla::mensajes(db, 31, 31, texto_de);
-  r = leer(db);
+  r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen uno{"- [persona] Cliente: mensaje 1", 1, "m-0001", charla::hora_de(1)};
   EXPECT_EQ(r->resumen, uno);
   EXPECT_EQ(guardado(db), uno);
   // A second read with nothing new leaves it as it is.
-  r = leer(db);
+  r = leer_contexto(db);
   EXPECT_EQ(r->resumen, uno);
 
   charla::mensajes(db, 32, 32, texto_de);
-  r = leer(db);
+  r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen dos{"- [persona] Cliente: mensaje 1\n- [negocio] Orvia: mensaje 2", 2, "m-0002", charla::hora_de(2)};
   EXPECT_EQ(r->resumen, dos);
@@ -101,7 +101,7 @@ TEST(Plegar, FoldsEachMessageThatLeavesTheWindowOnce) {
 
   // Forty messages at once: the oldest ten fold together.
   charla::mensajes(db, 33, 40, texto_de);
-  r = leer(db);
+  r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_TRUE(r->resumen.has_value());
   EXPECT_EQ(r->resumen->turnos, 10);
@@ -118,7 +118,7 @@ TEST(Plegar, ALostLastMessageRestartsFromTheOldestOnTopOfTheStoredLines) {
                   "INSERT INTO dulvo_contexto_resumen (conversacion_id, agente_id, resumen, turnos, hasta_mensaje_id, "
                   "hasta_created_at, updated_at) VALUES (?, ?, '- (persona) Cliente: antes', 5, 'm-borrado', ?, ?)",
                   json::array({charla::CONVERSACION, charla::AGENTE, mundo::HORA, mundo::HORA}));
-  auto r = leer(db);
+  auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen esperado{"- (persona) Cliente: antes\n- [persona] Cliente: mensaje 1\n- [negocio] Orvia: mensaje 2", 7,
                          "m-0002", charla::hora_de(2)};
@@ -132,14 +132,14 @@ TEST(Plegar, AnImageWithoutCaptionAloneStoresNothingAndIsCountedWithTheNextFold)
   charla::preparar(db);
   charla::mensaje(db, 1, false, nullptr);
   charla::mensajes(db, 2, 31, texto_de);
-  auto r = leer(db);
+  auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->historial[0].content, "");
   EXPECT_FALSE(r->resumen.has_value());
   EXPECT_FALSE(guardado(db).has_value());
 
   charla::mensajes(db, 32, 32, texto_de);
-  r = leer(db);
+  r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen esperado{"- [negocio] Orvia: mensaje 2", 2, "m-0002", charla::hora_de(2)};
   EXPECT_EQ(r->resumen, esperado);
@@ -153,7 +153,7 @@ TEST(LeerContexto, ReadsTheWholeHistoryAsStored) {
   charla::mensaje(db, 2, true, "respuesta");
   charla::mensaje(db, 1, false, "pregunta");
   charla::mensaje(db, 3, false, nullptr);
-  const auto r = leer(db);
+  const auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->historial.size(), 3u);
   EXPECT_EQ(r->historial[0].id, "m-0001");
@@ -199,7 +199,7 @@ TEST(LeerContexto, ChoosesTheRankedChunksOrElseEveryLiveChunkInStoreOrder) {
   charla::documento(db, "d-x", "Borrado", "2026-10-01T00:00:00.000Z", {"x0"}, true);
   const std::vector<Trozo> todos = {{"Viejo", 0, "v0"}, {"Menú", 0, "m0"}, {"Precios", 0, "p0"}, {"Precios", 1, "p1"}};
 
-  auto r = leer(db);
+  auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->documentos, todos);
 
@@ -210,7 +210,7 @@ TEST(LeerContexto, ChoosesTheRankedChunksOrElseEveryLiveChunkInStoreOrder) {
     visto.assign(v.begin(), v.end());
     return presupuesto::Seleccion(std::optional<std::vector<Trozo>>());
   };
-  r = leer(db, ventana(30), std::vector<float>{0.5f, -1.0f}, nada);
+  r = leer_contexto(db, ventana(30), std::vector<float>{0.5f, -1.0f}, nada);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->documentos, todos);
   EXPECT_EQ(visto, (std::vector<float>{0.5f, -1.0f}));
@@ -219,11 +219,11 @@ TEST(LeerContexto, ChoosesTheRankedChunksOrElseEveryLiveChunkInStoreOrder) {
   const presupuesto::Recuperador rankeado = [&](tl_db::Conexion&, std::string_view, std::span<const float>) {
     return presupuesto::Seleccion(elegidos);
   };
-  r = leer(db, ventana(30), std::vector<float>{1.0f}, rankeado);
+  r = leer_contexto(db, ventana(30), std::vector<float>{1.0f}, rankeado);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->documentos, elegidos);
   // Without a vector the retrieval is not asked.
-  r = leer(db, ventana(30), std::nullopt, rankeado);
+  r = leer_contexto(db, ventana(30), std::nullopt, rankeado);
   EXPECT_EQ(r->documentos, todos);
 }
 
@@ -247,12 +247,12 @@ TEST(LeerContexto, RanksTheStoredVectorsWhenTheTurnHasAQueryVector) {
                     "INSERT INTO dulvo_documento_vectores (chunk_id, modelo, dim, vector, created_at) VALUES (?, ?, ?, "
                     "?, ?)",
                     nlohmann::json::array({trozos[i].at("id"), rag::MODELO, rag::DIMENSION,
-                                           nlohmann::json::binary(rag::como_blob(v)), AHORA}));
+                                           nlohmann::json::binary(rag::como_blob(v)), AHORA_CONTEXTO}));
   }
   std::vector<float> consulta(rag::DIMENSION, 0.1f);
   consulta[12] = 50.0f;  // the one chunk of "Envíos"
-  const auto r =
-      presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", ventana(30), AHORA, consulta);
+  const auto r = presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", ventana(30),
+                                                AHORA_CONTEXTO, consulta);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->documentos.size(), 8u);
   EXPECT_EQ(r->documentos[0], (Trozo{"Envíos", 0, "envíos a Heredia"}));
@@ -264,7 +264,7 @@ TEST(LeerContexto, AFailureAfterTheFoldLeavesTheStoredSummaryAsItWas) {
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
   charla::mensajes(db, 1, 31, texto_de);
-  ASSERT_TRUE(leer(db).has_value());
+  ASSERT_TRUE(leer_contexto(db).has_value());
   const auto antes = guardado(db);
   ASSERT_TRUE(antes.has_value());
   charla::mensajes(db, 32, 33, texto_de);
@@ -272,14 +272,14 @@ TEST(LeerContexto, AFailureAfterTheFoldLeavesTheStoredSummaryAsItWas) {
   const presupuesto::Recuperador falla = [](tl_db::Conexion&, std::string_view, std::span<const float>) {
     return presupuesto::Seleccion(std::unexpected(std::string("vectores del agente: dimensión rota")));
   };
-  auto r = leer(db, ventana(30), std::vector<float>{1.0f}, falla);
+  auto r = leer_contexto(db, ventana(30), std::vector<float>{1.0f}, falla);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "vectores del agente: dimensión rota");
   EXPECT_EQ(guardado(db), antes);
 
   mundo::escribir(db, "DROP TABLE dulvo_documento_vectores");
   mundo::escribir(db, "DROP TABLE dulvo_documento_chunks");
-  r = leer(db);
+  r = leer_contexto(db);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("documentos del agente: ", 0), 0u) << r.error();
   EXPECT_EQ(guardado(db), antes);
@@ -293,7 +293,7 @@ TEST(LeerContexto, StoreFailuresNameTheirStep) {
   charla::preparar(db);
   charla::mensajes(db, 1, 31, texto_de);
   mundo::escribir(db, "DROP TABLE dulvo_contexto_resumen");
-  auto r = leer(db);
+  auto r = leer_contexto(db);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("resumen acumulativo: ", 0), 0u) << r.error();
 }
@@ -303,7 +303,7 @@ TEST(LeerContexto, ALastFoldedMessageWithoutIdIsAStoringFailure) {
   tl_db::DbOwner& db = s.db();
   const std::vector<Mensaje> historial = {msj("uno", false, ""), msj("dos")};
   auto r = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) {
-    return presupuesto::plegar_en(c, charla::AGENTE, charla::CONVERSACION, historial, "A", ventana(1), AHORA);
+    return presupuesto::plegar_en(c, charla::AGENTE, charla::CONVERSACION, historial, "A", ventana(1), AHORA_CONTEXTO);
   });
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().rfind("plegar resumen: ", 0), 0u) << r.error();

@@ -17,13 +17,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using mundo_salida::AHORA;
 using nlohmann::json;
 using T = salida::Entrega::Tipo;
 
 class Despacho : public mundo_salida::Mundo {
  protected:
-  std::expected<salida::Resumen, std::string> despachar(const std::string& ahora = AHORA,
+  std::expected<salida::Resumen, std::string> despachar(const std::string& ahora = mundo_salida::AHORA,
                                                         std::optional<std::string> clave = std::nullopt) {
     return salida::despachar_lote(db, "A", ahora, alambre, clave, 5, avisos);
   }
@@ -54,7 +53,7 @@ TEST_F(Despacho, SevenDueRowsGoOutAsFiveThenTwoInInsertionOrderEachUnderItsReser
     EXPECT_EQ(f["estado"], "sending");
     EXPECT_EQ(f["attempts"], 1);
     EXPECT_EQ(f["provider_message_id"], p);
-    EXPECT_EQ(f["attempt_started_at"], AHORA);
+    EXPECT_EQ(f["attempt_started_at"], mundo_salida::AHORA);
     EXPECT_EQ(mensaje("m" + std::to_string(i))["provider_message_id"], p);
   }
   EXPECT_EQ(fila(filas[5])["estado"], "pending");
@@ -70,7 +69,7 @@ TEST_F(Despacho, SevenDueRowsGoOutAsFiveThenTwoInInsertionOrderEachUnderItsReser
 
 TEST_F(Despacho, ARefusedRowComesBackAfterAttemptsTimes120SecondsAndFailsAtTheFifth) {
   const std::string id = encolar("m1");
-  std::string ahora = AHORA;
+  std::string ahora = mundo_salida::AHORA;
   for (int n = 1; n <= 5; ++n) {
     alambre.guion.push_back({T::Rechazado, n == 1 ? "sin motivo" : "número bloqueado"});
     auto r = despachar(ahora);
@@ -113,31 +112,31 @@ TEST_F(Despacho, AnUnknownOutcomeIsAmbiguousAndNeverSentAgainUntilItsEchoSettles
   EXPECT_EQ(f["last_error"], std::string(500, 'x'));
   ASSERT_EQ(avisos.actualizados.size(), 1u);
   EXPECT_EQ(avisos.actualizados[0], (aviso::Novedad{"cv1", "m1"}));
-  ASSERT_TRUE(despachar(reloj(AHORA, 3600)));
+  ASSERT_TRUE(despachar(reloj(mundo_salida::AHORA, 3600)));
   EXPECT_EQ(alambre.llamadas.size(), 1u);
 
   // A late echo settles it, once.
-  EXPECT_EQ(salida::confirmar_eco(db, "A", "  p1 ", AHORA), true);
+  EXPECT_EQ(salida::confirmar_eco(db, "A", "  p1 ", mundo_salida::AHORA), true);
   f = fila(id);
   EXPECT_EQ(f["estado"], "sent");
-  EXPECT_EQ(f["sent_at"], AHORA);
+  EXPECT_EQ(f["sent_at"], mundo_salida::AHORA);
   EXPECT_EQ(f["last_error"], nullptr);
-  EXPECT_EQ(salida::confirmar_eco(db, "A", "p1", AHORA), false);
-  EXPECT_EQ(salida::confirmar_eco(db, "A", "  ", AHORA), false);
-  EXPECT_EQ(salida::rechazo_del_servidor(db, "A", "p1", "tarde", AHORA), false);
+  EXPECT_EQ(salida::confirmar_eco(db, "A", "p1", mundo_salida::AHORA), false);
+  EXPECT_EQ(salida::confirmar_eco(db, "A", "  ", mundo_salida::AHORA), false);
+  EXPECT_EQ(salida::rechazo_del_servidor(db, "A", "p1", "tarde", mundo_salida::AHORA), false);
 }
 
 TEST_F(Despacho, RowsWithoutAnEchoTurnAmbiguousAt120SecondsAndTheInterfaceHears) {
   const std::string id = encolar("m1");
   ASSERT_TRUE(despachar());
-  EXPECT_EQ(salida::reconciliar_avisando(db, "A", reloj(AHORA, 119), avisos), 0u);
+  EXPECT_EQ(salida::reconciliar_avisando(db, "A", reloj(mundo_salida::AHORA, 119), avisos), 0u);
   EXPECT_EQ(fila(id)["estado"], "sending");
-  EXPECT_EQ(salida::reconciliar_avisando(db, "A", reloj(AHORA, 120), avisos), 1u);
+  EXPECT_EQ(salida::reconciliar_avisando(db, "A", reloj(mundo_salida::AHORA, 120), avisos), 1u);
   EXPECT_EQ(fila(id)["estado"], "ambiguous");
   EXPECT_EQ(fila(id)["last_error"], salida::SIN_ECO);
   EXPECT_EQ(avisos.actualizados, (std::vector<aviso::Novedad>{{"cv1", "m1"}}));
   // The server's later rejection fails it for good.
-  EXPECT_EQ(salida::rechazo_del_servidor(db, "A", " p1", std::string(600, 'r'), AHORA), true);
+  EXPECT_EQ(salida::rechazo_del_servidor(db, "A", " p1", std::string(600, 'r'), mundo_salida::AHORA), true);
   EXPECT_EQ(fila(id)["estado"], "failed");
   EXPECT_EQ(fila(id)["last_error"], std::string(500, 'r'));
 }
@@ -153,7 +152,7 @@ TEST_F(Despacho, APersonTakingTheConversationOverFailsItsPendingRowBeforeDispatc
   EXPECT_EQ(f["estado"], "failed");
   EXPECT_EQ(f["last_error"], salida::INTERVINO);
   EXPECT_EQ(f["attempts"], 1);
-  EXPECT_EQ(f["attempt_started_at"], AHORA);
+  EXPECT_EQ(f["attempt_started_at"], mundo_salida::AHORA);
   EXPECT_TRUE(bitacora().contains("evento=\"salida_cancelada_por_control\" cantidad=1")) << bitacora();
 }
 
@@ -167,7 +166,7 @@ TEST_F(Despacho, AReplyStoppedByATakeOverGivesItsBurstBackAndLeavesOtherCoverage
   }
   const std::string enviada = encolar("m0");
   ASSERT_TRUE(despachar());
-  ASSERT_TRUE(salida::confirmar_eco(db, "A", "p1", AHORA));
+  ASSERT_TRUE(salida::confirmar_eco(db, "A", "p1", mundo_salida::AHORA));
   const std::string barrida = encolar("m1");
   const std::string otra = encolar("m2", "text", "hola", "cv2");
   const std::string autorizada = encolar("m3", "text", "hola", "cv3");
@@ -175,7 +174,8 @@ TEST_F(Despacho, AReplyStoppedByATakeOverGivesItsBurstBackAndLeavesOtherCoverage
     mundo::escribir(db,
                     "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, received_at, "
                     "created_at, updated_at, covered_by) VALUES (?, 'A', ?, ?, '{}', ?, ?, ?, ?)",
-                    json::array({id, "ev-" + id, conversacion + "@s.whatsapp.net", AHORA, AHORA, AHORA, turno}));
+                    json::array({id, "ev-" + id, conversacion + "@s.whatsapp.net", mundo_salida::AHORA,
+                                 mundo_salida::AHORA, mundo_salida::AHORA, turno}));
   };
   evento("e0", "cv1", "t_m0");
   evento("e1", "cv1", "t_m1");
@@ -215,7 +215,7 @@ TEST_F(Despacho, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt
   const std::string cancelada = encolar("m2");
   const std::string intervenida = encolar("m3");
   salida::Compuertas puertas;
-  const std::string luego = reloj(AHORA, 30);
+  const std::string luego = reloj(mundo_salida::AHORA, 30);
   puertas.seguimiento = [&](tl_db::Conexion& tx, std::string_view fila_id, std::string_view) {
     if (fila_id == retenida) {
       (void)tl_db::exec_on(tx, "UPDATE dulvo_outbox SET next_attempt_at = ? WHERE id = ?",
@@ -231,11 +231,12 @@ TEST_F(Despacho, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt
   // The third row's conversation turned manual after it was settled, between the sweep and the authorisation.
   mundo::escribir(db, "UPDATE dulvo_outbox SET control_seq = 0 WHERE id = ?", json::array({intervenida}));
   const auto autorizar = [&](const std::string& fila_id) {
-    return db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
-                        [&](tl_db::Conexion& tx) { return salida::autorizar_en(tx, fila_id, "px", AHORA); });
+    return db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
+      return salida::autorizar_en(tx, fila_id, "px", mundo_salida::AHORA);
+    });
   };
   EXPECT_EQ(autorizar(retenida), salida::Autorizacion::SinCambio);
-  EXPECT_EQ(fila(retenida)["next_attempt_at"], reloj(AHORA, 30));
+  EXPECT_EQ(fila(retenida)["next_attempt_at"], reloj(mundo_salida::AHORA, 30));
   EXPECT_EQ(autorizar(cancelada), salida::Autorizacion::Cancelada);
   mundo::escribir(db, "UPDATE dulvo_conversaciones SET automatic = 0");
   EXPECT_EQ(autorizar(intervenida), salida::Autorizacion::Intervino);
@@ -249,11 +250,11 @@ TEST_F(Despacho, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt
 
 TEST_F(Despacho, StatusAndChannelAddressesAreSweptAndUnbuildableRowsFailWithTheirCause) {
   mundo::escribir(db, "INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES ('ct_st', ?, ?, ?)",
-                  json::array({"Status@Broadcast", AHORA, AHORA}));
+                  json::array({"Status@Broadcast", mundo_salida::AHORA, mundo_salida::AHORA}));
   mundo::escribir(db,
                   "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) "
                   "VALUES ('st', 'ct_st', 'A', ?, ?)",
-                  json::array({AHORA, AHORA}));
+                  json::array({mundo_salida::AHORA, mundo_salida::AHORA}));
   const std::string estado = encolar("m1", "text", "hola", "st");
   const std::string vacia = encolar("m2", "text", " \n ");
   const std::string ubicacion = encolar("m3", "location", nullptr);
@@ -302,11 +303,12 @@ TEST_F(Despacho, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey)
                     "content, media_path, media_mime, media_size, media_sha256, orden, created_at, updated_at) "
                     "VALUES (?, 'cv1', 'A', 'outbound', 'pending', ?, 'pie', ?, ?, ?, ?, "
                     "(SELECT coalesce(max(orden), 0) + 1 FROM dulvo_mensajes), ?, ?)",
-                    json::array({mensaje_id, tipo, *ruta, mime, bytes, std::string(64, 'a'), AHORA, AHORA}));
+                    json::array({mensaje_id, tipo, *ruta, mime, bytes, std::string(64, 'a'), mundo_salida::AHORA,
+                                 mundo_salida::AHORA}));
     return db
         .with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
                    [&](tl_db::Conexion& tx) {
-                     return salida::encolar_en(tx, "A", "cv1", mensaje_id, "t_" + mensaje_id, AHORA);
+                     return salida::encolar_en(tx, "A", "cv1", mensaje_id, "t_" + mensaje_id, mundo_salida::AHORA);
                    })
         ->id;
   };
@@ -324,7 +326,7 @@ TEST_F(Despacho, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey)
   EXPECT_EQ(fila(doc)["estado"], "pending");
   EXPECT_EQ(fila(doc)["attempts"], 0);
 
-  r = despachar(AHORA, clave);
+  r = despachar(mundo_salida::AHORA, clave);
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(alambre.llamadas.size(), 1u);
   EXPECT_EQ(alambre.llamadas[0]["clase"], 3);
@@ -334,7 +336,7 @@ TEST_F(Despacho, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey)
   EXPECT_EQ(fs::path(alambre.llamadas[0]["ruta"].get<std::string>()).parent_path(), medio::dir_prestamos());
   EXPECT_EQ(fila(doc)["estado"], "sending");
   EXPECT_EQ(fila(img)["estado"], "pending");
-  EXPECT_EQ(fila(img)["next_attempt_at"], reloj(AHORA, 120));
+  EXPECT_EQ(fila(img)["next_attempt_at"], reloj(mundo_salida::AHORA, 120));
   EXPECT_TRUE(fila(img)["last_error"].get<std::string>().starts_with("medio: el medio ")) << fila(img);
   EXPECT_TRUE(fs::is_empty(medio::dir_prestamos()));
   EXPECT_EQ(enviados(), (std::vector<std::string>{"tipo=\"documento\" resultado=\"aceptado\" cantidad=1",
@@ -373,13 +375,13 @@ TEST_F(Despacho, TheDueQueryIsServedByTheDispatchIndex) {
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
       "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, message_type, content, orden, "
       "created_at, updated_at) SELECT 'mm' || i, 'cv1', 'A', 'outbound', 'text', 'x', i, ?, ? FROM n",
-      json::array({AHORA, AHORA}));
+      json::array({mundo_salida::AHORA, mundo_salida::AHORA}));
   mundo::escribir(db,
                   "INSERT INTO dulvo_outbox (id, conversacion_id, agente_id, mensaje_id, idempotency_key, estado, "
                   "attempts, provider_message_id, attempt_started_at, sent_at, created_at, updated_at) "
                   "SELECT 'o' || id, 'cv1', 'A', id, 'k' || id, 'sent', 1, 'p' || id, ?, ?, ?, ? "
                   "FROM dulvo_mensajes",
-                  json::array({AHORA, AHORA, AHORA, AHORA}));
+                  json::array({mundo_salida::AHORA, mundo_salida::AHORA, mundo_salida::AHORA, mundo_salida::AHORA}));
   const auto plan = mundo::leer(
       db,
       "EXPLAIN QUERY PLAN SELECT o.id AS fila_id, o.mensaje_id AS mensaje_id, k.jid AS jid, m.content AS texto, "
@@ -392,7 +394,7 @@ TEST_F(Despacho, TheDueQueryIsServedByTheDispatchIndex) {
       "AND (m.message_type IN ('text', 'location') OR m.media_path IS NOT NULL) "
       "AND (o.next_attempt_at IS NULL OR o.next_attempt_at <= ?) "
       "ORDER BY o.rowid ASC LIMIT ?",
-      json::array({"A", AHORA, 5}));
+      json::array({"A", mundo_salida::AHORA, 5}));
   std::string texto;
   for (const json& p : plan) texto += p["detail"].get<std::string>() + "\n";
   EXPECT_TRUE(texto.contains("SEARCH o USING INDEX dulvo_outbox_despacho (estado=")) << texto;

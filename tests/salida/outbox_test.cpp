@@ -9,7 +9,6 @@
 
 namespace {
 
-using mundo_salida::AHORA;
 using nlohmann::json;
 
 class Outbox : public mundo_salida::Mundo {};
@@ -44,10 +43,10 @@ TEST_F(Outbox, QueueingATurnTwiceLeavesOneRowAndRepointsItOnlyWhilePending) {
       db,
       "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, message_type, content, orden, "
       "created_at, updated_at) VALUES ('m2', 'cv1', 'A', 'outbound', 'text', 'otra', 2, ?, ?)",
-      json::array({AHORA, AHORA}));
+      json::array({mundo_salida::AHORA, mundo_salida::AHORA}));
   const auto en = [&](const std::string& mensaje) {
     return db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
-      return salida::encolar_en(tx, "A", "cv1", mensaje, " t_m1 ", AHORA);
+      return salida::encolar_en(tx, "A", "cv1", mensaje, " t_m1 ", mundo_salida::AHORA);
     });
   };
   EXPECT_EQ(en("m2"), (salida::Encolado{id, "pending", true}));
@@ -58,7 +57,7 @@ TEST_F(Outbox, QueueingATurnTwiceLeavesOneRowAndRepointsItOnlyWhilePending) {
   mundo::escribir(db,
                   "UPDATE dulvo_outbox SET estado = 'sending', attempts = 1, attempt_started_at = ?, "
                   "provider_message_id = 'p1'",
-                  json::array({AHORA}));
+                  json::array({mundo_salida::AHORA}));
   EXPECT_EQ(en("m1"), (salida::Encolado{id, "sending", true}));
   EXPECT_EQ(fila(id)["mensaje_id"], "m2");
 }
@@ -66,7 +65,7 @@ TEST_F(Outbox, QueueingATurnTwiceLeavesOneRowAndRepointsItOnlyWhilePending) {
 TEST_F(Outbox, AnInvalidIntentWritesNothing) {
   for (const auto& [conv, mensaje, turno] : {std::tuple{"", "m1", "t"}, {"cv1", "", "t"}, {"cv1", "m1", "  "}}) {
     auto e = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
-      return salida::encolar_en(tx, "A", conv, mensaje, turno, AHORA);
+      return salida::encolar_en(tx, "A", conv, mensaje, turno, mundo_salida::AHORA);
     });
     ASSERT_FALSE(e);
     EXPECT_EQ(e.error(), std::string("encolar: intent inválido (conv=") + conv + ", mensaje=" + mensaje +

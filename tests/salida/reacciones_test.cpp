@@ -7,7 +7,6 @@
 
 namespace {
 
-using mundo_salida::AHORA;
 using nlohmann::json;
 using T = salida::Entrega::Tipo;
 
@@ -21,17 +20,17 @@ class Reacciones : public mundo_salida::Mundo {
                     "message_type, content, orden, created_at, updated_at) "
                     "VALUES (?, 'cv1', 'A', ?, ?, 'text', 'x', (SELECT coalesce(max(orden), 0) + 1 FROM "
                     "dulvo_mensajes), ?, ?)",
-                    json::array({"rm" + n, direccion, provider_id, AHORA, AHORA}));
+                    json::array({"rm" + n, direccion, provider_id, mundo_salida::AHORA, mundo_salida::AHORA}));
     mundo::escribir(db,
                     "INSERT INTO dulvo_reacciones (id, mensaje_id, conversacion_id, agente_id, autor, emoji, estado, "
                     "created_at, updated_at) VALUES (?, ?, 'cv1', 'A', 'propio', ?, 'pendiente', ?, ?)",
-                    json::array({"r" + n, "rm" + n, emoji, AHORA, AHORA}));
+                    json::array({"r" + n, "rm" + n, emoji, mundo_salida::AHORA, mundo_salida::AHORA}));
     return "r" + n;
   }
   json fila(const std::string& id) {
     return mundo::leer(db, "SELECT * FROM dulvo_reacciones WHERE id = ?", json::array({id}))[0];
   }
-  std::expected<salida::ReaccionesDespachadas, std::string> despachar(const std::string& ahora = AHORA) {
+  std::expected<salida::ReaccionesDespachadas, std::string> despachar(const std::string& ahora = mundo_salida::AHORA) {
     return salida::despachar_reacciones(db, "A", ahora, alambre, 3, avisos);
   }
 };
@@ -67,7 +66,7 @@ TEST_F(Reacciones, ACycleSendsTheThreeOldestDueAndLeavesTheRestForTheNext) {
 
 TEST_F(Reacciones, FiveRefusalsFailTheReactionAndALateConfirmationChangesNothing) {
   const std::string id = reaccion("1", "W1");
-  std::string ahora = AHORA;
+  std::string ahora = mundo_salida::AHORA;
   for (int n = 1; n <= 5; ++n) {
     alambre.guion.push_back({T::Rechazado, n == 5 ? std::string(800, 'm') : "sin motivo"});
     ASSERT_TRUE(despachar(ahora));
@@ -96,19 +95,20 @@ TEST_F(Reacciones, AReactionWithoutConfirmationFor20SecondsIsRetriedAndTheDrainS
   reaccion("2", "W2");
   reaccion("3", "W3");
   ASSERT_TRUE(despachar());
-  EXPECT_EQ(salida::reconciliar_reacciones(db, "A", reloj(AHORA, 19), avisos), 0u);
+  EXPECT_EQ(salida::reconciliar_reacciones(db, "A", reloj(mundo_salida::AHORA, 19), avisos), 0u);
   // Confirmed and rejected by the server (whatever its attempts) before the window closes.
-  EXPECT_EQ(salida::confirmar_reaccion(db, "A", " p1 ", AHORA), (aviso::Novedad{"cv1", "rm1"}));
-  EXPECT_EQ(salida::confirmar_reaccion(db, "A", "p1", AHORA), std::nullopt);
-  EXPECT_EQ(salida::rechazo_de_reaccion(db, "A", "p2", "bloqueado", AHORA), (aviso::Novedad{"cv1", "rm2"}));
+  EXPECT_EQ(salida::confirmar_reaccion(db, "A", " p1 ", mundo_salida::AHORA), (aviso::Novedad{"cv1", "rm1"}));
+  EXPECT_EQ(salida::confirmar_reaccion(db, "A", "p1", mundo_salida::AHORA), std::nullopt);
+  EXPECT_EQ(salida::rechazo_de_reaccion(db, "A", "p2", "bloqueado", mundo_salida::AHORA),
+            (aviso::Novedad{"cv1", "rm2"}));
   EXPECT_EQ(fila("r1")["estado"], "puesta");
   EXPECT_EQ(fila("r2")["estado"], "fallida");
   EXPECT_EQ(fila("r2")["last_error"], "bloqueado");
 
-  EXPECT_EQ(salida::reconciliar_reacciones(db, "A", reloj(AHORA, 20), avisos), 1u);
+  EXPECT_EQ(salida::reconciliar_reacciones(db, "A", reloj(mundo_salida::AHORA, 20), avisos), 1u);
   EXPECT_EQ(fila("r3")["estado"], "pendiente");
   EXPECT_EQ(fila("r3")["last_error"], salida::REACCION_PERDIDA);
-  EXPECT_EQ(fila("r3")["next_attempt_at"], reloj(reloj(AHORA, 20), 120));
+  EXPECT_EQ(fila("r3")["next_attempt_at"], reloj(reloj(mundo_salida::AHORA, 20), 120));
   EXPECT_EQ(avisos.actualizados, (std::vector<aviso::Novedad>{{"cv1", "rm3"}}));
 }
 

@@ -12,7 +12,6 @@
 namespace {
 
 using nlohmann::json;
-using prueba_seguimiento::AHORA;
 
 class CrmSeguimiento : public prueba_seguimiento::MundoSeguimiento {};
 
@@ -41,13 +40,14 @@ TEST(CrmSeguimientoTexto, CleaningKeepsLineFeedsAndCountsLeadingBlanks) {
 
 TEST_F(CrmSeguimiento, DeadlinesAnswerYesNoOrUnknownWithOneNotice) {
   const std::vector<std::pair<std::string, std::optional<bool>>> casos = {
-      {std::string(AHORA), true},
+      {std::string(prueba_seguimiento::AHORA), true},
       {"2026-06-01T11:59:59.999Z", true},
       {"2026-06-01T12:00:00.001Z", false},
       {"mañana", std::nullopt},
   };
   for (const auto& [vence, vencido] : casos) {
-    auto r = en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::vencido_en(c, vence, AHORA); });
+    auto r =
+        en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::vencido_en(c, vence, prueba_seguimiento::AHORA); });
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, vencido) << vence;
   }
@@ -60,7 +60,7 @@ TEST_F(CrmSeguimiento, TheCrmIsOpenWithinSixtySecondsOfItsPresenceMark) {
   auto abierta = [&](std::int64_t edad) {
     return en_tx([&](tl_db::Conexion& c) -> std::expected<bool, std::string> {
       auto marca = enlace::Buzon{raiz.ruta(), false}.presencia_de(true);
-      if (!marca) return crm_seguimiento::crm_abierta_en(c, raiz.ruta(), AHORA);
+      if (!marca) return crm_seguimiento::crm_abierta_en(c, raiz.ruta(), prueba_seguimiento::AHORA);
       auto hora = tl_db::select_on(c, "SELECT strftime('%Y-%m-%dT%H:%M:%fZ', ? + ?, 'unixepoch') AS h",
                                    json::array({*marca, edad}));
       return crm_seguimiento::crm_abierta_en(c, raiz.ruta(), hora->front()["h"].get<std::string>());
@@ -129,7 +129,9 @@ TEST_F(CrmSeguimiento, OnlyAPendingRowLeavesTheOutboxAndItKeepsTheTablesRules) {
   en_cola("m1", "pending");
   en_cola("m2", "sending");
   auto cancelar = [&](std::string id) {
-    return en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::cancelar_en_cola_en(c, id, "vencido", AHORA); });
+    return en_tx([&](tl_db::Conexion& c) {
+      return crm_seguimiento::cancelar_en_cola_en(c, id, "vencido", prueba_seguimiento::AHORA);
+    });
   };
   EXPECT_FALSE(cancelar("").value());
   EXPECT_FALSE(cancelar("m2").value());
@@ -142,13 +144,13 @@ TEST_F(CrmSeguimiento, OnlyAPendingRowLeavesTheOutboxAndItKeepsTheTablesRules) {
                            {"attempts", 1},
                            {"last_error", "seguimiento: no salió porque ya no estaba autorizado (vencido)"},
                            {"next_attempt_at", nullptr},
-                           {"attempt_started_at", AHORA}},
+                           {"attempt_started_at", prueba_seguimiento::AHORA}},
                           {{"mensaje_id", "m2"},
                            {"estado", "sending"},
                            {"attempts", 1},
                            {"last_error", nullptr},
                            {"next_attempt_at", nullptr},
-                           {"attempt_started_at", AHORA}}}));
+                           {"attempt_started_at", prueba_seguimiento::AHORA}}}));
 }
 
 TEST_F(CrmSeguimiento, AContactWhoSaysNoLosesThePendingLocalFollowUpsOfAllItsConversations) {
@@ -166,9 +168,12 @@ TEST_F(CrmSeguimiento, AContactWhoSaysNoLosesThePendingLocalFollowUpsOfAllItsCon
     ejecutar(
         "INSERT INTO dulvo_seguimientos (id, conversacion_id, agente_id, ordinal, mensaje_id, scheduled_for, "
         "created_at, updated_at) VALUES (?, ?, ?, 1, ?, ?, ?, ?)",
-        json::array({"s-" + conv, conv, agente, "f-" + conv, AHORA, AHORA, AHORA}));
+        json::array({"s-" + conv, conv, agente, "f-" + conv, prueba_seguimiento::AHORA, prueba_seguimiento::AHORA,
+                     prueba_seguimiento::AHORA}));
   }
-  auto r = en_tx([](tl_db::Conexion& c) { return crm_seguimiento::cancelar_seguimiento_local_en(c, "ct_c1", AHORA); });
+  auto r = en_tx([](tl_db::Conexion& c) {
+    return crm_seguimiento::cancelar_seguimiento_local_en(c, "ct_c1", prueba_seguimiento::AHORA);
+  });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 2);
   EXPECT_EQ(cuenta("SELECT count(*) FROM dulvo_outbox WHERE estado = 'failed' AND last_error = "

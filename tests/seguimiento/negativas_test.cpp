@@ -10,7 +10,6 @@
 namespace {
 
 using nlohmann::json;
-using prueba_seguimiento::AHORA;
 
 constexpr std::string_view NUMERO_PROPIO = "5491155550000";
 
@@ -21,7 +20,7 @@ class PermisosYNegativas : public prueba_seguimiento::MundoSeguimiento {
       ejecutar(
           "INSERT INTO dulvo_agente_habilidades (agente_id, clave, enabled, revision, updated_at) VALUES ('A', ?, ?, "
           "1, ?) ON CONFLICT (agente_id, clave) DO UPDATE SET enabled = excluded.enabled",
-          json::array({clave, on ? 1 : 0, AHORA}));
+          json::array({clave, on ? 1 : 0, prueba_seguimiento::AHORA}));
     }
   }
   // A contact "ct_<id>" with a conversation "<id>" of agent A, and the identifiers given.
@@ -33,7 +32,7 @@ class PermisosYNegativas : public prueba_seguimiento::MundoSeguimiento {
     if (!jid.empty()) ejecutar("UPDATE dulvo_contactos SET jid = ? WHERE id = ?", json::array({jid, "ct_" + id}));
   }
   std::expected<bool, std::string> anotar(bool permiso, const std::string& agente = "A", const std::string& conv = "c1",
-                                          const std::string& ahora = std::string(AHORA)) {
+                                          const std::string& ahora = std::string(prueba_seguimiento::AHORA)) {
     return en_tx([&](tl_db::Conexion& tx) {
       return crm_seguimiento::anotar_permiso_en(tx, agente, conv, permiso, "whatsapp", ahora);
     });
@@ -70,7 +69,7 @@ TEST_F(PermisosYNegativas, AYesIsRecordedOnlyWhenTheCustomersLastMessageReadsAsO
   EXPECT_TRUE(*r);
   EXPECT_EQ(contacto_fila("ct_c1"), (json{{"follow_up", 1}, {"follow_up_emisor", NUMERO_PROPIO}}));
   const json salida = fila("SELECT evento, cuerpo FROM dulvo_crm_salidas");
-  EXPECT_EQ(salida["evento"], "permiso:c1:" + std::string(AHORA) + ":si");
+  EXPECT_EQ(salida["evento"], "permiso:c1:" + std::string(prueba_seguimiento::AHORA) + ":si");
   const json cuerpo = json::parse(salida["cuerpo"].get<std::string>());
   EXPECT_EQ(cuerpo["emisor"], NUMERO_PROPIO);
   EXPECT_EQ(cuerpo["permiso"], "si");
@@ -144,7 +143,7 @@ TEST_F(PermisosYNegativas, AConversationOfAnotherAgentFailsAndWritesNothing) {
 TEST_F(PermisosYNegativas, AYesForAContactWhosePhoneMatchesAStoredDenialIsRefused) {
   ejecutar("UPDATE dulvo_contactos SET phone = '+1 555 123 4567' WHERE id = 'ct_c1'");
   ejecutar("INSERT INTO dulvo_crm_negativas (clave, canal, created_at) VALUES ('tel:5551234567', 'crm', ?)",
-           json::array({AHORA}));
+           json::array({prueba_seguimiento::AHORA}));
   entrante("e1", "c1", 1, std::string(mundo::HORA), "sí");
   EXPECT_EQ(anotar(true), false);
   EXPECT_EQ(contacto_fila("ct_c1")["follow_up"], nullptr);
@@ -176,7 +175,9 @@ TEST_F(PermisosYNegativas, ADenialSpreadsThroughASharedEmailInEitherRowOrder) {
 
     crm_seguimiento::Identidad x;
     x.sumar_numero(r.x);
-    auto n = en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::aplicar_negativa_en(tx, x, {}, "crm", AHORA); });
+    auto n = en_tx([&](tl_db::Conexion& tx) {
+      return crm_seguimiento::aplicar_negativa_en(tx, x, {}, "crm", prueba_seguimiento::AHORA);
+    });
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, 2u);
     for (const auto& clave : {"tel:" + r.x, "correo:" + r.e, "tel:" + r.y}) {
@@ -194,7 +195,8 @@ TEST_F(PermisosYNegativas, ADenialSpreadsThroughASharedEmailInEitherRowOrder) {
     EXPECT_EQ(eventos().size(), eventos_antes + 2);
 
     // Applied again, nothing is new: no contact is counted and no event is added.
-    n = en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::reaplicar_negativas_en(tx, AHORA); });
+    n = en_tx(
+        [&](tl_db::Conexion& tx) { return crm_seguimiento::reaplicar_negativas_en(tx, prueba_seguimiento::AHORA); });
     ASSERT_TRUE(n) << n.error();
     EXPECT_EQ(*n, 0u);
     EXPECT_EQ(eventos().size(), eventos_antes + 2);
@@ -209,7 +211,9 @@ TEST_F(PermisosYNegativas, AContactWithoutConversationIsNotCountedButItsIdentifi
       json::array({mundo::HORA, mundo::HORA}));
   crm_seguimiento::Identidad i;
   i.sumar_numero("12345678");
-  auto r = en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::aplicar_negativa_en(tx, i, {}, "web", AHORA); });
+  auto r = en_tx([&](tl_db::Conexion& tx) {
+    return crm_seguimiento::aplicar_negativa_en(tx, i, {}, "web", prueba_seguimiento::AHORA);
+  });
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, 0u);
   EXPECT_EQ(claves(), (std::vector<std::string>{"correo:z@z.z", "tel:12345678"}));
@@ -254,7 +258,9 @@ TEST_F(PermisosYNegativas, TheCrmsDenialMessageNamesAPersonByNumberIdOrConversat
     SCOPED_TRACE(c.nombre);
     ejecutar("DELETE FROM dulvo_crm_negativas");
     ejecutar("UPDATE dulvo_contactos SET follow_up = NULL");
-    auto r = en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::atender_negativa_en(tx, c.mensaje, AHORA); });
+    auto r = en_tx([&](tl_db::Conexion& tx) {
+      return crm_seguimiento::atender_negativa_en(tx, c.mensaje, prueba_seguimiento::AHORA);
+    });
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), c.error);
@@ -275,7 +281,7 @@ TEST_F(PermisosYNegativas, CloudPermissionsCheckTheirChannelAndIdAndNeverTurnANo
   const auto nube = [&](std::string_view canal, std::string_view id, bool permiso,
                         const crm_local::Contacto& c = crm_local::Contacto{}) {
     return en_tx([&](tl_db::Conexion& tx) {
-      return crm_seguimiento::anotar_permiso_nube_en(tx, "A", canal, id, c, permiso, AHORA);
+      return crm_seguimiento::anotar_permiso_nube_en(tx, "A", canal, id, c, permiso, prueba_seguimiento::AHORA);
     });
   };
   for (const std::string canal : {"whatsapp", "", "telegram"}) {
@@ -289,7 +295,7 @@ TEST_F(PermisosYNegativas, CloudPermissionsCheckTheirChannelAndIdAndNeverTurnANo
   EXPECT_EQ(nube(" WebChat ", "n1", false), true);
   EXPECT_EQ(leer("SELECT canal, nube_conversacion_id, permiso FROM dulvo_crm_permisos_nube"),
             json::parse(R"([{"canal":"web","nube_conversacion_id":"n1","permiso":0}])"));
-  EXPECT_EQ(eventos(), std::vector<std::string>{"permiso:web:n1:" + std::string(AHORA) + ":no"});
+  EXPECT_EQ(eventos(), std::vector<std::string>{"permiso:web:n1:" + std::string(prueba_seguimiento::AHORA) + ":no"});
   EXPECT_EQ(nube("web", "n1", true), false) << "a yes never replaces a stored no";
   EXPECT_EQ(nube("web", "n1", false), false) << "a repeated decision writes nothing";
   EXPECT_EQ(fila("SELECT permiso FROM dulvo_crm_permisos_nube")["permiso"], 0);
@@ -316,7 +322,7 @@ TEST_F(PermisosYNegativas, CloudPermissionsCheckTheirChannelAndIdAndNeverTurnANo
   ejecutar(
       "INSERT INTO dulvo_crm_permisos_nube (canal, nube_conversacion_id, permiso, updated_at) VALUES "
       "('instagram', 'i1', 1, ?)",
-      json::array({AHORA}));
+      json::array({prueba_seguimiento::AHORA}));
   const auto leido = [&](std::string_view canal, std::string_view id) {
     return en_tx([&](tl_db::Conexion& tx) {
       return std::expected<std::optional<std::string>, std::string>(crm_seguimiento::permiso_nube(tx, canal, id));

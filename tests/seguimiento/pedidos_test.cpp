@@ -15,7 +15,6 @@ namespace {
 using crm_seguimiento::Lugar;
 using crm_seguimiento::Pedido;
 using nlohmann::json;
-using prueba_seguimiento::AHORA;
 
 constexpr std::string_view LUEGO = "2026-06-01T12:05:00.000Z";
 
@@ -31,10 +30,11 @@ json cuerpo_base(json cambios = json::object()) {
 
 class PedidosCrm : public prueba_seguimiento::MundoSeguimiento {
  protected:
-  std::expected<void, std::string> atender(const enlace::Mensaje& m, std::string_view ahora = AHORA) {
+  std::expected<void, std::string> atender(const enlace::Mensaje& m,
+                                           std::string_view ahora = prueba_seguimiento::AHORA) {
     return en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::atender_pedido_en(c, m, ahora); });
   }
-  void atendido(const enlace::Mensaje& m, std::string_view ahora = AHORA) {
+  void atendido(const enlace::Mensaje& m, std::string_view ahora = prueba_seguimiento::AHORA) {
     const auto r = atender(m, ahora);
     ASSERT_TRUE(r) << r.error();
   }
@@ -60,7 +60,8 @@ class PedidosCrm : public prueba_seguimiento::MundoSeguimiento {
         "agente_id, motivo, estado, turno_id, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 'A', "
         "'precio', 'entregada', 't', ?, ?)",
         json::array({id, local ? "whatsapp" : "facebook", conversacion_id, nube,
-                     local ? json("ct_" + conversacion_id.get<std::string>()) : json(nullptr), AHORA, AHORA}));
+                     local ? json("ct_" + conversacion_id.get<std::string>()) : json(nullptr),
+                     prueba_seguimiento::AHORA, prueba_seguimiento::AHORA}));
   }
   // The agent answers with its follow-up and CRM skills on, and the customer of "c1" allowed follow-ups.
   void todo_permitido() {
@@ -189,7 +190,7 @@ TEST_F(PedidosCrm, TheConversationIsFoundHereInTheCloudOrThroughItsOpportunity) 
 }
 
 TEST_F(PedidosCrm, ANewRequestIsStoredReceivedWithWhatItsStepNeeds) {
-  entrante("m1", "c1", 1, std::string(AHORA));
+  entrante("m1", "c1", 1, std::string(prueba_seguimiento::AHORA));
   saliente("m2", "c1", 3);
   atendido(mensaje("seguimiento_borrador",
                    cuerpo_base({{"emisor", "+54 9 11-5555-0000"},
@@ -208,7 +209,7 @@ TEST_F(PedidosCrm, ANewRequestIsStoredReceivedWithWhatItsStepNeeds) {
   EXPECT_EQ(b["vence_at"], "2026-06-02T12:00:00.000Z");
   EXPECT_EQ(b["referencia"], "opo_r");
   EXPECT_EQ(b["contexto"], "{}");
-  EXPECT_EQ(b["created_at"], std::string(AHORA));
+  EXPECT_EQ(b["created_at"], std::string(prueba_seguimiento::AHORA));
 
   // The send of a step whose draft is ready counts the customer's messages from where the draft was written.
   ejecutar("UPDATE dulvo_crm_seguimientos SET estado = 'listo', hasta_orden = 2 WHERE tipo = 'borrador'");
@@ -258,9 +259,10 @@ TEST_F(PedidosCrm, ARepeatedRequestWaitsReArmsOrReDeliversByTheStateOfItsStep) {
     ejecutar("UPDATE dulvo_crm_seguimientos SET texto = 'viejo', canal = 'email'");
     ASSERT_TRUE(en_tx([](tl_db::Conexion& cx) {
       return crm_seguimiento::encolar_salida_en(cx, "seguimiento_resultado", "resultado:p1:1:envio",
-                                                json{{"resultado", "previo"}}, AHORA);
+                                                json{{"resultado", "previo"}}, prueba_seguimiento::AHORA);
     }));
-    ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 3, entregada_at = ?", json::array({AHORA}));
+    ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 3, entregada_at = ?",
+             json::array({prueba_seguimiento::AHORA}));
 
     atendido(mensaje("seguimiento_whatsapp", cuerpo_base({{"texto", "nuevo"}}), 20), LUEGO);
     const json e = paso_guardado();
@@ -329,13 +331,14 @@ TEST_F(PedidosCrm, AVerificationIsAnsweredAtOnceAndNeverStored) {
                       {"tipo", "verificacion"},
                       {"resultado", "ok"},
                       {"token", "tk1"},
-                      {"at", AHORA}}));
+                      {"at", prueba_seguimiento::AHORA}}));
   const json no = json::parse(evento("verificacion:p1:2:tk2")["cuerpo"].get<std::string>());
   EXPECT_EQ(no["resultado"], "omitido");
   EXPECT_EQ(no["motivo"], "conversacion_desconocida");
 
   // The same token is the same question: its answer is delivered again, not asked anew.
-  ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 5, entregada_at = ?", json::array({AHORA}));
+  ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 5, entregada_at = ?",
+           json::array({prueba_seguimiento::AHORA}));
   atendido(mensaje("seguimiento_verificar",
                    cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}, {"token", "tk1"}})),
            LUEGO);
@@ -344,9 +347,9 @@ TEST_F(PedidosCrm, AVerificationIsAnsweredAtOnceAndNeverStored) {
 
   // Without a token each verification is answered on its own.
   const json sin_token = cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}});
-  atendido(mensaje("seguimiento_verificar", sin_token), AHORA);
+  atendido(mensaje("seguimiento_verificar", sin_token), prueba_seguimiento::AHORA);
   atendido(mensaje("seguimiento_verificar", sin_token), LUEGO);
-  EXPECT_EQ(eventos(), (std::vector<std::string>{"verificacion:p1:1:" + std::string(AHORA),
+  EXPECT_EQ(eventos(), (std::vector<std::string>{"verificacion:p1:1:" + std::string(prueba_seguimiento::AHORA),
                                                  "verificacion:p1:1:" + std::string(LUEGO), "verificacion:p1:1:tk1",
                                                  "verificacion:p1:2:tk2"}));
 }
@@ -362,7 +365,7 @@ TEST_F(PedidosCrm, AVerificationIsRefusedWhenTheCustomerWroteAfterTheReadyDraft)
     return json::parse(evento("verificacion:p1:1:" + token)["cuerpo"].get<std::string>());
   };
   EXPECT_EQ(verificar("antes")["resultado"], "ok");
-  entrante("m3", "c1", 3, std::string(AHORA));
+  entrante("m3", "c1", 3, std::string(prueba_seguimiento::AHORA));
   const json despues = verificar("despues");
   EXPECT_EQ(despues["resultado"], "omitido");
   EXPECT_EQ(despues["motivo"], "contesto");

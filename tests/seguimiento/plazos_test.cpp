@@ -10,7 +10,6 @@ namespace {
 
 using crm_seguimiento::Plazo;
 using nlohmann::json;
-using prueba_seguimiento::AHORA;
 
 class PlazosLocales : public prueba_seguimiento::MundoSeguimiento {
  protected:
@@ -37,7 +36,8 @@ class PlazosLocales : public prueba_seguimiento::MundoSeguimiento {
     ejecutar(
         "INSERT INTO dulvo_seguimientos (id, conversacion_id, agente_id, ordinal, mensaje_id, scheduled_for, sent_at, "
         "vence_at, created_at, updated_at) VALUES (?, ?, 'A', ?, ?, ?, ?, ?, ?, ?)",
-        json::array({id, cv, ordinal, mensaje, AHORA, enviado, vence_at, AHORA, AHORA}));
+        json::array({id, cv, ordinal, mensaje, prueba_seguimiento::AHORA, enviado, vence_at, prueba_seguimiento::AHORA,
+                     prueba_seguimiento::AHORA}));
   }
   template <class F>
   auto en(F&& f) {
@@ -80,7 +80,7 @@ TEST_F(PlazosLocales, TheSkillsLimitsAreReadLenientlyAndBounded) {
 }
 
 TEST_F(PlazosLocales, AFollowUpsDeadlineIsTheFirstSendsWindowWhileTheSkillIsOn) {
-  const std::string ahora(AHORA);
+  const std::string ahora(prueba_seguimiento::AHORA);
   const auto plazo = [&](std::int64_t ordinal) {
     return en([&](tl_db::Conexion& tx) { return crm_seguimiento::plazo_local_en(tx, "A", "c1", ordinal, ahora); });
   };
@@ -100,7 +100,7 @@ TEST_F(PlazosLocales, AFollowUpsDeadlineIsTheFirstSendsWindowWhileTheSkillIsOn) 
 }
 
 TEST_F(PlazosLocales, QueuedFollowUpsWithoutADeadlineGetTheirWindowOrLeaveTheOutboxBeyondTheLimit) {
-  const std::string ahora(AHORA);
+  const std::string ahora(prueba_seguimiento::AHORA);
   habilidad(true, R"({"max_messages": 2, "max_days": 3})");
   seguimiento("c1", 1, mas(ahora, -1));
   seguimiento("c1", 2, nullptr);
@@ -138,7 +138,7 @@ TEST_F(PlazosLocales, TheCandidatesFollowTheRegimeAndLeaveOutManualHandedOverAnd
   ejecutar(
       "INSERT INTO dulvo_handoff (id, conversacion_id, agente_id, origen, motivo, created_at, updated_at) VALUES "
       "('h1', 'pase', 'A', 'agente', 'pidió una persona', ?, ?)",
-      json::array({AHORA, AHORA}));
+      json::array({prueba_seguimiento::AHORA, prueba_seguimiento::AHORA}));
   mundo::conversacion(db(), "muda", "A");
   nueva("si", "2026-04-01T00:00:00.000Z");
   ejecutar("UPDATE dulvo_contactos SET follow_up = 1, follow_up_emisor = '5491155550000' WHERE id = 'ct_si'");
@@ -151,11 +151,11 @@ TEST_F(PlazosLocales, TheCandidatesFollowTheRegimeAndLeaveOutManualHandedOverAnd
       "INSERT INTO dulvo_crm_oportunidades (id, canal, conversacion_id, contacto_id, agente_id, motivo, estado, "
       "turno_id, created_at, updated_at) VALUES ('opo_1', 'whatsapp', 'opo', 'ct_opo', 'A', 'precio', 'en_espera', "
       "'t', ?, ?)",
-      json::array({AHORA, AHORA}));
+      json::array({prueba_seguimiento::AHORA, prueba_seguimiento::AHORA}));
   nueva("negada", "2026-05-07T00:00:00.000Z");
   ejecutar("UPDATE dulvo_contactos SET phone = '+54 9 11 2222-3333' WHERE id = 'ct_negada'");
   ejecutar("INSERT INTO dulvo_crm_negativas (clave, canal, created_at) VALUES ('tel:5491122223333', 'crm', ?)",
-           json::array({AHORA}));
+           json::array({prueba_seguimiento::AHORA}));
 
   EXPECT_EQ(candidatas(), (std::vector<std::string>{"si", "c1", "viejo", "opo"}));
   EXPECT_EQ(cuenta("SELECT follow_up FROM dulvo_contactos WHERE id = 'ct_negada'"), 0);

@@ -15,7 +15,6 @@
 namespace {
 
 using nlohmann::json;
-using prueba_seguimiento::AHORA;
 
 constexpr std::string_view DESPUES = "2026-06-01T12:00:05.000Z";
 constexpr std::string_view TARDE = "2026-06-01T12:01:00.000Z";
@@ -28,15 +27,15 @@ class CrmSalidas : public prueba_seguimiento::MundoSeguimiento {
         "INSERT INTO dulvo_crm_oportunidades (id, canal, conversacion_id, contacto_id, agente_id, motivo, "
         "estado, turno_id, created_at, updated_at) VALUES ('opo_c1', 'whatsapp', 'c1', 'ct_c1', 'A', 'precio', "
         "'en_espera', 't', ?, ?)",
-        json::array({AHORA, AHORA}));
+        json::array({prueba_seguimiento::AHORA, prueba_seguimiento::AHORA}));
   }
   std::expected<bool, std::string> encolar(const std::string& evento, const json& cuerpo,
-                                           std::string_view ahora = AHORA) {
+                                           std::string_view ahora = prueba_seguimiento::AHORA) {
     return en_tx([&](tl_db::Conexion& c) {
       return crm_seguimiento::encolar_salida_en(c, "seguimiento_resultado", evento, cuerpo, ahora);
     });
   }
-  std::int64_t actividad(const tl_db::Filas& entrantes, std::string_view ahora = AHORA) {
+  std::int64_t actividad(const tl_db::Filas& entrantes, std::string_view ahora = prueba_seguimiento::AHORA) {
     auto r = en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::avisar_actividad_en(c, entrantes, ahora); });
     EXPECT_TRUE(r) << r.error();
     return r.value_or(-1);
@@ -86,7 +85,10 @@ TEST_F(CrmSalidas, SendingAcknowledgingAndSendingAgain) {
   EXPECT_EQ(pendientes(), (std::vector<std::string>{"e1", "e2"}));
   auto marcar = [&](const std::string& evento, std::int64_t seq) {
     const std::string id = id_de(evento);
-    return en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::marcar_enviada_en(c, id, seq, AHORA); }).value();
+    return en_tx([&](tl_db::Conexion& c) {
+             return crm_seguimiento::marcar_enviada_en(c, id, seq, prueba_seguimiento::AHORA);
+           })
+        .value();
   };
   EXPECT_TRUE(marcar("e1", 4));
   EXPECT_FALSE(marcar("e1", 5));
@@ -141,8 +143,9 @@ TEST_F(CrmSalidas, ActivityInFlightHoldsTheNextBackAndIsPrunedOnceAcknowledgedOr
     ejecutar("DELETE FROM dulvo_crm_salidas");
     ASSERT_EQ(actividad({entrada("c1", 7)}), 1);
     const std::string siete = id_de("actividad:c1:7");
-    ASSERT_TRUE(
-        en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::marcar_enviada_en(c, siete, 11, AHORA); }).value());
+    ASSERT_TRUE(en_tx([&](tl_db::Conexion& c) {
+                  return crm_seguimiento::marcar_enviada_en(c, siete, 11, prueba_seguimiento::AHORA);
+                }).value());
     ASSERT_EQ(actividad({entrada("c1", 9)}, DESPUES), 1);
     EXPECT_EQ(eventos(), (std::vector<std::string>{"actividad:c1:7", "actividad:c1:9"}));
     EXPECT_TRUE(pendientes().empty());
@@ -250,7 +253,9 @@ TEST_F(CrmSalidas, CountsAndTheLinksViewOfThem) {
   tl::instalar_enlace_crm();
   ASSERT_TRUE(encolar("e1", json::object()).value());
   const std::string e1 = id_de("e1");
-  ASSERT_TRUE(en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::marcar_enviada_en(c, e1, 3, AHORA); }).value());
+  ASSERT_TRUE(en_tx([&](tl_db::Conexion& c) {
+                return crm_seguimiento::marcar_enviada_en(c, e1, 3, prueba_seguimiento::AHORA);
+              }).value());
   auto visto = en_tx([](tl_db::Conexion& c) -> std::expected<json, std::string> {
     auto conteo = crm_local::seguimientos().conteo(c);
     if (!conteo) return std::unexpected(conteo.error());

@@ -9,18 +9,19 @@
 namespace {
 
 using nlohmann::json;
-using prueba_seguimiento::AHORA;
-const std::string HOY_VIGILADO(AHORA);
+const std::string HOY_VIGILADO(prueba_seguimiento::AHORA);
 
 class Vigilancia : public prueba_seguimiento::MundoSeguimiento {
  protected:
   std::int64_t entrantes() {
-    auto r = en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::vigilar_entrantes(tx, AHORA); });
+    auto r =
+        en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::vigilar_entrantes(tx, prueba_seguimiento::AHORA); });
     if (!r) throw std::runtime_error(r.error());
     return *r;
   }
   std::int64_t encolados() {
-    auto r = en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::vigilar_encolados(tx, AHORA); });
+    auto r =
+        en_tx([&](tl_db::Conexion& tx) { return crm_seguimiento::vigilar_encolados(tx, prueba_seguimiento::AHORA); });
     if (!r) throw std::runtime_error(r.error());
     return *r;
   }
@@ -137,7 +138,7 @@ TEST_F(Vigilancia, TheWatermarkStopsAtAFullBatchAndSkipsOutboundMessages) {
       "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 250) "
       "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, status, content, orden, created_at, "
       "updated_at) SELECT 'in' || i, 'c1', 'A', 'inbound', 'received', 'hola', i, ?, ? FROM k",
-      json::array({AHORA, AHORA}));
+      json::array({prueba_seguimiento::AHORA, prueba_seguimiento::AHORA}));
   const std::int64_t inicio = cuenta("SELECT MIN(rowid) FROM dulvo_mensajes");
 
   entrantes();

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string CLAVE(64, 'a');
+const std::string CLAVE_APERTURA(64, 'a');
 
 std::expected<std::unique_ptr<tl_db::DbOwner>, std::string> abrir(const std::filesystem::path& ruta,
                                                                   const std::string& clave) {
@@ -31,7 +31,7 @@ TEST(Apertura, ANewStoreIsEncryptedAndOpensOnlyWithItsKey) {
   prueba::DirTemporal dir;
   const auto ruta = dir.ruta() / "dulvo.db";
   {
-    auto db = abrir(ruta, CLAVE);
+    auto db = abrir(ruta, CLAVE_APERTURA);
     ASSERT_TRUE(db) << db.error();
     ASSERT_TRUE((*db)->execute("CREATE TABLE t (x TEXT)", json::array()));
     ASSERT_TRUE((*db)->execute("INSERT INTO t VALUES ('secreto')", json::array()));
@@ -49,7 +49,7 @@ TEST(Apertura, ANewStoreIsEncryptedAndOpensOnlyWithItsKey) {
   auto otra = abrir(ruta, std::string(64, 'b'));
   ASSERT_FALSE(otra);
   EXPECT_EQ(otra.error(), no_abre(ruta));
-  auto misma = abrir(ruta, CLAVE);
+  auto misma = abrir(ruta, CLAVE_APERTURA);
   ASSERT_TRUE(misma) << misma.error();
   EXPECT_EQ(uno(**misma, "SELECT x FROM t")["x"], "secreto");
 }
@@ -57,14 +57,14 @@ TEST(Apertura, ANewStoreIsEncryptedAndOpensOnlyWithItsKey) {
 TEST(Apertura, AnExistingStoreOpensWhileAnotherConnectionHoldsTheWriteLock) {
   prueba::DirTemporal dir;
   const auto ruta = dir.ruta() / "dulvo.db";
-  ASSERT_TRUE(abrir(ruta, CLAVE));
+  ASSERT_TRUE(abrir(ruta, CLAVE_APERTURA));
   sqlite3* escritor = nullptr;
   ASSERT_EQ(sqlite3_open(ruta.c_str(), &escritor), SQLITE_OK);
-  ASSERT_EQ(sqlite3_key(escritor, CLAVE.data(), static_cast<int>(CLAVE.size())), SQLITE_OK);
+  ASSERT_EQ(sqlite3_key(escritor, CLAVE_APERTURA.data(), static_cast<int>(CLAVE_APERTURA.size())), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(escritor, "BEGIN IMMEDIATE; CREATE TABLE t (x);", nullptr, nullptr, nullptr), SQLITE_OK);
 
   // No waiting at all: an open that needed the writer's lock would fail at once.
-  auto lector = tl_db::DbOwner::open({.ruta = ruta, .clave = CLAVE, .espera_ms = 0, .reloj = {}});
+  auto lector = tl_db::DbOwner::open({.ruta = ruta, .clave = CLAVE_APERTURA, .espera_ms = 0, .reloj = {}});
   ASSERT_TRUE(lector) << lector.error();
   EXPECT_EQ(uno(**lector, "PRAGMA auto_vacuum")["auto_vacuum"], 2);
   EXPECT_EQ(uno(**lector, "SELECT count(*) AS n FROM sqlite_schema")["n"], 0) << "the writer's table is not committed";
@@ -79,7 +79,7 @@ TEST(Apertura, APlainSqliteFileDoesNotOpenWithAKey) {
   ASSERT_EQ(sqlite3_open(ruta.c_str(), &plano), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(plano, "CREATE TABLE t (x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(plano);
-  auto db = abrir(ruta, CLAVE);
+  auto db = abrir(ruta, CLAVE_APERTURA);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error(), no_abre(ruta));
 }
@@ -101,7 +101,7 @@ TEST(Apertura, AKeyWithApostrophesOpensTheStoreItCreated) {
 
 TEST(Apertura, OpeningAPathThatCannotBeCreatedNamesTheStep) {
   prueba::DirTemporal dir;
-  auto db = abrir(dir.ruta() / "no" / "existe" / "dulvo.db", CLAVE);
+  auto db = abrir(dir.ruta() / "no" / "existe" / "dulvo.db", CLAVE_APERTURA);
   ASSERT_FALSE(db);
   EXPECT_TRUE(db.error().starts_with("open: ")) << db.error();
 }
@@ -110,7 +110,7 @@ class Funciones : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new prueba::DirTemporal;
-    auto db = abrir(dir_->ruta() / "dulvo.db", CLAVE);
+    auto db = abrir(dir_->ruta() / "dulvo.db", CLAVE_APERTURA);
     ASSERT_TRUE(db) << db.error();
     db_ = db->release();
   }
