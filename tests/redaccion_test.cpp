@@ -22,7 +22,7 @@ struct CasoRedaccion {
   std::string esperado;
 };
 
-void comprobar(const std::vector<CasoRedaccion>& casos) {
+void comprobar_redaccion(const std::vector<CasoRedaccion>& casos) {
   for (const auto& c : casos) EXPECT_EQ(redactar(c.entrada), c.esperado) << "entrada: " << c.entrada;
 }
 
@@ -49,7 +49,7 @@ TEST(RedaccionMarcador, HexEsLosPrimerosCuatroBytesEnMinuscula) {
 }
 
 TEST(Redaccion, CorreosYJids) {
-  comprobar({
+  comprobar_redaccion({
       {"", ""},
       {"escribí a ana.perez@example.com hoy", "escribí a " + tapado("correo", "ana.perez@example.com") + " hoy"},
       {"fin: ana@example.com.", "fin: " + tapado("correo", "ana@example.com") + "."},
@@ -75,7 +75,7 @@ TEST(Redaccion, CorreosYJids) {
 
 TEST(Redaccion, RutasDeCarpetasDeUsuario) {
   prueba::Entorno sin_hogar("HOME", std::nullopt);
-  comprobar({
+  comprobar_redaccion({
       {"/Users/ana/Documentos/mi archivo.pdf", tapado("ruta", "/Users/ana/Documentos/mi") + " archivo.pdf"},
       {"abrí \"/Users/ana/x.txt\"", "abrí \"" + tapado("ruta", "/Users/ana/x.txt") + "\""},
       {"(/Users/ana/x)", "(" + tapado("ruta", "/Users/ana/x") + ")"},
@@ -110,11 +110,11 @@ TEST(Redaccion, RutasBajoElHogarActual) {
   };
   {
     prueba::Entorno e("HOME", hogar);
-    comprobar(casos);
+    comprobar_redaccion(casos);
   }
   {
     prueba::Entorno e("HOME", hogar + "/");
-    comprobar(casos);
+    comprobar_redaccion(casos);
   }
   // HOME is read at every call.
   {
@@ -133,7 +133,7 @@ TEST(Redaccion, RutasBajoElHogarActual) {
 TEST(Redaccion, TokensYNumeros) {
   const std::string a31(31, 'a'), a32(32, 'a');
   const std::string token = "sk-" + std::string(20, 'Q') + "_9/8+7=6ab";
-  comprobar({
+  comprobar_redaccion({
       {a31, a31},
       {a32, tapado("secreto", a32)},
       {"clave: " + token + " ok", "clave: " + tapado("secreto", token) + " ok"},
@@ -160,7 +160,7 @@ TEST(Redaccion, TokensYNumeros) {
 // Texts in which no rule can match come back byte for byte, unless they are malformed UTF-8, which comes back
 // repaired; one character more that a rule needs and the rule applies.
 TEST(Redaccion, TextosSinNadaQueTaparSalenIgualesYLosMalFormadosReparados) {
-  comprobar({
+  comprobar_redaccion({
       {"", ""},
       {"entregado al motor sin cambios: 12 de 345", "entregado al motor sin cambios: 12 de 345"},
       {"canción, pingüino, año \t \"x\" \x01", "canción, pingüino, año \t \"x\" \x01"},

@@ -16,7 +16,7 @@ using reposo::Bytes;
 using reposo::como_texto;
 
 const std::string MAESTRA = std::string(62, '0') + "01";
-const std::string NO_ABRE = "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo";
+const std::string NO_ABRE_REPOSO = "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo";
 const std::string SIN_SOBRE = "el archivo no está cifrado en reposo (7b): sin sobre";
 
 std::string hex(std::string_view bytes) {
@@ -63,7 +63,7 @@ TEST(Sobre, EveryAlterationIsRefused) {
       alterado[i] = static_cast<char>(alterado[i] ^ (1 << bit));
       auto r = reposo::abrir(MAESTRA, "medios/x", alterado);
       ASSERT_FALSE(r) << "byte " << i;
-      EXPECT_EQ(r.error(), NO_ABRE);
+      EXPECT_EQ(r.error(), NO_ABRE_REPOSO);
     }
   }
 }
@@ -77,8 +77,8 @@ TEST(Sobre, RefusalsCarryTheirTexts) {
     const char* que;
     std::string clave, contexto, sobre, error;
   } casos[] = {
-      {"otro contexto", MAESTRA, "medios/y", s, NO_ABRE},
-      {"otra clave", otra_maestra, "medios/x", s, NO_ABRE},
+      {"otro contexto", MAESTRA, "medios/y", s, NO_ABRE_REPOSO},
+      {"otra clave", otra_maestra, "medios/x", s, NO_ABRE_REPOSO},
       {"35 bytes", MAESTRA, "medios/x", s.substr(0, 35), SIN_SOBRE},
       {"archivo en claro", MAESTRA, "medios/x", std::string(200, 'a'), SIN_SOBRE},
       {"firma rota", MAESTRA, "medios/x", "\x8bTLRQ" + s.substr(5), SIN_SOBRE},
@@ -90,7 +90,7 @@ TEST(Sobre, RefusalsCarryTheirTexts) {
   }
   std::string version2 = s;
   version2[7] = 0x02;
-  EXPECT_EQ(reposo::abrir(MAESTRA, "medios/x", version2).error(), NO_ABRE);
+  EXPECT_EQ(reposo::abrir(MAESTRA, "medios/x", version2).error(), NO_ABRE_REPOSO);
 }
 
 TEST(Sobre, SubKeyTextsMustBe32LowercaseHexBytes) {
@@ -140,7 +140,7 @@ TEST(Sobre, NodeAndTheCoreOpenEachOthersEnvelopes) {
   auto desde_node = reposo::abrir(MAESTRA, contexto, prueba::leer_archivo(dir.ruta() / "de-node"));
   ASSERT_TRUE(desde_node) << desde_node.error();
   EXPECT_EQ(como_texto(*desde_node), contenido);
-  EXPECT_EQ(reposo::abrir(MAESTRA, "otro", prueba::leer_archivo(dir.ruta() / "de-node")).error(), NO_ABRE);
+  EXPECT_EQ(reposo::abrir(MAESTRA, "otro", prueba::leer_archivo(dir.ruta() / "de-node")).error(), NO_ABRE_REPOSO);
 }
 
 TEST(Permisos, DirectoriesBecomeOwnerOnly) {

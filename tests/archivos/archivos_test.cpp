@@ -19,7 +19,7 @@ using nlohmann::json;
 const std::string CLAVE_ARCHIVOS(64, '7');
 const std::string OTRA_CLAVE(64, '8');
 
-std::string texto(const archivos::Bytes& b) { return std::string(b.begin(), b.end()); }
+std::string texto_archivo(const archivos::Bytes& b) { return std::string(b.begin(), b.end()); }
 
 using prueba::escribir;
 
@@ -98,7 +98,7 @@ TEST(SepararArchivo, TheHeaderIsMeasuredBoundedAndChecked) {
   ASSERT_TRUE(bien) << bien.error();
   EXPECT_EQ(bien->first.contenedor, "documentos");
   EXPECT_EQ(bien->first.nombre, "informe.pdf");
-  EXPECT_EQ(texto(bien->second), std::string("%PDF\0\xff", 6));
+  EXPECT_EQ(texto_archivo(bien->second), std::string("%PDF\0\xff", 6));
 
   auto vacio = archivos::separar_archivo(cuerpo_binario(cab));
   ASSERT_TRUE(vacio);
@@ -137,7 +137,7 @@ TEST(SepararArchivo, TheHeaderIsMeasuredBoundedAndChecked) {
   ASSERT_EQ(grande.size(), 65'536u);
   auto limite = archivos::separar_archivo(cuerpo_binario(grande, "z"));
   ASSERT_TRUE(limite) << limite.error();
-  EXPECT_EQ(texto(limite->second), "z");
+  EXPECT_EQ(texto_archivo(limite->second), "z");
 }
 
 TEST(BytesDelPedido, RawBodiesPassAndOnlyArraysOfByteValuesAreAccepted) {
@@ -172,7 +172,7 @@ TEST_F(Contenedores, ASavedFileIsSealedPrivateAndReadsBackByNameAndByPath) {
   for (const std::string& r : {std::string("informe.pdf"), *ruta}) {
     auto leido = archivos::leer_con("documentos", r, CLAVE_ARCHIVOS);
     ASSERT_TRUE(leido) << leido.error();
-    EXPECT_EQ(texto(*leido), datos);
+    EXPECT_EQ(texto_archivo(*leido), datos);
   }
   for (const char* fuera : {"../documentos/informe.pdf", "sub/informe.pdf"}) {
     auto r = archivos::leer_con("documentos", fuera, CLAVE_ARCHIVOS);
@@ -184,7 +184,7 @@ TEST_F(Contenedores, ASavedFileIsSealedPrivateAndReadsBackByNameAndByPath) {
 
   // Replacing keeps one file and leaves no temporary behind.
   ASSERT_TRUE(archivos::guardar_con("documentos", "informe.pdf", "v2", CLAVE_ARCHIVOS));
-  EXPECT_EQ(texto(*archivos::leer_con("documentos", "informe.pdf", CLAVE_ARCHIVOS)), "v2");
+  EXPECT_EQ(texto_archivo(*archivos::leer_con("documentos", "informe.pdf", CLAVE_ARCHIVOS)), "v2");
   EXPECT_EQ(std::distance(fs::directory_iterator(carpeta("documentos")), fs::directory_iterator()), 1);
 }
 
@@ -316,9 +316,9 @@ TEST_F(Contenedores, TheConversionSealsPlainFilesOnceAndKeepsSealedOnes) {
   EXPECT_EQ(prueba::modo(carpeta("enviables")), 0700u);
   EXPECT_EQ(prueba::modo(carpeta("enviables") / "lista.pdf"), 0600u);
   EXPECT_EQ(prueba::modo(carpeta("documentos") / "ya.pdf"), 0600u);
-  EXPECT_EQ(texto(*archivos::leer_con("enviables", "lista.pdf", CLAVE_ARCHIVOS)), "precios");
-  EXPECT_EQ(texto(*archivos::leer_con("medios", "vacio.bin", CLAVE_ARCHIVOS)), "");
-  EXPECT_EQ(texto(*archivos::leer_con("documentos", "ya.pdf", CLAVE_ARCHIVOS)), "sellado");
+  EXPECT_EQ(texto_archivo(*archivos::leer_con("enviables", "lista.pdf", CLAVE_ARCHIVOS)), "precios");
+  EXPECT_EQ(texto_archivo(*archivos::leer_con("medios", "vacio.bin", CLAVE_ARCHIVOS)), "");
+  EXPECT_EQ(texto_archivo(*archivos::leer_con("documentos", "ya.pdf", CLAVE_ARCHIVOS)), "sellado");
 
   c = archivos::cifrar_contenedores_con(CLAVE_ARCHIVOS);
   ASSERT_TRUE(c);
@@ -341,7 +341,7 @@ TEST_F(Contenedores, LeftoversOfInterruptedWritesNeverStopTheConversion) {
   EXPECT_EQ(c->revisados, 1u);
   EXPECT_EQ(c->convertidos, 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(carpeta("medios")), fs::directory_iterator()), 1);
-  EXPECT_EQ(texto(*archivos::leer_con("medios", "foto.jpg", CLAVE_ARCHIVOS)), "imagen vieja");
+  EXPECT_EQ(texto_archivo(*archivos::leer_con("medios", "foto.jpg", CLAVE_ARCHIVOS)), "imagen vieja");
 
   // A damaged envelope under an ordinary name still stops the run: that one is not ours to throw away.
   escribir(carpeta("medios") / "dañado.jpg", reposo::como_texto(*sellado).substr(0, 40));

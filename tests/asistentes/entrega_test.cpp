@@ -14,13 +14,13 @@
 namespace {
 
 constexpr std::string_view MAESTRA_ENTREGA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-constexpr const char* CLAVE_SMTP = "clave-del-negocio";
+constexpr const char* CLAVE_SMTP_ENTREGA = "clave-del-negocio";
 const reportes::Fecha DESDE_ENTREGA{2024, 5, 1};
 const reportes::Fecha HASTA_ENTREGA{2024, 5, 7};
 const std::string DETALLE_CR = "2024-05-01 – 2024-05-07 · hora de Costa Rica (UTC−6)";
 
 // Subject, content types and the decoded parts of a saved message, as a mail reader sees them.
-nlohmann::json leido(const std::filesystem::path& eml) {
+nlohmann::json correo_leido(const std::filesystem::path& eml) {
   const auto r = prueba::correr({"python3", "-c",
                                  "import sys, json, email, email.policy\n"
                                  "m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), "
@@ -53,9 +53,9 @@ class EntregaDeReporte : public ::testing::Test {
   }
   // The account on the test's server, STARTTLS on a plain port.
   void con_servidor() {
-    par_.emplace(prueba_correo::argumentos_aiosmtpd("starttls", *certs_, salida_.ruta(), "dueno", CLAVE_SMTP));
+    par_.emplace(prueba_correo::argumentos_aiosmtpd("starttls", *certs_, salida_.ruta(), "dueno", CLAVE_SMTP_ENTREGA));
     ASSERT_TRUE(correo::guardar(store_.db(), prueba_correo::config_para(par_->puerto(), correo::Seguridad::starttls),
-                                CLAVE_SMTP, MAESTRA_ENTREGA));
+                                CLAVE_SMTP_ENTREGA, MAESTRA_ENTREGA));
   }
   reportes::Entrega entregar(const std::string& clave = "reporte:r1:2024-05-08T06:00:00.000Z") {
     return reportes::entregar_con(
@@ -92,7 +92,7 @@ TEST_F(EntregaDeReporte, EachAddressGetsOneHtmlMessageWithTheMarkdownAsItsPlainA
   EXPECT_TRUE(r.fallos.empty());
   ASSERT_EQ(prueba_correo::mensajes_guardados(salida_.ruta()).size(), 2U);
   for (const char* eml : {"1.eml", "2.eml"}) {
-    const auto m = leido(salida_.ruta() / eml);
+    const auto m = correo_leido(salida_.ruta() / eml);
     ASSERT_TRUE(m.is_object()) << eml;
     EXPECT_EQ(m["asunto"], "Ventas — " + DETALLE_CR);
     EXPECT_EQ(m["tipo"], "multipart/alternative");
@@ -184,7 +184,7 @@ TEST_F(EntregaDeReporte, TheHtmlPartRendersToAPicture) {
       "## Resumen\n\nVendimos **mucho** esta semana.\n\n- Pan: 120\n- Café: 80\n\n| Día | Pedidos |\n"
       "|---|---|\n| lunes | 3 |\n| martes | 9 |";
   ASSERT_EQ(entregar().entregado_a.size(), 1U);
-  const auto m = leido(salida_.ruta() / "1.eml");
+  const auto m = correo_leido(salida_.ruta() / "1.eml");
   ASSERT_TRUE(m.is_object());
   const char* capturas = std::getenv("TL_CAPTURAS");
   const std::filesystem::path dir = capturas != nullptr ? std::filesystem::path(capturas) : salida_.ruta();

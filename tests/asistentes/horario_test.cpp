@@ -10,21 +10,21 @@
 namespace {
 
 using reportes::Fecha;
-using reportes::Regla;
+using ReglaHorario = reportes::Regla;
 
 TEST(ReglasDeReporte, OnlyTheFourExactFormsAreRecognised) {
   const struct {
     const char* texto;
-    std::optional<Regla> regla;
+    std::optional<ReglaHorario> regla;
   } casos[] = {
-      {"FREQ=DAILY", Regla{Regla::Diaria, 0}},
-      {"FREQ=WEEKLY;BYDAY=MO", Regla{Regla::Semanal, 1}},
-      {"FREQ=WEEKLY;BYDAY=SU", Regla{Regla::Semanal, 7}},
-      {"FREQ=MONTHLY;BYMONTHDAY=-1", Regla{Regla::UltimoDia, 0}},
-      {"FREQ=MONTHLY;BYMONTHDAY=1", Regla{Regla::Mensual, 1}},
-      {"FREQ=MONTHLY;BYMONTHDAY=28", Regla{Regla::Mensual, 28}},
-      {"FREQ=MONTHLY;BYMONTHDAY=+07", Regla{Regla::Mensual, 7}},
-      {"FREQ=MONTHLY;BYMONTHDAY=007", Regla{Regla::Mensual, 7}},
+      {"FREQ=DAILY", ReglaHorario{ReglaHorario::Diaria, 0}},
+      {"FREQ=WEEKLY;BYDAY=MO", ReglaHorario{ReglaHorario::Semanal, 1}},
+      {"FREQ=WEEKLY;BYDAY=SU", ReglaHorario{ReglaHorario::Semanal, 7}},
+      {"FREQ=MONTHLY;BYMONTHDAY=-1", ReglaHorario{ReglaHorario::UltimoDia, 0}},
+      {"FREQ=MONTHLY;BYMONTHDAY=1", ReglaHorario{ReglaHorario::Mensual, 1}},
+      {"FREQ=MONTHLY;BYMONTHDAY=28", ReglaHorario{ReglaHorario::Mensual, 28}},
+      {"FREQ=MONTHLY;BYMONTHDAY=+07", ReglaHorario{ReglaHorario::Mensual, 7}},
+      {"FREQ=MONTHLY;BYMONTHDAY=007", ReglaHorario{ReglaHorario::Mensual, 7}},
       {"FREQ=WEEKLY;BYDAY=mo", std::nullopt},
       {"FREQ=WEEKLY;BYDAY=MO,WE", std::nullopt},
       {"FREQ=WEEKLY;BYDAY=XX", std::nullopt},
@@ -40,7 +40,7 @@ TEST(ReglasDeReporte, OnlyTheFourExactFormsAreRecognised) {
       {"FREQ=MONTHLY;BYMONTHDAY=", std::nullopt},
       {"FREQ=MONTHLY;BYMONTHDAY=+", std::nullopt},
       {"FREQ=MONTHLY;BYMONTHDAY=128", std::nullopt},
-      {"FREQ=MONTHLY;BYMONTHDAY=00000000000000000000007", Regla{Regla::Mensual, 7}},
+      {"FREQ=MONTHLY;BYMONTHDAY=00000000000000000000007", ReglaHorario{ReglaHorario::Mensual, 7}},
       {"FREQ=MONTHLY;BYMONTHDAY=99999999999999999999", std::nullopt},
       {"FREQ=MONTHLY;BYMONTHDAY=5x", std::nullopt},
       {"", std::nullopt},
@@ -63,10 +63,11 @@ TEST(ReglasDeReporte, TimeOfDayIsHhMmWithItsSignQuirks) {
 }
 
 TEST(ReglasDeReporte, FiringDatesFollowTheCalendar) {
-  const Regla ultimo{Regla::UltimoDia, 0}, lunes{Regla::Semanal, 1}, quince{Regla::Mensual, 15};
+  const ReglaHorario ultimo{ReglaHorario::UltimoDia, 0}, lunes{ReglaHorario::Semanal, 1},
+      quince{ReglaHorario::Mensual, 15};
   const struct {
     Fecha fecha;
-    Regla regla;
+    ReglaHorario regla;
     bool cumple;
   } casos[] = {
       {{2024, 2, 29}, ultimo, true}, {{2024, 2, 28}, ultimo, false}, {{2025, 2, 28}, ultimo, true},
@@ -183,7 +184,7 @@ TEST(ReglasDeReporte, DatesStopAtTheEdgesOfTheSupportedYears) {
   ASSERT_FALSE(inexistente.has_value());
   EXPECT_TRUE(inexistente.error().starts_with("no pude ubicar la hora local: ")) << inexistente.error();
 
-  const auto temprano = reportes::periodo(Regla{Regla::Mensual, 15}, Fecha{-9999, 1, 10});
+  const auto temprano = reportes::periodo(ReglaHorario{ReglaHorario::Mensual, 15}, Fecha{-9999, 1, 10});
   ASSERT_FALSE(temprano.has_value());
   EXPECT_TRUE(temprano.error().starts_with("fecha fuera de rango: ")) << temprano.error();
 }
@@ -253,7 +254,7 @@ TEST(ReglasDeReporte, ReportIsReadFromItsRowLeniently) {
   const auto skill = reportes::skill_de(fila, "2020-01-01T00:00:00.000Z");
   ASSERT_TRUE(skill.has_value());
   EXPECT_EQ(skill->id, "sk_1");
-  EXPECT_EQ(skill->regla, (Regla{Regla::Semanal, 5}));
+  EXPECT_EQ(skill->regla, (ReglaHorario{ReglaHorario::Semanal, 5}));
   EXPECT_EQ(skill->ancla, "2025-03-01T00:00:00.000Z");
   EXPECT_EQ(skill->destino_email, "[\"a@b.cr\"]");
   EXPECT_EQ(skill->destino_whatsapp, std::nullopt);

@@ -60,7 +60,7 @@ TEST(LinkedInEntrada, RequestsAreCheckedBeforeAnythingRuns) {
   }
 }
 
-persona::Persona una_persona(std::string contexto = "Panadería Lirio. Abrimos a las 9.") {
+persona::Persona una_persona_linkedin(std::string contexto = "Panadería Lirio. Abrimos a las 9.") {
   persona::Persona p;
   p.name = "Lía";
   p.context = std::move(contexto);
@@ -81,7 +81,7 @@ TEST(LinkedInMaterial, DocumentsFillTheBudgetAndWhatIsLeftOutIsAnnounced) {
       {"a first line of exactly the budget", {{"a", 0, linea_justa}, {"b", 0, "otro"}}, 2, 1, true},
   };
   for (const auto& c : casos) {
-    const auto p = linkedin_redactor::preparar(una_persona(), c.trozos, " ");
+    const auto p = linkedin_redactor::preparar(una_persona_linkedin(), c.trozos, " ");
     ASSERT_TRUE(p) << c.caso << ": " << p.error();
     EXPECT_EQ(p->documentos_total, c.total) << c.caso;
     EXPECT_EQ(p->documentos_usados, c.usados) << c.caso;
@@ -90,16 +90,18 @@ TEST(LinkedInMaterial, DocumentsFillTheBudgetAndWhatIsLeftOutIsAnnounced) {
     EXPECT_NE(p->prompt.find("Elegí un tema útil respaldado por el material del negocio."), std::string::npos);
   }
   // The cut piece carries exactly what was left of the budget.
-  const auto cortado = linkedin_redactor::preparar(una_persona(), casos[1].trozos, "pan");
+  const auto cortado = linkedin_redactor::preparar(una_persona_linkedin(), casos[1].trozos, "pan");
   const std::string primera = "Documento: a\n" + std::string(3000, 'p');
   EXPECT_NE(cortado->prompt.find("Documento: b\n" + std::string(6000 - primera.size() - 13, 'q') + "\n</datos_"),
             std::string::npos);
-  EXPECT_NE(linkedin_redactor::preparar(una_persona(), casos[2].trozos, "")->prompt.find(linea_justa + "\n</datos_"),
-            std::string::npos);
+  EXPECT_NE(
+      linkedin_redactor::preparar(una_persona_linkedin(), casos[2].trozos, "")->prompt.find(linea_justa + "\n</datos_"),
+      std::string::npos);
 
-  EXPECT_EQ(linkedin_redactor::preparar(una_persona(""), {{"a", 0, " \n "}}, "").error(), "TL_LINKEDIN_SIN_MATERIAL");
-  EXPECT_TRUE(linkedin_redactor::preparar(una_persona(""), {{"a", 0, "pan"}}, ""));
-  EXPECT_EQ(linkedin_redactor::preparar(una_persona(std::string(64'000, 'c')), {}, "").error(),
+  EXPECT_EQ(linkedin_redactor::preparar(una_persona_linkedin(""), {{"a", 0, " \n "}}, "").error(),
+            "TL_LINKEDIN_SIN_MATERIAL");
+  EXPECT_TRUE(linkedin_redactor::preparar(una_persona_linkedin(""), {{"a", 0, "pan"}}, ""));
+  EXPECT_EQ(linkedin_redactor::preparar(una_persona_linkedin(std::string(64'000, 'c')), {}, "").error(),
             "TL_LINKEDIN_ENTRADA_INVALIDA");
 }
 

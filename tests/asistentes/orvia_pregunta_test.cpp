@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/utf8.h"
+#include "src/asistentes/orvia_consultas.h"
 #include "src/asistentes/orvia_vuelo.h"
 #include "src/motor/motor.h"
 #include "tests/apoyo/apoyo.h"

@@ -17,7 +17,7 @@ const std::string PARRAFO = "<p style=\"margin:0 0 10px;font-size:14px;line-heig
 const std::string LI = "<li style=\"margin:0 0 4px;font-size:14px;line-height:1.6;color:#1E293B;\">";
 const std::string UL = "<ul style=\"margin:0 0 10px;padding-left:22px;\">";
 const std::string OL = "<ol style=\"margin:0 0 10px;padding-left:22px;\">";
-const std::string H = "<p style=\"margin:18px 0 8px;font-size:15px;line-height:1.4;color:#0F172A;\">";
+const std::string ENCABEZADO = "<p style=\"margin:18px 0 8px;font-size:15px;line-height:1.4;color:#0F172A;\">";
 const std::string TABLA =
     "<table cellpadding=\"0\" cellspacing=\"0\" style=\"border-collapse:collapse;margin:0 0 12px;width:100%;\">";
 const std::string TH =
@@ -81,7 +81,7 @@ TEST(PresentacionDeReporte, BlocksRenderWithTheirExactStyles) {
       {"1234. año", PARRAFO + "1234. año</p>"},
       {"1) uno", PARRAFO + "1) uno</p>"},
       {"a1. no", PARRAFO + "a1. no</p>"},
-      {"## **Ventas** de `marzo`", H + "<strong><strong>Ventas</strong> de <code>marzo</code></strong></p>"},
+      {"## **Ventas** de `marzo`", ENCABEZADO + "<strong><strong>Ventas</strong> de <code>marzo</code></strong></p>"},
       {"#sin espacio", PARRAFO + "#sin espacio</p>"},
       {"uno\ndos", PARRAFO + "uno</p>" + PARRAFO + "dos</p>"},
       {"  sangrado  \n\n\n", PARRAFO + "sangrado</p>"},

@@ -21,7 +21,7 @@ using nlohmann::json;
 
 constexpr std::string_view AHORA_ATERRIZAJE = "2026-12-16T10:00:00.000Z";
 constexpr std::string_view RECIBIDO = "2026-12-16T09:59:59.000Z";
-const std::string CLIENTE = "50688887777@s.whatsapp.net";
+const std::string CLIENTE_ATERRIZAJE = "50688887777@s.whatsapp.net";
 const std::string GRUPO = "120363041234567890@g.us";
 const std::string SHA(64, 'b');
 
@@ -32,7 +32,8 @@ json clave(const std::string& jid, const std::string& id, bool propio = false) {
   return {{"remoteJid", jid}, {"fromMe", propio}, {"id", id}};
 }
 
-json texto(const std::string& id, const std::string& contenido, const std::string& jid = CLIENTE, bool propio = false) {
+json texto(const std::string& id, const std::string& contenido, const std::string& jid = CLIENTE_ATERRIZAJE,
+           bool propio = false) {
   return {{"key", clave(jid, id, propio)},
           {"message", {{"conversation", contenido}}},
           {"messageTimestamp", 1718000000},
@@ -43,22 +44,22 @@ json imagen(const std::string& id, const std::string& leyenda, std::int64_t tama
             const std::string& mime = "image/jpeg") {
   json m = {{"mimetype", mime}, {"fileLength", tamano}};
   if (!leyenda.empty()) m["caption"] = leyenda;
-  return {{"key", clave(CLIENTE, id)}, {"message", {{"imageMessage", m}}}, {"pushName", "Ana"}};
+  return {{"key", clave(CLIENTE_ATERRIZAJE, id)}, {"message", {{"imageMessage", m}}}, {"pushName", "Ana"}};
 }
 
 json video(const std::string& id, std::int64_t tamano) {
-  return {{"key", clave(CLIENTE, id)},
+  return {{"key", clave(CLIENTE_ATERRIZAJE, id)},
           {"message", {{"videoMessage", {{"mimetype", "video/mp4"}, {"fileLength", tamano}}}}}};
 }
 
 json audio(const std::string& id, const json& segundos) {
   json a = {{"mimetype", "audio/mp4"}, {"ptt", false}, {"fileLength", 300000}};
   if (!segundos.is_null()) a["seconds"] = segundos;
-  return {{"key", clave(CLIENTE, id)}, {"message", {{"audioMessage", a}}}};
+  return {{"key", clave(CLIENTE_ATERRIZAJE, id)}, {"message", {{"audioMessage", a}}}};
 }
 
 json reaccion(const std::string& id, const std::string& objetivo, const std::string& emoji,
-              const std::string& jid = CLIENTE) {
+              const std::string& jid = CLIENTE_ATERRIZAJE) {
   return {{"key", clave(jid, id)},
           {"message", {{"reactionMessage", {{"key", clave(jid, objetivo, true)}, {"text", emoji}}}}}};
 }
@@ -142,7 +143,7 @@ class Aterrizaje : public testing::Test {
 };
 
 TEST(FilaCruda, ReadsTheColumnsAsTheLandingNeedsThem) {
-  const json base = {{"id", "in_1"},       {"from_me", 1},         {"remote_jid", CLIENTE},
+  const json base = {{"id", "in_1"},       {"from_me", 1},         {"remote_jid", CLIENTE_ATERRIZAJE},
                      {"payload", "{}"},    {"received_at", "t"},   {"attempts", 3},
                      {"media_size", 1024}, {"media_path", "/m/a"}, {"provider_timestamp", "1718000000"}};
   auto f = aterrizaje::leer_fila(base);
@@ -243,7 +244,7 @@ TEST_F(Aterrizaje, ANewContactsConversationFillsUpAndTheOwnersReplyMarksItSeen) 
   EXPECT_EQ(m["status"], "received");
   EXPECT_EQ(m["message_type"], "text");
   EXPECT_EQ(m["content"], "Hola, ¿tienen envíos?");
-  EXPECT_EQ(m["sender_id"], CLIENTE);
+  EXPECT_EQ(m["sender_id"], CLIENTE_ATERRIZAJE);
   EXPECT_EQ(m["sender_name"], "Ana");
   EXPECT_EQ(m["provider_message_id"], "W1");
   EXPECT_EQ(m["provider_timestamp"], "1718000000");
@@ -259,7 +260,7 @@ TEST_F(Aterrizaje, ANewContactsConversationFillsUpAndTheOwnersReplyMarksItSeen) 
   EXPECT_EQ(i["processed_at"], AHORA_ATERRIZAJE);
   EXPECT_EQ(i["attempts"], 1);
 
-  auto contacto = mundo::leer(db, "SELECT * FROM dulvo_contactos WHERE jid = ?", json::array({CLIENTE}));
+  auto contacto = mundo::leer(db, "SELECT * FROM dulvo_contactos WHERE jid = ?", json::array({CLIENTE_ATERRIZAJE}));
   ASSERT_EQ(contacto.size(), 1u);
   EXPECT_EQ(contacto[0]["name"], "Ana");
   EXPECT_EQ(contacto[0]["phone"], "50688887777");
@@ -284,7 +285,7 @@ TEST_F(Aterrizaje, ANewContactsConversationFillsUpAndTheOwnersReplyMarksItSeen) 
   EXPECT_EQ(mensaje_de("in_2")["orden"], 2);
   EXPECT_EQ(no_leidos(), 2);
 
-  entrada("in_3", texto("W3", "Claro que sí", CLIENTE, true));
+  entrada("in_3", texto("W3", "Claro que sí", CLIENTE_ATERRIZAJE, true));
   pasar();
   const json propio = mensaje_de("in_3");
   EXPECT_EQ(propio["orden"], 3);
@@ -301,7 +302,7 @@ TEST_F(Aterrizaje, StoredNamesAndNumbersAreKeptAndOnlyTheEmptyOnesFilled) {
   mundo::escribir(db,
                   "INSERT INTO dulvo_contactos (id, jid, name, phone, whatsapp, created_at, updated_at) "
                   "VALUES ('ct_a', ?, 'Ana María', '2222-3333', '', ?, ?)",
-                  json::array({CLIENTE, mundo::HORA, mundo::HORA}));
+                  json::array({CLIENTE_ATERRIZAJE, mundo::HORA, mundo::HORA}));
   mundo::escribir(db,
                   "INSERT INTO dulvo_contactos (id, jid, name, created_at, updated_at) "
                   "VALUES ('ct_b', '50611112222@s.whatsapp.net', '', ?, ?)",
@@ -510,7 +511,7 @@ TEST_F(Aterrizaje, AnUnreadablePayloadFailsItsOwnRowOnly) {
   mundo::escribir(db,
                   "INSERT INTO dulvo_inbox (id, agente_id, provider_event_id, remote_jid, payload, received_at, "
                   "created_at, updated_at) VALUES ('in_2', ?, 'ev-in_2', ?, '{no', ?, ?, ?)",
-                  json::array({agente, CLIENTE, RECIBIDO, RECIBIDO, RECIBIDO}));
+                  json::array({agente, CLIENTE_ATERRIZAJE, RECIBIDO, RECIBIDO, RECIBIDO}));
   entrada("in_3", texto("W3", "tres"));
   EXPECT_EQ(pasar(), (aterrizaje::Resumen{.nuevos = 2, .fallidos = 1}));
   const json mala = fila("in_2");
@@ -534,8 +535,8 @@ TEST_F(Aterrizaje, ALateFileReachesOnlyAMessageOfAMediaKind) {
                     "mensaje_id, received_at, processed_at, created_at, updated_at, media_path, media_mime, "
                     "media_size, media_sha256) VALUES (?, ?, ?, ?, '{}', 'done', 1, ?, ?, ?, ?, ?, '/m/x', "
                     "'video/mp4', 10, ?)",
-                    json::array({id, agente, std::string("ev-") + id, CLIENTE, mensaje, RECIBIDO, RECIBIDO, RECIBIDO,
-                                 RECIBIDO, SHA}));
+                    json::array({id, agente, std::string("ev-") + id, CLIENTE_ATERRIZAJE, mensaje, RECIBIDO, RECIBIDO,
+                                 RECIBIDO, RECIBIDO, SHA}));
   }
   EXPECT_EQ(pasar(), (aterrizaje::Resumen{.medios = 1}));
   auto m = mundo::leer(db, "SELECT id, media_path, media_size, updated_at FROM dulvo_mensajes ORDER BY orden");

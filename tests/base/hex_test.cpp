@@ -12,11 +12,11 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using BytesHex = std::vector<std::uint8_t>;
 
 TEST(Hex, EncodesLowercaseAndDecodesEitherCase) {
-  EXPECT_EQ(hex::codificar(Bytes{}), "");
-  EXPECT_EQ(hex::codificar(Bytes{0x00, 0x0f, 0xf0, 0xff}), "000ff0ff");
+  EXPECT_EQ(hex::codificar(BytesHex{}), "");
+  EXPECT_EQ(hex::codificar(BytesHex{0x00, 0x0f, 0xf0, 0xff}), "000ff0ff");
   EXPECT_EQ(hex::codificar(std::string_view("Az")), "417a");
   std::string mayusculas;
   hex::agregar(mayusculas, 0xab, true);
@@ -24,21 +24,21 @@ TEST(Hex, EncodesLowercaseAndDecodesEitherCase) {
 
   struct Caso {
     std::string texto;
-    std::optional<Bytes> bytes;
+    std::optional<BytesHex> bytes;
   } casos[] = {
-      {"", Bytes{}},                                // nothing
-      {"00ff", Bytes{0x00, 0xff}},                  // the extremes
-      {"DEADbeef", Bytes{0xde, 0xad, 0xbe, 0xef}},  // either case, mixed
-      {"abc", std::nullopt},                        // odd length
-      {"0g", std::nullopt},                         // a letter past f
-      {" 0", std::nullopt},                         // no white space is skipped
+      {"", BytesHex{}},                                // nothing
+      {"00ff", BytesHex{0x00, 0xff}},                  // the extremes
+      {"DEADbeef", BytesHex{0xde, 0xad, 0xbe, 0xef}},  // either case, mixed
+      {"abc", std::nullopt},                           // odd length
+      {"0g", std::nullopt},                            // a letter past f
+      {" 0", std::nullopt},                            // no white space is skipped
   };
   for (const auto& c : casos) EXPECT_EQ(hex::decodificar(c.texto), c.bytes) << c.texto;
 
-  Bytes destino(2);
+  BytesHex destino(2);
   EXPECT_FALSE(hex::decodificar_en("00", destino)) << "the text must fill the destination exactly";
   EXPECT_TRUE(hex::decodificar_en("1a2B", destino));
-  EXPECT_EQ(destino, (Bytes{0x1a, 0x2b}));
+  EXPECT_EQ(destino, (BytesHex{0x1a, 0x2b}));
 }
 
 TEST(Hex, DecodesOnlyCompletePercentEscapes) {

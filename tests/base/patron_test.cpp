@@ -14,7 +14,7 @@ namespace {
 using patron::Patron;
 using patron::Sujeto;
 
-std::vector<std::string> textos(const Patron& p, const std::string& t) {
+std::vector<std::string> textos_patron(const Patron& p, const std::string& t) {
   std::vector<std::string> v;
   const auto ms = p.todas(t).value();
   for (const auto& m : ms) v.emplace_back(*m.texto(t));
@@ -24,7 +24,7 @@ std::vector<std::string> textos(const Patron& p, const std::string& t) {
 TEST(Patron, FindsEveryMatchLeftmostFirstWithNamedGroups) {
   const Patron p("prueba", "(?i)(?P<n>\\d+)\\s*(?P<u>kg|k)?");
   const std::string t = "3 K, 12kg y ٣٤ KG";
-  EXPECT_EQ(textos(p, t), (std::vector<std::string>{"3 K", "12kg", "٣٤ KG"}));
+  EXPECT_EQ(textos_patron(p, t), (std::vector<std::string>{"3 K", "12kg", "٣٤ KG"}));
   const auto ms = p.todas(t).value();
   EXPECT_EQ(ms[1].texto(t, p.grupo("n")), "12");
   EXPECT_EQ(ms[1].texto(t, p.grupo("u")), "kg");
@@ -40,7 +40,7 @@ TEST(Patron, FindsEveryMatchLeftmostFirstWithNamedGroups) {
 
 TEST(Patron, EmptyMatchesMoveOneCharacterOn) {
   const Patron p("vacio", "x*");
-  EXPECT_EQ(textos(p, "ñxxa"), (std::vector<std::string>{"", "xx", "", ""}));
+  EXPECT_EQ(textos_patron(p, "ñxxa"), (std::vector<std::string>{"", "xx", "", ""}));
   EXPECT_EQ(p.reemplazar("ñx", "-").value(), "-ñ--");
 }
 

@@ -20,8 +20,9 @@ using bombeo::Vuelta;
 
 constexpr std::string_view ARCHIVO =
     "[Llegó un archivo que no se pudo abrir. Pedile al cliente que lo mande de nuevo.]";
-constexpr std::string_view FOTO = "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
-const std::string JPEG = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
+constexpr std::string_view FOTO_CAMINO =
+    "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
+const std::string JPEG_CAMINO = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + "una foto";
 constexpr std::string_view JPEG_BASE64 = "/9j/4AAQSkZJRgB1bmEgZm90bw==";
 
 std::string jid(const std::string& numero) { return numero + "@s.whatsapp.net"; }
@@ -33,7 +34,7 @@ json recibido(const std::string& numero, const std::string& id, const json& mess
             {"messageTimestamp", 1765868400},
             {"pushName", "Cliente " + numero}}}};
 }
-json texto(const std::string& numero, const std::string& id, const std::string& contenido) {
+json texto_camino(const std::string& numero, const std::string& id, const std::string& contenido) {
   return recibido(numero, id, {{"conversation", contenido}});
 }
 json documento(const std::string& numero, const std::string& id, const std::string& nombre, std::int64_t tamano) {
@@ -41,17 +42,19 @@ json documento(const std::string& numero, const std::string& id, const std::stri
       numero, id,
       {{"documentMessage", {{"mimetype", "application/pdf"}, {"fileName", nombre}, {"fileLength", tamano}}}});
 }
-json imagen(const std::string& numero, const std::string& id, const std::string& leyenda) {
-  return recibido(numero, id,
-                  {{"imageMessage", {{"mimetype", "image/jpeg"}, {"fileLength", JPEG.size()}, {"caption", leyenda}}}});
+json imagen_camino(const std::string& numero, const std::string& id, const std::string& leyenda) {
+  return recibido(
+      numero, id,
+      {{"imageMessage", {{"mimetype", "image/jpeg"}, {"fileLength", JPEG_CAMINO.size()}, {"caption", leyenda}}}});
 }
-json reaccion(const std::string& numero, const std::string& id, const std::string& objetivo, const std::string& emoji) {
+json reaccion_camino(const std::string& numero, const std::string& id, const std::string& objetivo,
+                     const std::string& emoji) {
   return recibido(numero, id,
                   {{"reactionMessage",
                     {{"key", {{"remoteJid", jid(numero)}, {"fromMe", false}, {"id", objetivo}}}, {"text", emoji}}}});
 }
 // The child parks the file, sealed with the session key, and journals it.
-json archivo(const std::string& id, const std::string& mime, std::string_view base64) {
+json archivo_camino(const std::string& id, const std::string& mime, std::string_view base64) {
   return {{"tipo", "medio"}, {"id", id}, {"archivo", id + ".bin"}, {"mime", mime}, {"base64", base64}};
 }
 json edicion(const std::string& numero, const std::string& id, const std::string& nuevo) {
@@ -134,9 +137,9 @@ TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
   // 6,000,000 zero bytes: a PDF above the 5 MiB ceiling of its type.
   std::string seis_megas;
   for (int i = 0; i < 2'000'000; ++i) seis_megas += "AAAA";
-  inyectar({documento("50611110001", "DOC1", "catalogo.pdf", 6'000'000), archivo("DOC1", "application/pdf", seis_megas),
-            documento("50611110002", "VACIO1", "pedido.pdf", 0), archivo("VACIO1", "application/pdf", ""),
-            texto("50611110003", "W3", "¿Siguen abiertos?")});
+  inyectar({documento("50611110001", "DOC1", "catalogo.pdf", 6'000'000),
+            archivo_camino("DOC1", "application/pdf", seis_megas), documento("50611110002", "VACIO1", "pedido.pdf", 0),
+            archivo_camino("VACIO1", "application/pdf", ""), texto_camino("50611110003", "W3", "¿Siguen abiertos?")});
   vuelta();
   EXPECT_EQ(mensaje("W3")["content"], "¿Siguen abiertos?");
   EXPECT_EQ(mensaje("DOC1")["content"], std::string(ARCHIVO) + " catalogo.pdf");
@@ -156,7 +159,7 @@ TEST_F(Camino, AFileNoHandOverCanTakeFailsAloneAndEveryLaterMessageStillLands) {
 
   // A program started again finds nothing left in the journal to stop at.
   arrancar();
-  inyectar({texto("50611110004", "W4", "Hola")});
+  inyectar({texto_camino("50611110004", "W4", "Hola")});
   vuelta();
   EXPECT_EQ(mensaje("W4")["content"], "Hola");
   EXPECT_EQ(lineas("medio_rechazado"), 2u);
@@ -177,7 +180,7 @@ TEST_F(Camino, OnePersonUnderTheirLidAndTheirPhoneHasOneContactAndOneConversatio
     SCOPED_TRACE(caso.nombre);
     const std::string p = caso.numero.substr(caso.numero.size() - 1);
     const json con_telefono = bajo_lid(caso.lid, jid(caso.numero), "L1" + p, "¿Tienen envíos?");
-    const json por_telefono = texto(caso.numero, "L2" + p, "Hola");
+    const json por_telefono = texto_camino(caso.numero, "L2" + p, "Hola");
     // Each record in its own cycle: a later address meets what the earlier one landed.
     for (const json& r :
          {caso.telefono_primero ? por_telefono : con_telefono, caso.telefono_primero ? con_telefono : por_telefono,
@@ -221,7 +224,7 @@ TEST_F(Camino, OnePersonUnderTheirLidAndTheirPhoneHasOneContactAndOneConversatio
 TEST_F(Camino, AnEventThatFailsTheDrainDoesNotKeepWhatCameBeforeItFromLanding) {
   // A media record without its digest: the drain stops there.
   inyectar(
-      {texto("50611110001", "W1", "Buenas"),
+      {texto_camino("50611110001", "W1", "Buenas"),
        {{"tipo", "medio"},
         {"record",
          {{"key", {{"id", "SINHUELLA1"}}}, {"medio", {{"archivo", "m.bin"}, {"bytes", 3}, {"mime", "image/jpeg"}}}}}}});
@@ -233,7 +236,7 @@ TEST_F(Camino, AnEventThatFailsTheDrainDoesNotKeepWhatCameBeforeItFromLanding) {
 }
 
 TEST_F(Camino, AnEditDrainedWithItsMessageReachesTheLandedMessage) {
-  inyectar({texto("50611110001", "W1", "Quiero 3 cajas"), edicion("50611110001", "W1", "Quiero 4 cajas")});
+  inyectar({texto_camino("50611110001", "W1", "Quiero 3 cajas"), edicion("50611110001", "W1", "Quiero 4 cajas")});
   vuelta();
   const json m = mensaje("W1");
   EXPECT_EQ(m["content"], "Quiero 4 cajas");
@@ -245,10 +248,10 @@ TEST_F(Camino, AnEditDrainedWithItsMessageReachesTheLandedMessage) {
 
 TEST_F(Camino, AReactionJournaledBeforeItsMessageIsRecordedOnceTheMessageLands) {
   // In the same batch as its message, and in the batch before the one that brings its message.
-  inyectar({reaccion("50611110001", "R1", "W1", "👍"), texto("50611110001", "W1", "Listo, pagado"),
-            reaccion("50611110001", "R2", "W2", "❤️")});
+  inyectar({reaccion_camino("50611110001", "R1", "W1", "👍"), texto_camino("50611110001", "W1", "Listo, pagado"),
+            reaccion_camino("50611110001", "R2", "W2", "❤️")});
   vuelta();
-  inyectar({texto("50611110001", "W2", "Gracias")});
+  inyectar({texto_camino("50611110001", "W2", "Gracias")});
   vuelta();
   const auto reacciones =
       mundo::leer(db(),
@@ -260,30 +263,30 @@ TEST_F(Camino, AReactionJournaledBeforeItsMessageIsRecordedOnceTheMessageLands) 
 }
 
 TEST_F(Camino, APhotoThatComesAfterItsPlaceholderTurnsTheMessageIntoThePhoto) {
-  inyectar({imagen("50611110001", "IMG1", "¿Tienen este modelo?")});
+  inyectar({imagen_camino("50611110001", "IMG1", "¿Tienen este modelo?")});
   vuelta();
   for (int intento = 2; intento <= 5; ++intento) vuelta_mas_tarde();
   const json marcador = mensaje("IMG1");
   EXPECT_EQ(marcador["message_type"], "text");
-  EXPECT_EQ(marcador["content"], std::string(FOTO) + " ¿Tienen este modelo?");
+  EXPECT_EQ(marcador["content"], std::string(FOTO_CAMINO) + " ¿Tienen este modelo?");
   EXPECT_TRUE(marcador["media_path"].is_null());
   const int avisos = avisador_.n;
 
-  inyectar({archivo("IMG1", "image/jpeg", JPEG_BASE64)});
+  inyectar({archivo_camino("IMG1", "image/jpeg", JPEG_BASE64)});
   vuelta();
   const json foto = mensaje("IMG1");
   EXPECT_EQ(foto["id"], marcador["id"]);
   EXPECT_EQ(foto["message_type"], "image");
   EXPECT_EQ(foto["content"], "¿Tienen este modelo?");
   EXPECT_EQ(foto["media_mime"], "image/jpeg");
-  EXPECT_EQ(foto["media_size"], JPEG.size());
-  EXPECT_EQ(foto["media_sha256"], medio::huella_hex(JPEG));
+  EXPECT_EQ(foto["media_size"], JPEG_CAMINO.size());
+  EXPECT_EQ(foto["media_sha256"], medio::huella_hex(JPEG_CAMINO));
   const json meta = json::parse(foto["metadata"].get<std::string>());
   EXPECT_FALSE(meta.contains("awaited_media_type")) << meta;
   EXPECT_EQ(meta["media"]["mime_type"], "image/jpeg");
   auto plano = archivos::leer_con("medios", foto["media_path"].get<std::string>(), std::string(64, 'd'));
   ASSERT_TRUE(plano) << plano.error();
-  EXPECT_EQ(reposo::como_texto(*plano), JPEG);
+  EXPECT_EQ(reposo::como_texto(*plano), JPEG_CAMINO);
   EXPECT_EQ(avisador_.n, avisos + 1);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 using namespace prueba_bombeo;
 using namespace std::chrono_literals;
-using ms = std::chrono::milliseconds;
+using Milisegundos = std::chrono::milliseconds;
 
 class Descanso : public MundoBombeo {
  protected:
@@ -26,12 +26,12 @@ class Descanso : public MundoBombeo {
   bombeo::Tiempo tiempo() {
     return {.ahora = [this] { return t_; },
             .dormir =
-                [this](ms d) {
+                [this](Milisegundos d) {
                   dormidos_.push_back(d);
                   t_ += d;
                 },
             .esperar =
-                [this](tl_db::DbOwner& db, std::uint64_t, ms plazo) {
+                [this](tl_db::DbOwner& db, std::uint64_t, Milisegundos plazo) {
                   ++esperas_;
                   if (pasos_.empty()) {
                     t_ += plazo;  // nothing happens until the wait's end
@@ -49,25 +49,25 @@ class Descanso : public MundoBombeo {
   }
   // A step of the wait: `d` passes, then `hecho` happens.
   void paso(
-      ms d, std::function<void()> hecho = [] {}) {
+      Milisegundos d, std::function<void()> hecho = [] {}) {
     pasos_.push_back([this, d, hecho] {
       t_ += d;
       hecho();
     });
   }
   // Rests once and gives how long it took on the hand-moved clock.
-  ms descansar() {
+  Milisegundos descansar() {
     const auto antes = t_;
     esperas_ = 0;
     dormidos_.clear();
     trabajo_->descansar(1000);
-    return std::chrono::duration_cast<ms>(t_ - antes);
+    return std::chrono::duration_cast<Milisegundos>(t_ - antes);
   }
 
   std::unique_ptr<bombeo::Bombeo> b_;
   std::unique_ptr<bombeo::TrabajoDeLaApp> trabajo_;
   bombeo::Instante t_ = bombeo::Instante(std::chrono::hours(1));
-  std::vector<ms> dormidos_;
+  std::vector<Milisegundos> dormidos_;
   std::deque<std::function<void()>> pasos_;
   int esperas_ = 0;
 };
@@ -90,7 +90,7 @@ TEST_F(Descanso, UnCambioTempranoTodaviaLlenaElHuecoDelCiclo) {
   t_ += 200ms;  // the cycle
   paso(300ms, [this] { cambio_ajeno(); });
   EXPECT_EQ(descansar(), 800ms);
-  EXPECT_EQ(dormidos_, std::vector<ms>{500ms});
+  EXPECT_EQ(dormidos_, std::vector<Milisegundos>{500ms});
 }
 
 TEST_F(Descanso, UnCambioAjenoDuranteElCicloSaltaLaEspera) {
@@ -135,7 +135,7 @@ TEST_F(Descanso, SinBaseEsUnaPausaSimple) {
   despacho::App sin_base;
   bombeo::TrabajoDeLaApp t(*b_, sin_base, avisador_, tiempo());
   t.descansar(1000);
-  EXPECT_EQ(dormidos_, std::vector<ms>{1000ms});
+  EXPECT_EQ(dormidos_, std::vector<Milisegundos>{1000ms});
   EXPECT_EQ(esperas_, 0);
 }
 

@@ -19,8 +19,8 @@ using bombeo::Vuelta;
 // A worker that plays a list of cycle outcomes, then ends the loop. The live thread's pause is in the test's hand:
 // each pause is counted and holds the thread until the test lets that many pauses pass (or the loop is over), so the
 // test follows the live thread round by round and waits on counts, never on the clock.
-struct Guion : bombeo::Trabajo {
-  explicit Guion(std::vector<Vuelta> v) : vueltas(std::move(v)) {}
+struct GuionRitmo : bombeo::Trabajo {
+  explicit GuionRitmo(std::vector<Vuelta> v) : vueltas(std::move(v)) {}
 
   Vuelta vuelta() override {
     const Vuelta v = vueltas[hechas];
@@ -89,7 +89,7 @@ struct Guion : bombeo::Trabajo {
 };
 
 TEST(Ritmo, CadaVueltaSeguidaDeSuDescansoOSuPausa) {
-  Guion g({Vuelta::completa(), Vuelta::con_fallo("despacho: x"), Vuelta::sin_diario("sin canal vinculado")});
+  GuionRitmo g({Vuelta::completa(), Vuelta::con_fallo("despacho: x"), Vuelta::sin_diario("sin canal vinculado")});
   std::vector<std::chrono::milliseconds> pausas;
   bombeo::ritmo([&] { return g.seguir.load(); }, g, [&](std::chrono::milliseconds d) { pausas.push_back(d); },
                 g.pausa());
@@ -101,7 +101,7 @@ TEST(Ritmo, CadaVueltaSeguidaDeSuDescansoOSuPausa) {
 TEST(Ritmo, ElHiloEnVivoEmpiezaConLaPrimeraVueltaQueLeyoElDiario) {
   {
     // Cycles that never read the journal start no live thread: only the loop's own thread ever asks to go on.
-    Guion g({Vuelta::sin_diario("x"), Vuelta::sin_diario("z")});
+    GuionRitmo g({Vuelta::sin_diario("x"), Vuelta::sin_diario("z")});
     std::mutex m;
     std::set<std::thread::id> hilos;
     const auto continuar = [&] {
@@ -116,7 +116,7 @@ TEST(Ritmo, ElHiloEnVivoEmpiezaConLaPrimeraVueltaQueLeyoElDiario) {
   }
   {
     // A failed cycle that read it starts the thread, which polls while the loop pauses.
-    Guion g({Vuelta::sin_diario("x"), Vuelta::con_fallo("y"), Vuelta::sin_diario("z")});
+    GuionRitmo g({Vuelta::sin_diario("x"), Vuelta::con_fallo("y"), Vuelta::sin_diario("z")});
     int pausa = 0;
     int sondeos_tras_sin_diario = -1;
     bool sondeo_tras_fallo = false;
@@ -138,11 +138,11 @@ TEST(Ritmo, UnSondeoFallidoCallaAlHiloHastaLaSiguienteVuelta) {
   int descansos = 0;
   int tras_el_fallo = -1;
   bool volvio = false;
-  struct DescansoContado : Guion {
-    using Guion::Guion;
+  struct DescansoContado : GuionRitmo {
+    using GuionRitmo::GuionRitmo;
     std::function<void()> al_descansar;
     void descansar(std::uint64_t n) override {
-      Guion::descansar(n);
+      GuionRitmo::descansar(n);
       al_descansar();
     }
   } d({Vuelta::completa(), Vuelta::completa(), Vuelta::completa()});
@@ -298,13 +298,13 @@ TEST(Marcador, SoloSeReescribeCuandoCambiaElTexto) {
 TEST(MotorDelAgente, SoloCodexExactoEsCodex) {
   prueba::StoreTemporal s;
   // Only one agent may be live at a time: each case's live agent is written, checked and put in the bin.
-  struct Vivo {
+  struct MotorVivo {
     const char* id;
     json cli;
     std::string esperado;
   };
   // The schema admits only known engine names; anything else already reads as "claude".
-  for (const Vivo& v : std::vector<Vivo>{{"v1", "codex", "codex"}, {"v2", "claude", "claude"}}) {
+  for (const MotorVivo& v : std::vector<MotorVivo>{{"v1", "codex", "codex"}, {"v2", "claude", "claude"}}) {
     mundo::escribir(s.db(),
                     "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES (?, 'A', ?, 't', 't')",
                     json::array({v.id, v.cli}));

@@ -10,14 +10,14 @@ using nlohmann::json;
 using prueba::ServidorCanal;
 using prueba::TOKEN_PRUEBA;
 using namespace std::chrono_literals;
-using R = canal::ResultadoDeEnvio;
+using ResultadoEnvio = canal::ResultadoDeEnvio;
 
 constexpr std::uint32_t PID = 999;
 const std::string NONCE = "g2-p3-t4";
 
 // A peer that answers every request with `cuerpo` plus this child's nonce and pid, properly proved.
-struct Par {
-  explicit Par(json cuerpo)
+struct ParCanal {
+  explicit ParCanal(json cuerpo)
       : s([cuerpo](const std::string& reto, const std::string& pedido) {
           json c = cuerpo;
           if (!c.contains("nonce")) c["nonce"] = NONCE;
@@ -37,26 +37,26 @@ struct Par {
 TEST(Envios, LecturaDelResultado) {
   struct Caso {
     json respuesta;
-    R esperado;
+    ResultadoEnvio esperado;
   };
   const std::vector<Caso> casos = {
-      {{{"resultado", "aceptado"}}, {R::Tipo::Aceptado, ""}},
-      {{{"resultado", "en_vuelo"}, {"motivo", "lento"}}, {R::Tipo::EnVuelo, "lento"}},
-      {{{"resultado", "rechazado"}}, {R::Tipo::Rechazado, "sin motivo"}},
-      {{{"resultado", "rechazado"}, {"motivo", ""}}, {R::Tipo::Rechazado, ""}},
-      {{{"ok", true}}, {R::Tipo::Fallo, "sin motivo"}},
-      {{{"resultado", "ACEPTADO"}, {"motivo", "m"}}, {R::Tipo::Fallo, "m"}},
-      {{{"ok", false}, {"motivo", "x"}}, {R::Tipo::Fallo, "el canal rechazó `enviar`: x"}},
+      {{{"resultado", "aceptado"}}, {ResultadoEnvio::Tipo::Aceptado, ""}},
+      {{{"resultado", "en_vuelo"}, {"motivo", "lento"}}, {ResultadoEnvio::Tipo::EnVuelo, "lento"}},
+      {{{"resultado", "rechazado"}}, {ResultadoEnvio::Tipo::Rechazado, "sin motivo"}},
+      {{{"resultado", "rechazado"}, {"motivo", ""}}, {ResultadoEnvio::Tipo::Rechazado, ""}},
+      {{{"ok", true}}, {ResultadoEnvio::Tipo::Fallo, "sin motivo"}},
+      {{{"resultado", "ACEPTADO"}, {"motivo", "m"}}, {ResultadoEnvio::Tipo::Fallo, "m"}},
+      {{{"ok", false}, {"motivo", "x"}}, {ResultadoEnvio::Tipo::Fallo, "el canal rechazó `enviar`: x"}},
   };
   for (const Caso& c : casos) {
-    Par par(c.respuesta);
+    ParCanal par(c.respuesta);
     EXPECT_EQ(canal::enviar_con_medio(par.hijo(), "1@s.whatsapp.net", "hola", "ID1", std::nullopt, 0, 0), c.esperado)
         << c.respuesta.dump();
   }
 }
 
 TEST(Envios, MiembrosDeCadaForma) {
-  Par par(json{{"resultado", "aceptado"}});
+  ParCanal par(json{{"resultado", "aceptado"}});
   canal::enviar_con_medio(par.hijo(), "j@s", "t", "I", std::nullopt, 2, 9);
   EXPECT_EQ(par.pedido(), json({{"op", "enviar"}, {"jid", "j@s"}, {"texto", "t"}, {"id", "I"}}));
   canal::enviar_con_medio(par.hijo(), "j@s", "", "I", canal::MedioPrestado{"/p/a.bin", "audio/ogg", ""}, 2, 0);
@@ -99,34 +99,35 @@ TEST(Envios, MiembrosDeCadaForma) {
 }
 
 TEST(Operaciones, IdDeEnvioYEsperaDeEventos) {
-  EXPECT_EQ(canal::id_de_envio(Par(json{{"id", " ab "}}).hijo()), "ab");
-  EXPECT_EQ(canal::id_de_envio(Par(json{{"id", "   "}}).hijo()).error(), "el canal no devolvió `id`");
-  EXPECT_EQ(canal::id_de_envio(Par(json{{"id", 5}}).hijo()).error(), "el canal no devolvió `id`");
-  EXPECT_EQ(canal::esperar_eventos(Par(json{{"hay_eventos", true}}).hijo()), true);
-  EXPECT_EQ(canal::esperar_eventos(Par(json{{"hay_eventos", "true"}}).hijo()).error(),
+  EXPECT_EQ(canal::id_de_envio(ParCanal(json{{"id", " ab "}}).hijo()), "ab");
+  EXPECT_EQ(canal::id_de_envio(ParCanal(json{{"id", "   "}}).hijo()).error(), "el canal no devolvió `id`");
+  EXPECT_EQ(canal::id_de_envio(ParCanal(json{{"id", 5}}).hijo()).error(), "el canal no devolvió `id`");
+  EXPECT_EQ(canal::esperar_eventos(ParCanal(json{{"hay_eventos", true}}).hijo()), true);
+  EXPECT_EQ(canal::esperar_eventos(ParCanal(json{{"hay_eventos", "true"}}).hijo()).error(),
             "el canal no devolvió `hay_eventos`");
 }
 
 TEST(Operaciones, SaludYSesion) {
-  EXPECT_EQ(canal::consultar_salud(Par(json::object()).hijo()), canal::Salud::Sana);
-  EXPECT_EQ(canal::consultar_salud(Par(json{{"pid", PID + 1}}).hijo()), canal::Salud::Ajena);
+  EXPECT_EQ(canal::consultar_salud(ParCanal(json::object()).hijo()), canal::Salud::Sana);
+  EXPECT_EQ(canal::consultar_salud(ParCanal(json{{"pid", PID + 1}}).hijo()), canal::Salud::Ajena);
   EXPECT_EQ(canal::consultar_salud({0, NONCE, 0, TOKEN_PRUEBA}), canal::Salud::Caida);
   EXPECT_EQ(canal::consultar_salud({0, NONCE, static_cast<std::uint32_t>(getpid()), TOKEN_PRUEBA}),
             canal::Salud::SinRespuesta);
 
-  EXPECT_EQ(canal::consultar_sesion(Par(json{{"numero", " 50688887777 "}, {"clase", "Business"}}).hijo()),
+  EXPECT_EQ(canal::consultar_sesion(ParCanal(json{{"numero", " 50688887777 "}, {"clase", "Business"}}).hijo()),
             (canal::Sesion{"50688887777", std::nullopt}));
-  EXPECT_EQ(canal::consultar_sesion(Par(json{{"numero", "+506"}, {"clase", "auth"}}).hijo()),
+  EXPECT_EQ(canal::consultar_sesion(ParCanal(json{{"numero", "+506"}, {"clase", "auth"}}).hijo()),
             (canal::Sesion{std::nullopt, "auth"}));
-  EXPECT_EQ(canal::consultar_sesion(Par(json{{"nonce", "otro"}}).hijo()), std::nullopt);
+  EXPECT_EQ(canal::consultar_sesion(ParCanal(json{{"nonce", "otro"}}).hijo()), std::nullopt);
 }
 
 TEST(Operaciones, FotoYPerfilPropio) {
-  EXPECT_EQ(canal::consultar_foto_perfil(Par(json{{"foto", " https:// "}}).hijo(), "a@b"), "https://");
-  EXPECT_EQ(canal::consultar_foto_perfil(Par(json{{"foto", "http://x.example/f"}}).hijo(), "a@b"), std::nullopt);
-  EXPECT_EQ(canal::consultar_foto_perfil(Par(json{{"foto", "https://" + std::string(2041, 'a')}}).hijo(), "a@b"),
+  EXPECT_EQ(canal::consultar_foto_perfil(ParCanal(json{{"foto", " https:// "}}).hijo(), "a@b"), "https://");
+  EXPECT_EQ(canal::consultar_foto_perfil(ParCanal(json{{"foto", "http://x.example/f"}}).hijo(), "a@b"), std::nullopt);
+  EXPECT_EQ(canal::consultar_foto_perfil(ParCanal(json{{"foto", "https://" + std::string(2041, 'a')}}).hijo(), "a@b"),
             std::nullopt);
-  EXPECT_TRUE(canal::consultar_foto_perfil(Par(json{{"foto", "https://" + std::string(2040, 'a')}}).hijo(), "a@b"));
+  EXPECT_TRUE(
+      canal::consultar_foto_perfil(ParCanal(json{{"foto", "https://" + std::string(2040, 'a')}}).hijo(), "a@b"));
 
   for (const std::string& jid :
        std::vector<std::string>{std::string(201, 'a') + "@", "a@b ", "ab", "abc", "a\u00A0@b"}) {
@@ -135,19 +136,19 @@ TEST(Operaciones, FotoYPerfilPropio) {
   EXPECT_TRUE(canal::jid_valido("506@s.whatsapp.net"));
 
   const json perfil = {{"numero", "50688887777"}, {"nombre", " Tienda Sol "}, {"foto", "https://f.example/x"}};
-  EXPECT_EQ(canal::consultar_perfil_propio(Par(json{{"perfil", perfil}}).hijo()),
+  EXPECT_EQ(canal::consultar_perfil_propio(ParCanal(json{{"perfil", perfil}}).hijo()),
             (canal::PerfilPropio{"50688887777", "Tienda Sol", "https://f.example/x"}));
   json sin_nombre = perfil;
   sin_nombre["nombre"] = std::string(101, 'n');
-  EXPECT_EQ(canal::consultar_perfil_propio(Par(json{{"perfil", sin_nombre}}).hijo())->nombre, std::nullopt);
+  EXPECT_EQ(canal::consultar_perfil_propio(ParCanal(json{{"perfil", sin_nombre}}).hijo())->nombre, std::nullopt);
   sin_nombre["nombre"] = "Linea\nrota";
-  EXPECT_EQ(canal::consultar_perfil_propio(Par(json{{"perfil", sin_nombre}}).hijo())->nombre, std::nullopt);
+  EXPECT_EQ(canal::consultar_perfil_propio(ParCanal(json{{"perfil", sin_nombre}}).hijo())->nombre, std::nullopt);
   sin_nombre["nombre"] = std::string(100, 'n');
-  EXPECT_TRUE(canal::consultar_perfil_propio(Par(json{{"perfil", sin_nombre}}).hijo())->nombre);
+  EXPECT_TRUE(canal::consultar_perfil_propio(ParCanal(json{{"perfil", sin_nombre}}).hijo())->nombre);
   json mas = perfil;
   mas["numero"] = "+50688887777";
-  EXPECT_EQ(canal::consultar_perfil_propio(Par(json{{"perfil", mas}}).hijo()), std::nullopt);
-  EXPECT_EQ(canal::consultar_perfil_propio(Par(json::object()).hijo()), std::nullopt);
+  EXPECT_EQ(canal::consultar_perfil_propio(ParCanal(json{{"perfil", mas}}).hijo()), std::nullopt);
+  EXPECT_EQ(canal::consultar_perfil_propio(ParCanal(json::object()).hijo()), std::nullopt);
 }
 
 }  // namespace

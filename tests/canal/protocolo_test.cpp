@@ -30,10 +30,10 @@ ServidorCanal::Guion contesta(json cuerpo, std::chrono::milliseconds pausa = 0ms
   };
 }
 
-std::string resultado(const std::expected<json, std::string>& r) { return r ? "ok:" + r->dump() : r.error(); }
+std::string resultado_protocolo(const std::expected<json, std::string>& r) { return r ? "ok:" + r->dump() : r.error(); }
 
 TEST(Protocolo, PuertoCeroNoIntentaConectar) {
-  EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(0), "salud")), "`salud`: el canal no responde");
+  EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(0), "salud")), "`salud`: el canal no responde");
 }
 
 TEST(Protocolo, ElPedidoVaOrdenadoCompactoYProbadoConLaEtiquetaDelCliente) {
@@ -106,8 +106,8 @@ TEST(Protocolo, UnParQueNoProboElTokenNuncaRecibeLosParametros) {
   };
   for (const Caso& c : casos) {
     ServidorCanal s(contesta(propio({{"resultado", "aceptado"}})), {}, c.aval);
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "enviar",
-                                                {{"jid", "50677001122@s.whatsapp.net"}, {"texto", "clave 9131"}})),
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(
+                  hijo_en(s.puerto()), "enviar", {{"jid", "50677001122@s.whatsapp.net"}, {"texto", "clave 9131"}})),
               c.error)
         << c.nombre;
     const std::string recibido = s.recibido();
@@ -124,7 +124,7 @@ TEST(Protocolo, SaludosQueNoSonDelCanal) {
                                 std::string("{\"reto\":\"0123456789abcdef0123456789abcde\"}\n"),
                                 std::string("{\"reto\":12}\n"), std::string("hola\n"), std::string("[]\n")}) {
     ServidorCanal s(contesta(propio()), saludo);
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
               "`salud`: el puerto habló y no es el canal")
         << saludo;
   }
@@ -209,7 +209,7 @@ TEST(Protocolo, RespuestasQueNoProbaronElTokenOFueronAlteradas) {
   };
   for (const Caso& c : casos) {
     ServidorCanal s(c.guion);
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud", {{"x", 1}})),
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud", {{"x", 1}})),
               "`salud`: el puerto habló y no es el canal")
         << c.nombre;
     EXPECT_TRUE(std::holds_alternative<canal::NoEsElCanal>(canal::viaje(s.puerto(), TOKEN_PRUEBA, "salud", {{"x", 1}})))
@@ -224,7 +224,7 @@ TEST(Protocolo, RespuestaProbadaDeOtroProceso) {
         json{{"nonce", "g0-p1-t1"}, {"pid", PID_PROTOCOLO}}, json{{"pid", PID_PROTOCOLO}},
         json{{"nonce", NONCE_PROTOCOLO}, {"pid", 4294967296ull + PID_PROTOCOLO}}}) {
     ServidorCanal s(contesta(cuerpo));
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(s.puerto()), "salud")),
               "`salud`: contestó otro, no nuestro canal")
         << cuerpo.dump();
   }
@@ -233,11 +233,12 @@ TEST(Protocolo, RespuestaProbadaDeOtroProceso) {
 TEST(Protocolo, ElCanalRechazaConOSinMotivo) {
   {
     ServidorCanal s(contesta(propio({{"ok", false}})));
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "qr")), "el canal rechazó `qr`: sin motivo");
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(s.puerto()), "qr")),
+              "el canal rechazó `qr`: sin motivo");
   }
   {
     ServidorCanal s(contesta(propio({{"ok", false}, {"motivo", "ya_vinculado"}})));
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "pedir_codigo")),
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(s.puerto()), "pedir_codigo")),
               "el canal rechazó `pedir_codigo`: ya_vinculado");
   }
   {
@@ -278,7 +279,8 @@ TEST(Protocolo, LineasPartidasJuntasOVacias) {
   {
     // No line feed within the byte budget.
     ServidorCanal s([](const std::string&, const std::string&) { return Trozos{{0ms, std::string(4'300'000, 'x')}}; });
-    EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(s.puerto()), "eventos")), "`eventos`: el canal no responde");
+    EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(s.puerto()), "eventos")),
+              "`eventos`: el canal no responde");
   }
 }
 
@@ -327,7 +329,7 @@ TEST(Protocolo, PlazosDeLecturaYTotales) {
       return c.trozos(ServidorCanal::responder(TOKEN_PRUEBA, reto, pedido, propio({{"hay_eventos", true}})));
     });
     const auto r = canal::cuerpo_del_canal(hijo_en(s.puerto()), c.op);
-    EXPECT_EQ(r.has_value(), c.responde) << c.op << " " << resultado(r);
+    EXPECT_EQ(r.has_value(), c.responde) << c.op << " " << resultado_protocolo(r);
   }
 }
 
@@ -337,7 +339,7 @@ TEST(Protocolo, PuertoSinNadieEscuchando) {
     ServidorCanal s(contesta(propio()));
     libre = s.puerto();
   }
-  EXPECT_EQ(resultado(canal::cuerpo_del_canal(hijo_en(libre), "salud")), "`salud`: el canal no responde");
+  EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(hijo_en(libre), "salud")), "`salud`: el canal no responde");
 }
 
 }  // namespace

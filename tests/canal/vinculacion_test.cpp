@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-using T = canal::EstadoQr::Tipo;
+using TipoQr = canal::EstadoQr::Tipo;
 
 const std::string NONCE_VINCULO = "g1-p1-t1";
 constexpr std::uint32_t PID_VINCULO = 77;
@@ -36,7 +36,7 @@ canal::EstadoQr leido(json respuesta) {
   return canal::interpretar_qr(canal::Respondio{respuesta, 0, ""}, NONCE_VINCULO, PID_VINCULO);
 }
 
-json como_json(const canal::EstadoQr& e) { return json::parse(bombeo::qr_como_json(e).dump()); }
+json estado_como_json(const canal::EstadoQr& e) { return json::parse(bombeo::qr_como_json(e).dump()); }
 
 // Renders the matrix as a PNG (8 pixels a module) and reads it back with zbarimg.
 std::string descifrar(const json& vigente, const fs::path& dir) {
@@ -111,17 +111,19 @@ TEST(LecturaDelVinculo, TablaDeEstados) {
   }
   // A reply of another process, whatever it says.
   json ajena = {{"estado", "vinculado"}, {"nonce", NONCE_VINCULO}, {"pid", PID_VINCULO + 1}};
-  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE_VINCULO, PID_VINCULO).tipo, T::Desconocido);
+  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE_VINCULO, PID_VINCULO).tipo,
+            TipoQr::Desconocido);
   ajena["pid"] = PID_VINCULO;
   ajena["nonce"] = "otro";
-  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE_VINCULO, PID_VINCULO).tipo, T::Desconocido);
-  EXPECT_EQ(canal::interpretar_qr(canal::Silencio{}, NONCE_VINCULO, PID_VINCULO).tipo, T::Desconocido);
+  EXPECT_EQ(canal::interpretar_qr(canal::Respondio{ajena, 0, ""}, NONCE_VINCULO, PID_VINCULO).tipo,
+            TipoQr::Desconocido);
+  EXPECT_EQ(canal::interpretar_qr(canal::Silencio{}, NONCE_VINCULO, PID_VINCULO).tipo, TipoQr::Desconocido);
 }
 
 TEST(LecturaDelVinculo, VigenteConSuMatriz) {
   const auto e = leido({{"estado", "vigente"}, {"vence_en_ms", 60000}, {"qr", "2@abc,def,ghi,jkl"}, {"qr_n", 5}});
-  ASSERT_EQ(e.tipo, T::Vigente);
-  const json j = como_json(e);
+  ASSERT_EQ(e.tipo, TipoQr::Vigente);
+  const json j = estado_como_json(e);
   EXPECT_EQ(j["venceEnMs"], 60000);
   EXPECT_EQ(j["n"], 5);
   EXPECT_EQ(j["lado"].get<int>() * j["lado"].get<int>(), static_cast<int>(j["modulos"].size()));
@@ -149,11 +151,11 @@ TEST(MatrizQr, VersionTresConZonaDeSilencioYLecturaConZbar) {
   }
   EXPECT_TRUE(m->modulos[4 * m->lado + 4]);  // the finder pattern's corner
   canal::EstadoQr e;
-  e.tipo = T::Vigente;
+  e.tipo = TipoQr::Vigente;
   e.matriz = m;
   e.vence_en_ms = 1;
   prueba::DirTemporal dir;
-  EXPECT_EQ(descifrar(como_json(e), dir.ruta()), texto);
+  EXPECT_EQ(descifrar(estado_como_json(e), dir.ruta()), texto);
 }
 
 // Expected versions worked out by hand from the standard's tables for level L. Data bits are 8 × the data
@@ -206,10 +208,10 @@ TEST(MatrizQr, LaVersionMenorQueAdmiteElTextoYZbarLoLee) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->lado, 17 + 4 * c.version + 8);
     canal::EstadoQr e;
-    e.tipo = T::Vigente;
+    e.tipo = TipoQr::Vigente;
     e.matriz = m;
     e.vence_en_ms = 1;
-    EXPECT_EQ(descifrar(como_json(e), dir.ruta()), c.texto);
+    EXPECT_EQ(descifrar(estado_como_json(e), dir.ruta()), c.texto);
   }
 }
 

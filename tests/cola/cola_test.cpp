@@ -8,9 +8,9 @@
 namespace {
 
 using cola::Admision;
-using cola::Pedido;
+using PedidoCola = cola::Pedido;
 
-Pedido pedido(const std::string& conversacion) { return {"A", conversacion, conversacion + "@s.whatsapp.net"}; }
+PedidoCola pedido(const std::string& conversacion) { return {"A", conversacion, conversacion + "@s.whatsapp.net"}; }
 
 TEST(ColaDeRespuestas, UnaConversacionEsperaUnaSolaVez) {
   cola::Cola c;

@@ -44,7 +44,7 @@ TEST(PromesaDePase, SentencesEndAtLineFeedsAtOpeningMarksAndBeforeCapitalsAfterA
 }
 
 // A review that records what it was asked and answers as told.
-struct Revision {
+struct RevisionPase {
   std::string deja = {};
   std::vector<validadores::Accion> acciones = {};
   std::vector<std::string> pedidos = {};
@@ -56,7 +56,7 @@ struct Revision {
   }
 };
 
-struct Motor {
+struct MotorPase {
   int llamadas = 0;
   std::optional<std::string> respuesta;
   derivacion::Motor motor() {
@@ -68,8 +68,8 @@ struct Motor {
 };
 
 TEST(DecidirDesenlace, ALeadingMarkHandsOverWithoutReviewOrEngine) {
-  Revision r{"="};
-  Motor m;
+  RevisionPase r{"="};
+  MotorPase m;
   const auto solo = cola::decidir_desenlace("[PASAR_A_HUMANO]", true, m.motor(), "hola", {}, "Ana", r.revisar());
   ASSERT_TRUE(solo.derivacion);
   EXPECT_EQ(*solo.derivacion, (cola::Derivacion{std::string(cola::MOTIVO_MARCA), "", "agente", true}));
@@ -82,8 +82,8 @@ TEST(DecidirDesenlace, ALeadingMarkHandsOverWithoutReviewOrEngine) {
 }
 
 TEST(DecidirDesenlace, AMarkInsideIsReviewedAndWhatIsLeftGoesToTheCustomerBeforeTheHandOver) {
-  Revision r{"Claro."};
-  Motor m;
+  RevisionPase r{"Claro."};
+  MotorPase m;
   const auto d = cola::decidir_desenlace("Claro. [PASAR_A_HUMANO] Te paso con alguien", false, m.motor(), "hola", {},
                                          "Ana", r.revisar());
   ASSERT_TRUE(d.derivacion);
@@ -96,24 +96,24 @@ TEST(DecidirDesenlace, AMarkInsideIsReviewedAndWhatIsLeftGoesToTheCustomerBefore
 }
 
 TEST(DecidirDesenlace, AnEmptiedReviewHandsOverAndTellsTheCustomerOnlyWhenAnActionSaysWhy) {
-  Revision con{"",
-               {{"precio_o_enlace_fuera_de_la_fuente", "precio", "x"},
-                {"sin_nada_util_despues_de_recortar", "no quedó nada", "x"}}};
-  Motor m;
+  RevisionPase con{"",
+                   {{"precio_o_enlace_fuera_de_la_fuente", "precio", "x"},
+                    {"sin_nada_util_despues_de_recortar", "no quedó nada", "x"}}};
+  MotorPase m;
   const auto avisada = cola::decidir_desenlace("Cuesta $5", true, m.motor(), "hola", {}, "Ana", con.revisar());
   EXPECT_EQ(*avisada.derivacion,
             (cola::Derivacion{"la respuesta no se mandó (sin_nada_util_despues_de_recortar: no quedó nada): la atiende "
                               "una persona",
                               "", "validador", true}));
-  Revision sin{""};
+  RevisionPase sin{""};
   const auto callada = cola::decidir_desenlace("Cuesta $5", true, m.motor(), "hola", {}, "Ana", sin.revisar());
   EXPECT_EQ(*callada.derivacion, (cola::Derivacion{std::string(cola::MOTIVO_VALIDADOR_VACIO), "", "validador", false}));
   EXPECT_EQ(m.llamadas, 0);
 }
 
 TEST(DecidirDesenlace, APromiseHandsOverAndTheAnswerCheckRunsOnlyWhenTheAgentAsksForIt) {
-  Revision r{"="};
-  Motor m;
+  RevisionPase r{"="};
+  MotorPase m;
   const auto promesa =
       cola::decidir_desenlace("Te paso con un asesor.", true, m.motor(), "hola", {}, "Ana", r.revisar());
   EXPECT_EQ(

@@ -13,7 +13,7 @@ using correo::Seguridad;
 using nlohmann::json;
 using prueba_correo::Par;
 
-constexpr std::string_view MAESTRA = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+constexpr std::string_view MAESTRA_AVISO = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 constexpr const char* CLAVE_AVISO = "clave-del-negocio";
 
 class AvisoCorreo : public ::testing::Test {
@@ -24,7 +24,8 @@ class AvisoCorreo : public ::testing::Test {
     certs_ = nullptr;
   }
   std::expected<correo::Sobre, correo::Desenlace> preparar() {
-    return correo::preparar_aviso_con(store_.db(), [] { return std::expected<std::string, std::string>(MAESTRA); });
+    return correo::preparar_aviso_con(store_.db(),
+                                      [] { return std::expected<std::string, std::string>(MAESTRA_AVISO); });
   }
   static inline prueba_correo::Certificados* certs_ = nullptr;
   prueba::StoreTemporal store_;
@@ -45,12 +46,12 @@ TEST_F(AvisoCorreo, APreparationFailsWithTheCodeThatSaysWhatIsMissing) {
   EXPECT_EQ(pedidas, 0);
 
   const auto config = prueba_correo::config_para(25, Seguridad::starttls);
-  ASSERT_TRUE(correo::guardar(store_.db(), config, std::nullopt, MAESTRA));
+  ASSERT_TRUE(correo::guardar(store_.db(), config, std::nullopt, MAESTRA_AVISO));
   EXPECT_EQ(correo::preparar_aviso_con(store_.db(), sin_llavero).error(),
             correo::Desenlace::de(Codigo::sinConfigurar, "llavero: no hay"));
   EXPECT_EQ(pedidas, 1);
   EXPECT_EQ(preparar().error(), correo::Desenlace::de(Codigo::sinContrasena));
-  ASSERT_TRUE(correo::guardar(store_.db(), config, CLAVE_AVISO, MAESTRA));
+  ASSERT_TRUE(correo::guardar(store_.db(), config, CLAVE_AVISO, MAESTRA_AVISO));
   // The settings changed behind the settings command's back: the password belongs to the old user.
   ASSERT_TRUE(store_.db().execute("UPDATE dulvo_correo SET usuario = 'otro'", json::array()));
   EXPECT_EQ(preparar().error(), correo::Desenlace::de(Codigo::otraCuenta));
@@ -60,8 +61,8 @@ TEST_F(AvisoCorreo, EachSendGoesToItsTrimmedLowercasedAddressWithTheEnvelopesOne
   const auto confianza = prueba::Entorno("SSL_CERT_FILE", certs_->cert().string());
   prueba::DirTemporal salida;
   Par par(prueba_correo::argumentos_aiosmtpd("smtps", *certs_, salida.ruta(), "dueno", CLAVE_AVISO));
-  ASSERT_TRUE(
-      correo::guardar(store_.db(), prueba_correo::config_para(par.puerto(), Seguridad::tls), CLAVE_AVISO, MAESTRA));
+  ASSERT_TRUE(correo::guardar(store_.db(), prueba_correo::config_para(par.puerto(), Seguridad::tls), CLAVE_AVISO,
+                              MAESTRA_AVISO));
   auto sobre = preparar();
   ASSERT_TRUE(sobre) << json(nlohmann::ordered_json(sobre.error())).dump();
   ASSERT_FALSE(sobre->fecha.empty());

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::string LLAVE = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string LLAVE_ENLACE = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 const std::string OTRA = "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100";
 
 // Runs one subcommand of the stand-in and gives its JSON answer.
@@ -90,7 +90,7 @@ TEST(EnlaceSobre, KeyAndFingerprintAgreeWithTheStandIn) {
 
 TEST(EnlaceSobre, SealedFileLayoutAndBoundData) {
   const auto m = mensaje(12, "desemparejado");
-  const auto sobre = sellar(LLAVE, false, m, 0x0102030405060708);
+  const auto sobre = sellar(LLAVE_ENLACE, false, m, 0x0102030405060708);
   ASSERT_EQ(sobre.size(), enlace::json_de(m).size() + 36);
   EXPECT_EQ(sobre.substr(0, 8), enlace::MAGIA);
   EXPECT_EQ(hex::codificar(sobre.substr(8, 12)), "010000000102030405060708");
@@ -98,20 +98,20 @@ TEST(EnlaceSobre, SealedFileLayoutAndBoundData) {
   EXPECT_EQ(enlace::json_de(mensaje(3, "x", json{{"b", 1}, {"a", 2}})),
             R"({"seq":3,"tipo":"x","cuerpo":{"a":2,"b":1},"enviado_at":"1767225600"})");
 
-  auto abierto = enlace::abrir(LLAVE, false, 12, "desemparejado", sobre);
+  auto abierto = enlace::abrir(LLAVE_ENLACE, false, 12, "desemparejado", sobre);
   ASSERT_TRUE(abierto) << abierto.error();
   EXPECT_EQ(*abierto, m);
 
   // The sender's side, the number and the type are bound: any of them changed, or any byte, and it does not open.
   constexpr std::string_view NO_ABRE = "el sobre no abre con esta llave o fue alterado";
-  EXPECT_EQ(fallo_al_abrir(LLAVE, true, 12, "desemparejado", sobre), NO_ABRE);
-  EXPECT_EQ(fallo_al_abrir(LLAVE, false, 13, "desemparejado", sobre), NO_ABRE);
-  EXPECT_EQ(fallo_al_abrir(LLAVE, false, 12, "desemparejada", sobre), NO_ABRE);
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, true, 12, "desemparejado", sobre), NO_ABRE);
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, false, 13, "desemparejado", sobre), NO_ABRE);
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, false, 12, "desemparejada", sobre), NO_ABRE);
   EXPECT_EQ(fallo_al_abrir(OTRA, false, 12, "desemparejado", sobre), NO_ABRE);
   for (const std::size_t i : {std::size_t{8}, std::size_t{19}, std::size_t{20}, sobre.size() - 1}) {
     auto alterado = sobre;
     alterado[i] = static_cast<char>(alterado[i] ^ 0x40);
-    EXPECT_EQ(fallo_al_abrir(LLAVE, false, 12, "desemparejado", alterado), NO_ABRE) << i;
+    EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, false, 12, "desemparejado", alterado), NO_ABRE) << i;
   }
 }
 
@@ -121,15 +121,15 @@ TEST(EnlaceSobre, RefusalsCarryTheirTexts) {
     std::string tipo;
     std::string fallo;
   } casos[] = {
-      {LLAVE.substr(2), "hola", "la llave del enlace no mide 32 bytes"},
-      {LLAVE + "00", "hola", "la llave del enlace no mide 32 bytes"},
+      {LLAVE_ENLACE.substr(2), "hola", "la llave del enlace no mide 32 bytes"},
+      {LLAVE_ENLACE + "00", "hola", "la llave del enlace no mide 32 bytes"},
       {"00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", "hola",
        "la llave del enlace no es hexadecimal en minúscula"},
       {std::string(63, '0') + "g", "hola", "la llave del enlace no es hexadecimal en minúscula"},
-      {LLAVE, "", "tipo de mensaje inválido"},
-      {LLAVE, "Hola", "tipo de mensaje inválido"},
-      {LLAVE, "hola-2", "tipo de mensaje inválido"},
-      {LLAVE, std::string(33, 'a'), "tipo de mensaje inválido"},
+      {LLAVE_ENLACE, "", "tipo de mensaje inválido"},
+      {LLAVE_ENLACE, "Hola", "tipo de mensaje inválido"},
+      {LLAVE_ENLACE, "hola-2", "tipo de mensaje inválido"},
+      {LLAVE_ENLACE, std::string(33, 'a'), "tipo de mensaje inválido"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.llave + " " + c.tipo);
@@ -137,18 +137,18 @@ TEST(EnlaceSobre, RefusalsCarryTheirTexts) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.fallo);
   }
-  EXPECT_TRUE(enlace::cerrar(LLAVE, false, mensaje(1, std::string(32, '_')), 1));
-  auto invalido = enlace::cerrar(LLAVE, false, mensaje(1, "x", json("\xff")), 1);
+  EXPECT_TRUE(enlace::cerrar(LLAVE_ENLACE, false, mensaje(1, std::string(32, '_')), 1));
+  auto invalido = enlace::cerrar(LLAVE_ENLACE, false, mensaje(1, "x", json("\xff")), 1);
   ASSERT_FALSE(invalido);
   EXPECT_TRUE(invalido.error().starts_with("no se pudo armar el mensaje: ")) << invalido.error();
 
   // Opening compares the type only with the expected one: a type that could not be sealed still must match.
-  const auto sobre = sellar(LLAVE, true, mensaje(1, "hola"));
-  EXPECT_EQ(fallo_al_abrir(LLAVE.substr(1), true, 1, "hola", sobre), "la llave del enlace no mide 32 bytes");
-  EXPECT_EQ(fallo_al_abrir(LLAVE, true, 1, "hola", sobre.substr(0, 35)), "el archivo no es un sobre del enlace");
-  EXPECT_EQ(fallo_al_abrir(LLAVE, true, 1, "hola", "XXXXXXXX" + sobre.substr(8)),
+  const auto sobre = sellar(LLAVE_ENLACE, true, mensaje(1, "hola"));
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE.substr(1), true, 1, "hola", sobre), "la llave del enlace no mide 32 bytes");
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, true, 1, "hola", sobre.substr(0, 35)), "el archivo no es un sobre del enlace");
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, true, 1, "hola", "XXXXXXXX" + sobre.substr(8)),
             "el archivo no es un sobre del enlace");
-  EXPECT_EQ(fallo_al_abrir(LLAVE, true, 1, "hola", sobre.substr(0, 8) + std::string(28, '\0')),
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, true, 1, "hola", sobre.substr(0, 8) + std::string(28, '\0')),
             "el sobre no abre con esta llave o fue alterado");
 }
 
@@ -156,15 +156,15 @@ TEST(EnlaceSobre, TheLargestMessageFitsTheCeilingAndOneByteMoreDoesNot) {
   const auto vacio = enlace::json_de(mensaje(1, "x", ""));
   const auto justo = mensaje(1, "x", std::string(enlace::MAXIMO_JSON - vacio.size(), 'a'));
   ASSERT_EQ(enlace::json_de(justo).size(), enlace::MAXIMO_JSON);
-  const auto sobre = sellar(LLAVE, false, justo);
+  const auto sobre = sellar(LLAVE_ENLACE, false, justo);
   EXPECT_EQ(sobre.size(), enlace::MAXIMO_ARCHIVO);
-  EXPECT_TRUE(enlace::abrir(LLAVE, false, 1, "x", sobre));
+  EXPECT_TRUE(enlace::abrir(LLAVE_ENLACE, false, 1, "x", sobre));
   auto mas = justo;
   mas.cuerpo = mas.cuerpo.get<std::string>() + "a";
-  auto r = enlace::cerrar(LLAVE, false, mas, 1);
+  auto r = enlace::cerrar(LLAVE_ENLACE, false, mas, 1);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "mensaje demasiado grande");
-  EXPECT_EQ(fallo_al_abrir(LLAVE, false, 1, "x", sobre + "a"), "mensaje demasiado grande");
+  EXPECT_EQ(fallo_al_abrir(LLAVE_ENLACE, false, 1, "x", sobre + "a"), "mensaje demasiado grande");
 }
 
 TEST(EnlaceSobre, MessageJsonShapes) {
@@ -202,23 +202,25 @@ TEST(EnlaceSobre, EitherImplementationOpensWhatTheOtherSeals) {
   const auto m = mensaje(6, "oportunidad", cuerpo);
 
   // A fixed nonce gives the same bytes on both sides.
-  const auto nuestro = sellar(LLAVE, true, m, 41);
-  const auto suyo = crm({"seal", LLAVE, "crm", "6", "oportunidad", "41", cuerpo.dump(), "1767225600"});
+  const auto nuestro = sellar(LLAVE_ENLACE, true, m, 41);
+  const auto suyo = crm({"seal", LLAVE_ENLACE, "crm", "6", "oportunidad", "41", cuerpo.dump(), "1767225600"});
   EXPECT_EQ(suyo["sobre"], hex::codificar(nuestro));
 
   // Ours, opened by the stand-in as this program's side.
-  const auto abierto = crm({"open", LLAVE, "dulvo", "6", "oportunidad", hex::codificar(sellar(LLAVE, false, m))});
+  const auto abierto =
+      crm({"open", LLAVE_ENLACE, "dulvo", "6", "oportunidad", hex::codificar(sellar(LLAVE_ENLACE, false, m))});
   EXPECT_EQ(abierto["mensaje"]["cuerpo"], cuerpo) << abierto.dump();
   struct Caso {
     std::string lado, seq, llave, fallo;
   } casos[] = {
-      {"crm", "6", LLAVE, "el sobre no abre con esta llave o fue alterado"},
-      {"dulvo", "7", LLAVE, "el sobre no abre con esta llave o fue alterado"},
+      {"crm", "6", LLAVE_ENLACE, "el sobre no abre con esta llave o fue alterado"},
+      {"dulvo", "7", LLAVE_ENLACE, "el sobre no abre con esta llave o fue alterado"},
       {"dulvo", "6", OTRA, "el sobre no abre con esta llave o fue alterado"},
   };
   for (const auto& c : casos)
-    EXPECT_EQ(crm({"open", c.llave, c.lado, c.seq, "oportunidad", hex::codificar(sellar(LLAVE, false, m))})["fallo"],
-              c.fallo);
+    EXPECT_EQ(
+        crm({"open", c.llave, c.lado, c.seq, "oportunidad", hex::codificar(sellar(LLAVE_ENLACE, false, m))})["fallo"],
+        c.fallo);
 }
 
 // A mailbox in a temporary folder, as this program opens it, with the stand-in's state beside it.
@@ -230,11 +232,11 @@ struct Buzon : ::testing::Test {
   fs::path en_entrada(std::string_view nombre) const { return buzon.entrada() / nombre; }
   void poner(std::string_view nombre, std::string_view bytes) const { prueba::escribir(en_entrada(nombre), bytes); }
   // A numbered message from the CRM's side.
-  void del_crm(std::string_view nombre, const enlace::Mensaje& m, std::string_view llave = LLAVE) const {
+  void del_crm(std::string_view nombre, const enlace::Mensaje& m, std::string_view llave = LLAVE_ENLACE) const {
     poner(nombre, sellar(llave, true, m));
   }
   // The stand-in paired on LLAVE, as if the pairing had been approved.
-  void emparejar_al_crm() const { prueba::escribir(estado, json{{"llave", LLAVE}, {"seq", 0}}.dump()); }
+  void emparejar_al_crm() const { prueba::escribir(estado, json{{"llave", LLAVE_ENLACE}, {"seq", 0}}.dump()); }
 };
 
 TEST_F(Buzon, TheDefaultRootSitsBesideTheDataFolder) {
@@ -262,11 +264,11 @@ TEST_F(Buzon, PreparationMakesOwnerOnlyFoldersAndRefusesALinkedRoot) {
     const enlace::Buzon enlazado{dir.ruta() / ("enlazado-" + destino.filename().string()), false};
     fs::create_directory_symlink(destino, enlazado.raiz);
     for (const auto& r : {enlazado.preparar(), enlazado.marcar_presencia(), enlazado.marcar_codigo_equivocado(),
-                          enlazado.acusar(LLAVE, 1, 1)}) {
+                          enlazado.acusar(LLAVE_ENLACE, 1, 1)}) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error(), "la carpeta del enlace es un enlace simbólico");
     }
-    auto d = enlazado.depositar(LLAVE, mensaje(1, "x"), 1);
+    auto d = enlazado.depositar(LLAVE_ENLACE, mensaje(1, "x"), 1);
     ASSERT_FALSE(d);
     EXPECT_EQ(d.error(), "la carpeta del enlace es un enlace simbólico");
     EXPECT_FALSE(fs::exists(real / "para-crm"));
@@ -343,11 +345,11 @@ TEST_F(Buzon, PendingMessagesSkipWhatWasTakenAndReportWhatDoesNotOpen) {
   del_crm(enlace::nombre_numerado(6, "oportunidad"), mensaje(6, "oportunidad", json{{"a", 1}}));
   // Sequence 6 moved to the name of 7: the name's number is authenticated.
   del_crm(enlace::nombre_numerado(7, "oportunidad"), mensaje(6, "oportunidad"));
-  poner(enlace::nombre_numerado(8, "x"), sellar(LLAVE, false, mensaje(8, "x")));  // sealed as this side's
+  poner(enlace::nombre_numerado(8, "x"), sellar(LLAVE_ENLACE, false, mensaje(8, "x")));  // sealed as this side's
   poner("00000000000000000009-Hola.enlace", "otro");
   poner("ack-00000000000000000004.enlace", "otro");
 
-  const auto lista = buzon.pendientes(LLAVE, 5);
+  const auto lista = buzon.pendientes(LLAVE_ENLACE, 5);
   ASSERT_EQ(lista.size(), 5u);
   EXPECT_EQ(std::get<enlace::Recibido::YaVisto>(lista[0]).seq, 3u);
   EXPECT_EQ(std::get<enlace::Recibido::YaVisto>(lista[1]).seq, 5u);
@@ -359,18 +361,18 @@ TEST_F(Buzon, PendingMessagesSkipWhatWasTakenAndReportWhatDoesNotOpen) {
 }
 
 TEST_F(Buzon, DepositReplacesTheNumberedFileAndRefusesZero) {
-  auto cero = buzon.depositar(LLAVE, mensaje(0, "x"), 1);
+  auto cero = buzon.depositar(LLAVE_ENLACE, mensaje(0, "x"), 1);
   ASSERT_FALSE(cero);
   EXPECT_EQ(cero.error(), "un mensaje numerado empieza en 1");
   EXPECT_FALSE(fs::exists(buzon.raiz));
 
-  ASSERT_TRUE(buzon.depositar(LLAVE, mensaje(2, "hecho", json{{"v", 1}}), 1));
-  auto ruta = buzon.depositar(LLAVE, mensaje(2, "hecho", json{{"v", 2}}), 2);
+  ASSERT_TRUE(buzon.depositar(LLAVE_ENLACE, mensaje(2, "hecho", json{{"v", 1}}), 1));
+  auto ruta = buzon.depositar(LLAVE_ENLACE, mensaje(2, "hecho", json{{"v", 2}}), 2);
   ASSERT_TRUE(ruta) << ruta.error();
   EXPECT_EQ(*ruta, buzon.salida() / "00000000000000000002-hecho.enlace");
   EXPECT_EQ(enlace::nombres_en(buzon.salida()), std::vector<std::string>{"00000000000000000002-hecho.enlace"});
   EXPECT_EQ(prueba::modo(*ruta), 0600u);
-  EXPECT_EQ(enlace::abrir(LLAVE, false, 2, "hecho", prueba::leer_archivo(*ruta))->cuerpo, (json{{"v", 2}}));
+  EXPECT_EQ(enlace::abrir(LLAVE_ENLACE, false, 2, "hecho", prueba::leer_archivo(*ruta))->cuerpo, (json{{"v", 2}}));
   EXPECT_TRUE(buzon.sigue_sin_recoger(2, "hecho"));
   EXPECT_FALSE(buzon.sigue_sin_recoger(2, "hechos"));
   fs::remove(*ruta);
@@ -380,22 +382,22 @@ TEST_F(Buzon, DepositReplacesTheNumberedFileAndRefusesZero) {
 
 TEST_F(Buzon, AcknowledgementsAreTakenOnceAndBadOnesSetAside) {
   ASSERT_TRUE(buzon.preparar());
-  poner("ack-7.enlace", sellar(LLAVE, true, mensaje(7, "ack")));
-  poner("ack-00000000000000000008.enlace", sellar(LLAVE, true, mensaje(8, "ack")));
-  poner("ack-+9.enlace", sellar(LLAVE, true, mensaje(9, "ack")));
-  poner("ack-10.enlace", sellar(LLAVE, true, mensaje(11, "ack")));  // another number inside
+  poner("ack-7.enlace", sellar(LLAVE_ENLACE, true, mensaje(7, "ack")));
+  poner("ack-00000000000000000008.enlace", sellar(LLAVE_ENLACE, true, mensaje(8, "ack")));
+  poner("ack-+9.enlace", sellar(LLAVE_ENLACE, true, mensaje(9, "ack")));
+  poner("ack-10.enlace", sellar(LLAVE_ENLACE, true, mensaje(11, "ack")));  // another number inside
   poner("ack-x.enlace", "no es un acuse");
   poner("ack-18446744073709551616.enlace", "fuera de rango");
   // "+" sorts before the digits.
-  EXPECT_EQ(buzon.acuses(LLAVE), (std::vector<std::uint64_t>{9, 8, 7}));
+  EXPECT_EQ(buzon.acuses(LLAVE_ENLACE), (std::vector<std::uint64_t>{9, 8, 7}));
   EXPECT_EQ(enlace::nombres_en(buzon.entrada()),
             (std::vector<std::string>{"ack-10.enlace.rechazado", "ack-18446744073709551616.enlace", "ack-x.enlace"}));
   EXPECT_EQ(buzon.apartados(), 1u);
 
   // Ours, written as "ack-" and 20 digits, opens for the CRM as an acknowledgement of that number.
-  ASSERT_TRUE(buzon.acusar(LLAVE, 12, 3));
+  ASSERT_TRUE(buzon.acusar(LLAVE_ENLACE, 12, 3));
   const auto nuestro = prueba::leer_archivo(buzon.salida() / "ack-00000000000000000012.enlace");
-  auto m = enlace::abrir(LLAVE, false, 12, "ack", nuestro);
+  auto m = enlace::abrir(LLAVE_ENLACE, false, 12, "ack", nuestro);
   ASSERT_TRUE(m) << m.error();
   EXPECT_EQ(m->cuerpo, json::object());
   EXPECT_EQ(enlace::leer_marca(m->enviado_at).has_value(), true);
@@ -403,26 +405,26 @@ TEST_F(Buzon, AcknowledgementsAreTakenOnceAndBadOnesSetAside) {
 
 TEST_F(Buzon, GreetingsOpenWithThePendingKeyAndCleanUpTakesEveryPairingFile) {
   ASSERT_TRUE(buzon.preparar());
-  poner("hola-b.enlace", sellar(LLAVE, true, mensaje(0, "hola", json{{"app", "tirsa-crm"}})));
+  poner("hola-b.enlace", sellar(LLAVE_ENLACE, true, mensaje(0, "hola", json{{"app", "tirsa-crm"}})));
   poner("hola-a.enlace", sellar(OTRA, true, mensaje(0, "hola")));
-  poner("hola-respuesta-0123456789abcdef.enlace", sellar(LLAVE, true, mensaje(0, "hola")));
+  poner("hola-respuesta-0123456789abcdef.enlace", sellar(LLAVE_ENLACE, true, mensaje(0, "hola")));
   poner("hola-c.txt", "");
   poner("codigo-equivocado", "1");
   poner("emparejamiento-cancelado", "1");
   poner("00000000000000000001-hola.enlace", "");
 
-  const auto saludos = buzon.saludos(LLAVE);
+  const auto saludos = buzon.saludos(LLAVE_ENLACE);
   ASSERT_EQ(saludos.size(), 2u);
   EXPECT_EQ(std::get<enlace::Saludo::Ilegible>(saludos[0]).ruta, en_entrada("hola-a.enlace"));
   EXPECT_EQ(std::get<enlace::Saludo::Abierto>(saludos[1]).cuerpo, (json{{"app", "tirsa-crm"}}));
   buzon.limpiar_saludos();
   EXPECT_EQ(enlace::nombres_en(buzon.entrada()), std::vector<std::string>{"00000000000000000001-hola.enlace"});
 
-  ASSERT_TRUE(buzon.responder_saludo(LLAVE, true, json{{"app", "tirsa-dulvo"}}, 4));
+  ASSERT_TRUE(buzon.responder_saludo(LLAVE_ENLACE, true, json{{"app", "tirsa-dulvo"}}, 4));
   const auto nombres = enlace::nombres_en(buzon.salida());
   ASSERT_EQ(nombres.size(), 1u);
   EXPECT_TRUE(nombres[0].starts_with("hola-respuesta-") && nombres[0].size() == 15 + 16 + 7) << nombres[0];
-  auto respuesta = enlace::abrir(LLAVE, false, 0, "aprobado", prueba::leer_archivo(buzon.salida() / nombres[0]));
+  auto respuesta = enlace::abrir(LLAVE_ENLACE, false, 0, "aprobado", prueba::leer_archivo(buzon.salida() / nombres[0]));
   ASSERT_TRUE(respuesta) << respuesta.error();
   EXPECT_EQ(respuesta->cuerpo, (json{{"app", "tirsa-dulvo"}}));
 }
@@ -430,7 +432,7 @@ TEST_F(Buzon, GreetingsOpenWithThePendingKeyAndCleanUpTakesEveryPairingFile) {
 TEST_F(Buzon, MarkersAndPresence) {
   EXPECT_EQ(buzon.presencia_de(true), std::nullopt);
   EXPECT_EQ(buzon.apartados(), 0u);
-  EXPECT_TRUE(buzon.pendientes(LLAVE, 0).empty());
+  EXPECT_TRUE(buzon.pendientes(LLAVE_ENLACE, 0).empty());
   ASSERT_TRUE(buzon.marcar_presencia());
   ASSERT_TRUE(buzon.marcar_codigo_equivocado());
   ASSERT_TRUE(buzon.marcar_emparejamiento_cancelado());
@@ -486,7 +488,7 @@ TEST_F(Buzon, StandInFaultsAreUnreadableAndSetAsideOrSkipped) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.falla);
     enviar(c.falla);
-    const auto lista = buzon.pendientes(LLAVE, desde);
+    const auto lista = buzon.pendientes(LLAVE_ENLACE, desde);
     ASSERT_FALSE(lista.empty());
     // What the link does with an unreadable message: set it aside, never read it again.
     for (const auto& r : lista) {
@@ -500,35 +502,35 @@ TEST_F(Buzon, StandInFaultsAreUnreadableAndSetAsideOrSkipped) {
       }
     }
     EXPECT_EQ(buzon.apartados(), apartados);
-    EXPECT_TRUE(buzon.pendientes(LLAVE, desde).empty());
+    EXPECT_TRUE(buzon.pendientes(LLAVE_ENLACE, desde).empty());
   }
   EXPECT_EQ(desde, 1u);
 
   // A replay under a number already taken is not read; a gap still opens.
   ASSERT_EQ(enviar("")["seq"], 9);
   enviar("replay");
-  auto lista = buzon.pendientes(LLAVE, 9);
+  auto lista = buzon.pendientes(LLAVE_ENLACE, 9);
   ASSERT_EQ(lista.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<enlace::Recibido::YaVisto>(lista[0]));
   buzon.borrar(std::get<enlace::Recibido::YaVisto>(lista[0]).ruta);
   EXPECT_EQ(enviar("gap")["seq"], 11);
-  lista = buzon.pendientes(LLAVE, 9);
+  lista = buzon.pendientes(LLAVE_ENLACE, 9);
   ASSERT_EQ(lista.size(), 1u);
   EXPECT_EQ(std::get<enlace::Recibido::Abierto>(lista[0]).mensaje.seq, 11u);
 }
 
 TEST_F(Buzon, TheStandInCollectsAndAcknowledgesWhatThisSideDeposits) {
   emparejar_al_crm();
-  ASSERT_TRUE(buzon.depositar(LLAVE, mensaje(1, "oportunidad", json{{"id", "o1"}}), 1));
-  ASSERT_TRUE(buzon.depositar(LLAVE, mensaje(2, "hecho", json{{"id", "h1"}}), 2));
-  ASSERT_TRUE(buzon.acusar(LLAVE, 5, 3));
+  ASSERT_TRUE(buzon.depositar(LLAVE_ENLACE, mensaje(1, "oportunidad", json{{"id", "o1"}}), 1));
+  ASSERT_TRUE(buzon.depositar(LLAVE_ENLACE, mensaje(2, "hecho", json{{"id", "h1"}}), 2));
+  ASSERT_TRUE(buzon.acusar(LLAVE_ENLACE, 5, 3));
   const auto r = crm({"collect", buzon.raiz.string(), estado.string()});
   ASSERT_EQ(r["mensajes"].size(), 2u) << r.dump();
   EXPECT_EQ(r["mensajes"][1]["cuerpo"]["id"], "h1");
   EXPECT_EQ(r["acuses"], json::array({5}));
   EXPECT_TRUE(r["fallos"].empty()) << r.dump();
   EXPECT_FALSE(buzon.sigue_sin_recoger(1, "oportunidad"));
-  EXPECT_EQ(buzon.acuses(LLAVE), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_EQ(buzon.acuses(LLAVE_ENLACE), (std::vector<std::uint64_t>{1, 2}));
   EXPECT_TRUE(enlace::nombres_en(buzon.entrada()).empty());
 }
 

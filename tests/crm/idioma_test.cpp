@@ -18,9 +18,9 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view AHORA_IDIOMA = "2026-03-01T10:00:00.000Z";
-constexpr std::string_view LUEGO = "2026-03-01T10:05:00.000Z";
+constexpr std::string_view LUEGO_IDIOMA = "2026-03-01T10:05:00.000Z";
 
-json fila(tl_db::DbOwner& db) {
+json fila_idioma(tl_db::DbOwner& db) {
   auto f = db.select("SELECT * FROM dulvo_enlace_crm", json::array());
   EXPECT_TRUE(f) << f.error();
   return f && f->size() == 1 ? json(f->front()) : json(nullptr);
@@ -50,7 +50,7 @@ TEST(CrmIdioma, KeepsOnlyLettersDigitsAndDashesUpToEight) {
       EXPECT_TRUE(s.db().select("SELECT 1 FROM dulvo_enlace_crm", json::array())->empty());
     } else {
       ASSERT_TRUE(r) << r.error();
-      EXPECT_EQ(fila(s.db())["idioma_ui"], c.guardado);
+      EXPECT_EQ(fila_idioma(s.db())["idioma_ui"], c.guardado);
     }
   }
 }
@@ -59,15 +59,15 @@ TEST(CrmIdioma, TheFirstSettingCreatesTheUnpairedRow) {
   prueba::StoreTemporal s;
   EXPECT_EQ(leer_enlace(s.db()), crm_local::EstadoEnlace{});
   ASSERT_TRUE(crm_local::poner_idioma(s.db(), "it", AHORA_IDIOMA));
-  EXPECT_EQ(fila(s.db()), json({{"id", "local"},
-                                {"estado", "sin_emparejar"},
-                                {"huella", ""},
-                                {"seq_salida", 0},
-                                {"seq_entrada", 0},
-                                {"nonce", 0},
-                                {"idioma_ui", "it"},
-                                {"emparejado_at", nullptr},
-                                {"updated_at", AHORA_IDIOMA}}));
+  EXPECT_EQ(fila_idioma(s.db()), json({{"id", "local"},
+                                       {"estado", "sin_emparejar"},
+                                       {"huella", ""},
+                                       {"seq_salida", 0},
+                                       {"seq_entrada", 0},
+                                       {"nonce", 0},
+                                       {"idioma_ui", "it"},
+                                       {"emparejado_at", nullptr},
+                                       {"updated_at", AHORA_IDIOMA}}));
 }
 
 TEST(CrmIdioma, ChangingTheLanguageLeavesThePairingAlone) {
@@ -76,16 +76,16 @@ TEST(CrmIdioma, ChangingTheLanguageLeavesThePairingAlone) {
       s.db().execute("INSERT INTO dulvo_enlace_crm VALUES ('local', 'emparejado', 'a1b2c3d4e5f60718', 7, 3, "
                      "42, 'es', '2026-02-01T09:00:00.000Z', ?)",
                      json::array({AHORA_IDIOMA})));
-  ASSERT_TRUE(crm_local::poner_idioma(s.db(), "zh", LUEGO));
-  EXPECT_EQ(fila(s.db()), json({{"id", "local"},
-                                {"estado", "emparejado"},
-                                {"huella", "a1b2c3d4e5f60718"},
-                                {"seq_salida", 7},
-                                {"seq_entrada", 3},
-                                {"nonce", 42},
-                                {"idioma_ui", "zh"},
-                                {"emparejado_at", "2026-02-01T09:00:00.000Z"},
-                                {"updated_at", LUEGO}}));
+  ASSERT_TRUE(crm_local::poner_idioma(s.db(), "zh", LUEGO_IDIOMA));
+  EXPECT_EQ(fila_idioma(s.db()), json({{"id", "local"},
+                                       {"estado", "emparejado"},
+                                       {"huella", "a1b2c3d4e5f60718"},
+                                       {"seq_salida", 7},
+                                       {"seq_entrada", 3},
+                                       {"nonce", 42},
+                                       {"idioma_ui", "zh"},
+                                       {"emparejado_at", "2026-02-01T09:00:00.000Z"},
+                                       {"updated_at", LUEGO_IDIOMA}}));
 }
 
 TEST(CrmIdioma, TheRowIsReadLeniently) {
@@ -110,8 +110,8 @@ TEST(CrmIdioma, AStoreWithoutTheLinkTableFailsWithTheStoresText) {
 }
 
 // A shell of its own: the application handle, optionally with the store's managed state over a fresh store file.
-struct Banco {
-  explicit Banco(bool con_estado = true, bool migrado = true) {
+struct BancoIdioma {
+  explicit BancoIdioma(bool con_estado = true, bool migrado = true) {
     if (!con_estado) return;
     auto o = tl_db::DbOwner::open({.ruta = dir.ruta() / "dulvo.db",
                                    .clave = std::string(prueba::CLAVE_DE_PRUEBA),
@@ -136,11 +136,11 @@ struct Banco {
 };
 
 TEST(ComandoIdioma, StoresTheLanguageAndAnswersNull) {
-  Banco b;
+  BancoIdioma b;
   auto r = b.llamar({{"idioma", "fr"}});
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(std::get<nlohmann::ordered_json>(*r), nullptr);
-  const json f = fila(*b.db);
+  const json f = fila_idioma(*b.db);
   EXPECT_EQ(f["idioma_ui"], "fr");
   // The time is the store's own, in the stored form.
   EXPECT_EQ(f["updated_at"].get<std::string>().size(), AHORA_IDIOMA.size());
@@ -162,7 +162,7 @@ TEST(ComandoIdioma, FailuresComeBackAsTheirTexts) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.caso);
-    Banco b(c.con_estado, c.migrado);
+    BancoIdioma b(c.con_estado, c.migrado);
     auto r = b.llamar(c.args);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find(c.contiene), std::string::npos) << r.error();

@@ -28,7 +28,7 @@ struct CasoPantalla {
 
 // Every text the screen may or may not send, with the verdict it gets: Pantalla is refused by the screen guard,
 // Varias passes the guard but holds more than one statement.
-const CasoPantalla CASOS[] = {
+const CasoPantalla CASOS_PANTALLA[] = {
     // What the interface sends every day.
     {"SELECT 1", Juicio::Pasa},
     {"select * from t where a = ?1", Juicio::Pasa},
@@ -189,7 +189,7 @@ const CasoPantalla CASOS[] = {
 };
 
 TEST(GuardaDePantalla, EveryCaseGetsItsVerdictAndTheExactText) {
-  for (const CasoPantalla& c : CASOS) {
+  for (const CasoPantalla& c : CASOS_PANTALLA) {
     SCOPED_TRACE(testing::PrintToString(c.sql));
     const auto g = tl_db::guarda_de_pantalla_sql(c.sql);
     if (c.juicio == Juicio::Pantalla) {
@@ -213,7 +213,7 @@ TEST(GuardaDePantalla, EveryCaseGetsItsVerdictAndTheExactText) {
 TEST(GuardaDePantalla, TheEngineAgreesWithEveryCaseThatPasses) {
   testigo::Motor motor;
   int preparadas = 0;
-  for (const CasoPantalla& c : CASOS) {
+  for (const CasoPantalla& c : CASOS_PANTALLA) {
     SCOPED_TRACE(testing::PrintToString(c.sql));
     const auto p = motor.preparar(c.sql);
     if (c.juicio != Juicio::Pantalla) {
@@ -396,7 +396,7 @@ class Pantalla : public ::testing::Test {
 };
 
 TEST_F(Pantalla, EveryRefusedCaseIsRefusedByBothStatementPathsWithTheSameText) {
-  for (const CasoPantalla& c : CASOS) {
+  for (const CasoPantalla& c : CASOS_PANTALLA) {
     if (c.juicio != Juicio::Pantalla) continue;
     SCOPED_TRACE(testing::PrintToString(c.sql));
     const std::string esperado = RECHAZO + tl_db::texto::citar(c.sql);

@@ -27,7 +27,7 @@ using plataforma::FalloAtributo;
 
 constexpr const char* TRASLOCADA =
     "/private/var/folders/xy/T/AppTranslocation/1A2B/d/Tirsa Dulvo.app/Contents/MacOS/tirsa-dulvo";
-constexpr const char* ORIGEN = "/Users/ana/Downloads/Tirsa Dulvo.app";
+constexpr const char* ORIGEN_DESANCLAJE = "/Users/ana/Downloads/Tirsa Dulvo.app";
 
 // ---- The decision table ----
 
@@ -42,12 +42,19 @@ TEST(Decidir, FollowsTheTableAndMarksOnlyWhenTheEscapeIsAttempted) {
     int marcas_esperadas;
   };
   const std::vector<Caso> casos = {
-      {"not translocated", "/Applications/Tirsa Dulvo.app/Contents/MacOS/tirsa-dulvo", ORIGEN, false, {}, Seguir{}, 0},
-      {"lower-case mark is not the mark", "/x/apptranslocation/y", ORIGEN, false, {}, Seguir{}, 0},
-      {"recent attempt", TRASLOCADA, ORIGEN, true, {}, Degradado{"reintento_reciente"}, 0},
+      {"not translocated",
+       "/Applications/Tirsa Dulvo.app/Contents/MacOS/tirsa-dulvo",
+       ORIGEN_DESANCLAJE,
+       false,
+       {},
+       Seguir{},
+       0},
+      {"lower-case mark is not the mark", "/x/apptranslocation/y", ORIGEN_DESANCLAJE, false, {}, Seguir{}, 0},
+      {"recent attempt", TRASLOCADA, ORIGEN_DESANCLAJE, true, {}, Degradado{"reintento_reciente"}, 0},
       {"no source", TRASLOCADA, std::nullopt, false, {}, Degradado{"origen_desconocido"}, 0},
-      {"marked", TRASLOCADA, ORIGEN, false, {}, Relanzar{ORIGEN}, 1},
-      {"marking failed", TRASLOCADA, ORIGEN, false, std::unexpected(std::string("ruta")), Degradado{"ruta"}, 1},
+      {"marked", TRASLOCADA, ORIGEN_DESANCLAJE, false, {}, Relanzar{ORIGEN_DESANCLAJE}, 1},
+      {"marking failed", TRASLOCADA, ORIGEN_DESANCLAJE, false, std::unexpected(std::string("ruta")), Degradado{"ruta"},
+       1},
   };
   for (const auto& c : casos) {
     int marcas = 0;
@@ -60,14 +67,14 @@ TEST(Decidir, FollowsTheTableAndMarksOnlyWhenTheEscapeIsAttempted) {
     EXPECT_EQ(d, c.esperada) << c.nombre;
     EXPECT_EQ(marcas, c.marcas_esperadas) << c.nombre;
     if (marcas > 0) {
-      EXPECT_EQ(marcado_en, ORIGEN) << c.nombre;
+      EXPECT_EQ(marcado_en, ORIGEN_DESANCLAJE) << c.nombre;
     }
   }
 }
 
 TEST(OrigenDelMontaje, OnlyAValidUtf8BundleCounts) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> casos = {
-      {ORIGEN, ORIGEN},
+      {ORIGEN_DESANCLAJE, ORIGEN_DESANCLAJE},
       {std::string("/Volumes/Tirsa/Tirsa Dulvo.app\0basura", 38), "/Volumes/Tirsa/Tirsa Dulvo.app"},
       {"/Users/ana/Downloads/Tirsa Dulvo.APP", std::nullopt},
       {"/Users/ana/Downloads/.app", std::nullopt},
@@ -172,7 +179,7 @@ TEST(EvitarTraslocacion, MarksTheBundleOrRemovesTheMark) {
     a.falla_leer = c.leer;
     a.falla_reemplazar = c.reemplazar;
     a.falla_quitar = c.quitar;
-    EXPECT_EQ(desanclaje::evitar_traslocacion(ORIGEN, a), c.esperado) << c.nombre;
+    EXPECT_EQ(desanclaje::evitar_traslocacion(ORIGEN_DESANCLAJE, a), c.esperado) << c.nombre;
     EXPECT_EQ(a.valor, c.despues) << c.nombre;
   }
 }
@@ -187,7 +194,7 @@ TEST(EvitarTraslocacion, NeverTouchesAPathWithANulByte) {
 TEST(EvitarTraslocacion, ReadsAtLeastOneByteForAnEmptyValue) {
   AtributosFalsos a;
   a.valor = "";
-  (void)desanclaje::evitar_traslocacion(ORIGEN, a);
+  (void)desanclaje::evitar_traslocacion(ORIGEN_DESANCLAJE, a);
   ASSERT_GE(a.llamadas.size(), 2u);
   EXPECT_EQ(a.llamadas[1], "leer 1");
 }
@@ -202,23 +209,24 @@ TEST(EvitarTraslocacionConReloj, TheTimeoutTextIsExact) {
 
 TEST(EvitarTraslocacionConReloj, ReturnsTheAnswerOrGivesUpAtTheLimit) {
   EXPECT_TRUE(desanclaje::evitar_traslocacion_con_reloj(
-      ORIGEN, [](const std::string&) { return std::expected<void, std::string>{}; }));
+      ORIGEN_DESANCLAJE, [](const std::string&) { return std::expected<void, std::string>{}; }));
   EXPECT_EQ(desanclaje::evitar_traslocacion_con_reloj(
-                ORIGEN, [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("ruta"); }),
+                ORIGEN_DESANCLAJE,
+                [](const std::string&) -> std::expected<void, std::string> { return std::unexpected("ruta"); }),
             std::unexpected(std::string("ruta")));
 
   // A thread that ends without an answer counts as no answer.
-  EXPECT_EQ(
-      desanclaje::evitar_traslocacion_con_reloj(
-          ORIGEN, [](const std::string&) -> std::expected<void, std::string> { throw std::runtime_error("x"); }, 50ms),
-      std::unexpected(desanclaje::sin_respuesta(50ms)));
+  EXPECT_EQ(desanclaje::evitar_traslocacion_con_reloj(
+                ORIGEN_DESANCLAJE,
+                [](const std::string&) -> std::expected<void, std::string> { throw std::runtime_error("x"); }, 50ms),
+            std::unexpected(desanclaje::sin_respuesta(50ms)));
 
   // A marking that blocks is given up on; it finishes later and its answer is dropped.
   auto soltar = std::make_shared<std::promise<void>>();
   auto suelto = soltar->get_future().share();
   const auto antes = std::chrono::steady_clock::now();
   EXPECT_EQ(desanclaje::evitar_traslocacion_con_reloj(
-                ORIGEN,
+                ORIGEN_DESANCLAJE,
                 [suelto](const std::string&) -> std::expected<void, std::string> {
                   suelto.wait();
                   return {};
@@ -234,7 +242,7 @@ TEST(EvitarTraslocacionConReloj, ReturnsTheAnswerOrGivesUpAtTheLimit) {
 class SistemaFalso : public plataforma::Traslocacion {
  public:
   std::optional<std::string> ejecutable = TRASLOCADA;
-  std::optional<std::string> montaje = ORIGEN;
+  std::optional<std::string> montaje = ORIGEN_DESANCLAJE;
   bool relanza = true;
   std::vector<std::string> relanzados;
   // Shared, so that a marking thread given up on may still use it after the test.
@@ -282,7 +290,7 @@ TEST_F(AlArrancar, AStartOutsideATranslocatedCopyWritesNothing) {
 TEST_F(AlArrancar, ARelaunchEndsTheStartAndLeavesRelanzado) {
   sistema_.attrs->valor = "0083;5f2a1b3c;navegador;";
   EXPECT_TRUE(arrancar());
-  EXPECT_EQ(sistema_.relanzados, std::vector<std::string>{ORIGEN});
+  EXPECT_EQ(sistema_.relanzados, std::vector<std::string>{ORIGEN_DESANCLAJE});
   EXPECT_EQ(sistema_.attrs->valor, "0183;5f2a1b3c;navegador;");
   EXPECT_EQ(prueba::leer_archivo(marcador()), R"({"desanclaje":"relanzado","pid":)" + std::to_string(pid_) + "}");
 }
@@ -320,7 +328,7 @@ TEST_F(AlArrancar, DegradedStartsRecordTheirReason) {
   EXPECT_FALSE(arrancar());
   EXPECT_EQ(leer(), (nlohmann::json{{"desanclaje", "degradado"}, {"motivo", "origen_desconocido"}, {"pid", pid_}}));
 
-  sistema_.montaje = ORIGEN;
+  sistema_.montaje = ORIGEN_DESANCLAJE;
   sistema_.attrs->valor = "0083";
   sistema_.attrs->falla_quitar = FalloAtributo::Otro;
   fs::remove(marcador());

@@ -18,7 +18,7 @@ using nlohmann::json;
 using prueba::PLAZO;
 
 // The window, as far as quitting and the tray go.
-class Ventana final : public escritorio::Anfitrion {
+class VentanaCarriles final : public escritorio::Anfitrion {
  public:
   void mostrar() override {}
   void esconder() override {}
@@ -57,7 +57,7 @@ TEST(Carriles, QuitTheTrayAndCancellingAreAnsweredWhileASynchronousCommandWaitsO
   app.administrar(std::make_shared<db::EstadoDb>(owner));
   auto salida = std::make_shared<escritorio::EstadoSalida>();
   app.administrar(salida);
-  auto ventana = std::make_shared<Ventana>();
+  auto ventana = std::make_shared<VentanaCarriles>();
   app.administrar<escritorio::Anfitrion>(ventana);
 
   despacho::Despachador d(app, "tirsa://localhost");

@@ -88,7 +88,7 @@ struct Candado {
   }
 };
 
-struct Almacen {};  // a managed state
+struct AlmacenDespacho {};  // a managed state
 
 struct Contacto {
   std::string nombre;
@@ -123,14 +123,14 @@ class Despacho : public testing::Test {
             arg<std::string>("ruta"), arg<std::vector<std::string>>("argv"), arg<std::uint64_t>("timeoutMs")));
     comandos::enlazar(d_, "dulvo_db_select",
                       manejador(
-                          [this](Almacen& a, std::string sql, std::vector<json> params,
+                          [this](AlmacenDespacho& a, std::string sql, std::vector<json> params,
                                  std::optional<std::string> tx) -> std::expected<ordered_json, std::string> {
                             ++ejecutadas_;
                             if (&a != almacen_.get()) return std::unexpected("otro estado");
                             if (sql == "falla") return std::unexpected("prepare: near \"falla\": syntax error");
                             return ordered_json{{"params", params.size()}, {"transaccion", despacho::a_json(tx)}};
                           },
-                          estado<Almacen>(), arg<std::string>("sql"), arg<std::vector<json>>("params"),
+                          estado<AlmacenDespacho>(), arg<std::string>("sql"), arg<std::vector<json>>("params"),
                           opcional<std::string>("transaccion")));
     comandos::enlazar(d_, "dulvo_crm_negativa_nube",
                       manejador(
@@ -168,7 +168,7 @@ class Despacho : public testing::Test {
   prueba::HogarTemporal hogar_;  // where the "panico" events of throwing implementations go
   Candado candado_;              // outlives the dispatcher, whose tasks may wait on it
   despacho::App app_;
-  std::shared_ptr<Almacen> almacen_ = std::make_shared<Almacen>();
+  std::shared_ptr<AlmacenDespacho> almacen_ = std::make_shared<AlmacenDespacho>();
   std::atomic<int> ejecutadas_{0};
   Despachador d_{app_, std::string(PROPIO)};
 };
@@ -278,13 +278,13 @@ TEST_F(Despacho, ManagedStateIsFoundByTypeOrReportedMissing) {
   despacho::App vacia;
   Despachador d(vacia, std::string(PROPIO));
   comandos::enlazar(d, "dulvo_db_select",
-                    despacho::manejador([this](Almacen&, std::string) { ++ejecutadas_; }, estado<Almacen>(),
-                                        arg<std::string>("sql")));
+                    despacho::manejador([this](AlmacenDespacho&, std::string) { ++ejecutadas_; },
+                                        estado<AlmacenDespacho>(), arg<std::string>("sql")));
   EXPECT_EQ(resumen(llamar(d, "dulvo_db_select", json{{"sql", "SELECT 1"}}).respuesta),
             "fallo state not managed for field `estado` on command `dulvo_db_select`; it must be registered with "
             "the application handle before the window loads");
   EXPECT_EQ(ejecutadas_, 0);
-  vacia.administrar(std::make_shared<Almacen>());
+  vacia.administrar(std::make_shared<AlmacenDespacho>());
   EXPECT_EQ(resumen(llamar(d, "dulvo_db_select", json{{"sql", "SELECT 1"}}).respuesta), "ok null");
 }
 
@@ -384,12 +384,12 @@ TEST_F(Despacho, AHundredCommandsWaitingOnAHeldLeaseAllRunAndAllFinishOnceItIsLe
   d_.registrar("prueba_soltar", Modo::Asincrono, std::nullopt, despacho::manejador([&] { candado.soltar(); }));
   constexpr int N = 100;
   // Shared with the replies, which may outlive this body if it stops half-way.
-  struct Buzon {
+  struct BuzonDespacho {
     std::mutex mutex;
     std::condition_variable llego;
     std::vector<std::string> respuestas;
   };
-  auto buzon = std::make_shared<Buzon>();
+  auto buzon = std::make_shared<BuzonDespacho>();
   auto responder = [buzon](Respuesta r) {
     std::lock_guard bloqueo(buzon->mutex);
     buzon->respuestas.push_back(resumen(r));

@@ -27,11 +27,11 @@ using despacho::arg;
 using despacho::opcional;
 using nlohmann::json;
 using nlohmann::ordered_json;
-using Azar = std::mt19937_64;
+using AzarPuente = std::mt19937_64;
 
-const std::vector<std::string> CLAVES = {"sql",     "params", "transaccion", "consultas", "textos", "contestando",
-                                         "antesDe", "cli",    "argv",        "timeoutMs", "texto",  "n",
-                                         "valor",   "titulo", "estado",      "abrir",     "salir",  ""};
+const std::vector<std::string> CLAVES_PUENTE = {
+    "sql",       "params", "transaccion", "consultas", "textos", "contestando", "antesDe", "cli",   "argv",
+    "timeoutMs", "texto",  "n",           "valor",     "titulo", "estado",      "abrir",   "salir", ""};
 const std::vector<std::string> ESCALARES = {
     "null",
     "true",
@@ -65,7 +65,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>> COMANDOS = {
     {"no_existe", {}},
 };
 
-std::string elegir(Azar& azar, const std::vector<std::string>& de) { return de[azar() % de.size()]; }
+std::string elegir(AzarPuente& azar, const std::vector<std::string>& de) { return de[azar() % de.size()]; }
 
 std::string repetir_puente(std::string_view pieza, std::size_t n) {
   std::string s;
@@ -75,13 +75,13 @@ std::string repetir_puente(std::string_view pieza, std::size_t n) {
 
 // JSON text built piece by piece, so that it can hold what no JSON writer produces: a key twice, nesting past any
 // limit.
-std::string valor_al_azar(Azar& azar, int nivel) {
+std::string valor_al_azar(AzarPuente& azar, int nivel) {
   const auto tirada = azar() % (nivel > 4 ? 6 : 15);
   if (tirada < 6) return elegir(azar, ESCALARES);
   if (tirada < 10) {
     std::string s = "{";
     for (int k = static_cast<int>(azar() % 5); k > 0; --k) {
-      s += json(elegir(azar, CLAVES)).dump() + ":" + valor_al_azar(azar, nivel + 1) + (k > 1 ? "," : "");
+      s += json(elegir(azar, CLAVES_PUENTE)).dump() + ":" + valor_al_azar(azar, nivel + 1) + (k > 1 ? "," : "");
     }
     return s + "}";
   }
@@ -98,10 +98,10 @@ std::string valor_al_azar(Azar& azar, int nivel) {
 }
 
 // An object of arguments, mostly under the command's own keys.
-std::string carga_al_azar(Azar& azar, const std::vector<std::string>& suyas) {
+std::string carga_al_azar(AzarPuente& azar, const std::vector<std::string>& suyas) {
   std::string s = "{";
   for (int k = static_cast<int>(azar() % 6); k > 0; --k) {
-    const std::string& clave = !suyas.empty() && azar() % 4 != 0 ? elegir(azar, suyas) : elegir(azar, CLAVES);
+    const std::string& clave = !suyas.empty() && azar() % 4 != 0 ? elegir(azar, suyas) : elegir(azar, CLAVES_PUENTE);
     s += json(clave).dump() + ":" + valor_al_azar(azar, 1) + (k > 1 ? "," : "");
   }
   return s + "}";
@@ -115,7 +115,7 @@ const prueba::Mutador mutar_puente({"{", "}", "[", "]", ",", ":", "\"", "\\", R"
                                    4096);
 
 // What an independent reading says of a text: whether it is JSON, how deep it nests, whether an object repeats a key.
-struct Juicio {
+struct JuicioPuente {
   bool es_json = false;
   std::size_t profundidad = 0;
   bool repetida = false;
@@ -123,7 +123,7 @@ struct Juicio {
 
 // Reads the whole text, past any fault, keeping only the depth and each open object's keys.
 struct Juez {
-  Juicio juicio;
+  JuicioPuente juicio;
   std::vector<std::optional<std::set<std::string>>> claves;  // per open container; nothing for a list
 
   bool abrir(bool objeto) {
@@ -153,7 +153,7 @@ struct Juez {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 };
 
-Juicio juzgar(const std::string& texto) {
+JuicioPuente juzgar(const std::string& texto) {
   Juez juez;
   juez.juicio.es_json = json::sax_parse(texto, &juez);
   return juez.juicio;
@@ -268,7 +268,7 @@ TEST(PuenteFuzz, RandomPayloadsThroughTheBridgesReaderAndTheDispatcherGetOneVali
                             : carga_al_azar(azar, suyas);
     if (azar() % 3 == 0) texto = mutar_puente(azar, std::move(texto));
 
-    const Juicio juicio = juzgar(texto);
+    const JuicioPuente juicio = juzgar(texto);
     const auto leida = json_puente::leer(texto);
     if (!juicio.es_json) ++no_json;
     if (juicio.es_json && juicio.profundidad > json_puente::PROFUNDIDAD_MAXIMA) ++hondas;

@@ -107,7 +107,7 @@ TEST(BibliotecaVentanas, PassesTheListingAndChunkErrorsOnWithTheirNames) {
 }
 
 // Paragraphs of up to 1,200 characters made of words of varied length, some accented, some ending a sentence.
-std::string texto_al_azar(std::mt19937& azar) {
+std::string texto_al_azar_biblioteca(std::mt19937& azar) {
   static const std::vector<std::string> palabras = {"café", "precio", "envío",   "a",     "horario", "ñandú",
                                                     "x",    "lunes",  "pedido.", "árbol", "Hola.",   "descuento"};
   std::uniform_int_distribution<int> parrafos(1, 12), largo(1, 1'200), cual(0, static_cast<int>(palabras.size()) - 1);
@@ -131,7 +131,7 @@ TEST(BibliotecaReconstruir, GivesBackTheChunkedTextWithEachParagraphBreakAsOneLi
   std::mt19937 azar(53);
   int probados = 0;
   for (int i = 0; i < 400; ++i) {
-    const std::string t = texto_al_azar(azar);
+    const std::string t = texto_al_azar_biblioteca(azar);
     const auto trozos = chunking::partir(t);
     bool acotados = true;
     for (std::size_t k = 0; k + 1 < trozos.size(); ++k) acotados = acotados && utf8::caracteres(trozos[k]) <= 1'200;

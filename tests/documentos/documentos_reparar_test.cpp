@@ -19,7 +19,7 @@ namespace {
 using json = nlohmann::json;
 using documentos_reparar::Version;
 
-class DiscoFalso final : public documentos_reparar::Disco {
+class DiscoFalsoReparar final : public documentos_reparar::Disco {
  public:
   std::map<std::string, std::string> existentes;  // bare name -> full path
   std::map<std::string, std::string> guardados;   // bare name -> text
@@ -94,7 +94,7 @@ class DocumentosReparar : public testing::Test {
   }
   prueba::HogarTemporal hogar;
   prueba::StoreTemporal s;
-  DiscoFalso disco;
+  DiscoFalsoReparar disco;
 };
 
 TEST_F(DocumentosReparar, RepointsBareNamesWhoseFileIsThereAndRequeuesAllButIndexedOnes) {

@@ -34,7 +34,7 @@ using namespace std::chrono_literals;
 
 using prueba_documentos::estado_de;
 
-std::string bytes(std::size_t n, char semilla) {
+std::string bytes_modelo(std::size_t n, char semilla) {
   std::string r(n, '\0');
   for (std::size_t i = 0; i < n; ++i) r[i] = static_cast<char>(semilla + i * 31 % 251);
   return r;
@@ -92,7 +92,7 @@ class ModeloEmbeddings : public ::testing::Test {
 };
 
 TEST_F(ModeloEmbeddings, UnaCarpetaVaciaSeLlenaEnOrdenYQuedaLista) {
-  const auto modelo = publicar(bytes(50'000, 'a'));
+  const auto modelo = publicar(bytes_modelo(50'000, 'a'));
   const auto antes = servidor_->pedidos().size();
   ASSERT_TRUE(embeddings::asegurar_modelo(carpeta(), modelo));
   const auto vistos = pedidos_desde(antes);
@@ -121,7 +121,7 @@ TEST_F(ModeloEmbeddings, UnaDescargaFallidaDiceSuCausaYNoDejaParcial) {
     std::function<void(embeddings::Modelo&)> estropear;
     std::string fallo;  // its prefix
   };
-  const std::string onnx = bytes(20'000, 'b');
+  const std::string onnx = bytes_modelo(20'000, 'b');
   const Caso casos[] = {
       {"no existe en el servidor", [](embeddings::Modelo& m) { m.archivos[0].remoto = "onnx/no-esta.onnx"; },
        "descarga de modelo.onnx falló (curl Some(22)): curl: (22) The requested URL returned error: 404"},
@@ -146,7 +146,7 @@ TEST_F(ModeloEmbeddings, UnaDescargaFallidaDiceSuCausaYNoDejaParcial) {
 }
 
 TEST_F(ModeloEmbeddings, UnImpostorSeBorraYSeTraeOtraVez) {
-  const std::string onnx = bytes(30'000, 'c');
+  const std::string onnx = bytes_modelo(30'000, 'c');
   const auto modelo = publicar(onnx);
   std::string impostor = onnx;
   impostor[100] ^= 1;
@@ -168,7 +168,7 @@ TEST_F(ModeloEmbeddings, UnImpostorSeBorraYSeTraeOtraVez) {
 }
 
 TEST_F(ModeloEmbeddings, ElEstadoCuentaLosBytesYLaQuietud) {
-  const auto modelo = publicar(bytes(1000, 'd'));
+  const auto modelo = publicar(bytes_modelo(1000, 'd'));
   auto estado = embeddings::estado_descarga(carpeta(), modelo);
   EXPECT_EQ(estado.tipo, "sin_iniciar");
   EXPECT_EQ(estado.bytes, 0u);
@@ -195,7 +195,7 @@ TEST_F(ModeloEmbeddings, ElEstadoCuentaLosBytesYLaQuietud) {
 
 TEST_F(ModeloEmbeddings, ElReintentoMataAlCurlEnCursoYEmpiezaOtraVez) {
   // 2 MiB served 16 KiB every 20 ms: long enough to be caught in flight.
-  const auto modelo = publicar(bytes(2 << 20, 'e'), "/lento");
+  const auto modelo = publicar(bytes_modelo(2 << 20, 'e'), "/lento");
   // By value: the background thread may still run it while the test ends.
   const auto trabajo = [modelo, dir = carpeta()] { return embeddings::asegurar_modelo(dir, modelo); };
   ASSERT_TRUE(embeddings::asegurar_en_fondo_haciendo(false, trabajo));
@@ -230,7 +230,7 @@ TEST_F(ModeloEmbeddings, ElReintentoMataAlCurlEnCursoYEmpiezaOtraVez) {
 }
 
 TEST_F(ModeloEmbeddings, UnFalloEnFondoSeVeEnElEstadoHastaElReintento) {
-  auto modelo = publicar(bytes(1000, 'f'));
+  auto modelo = publicar(bytes_modelo(1000, 'f'));
   modelo.archivos[0].remoto = "onnx/no-esta.onnx";
   ASSERT_TRUE(embeddings::asegurar_en_fondo_haciendo(
       false, [modelo, dir = carpeta()] { return embeddings::asegurar_modelo(dir, modelo); }));

@@ -44,7 +44,7 @@ std::vector<nlohmann::json> pedidos(const fs::path& dir) {
   return r;
 }
 
-std::vector<std::string> textos(std::size_t n) {
+std::vector<std::string> textos_sidecar(std::size_t n) {
   std::vector<std::string> r;
   for (std::size_t i = 0; i < n; ++i) r.push_back(std::string(i + 1, 'a'));
   return r;
@@ -80,7 +80,8 @@ TEST_F(Sidecar, SinTextosNoArrancaNadaYMasDe32NoTomaTurno) {
   // Another holder keeps the turn: a call that had to wait for it would never end.
   auto ocupado = motor.tomar(true);
   for (bool prioridad : {true, false}) {
-    auto demasiados = embeddings::vectores_por_turnos_con(motor, arrancador(dir_.ruta()), textos(33), prioridad);
+    auto demasiados =
+        embeddings::vectores_por_turnos_con(motor, arrancador(dir_.ruta()), textos_sidecar(33), prioridad);
     EXPECT_EQ(demasiados.error(), "hasta 32 textos por pedido");
   }
   EXPECT_EQ(arranques_, 0);
@@ -99,7 +100,7 @@ TEST_F(Sidecar, UnProcesoSirveTodosLosTurnosEnTandasDeCuatro) {
   EXPECT_EQ((*prioritario)[1][1], 1.0f);
   EXPECT_EQ((*prioritario)[1][1023], 0.5f);
 
-  auto fondo = embeddings::vectores_por_turnos_con(motor, arrancar, textos(10), false);
+  auto fondo = embeddings::vectores_por_turnos_con(motor, arrancar, textos_sidecar(10), false);
   ASSERT_TRUE(fondo) << fondo.error();
   ASSERT_EQ(fondo->size(), 10u);
   for (std::size_t i = 0; i < 10; ++i) {
@@ -183,7 +184,7 @@ TEST_F(Sidecar, CadaFallaDaSuTextoYDejaElProcesoComoDebe) {
     TurnosMotor<Vivo> motor;
     const Plazos plazos = plazos_de(c.modo);
     const auto arrancar = arrancador(dir.ruta(), plazos);
-    auto r = embeddings::vectores_por_turnos_con(motor, arrancar, textos(c.textos), true, plazos);
+    auto r = embeddings::vectores_por_turnos_con(motor, arrancar, textos_sidecar(c.textos), true, plazos);
     if (c.fallo.empty()) {
       ASSERT_TRUE(r) << r.error();
       EXPECT_EQ((*r)[0][0], 0.0f);  // a null member
@@ -220,12 +221,14 @@ TEST_F(Sidecar, UnaLlamadaPrioritariaPasaAntesQueLasDeFondoQueEsperan) {
   modo(dir_.ruta(), "espera");
   TurnosMotor<Vivo> motor;
   const auto arrancar = arrancador(dir_.ruta());
-  auto indexador = std::async(std::launch::async,
-                              [&] { return embeddings::vectores_por_turnos_con(motor, arrancar, textos(8), false); });
+  auto indexador = std::async(std::launch::async, [&] {
+    return embeddings::vectores_por_turnos_con(motor, arrancar, textos_sidecar(8), false);
+  });
   // The indexer's first slice is with the sidecar, which holds its answer.
   ASSERT_TRUE(prueba::esperar_hasta([&] { return pedidos(dir_.ruta()).size() == 1; }));
-  auto otro_fondo = std::async(std::launch::async,
-                               [&] { return embeddings::vectores_por_turnos_con(motor, arrancar, textos(2), false); });
+  auto otro_fondo = std::async(std::launch::async, [&] {
+    return embeddings::vectores_por_turnos_con(motor, arrancar, textos_sidecar(2), false);
+  });
   ASSERT_TRUE(prueba::esperar_hasta([&] { return motor.espera().normales == 1; }));
   auto consulta = std::async(std::launch::async, [&] {
     return embeddings::vectores_por_turnos_con(motor, arrancar, {"consulta", "de", "cliente"}, true);

@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using T = ocr::FalloOcr::Tipo;
+using TipoOcr = ocr::FalloOcr::Tipo;
 
 constexpr const char* DATOS_DEBIAN = "/usr/share/tesseract-ocr/5/tessdata/spa.traineddata";
 
@@ -127,7 +127,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
   struct Caso {
     const char* nombre;
     std::function<ocr::Fuente()> fuente;
-    T tipo;
+    TipoOcr tipo;
     std::string mensaje;  // its start
     bool pidio = true;
   };
@@ -139,7 +139,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.pines[0].comprimido += 1;
          return f;
        },
-       T::Integridad,
+       TipoOcr::Integridad,
        "El idioma del lector de escaneos que se descargó no es el correcto (tamaño del archivo descargado): se "
        "esperaba " +
            std::to_string(comprimido_->size() + 1) + " y llegó " + std::to_string(comprimido_->size()) +
@@ -150,7 +150,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.pines[0].huella_comprimido = prueba::sha256("otra cosa");
          return f;
        },
-       T::Integridad,
+       TipoOcr::Integridad,
        "El idioma del lector de escaneos que se descargó no es el correcto (huella del archivo descargado): se "
        "esperaba " +
            prueba::sha256("otra cosa") + " y llegó " + prueba::sha256(*comprimido_)},
@@ -161,7 +161,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.pines[0].huella_comprimido = prueba::sha256(no_gzip);
          return f;
        },
-       T::Integridad,
+       TipoOcr::Integridad,
        "El idioma del lector de escaneos que se descargó no es el correcto (el archivo comprimido no se pudo abrir): "
        "se esperaba gzip válido y llegó "},
       {"descomprimido no es el fijado",
@@ -170,7 +170,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.pines[0].huella_inflado = prueba::sha256("otro modelo");
          return f;
        },
-       T::Integridad,
+       TipoOcr::Integridad,
        "El idioma del lector de escaneos que se descargó no es el correcto (huella del modelo descomprimido): se "
        "esperaba " +
            prueba::sha256("otro modelo") + " y llegó " + prueba::sha256(*inflado_)},
@@ -180,7 +180,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.base += "/otro";
          return f;
        },
-       T::Descarga,
+       TipoOcr::Descarga,
        "No se pudo descargar el idioma «spa» del lector de escaneos. Hace falta internet una sola vez para "
        "instalarlo; después funciona sin conexión. Detalle: curl salió con Some(22): curl: (22) The requested URL "
        "returned error: 404"},
@@ -190,7 +190,7 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.pines[0].huella_comprimido.clear();
          return f;
        },
-       T::Descarga, "No se pudo descargar el idioma «spa» del lector de escaneos.", false},
+       TipoOcr::Descarga, "No se pudo descargar el idioma «spa» del lector de escaneos.", false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -239,7 +239,7 @@ TEST(OcrInflar, SoloElPrimerMiembroYHastaTreintaYDosMiB) {
        {std::string("no es gzip"), gzip_de(std::string(5000, 'a')).substr(0, 30), std::string()}) {
     const auto f = ocr::inflar(malo);
     ASSERT_FALSE(f);
-    EXPECT_EQ(f.error().tipo, T::Integridad);
+    EXPECT_EQ(f.error().tipo, TipoOcr::Integridad);
     EXPECT_EQ(f.error().que, "el archivo comprimido no se pudo abrir");
     EXPECT_EQ(f.error().esperado, "gzip válido");
     EXPECT_FALSE(f.error().obtenido.empty());
@@ -259,7 +259,7 @@ TEST(OcrInstalar, ReemplazaEnteroYUnRenombradoFallidoNoDejaNada) {
   prueba::escribir(ocupado / "algo", "x");
   const auto r = ocr::instalar_atomico(ocupado, "datos");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().tipo, T::Guardar);
+  EXPECT_EQ(r.error().tipo, TipoOcr::Guardar);
   EXPECT_EQ(archivos_en(ocupado.parent_path()), std::set<std::string>{"eng.traineddata"});
   EXPECT_TRUE(fs::is_directory(ocupado));
 
@@ -355,7 +355,7 @@ TEST_F(OcrIdioma, LasFasesVanAlTrabajoDelIndexadorYSinIdiomaNoHayLectura) {
       ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf", sin_huellas);
   ASSERT_FALSE(fallo);
   ASSERT_TRUE(std::holds_alternative<ocr::FalloOcr>(fallo.error().fallo));
-  EXPECT_EQ(std::get<ocr::FalloOcr>(fallo.error().fallo).tipo, T::Descarga);
+  EXPECT_EQ(std::get<ocr::FalloOcr>(fallo.error().fallo).tipo, TipoOcr::Descarga);
   EXPECT_EQ(fallo.error().motivo(), std::get<ocr::FalloOcr>(fallo.error().fallo).motivo());
   EXPECT_EQ(fase(), "preparando_lector");
 
@@ -411,7 +411,7 @@ TEST(OcrSidecarReal, ImagenesQueNoSirvenYDatosQueFaltan) {
     SCOPED_TRACE(c.nombre);
     const auto r = ocr::reconocer_con(guion, "/usr/bin/node", c.modelos, ocr::Idioma::Spa, {{c.imagen, "jpeg", 4}});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().tipo, T::Fallo);
+    EXPECT_EQ(r.error().tipo, TipoOcr::Fallo);
     EXPECT_EQ(r.error().motivo().substr(0, c.mensaje.size()), c.mensaje) << r.error().motivo();
   }
 }

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using T = ocr::FalloOcr::Tipo;
+using TipoOcr = ocr::FalloOcr::Tipo;
 
 // A success answer whose single page holds `texto`.
 std::string ocr_exito(const std::string& texto, const std::string& extra = "") {
@@ -60,45 +60,46 @@ TEST(OcrClasificar, CadaRespuestaMalaTieneSuFallo) {
     const char* nombre;
     std::optional<int> codigo;
     std::string salida, errores;
-    T tipo;
+    TipoOcr tipo;
     std::string mensaje;  // its start
   };
   const std::string cincuenta(50, 'x');
   const std::string cuarenta_y_nueve = std::string(24, 'x') + " \n\t " + std::string(25, 'y');
   const Caso casos[] = {
-      {"una línea rota después del resultado", 0, ocr_exito(cincuenta) + "\n{\"ok\":tru\n", "", T::Inesperado,
+      {"una línea rota después del resultado", 0, ocr_exito(cincuenta) + "\n{\"ok\":tru\n", "", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: la línea no es JSON: "},
       {"RED_PROHIBIDA en stderr gana a un éxito", 0, ocr_exito(cincuenta),
-       "\n  primera queja  \nRED_PROHIBIDA: net.connect\n", T::RedProhibida,
+       "\n  primera queja  \nRED_PROHIBIDA: net.connect\n", TipoOcr::RedProhibida,
        "El lector de escaneos intentó conectarse a internet y se lo impidió. No se leyó el documento. Detalle: "
        "primera queja"},
-      {"nada escrito y código 1", 1, "", "", T::Inesperado,
+      {"nada escrito y código 1", 1, "", "", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: sin línea JSON (código Some(1)); stderr: (sin detalle)"},
-      {"muerto por una señal", std::nullopt, "progreso\n", "se cayó\n", T::Inesperado,
+      {"muerto por una señal", std::nullopt, "progreso\n", "se cayó\n", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: sin línea JSON (código None); stderr: se cayó"},
       {"un idioma desconocido", 0,
-       R"({"ok":true,"idioma":"fra","paginas":[{"pagina":1,"texto":")" + cincuenta + "\"}]}", "", T::Inesperado,
+       R"({"ok":true,"idioma":"fra","paginas":[{"pagina":1,"texto":")" + cincuenta + "\"}]}", "", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: el sidecar no declaró un idioma conocido"},
-      {"sin páginas", 0, R"({"ok":true,"idioma":"spa","paginas":[]})", "", T::Inesperado,
+      {"sin páginas", 0, R"({"ok":true,"idioma":"spa","paginas":[]})", "", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: cero páginas reconocidas"},
-      {"paginas no es una lista", 0, R"({"ok":true,"idioma":"spa","paginas":{}})", "", T::Inesperado,
+      {"paginas no es una lista", 0, R"({"ok":true,"idioma":"spa","paginas":{}})", "", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: falta `paginas`"},
       {"una página sin número", 0,
        R"({"ok":true,"idioma":"spa","paginas":[{"pagina":1,"texto":")" + cincuenta + R"("},{"pagina":-1}]})", "",
-       T::Inesperado, "El lector de escaneos contestó algo inesperado: una página sin número"},
+       TipoOcr::Inesperado, "El lector de escaneos contestó algo inesperado: una página sin número"},
       {"un número de página con decimales", 0, R"({"ok":true,"idioma":"spa","paginas":[{"pagina":1.5}]})", "",
-       T::Inesperado, "El lector de escaneos contestó algo inesperado: una página sin número"},
+       TipoOcr::Inesperado, "El lector de escaneos contestó algo inesperado: una página sin número"},
       {"49 caracteres útiles", 0,
        R"({"ok":true,"idioma":"spa","paginas":[{"pagina":1,"texto":)" + json(cuarenta_y_nueve).dump() +
            R"(,"confianza":80.4},{"pagina":2,"confianza":90.8}]})",
-       "", T::PocoTexto,
+       "", TipoOcr::PocoTexto,
        "El escaneo no dejó texto legible: se reconocieron 49 caracteres y el mínimo para indexar es 50 (confianza 86 "
        "%). Probá con un escaneo más nítido o derecho."},
-      {"un fallo sin campos", 3, R"({"ok":false})", "", T::Fallo,
+      {"un fallo sin campos", 3, R"({"ok":false})", "", TipoOcr::Fallo,
        "El lector de escaneos falló (DESCONOCIDO): sin motivo"},
-      {"ok no es el booleano", 0, R"({"ok":"true","codigo":"X","motivo":"y"})", "", T::Fallo,
+      {"ok no es el booleano", 0, R"({"ok":"true","codigo":"X","motivo":"y"})", "", TipoOcr::Fallo,
        "El lector de escaneos falló (X): y"},
-      {"RED_PROHIBIDA como código", 0, R"({"ok":false,"codigo":"RED_PROHIBIDA","motivo":"fetch"})", "", T::RedProhibida,
+      {"RED_PROHIBIDA como código", 0, R"({"ok":false,"codigo":"RED_PROHIBIDA","motivo":"fetch"})", "",
+       TipoOcr::RedProhibida,
        "El lector de escaneos intentó conectarse a internet y se lo impidió. No se leyó el documento. Detalle: fetch"},
   };
   for (const auto& c : casos) {
@@ -200,20 +201,21 @@ TEST_F(OcrSidecar, FallosDeLaCorrida) {
   struct Caso {
     const char* nombre;
     std::string cuerpo;
-    T tipo;
+    TipoOcr tipo;
     std::string mensaje;
   };
   const Caso casos[] = {
       {"RED_PROHIBIDA en stderr junto a un éxito",
        "for await (const p of process.stdin);\nprocess.stderr.write('RED_PROHIBIDA: fetch\\n');\n"
        "console.log(JSON.stringify({ok: true, idioma: 'spa', paginas: [{pagina: 1, texto: 'x'.repeat(80)}]}));",
-       T::RedProhibida,
+       TipoOcr::RedProhibida,
        "El lector de escaneos intentó conectarse a internet y se lo impidió. No se leyó el documento. Detalle: "
        "RED_PROHIBIDA: fetch"},
-      {"nada escrito y código 1", "process.exit(1);", T::Inesperado,
+      {"nada escrito y código 1", "process.exit(1);", TipoOcr::Inesperado,
        "El lector de escaneos contestó algo inesperado: sin línea JSON (código Some(1)); stderr: (sin detalle)"},
       {"muerto por una señal", "process.stderr.write('me voy\\n'); process.kill(process.pid, 'SIGKILL');",
-       T::Inesperado, "El lector de escaneos contestó algo inesperado: sin línea JSON (código None); stderr: me voy"},
+       TipoOcr::Inesperado,
+       "El lector de escaneos contestó algo inesperado: sin línea JSON (código None); stderr: me voy"},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -246,8 +248,8 @@ TEST_F(OcrSidecar, DemasiadasPaginasNoArrancanNingunSidecar) {
   const auto script = guion("import fs from 'node:fs'; fs.writeFileSync('" + rastro("arranco").string() + "', '');");
   const auto r = correr(script, {{std::string(33554433, 'a'), "jpeg", 1}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().tipo, T::PaginasDemasiado);
-  EXPECT_EQ(correr(script, {}).error().tipo, T::SinPaginas);
+  EXPECT_EQ(r.error().tipo, TipoOcr::PaginasDemasiado);
+  EXPECT_EQ(correr(script, {}).error().tipo, TipoOcr::SinPaginas);
   EXPECT_FALSE(fs::exists(rastro("arranco")));
 }
 
@@ -265,7 +267,7 @@ setInterval(() => {}, 1000);
 )");
   const auto r = correr(script, {{std::string(4 << 20, 'j'), "jpeg", 1}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().tipo, T::Tiempo);
+  EXPECT_EQ(r.error().tipo, TipoOcr::Tiempo);
   EXPECT_EQ(r.error().motivo(),
             "El lector de escaneos tardó más de 30000 milisegundos y se detuvo. Probá con un documento de menos "
             "páginas.");
@@ -325,7 +327,7 @@ process.stdout.write = (...a) => {
     EXPECT_NE(r.errores.find("RED_PROHIBIDA: " + etiqueta), std::string::npos) << r.errores;
     const auto juicio = ocr::clasificar(r.codigo, r.salida, r.errores);
     ASSERT_FALSE(juicio);
-    EXPECT_EQ(juicio.error().tipo, T::RedProhibida);
+    EXPECT_EQ(juicio.error().tipo, TipoOcr::RedProhibida);
     const int llegada = ::accept(escucha, nullptr, nullptr);
     EXPECT_LT(llegada, 0) << "a connection reached the port";
     if (llegada >= 0) ::close(llegada);

@@ -10,7 +10,7 @@
 
 namespace {
 
-using pdf::Fuente;
+using FuentePdf = pdf::Fuente;
 
 TEST(PdfFuentes, LasCadenasDanSusBytes) {
   const std::vector<std::pair<std::string, std::string>> casos = {
@@ -119,7 +119,7 @@ TEST(PdfFuentes, LasDiferenciasSeLeenComoTokensDePdf) {
 std::string mostrar_fuente(const pdf::Indice& indice, std::string_view fuente, std::string_view bytes,
                            std::uint64_t* partes = nullptr) {
   pdf::Presupuesto presupuesto;
-  const Fuente f = pdf::fuente_de(fuente, indice, presupuesto);
+  const FuentePdf f = pdf::fuente_de(fuente, indice, presupuesto);
   std::string texto;
   std::uint64_t n = 0;
   pdf::empujar(texto, bytes, &f, partes ? *partes : n);
@@ -160,8 +160,8 @@ TEST(PdfFuentes, CadaFuenteDecodificaConSuRegla) {
 }
 
 // A simple font whose every glyph is half the font size wide.
-Fuente medio_cuadratin() {
-  Fuente f;
+FuentePdf medio_cuadratin() {
+  FuentePdf f;
   for (std::size_t v = 0; v < 256; ++v) f.tabla[v] = static_cast<char32_t>(v);
   f.anchos.conocidos = true;
   f.anchos.rangos[0] = {255, 500};
@@ -169,8 +169,8 @@ Fuente medio_cuadratin() {
 }
 
 TEST(PdfFuentes, ElEspaciadoSeMideContraElTamanoDeLaFuente) {
-  const Fuente f = medio_cuadratin();
-  const std::map<std::string, const Fuente*> fuentes = {{"F1", &f}};
+  const FuentePdf f = medio_cuadratin();
+  const std::map<std::string, const FuentePdf*> fuentes = {{"F1", &f}};
   const std::vector<std::pair<std::string, std::string>> casos = {
       // Without a font: a move across counts in user space, a move along the line is a space.
       {"BT (ab) Tj (cd) Tj ET", "abcd"},
@@ -214,10 +214,10 @@ TEST(PdfFuentes, ElEspaciadoSeMideContraElTamanoDeLaFuente) {
 }
 
 TEST(PdfFuentes, UnaFuenteIlegibleCuentaCadaCadena) {
-  Fuente ilegible;
-  ilegible.tipo = Fuente::Tipo::Ilegible;
+  FuentePdf ilegible;
+  ilegible.tipo = FuentePdf::Tipo::Ilegible;
   ilegible.ancho = 2;
-  const std::map<std::string, const Fuente*> fuentes = {{"F2", &ilegible}};
+  const std::map<std::string, const FuentePdf*> fuentes = {{"F2", &ilegible}};
   std::uint64_t partes = 0;
   EXPECT_EQ(
       pdf::texto_de_contenido("BT /F2 9 Tf <0001> Tj [<0002> -300 <0003>] TJ /F9 9 Tf (x) Tj ET", fuentes, partes),

@@ -46,7 +46,7 @@ std::string a85(std::string_view d) {
   return r + "~>";
 }
 
-std::string hex(std::string_view d) {
+std::string hex_pdf(std::string_view d) {
   static const char* H = "0123456789abcdef";
   std::string r;
   for (const char c : d) {
@@ -187,7 +187,7 @@ TEST(PdfObjetos, LosFlujosSeDecodificanPorSusFiltros) {
       {"<< /Filter 8 0 R >>", z, z},
       {"<< /Filter /FlateDecode >>", "no es zlib", std::nullopt},
       {"<< /Filter [/ASCII85Decode /FlateDecode] >>", a85(z), texto},
-      {"<< /Filter [/AHx /Fl] >>", hex(z), texto},
+      {"<< /Filter [/AHx /Fl] >>", hex_pdf(z), texto},
       {"<< /Filter /ASCIIHexDecode >>", "48 6f6C6 >", "Hol`"},
       {"<< /Filter [/ASCII85Decode] >>", a85(texto), texto},
       {"<< /Filter [/ASCII85Decode /LZWDecode] >>", a85(z), std::nullopt},

@@ -21,12 +21,12 @@ using nlohmann::json;
 
 const fs::path CARPETA = fs::path(prueba::raiz_fuentes()) / "tests/enlaces";
 
-json tabla() { return json::parse(prueba::leer_archivo(CARPETA / "casos_url.json")); }
+json tabla_enlaces() { return json::parse(prueba::leer_archivo(CARPETA / "casos_url.json")); }
 
 std::string mostrar(const std::optional<std::string>& s) { return s ? *s : "(refused)"; }
 
 TEST(EnlaceExternoValido, AnswersTheTable) {
-  for (const auto& caso : tabla()) {
+  for (const auto& caso : tabla_enlaces()) {
     const auto texto = caso["texto"].get<std::string>();
     const std::optional<std::string> esperado =
         caso["abre"].is_null() ? std::nullopt : std::optional(caso["abre"].get<std::string>());

@@ -28,14 +28,14 @@ using namespace std::chrono_literals;
 
 const std::string AHORA_DRENAJE = "2026-12-16T08:00:00.000Z";
 
-json texto(const std::string& id, const std::string& telefono = "50688887777", bool mio = false) {
+json texto_drenaje(const std::string& id, const std::string& telefono = "50688887777", bool mio = false) {
   return {{"key", {{"remoteJid", telefono + "@s.whatsapp.net"}, {"fromMe", mio}, {"id", id}}},
           {"message", {{"conversation", "hola " + id}}},
           {"messageTimestamp", 1718000000}};
 }
 
 // A journal that hands out a scripted batch and remembers what it was asked to confirm.
-class DiarioGuionado : public persistencia::Diario {
+class DiarioDrenaje : public persistencia::Diario {
  public:
   std::expected<std::vector<Registro>, std::string> pendientes() override { return lote; }
   std::expected<void, std::string> confirmar(std::uint64_t hasta) override {
@@ -117,7 +117,7 @@ class Drenaje : public testing::Test {
   prueba::HogarTemporal hogar;
   prueba::StoreTemporal store;
   tl_db::DbOwner& db = store.db();
-  DiarioGuionado diario;
+  DiarioDrenaje diario;
   prueba::Anotador avisos;
   BandejaGuionada bandeja;
 };
@@ -146,12 +146,12 @@ TEST_F(Drenaje, ReceivedMessagesBecomeInboxRowsOncePerKeyWithTheirCounterLines) 
   mundo::outbox(db, "ob_1", enviado, "3EB0ECO");
 
   diario.lote = std::vector<Registro>{
-      {"notify", texto("T1"), 1},
-      {"notify", texto("T2"), 2},
-      {"append", texto("H1"), 3},                            // history: recorded, not landed
-      {"notify", texto("3EB0ECO", "50688887777", true), 4},  // echo of an own send
-      {"notify", texto("P1", "50670000000", true), 5},       // from the business's own number
-      {"acuse", {{"error", "  "}}, 6},                       // no id: matches no send
+      {"notify", texto_drenaje("T1"), 1},
+      {"notify", texto_drenaje("T2"), 2},
+      {"append", texto_drenaje("H1"), 3},                            // history: recorded, not landed
+      {"notify", texto_drenaje("3EB0ECO", "50688887777", true), 4},  // echo of an own send
+      {"notify", texto_drenaje("P1", "50670000000", true), 5},       // from the business's own number
+      {"acuse", {{"error", "  "}}, 6},                               // no id: matches no send
   };
   auto d = drenar();
   ASSERT_TRUE(d) << d.error();
@@ -236,13 +236,13 @@ TEST_F(Drenaje, EventsAreFiledUnderTheirEpochsOwnerAndThoseOfAGoneAgentAreSetAsi
   mundo::escribir(db, "DELETE FROM dulvo_canal");
   mundo::canal(db, "C");
 
-  diario.lote = std::vector<Registro>{{"notify", texto("E90"), 90}, {"notify", texto("E150"), 150}};
+  diario.lote = std::vector<Registro>{{"notify", texto_drenaje("E90"), 90}, {"notify", texto_drenaje("E150"), 150}};
   auto d = drenar("C");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->de_otro_dueno, 2u);
   EXPECT_EQ(d->nuevos, 2u);
   // The batch's boundary closes B's epoch, so 170 is C's.
-  diario.lote = std::vector<Registro>{{"notify", texto("E170"), 170}};
+  diario.lote = std::vector<Registro>{{"notify", texto_drenaje("E170"), 170}};
   d = drenar("C");
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->de_otro_dueno, 0u);
@@ -254,7 +254,8 @@ TEST_F(Drenaje, EventsAreFiledUnderTheirEpochsOwnerAndThoseOfAGoneAgentAreSetAsi
   mundo::agente(db, "E");
   mundo::canal(db, "E");
   // Both events fall in C's epoch, on both drains (the first seals it at 181): set aside once, counted each time.
-  diario.lote = std::vector<Registro>{{"notify", texto("E180"), 180}, {"update", {{"key", {{"id", "X"}}}}, 181}};
+  diario.lote =
+      std::vector<Registro>{{"notify", texto_drenaje("E180"), 180}, {"update", {{"key", {{"id", "X"}}}}, 181}};
   for (int vez = 0; vez < 2; ++vez) {
     d = drenar("E");
     ASSERT_TRUE(d) << d.error();
@@ -274,7 +275,7 @@ TEST_F(Drenaje, EventsAreFiledUnderTheirEpochsOwnerAndThoseOfAGoneAgentAreSetAsi
 TEST_F(Drenaje, TheFirstFailingEventStopsTheBatchAfterConfirmingWhatWentBefore) {
   epoca_por_cerrar_y_relevo_a_b();
   diario.lote = std::vector<Registro>{
-      {"notify", texto("T1"), 4}, {"medio", {{"key", {{"id", "M1"}}}}, 5}, {"notify", texto("T2"), 6}};
+      {"notify", texto_drenaje("T1"), 4}, {"medio", {{"key", {{"id", "M1"}}}}, 5}, {"notify", texto_drenaje("T2"), 6}};
   auto d = drenar();
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error(), "medio 5: el registro de medio vino sin `medio`");
@@ -303,13 +304,13 @@ TEST_F(Drenaje, AFailureOfTheFirstEventConfirmsNothingAndNamesItsKind) {
   };
   const std::vector<Caso> casos = {
       {"CREATE TRIGGER t BEFORE INSERT ON dulvo_inbox BEGIN SELECT RAISE(ABORT, 'lleno'); END",
-       {"notify", texto("T1"), 7},
+       {"notify", texto_drenaje("T1"), 7},
        "evento 7: dulvo_inbox: "},
       {"CREATE TRIGGER t BEFORE UPDATE ON dulvo_mensajes BEGIN SELECT RAISE(ABORT, 'lleno'); END",
        {"update", {{"key", {{"id", "P1"}}}, {"status", 3}}, 7},
        "actualizacion 7: "},
       {"CREATE TRIGGER t BEFORE INSERT ON dulvo_inbox_huerfano BEGIN SELECT RAISE(ABORT, 'lleno'); END",
-       {"notify", texto("T1"), 7},
+       {"notify", texto_drenaje("T1"), 7},
        "huérfano 7: cuarentena de Y en 7: "},
       {nullptr, {"medio", medio_record("M1"), 7}, "medio 7: este drenaje no tiene bandeja de medios"},
   };
@@ -328,7 +329,7 @@ TEST_F(Drenaje, AFailureOfTheFirstEventConfirmsNothingAndNamesItsKind) {
     mundo::conversacion(b, "cv_1", "A");
     mundo::mensaje(b, {"msg_1", "cv_1", "A", "P1"});
     if (c.trigger != nullptr) mundo::escribir(b, c.trigger);
-    diario.lote = std::vector<Registro>{c.evento, {"notify", texto("T9"), 8}};
+    diario.lote = std::vector<Registro>{c.evento, {"notify", texto_drenaje("T9"), 8}};
     diario.confirmados.clear();
     medio::SinBandeja sin_bandeja;
     auto d = persistencia::drenar_todo(b, diario, "A", AHORA_DRENAJE, avisos, sin_bandeja);
@@ -386,7 +387,7 @@ TEST_F(Drenaje, JournalAndEpochFailuresEndTheDrainWithTheirText) {
   EXPECT_EQ(drenar().error(), "`eventos`: el canal no responde");
 
   // The owner given is not the open epoch's: nothing is filed.
-  diario.lote = std::vector<Registro>{{"notify", texto("T1"), 1}};
+  diario.lote = std::vector<Registro>{{"notify", texto_drenaje("T1"), 1}};
   EXPECT_EQ(drenar("B").error(), "el dueño corriente no es el de la época abierta: B vs. A");
   EXPECT_EQ(inbox(), json::array());
 
@@ -420,7 +421,8 @@ class DrenajeDelHijo : public Drenaje {
 };
 
 TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
-  const std::vector<json> tres = {{{"record", texto("W1")}}, {{"record", texto("W2")}}, {{"record", texto("W3")}}};
+  const std::vector<json> tres = {
+      {{"record", texto_drenaje("W1")}}, {{"record", texto_drenaje("W2")}}, {{"record", texto_drenaje("W3")}}};
   inyectar(tres);
   auto d = drenar_del_hijo();
   ASSERT_TRUE(d) << d.error();
@@ -444,7 +446,10 @@ TEST_F(DrenajeDelHijo, InjectedMessagesAreDrainedConfirmedAndNotEnqueuedTwice) {
 }
 
 TEST_F(DrenajeDelHijo, AnEventThatCannotBeReadIsSetAsideInTheEventLogAndTheEventsBehindItDrain) {
-  inyectar({{{"record", texto("W1")}}, {{"corrupto", true}}, {{"record", texto("W3")}}, {{"corrupto", true}}});
+  inyectar({{{"record", texto_drenaje("W1")}},
+            {{"corrupto", true}},
+            {{"record", texto_drenaje("W3")}},
+            {{"corrupto", true}}});
   auto d = drenar_del_hijo();
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->eventos, 4u);
@@ -459,7 +464,7 @@ TEST_F(DrenajeDelHijo, AnEventThatCannotBeReadIsSetAsideInTheEventLogAndTheEvent
   }
 
   // Nothing is left waiting behind them.
-  inyectar({{{"record", texto("W5")}}});
+  inyectar({{{"record", texto_drenaje("W5")}}});
   d = drenar_del_hijo();
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->eventos, 1u);
@@ -471,7 +476,8 @@ TEST_F(DrenajeDelHijo, AMessageWithHalfASurrogatePairDrainsWithAReplacementChara
   const std::string roto =
       R"({"record": {"key": {"remoteJid": "50688887777@s.whatsapp.net", "fromMe": false, "id": "S2"},)"
       R"( "message": {"conversation": "hola \ud83d mundo"}, "pushName": "Ana \udc00"}})";
-  inyectar_textos({json({{"record", texto("S1")}}).dump(), roto, json({{"record", texto("S3")}}).dump()});
+  inyectar_textos(
+      {json({{"record", texto_drenaje("S1")}}).dump(), roto, json({{"record", texto_drenaje("S3")}}).dump()});
   auto d = drenar_del_hijo();
   ASSERT_TRUE(d) << d.error();
   EXPECT_EQ(d->nuevos, 3u);
@@ -490,7 +496,7 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
   auto bandeja_del_canal = hijo_.canal().bandeja_con(clave_reposo);
   ASSERT_TRUE(bandeja_del_canal);
 
-  inyectar({{{"record", texto("IMG1")}},
+  inyectar({{{"record", texto_drenaje("IMG1")}},
             {{"tipo", "medio"}, {"id", "IMG1"}, {"archivo", "img1.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
   ASSERT_TRUE(fs::exists(hijo_.carpeta() / "medios" / "img1.bin"));
   auto del_hijo = diario_del_hijo();
@@ -514,7 +520,7 @@ TEST_F(DrenajeDelHijo, AJpegParkedByTheChildIsSealedIntoTheContainerAndATampered
   EXPECT_EQ(prueba::modo(ruta), 0600u);
 
   // One byte of the parked envelope changed before the drain: refused, and left for a later try.
-  inyectar({{{"record", texto("IMG2")}},
+  inyectar({{{"record", texto_drenaje("IMG2")}},
             {{"tipo", "medio"}, {"id", "IMG2"}, {"archivo", "img2.bin"}, {"mime", "image/jpeg"}, {"base64", base64}}});
   const fs::path parked = hijo_.carpeta() / "medios" / "img2.bin";
   {

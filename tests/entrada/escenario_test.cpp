@@ -15,12 +15,12 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int EVENTOS = 200;
+constexpr int EVENTOS_ESCENARIO = 200;
 constexpr int POR_LOTE = 50;
 
-const std::string FOTO = "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
-const std::string PROPIO = "Tienda Dulvo";
-const std::string GRUPO = "120363041234567890@g.us";
+const std::string FOTO_ESCENARIO = "[Llegó una foto que no se pudo mostrar. Pedile al cliente que la mande de nuevo.]";
+const std::string PROPIO_ESCENARIO = "Tienda Dulvo";
+const std::string GRUPO_ESCENARIO = "120363041234567890@g.us";
 
 // The shapes a journal event takes. The first group lands or is dropped as it should on today's road; the bad ones
 // are what a journal also holds; the last group needs the landing to cope with order and hand-over faults.
@@ -85,16 +85,16 @@ class Escenario {
  public:
   // The shapes in turn until 200 events; `malas` are put in at even intervals.
   Escenario(const std::vector<Forma>& ronda, const std::vector<Forma>& malas) {
-    const int cada = EVENTOS / static_cast<int>(malas.size());
+    const int cada = EVENTOS_ESCENARIO / static_cast<int>(malas.size());
     std::size_t siguiente_mala = 0, turno = 0;
     lotes_.emplace_back();
-    while (eventos_ < EVENTOS) {
+    while (eventos_ < EVENTOS_ESCENARIO) {
       if (eventos_ >= static_cast<int>(lotes_.size()) * POR_LOTE) {
         cerrar_lote();
         continue;
       }
       const int en_lote = eventos_ - static_cast<int>(lotes_.size() - 1) * POR_LOTE;
-      const int cabe = std::min(POR_LOTE - en_lote, EVENTOS - eventos_);
+      const int cabe = std::min(POR_LOTE - en_lote, EVENTOS_ESCENARIO - eventos_);
       Forma f;
       if (siguiente_mala < malas.size() && eventos_ >= static_cast<int>(siguiente_mala) * cada + cada / 2) {
         f = malas[siguiente_mala++];
@@ -215,7 +215,7 @@ class Escenario {
       case Forma::ImagenSinArchivo:
         del_cliente(jid, id,
                     {{"imageMessage", {{"caption", "Foto " + n}, {"mimetype", "image/jpeg"}, {"fileLength", 900}}}});
-        espera(id, {"text", FOTO + " Foto " + n, jid});
+        espera(id, {"text", FOTO_ESCENARIO + " Foto " + n, jid});
         break;
       case Forma::Voz:
         con_archivo(id, jid, "voice", nullptr, "audioMessage", {{"ptt", true}, {"seconds", 7}}, "audio/ogg");
@@ -299,10 +299,10 @@ class Escenario {
         break;
       }
       case Forma::Grupo: {
-        json key = clave(GRUPO, id);
+        json key = clave(GRUPO_ESCENARIO, id);
         key["participant"] = jid;
         evento({{"record", record(key, {{"conversation", "Grupo " + n}}, "Miembro " + n)}});
-        espera(id, {"text", "Grupo " + n, GRUPO});  // a member's name never names the group
+        espera(id, {"text", "Grupo " + n, GRUPO_ESCENARIO});  // a member's name never names the group
         break;
       }
       case Forma::Estado: {
@@ -318,7 +318,7 @@ class Escenario {
         evento({{"record", record(clave("120363999888777@newsletter", id), {{"conversation", "Boletín " + n}})}});
         break;
       case Forma::Propio:
-        evento({{"record", record(clave(jid, id, true), {{"conversation", "Con gusto " + n}}, PROPIO)}});
+        evento({{"record", record(clave(jid, id, true), {{"conversation", "Con gusto " + n}}, PROPIO_ESCENARIO)}});
         espera(id, {"text", "Con gusto " + n, jid, "outbound"});
         break;
       case Forma::Historial:
@@ -352,7 +352,7 @@ class Escenario {
         del_cliente(
             jid, id,
             {{"imageMessage", {{"caption", "Grande " + n}, {"mimetype", "image/jpeg"}, {"fileLength", 6'000'000}}}});
-        espera(id, {"text", FOTO + " Grande " + n, jid});
+        espera(id, {"text", FOTO_ESCENARIO + " Grande " + n, jid});
         break;
       case Forma::PorLid: {
         // A person the business first hears from under their LID, with their phone beside it: one LID per person.
@@ -392,7 +392,7 @@ class Escenario {
         del_cliente(jid, id,
                     {{"imageMessage", {{"caption", "Vacía " + n}, {"mimetype", "image/jpeg"}, {"fileLength", 10}}}});
         evento(medio(id, "image/jpeg", ""));
-        espera(id, {"text", FOTO + " Vacía " + n, jid});
+        espera(id, {"text", FOTO_ESCENARIO + " Vacía " + n, jid});
         break;
       case Forma::MedioEnorme:
         // The phone hands over a file above the image ceiling; the message declared it, so it does not wait.
@@ -400,7 +400,7 @@ class Escenario {
             jid, id,
             {{"imageMessage", {{"caption", "Pesada " + n}, {"mimetype", "image/jpeg"}, {"fileLength", 5'242'881}}}});
         evento(medio(id, "image/jpeg", std::string(6'990'508, 'A')));  // 5,242,881 bytes
-        espera(id, {"text", FOTO + " Pesada " + n, jid});
+        espera(id, {"text", FOTO_ESCENARIO + " Pesada " + n, jid});
         break;
       case Forma::EdicionEnElLote:
         del_cliente(jid, id, {{"conversation", "Antes " + n}});
@@ -478,7 +478,7 @@ class Escenarios : public hijo::Camino {
  protected:
   // Every batch down the road: journaled, drained, landed.
   void recorrer_el_dia(const Escenario& e) {
-    ASSERT_EQ(e.eventos(), EVENTOS);
+    ASSERT_EQ(e.eventos(), EVENTOS_ESCENARIO);
     ASSERT_EQ(e.malas(), 10);
     std::uint64_t drenados = 0;
     for (const auto& lote : e.lotes()) {
@@ -489,7 +489,7 @@ class Escenarios : public hijo::Camino {
       drenados += d->eventos;
       aterrizar();
     }
-    EXPECT_EQ(drenados, static_cast<std::uint64_t>(EVENTOS));
+    EXPECT_EQ(drenados, static_cast<std::uint64_t>(EVENTOS_ESCENARIO));
   }
 
   // The store holds exactly the messages expected, once each, with their kind, text and contact.

@@ -8,9 +8,9 @@ namespace {
 
 using nlohmann::json;
 
-const std::string CLIENTE = "50688887777@s.whatsapp.net";
+const std::string CLIENTE_FORMAS = "50688887777@s.whatsapp.net";
 
-json clave(const std::string& id, const std::string& jid = CLIENTE, bool propio = false) {
+json clave_forma(const std::string& id, const std::string& jid = CLIENTE_FORMAS, bool propio = false) {
   return {{"remoteJid", jid}, {"fromMe", propio}, {"id", id}};
 }
 
@@ -18,11 +18,11 @@ class Formas : public hijo::Camino {};
 
 TEST_F(Formas, AStubWaitingForItsMessageLeavesTheKeyToTheMessageThatComesLater) {
   // What the phone records when it cannot decrypt a message yet: the id, no content.
-  const json espera = {{"key", clave("3EB0ESPERA")},
+  const json espera = {{"key", clave_forma("3EB0ESPERA")},
                        {"messageTimestamp", 1718000000},
                        {"messageStubType", 2},
                        {"messageStubParameters", json::array({"No matching sessions found for message"})}};
-  const json mensaje = {{"key", clave("3EB0ESPERA")},
+  const json mensaje = {{"key", clave_forma("3EB0ESPERA")},
                         {"message", {{"conversation", "¿Tienen la talla 40?"}}},
                         {"messageTimestamp", 1718000000},
                         {"pushName", "Ana"}};
@@ -44,7 +44,7 @@ TEST_F(Formas, AContactCardInThePhonesGroupedFormLandsWithItsNumber) {
       "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Pérez;Ana;;;\r\nFN:Ana Pérez\r\n"
       "item1.TEL;waid=50677776666:+506 7777 6666\r\nitem1.X-ABLabel:Celular\r\nEND:VCARD";
   ASSERT_TRUE(hijo.inyectar({{{"record",
-                               {{"key", clave("3EB0CARD")},
+                               {{"key", clave_forma("3EB0CARD")},
                                 {"message", {{"contactMessage", {{"displayName", "Ana Pérez"}, {"vcard", vcard}}}}},
                                 {"messageTimestamp", 1718000000}}}}}));
   recorrer();
@@ -55,7 +55,7 @@ TEST_F(Formas, AContactCardInThePhonesGroupedFormLandsWithItsNumber) {
 }
 
 TEST_F(Formas, ARoundVideoNoteLandsAsAVideoWithItsFile) {
-  const json nota = {{"key", clave("3EB0PTV")},
+  const json nota = {{"key", clave_forma("3EB0PTV")},
                      {"message", {{"ptvMessage", {{"mimetype", "video/mp4"}, {"fileLength", 12}, {"seconds", 9}}}}},
                      {"messageTimestamp", 1718000000}};
   ASSERT_TRUE(hijo.inyectar({{{"record", nota}},
@@ -81,16 +81,17 @@ TEST_F(Formas, AContactIsNamedOnlyByTheCustomersOwnMessagesInAOneToOneChat) {
                   {"messageTimestamp", 1718000000},
                   {"pushName", nombre}}}};
   };
-  json miembro = clave("G1", grupo);
+  json miembro = clave_forma("G1", grupo);
   miembro["participant"] = "50611112222@s.whatsapp.net";
   ASSERT_TRUE(hijo.inyectar({
-      texto(clave("P1", CLIENTE, true), "Hola Ana, ya tenemos su pedido", "Tienda Dulvo"),  // the owner, first
-      texto(clave("C1"), "¡Gracias!", "Ana"),
+      texto(clave_forma("P1", CLIENTE_FORMAS, true), "Hola Ana, ya tenemos su pedido",
+            "Tienda Dulvo"),  // the owner, first
+      texto(clave_forma("C1"), "¡Gracias!", "Ana"),
       texto(miembro, "Buenas a todos", "Luis"),
-      texto(clave("G2", grupo, true), "Bienvenidos", "Tienda Dulvo"),
+      texto(clave_forma("G2", grupo, true), "Bienvenidos", "Tienda Dulvo"),
   }));
   recorrer();
-  EXPECT_EQ(contacto(CLIENTE), json({{"name", "Ana"}, {"phone", "50688887777"}}));
+  EXPECT_EQ(contacto(CLIENTE_FORMAS), json({{"name", "Ana"}, {"phone", "50688887777"}}));
   EXPECT_EQ(contacto(grupo), json({{"name", nullptr}, {"phone", nullptr}}));
   // Each message still names who wrote it.
   const json m = mensajes();

@@ -24,7 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<std::string> CLAVES = {
+const std::vector<std::string> CLAVES_ENTRADA = {
     "key",
     "remoteJid",
     "remoteJidAlt",
@@ -167,7 +167,7 @@ json valor_azar(std::mt19937_64& azar, int profundidad) {
   }
   json o = json::object();
   for (int i = static_cast<int>(azar() % 4); i > 0; --i) {
-    o[CLAVES[azar() % CLAVES.size()]] = valor_azar(azar, profundidad - 1);
+    o[CLAVES_ENTRADA[azar() % CLAVES_ENTRADA.size()]] = valor_azar(azar, profundidad - 1);
   }
   return o;
 }
@@ -189,7 +189,7 @@ void mutar_entrada(std::mt19937_64& azar, json& v, int profundidad = 0) {
       v = valor_azar(azar, 4);
       break;
     case 1:
-      if (v.is_object()) v[CLAVES[azar() % CLAVES.size()]] = valor_azar(azar, 3);
+      if (v.is_object()) v[CLAVES_ENTRADA[azar() % CLAVES_ENTRADA.size()]] = valor_azar(azar, 3);
       break;
     case 2:
       v = json{{"ephemeralMessage", {{"message", v}}}};

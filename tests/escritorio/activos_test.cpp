@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using shell::activos::Entrada;
+using EntradaActivo = shell::activos::Entrada;
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -30,14 +30,14 @@ TEST(TablaDeActivos, EveryFileOfTheBuiltInterfaceRoundTripsByteIdentical) {
     if (!e.is_regular_file()) continue;
     const std::string clave = "/" + fs::relative(e.path(), dist).generic_string();
     en_disco.insert(clave);
-    const Entrada* entrada = shell::activos::buscar(tabla, clave);
+    const EntradaActivo* entrada = shell::activos::buscar(tabla, clave);
     ASSERT_NE(entrada, nullptr) << clave;
     const auto plano = shell::activos::descomprimir(*entrada);
     ASSERT_TRUE(plano) << plano.error();
     EXPECT_EQ(*plano, bytes(prueba::leer_archivo(e.path()))) << clave;
   }
   std::set<std::string> en_tabla;
-  for (const Entrada& e : tabla) en_tabla.insert(std::string(e.clave));
+  for (const EntradaActivo& e : tabla) en_tabla.insert(std::string(e.clave));
   EXPECT_EQ(en_tabla, en_disco);
 }
 
@@ -78,7 +78,7 @@ class Servir : public ::testing::Test {
     }
   }
   std::vector<std::string> claves_, planos_, comprimidos_;
-  std::vector<Entrada> entradas_;
+  std::vector<EntradaActivo> entradas_;
 };
 
 TEST_F(Servir, RequestsAreAnsweredByTheLookupRuleWithTheirContentTypes) {

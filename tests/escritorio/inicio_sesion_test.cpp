@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* TRASLOCADA = "/private/var/folders/T/AppTranslocation/1A2B/d/Tirsa Dulvo.app/Contents/MacOS/x";
+constexpr const char* TRASLOCADA_SESION =
+    "/private/var/folders/T/AppTranslocation/1A2B/d/Tirsa Dulvo.app/Contents/MacOS/x";
 constexpr const char* NORMAL = "/Applications/Tirsa Dulvo.app/Contents/MacOS/tirsa-dulvo";
 
 class AutoarranqueFalso : public plataforma::Autoarranque {
@@ -65,7 +66,7 @@ TEST_F(InicioSesion, FailuresAnswerTheirCodeAndLogOneErrorWithoutDetail) {
     std::vector<std::string> llamadas;
   };
   const std::vector<Caso> casos = {
-      {"on from a translocated copy", TRASLOCADA, true, false, false, false, "ubicacion", {}},
+      {"on from a translocated copy", TRASLOCADA_SESION, true, false, false, false, "ubicacion", {}},
       {"on from an unknown place", std::nullopt, true, false, false, false, "ubicacion", {}},
       {"enable refused", NORMAL, true, false, true, false, "prender", {"activar"}},
       {"disable refused", NORMAL, false, false, false, true, "apagar", {"desactivar"}},
@@ -98,7 +99,7 @@ TEST_F(InicioSesion, TheAnswerIsTheStateReadBack) {
 
 TEST_F(InicioSesion, TurningOffFromATranslocatedCopyIsAllowed) {
   falso_.encendido = true;
-  EXPECT_EQ(escritorio::inicio_sesion_cambiar(falso_, TRASLOCADA, false), false);
+  EXPECT_EQ(escritorio::inicio_sesion_cambiar(falso_, TRASLOCADA_SESION, false), false);
   EXPECT_EQ(escritorio::inicio_sesion_cambiar(falso_, std::nullopt, false), false);
 }
 

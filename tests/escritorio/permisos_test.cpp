@@ -8,7 +8,7 @@
 namespace {
 
 using shell::permisos::comprobar;
-constexpr shell::permisos::Llamador PRINCIPAL{"main", true};
+constexpr shell::permisos::Llamador LLAMADOR_PRINCIPAL{"main", true};
 
 TEST(Permisos, CommandsOutsideTheGrantAreRefusedWithTheAclText) {
   for (const char* c :
@@ -17,7 +17,7 @@ TEST(Permisos, CommandsOutsideTheGrantAreRefusedWithTheAclText) {
         "plugin:autostart|enable", "plugin:window-state|save_window_state", "plugin:window|set_size",
         "plugin:window|set_position", "plugin:window|set_decorations", "plugin:window|set_always_on_top",
         "plugin:Window|set_title", "plugin:window|set_title ", "plugin:", "plugin:nada"}) {
-    const auto r = comprobar(c, PRINCIPAL);
+    const auto r = comprobar(c, LLAMADOR_PRINCIPAL);
     ASSERT_FALSE(r) << c;
     EXPECT_EQ(r.error(), "Command " + std::string(c) + " not allowed by ACL");
   }
@@ -28,14 +28,14 @@ TEST(Permisos, GrantedCommandsPassOnlyForTheMainWindowsLocalPage) {
        {"plugin:window|set_title", "plugin:window|set_badge_count", "plugin:window|show", "plugin:process|restart",
         "plugin:webview|set_webview_zoom", "plugin:updater|download_and_install", "plugin:app|version",
         "plugin:event|listen", "plugin:menu|set_as_app_menu", "plugin:resources|close"}) {
-    const auto r = comprobar(c, PRINCIPAL);
+    const auto r = comprobar(c, LLAMADOR_PRINCIPAL);
     ASSERT_TRUE(r) << c;
     ASSERT_NE(*r, nullptr);
     EXPECT_EQ((*r)->comando, c);
     EXPECT_FALSE(comprobar(c, {"otra", true})) << c;
     EXPECT_FALSE(comprobar(c, {"main", false})) << c;
   }
-  EXPECT_EQ((*comprobar("plugin:shell|open", PRINCIPAL))->alcance, 1);
+  EXPECT_EQ((*comprobar("plugin:shell|open", LLAMADOR_PRINCIPAL))->alcance, 1);
 }
 
 TEST(Permisos, TheProgramsOwnCommandsAreNotConsulted) {

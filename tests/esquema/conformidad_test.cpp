@@ -98,7 +98,7 @@ void solo_claves(const json& o, std::initializer_list<std::string_view> claves) 
 }
 
 // A text: a string, or a list of pieces joined as they stand (long SQL is cut into pieces to keep lines short).
-std::string texto(const json& v) {
+std::string texto_json(const json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (!v.is_array()) throw std::runtime_error("a text was expected: " + recorte(v.dump()));
   std::string r;
@@ -108,7 +108,7 @@ std::string texto(const json& v) {
 
 std::vector<std::string> textos(const json& v) {
   std::vector<std::string> r;
-  for (const auto& t : v.get_ref<const json::array_t&>()) r.push_back(texto(t));
+  for (const auto& t : v.get_ref<const json::array_t&>()) r.push_back(texto_json(t));
   return r;
 }
 
@@ -215,11 +215,11 @@ struct Almacen {
   Almacen();
 };
 
-std::string escribir(tl_db::DbOwner& db, const std::string& tabla, const json& fila);
+std::string escribir_fila(tl_db::DbOwner& db, const std::string& tabla, const json& fila);
 
 Almacen::Almacen() {
   for (const auto& p : padres()) {
-    if (auto e = escribir(store.db(), p.tabla, p.fila); !e.empty()) {
+    if (auto e = escribir_fila(store.db(), p.tabla, p.fila); !e.empty()) {
       fallo += "parent row of " + p.tabla + " " + p.fila.dump() + ": " + e + "\n";
     }
   }
@@ -240,7 +240,7 @@ tl_db::DbOwner& db() {
   return a.store.db();
 }
 
-std::string escribir(tl_db::DbOwner& base, const std::string& tabla, const json& fila) {
+std::string escribir_fila(tl_db::DbOwner& base, const std::string& tabla, const json& fila) {
   std::string columnas, marcas;
   json params = json::array();
   for (const auto& [columna, valor] : fila.items()) {
@@ -777,7 +777,7 @@ TEST(ConformidadFilas, OneValidRowOfEveryTableGoesInTogether) {
   Transaccion tx;
   std::set<std::string> cubiertas = {"dulvo_crm_vigilancia"};  // seeded by its migration: see its own case
   for (const auto& f : filas_base()) {
-    EXPECT_EQ(escribir(db(), f.tabla, f.fila), "") << f.tabla << ": " << recorte(f.fila.dump());
+    EXPECT_EQ(escribir_fila(db(), f.tabla, f.fila), "") << f.tabla << ": " << recorte(f.fila.dump());
     cubiertas.insert(f.tabla);
   }
   for (const auto& t : tablas()) EXPECT_TRUE(cubiertas.count(t.nombre)) << t.nombre << ": no base row";
@@ -816,12 +816,12 @@ void probar(const std::vector<Sonda>& sondas) {
     ASSERT_FALSE(base.is_null()) << s.tabla << ": no base row";
     {
       Transaccion tx;
-      const auto e = escribir(db(), s.tabla, con(base, s.pasa));
+      const auto e = escribir_fila(db(), s.tabla, con(base, s.pasa));
       EXPECT_EQ(e, "") << s.tabla << " [" << s.regla << "] should accept " << recorte(s.pasa.dump());
     }
     {
       Transaccion tx;
-      const auto e = escribir(db(), s.tabla, con(base, s.falla));
+      const auto e = escribir_fila(db(), s.tabla, con(base, s.falla));
       EXPECT_TRUE(falla_con(e, s.error)) << s.tabla << " [" << s.regla << "] should refuse " << recorte(s.falla.dump())
                                          << " with \"" << s.error << "\", got: " << (e.empty() ? "accepted" : e);
     }
@@ -869,11 +869,11 @@ TEST(ConformidadReglas, UniqueKeysRefuseTheSecondRowAndOnlyIt) {
     const json base = fila_base(c.tabla);
     ASSERT_FALSE(base.is_null()) << c.tabla;
     Transaccion tx;
-    ASSERT_EQ(escribir(db(), c.tabla, con(base, c.primera)), "") << c.tabla << " [" << c.clave << "] first row";
-    const auto e = escribir(db(), c.tabla, con(base, c.repetida));
+    ASSERT_EQ(escribir_fila(db(), c.tabla, con(base, c.primera)), "") << c.tabla << " [" << c.clave << "] first row";
+    const auto e = escribir_fila(db(), c.tabla, con(base, c.repetida));
     EXPECT_TRUE(falla_con(e, UNICA)) << c.tabla << " [" << c.clave << "] should refuse " << c.repetida.dump()
                                      << ", got: " << (e.empty() ? "accepted" : e);
-    EXPECT_EQ(escribir(db(), c.tabla, con(base, c.distinta)), "")
+    EXPECT_EQ(escribir_fila(db(), c.tabla, con(base, c.distinta)), "")
         << c.tabla << " [" << c.clave << "] should accept " << c.distinta.dump();
   }
 }
@@ -881,7 +881,7 @@ TEST(ConformidadReglas, UniqueKeysRefuseTheSecondRowAndOnlyIt) {
 // ------------------------------------------------------------------------------------------------ stories
 
 // A step: SQL that must run, fail with the failure `error` names, or read exactly `filas`.
-struct Paso {
+struct PasoConformidad {
   std::string sql;
   std::string error;
   std::optional<json> filas;
@@ -889,7 +889,7 @@ struct Paso {
 
 // relatos.json, "relatos": the running test's stories, {"nombre", "pasos": [{"sql", "error" or "filas"}]}; each story
 // runs in a transaction of its own.
-void relatar(const std::string& nombre, const std::vector<Paso>& pasos) {
+void relatar(const std::string& nombre, const std::vector<PasoConformidad>& pasos) {
   Transaccion tx;
   int i = 0;
   for (const auto& p : pasos) {
@@ -912,11 +912,11 @@ void relatar(const std::string& nombre, const std::vector<Paso>& pasos) {
 void relatar_los_de_esta_prueba() {
   for (const auto& relato : grupo_de_esta_prueba(datos("relatos.json").at("relatos"))) {
     solo_claves(relato, {"nombre", "pasos"});
-    std::vector<Paso> pasos;
+    std::vector<PasoConformidad> pasos;
     for (const auto& p : relato.at("pasos")) {
       solo_claves(p, {"sql", "error", "filas"});
-      Paso paso;
-      paso.sql = texto(p.at("sql"));
+      PasoConformidad paso;
+      paso.sql = texto_json(p.at("sql"));
       if (p.contains("error")) paso.error = error_llamado(p.at("error").get<std::string>());
       if (p.contains("filas")) paso.filas = p.at("filas");
       if (p.contains("error") && p.contains("filas")) throw std::runtime_error("a step fails or reads: " + p.dump());
@@ -967,7 +967,7 @@ std::vector<Borrado> borrados() {
     Borrado b;
     b.nombre = c.at("nombre").get<std::string>();
     b.preparar = textos(c.at("preparar"));
-    b.borrar = texto(c.at("borrar"));
+    b.borrar = texto_json(c.at("borrar"));
     for (const auto& q : c.at("quedan")) {
       solo_claves(q, {"tabla", "donde", "n"});
       b.quedan.push_back(
@@ -982,7 +982,7 @@ TEST(ConformidadBorrados, DeletesCascadeOrSetNullAsTheKeysSay) {
   for (const auto& c : borrados()) {
     Transaccion tx;
     for (const auto& f : filas_base())
-      ASSERT_EQ(escribir(db(), f.tabla, f.fila), "") << c.nombre << ": base row of " << f.tabla;
+      ASSERT_EQ(escribir_fila(db(), f.tabla, f.fila), "") << c.nombre << ": base row of " << f.tabla;
     for (const auto& sql : c.preparar) ASSERT_EQ(ejecutar(sql), "") << c.nombre << ": " << sql;
     for (const auto& [sql, n] : c.quedan) {
       if (n == 0) {

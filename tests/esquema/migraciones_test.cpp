@@ -23,79 +23,79 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::vector<std::string> NOMBRES = {"001_bitacora",
-                                          "002_agentes",
-                                          "003_persona",
-                                          "004_documentos",
-                                          "005_documento_chunks",
-                                          "006_contactos",
-                                          "007_conversaciones",
-                                          "008_mensajes",
-                                          "009_tags",
-                                          "010_handoff",
-                                          "011_inbox",
-                                          "012_outbox",
-                                          "013_indices_base",
-                                          "014_indices_colas",
-                                          "015_soft_delete",
-                                          "016_agente_canvas",
-                                          "017_agente_config",
-                                          "018_documentos_archivos",
-                                          "019_agente_guards",
-                                          "020_indices_bandeja",
-                                          "021_orden_causal",
-                                          "022_automatico",
-                                          "023_adjuntos",
-                                          "024_claim_cobertura",
-                                          "025_edicion",
-                                          "026_canal",
-                                          "027_epoca",
-                                          "028_huerfano",
-                                          "029_medio",
-                                          "030_motor",
-                                          "031_resumen",
-                                          "032_vectores",
-                                          "033_cuenta",
-                                          "034_sesion",
-                                          "035_traspaso_humano",
-                                          "036_cola_indexado",
-                                          "037_numero_propio",
-                                          "038_correo",
-                                          "039_paridad_agente",
-                                          "040_traspaso_resuelto",
-                                          "041_resumen_rol",
-                                          "042_antigravity",
-                                          "043_presentacion_inbox",
-                                          "044_estado_ia",
-                                          "045_orvia",
-                                          "046_ficha_crm",
-                                          "047_reacciones",
-                                          "048_eleccion_ia",
-                                          "049_traspaso_atribucion",
-                                          "050_atajos",
-                                          "051_stickers",
-                                          "052_notas_de_voz",
-                                          "053_fotos_y_atajos",
-                                          "054_archivo_conversaciones",
-                                          "055_control_humano",
-                                          "056_archivos_para_enviar",
-                                          "057_habilidades",
-                                          "058_envios_pendientes",
-                                          "059_indice_estado_mensajes",
-                                          "060_crm_oportunidades",
-                                          "061_tienda",
-                                          "062_borradores",
-                                          "063_seguimiento_crm",
-                                          "064_seguimiento_crm_revision",
-                                          "065_seguimiento_crm_revision2",
-                                          "066_seguimiento_local_plazo",
-                                          "067_negativas_por_persona",
-                                          "068_tiktok",
-                                          "069_linkedin_local",
-                                          "070_numero_del_hilo",
-                                          "071_orden_bandeja",
-                                          "072_indice_rafaga",
-                                          "073_cobertura_devuelta"};
+const std::vector<std::string> NOMBRES_MIGRACIONES = {"001_bitacora",
+                                                      "002_agentes",
+                                                      "003_persona",
+                                                      "004_documentos",
+                                                      "005_documento_chunks",
+                                                      "006_contactos",
+                                                      "007_conversaciones",
+                                                      "008_mensajes",
+                                                      "009_tags",
+                                                      "010_handoff",
+                                                      "011_inbox",
+                                                      "012_outbox",
+                                                      "013_indices_base",
+                                                      "014_indices_colas",
+                                                      "015_soft_delete",
+                                                      "016_agente_canvas",
+                                                      "017_agente_config",
+                                                      "018_documentos_archivos",
+                                                      "019_agente_guards",
+                                                      "020_indices_bandeja",
+                                                      "021_orden_causal",
+                                                      "022_automatico",
+                                                      "023_adjuntos",
+                                                      "024_claim_cobertura",
+                                                      "025_edicion",
+                                                      "026_canal",
+                                                      "027_epoca",
+                                                      "028_huerfano",
+                                                      "029_medio",
+                                                      "030_motor",
+                                                      "031_resumen",
+                                                      "032_vectores",
+                                                      "033_cuenta",
+                                                      "034_sesion",
+                                                      "035_traspaso_humano",
+                                                      "036_cola_indexado",
+                                                      "037_numero_propio",
+                                                      "038_correo",
+                                                      "039_paridad_agente",
+                                                      "040_traspaso_resuelto",
+                                                      "041_resumen_rol",
+                                                      "042_antigravity",
+                                                      "043_presentacion_inbox",
+                                                      "044_estado_ia",
+                                                      "045_orvia",
+                                                      "046_ficha_crm",
+                                                      "047_reacciones",
+                                                      "048_eleccion_ia",
+                                                      "049_traspaso_atribucion",
+                                                      "050_atajos",
+                                                      "051_stickers",
+                                                      "052_notas_de_voz",
+                                                      "053_fotos_y_atajos",
+                                                      "054_archivo_conversaciones",
+                                                      "055_control_humano",
+                                                      "056_archivos_para_enviar",
+                                                      "057_habilidades",
+                                                      "058_envios_pendientes",
+                                                      "059_indice_estado_mensajes",
+                                                      "060_crm_oportunidades",
+                                                      "061_tienda",
+                                                      "062_borradores",
+                                                      "063_seguimiento_crm",
+                                                      "064_seguimiento_crm_revision",
+                                                      "065_seguimiento_crm_revision2",
+                                                      "066_seguimiento_local_plazo",
+                                                      "067_negativas_por_persona",
+                                                      "068_tiktok",
+                                                      "069_linkedin_local",
+                                                      "070_numero_del_hilo",
+                                                      "071_orden_bandeja",
+                                                      "072_indice_rafaga",
+                                                      "073_cobertura_devuelta"};
 
 const std::set<std::string> TABLAS = {"dulvo_agente_archivos",
                                       "dulvo_agente_canvas",
@@ -180,14 +180,14 @@ class StoreVacio {
   std::unique_ptr<tl_db::DbOwner> db_;
 };
 
-json filas(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
+json filas_sql(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
   auto f = db.select(sql, params);
   EXPECT_TRUE(f) << sql << ": " << (f ? "" : f.error());
   return f ? json(*f) : json::array();
 }
 
-json valor(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
-  const json f = filas(db, sql, params);
+json valor_sql(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
+  const json f = filas_sql(db, sql, params);
   if (f.size() != 1 || f[0].size() != 1) {
     ADD_FAILURE() << sql << " gave " << f.dump();
     return nullptr;
@@ -195,7 +195,7 @@ json valor(tl_db::DbOwner& db, std::string_view sql, const json& params = json::
   return f[0].begin().value();
 }
 
-void ejecutar(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
+void ejecutar_sql(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
   auto r = db.execute(sql, params);
   ASSERT_TRUE(r) << sql << ": " << r.error();
 }
@@ -212,11 +212,11 @@ void migrar_a(tl_db::DbOwner& db, std::int64_t version) {
 
 // Every schema object but the engine's own, with its stored definition.
 json esquema(tl_db::DbOwner& db) {
-  return filas(
+  return filas_sql(
       db, "SELECT type, name, tbl_name, sql FROM sqlite_schema WHERE name NOT LIKE 'sqlite_%' ORDER BY type, name");
 }
 
-const std::vector<prueba::Migracion>& lista() {
+const std::vector<prueba::Migracion>& lista_migraciones() {
   const auto& l = prueba::migraciones();
   if (!l) throw std::runtime_error(l.error());
   return *l;
@@ -269,14 +269,14 @@ TEST(MigracionesFormato, SectionsSplitAtBlankLinesKeepingTriggerBodiesWhole) {
 
 TEST(MigracionesFormato, TheTreeHoldsTheSeventyOneMigrationsInOrder) {
   std::vector<std::string> nombres;
-  for (const auto& m : lista()) nombres.push_back(m.name);
-  EXPECT_EQ(nombres, NOMBRES);
+  for (const auto& m : lista_migraciones()) nombres.push_back(m.name);
+  EXPECT_EQ(nombres, NOMBRES_MIGRACIONES);
   // 042 is a procedure of the runner: its only statements move data off the third engine on the way back.
-  const auto& m42 = lista()[41];
+  const auto& m42 = lista_migraciones()[41];
   EXPECT_TRUE(m42.up->empty());
   EXPECT_EQ(*m42.down, (std::vector<std::string>{"UPDATE dulvo_agentes SET cli = 'claude' WHERE cli = 'antigravity'",
                                                  "DELETE FROM dulvo_motor_cli WHERE cli = 'antigravity'"}));
-  for (std::size_t i : {39u, 40u}) EXPECT_TRUE(lista()[i].down->empty()) << lista()[i].name;
+  for (std::size_t i : {39u, 40u}) EXPECT_TRUE(lista_migraciones()[i].down->empty()) << lista_migraciones()[i].name;
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -289,19 +289,20 @@ TEST(MigracionesRunner, AnEmptyStoreGoesToTheNewestVersionAndASecondRunDoesNothi
   EXPECT_EQ(r->from, 0);
   EXPECT_EQ(r->to, 73);
   EXPECT_EQ(r->direction, "up");
-  EXPECT_EQ(r->applied, NOMBRES);
+  EXPECT_EQ(r->applied, NOMBRES_MIGRACIONES);
 
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 73);
-  const json historia = filas(s.db(), "SELECT id, name, applied_at FROM dulvo_schema_migrations ORDER BY id");
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 73);
+  const json historia = filas_sql(s.db(), "SELECT id, name, applied_at FROM dulvo_schema_migrations ORDER BY id");
   ASSERT_EQ(historia.size(), 73u);
   for (std::size_t i = 0; i < historia.size(); ++i) {
     EXPECT_EQ(historia[i]["id"], i + 1);
-    EXPECT_EQ(historia[i]["name"], NOMBRES[i]);
-    EXPECT_EQ(valor(s.db(),
-                    "SELECT ? GLOB "
-                    "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z'",
-                    json::array({historia[i]["applied_at"]})),
-              1)
+    EXPECT_EQ(historia[i]["name"], NOMBRES_MIGRACIONES[i]);
+    EXPECT_EQ(
+        valor_sql(s.db(),
+                  "SELECT ? GLOB "
+                  "'[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9]Z'",
+                  json::array({historia[i]["applied_at"]})),
+        1)
         << historia[i];
   }
 
@@ -316,20 +317,20 @@ TEST(MigracionesRunner, AnEmptyStoreGoesToTheNewestVersionAndASecondRunDoesNothi
 TEST(MigracionesRunner, TheNewestSchemaHoldsTheSixtyTablesAndIsSound) {
   prueba::StoreTemporal s;
   std::set<std::string> tablas;
-  for (const json& f : filas(s.db(), "SELECT name FROM sqlite_schema WHERE type = 'table'"))
+  for (const json& f : filas_sql(s.db(), "SELECT name FROM sqlite_schema WHERE type = 'table'"))
     tablas.insert(f["name"].get<std::string>());
   std::set<std::string> esperadas = TABLAS;
   esperadas.insert("sqlite_sequence");
   EXPECT_EQ(tablas, esperadas);
   EXPECT_EQ(TABLAS.size(), 60u);
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 73);
-  EXPECT_EQ(valor(s.db(), "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(filas(s.db(), "PRAGMA integrity_check"), json::parse(R"([{"integrity_check":"ok"}])"));
-  EXPECT_EQ(filas(s.db(), "PRAGMA foreign_key_check"), json::array());
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 73);
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(filas_sql(s.db(), "PRAGMA integrity_check"), json::parse(R"([{"integrity_check":"ok"}])"));
+  EXPECT_EQ(filas_sql(s.db(), "PRAGMA foreign_key_check"), json::array());
   // Every foreign key names a parent key that exists (a missing unique index only shows when a row is written).
   for (const std::string& t : TABLAS) {
     for (const json& fk :
-         filas(s.db(), "SELECT DISTINCT \"table\" AS padre FROM pragma_foreign_key_list(?)", json::array({t})))
+         filas_sql(s.db(), "SELECT DISTINCT \"table\" AS padre FROM pragma_foreign_key_list(?)", json::array({t})))
       EXPECT_TRUE(TABLAS.contains(fk["padre"].get<std::string>())) << t << " -> " << fk;
   }
 }
@@ -341,7 +342,7 @@ TEST(MigracionesRunner, EveryVersionGoesUpAndBackDownToNothing) {
     auto arriba = prueba::migrar(s.db(), k);
     ASSERT_TRUE(arriba) << arriba.error().mensaje;
     EXPECT_EQ(arriba->to, k);
-    EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), k);
+    EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), k);
     subiendo[static_cast<std::size_t>(k)] = esquema(s.db());
 
     auto abajo = prueba::migrar(s.db(), 0);
@@ -349,8 +350,8 @@ TEST(MigracionesRunner, EveryVersionGoesUpAndBackDownToNothing) {
     EXPECT_EQ(abajo->from, k);
     EXPECT_EQ(abajo->to, 0);
     EXPECT_EQ(abajo->direction, "down");
-    EXPECT_EQ(abajo->applied, std::vector<std::string>(NOMBRES.rend() - k, NOMBRES.rend()));
-    EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 0);
+    EXPECT_EQ(abajo->applied, std::vector<std::string>(NOMBRES_MIGRACIONES.rend() - k, NOMBRES_MIGRACIONES.rend()));
+    EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 0);
     EXPECT_EQ(esquema(s.db()), json::array()) << "0 -> " << k << " -> 0";
   }
 
@@ -385,12 +386,12 @@ TEST(MigracionesRechazos, ABrokenListIsRefusedBeforeTheStoreIsTouched) {
   };
   for (const Caso& c : casos) {
     StoreVacio s;
-    auto l = lista();
+    auto l = lista_migraciones();
     c.romper(l);
     auto r = prueba::migrar(s.db(), l);
     ASSERT_FALSE(r) << c.que;
     EXPECT_EQ(r.error().mensaje, c.texto) << c.que;
-    EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 0) << c.que;
+    EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 0) << c.que;
     EXPECT_EQ(esquema(s.db()), json::array()) << c.que;
   }
 }
@@ -460,26 +461,26 @@ TEST(MigracionesRechazos, AStoreThatDisagreesWithTheListIsLeftUntouched) {
       vacia = std::make_unique<StoreVacio>();
       db = &vacia->db();
     }
-    for (const std::string& sql : c.preparar) ejecutar(*db, sql);
+    for (const std::string& sql : c.preparar) ejecutar_sql(*db, sql);
     const json antes = esquema(*db);
-    const json version = valor(*db, "PRAGMA user_version");
-    const json historia = c.migrada ? filas(*db, "SELECT * FROM dulvo_schema_migrations ORDER BY id") : json();
+    const json version = valor_sql(*db, "PRAGMA user_version");
+    const json historia = c.migrada ? filas_sql(*db, "SELECT * FROM dulvo_schema_migrations ORDER BY id") : json();
 
     auto r = prueba::migrar(*db);
     ASSERT_FALSE(r) << c.que;
     EXPECT_EQ(r.error().mensaje, c.texto) << c.que;
     EXPECT_EQ(r.error().migracion, c.migracion) << c.que;
     EXPECT_EQ(esquema(*db), antes) << c.que;
-    EXPECT_EQ(valor(*db, "PRAGMA user_version"), version) << c.que;
+    EXPECT_EQ(valor_sql(*db, "PRAGMA user_version"), version) << c.que;
     if (c.migrada) {
-      EXPECT_EQ(filas(*db, "SELECT * FROM dulvo_schema_migrations ORDER BY id"), historia) << c.que;
+      EXPECT_EQ(filas_sql(*db, "SELECT * FROM dulvo_schema_migrations ORDER BY id"), historia) << c.que;
     }
   }
 }
 
 // A migration that fails part-way leaves nothing of itself: not its objects, not its history row, not its version.
 TEST(MigracionesRechazos, AMigrationThatFailsHalfWayLeavesNothingBehind) {
-  auto l = std::vector<prueba::Migracion>(lista().begin(), lista().begin() + 3);
+  auto l = std::vector<prueba::Migracion>(lista_migraciones().begin(), lista_migraciones().begin() + 3);
   l.push_back({.id = 4,
                .name = "004_rota",
                .up = std::vector<std::string>{"CREATE TABLE dulvo_rota (x)", "INSERT INTO dulvo_rota VALUES (1)",
@@ -492,10 +493,10 @@ TEST(MigracionesRechazos, AMigrationThatFailsHalfWayLeavesNothingBehind) {
   EXPECT_THAT(r.error().mensaje, HasSubstr("no such table: no_existe"));
   EXPECT_THAT(r.error().mensaje, EndsWith(". La transacción revirtió entera; el esquema quedó en 3."));
   EXPECT_EQ(r.error().migracion, "004_rota");
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 3);
-  EXPECT_EQ(valor(s.db(), "SELECT group_concat(name) FROM dulvo_schema_migrations"),
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 3);
+  EXPECT_EQ(valor_sql(s.db(), "SELECT group_concat(name) FROM dulvo_schema_migrations"),
             "001_bitacora,002_agentes,003_persona");
-  EXPECT_EQ(valor(s.db(), "SELECT count(*) FROM sqlite_schema WHERE name = 'dulvo_rota'"), 0);
+  EXPECT_EQ(valor_sql(s.db(), "SELECT count(*) FROM sqlite_schema WHERE name = 'dulvo_rota'"), 0);
 
   // The same on the way back: the failing step keeps the migration whole and applied.
   l[3].up->pop_back();
@@ -505,16 +506,16 @@ TEST(MigracionesRechazos, AMigrationThatFailsHalfWayLeavesNothingBehind) {
   ASSERT_FALSE(abajo);
   EXPECT_THAT(abajo.error().mensaje, StartsWith("falló la migración 004_rota (down): "));
   EXPECT_THAT(abajo.error().mensaje, EndsWith(". La transacción revirtió entera; el esquema sigue en 4."));
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 4);
-  EXPECT_EQ(valor(s.db(), "SELECT count(*) FROM dulvo_schema_migrations"), 4);
-  EXPECT_EQ(valor(s.db(), "SELECT count(*) FROM dulvo_rota"), 1);
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 4);
+  EXPECT_EQ(valor_sql(s.db(), "SELECT count(*) FROM dulvo_schema_migrations"), 4);
+  EXPECT_EQ(valor_sql(s.db(), "SELECT count(*) FROM dulvo_rota"), 1);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // 042: the engine CHECKs edited in place.
 
 std::string definicion(tl_db::DbOwner& db, const char* tabla) {
-  return valor(db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", json::array({tabla}))
+  return valor_sql(db, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?", json::array({tabla}))
       .get<std::string>();
 }
 
@@ -531,25 +532,25 @@ TEST(MigracionesAntigravity, TheThirdEngineComesWithFortyTwoAndLeavesWithItsWayB
   const char* agente =
       "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at, deleted_at) VALUES (?, 'A', ?, 't', 't', ?)";
   EXPECT_THAT(fallo_de(s.db(), agente, json::array({"ag_g", "gemini", nullptr})), HasSubstr("CHECK constraint failed"));
-  ejecutar(s.db(), agente, json::array({"ag_1", "antigravity", nullptr}));
-  ejecutar(s.db(), agente, json::array({"ag_2", "antigravity", "t"}));
-  ejecutar(s.db(), agente, json::array({"ag_3", "codex", "t"}));
-  ejecutar(s.db(), "INSERT INTO dulvo_motor_cli (cli, estado, medido_at) VALUES ('antigravity', 'ausente', 'x')");
-  ejecutar(s.db(), "INSERT INTO dulvo_motor_cli (cli, estado, medido_at) VALUES ('codex', 'disponible', 'x')");
+  ejecutar_sql(s.db(), agente, json::array({"ag_1", "antigravity", nullptr}));
+  ejecutar_sql(s.db(), agente, json::array({"ag_2", "antigravity", "t"}));
+  ejecutar_sql(s.db(), agente, json::array({"ag_3", "codex", "t"}));
+  ejecutar_sql(s.db(), "INSERT INTO dulvo_motor_cli (cli, estado, medido_at) VALUES ('antigravity', 'ausente', 'x')");
+  ejecutar_sql(s.db(), "INSERT INTO dulvo_motor_cli (cli, estado, medido_at) VALUES ('codex', 'disponible', 'x')");
 
   migrar_a(s.db(), 41);
-  EXPECT_EQ(filas(s.db(), "SELECT id, cli FROM dulvo_agentes ORDER BY id"),
+  EXPECT_EQ(filas_sql(s.db(), "SELECT id, cli FROM dulvo_agentes ORDER BY id"),
             json::parse(R"([{"cli":"claude","id":"ag_1"},{"cli":"claude","id":"ag_2"},{"cli":"codex","id":"ag_3"}])"));
-  EXPECT_EQ(filas(s.db(), "SELECT cli FROM dulvo_motor_cli"), json::parse(R"([{"cli":"codex"}])"));
+  EXPECT_EQ(filas_sql(s.db(), "SELECT cli FROM dulvo_motor_cli"), json::parse(R"([{"cli":"codex"}])"));
   EXPECT_THAT(definicion(s.db(), "dulvo_agentes"), HasSubstr("CHECK (cli IN ('claude', 'codex'))"));
   EXPECT_THAT(definicion(s.db(), "dulvo_motor_cli"), HasSubstr("CHECK (cli IN ('claude','codex'))"));
   EXPECT_THAT(fallo_de(s.db(), agente, json::array({"ag_4", "antigravity", "t"})),
               HasSubstr("CHECK constraint failed"));
-  EXPECT_EQ(filas(s.db(), "PRAGMA integrity_check"), json::parse(R"([{"integrity_check":"ok"}])"));
+  EXPECT_EQ(filas_sql(s.db(), "PRAGMA integrity_check"), json::parse(R"([{"integrity_check":"ok"}])"));
 }
 
 TEST(MigracionesAntigravity, ATableWithoutTheExpectedCheckStopsFortyTwo) {
-  auto l = lista();
+  auto l = lista_migraciones();
   std::string& crear = l[1].up->at(0);
   const auto donde = crear.find("('claude', 'codex')");
   ASSERT_NE(donde, std::string::npos);
@@ -560,24 +561,25 @@ TEST(MigracionesAntigravity, ATableWithoutTheExpectedCheckStopsFortyTwo) {
   EXPECT_EQ(r.error().mensaje,
             "falló la migración 042_antigravity (up): 042_antigravity: dulvo_agentes no tiene el CHECK esperado. "
             "La transacción revirtió entera; el esquema quedó en 41.");
-  EXPECT_EQ(valor(s.db(), "PRAGMA user_version"), 41);
-  EXPECT_EQ(valor(s.db(), "PRAGMA writable_schema"), 0);
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 41);
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA writable_schema"), 0);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
 // Steps that correct the data found on the way up: the store is taken to the version before, given a few rows, and
 // taken through the step.
 
-void agente(tl_db::DbOwner& db, const std::string& id, const char* creado = "2024-01-01T00:00:00.000Z") {
-  ejecutar(db, "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES (?, 'Agente', 'claude', ?, ?)",
-           json::array({id, creado, creado}));
+void sembrar_agente(tl_db::DbOwner& db, const std::string& id, const char* creado = "2024-01-01T00:00:00.000Z") {
+  ejecutar_sql(db,
+               "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at) VALUES (?, 'Agente', 'claude', ?, ?)",
+               json::array({id, creado, creado}));
 }
 
-void conversacion(tl_db::DbOwner& db, const std::string& id, const std::string& agente_id = "ag",
-                  const char* actualizada = "2024-01-01T00:00:00.000Z") {
-  ejecutar(db, "INSERT OR IGNORE INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, 't', 't')",
-           json::array({"ct_" + id, id + "@s.whatsapp.net"}));
-  ejecutar(
+void sembrar_conversacion(tl_db::DbOwner& db, const std::string& id, const std::string& agente_id = "ag",
+                          const char* actualizada = "2024-01-01T00:00:00.000Z") {
+  ejecutar_sql(db, "INSERT OR IGNORE INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES (?, ?, 't', 't')",
+               json::array({"ct_" + id, id + "@s.whatsapp.net"}));
+  ejecutar_sql(
       db,
       "INSERT INTO dulvo_conversaciones (id, contacto_id, agente_id, created_at, updated_at) VALUES (?, ?, ?, 't', ?)",
       json::array({id, "ct_" + id, agente_id, actualizada}));
@@ -586,20 +588,20 @@ void conversacion(tl_db::DbOwner& db, const std::string& id, const std::string& 
 TEST(MigracionesDatos, CausalOrderNumbersEachConversationByCreationThenId) {
   StoreVacio s;
   migrar_a(s.db(), 20);
-  agente(s.db(), "ag");
-  conversacion(s.db(), "cv_a");
-  conversacion(s.db(), "cv_b");
+  sembrar_agente(s.db(), "ag");
+  sembrar_conversacion(s.db(), "cv_a");
+  sembrar_conversacion(s.db(), "cv_b");
   const char* mensaje =
       "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, created_at, updated_at) "
       "VALUES (?, ?, 'ag', 'inbound', ?, 't')";
   // Inserted out of order, with a tie on the creation time that only the id breaks.
-  ejecutar(s.db(), mensaje, json::array({"m_3", "cv_a", "2024-01-03T00:00:00.000Z"}));
-  ejecutar(s.db(), mensaje, json::array({"m_2b", "cv_a", "2024-01-02T00:00:00.000Z"}));
-  ejecutar(s.db(), mensaje, json::array({"m_2a", "cv_a", "2024-01-02T00:00:00.000Z"}));
-  ejecutar(s.db(), mensaje, json::array({"m_1", "cv_a", "2024-01-01T00:00:00.000Z"}));
-  ejecutar(s.db(), mensaje, json::array({"m_b", "cv_b", "2024-01-05T00:00:00.000Z"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m_3", "cv_a", "2024-01-03T00:00:00.000Z"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m_2b", "cv_a", "2024-01-02T00:00:00.000Z"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m_2a", "cv_a", "2024-01-02T00:00:00.000Z"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m_1", "cv_a", "2024-01-01T00:00:00.000Z"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m_b", "cv_b", "2024-01-05T00:00:00.000Z"}));
   migrar_a(s.db(), 21);
-  EXPECT_EQ(filas(s.db(), "SELECT id, orden FROM dulvo_mensajes ORDER BY conversacion_id, orden"),
+  EXPECT_EQ(filas_sql(s.db(), "SELECT id, orden FROM dulvo_mensajes ORDER BY conversacion_id, orden"),
             json::parse(R"([{"id":"m_1","orden":1},{"id":"m_2a","orden":2},{"id":"m_2b","orden":3},
                             {"id":"m_3","orden":4},{"id":"m_b","orden":1}])"));
   // From here on the writer must give the position, and it never moves.
@@ -612,11 +614,12 @@ TEST(MigracionesDatos, CausalOrderNumbersEachConversationByCreationThenId) {
 TEST(MigracionesDatos, TheExistingChannelGetsItsFirstEpoch) {
   StoreVacio s;
   migrar_a(s.db(), 26);
-  agente(s.db(), "ag");
-  ejecutar(s.db(), "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'ag', 'c', 'u')");
+  sembrar_agente(s.db(), "ag");
+  ejecutar_sql(s.db(),
+               "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'ag', 'c', 'u')");
   migrar_a(s.db(), 27);
   EXPECT_EQ(
-      filas(s.db(), "SELECT * FROM dulvo_canal_epoca"),
+      filas_sql(s.db(), "SELECT * FROM dulvo_canal_epoca"),
       json::parse(
           R"([{"abierta_en":"u","agente_id":"ag","cerrada_en":null,"epoca":1,"estado":"abierta","seq_hasta":null}])"));
 }
@@ -624,12 +627,13 @@ TEST(MigracionesDatos, TheExistingChannelGetsItsFirstEpoch) {
 TEST(MigracionesDatos, TheIndexingCycleStartsAtTheAttemptsSoFar) {
   StoreVacio s;
   migrar_a(s.db(), 35);
-  agente(s.db(), "ag");
-  ejecutar(s.db(),
-           "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, embedding_attempt_count, "
-           "created_at, updated_at) VALUES ('d1', 'ag', 'n', 'p', 'text/plain', 1, 3, 't', 't')");
+  sembrar_agente(s.db(), "ag");
+  ejecutar_sql(
+      s.db(),
+      "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, embedding_attempt_count, "
+      "created_at, updated_at) VALUES ('d1', 'ag', 'n', 'p', 'text/plain', 1, 3, 't', 't')");
   migrar_a(s.db(), 36);
-  EXPECT_EQ(valor(s.db(), "SELECT embedding_intentos_ciclo FROM dulvo_documentos"), 3);
+  EXPECT_EQ(valor_sql(s.db(), "SELECT embedding_intentos_ciclo FROM dulvo_documentos"), 3);
 }
 
 TEST(MigracionesDatos, OneLiveAgentIsKept) {
@@ -649,58 +653,62 @@ TEST(MigracionesDatos, OneLiveAgentIsKept) {
     const char* alta =
         "INSERT INTO dulvo_agentes (id, name, cli, created_at, updated_at, deleted_at) VALUES (?, 'A', 'claude', ?, ?, "
         "?)";
-    ejecutar(s.db(), alta, json::array({"ag_b", "2024-01-01T00:00:00.000Z", "2024-02-02T00:00:00.000Z", nullptr}));
-    ejecutar(s.db(), alta, json::array({"ag_a", "2024-01-01T00:00:00.000Z", "2024-02-01T00:00:00.000Z", nullptr}));
-    ejecutar(s.db(), alta, json::array({"ag_c", "2024-03-01T00:00:00.000Z", "2024-03-02T00:00:00.000Z", nullptr}));
-    ejecutar(s.db(), alta,
-             json::array(
-                 {"ag_borrado", "2023-01-01T00:00:00.000Z", "2023-01-02T00:00:00.000Z", "2023-06-01T00:00:00.000Z"}));
+    ejecutar_sql(s.db(), alta, json::array({"ag_b", "2024-01-01T00:00:00.000Z", "2024-02-02T00:00:00.000Z", nullptr}));
+    ejecutar_sql(s.db(), alta, json::array({"ag_a", "2024-01-01T00:00:00.000Z", "2024-02-01T00:00:00.000Z", nullptr}));
+    ejecutar_sql(s.db(), alta, json::array({"ag_c", "2024-03-01T00:00:00.000Z", "2024-03-02T00:00:00.000Z", nullptr}));
+    ejecutar_sql(s.db(), alta,
+                 json::array({"ag_borrado", "2023-01-01T00:00:00.000Z", "2023-01-02T00:00:00.000Z",
+                              "2023-06-01T00:00:00.000Z"}));
     if (c.canal)
-      ejecutar(s.db(), "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', ?, 't', 't')",
-               json::array({*c.canal}));
+      ejecutar_sql(s.db(),
+                   "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', ?, 't', 't')",
+                   json::array({*c.canal}));
     migrar_a(s.db(), 39);
 
-    EXPECT_EQ(valor(s.db(), "SELECT group_concat(id) FROM dulvo_agentes WHERE deleted_at IS NULL"), c.queda) << c.que;
-    for (const json& f : filas(s.db(),
-                               "SELECT id, deleted_at, updated_at FROM dulvo_agentes WHERE deleted_at IS NOT NULL AND "
-                               "id <> 'ag_borrado'"))
+    EXPECT_EQ(valor_sql(s.db(), "SELECT group_concat(id) FROM dulvo_agentes WHERE deleted_at IS NULL"), c.queda)
+        << c.que;
+    for (const json& f :
+         filas_sql(s.db(),
+                   "SELECT id, deleted_at, updated_at FROM dulvo_agentes WHERE deleted_at IS NOT NULL AND "
+                   "id <> 'ag_borrado'"))
       EXPECT_EQ(f["deleted_at"], f["updated_at"]) << c.que << " " << f;
-    EXPECT_EQ(valor(s.db(), "SELECT deleted_at FROM dulvo_agentes WHERE id = 'ag_b'"),
+    EXPECT_EQ(valor_sql(s.db(), "SELECT deleted_at FROM dulvo_agentes WHERE id = 'ag_b'"),
               c.queda == "ag_b" ? json(nullptr) : json("2024-02-02T00:00:00.000Z"))
         << c.que;
-    EXPECT_EQ(valor(s.db(), "SELECT deleted_at FROM dulvo_agentes WHERE id = 'ag_borrado'"), "2023-06-01T00:00:00.000Z")
+    EXPECT_EQ(valor_sql(s.db(), "SELECT deleted_at FROM dulvo_agentes WHERE id = 'ag_borrado'"),
+              "2023-06-01T00:00:00.000Z")
         << c.que;
 
     // From here on the limit holds: no second live agent, by insert or by restoring one.
     EXPECT_THAT(fallo_de(s.db(), alta, json::array({"ag_n", "t", "t", nullptr})), HasSubstr(UN_AGENTE_MIGRADO))
         << c.que;
-    ejecutar(s.db(), alta, json::array({"ag_n", "t", "t", "t"}));
+    ejecutar_sql(s.db(), alta, json::array({"ag_n", "t", "t", "t"}));
     EXPECT_THAT(fallo_de(s.db(), "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag_n'"),
                 HasSubstr(UN_AGENTE_MIGRADO))
         << c.que;
-    ejecutar(s.db(), "UPDATE dulvo_agentes SET deleted_at = 't' WHERE id = ?", json::array({c.queda}));
-    ejecutar(s.db(), "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag_n'");
+    ejecutar_sql(s.db(), "UPDATE dulvo_agentes SET deleted_at = 't' WHERE id = ?", json::array({c.queda}));
+    ejecutar_sql(s.db(), "UPDATE dulvo_agentes SET deleted_at = NULL WHERE id = 'ag_n'");
   }
 }
 
 TEST(MigracionesDatos, OpenHandOversOfAutomaticConversationsAreClosed) {
   StoreVacio s;
   migrar_a(s.db(), 39);
-  agente(s.db(), "ag");
-  conversacion(s.db(), "cv_tarde", "ag", "2024-05-03T00:00:00.000Z");  // given back after the hand-over
-  conversacion(s.db(), "cv_antes", "ag", "2024-04-01T00:00:00.000Z");  // last touched before it
-  conversacion(s.db(), "cv_manual", "ag", "2024-05-03T00:00:00.000Z");
-  ejecutar(s.db(), "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv_manual'");
-  conversacion(s.db(), "cv_cerrada", "ag", "2024-05-03T00:00:00.000Z");
+  sembrar_agente(s.db(), "ag");
+  sembrar_conversacion(s.db(), "cv_tarde", "ag", "2024-05-03T00:00:00.000Z");  // given back after the hand-over
+  sembrar_conversacion(s.db(), "cv_antes", "ag", "2024-04-01T00:00:00.000Z");  // last touched before it
+  sembrar_conversacion(s.db(), "cv_manual", "ag", "2024-05-03T00:00:00.000Z");
+  ejecutar_sql(s.db(), "UPDATE dulvo_conversaciones SET automatic = 0 WHERE id = 'cv_manual'");
+  sembrar_conversacion(s.db(), "cv_cerrada", "ag", "2024-05-03T00:00:00.000Z");
   const char* pase =
       "INSERT INTO dulvo_handoff (id, conversacion_id, agente_id, origen, resolved_at, created_at, updated_at) "
       "VALUES (?, ?, 'ag', 'motor', ?, '2024-05-01T00:00:00.000Z', 't')";
-  ejecutar(s.db(), pase, json::array({"ho_tarde", "cv_tarde", nullptr}));
-  ejecutar(s.db(), pase, json::array({"ho_antes", "cv_antes", nullptr}));
-  ejecutar(s.db(), pase, json::array({"ho_manual", "cv_manual", nullptr}));
-  ejecutar(s.db(), pase, json::array({"ho_cerrada", "cv_cerrada", "2024-05-02T00:00:00.000Z"}));
+  ejecutar_sql(s.db(), pase, json::array({"ho_tarde", "cv_tarde", nullptr}));
+  ejecutar_sql(s.db(), pase, json::array({"ho_antes", "cv_antes", nullptr}));
+  ejecutar_sql(s.db(), pase, json::array({"ho_manual", "cv_manual", nullptr}));
+  ejecutar_sql(s.db(), pase, json::array({"ho_cerrada", "cv_cerrada", "2024-05-02T00:00:00.000Z"}));
   migrar_a(s.db(), 40);
-  EXPECT_EQ(filas(s.db(), "SELECT id, resolved_at FROM dulvo_handoff ORDER BY id"), json::parse(R"([
+  EXPECT_EQ(filas_sql(s.db(), "SELECT id, resolved_at FROM dulvo_handoff ORDER BY id"), json::parse(R"([
       {"id":"ho_antes","resolved_at":"2024-05-01T00:00:00.000Z"},
       {"id":"ho_cerrada","resolved_at":"2024-05-02T00:00:00.000Z"},
       {"id":"ho_manual","resolved_at":null},
@@ -721,12 +729,12 @@ TEST(MigracionesDatos, SummaryRoleMarksChangeAtTheStartOfEveryLine) {
   };
   StoreVacio s;
   migrar_a(s.db(), 40);
-  agente(s.db(), "ag");
+  sembrar_agente(s.db(), "ag");
   int n = 0;
   for (const Caso& c : casos) {
     const std::string cv = "cv_" + std::to_string(n++);
-    conversacion(s.db(), cv);
-    ejecutar(
+    sembrar_conversacion(s.db(), cv);
+    ejecutar_sql(
         s.db(),
         "INSERT INTO dulvo_contexto_resumen (conversacion_id, agente_id, resumen, hasta_mensaje_id, hasta_created_at, "
         "updated_at) VALUES (?, 'ag', ?, 'm', 't', 't')",
@@ -735,20 +743,20 @@ TEST(MigracionesDatos, SummaryRoleMarksChangeAtTheStartOfEveryLine) {
   migrar_a(s.db(), 41);
   n = 0;
   for (const Caso& c : casos)
-    EXPECT_EQ(valor(s.db(), "SELECT resumen FROM dulvo_contexto_resumen WHERE conversacion_id = ?",
-                    json::array({"cv_" + std::to_string(n++)})),
+    EXPECT_EQ(valor_sql(s.db(), "SELECT resumen FROM dulvo_contexto_resumen WHERE conversacion_id = ?",
+                        json::array({"cv_" + std::to_string(n++)})),
               c.despues);
 }
 
 TEST(MigracionesDatos, EachUnseenConversationStartsWithOneUnreadMessage) {
   StoreVacio s;
   migrar_a(s.db(), 42);
-  agente(s.db(), "ag");
-  conversacion(s.db(), "cv_nueva", "ag", "2024-05-03T00:00:00.000Z");
-  conversacion(s.db(), "cv_vista", "ag", "2024-05-04T00:00:00.000Z");
-  ejecutar(s.db(), "UPDATE dulvo_conversaciones SET seen = 1 WHERE id = 'cv_vista'");
+  sembrar_agente(s.db(), "ag");
+  sembrar_conversacion(s.db(), "cv_nueva", "ag", "2024-05-03T00:00:00.000Z");
+  sembrar_conversacion(s.db(), "cv_vista", "ag", "2024-05-04T00:00:00.000Z");
+  ejecutar_sql(s.db(), "UPDATE dulvo_conversaciones SET seen = 1 WHERE id = 'cv_vista'");
   migrar_a(s.db(), 43);
-  EXPECT_EQ(filas(s.db(), "SELECT * FROM dulvo_conversacion_no_leidos"),
+  EXPECT_EQ(filas_sql(s.db(), "SELECT * FROM dulvo_conversacion_no_leidos"),
             json::parse(R"([{"cantidad":1,"conversacion_id":"cv_nueva","updated_at":"2024-05-03T00:00:00.000Z"}])"));
 }
 
@@ -758,19 +766,19 @@ TEST(MigracionesDatos, TheCrmWatchStartsAfterTheMessagesAlreadyThere) {
     migrar_a(s.db(), 63);
     std::int64_t ultimo = 0;
     if (con_mensajes) {
-      agente(s.db(), "ag");
-      conversacion(s.db(), "cv");
+      sembrar_agente(s.db(), "ag");
+      sembrar_conversacion(s.db(), "cv");
       for (int i = 1; i <= 3; ++i)
-        ejecutar(
+        ejecutar_sql(
             s.db(),
             "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, orden, created_at, updated_at) "
             "VALUES (?, 'cv', 'ag', 'inbound', ?, 't', 't')",
             json::array({"m" + std::to_string(i), i}));
-      ejecutar(s.db(), "DELETE FROM dulvo_mensajes WHERE id = 'm2'");
-      ultimo = valor(s.db(), "SELECT max(rowid) FROM dulvo_mensajes").get<std::int64_t>();
+      ejecutar_sql(s.db(), "DELETE FROM dulvo_mensajes WHERE id = 'm2'");
+      ultimo = valor_sql(s.db(), "SELECT max(rowid) FROM dulvo_mensajes").get<std::int64_t>();
     }
     migrar_a(s.db(), 64);
-    const json fila = filas(s.db(), "SELECT id, ultimo_rowid, updated_at FROM dulvo_crm_vigilancia");
+    const json fila = filas_sql(s.db(), "SELECT id, ultimo_rowid, updated_at FROM dulvo_crm_vigilancia");
     ASSERT_EQ(fila.size(), 1u);
     EXPECT_EQ(fila[0]["id"], "local");
     EXPECT_EQ(fila[0]["ultimo_rowid"], ultimo);
@@ -781,26 +789,27 @@ TEST(MigracionesDatos, TheCrmWatchStartsAfterTheMessagesAlreadyThere) {
 TEST(MigracionesDatos, ConversationThreadsStartFromTheirLatestInboundMessage) {
   StoreVacio s;
   migrar_a(s.db(), 69);
-  agente(s.db(), "ag");
-  ejecutar(s.db(),
-           "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at, numero_propio) VALUES ('local', 'ag', 't', "
-           "'t', '50688887777')");
-  conversacion(s.db(), "cv_a");
-  conversacion(s.db(), "cv_solo_salida");
+  sembrar_agente(s.db(), "ag");
+  ejecutar_sql(
+      s.db(),
+      "INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at, numero_propio) VALUES ('local', 'ag', 't', "
+      "'t', '50688887777')");
+  sembrar_conversacion(s.db(), "cv_a");
+  sembrar_conversacion(s.db(), "cv_solo_salida");
   const char* mensaje =
       "INSERT INTO dulvo_mensajes (id, conversacion_id, agente_id, direction, orden, created_at, updated_at) "
       "VALUES (?, ?, 'ag', ?, ?, ?, 't')";
-  ejecutar(s.db(), mensaje, json::array({"m1", "cv_a", "inbound", 1, "t1"}));
-  ejecutar(s.db(), mensaje, json::array({"m2", "cv_a", "inbound", 2, "t2"}));
-  ejecutar(s.db(), mensaje, json::array({"m3", "cv_a", "outbound", 3, "t3"}));
-  ejecutar(s.db(), mensaje, json::array({"m4", "cv_solo_salida", "outbound", 1, "t4"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m1", "cv_a", "inbound", 1, "t1"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m2", "cv_a", "inbound", 2, "t2"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m3", "cv_a", "outbound", 3, "t3"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m4", "cv_solo_salida", "outbound", 1, "t4"}));
   migrar_a(s.db(), 70);
-  EXPECT_EQ(filas(s.db(), "SELECT * FROM dulvo_crm_hilos"),
+  EXPECT_EQ(filas_sql(s.db(), "SELECT * FROM dulvo_crm_hilos"),
             json::parse(R"([{"conversacion_id":"cv_a","numero":"50688887777","orden":2,"updated_at":"t2"}])"));
   // Afterwards the trigger keeps it: a later inbound message moves it, a late one with a lower position does not.
-  ejecutar(s.db(), mensaje, json::array({"m7", "cv_a", "inbound", 7, "t7"}));
-  ejecutar(s.db(), mensaje, json::array({"m5", "cv_a", "inbound", 5, "t5"}));
-  EXPECT_EQ(valor(s.db(), "SELECT orden FROM dulvo_crm_hilos WHERE conversacion_id = 'cv_a'"), 7);
+  ejecutar_sql(s.db(), mensaje, json::array({"m7", "cv_a", "inbound", 7, "t7"}));
+  ejecutar_sql(s.db(), mensaje, json::array({"m5", "cv_a", "inbound", 5, "t5"}));
+  EXPECT_EQ(valor_sql(s.db(), "SELECT orden FROM dulvo_crm_hilos WHERE conversacion_id = 'cv_a'"), 7);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using prueba_avisos::Aviso;
 using prueba_avisos::MundoAvisos;
 using prueba_avisos::T0;
 
-constexpr std::string_view T1 = "2026-12-17T10:00:15.000Z";
+constexpr std::string_view T1_PLAN = "2026-12-17T10:00:15.000Z";
 
 class PlanAvisos : public MundoAvisos {
  protected:
@@ -135,21 +135,21 @@ TEST_F(PlanAvisos, AMarkerIsRefreshedEachPassAndGoesOnceTheSettingsAreCompleteAn
   ajustes({"dueno@negocio.cr", "malo"}, json::array());
   hecho("p:pedido_creado");
   ASSERT_TRUE(plan(T0));
-  ASSERT_TRUE(plan(T1));
-  EXPECT_EQ(aviso("p:pedido_creado", "correo", "", "updated_at"), T1);
-  EXPECT_EQ(aviso("p:pedido_creado", "whatsapp", "", "updated_at"), T1);
+  ASSERT_TRUE(plan(T1_PLAN));
+  EXPECT_EQ(aviso("p:pedido_creado", "correo", "", "updated_at"), T1_PLAN);
+  EXPECT_EQ(aviso("p:pedido_creado", "whatsapp", "", "updated_at"), T1_PLAN);
   EXPECT_EQ(aviso("p:pedido_creado", "correo", "dueno@negocio.cr", "updated_at"), T0) << "a placed row is not touched";
 
   // While the marker stays, an address added to the settings is placed; once all is usable the marker goes.
   ajustes({"dueno@negocio.cr", "otra@negocio.cr"}, {"50688887777"});
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
   EXPECT_EQ(avisos("p:pedido_creado"), (std::set<Aviso>{{"correo", "dueno@negocio.cr", "pendiente"},
                                                         {"correo", "otra@negocio.cr", "pendiente"},
                                                         {"whatsapp", "50688887777", "encolado"}}));
 
   // Complete now: a destination added later no longer gets a row of this event.
   ajustes({"dueno@negocio.cr", "otra@negocio.cr", "tercera@negocio.cr"}, {"50688887777"});
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
   EXPECT_EQ(aviso("p:pedido_creado", "correo", "tercera@negocio.cr"), nullptr);
 }
 
@@ -160,22 +160,22 @@ TEST_F(PlanAvisos, ADestinationLeftTheSettingsRetiresItsWaitingNoticesOnly) {
   poner("p:pedido_creado", "correo", "otra@negocio.cr", "fallo", T0, 1);
   poner("p:pedido_creado", "correo", "tercera@negocio.cr", "enviado", T0, 1);
   ajustes({"dueno@negocio.cr"}, json::array());
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
   EXPECT_EQ(avisos("p:pedido_creado"), (std::set<Aviso>{{"correo", "dueno@negocio.cr", "pendiente"},
                                                         {"correo", "otra@negocio.cr", "retirado"},
                                                         {"correo", "tercera@negocio.cr", "enviado"},
                                                         {"whatsapp", "", "falta"}}));
-  EXPECT_EQ(aviso("p:pedido_creado", "correo", "otra@negocio.cr", "updated_at"), T1);
+  EXPECT_EQ(aviso("p:pedido_creado", "correo", "otra@negocio.cr", "updated_at"), T1_PLAN);
 }
 
 TEST_F(PlanAvisos, AWhatsAppNoticeIsQueuedOnceInTheNoticeConversationWithTheEventsBody) {
   ajustes(json::array(), {"50688887777"});
   hecho("p:pedido_creado");
   ASSERT_TRUE(plan(T0));
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
   // A notice that a person put back to waiting is found under its key, not queued again.
   poner("p:pedido_creado", "whatsapp", "50688887777", "pendiente");
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
 
   const auto filas = mundo::leer(
       db(),
@@ -205,7 +205,7 @@ TEST_F(PlanAvisos, AnOutboxRowOfAnotherEventFailsThePassAndLeavesNothingOfIt) {
   hecho("q:pedido_creado", "c1", "2026-12-17T10:00:01.000Z");
 
   for (int pasada = 0; pasada < 2; ++pasada) {
-    EXPECT_EQ(plan(T1), std::unexpected(std::string("outbox del aviso pertenece a otro hecho")));
+    EXPECT_EQ(plan(T1_PLAN), std::unexpected(std::string("outbox del aviso pertenece a otro hecho")));
     EXPECT_EQ(avisos("q:pedido_creado"), std::set<Aviso>{}) << "the other event's placement rolled back";
     EXPECT_EQ(aviso("p:pedido_creado", "whatsapp", "50688887777"), "pendiente");
     EXPECT_EQ(cuenta("dulvo_outbox"), 1);
@@ -213,7 +213,7 @@ TEST_F(PlanAvisos, AnOutboxRowOfAnotherEventFailsThePassAndLeavesNothingOfIt) {
 
   // Once the data change, the next pass goes through from the stored state.
   mundo::escribir(db(), "UPDATE dulvo_outbox SET habilidad_evento_id = NULL");
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
   EXPECT_EQ(aviso("p:pedido_creado", "whatsapp", "50688887777"), "encolado");
   EXPECT_EQ(aviso("q:pedido_creado", "whatsapp", "50688887777"), "encolado");
   EXPECT_EQ(cuenta("dulvo_outbox"), 2);
@@ -227,7 +227,7 @@ TEST_F(PlanAvisos, TheNoticesOfADeletedAgentAreNeitherPlacedNorRetiredNorQueued)
   hecho("q:pedido_creado");
   mundo::a_la_papelera(db(), "A");
   ajustes(json::array(), json::array());
-  ASSERT_TRUE(plan(T1));
+  ASSERT_TRUE(plan(T1_PLAN));
   EXPECT_EQ(avisos("q:pedido_creado"), std::set<Aviso>{});
   EXPECT_EQ(avisos("p:pedido_creado"),
             (std::set<Aviso>{{"correo", "dueno@negocio.cr", "pendiente"}, {"whatsapp", "50688887777", "pendiente"}}));

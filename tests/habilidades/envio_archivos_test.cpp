@@ -21,7 +21,7 @@ using nlohmann::json;
 
 const std::string AHORA_ENVIO = "2026-12-16T08:00:00.000Z";
 
-archivos::Bytes bytes(std::string_view s) { return archivos::Bytes(s.begin(), s.end()); }
+archivos::Bytes bytes_archivo(std::string_view s) { return archivos::Bytes(s.begin(), s.end()); }
 
 // A disk of scripted files: reads answer the file of the path or its failure, copies are kept by path, deletions are
 // recorded.
@@ -51,7 +51,7 @@ struct DiscoFalso final : archivos_agente::Disco {
 
 ArchivoAgente subido(DiscoFalso& disco, std::string id, std::string nombre, std::string mime, std::string_view datos) {
   const std::string ruta = "/datos/enviables/" + id;
-  disco.enviables[ruta] = bytes(datos);
+  disco.enviables[ruta] = bytes_archivo(datos);
   return ArchivoAgente{
       std::move(id),     std::move(nombre), "", ruta, std::move(mime), static_cast<std::int64_t>(datos.size()),
       hex::sha256(datos)};
@@ -85,7 +85,7 @@ class EnvioDeArchivos : public prueba_cola::MundoCola {
 TEST_F(EnvioDeArchivos, EachVerifiedFileIsCopiedUnderAFreshMessageIdAndATamperedOneIsLoggedAndLeftOut) {
   auto pdf = subido(disco_, "f1", "Lista de precios", "Application/PDF", "%PDF-1.7 lista");
   auto alterado = subido(disco_, "f2", "Menú", "application/pdf", "%PDF menu");
-  disco_.enviables[alterado.local_path] = bytes("%PDF menU");
+  disco_.enviables[alterado.local_path] = bytes_archivo("%PDF menU");
   auto fuera = subido(disco_, "f3", "fuera", "image/png", "png");
   disco_.enviables[fuera.local_path] = std::unexpected("ruta fuera del contenedor enviables: /etc/passwd");
   auto jpg = subido(disco_, "f4", "foto.jpeg", "image/jpeg", "jpg");
@@ -97,7 +97,7 @@ TEST_F(EnvioDeArchivos, EachVerifiedFileIsCopiedUnderAFreshMessageIdAndATampered
   EXPECT_TRUE(c.mensaje_id.starts_with("msg_"));
   EXPECT_EQ(c.mensaje_id.find_first_not_of("0123456789abcdef", 4), std::string::npos) << c.mensaje_id;
   EXPECT_EQ(c.ruta, "/datos/medios/" + c.mensaje_id + ".pdf");
-  EXPECT_EQ(disco_.medios.at(c.ruta), bytes("%PDF-1.7 lista"));
+  EXPECT_EQ(disco_.medios.at(c.ruta), bytes_archivo("%PDF-1.7 lista"));
   EXPECT_EQ(c, (Copia{c.mensaje_id, c.ruta, "application/pdf", pdf.sha256, "Lista de precios.pdf", 14, true}));
 
   EXPECT_EQ(veces("archivo_del_agente_no_sale"), 2u);
@@ -247,7 +247,7 @@ TEST_F(DiscoDeContenedores, ReadsSealedFilesOfEnviablesOnlyAndCopiesIntoMedios) 
   ASSERT_TRUE(ruta) << ruta.error();
   auto leido = disco_.leer(*ruta);
   ASSERT_TRUE(leido) << leido.error();
-  EXPECT_EQ(*leido, bytes("%PDF-1.7"));
+  EXPECT_EQ(*leido, bytes_archivo("%PDF-1.7"));
 
   const auto en_fotos = archivos::guardar_con("fotos", "f1.pdf", "%PDF-1.7", clave_);
   ASSERT_TRUE(en_fotos);
@@ -270,10 +270,10 @@ TEST_F(DiscoDeContenedores, ReadsSealedFilesOfEnviablesOnlyAndCopiesIntoMedios) 
   }
   EXPECT_EQ(disco_.leer(*ruta).error(), "el sobre de reposo no abre: clave equivocada, alterado o de otro archivo");
 
-  const auto copia = disco_.guardar_medio("msg_000000000000000000000001.pdf", bytes("%PDF-1.7"));
+  const auto copia = disco_.guardar_medio("msg_000000000000000000000001.pdf", bytes_archivo("%PDF-1.7"));
   ASSERT_TRUE(copia) << copia.error();
   EXPECT_EQ(*copia, (hogar_.datos() / "medios" / "msg_000000000000000000000001.pdf").string());
-  EXPECT_EQ(*archivos::leer_con("medios", *copia, clave_), bytes("%PDF-1.7"));
+  EXPECT_EQ(*archivos::leer_con("medios", *copia, clave_), bytes_archivo("%PDF-1.7"));
   disco_.borrar_medio(*copia);
   EXPECT_FALSE(std::filesystem::exists(*copia));
   disco_.borrar_medio(*copia);  // twice, and outside the container: ignored

@@ -12,13 +12,13 @@ namespace {
 
 using nlohmann::json;
 
-json fila(const std::string& clave, json enabled, const std::string& instrucciones = "",
-          const std::string& settings = "{}") {
+json fila_habilidad(const std::string& clave, json enabled, const std::string& instrucciones = "",
+                    const std::string& settings = "{}") {
   return {{"clave", clave}, {"enabled", enabled}, {"instructions", instrucciones}, {"settings", settings}};
 }
-json datos(const std::string& clave, json d) { return {{"clave", clave}, {"datos", d}}; }
+json datos_habilidad(const std::string& clave, json d) { return {{"clave", clave}, {"datos", d}}; }
 
-std::vector<std::string> claves(const std::vector<habilidades::EnTurno>& l) {
+std::vector<std::string> claves_habilidades(const std::vector<habilidades::EnTurno>& l) {
   std::vector<std::string> c;
   for (const auto& e : l) c.push_back(e.clave + (e.activa ? "+" : "-"));
   return c;
@@ -34,38 +34,39 @@ TEST(Armar, ListsTheSkillsThatAreOnAndTheClosedOnesThatHoldData) {
   const std::vector<Caso> casos = {
       {"nothing", {}, {}, {}},
       {"only the integer 1 switches a skill on",
-       {fila("agenda", 1.0), fila("ecommerce", "1"), fila("crm", true), fila("seguimiento", 1)},
+       {fila_habilidad("agenda", 1.0), fila_habilidad("ecommerce", "1"), fila_habilidad("crm", true),
+        fila_habilidad("seguimiento", 1)},
        {},
        {"seguimiento+"}},
       {"keys outside the catalogue never show",
-       {fila("ventas", 1), fila("CRM", 1)},
-       {datos("ventas", "{\"a\":\"b\"}")},
+       {fila_habilidad("ventas", 1), fila_habilidad("CRM", 1)},
+       {datos_habilidad("ventas", "{\"a\":\"b\"}")},
        {}},
       {"a switched-off skill with data is closed; without data it is gone",
-       {fila("agenda", 0), fila("crm", 0)},
-       {datos("agenda", "{\"nombre\":\"Ana\"}"), datos("crm", "{\"n\":1}")},
+       {fila_habilidad("agenda", 0), fila_habilidad("crm", 0)},
+       {datos_habilidad("agenda", "{\"nombre\":\"Ana\"}"), datos_habilidad("crm", "{\"n\":1}")},
        {"agenda-"}},
       {"catalogue order whatever the rows' order",
-       {fila("seguimiento", 1), fila("crm", 1), fila("agenda", 1)},
+       {fila_habilidad("seguimiento", 1), fila_habilidad("crm", 1), fila_habilidad("agenda", 1)},
        {},
        {"agenda+", "crm+", "seguimiento+"}},
-      {"the first row of a key counts", {fila("agenda", 0), fila("agenda", 1)}, {}, {}},
+      {"the first row of a key counts", {fila_habilidad("agenda", 0), fila_habilidad("agenda", 1)}, {}, {}},
   };
-  for (const auto& c : casos) EXPECT_EQ(claves(habilidades::armar(c.filas, c.datos)), c.claves) << c.que;
+  for (const auto& c : casos) EXPECT_EQ(claves_habilidades(habilidades::armar(c.filas, c.datos)), c.claves) << c.que;
 }
 
 TEST(Armar, KeepsOnlyStringDataInByteOrderAndReadsSettingsAsAnObject) {
-  const auto l =
-      habilidades::armar({fila("agenda", 1, "  Pedí el día.  ", "{\"x\": 1}"), fila("ecommerce", 0, "oculto", "[1]")},
-                         {datos("agenda", "{\"zona\":\"Sur\",\"Nombre\":\"Ana\",\"n\":2,\"b\":true,\"z\":null}"),
-                          datos("ecommerce", "{\"pedido\":\"torta\"}")});
+  const auto l = habilidades::armar(
+      {fila_habilidad("agenda", 1, "  Pedí el día.  ", "{\"x\": 1}"), fila_habilidad("ecommerce", 0, "oculto", "[1]")},
+      {datos_habilidad("agenda", "{\"zona\":\"Sur\",\"Nombre\":\"Ana\",\"n\":2,\"b\":true,\"z\":null}"),
+       datos_habilidad("ecommerce", "{\"pedido\":\"torta\"}")});
   ASSERT_EQ(l.size(), 2u);
   EXPECT_EQ(l[0].instrucciones, "  Pedí el día.  ");
   EXPECT_EQ(l[0].datos, (std::vector<std::pair<std::string, std::string>>{{"Nombre", "Ana"}, {"zona", "Sur"}}));
   EXPECT_EQ(l[0].settings, json({{"x", 1}}));
   EXPECT_EQ(l[1].instrucciones, "") << "a closed skill carries no instructions";
   EXPECT_EQ(l[1].settings, json::object());
-  EXPECT_TRUE(habilidades::armar({fila("agenda", 0)}, {datos("agenda", "no es json")}).empty());
+  EXPECT_TRUE(habilidades::armar({fila_habilidad("agenda", 0)}, {datos_habilidad("agenda", "no es json")}).empty());
 }
 
 TEST(Definicion, MatchesTheFourKeysExactly) {
@@ -75,10 +76,10 @@ TEST(Definicion, MatchesTheFourKeysExactly) {
 }
 
 TEST(Bloque, RendersRulesSectionsFencedDataAndClosingNotes) {
-  auto l = habilidades::armar(
-      {fila("agenda", 1, "  Pedí el día y la hora.\n"), fila("crm", 1, " \n\t "), fila("seguimiento", 1)},
-      {datos("agenda", "{\"nombre\":\"Ana <la jefa>\",\"nota\":\"uno\\ndos\"}"),
-       datos("ecommerce", "{\"pedido\":\"x\"}")});
+  auto l = habilidades::armar({fila_habilidad("agenda", 1, "  Pedí el día y la hora.\n"),
+                               fila_habilidad("crm", 1, " \n\t "), fila_habilidad("seguimiento", 1)},
+                              {datos_habilidad("agenda", "{\"nombre\":\"Ana <la jefa>\",\"nota\":\"uno\\ndos\"}"),
+                               datos_habilidad("ecommerce", "{\"pedido\":\"x\"}")});
   habilidades::preparar_crm(l);
   habilidades::preparar_seguimiento(l);
   l[0].contexto = "  Horarios libres: lunes.  ";
@@ -133,7 +134,7 @@ TEST(Bloque, RendersRulesSectionsFencedDataAndClosingNotes) {
 }
 
 TEST(Bloque, OnlyClosedSkillsGiveTheHeadingAndTheirNotesWithoutRules) {
-  const auto l = habilidades::armar({}, {datos("agenda", "{\"a\":\"b\"}")});
+  const auto l = habilidades::armar({}, {datos_habilidad("agenda", "{\"a\":\"b\"}")});
   EXPECT_EQ(habilidades::bloque(l),
             "## Habilidades del agente\nLa habilidad «Agenda» ya no está disponible: no recojas más datos para ella "
             "ni prometas completarla; atendé al cliente con el resto de tus instrucciones.");
@@ -141,7 +142,7 @@ TEST(Bloque, OnlyClosedSkillsGiveTheHeadingAndTheirNotesWithoutRules) {
 }
 
 TEST(PrepararCrm, TouchesOnlyAnActiveEntry) {
-  auto l = habilidades::armar({fila("crm", 0)}, {datos("crm", "{\"a\":\"b\"}")});
+  auto l = habilidades::armar({fila_habilidad("crm", 0)}, {datos_habilidad("crm", "{\"a\":\"b\"}")});
   habilidades::preparar_crm(l);
   habilidades::preparar_seguimiento(l);
   EXPECT_EQ(l.at(0).contexto, "");
@@ -159,8 +160,8 @@ TEST_F(Leer, ReadsTheAgentsSkillsAndTheConversationsDataAndLogsAFailedRead) {
                   "INSERT INTO dulvo_habilidad_datos (conversacion_id, clave, datos, turno_id, created_at, updated_at) "
                   "VALUES ('c1', 'crm', '{\"zona\":\"Sur\"}', 't', ?, ?)",
                   json::array({mundo::HORA, mundo::HORA}));
-  EXPECT_EQ(claves(habilidades::leer(db(), "A", "c1")), (std::vector<std::string>{"agenda+", "crm-"}));
-  EXPECT_EQ(claves(habilidades::leer(db(), "A", std::nullopt)), (std::vector<std::string>{"agenda+"}));
+  EXPECT_EQ(claves_habilidades(habilidades::leer(db(), "A", "c1")), (std::vector<std::string>{"agenda+", "crm-"}));
+  EXPECT_EQ(claves_habilidades(habilidades::leer(db(), "A", std::nullopt)), (std::vector<std::string>{"agenda+"}));
 
   auto activa = db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
                                [&](tl_db::Conexion& tx) { return habilidades::activa_en(tx, "A", "agenda"); });
@@ -169,7 +170,7 @@ TEST_F(Leer, ReadsTheAgentsSkillsAndTheConversationsDataAndLogsAFailedRead) {
   mundo::escribir(db(), "ALTER TABLE dulvo_habilidad_datos RENAME TO otra");
   EXPECT_TRUE(habilidades::leer(db(), "A", "c1").empty());
   EXPECT_EQ(veces("habilidades_ilegibles"), 1u);
-  EXPECT_EQ(claves(habilidades::leer(db(), "A", std::nullopt)), (std::vector<std::string>{"agenda+"}));
+  EXPECT_EQ(claves_habilidades(habilidades::leer(db(), "A", std::nullopt)), (std::vector<std::string>{"agenda+"}));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ using nlohmann::json;
 using prueba_handoff::AHORA;
 using prueba_handoff::CLIENTE;
 
-using Resultado = std::expected<std::pair<handoff::Abierto, std::optional<handoff::PlanDeCorreo>>, std::string>;
+using ResultadoApertura = std::expected<std::pair<handoff::Abierto, std::optional<handoff::PlanDeCorreo>>, std::string>;
 
 class Abrir : public prueba_handoff::MundoHandoff {
  protected:
@@ -19,8 +19,8 @@ class Abrir : public prueba_handoff::MundoHandoff {
     MundoHandoff::SetUp();
     conversacion(CLIENTE);
   }
-  Resultado abrir(const std::string& id, const std::string& motivo = "pide hablar con alguien",
-                  const handoff::Atribucion& atribucion = {}, const std::string& conv = CLIENTE) {
+  ResultadoApertura abrir(const std::string& id, const std::string& motivo = "pide hablar con alguien",
+                          const handoff::Atribucion& atribucion = {}, const std::string& conv = CLIENTE) {
     return db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& tx) {
       return handoff::abrir_dentro(tx, id, "A", conv, std::nullopt, "agente", motivo, atribucion, AHORA);
     });

@@ -8,13 +8,13 @@ namespace {
 
 using nlohmann::json;
 using prueba_handoff::AHORA;
-using V = std::vector<std::string>;
+using Direcciones = std::vector<std::string>;
 
 TEST(ListasDeAviso, NumbersKeepTheirDigitsOnceAndAddressesTheirLowerCaseOnce) {
   struct Caso {
     std::optional<std::string> texto;
-    V numeros;
-    V correos;
+    Direcciones numeros;
+    Direcciones correos;
   };
   const std::vector<Caso> casos = {
       {R"(["+54 9 11-1234", "54911 1234", 5491112345, "sin dígitos", "٣٤"])", {"549111234"}, {}},
@@ -61,7 +61,7 @@ TEST(ListasDeAviso, TheRecipientsAreAtMostTenOrTheAccountsNoticeAddress) {
     EXPECT_EQ(r.recortados, c.recortados);
     EXPECT_EQ(r.al_respaldo, c.al_respaldo);
     if (c.al_respaldo) {
-      EXPECT_EQ(r.destinos, V{"aviso@negocio.test"});
+      EXPECT_EQ(r.destinos, Direcciones{"aviso@negocio.test"});
     }
   }
 }

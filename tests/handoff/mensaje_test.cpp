@@ -19,7 +19,7 @@ std::chrono::system_clock::time_point en_bogota(date::year_month_day dia, int ho
 constexpr auto LUNES = date::year{2026} / 12 / 14;
 constexpr auto DOMINGO = date::year{2026} / 12 / 13;
 
-const json HORARIO = json::parse(R"({"enabled":true,"slots":[{"day":1,"start":"09:00","end":"17:00"}]})");
+const json HORARIO_HANDOFF = json::parse(R"({"enabled":true,"slots":[{"day":1,"start":"09:00","end":"17:00"}]})");
 
 TEST(FranjaActiva, TheStartMinuteBelongsToTheSlotAndTheEndMinuteDoesNot) {
   struct Caso {
@@ -60,7 +60,7 @@ class MensajeDeDerivacion : public prueba_handoff::MundoHandoff {
   struct Config {
     std::string general = "  Te paso con una persona  ";
     std::string por_canal = "{}";
-    json horario = HORARIO;
+    json horario = HORARIO_HANDOFF;
     std::string fuera = {};
     std::string fuera_por_canal = "{}";
     std::string zona = "America/Bogota";

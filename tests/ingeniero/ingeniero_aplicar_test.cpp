@@ -24,7 +24,7 @@ constexpr std::string_view AHORA_APLICAR = "2026-12-17T08:09:10.123Z";
 const std::string CLAVE_FIJA(64, 'a');
 const ia::Clave CLAVE_APLICAR = [] { return std::expected<std::string, std::string>(CLAVE_FIJA); };
 
-std::string uno(tl_db::DbOwner& db, std::string_view sql) {
+std::string uno_aplicar(tl_db::DbOwner& db, std::string_view sql) {
   const auto filas = mundo::leer(db, sql);
   if (filas.empty()) return "<sin fila>";
   const json& v = filas.front().begin().value();
@@ -66,9 +66,9 @@ TEST(IngenieroAplicarCampo, WritesEachFieldWhereItLivesAndAnswersTheValueBefore)
   auto journey = ia::aplicar_campo(t.db, "ag-1", "journey", "  Primero el nombre\n", std::nullopt, AHORA_APLICAR);
   ASSERT_TRUE(journey.has_value()) << journey.error();
   EXPECT_EQ(*journey, (ia::Aplicado{"journey", "", "", false}));
-  EXPECT_EQ(uno(t.db, "SELECT customer_journey FROM dulvo_agente_config WHERE agente_id = 'ag-1'"),
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT customer_journey FROM dulvo_agente_config WHERE agente_id = 'ag-1'"),
             "  Primero el nombre\n");  // stored as given
-  EXPECT_EQ(uno(t.db, "SELECT updated_at FROM dulvo_agente_config"), AHORA_APLICAR);
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT updated_at FROM dulvo_agente_config"), AHORA_APLICAR);
 
   auto otra_vez = ia::aplicar_campo(t.db, "ag-1", "journey", "Segundo", std::nullopt, AHORA_APLICAR);
   EXPECT_EQ(otra_vez->antes, "Primero el nombre");  // as the snapshot reads it: trimmed
@@ -76,7 +76,7 @@ TEST(IngenieroAplicarCampo, WritesEachFieldWhereItLivesAndAnswersTheValueBefore)
   auto indicaciones = ia::aplicar_campo(t.db, "ag-1", "indicaciones", "Vendemos café", std::nullopt, AHORA_APLICAR);
   ASSERT_TRUE(indicaciones.has_value()) << indicaciones.error();
   EXPECT_EQ(indicaciones->antes, "Somos una tienda");
-  EXPECT_EQ(uno(t.db, "SELECT context || '|' || updated_at FROM dulvo_agentes"),
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT context || '|' || updated_at FROM dulvo_agentes"),
             "Vendemos café|" + std::string(AHORA_APLICAR));
 
   EXPECT_EQ(ia::a_json(*indicaciones).dump(),
@@ -105,20 +105,20 @@ TEST(IngenieroAplicarCampo, RefusesBeforeWritingAnything) {
       {"condiciones", ene_200k, std::nullopt, "ag-1", std::nullopt},
   };
   for (const Caso& c : casos) {
-    const std::string antes =
-        uno(t.db, "SELECT context FROM dulvo_agentes") + "|" + uno(t.db, "SELECT count(*) FROM dulvo_agente_config");
+    const std::string antes = uno_aplicar(t.db, "SELECT context FROM dulvo_agentes") + "|" +
+                              uno_aplicar(t.db, "SELECT count(*) FROM dulvo_agente_config");
     auto r = ia::aplicar_campo(t.db, c.agente, c.campo, c.despues, c.esperado, AHORA_APLICAR);
     if (c.error) {
       EXPECT_EQ(r, std::unexpected(*c.error)) << c.campo;
-      EXPECT_EQ(
-          uno(t.db, "SELECT context FROM dulvo_agentes") + "|" + uno(t.db, "SELECT count(*) FROM dulvo_agente_config"),
-          antes)
+      EXPECT_EQ(uno_aplicar(t.db, "SELECT context FROM dulvo_agentes") + "|" +
+                    uno_aplicar(t.db, "SELECT count(*) FROM dulvo_agente_config"),
+                antes)
           << c.campo;
     } else {
       EXPECT_TRUE(r.has_value()) << c.campo << ": " << r.error();
     }
   }
-  EXPECT_EQ(uno(t.db, "SELECT length(conditions) FROM dulvo_agente_config"), "200000");
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT length(conditions) FROM dulvo_agente_config"), "200000");
 }
 
 TEST(IngenieroAplicarSaludo, MovesThePlacesFollowingTheGreetingOnly) {
@@ -148,15 +148,16 @@ TEST(IngenieroAplicarSaludo, WritesTheGreetingInItsThreePlacesAndLeavesUntouched
   auto r = ia::aplicar_campo(t.db, "ag-1", "saludo", "Buenas", "Hola", AHORA_APLICAR);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->antes, "Hola");
-  EXPECT_EQ(uno(t.db, "SELECT greeting FROM dulvo_agentes"), "Buenas");
-  EXPECT_EQ(uno(t.db, "SELECT greeting FROM dulvo_agente_config"), "Buenas");
-  EXPECT_EQ(uno(t.db, "SELECT cm_instructions FROM dulvo_agente_config"),
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT greeting FROM dulvo_agentes"), "Buenas");
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT greeting FROM dulvo_agente_config"), "Buenas");
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT cm_instructions FROM dulvo_agente_config"),
             R"({"facebook":{"comments":{"greeting":"Otro"},"inbox":{"enabled":true,"greeting":"Buenas"}}})");
 
   // No place follows now ("Otro" is its own): the UI's text stays byte for byte.
   mundo::escribir(t.db, R"(UPDATE dulvo_agente_config SET cm_instructions = '{ "x": {"y": {"greeting": "Otro"}} }')");
   ASSERT_TRUE(ia::aplicar_campo(t.db, "ag-1", "saludo", "Chau", std::nullopt, AHORA_APLICAR).has_value());
-  EXPECT_EQ(uno(t.db, "SELECT cm_instructions FROM dulvo_agente_config"), R"({ "x": {"y": {"greeting": "Otro"}} })");
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT cm_instructions FROM dulvo_agente_config"),
+            R"({ "x": {"y": {"greeting": "Otro"}} })");
 }
 
 TEST(IngenieroAplicarSaludo, AnAgentGoneBeforeItsRowIsWrittenLeavesEveryPlaceAsItWas) {
@@ -169,8 +170,8 @@ TEST(IngenieroAplicarSaludo, AnAgentGoneBeforeItsRowIsWrittenLeavesEveryPlaceAsI
                   "BEGIN DELETE FROM dulvo_agentes WHERE id = NEW.agente_id; END");
   EXPECT_EQ(ia::aplicar_campo(t.db, "ag-1", "saludo", "Buenas", std::nullopt, AHORA_APLICAR),
             std::unexpected(std::string("TL_ING_SIN_AGENTE")));
-  EXPECT_EQ(uno(t.db, "SELECT greeting FROM dulvo_agentes"), "Hola");
-  EXPECT_EQ(uno(t.db, "SELECT greeting || '|' || cm_instructions FROM dulvo_agente_config"), "|" + cm);
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT greeting FROM dulvo_agentes"), "Hola");
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT greeting || '|' || cm_instructions FROM dulvo_agente_config"), "|" + cm);
 }
 
 TEST(IngenieroAplicarDocumento, SealsTheNewTextAsAVersionFileAndQueuesTheDocumentAgain) {
@@ -227,7 +228,8 @@ TEST(IngenieroAplicarDocumento, RefusalsWriteNoFileAndLeaveTheRow) {
         << c.error;
   }
   EXPECT_EQ(archivos::listar("documentos").value(), std::vector<std::string>{});
-  EXPECT_EQ(uno(t.db, "SELECT embedding_status || '|' || local_path FROM dulvo_documentos"), "indexed|/viejo.pdf");
+  EXPECT_EQ(uno_aplicar(t.db, "SELECT embedding_status || '|' || local_path FROM dulvo_documentos"),
+            "indexed|/viejo.pdf");
 }
 
 TEST(IngenieroAplicarDocumento, TheWholeTextSpansEveryWindow) {

@@ -27,7 +27,7 @@ class FuenteGuionada final : public biblioteca::Fuente {
   }
 };
 
-std::vector<std::string> claves(const ingeniero::Config& c) {
+std::vector<std::string> claves_config(const ingeniero::Config& c) {
   std::vector<std::string> r;
   for (const auto& [k, v] : c.campos) r.push_back(k);
   return r;
@@ -60,7 +60,7 @@ TEST(IngenieroConfig, ReadsTheFiveFieldsTrimmedWithTheConfigGreetingPreferredWhe
   auto sin_fila = ingeniero::leer_config(fuente, "ag-1");
   ASSERT_TRUE(sin_fila.has_value()) << sin_fila.error();
   EXPECT_EQ(sin_fila->nombre, "Tienda");
-  EXPECT_EQ(claves(*sin_fila), ORDEN);
+  EXPECT_EQ(claves_config(*sin_fila), ORDEN);
   EXPECT_EQ(ingeniero::valor_de(*sin_fila, "saludo"), "Hola agente");
   for (const char* vacio : {"journey", "indicaciones", "condiciones", "mensaje_traspaso"}) {
     EXPECT_EQ(ingeniero::valor_de(*sin_fila, vacio), "") << vacio;

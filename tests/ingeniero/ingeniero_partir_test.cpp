@@ -30,7 +30,7 @@ ingeniero::Config config_con(std::string saludo, std::vector<std::string> docume
 const std::vector<std::string> DOCUMENTOS = {"Lista de precios 2024.pdf", "Precios", "Políticas de envío.txt"};
 
 // The result as one JSON value; empty lists and an absent verdict are left out, so each case names only what it got.
-json como_json(const ingeniero::Partido& p) {
+json partido_como_json(const ingeniero::Partido& p) {
   json r = {{"texto", p.texto}};
   auto lista = [&](const char* clave, const auto& items) {
     if (items.empty()) return;
@@ -153,7 +153,7 @@ TEST(IngenieroPartir, ReadsOnlyWellFormedTailsAtTheEndAndShowsTheRightText) {
   for (const Caso& c : casos) {
     SCOPED_TRACE(c.nombre);
     const auto p = ingeniero::partir(c.respuesta, K, config_con(c.saludo, DOCUMENTOS));
-    EXPECT_EQ(como_json(p), json::parse(c.esperado));
+    EXPECT_EQ(partido_como_json(p), json::parse(c.esperado));
   }
 }
 

@@ -45,13 +45,13 @@ void como_golden(const std::string& obtenido, const std::string& nombre) {
   ADD_FAILURE() << nombre << " differs from its golden file; the text got is in " << copia;
 }
 
-struct Material {
+struct MaterialPrompts {
   std::string conversacion;
   std::string charla;
   std::string documentos;
 };
 
-Material material() {
+MaterialPrompts material() {
   const std::vector<TurnoProbado> conversacion = {{false, "¿Cuánto sale el envío a Quilmes?"},
                                                   {true, "  Depende del barrio.  "}};
   const std::vector<TurnoIngeniero> charla = {
@@ -68,7 +68,7 @@ Material material() {
 
 TEST(IngenieroPrompts, TheThreeTaskPromptsMatchTheirGoldenFiles) {
   const auto config = panaderia(DOCS);
-  const Material m = material();
+  const MaterialPrompts m = material();
   const std::string redes =
       "### Instrucciones propias de una red (sólo de lectura)\nEn esa red…\n\n#### facebook · dm\nCorto.";
   como_golden(ingeniero_turno::prompt_revisar(config, redes, m.conversacion, m.charla, m.documentos, true, ID, true),

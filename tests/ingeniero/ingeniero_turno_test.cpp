@@ -18,16 +18,16 @@ namespace turno_prueba {
 using ingeniero_turno::AdjuntoIngeniero;
 using ingeniero_turno::AdjuntoTexto;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes_turno(std::string_view s) { return {s.begin(), s.end()}; }
 
-const std::string PNG = std::string("\x89PNG\r\n\x1a\n", 8) + "resto";
+const std::string PNG_TURNO = std::string("\x89PNG\r\n\x1a\n", 8) + "resto";
 
 std::string pdf() {
   return prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) / "tests/fixtures/documentos/plano.pdf");
 }
 
 AdjuntoIngeniero adjunto(std::string nombre, std::string mime, std::string_view contenido) {
-  return {std::move(nombre), std::move(mime), bytes(contenido)};
+  return {std::move(nombre), std::move(mime), bytes_turno(contenido)};
 }
 
 TEST(IngenieroAdjuntos, EachAttachmentIsCheckedInOrderAndTheFirstFaultEndsTheTurn) {
@@ -40,7 +40,7 @@ TEST(IngenieroAdjuntos, EachAttachmentIsCheckedInOrderAndTheFirstFaultEndsTheTur
   };
   const std::vector<Caso> casos = {
       {"upper-case extension, type with a parameter", {adjunto(" X.PDF ", "Application/PDF; q=1", pdf())}, ""},
-      {"PNG bytes under .jpg", {adjunto("foto.jpg", "image/jpeg", PNG)}, ""},
+      {"PNG bytes under .jpg", {adjunto("foto.jpg", "image/jpeg", PNG_TURNO)}, ""},
       {"csv declared as an Excel sheet", {adjunto("a.csv", "application/vnd.ms-excel", "a;b\n1;2")}, ""},
       {"empty and octet-stream types always pass",
        {adjunto("a.txt", "", txt), adjunto("b.pdf", "application/octet-stream", pdf())},
@@ -58,9 +58,9 @@ TEST(IngenieroAdjuntos, EachAttachmentIsCheckedInOrderAndTheFirstFaultEndsTheTur
       {"txt declared as csv", {adjunto("a.txt", "text/csv", txt)}, "TL_ING_ADJUNTO_TIPO"},
       {"a PDF named .txt", {adjunto("a.txt", "text/plain", pdf())}, "TL_ING_ADJUNTO_TIPO"},
       {"an image extension on other bytes", {adjunto("a.png", "image/png", txt)}, "TL_ING_ADJUNTO_TIPO"},
-      {"an image declared as text", {adjunto("a.png", "text/plain", PNG)}, "TL_ING_ADJUNTO_TIPO"},
+      {"an image declared as text", {adjunto("a.png", "text/plain", PNG_TURNO)}, "TL_ING_ADJUNTO_TIPO"},
       {"an image over 3.5 MB",
-       {adjunto("a.png", "", PNG + std::string(3'500'000, 'x'))},
+       {adjunto("a.png", "", PNG_TURNO + std::string(3'500'000, 'x'))},
        "TL_ING_ADJUNTO_IMAGEN_GRANDE"},
       {"a slash in the name", {adjunto("../a.txt", "", txt)}, "TL_ING_ADJUNTO_TIPO"},
       {"a backslash in the name", {adjunto("a\\b.txt", "", txt)}, "TL_ING_ADJUNTO_TIPO"},
@@ -76,7 +76,7 @@ TEST(IngenieroAdjuntos, EachAttachmentIsCheckedInOrderAndTheFirstFaultEndsTheTur
 }
 
 TEST(IngenieroAdjuntos, DocumentsShareTheCharacterBudgetAndImagesTravelAsNames) {
-  const std::vector<AdjuntoIngeniero> adjuntos = {adjunto("largo.txt", "", "x"), adjunto(" foto.png ", "", PNG),
+  const std::vector<AdjuntoIngeniero> adjuntos = {adjunto("largo.txt", "", "x"), adjunto(" foto.png ", "", PNG_TURNO),
                                                   adjunto("corto.txt", "", "y")};
   const ingeniero_turno::Extraer extraer = [](std::string_view, std::string_view,
                                               std::string_view nombre) -> std::expected<std::string, std::string> {
@@ -97,7 +97,7 @@ TEST(IngenieroAdjuntos, DocumentsShareTheCharacterBudgetAndImagesTravelAsNames) 
   ASSERT_EQ(imagenes.size(), 1u);
   EXPECT_EQ(imagenes[0].etiqueta, "foto.png");
   EXPECT_EQ(imagenes[0].tipo_medio, "image/png");
-  EXPECT_EQ(imagenes[0].datos, PNG);
+  EXPECT_EQ(imagenes[0].datos, PNG_TURNO);
 
   for (const ingeniero_turno::Extraer& malo : std::vector<ingeniero_turno::Extraer>{
            [](auto, auto, auto) -> std::expected<std::string, std::string> { return " \n "; },
@@ -183,7 +183,7 @@ TEST(IngenieroCodigos, OnlyALeadingEngineerCodeIsPublic) {
   EXPECT_EQ(ingeniero_turno::extension_de("sin"), std::nullopt);
 }
 
-const std::string ID = "0123456789abcdef0123456789abcdef";
+const std::string ID_TURNO = "0123456789abcdef0123456789abcdef";
 
 ingeniero::Config config() {
   ingeniero::Config c;
@@ -197,11 +197,11 @@ TEST(IngenieroRespuesta, DocumentProposalsNeedTheWholeDocumentRead) {
   lectura::Aporte lectura;
   lectura.leidos = {"PRECIOS.PDF"};
   const std::vector<AdjuntoTexto> adjuntos = {{"nota.txt", "t", true, false}};
-  const std::string respuesta = "Revisé todo.\n[CAMBIO:" + ID + R"(]{"cambios":[
+  const std::string respuesta = "Revisé todo.\n[CAMBIO:" + ID_TURNO + R"(]{"cambios":[
       {"campo":"documento","documento":"Envíos.docx","despues":"otro"},
       {"campo":"documento","documento":"envíos","despues":"x"},
       {"campo":"documento","documento":"precios.pdf","despues":"nuevo"}]})";
-  const auto r = ingeniero_turno::respuesta_de(respuesta, ID, config(), lectura, false, adjuntos, lectura.leidos);
+  const auto r = ingeniero_turno::respuesta_de(respuesta, ID_TURNO, config(), lectura, false, adjuntos, lectura.leidos);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->texto, "Revisé todo.");
   ASSERT_EQ(r->propuestas.size(), 1u);
@@ -213,18 +213,18 @@ TEST(IngenieroRespuesta, DocumentProposalsNeedTheWholeDocumentRead) {
 
   // An attachment is no saved document: its proposal goes without a trace, a field's stays.
   const auto otra = ingeniero_turno::respuesta_de(
-      "Mirá.\n[CAMBIO:" + ID +
+      "Mirá.\n[CAMBIO:" + ID_TURNO +
           R"j(]{"cambios":[{"campo":"documento","documento":"nota.txt (adjunto)","despues":"y"},
                            {"campo":"saludo","despues":"Hola"}]})j",
-      ID, config(), {}, true, adjuntos, {"nota.txt (adjunto)"});
+      ID_TURNO, config(), {}, true, adjuntos, {"nota.txt (adjunto)"});
   ASSERT_TRUE(otra) << otra.error();
   ASSERT_EQ(otra->propuestas.size(), 1u);
   EXPECT_EQ(otra->propuestas[0].campo, "saludo");
   EXPECT_TRUE(otra->sin_leer.empty());
   EXPECT_TRUE(otra->incompleto);
 
-  for (const std::string& vacia : {std::string(" \n "), "[CAMBIO:" + ID + R"(]{"cumple":true})"}) {
-    const auto v = ingeniero_turno::respuesta_de(vacia, ID, config(), {}, false, {}, {});
+  for (const std::string& vacia : {std::string(" \n "), "[CAMBIO:" + ID_TURNO + R"(]{"cumple":true})"}) {
+    const auto v = ingeniero_turno::respuesta_de(vacia, ID_TURNO, config(), {}, false, {}, {});
     ASSERT_FALSE(v);
     EXPECT_EQ(v.error(), "TL_ING_VACIA");
   }

@@ -16,11 +16,11 @@
 
 namespace {
 
-const std::string CODIGO = "00112233445566778899aabbccddeeff";
+const std::string CODIGO_PARTIR = "00112233445566778899aabbccddeeff";
 
-const std::vector<std::string> PIEZAS_PARTIR = {"\n[CAMBIO:" + CODIGO + "]",
-                                                "\n[PREGUNTAS:" + CODIGO + "]",
-                                                "[CAMBIO:" + CODIGO + "]",
+const std::vector<std::string> PIEZAS_PARTIR = {"\n[CAMBIO:" + CODIGO_PARTIR + "]",
+                                                "\n[PREGUNTAS:" + CODIGO_PARTIR + "]",
+                                                "[CAMBIO:" + CODIGO_PARTIR + "]",
                                                 "{",
                                                 "}",
                                                 "[",
@@ -50,13 +50,13 @@ const std::vector<std::string> PIEZAS_PARTIR = {"\n[CAMBIO:" + CODIGO + "]",
 
 const std::vector<std::string> SEMILLAS_PARTIR = {
     R"(Casos: {"origen": "¿Abren?", "espera_origen": "no", "contrario": "¿Y el lunes?", "espera_contrario": "sí"})",
-    "Te propongo esto.\n[CAMBIO:" + CODIGO +
+    "Te propongo esto.\n[CAMBIO:" + CODIGO_PARTIR +
         R"(]
 {"cambios":[{"campo":"saludo","despues":"Hola","porque":"p"},{"campo":"documento","documento":"precios",
 "despues":"d"}],"contradicciones":[{"detalle":"d","fuentes":["Saludo","precios"]}]})",
-    "¿Cuál?\n[PREGUNTAS:" + CODIGO +
-        R"(]{"preguntas":[{"pregunta":"q","opciones":["a",{"titulo":"b","detalle":"c"}]}]})" + "\n[CAMBIO:" + CODIGO +
-        R"(]{"cumple":false})",
+    "¿Cuál?\n[PREGUNTAS:" + CODIGO_PARTIR +
+        R"(]{"preguntas":[{"pregunta":"q","opciones":["a",{"titulo":"b","detalle":"c"}]}]})" +
+        "\n[CAMBIO:" + CODIGO_PARTIR + R"(]{"cumple":false})",
     "Sin cola.",
 };
 
@@ -73,7 +73,7 @@ TEST(PartirFuzz, ReadingAnswersNeverThrowsAndKeepsItsPromises) {
     if (vueltas % 50 == 0) texto = SEMILLAS_PARTIR[corrida.azar() % SEMILLAS_PARTIR.size()];
     texto = mutar(corrida.azar, texto);
     try {
-      const auto p = ingeniero::partir(texto, CODIGO, config);
+      const auto p = ingeniero::partir(texto, CODIGO_PARTIR, config);
       EXPECT_NE(texto.find(p.texto), std::string::npos);
       EXPECT_LE(p.propuestas.size(), 3u);
       EXPECT_LE(p.preguntas.size(), 3u);

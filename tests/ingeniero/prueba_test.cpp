@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using prueba_cola::Corrida;
 
 // The run for the first rule whose text the prompt holds; otherwise the reply.
-struct Regla {
+struct ReglaPrueba {
   std::string contiene;
   Corrida corrida;
 };
@@ -75,7 +75,7 @@ class Banco : public prueba_cola::MundoCola {
   prueba::Bandera cancelada_ = std::make_shared<std::atomic<bool>>(false);
   prueba::Piezas piezas_;
   Corrida respuesta{0, "Abrimos a las 9."};
-  std::vector<Regla> reglas;
+  std::vector<ReglaPrueba> reglas;
   std::vector<std::string> prompts;
 };
 

@@ -37,7 +37,7 @@ struct CasoRegistro {
 const char* const SOLICITUD = R"({"agenteId":"a1","mensaje":"hola","historial":[],"solicitudId":"s-1")";
 const char* const PROPUESTA = R"({"campo":"c","titulo":"t","documento":"d","antes":"a","despues":"b","porque":"p")";
 
-const std::vector<CasoRegistro> CASOS = {
+const std::vector<CasoRegistro> CASOS_REGISTRO = {
     {"a request refuses a key it does not know", fallo<prueba::SolicitudPrueba>,
      R"({"agenteId":"a","mensaje":"m","historial":[],"solicitudId":"s","x":1})",
      "unknown field `x`, expected one of `agenteId`, `mensaje`, `historial`, `canal`, `solicitudId`"},
@@ -115,7 +115,7 @@ const std::vector<CasoRegistro> CASOS = {
 };
 
 TEST(Registros, EachEdgeGivesTheRecordOrItsExactText) {
-  for (const auto& c : CASOS) {
+  for (const auto& c : CASOS_REGISTRO) {
     EXPECT_EQ(c.leer(json::parse(c.valor)), c.esperado) << c.que;
   }
 }
@@ -138,11 +138,11 @@ TEST(Registros, ObjectAndArrayFormsReadTheSameCaseWithItsDefaults) {
 }
 
 TEST(Registros, RequestChannelIsNoneWhenAbsentOrNullAndEmptyStaysEmpty) {
-  struct Fila {
+  struct FilaRegistro {
     const char* valor;
     std::optional<std::string> canal;
   };
-  const std::vector<Fila> filas = {
+  const std::vector<FilaRegistro> filas = {
       {R"({"agenteId":"a","mensaje":"m","historial":[],"solicitudId":"s"})", std::nullopt},
       {R"({"agenteId":"a","mensaje":"m","historial":[],"canal":null,"solicitudId":"s"})", std::nullopt},
       {R"({"agenteId":"a","mensaje":"m","historial":[],"canal":"","solicitudId":"s"})", ""},
@@ -184,11 +184,11 @@ TEST(Registros, AttachmentBytesKeepTheirOrderAndChatTurnsDefaultToNoProposals) {
 
 // nlohmann keeps only one of two equal keys, so the repeat must be refused while the text is parsed.
 TEST(Registros, RepeatedKeyIsRefusedWhileParsingAtAnyDepth) {
-  struct Fila {
+  struct FilaRegistro {
     const char* texto;
     const char* detalle;
   };
-  for (const auto& f : std::vector<Fila>{
+  for (const auto& f : std::vector<FilaRegistro>{
            {R"({"del_negocio":true,"texto":"a","texto":"b"})", "duplicate field `texto`"},
            {R"({"agenteId":"a","mensaje":"m","solicitudId":"s",
                 "historial":[{"del_negocio":true,"del_negocio":false,"texto":"t"}]})",

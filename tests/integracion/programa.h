@@ -30,6 +30,7 @@
 #include "src/nucleo/db.h"
 #include "src/nucleo/llavero.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 extern char** environ;
 

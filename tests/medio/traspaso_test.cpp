@@ -158,7 +158,7 @@ class Traspaso : public testing::Test {
   fs::path carpeta_ = hogar_.datos() / "canal";
 };
 
-std::string texto_de(const medio::Entrega& entrega) {
+std::string texto_de_entrega(const medio::Entrega& entrega) {
   if (const auto* f = std::get_if<medio::Fallo>(&entrega)) return "Fallo: " + f->texto;
   if (const auto* g = std::get_if<medio::Guardado>(&entrega)) return "Guardado: " + g->ruta;
   if (const auto* y = std::get_if<medio::YaGuardado>(&entrega)) return "YaGuardado: " + y->ruta;
@@ -170,7 +170,7 @@ TEST_F(Traspaso, AParkedJpegEndsSealedInTheContainerAndOnItsRowOnce) {
   fila("3EB0M1");
   estacionar("m1.bin", JPEG);
   const std::string ruta = guardado("3EB0M1", ".jpg").string();
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "Guardado: " + ruta);
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG))), "Guardado: " + ruta);
   EXPECT_FALSE(fs::exists(estacionado("m1.bin")));
   auto plano = archivos::leer_con("medios", ruta, CLAVE_REPOSO);
   ASSERT_TRUE(plano) << plano.error();
@@ -184,7 +184,7 @@ TEST_F(Traspaso, AParkedJpegEndsSealedInTheContainerAndOnItsRowOnce) {
 
   // The same event parked again: the same file, and the row keeps what it had.
   estacionar("m1.bin", JPEG);
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG), "A", "2026-12-16T09:00:00.000Z")), "YaGuardado: " + ruta);
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG), "A", "2026-12-16T09:00:00.000Z")), "YaGuardado: " + ruta);
   EXPECT_EQ(media_de("3EB0M1")["updated_at"], AHORA_TRASPASO);
   EXPECT_FALSE(fs::exists(estacionado("m1.bin")));
 }
@@ -199,7 +199,7 @@ TEST_F(Traspaso, TheStoredNameTakesItsExtensionFromTheTypesEssenceAsWritten) {
     const std::string clave = "SIN" + std::to_string(++n);
     estacionar("p.bin", JPEG);
     // No row waits for these: the content is stored all the same and the parked file goes.
-    EXPECT_EQ(texto_de(guardar(de("p.bin", JPEG, mime, clave))), "SinFila") << mime;
+    EXPECT_EQ(texto_de_entrega(guardar(de("p.bin", JPEG, mime, clave))), "SinFila") << mime;
     EXPECT_TRUE(fs::exists(guardado(clave, extension))) << mime;
     EXPECT_FALSE(fs::exists(estacionado("p.bin"))) << mime;
   }
@@ -258,7 +258,7 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
       {con([](auto& e) { e.sha256 = medio::huella_hex("otra cosa"); }), "el medio m1.bin no cierra su huella"},
   };
   for (const Caso& c : casos) {
-    EXPECT_EQ(texto_de(guardar(c.e)), "Fallo: " + c.esperado) << c.e.archivo;
+    EXPECT_EQ(texto_de_entrega(guardar(c.e)), "Fallo: " + c.esperado) << c.e.archivo;
   }
   for (const char* f : {"m1.bin", "otro.bin", "alterado.bin", "justo.bin"}) {
     EXPECT_TRUE(fs::exists(estacionado(f))) << f;
@@ -267,8 +267,8 @@ TEST_F(Traspaso, RefusalsKeepTheParkedFileAndWriteNothing) {
   EXPECT_TRUE(media_de("3EB0M1")["media_path"].is_null());
 
   // The refusals left the parked file as it was: it still goes in.
-  EXPECT_EQ(texto_de(guardar(bien)), "Guardado: " + guardado("3EB0M1", ".jpg").string());
-  EXPECT_EQ(texto_de(medio::SinBandeja().guardar(db, "A", bien, AHORA_TRASPASO)),
+  EXPECT_EQ(texto_de_entrega(guardar(bien)), "Guardado: " + guardado("3EB0M1", ".jpg").string());
+  EXPECT_EQ(texto_de_entrega(medio::SinBandeja().guardar(db, "A", bien, AHORA_TRASPASO)),
             "Fallo: este drenaje no tiene bandeja de medios");
 }
 
@@ -292,7 +292,7 @@ TEST_F(Traspaso, AnEmptyOrOversizedFileIsRefusedForGoodAndItsParkedCopyDeleted) 
       {de("grande.bin", JPEG, "video/mp4"), "el medio grande.bin pesa 16778241 bytes en disco"},
   };
   for (const Caso& c : casos) {
-    EXPECT_EQ(texto_de(guardar(c.e)), "Rechazado: " + c.esperado) << c.e.archivo;
+    EXPECT_EQ(texto_de_entrega(guardar(c.e)), "Rechazado: " + c.esperado) << c.e.archivo;
     EXPECT_FALSE(fs::exists(estacionado(c.e.archivo))) << c.e.archivo;
   }
   EXPECT_FALSE(fs::exists(hogar_.datos() / "medios"));
@@ -305,20 +305,20 @@ TEST_F(Traspaso, AFailedRowWriteKeepsTheParkedFileAndAParkedFileGoneForGoodBlock
   mundo::escribir(db,
                   "CREATE TRIGGER sin_medios BEFORE UPDATE OF media_path ON dulvo_inbox "
                   "BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "Fallo: medio 3EB0M1: execute: disco lleno");
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG))), "Fallo: medio 3EB0M1: execute: disco lleno");
   EXPECT_TRUE(fs::exists(estacionado("m1.bin")));
 
   // The next drain takes it from the parked copy.
   mundo::escribir(db, "DROP TRIGGER sin_medios");
   const std::string ruta = guardado("3EB0M1", ".jpg").string();
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "Guardado: " + ruta);
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG))), "Guardado: " + ruta);
 
   // The journal confirmation was lost and the same record comes again, its parked copy gone: what the row holds.
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG))), "YaGuardado: " + ruta);
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG, "image/jpeg", "SIN_FILA"))), "SinFila");
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG))), "YaGuardado: " + ruta);
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG, "image/jpeg", "SIN_FILA"))), "SinFila");
   // A row still waiting for a file that is nowhere: refused alone, the row untouched.
   fila("3EB0M2");
-  EXPECT_EQ(texto_de(guardar(de("m2.bin", JPEG, "image/jpeg", "3EB0M2"))),
+  EXPECT_EQ(texto_de_entrega(guardar(de("m2.bin", JPEG, "image/jpeg", "3EB0M2"))),
             "Rechazado: el medio m2.bin no está estacionado: No such file or directory");
   EXPECT_TRUE(media_de("3EB0M2")["media_path"].is_null());
 }
@@ -343,7 +343,7 @@ TEST_F(Traspaso, ARowFiledUnderAnEarlierOwnerOfTheChannelTakesTheFile) {
   EXPECT_EQ(medio::fila_del_evento(db, "B", "NADIE").value(), std::nullopt);
 
   estacionar("m1.bin", JPEG);
-  EXPECT_EQ(texto_de(guardar(de("m1.bin", JPEG), "B")), "Guardado: " + guardado("3EB0M1", ".jpg").string());
+  EXPECT_EQ(texto_de_entrega(guardar(de("m1.bin", JPEG), "B")), "Guardado: " + guardado("3EB0M1", ".jpg").string());
   EXPECT_EQ(media_de("3EB0M1")["agente_id"], "A");
   EXPECT_EQ(media_de("3EB0M1")["media_size"], JPEG.size());
 

@@ -32,7 +32,7 @@ PlanCli con_sh(const std::string& guion, std::uint64_t techo_ms = 10'000) {
   return p;
 }
 
-SalidaCli correr(const PlanCli& plan) {
+SalidaCli correr_cli(const PlanCli& plan) {
   auto r = cli::ejecutar_plan(plan);
   EXPECT_TRUE(r.has_value()) << r.error();
   return r.value_or(SalidaCli{});
@@ -72,7 +72,7 @@ TEST(Runner, RecordsHowTheChildEnded) {
       {"still running at the ceiling", "echo antes; sleep 5", 300, std::nullopt, "antes\n", true},
   };
   for (const auto& c : casos) {
-    auto s = correr(con_sh(c.guion, c.techo));
+    auto s = correr_cli(con_sh(c.guion, c.techo));
     EXPECT_EQ(s.status, c.status) << c.nombre;
     EXPECT_EQ(s.stdout_, c.salida) << c.nombre;
     EXPECT_EQ(s.agotado, c.agotado) << c.nombre;
@@ -90,7 +90,7 @@ TEST(Runner, CancellationEndsTheWaitAndWinsOverTheCeiling) {
   auto bandera = std::make_shared<std::atomic<bool>>(true);
   auto plan = con_sh("sleep 5", 0);
   plan.cancelar = bandera;
-  auto s = correr(plan);
+  auto s = correr_cli(plan);
   EXPECT_TRUE(s.abortado);
   EXPECT_FALSE(s.agotado);
   EXPECT_EQ(s.status, std::nullopt);
@@ -105,7 +105,7 @@ TEST(Runner, CancellationEndsTheWaitAndWinsOverTheCeiling) {
     EXPECT_TRUE(prueba::esperar_hasta([&] { return fs::exists(marca); }));
     bandera->store(true);
   });
-  s = correr(plan);
+  s = correr_cli(plan);
   cancelador.join();
   EXPECT_TRUE(s.abortado);
   EXPECT_LT(s.ms, 5000u);  // the child's sleep was cut short, not waited out
@@ -130,7 +130,7 @@ TEST(Runner, RefusesWhatIsNotAnExecutableWithoutStartingAnything) {
 TEST(Runner, StartFailureIsReportedInTheRecord) {
   auto plan = con_sh("true");
   plan.cwd = "/no/existe/aqui";
-  auto s = correr(plan);
+  auto s = correr_cli(plan);
   EXPECT_EQ(s.error, "No such file or directory");
   EXPECT_EQ(s.status, std::nullopt);
   EXPECT_FALSE(s.agotado || s.abortado);
@@ -142,8 +142,8 @@ TEST(Runner, ChildSeesOnlyTheNamedEnvironmentAndTheProbeTag) {
   plan.cwd = "/";
   plan.env = {{"A", "1"}, {"B", "2"}, {"TL_CLI_SONDEO", "falso"}, {"A", "3"}};
   plan.techo_ms = 10'000;
-  auto primera = correr(plan);
-  auto segunda = correr(plan);
+  auto primera = correr_cli(plan);
+  auto segunda = correr_cli(plan);
   const std::regex forma("A=3\nB=2\nTL_CLI_SONDEO=tl-sondeo-" + std::to_string(getpid()) + "-[0-9]+-([0-9]+)\n");
   std::smatch m1, m2;
   ASSERT_TRUE(std::regex_match(primera.stdout_, m1, forma)) << primera.stdout_;
@@ -154,7 +154,7 @@ TEST(Runner, ChildSeesOnlyTheNamedEnvironmentAndTheProbeTag) {
 TEST(Runner, ChildLeadsItsOwnProcessGroupInTheGivenFolder) {
   auto plan = con_sh("ps -o pid=,pgid= -p $$; pwd");
   plan.cwd = "/usr";
-  auto s = correr(plan);
+  auto s = correr_cli(plan);
   std::istringstream lineas(s.stdout_);
   long pid = 0, grupo = 0;
   std::string carpeta;
@@ -168,17 +168,17 @@ TEST(Runner, FeedsStandardInputAndCollectsEverythingWhole) {
   const std::string mega(1 << 20, 'e');
   auto plan = con_sh("cat");
   plan.entrada = mega;
-  EXPECT_EQ(correr(plan).stdout_, mega);
+  EXPECT_EQ(correr_cli(plan).stdout_, mega);
 
   // Without input text the child reads the null device.
-  EXPECT_EQ(correr(con_sh("cat; echo fin")).stdout_, "fin\n");
+  EXPECT_EQ(correr_cli(con_sh("cat; echo fin")).stdout_, "fin\n");
 
   // A child that never reads its input must not hurt this process (no SIGPIPE).
   plan = con_sh("exec 0<&-; echo cerrado");
   plan.entrada = mega;
-  EXPECT_EQ(correr(plan).stdout_, "cerrado\n");
+  EXPECT_EQ(correr_cli(plan).stdout_, "cerrado\n");
 
-  auto s = correr(con_sh("head -c 5242880 /dev/zero | tr '\\0' x; printf 'a\\377b' >&2"));
+  auto s = correr_cli(con_sh("head -c 5242880 /dev/zero | tr '\\0' x; printf 'a\\377b' >&2"));
   EXPECT_EQ(s.stdout_, std::string(5 << 20, 'x'));
   EXPECT_EQ(s.stderr_,
             "a\xEF\xBF\xBD"
@@ -186,7 +186,7 @@ TEST(Runner, FeedsStandardInputAndCollectsEverythingWhole) {
 }
 
 TEST(Runner, RecordJsonKeepsItsKeyOrder) {
-  auto s = correr(con_sh("sleep 5", 50));
+  auto s = correr_cli(con_sh("sleep 5", 50));
   auto j = cli::a_json(s);
   std::vector<std::string> claves;
   for (const auto& [k, v] : j.items()) claves.push_back(k);
@@ -199,7 +199,7 @@ TEST(Runner, RecordJsonKeepsItsKeyOrder) {
 }
 
 TEST(Runner, KillsATaggedProcessThatLeftTheGroupAndLostItsParent) {
-  auto s = correr(con_sh("setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $!; echo $TL_CLI_SONDEO"));
+  auto s = correr_cli(con_sh("setsid sleep 30 </dev/null >/dev/null 2>&1 & echo $!; echo $TL_CLI_SONDEO"));
   std::istringstream lineas(s.stdout_);
   std::uint32_t demonio = 0;
   std::string etiqueta;
@@ -214,7 +214,8 @@ TEST(Runner, KillsATaggedProcessThatLeftTheGroupAndLostItsParent) {
 
 TEST(Runner, KillsAnUntaggedDescendantThatLeftTheGroupWhileItsParentLives) {
   // Found only by descent: no tag, another session, and a parent still running when the ceiling cuts the run.
-  auto s = correr(con_sh("env -i setsid /bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!; exec /bin/sleep 30", 500));
+  auto s =
+      correr_cli(con_sh("env -i setsid /bin/sleep 30 </dev/null >/dev/null 2>&1 & echo $!; exec /bin/sleep 30", 500));
   std::istringstream lineas(s.stdout_);
   std::uint32_t nieto = 0;
   lineas >> nieto;
@@ -231,7 +232,7 @@ TEST(Runner, UntaggedHolderOfTheOutputCostsOnlyTheGrace) {
   const auto tubo = dir.ruta() / "tubo";
   ASSERT_EQ(mkfifo(tubo.c_str(), 0600), 0);
   const std::string t = "'" + tubo.string() + "'";
-  auto s = correr(
+  auto s = correr_cli(
       con_sh("env -i setsid /bin/sh -c ': > \"$0\"; exec /bin/sleep 6' " + t + " & read _ < " + t + "; echo listo"));
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.stdout_, "listo\n");
@@ -258,7 +259,7 @@ TEST(Runner, ConcurrentRunsShareNoPipeEndsAndLeakNoDescriptors) {
       plan.argv = {colgado ? "30" : "/proc/self/fd"};
       plan.cwd = "/";
       plan.techo_ms = fines[i].techo = colgado ? 400 + 50 * i : 10'000;
-      fines[i].s = correr(plan);
+      fines[i].s = correr_cli(plan);
     });
   }
   for (auto& h : hilos) h.join();
@@ -276,9 +277,9 @@ TEST(Runner, NeverTouchesAnUnrelatedProcess) {
   auto ajeno = prueba::correr({"/bin/sh", "-c", "setsid sleep 30 >/dev/null 2>&1 </dev/null & echo $!"});
   const auto pid = static_cast<std::uint32_t>(std::stoul(ajeno.salida));
   ASSERT_TRUE(prueba::vivo(pid));
-  correr(con_sh("sleep 5", 100));
-  correr(con_sh("setsid sleep 30 </dev/null >/dev/null 2>&1 & exit 0"));
-  correr(con_sh("kill -9 $$"));
+  correr_cli(con_sh("sleep 5", 100));
+  correr_cli(con_sh("setsid sleep 30 </dev/null >/dev/null 2>&1 & exit 0"));
+  correr_cli(con_sh("kill -9 $$"));
   EXPECT_TRUE(prueba::vivo(pid));
   kill(static_cast<pid_t>(pid), SIGKILL);
 }

@@ -16,7 +16,7 @@ using motor::Estado;
 using motor::Fila;
 using nlohmann::json;
 
-constexpr std::string_view T0 = "2030-01-01T00:00:00.000Z";
+constexpr std::string_view T0_MOTOR = "2030-01-01T00:00:00.000Z";
 constexpr std::string_view T0_MAS_30 = "2030-01-01T00:00:30.000Z";
 constexpr std::string_view T0_MAS_119 = "2030-01-01T00:01:59.999Z";
 constexpr std::string_view T0_MAS_120 = "2030-01-01T00:02:00.000Z";
@@ -41,14 +41,16 @@ class Motor : public ::testing::Test {
     EXPECT_TRUE(u) << u.error();
     return u.value_or(true);
   }
-  void disponible(std::string_view ahora = T0) { ASSERT_TRUE(motor::registrar_respuesta_real(db(), "claude", ahora)); }
+  void disponible(std::string_view ahora = T0_MOTOR) {
+    ASSERT_TRUE(motor::registrar_respuesta_real(db(), "claude", ahora));
+  }
 
   prueba::StoreTemporal store_;
 };
 
 TEST_F(Motor, TheBreakerFollowsThePreviousRowAndTheNewState) {
   const auto previa = [](std::int64_t fallos, std::string abierto) {
-    Fila f = motor::fila_sin_medicion("claude", T0);
+    Fila f = motor::fila_sin_medicion("claude", T0_MOTOR);
     f.fallos = fallos;
     f.abierto_hasta = std::move(abierto);
     return std::optional<Fila>(f);
@@ -72,7 +74,7 @@ TEST_F(Motor, TheBreakerFollowsThePreviousRowAndTheNewState) {
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.que);
-    auto b = motor::Breaker::siguiente(db(), c.previa, c.nuevo, T0);
+    auto b = motor::Breaker::siguiente(db(), c.previa, c.nuevo, T0_MOTOR);
     ASSERT_TRUE(b) << b.error();
     EXPECT_EQ(b->fallos, c.esperado.fallos);
     EXPECT_EQ(b->abierto_hasta, c.esperado.abierto_hasta);
@@ -82,13 +84,13 @@ TEST_F(Motor, TheBreakerFollowsThePreviousRowAndTheNewState) {
 TEST_F(Motor, ThreeTimeoutsOpenTheBreakerForTwoMinutesAndAnAnswerClosesIt) {
   disponible();
   for (std::int64_t i = 1; i <= 3; ++i) {
-    ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::timeout, "se cortó", T0));
+    ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::timeout, "se cortó", T0_MOTOR));
     const Fila f = fila();
     EXPECT_EQ(f.estado, Estado::disponible) << "a timeout of a working engine only counts";
     EXPECT_EQ(f.fallos, i);
     EXPECT_EQ(f.detalle, "se cortó");
     EXPECT_EQ(f.abierto_hasta, i < 3 ? "" : std::string(T0_MAS_120));
-    EXPECT_EQ(usable(T0), i < 3);
+    EXPECT_EQ(usable(T0_MOTOR), i < 3);
   }
   EXPECT_FALSE(usable(T0_MAS_119));
   EXPECT_TRUE(motor::vista(fila(), T0_MAS_119).breaker_abierto);
@@ -114,55 +116,55 @@ TEST_F(Motor, ThreeTimeoutsOpenTheBreakerForTwoMinutesAndAnAnswerClosesIt) {
 
 TEST_F(Motor, SignedOutBetweenFailuresNeitherCountsNorResets) {
   disponible();
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::ocupado, "x", T0));
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::deslogueado, "pidió iniciar sesión", T0));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::ocupado, "x", T0_MOTOR));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::deslogueado, "pidió iniciar sesión", T0_MOTOR));
   EXPECT_EQ(fila().estado, Estado::deslogueado);
   EXPECT_EQ(fila().fallos, 2);
   EXPECT_EQ(fila().abierto_hasta, "");
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::ocupado, "x", T0));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::ocupado, "x", T0_MOTOR));
   EXPECT_EQ(fila().abierto_hasta, T0_MAS_120) << "the third counted failure since the last success opens it";
 }
 
 TEST_F(Motor, AQuotaFailureShowsBusyButStaysUsableForReplies) {
   disponible();
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::ocupado, CUPO, T0));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::ocupado, CUPO, T0_MOTOR));
   const Fila f = fila();
   EXPECT_EQ(f.estado, Estado::ocupado);
   EXPECT_EQ(f.fallos, 1);
   EXPECT_EQ(f.abierto_hasta, "");
-  EXPECT_TRUE(usable(T0));
-  EXPECT_FALSE(proactivo(T0));
-  const auto v = motor::vista(f, T0);
+  EXPECT_TRUE(usable(T0_MOTOR));
+  EXPECT_FALSE(proactivo(T0_MOTOR));
+  const auto v = motor::vista(f, T0_MOTOR);
   EXPECT_TRUE(v.sin_cupo);
   EXPECT_FALSE(v.listo);
 
   // Busy without the quota prefix is not usable.
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::deslogueado, "x", T0));
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::ocupado, "el CLI está ocupado", T0));
-  EXPECT_FALSE(usable(T0, "codex"));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::deslogueado, "x", T0_MOTOR));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::ocupado, "el CLI está ocupado", T0_MOTOR));
+  EXPECT_FALSE(usable(T0_MOTOR, "codex"));
 }
 
 TEST_F(Motor, AFirstEverTimeoutCreatesAnUnusableRowWithOneFailure) {
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::timeout, "codex no contestó", T0));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::timeout, "codex no contestó", T0_MOTOR));
   const Fila f = fila("codex");
   EXPECT_EQ(f.estado, Estado::inservible);
   EXPECT_EQ(f.fallos, 1);
   EXPECT_EQ(f.detalle, "codex no contestó");
-  EXPECT_EQ(f.medido_at, T0);
-  EXPECT_FALSE(usable(T0, "codex"));
+  EXPECT_EQ(f.medido_at, T0_MOTOR);
+  EXPECT_FALSE(usable(T0_MOTOR, "codex"));
 }
 
 TEST_F(Motor, NoRowIsNeitherUsableNorReady) {
   EXPECT_EQ(motor::leer(db(), "claude").value(), std::nullopt);
-  EXPECT_FALSE(usable(T0));
-  EXPECT_FALSE(proactivo(T0));
+  EXPECT_FALSE(usable(T0_MOTOR));
+  EXPECT_FALSE(proactivo(T0_MOTOR));
 }
 
 TEST_F(Motor, AMissingTableReadsAsNoRowAndAnOlderSchemaDropsTheProofTimes) {
   ASSERT_TRUE(db().execute("DROP TABLE dulvo_motor_cli", json::array()));
   EXPECT_EQ(motor::leer(db(), "claude").value(), std::nullopt);
-  EXPECT_FALSE(usable(T0));
-  auto sin_tabla = motor::guardar(db(), motor::fila_sin_medicion("claude", T0));
+  EXPECT_FALSE(usable(T0_MOTOR));
+  auto sin_tabla = motor::guardar(db(), motor::fila_sin_medicion("claude", T0_MOTOR));
   ASSERT_FALSE(sin_tabla);
   EXPECT_TRUE(sin_tabla.error().starts_with("motor: ")) << sin_tabla.error();
 
@@ -175,9 +177,9 @@ TEST_F(Motor, AMissingTableReadsAsNoRowAndAnOlderSchemaDropsTheProofTimes) {
   disponible();
   const Fila f = fila();
   EXPECT_EQ(f.estado, Estado::disponible);
-  EXPECT_EQ(f.medido_at, T0);
+  EXPECT_EQ(f.medido_at, T0_MOTOR);
   EXPECT_EQ(f.comprobado_at, "");
-  EXPECT_FALSE(proactivo(T0)) << "nothing proves the engine without the proof column";
+  EXPECT_FALSE(proactivo(T0_MOTOR)) << "nothing proves the engine without the proof column";
 }
 
 TEST_F(Motor, OddStoredValuesReadAsUnusableAndNoFailures) {
@@ -195,7 +197,7 @@ TEST_F(Motor, OddStoredValuesReadAsUnusableAndNoFailures) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.cli);
     ASSERT_TRUE(db().execute("INSERT INTO dulvo_motor_cli VALUES (?, ?, 5, NULL, '', ?, ?, '', '', '')",
-                             json::array({c.cli, c.estado, T0, c.fallos})));
+                             json::array({c.cli, c.estado, T0_MOTOR, c.fallos})));
     const Fila f = fila(c.cli);
     EXPECT_EQ(f.estado, Estado::inservible);
     EXPECT_EQ(f.fallos, 0);
@@ -205,7 +207,7 @@ TEST_F(Motor, OddStoredValuesReadAsUnusableAndNoFailures) {
 
 TEST_F(Motor, OwnerTestsProveOrUnproveTheEngine) {
   disponible();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::timeout, "x", T0));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(motor::registrar_fallo_real(db(), "claude", Estado::timeout, "x", T0_MOTOR));
   auto termino = motor::registrar_prueba(db(), "claude", true, T0_MAS_30);
   ASSERT_TRUE(termino) << termino.error();
   EXPECT_TRUE(termino->listo);
@@ -232,18 +234,18 @@ TEST_F(Motor, OwnerTestsProveOrUnproveTheEngine) {
   EXPECT_EQ(f.medido_at, T0_MAS_120);
   EXPECT_FALSE(no_termino->probado);
 
-  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::timeout, "x", T0));
-  ASSERT_TRUE(motor::registrar_prueba(db(), "codex", false, T0));
+  ASSERT_TRUE(motor::registrar_fallo_real(db(), "codex", Estado::timeout, "x", T0_MOTOR));
+  ASSERT_TRUE(motor::registrar_prueba(db(), "codex", false, T0_MOTOR));
   EXPECT_EQ(fila("codex").detalle, "la última prueba no terminó; la app volverá a verificar");
 }
 
 TEST_F(Motor, OnlyExactProviderNamesAreRecordedAsProven) {
   for (std::string_view cli : {"Claude", "CODEX", "gemini", ""}) {
     SCOPED_TRACE(cli);
-    auto r = motor::registrar_respuesta_real(db(), cli, T0);
+    auto r = motor::registrar_respuesta_real(db(), cli, T0_MOTOR);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Ese proveedor no está disponible");
-    auto p = motor::registrar_prueba(db(), cli, true, T0);
+    auto p = motor::registrar_prueba(db(), cli, true, T0_MOTOR);
     ASSERT_FALSE(p);
     EXPECT_EQ(p.error(), "Ese proveedor no está disponible");
   }
@@ -290,7 +292,7 @@ TEST_F(Motor, AGenerationIsRecordedOnlyWhenItFailedAndWasNotCancelled) {
 TEST_F(Motor, AFailedRecordingIsSwallowedAndTheClassificationStillReturned) {
   ASSERT_TRUE(db().execute("DROP TABLE dulvo_motor_cli", json::array()));
   cli::SalidaCli senal;  // ended by a signal: no exit code
-  const auto c = motor::registrar_generacion(db(), "claude", "claude", senal, "", T0);
+  const auto c = motor::registrar_generacion(db(), "claude", "claude", senal, "", T0_MOTOR);
   EXPECT_EQ(c, (motor::Clasificacion{Estado::inservible,
                                      "claude terminó sin respuesta usable (exit=señal, respuesta=0B): "}));
 }

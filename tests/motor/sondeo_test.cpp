@@ -351,9 +351,9 @@ TEST_F(Sondeo, TheCheckAnswersTheStoredViewUnlessStaleOrForcedAndNeverProbesAnOp
 }
 
 // The interface's commands over the shared store, with this process's HOME and PATH pointing at the fake engines.
-class Comandos : public Sondeo {
+class ComandosSondeo : public Sondeo {
  protected:
-  Comandos() {
+  ComandosSondeo() {
     app_.administrar(std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(&db(), [](tl_db::DbOwner*) {})));
     comandos::registrar(despachador_);
   }
@@ -371,7 +371,7 @@ class Comandos : public Sondeo {
   despacho::Despachador despachador_{app_, "tirsa://localhost"};
 };
 
-TEST_F(Comandos, TheCheckProbesAFakeSignedInEngineAndTheTestIsRecorded) {
+TEST_F(ComandosSondeo, TheCheckProbesAFakeSignedInEngineAndTheTestIsRecorded) {
   falso_.estado(ESTADO_CLAUDE);
   auto r = llamar("dulvo_estado_ia_comprobar", {{"cli", "claude"}, {"forzarSesion", false}});
   ASSERT_TRUE(r) << r.error();
@@ -404,7 +404,7 @@ TEST_F(Comandos, TheCheckProbesAFakeSignedInEngineAndTheTestIsRecorded) {
   EXPECT_TRUE(r.error().starts_with("invalid args `forzarSesion`")) << r.error();
 }
 
-TEST_F(Comandos, ThreeTimeoutsOpenTheBreakerAndTheCheckShowsItWithoutProbing) {
+TEST_F(ComandosSondeo, ThreeTimeoutsOpenTheBreakerAndTheCheckShowsItWithoutProbing) {
   // The generation runs the node fake, which hangs in this scenario; the status command would answer.
   const fs::path claude = hogar_.hogar() / "bin/claude";
   fs::create_directories(claude.parent_path());

@@ -13,28 +13,28 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Lista = std::vector<std::string>;
+using Rutas = std::vector<std::string>;
 
 void programa(const fs::path& p, fs::perms permisos = fs::perms::owner_all) {
   prueba::escribir(p, "#!/bin/sh\n", permisos);
 }
 
 TEST(Ubicar, TheCandidatesFollowPathThenTheFixedFoldersWithoutRepeats) {
-  const Lista fijas_claude = {"/Users/a/.npm-global/bin/claude",
+  const Rutas fijas_claude = {"/Users/a/.npm-global/bin/claude",
                               "/Users/a/.local/bin/claude",
                               "/Users/a/bin/claude",
                               "/Users/a/.codex/bin/claude",
                               "/opt/homebrew/bin/claude",
                               "/usr/local/bin/claude",
                               "/usr/bin/claude"};
-  Lista fijas_codex;
+  Rutas fijas_codex;
   for (const auto& c : fijas_claude) fijas_codex.push_back(c.substr(0, c.size() - 6) + "codex");
   fijas_codex.push_back("/Applications/ChatGPT.app/Contents/Resources/codex");
   fijas_codex.push_back("/Users/a/Applications/ChatGPT.app/Contents/Resources/codex");
   struct Caso {
     const char* que;
     std::string_view cli, path;
-    Lista esperada;
+    Rutas esperada;
   } casos[] = {
       {"empty PATH: the fixed folders only", "claude", "", fijas_claude},
       {"codex adds the desktop application's copies", "codex", "", fijas_codex},

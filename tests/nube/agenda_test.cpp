@@ -16,8 +16,8 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 using agenda::Falla;
 
-const std::string ENLACE = "https://tirsa.example/reservar/ana";
-const agenda::Elegido ELEGIDO{ENLACE, "", "", "Consultorio"};
+const std::string ENLACE_AGENDA = "https://tirsa.example/reservar/ana";
+const agenda::Elegido ELEGIDO_AGENDA{ENLACE_AGENDA, "", "", "Consultorio"};
 const std::string CARTA = "/dulvo/v1/agenda";
 const std::string RESERVAR = "/dulvo/v1/agenda/book";
 
@@ -57,8 +57,8 @@ class AgendaTirsaNube : public prueba::ConNubeFalsa {
 };
 
 TEST_F(AgendaTirsaNube, ReadsTheCardOrSaysWhatIsWrongWithIt) {
-  ASSERT_TRUE(cliente().ficha(ELEGIDO));
-  const auto f = cliente().ficha(ELEGIDO);
+  ASSERT_TRUE(cliente().ficha(ELEGIDO_AGENDA));
+  const auto f = cliente().ficha(ELEGIDO_AGENDA);
   EXPECT_EQ(f->zona, "America/Costa_Rica");
   EXPECT_EQ(f->duraciones, (std::vector<std::uint32_t>{30}));
 
@@ -70,7 +70,7 @@ TEST_F(AgendaTirsaNube, ReadsTheCardOrSaysWhatIsWrongWithIt) {
       {{{"connected", false}}, "Conectá tu cuenta de Tirsa y activá su enlace de reserva"},
       {{{"calendar", {{"booking_link", "http://tirsa.example/reservar/ana"}}}},
        "El calendario elegido ya no es el de la cuenta conectada"},
-      {{{"calendar", {{"booking_link", ENLACE + "/otra"}}}},
+      {{{"calendar", {{"booking_link", ENLACE_AGENDA + "/otra"}}}},
        "El calendario elegido ya no es el de la cuenta conectada"},
       {{{"calendar", {{"timezone", "Marte/Base"}}}}, "Zona del calendario inválida"},
       {{{"calendar", {{"durations", {30, 0}}}}}, "Duraciones inválidas"},
@@ -88,13 +88,13 @@ TEST_F(AgendaTirsaNube, ReadsTheCardOrSaysWhatIsWrongWithIt) {
     SCOPED_TRACE(c.cambio.dump());
     reiniciar();
     calendario(c.cambio);
-    const auto r = cliente().ficha(ELEGIDO);
+    const auto r = cliente().ficha(ELEGIDO_AGENDA);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), Falla::no_disponible(c.falla));
   }
   reiniciar();
   calendario({{"calendar", {{"types", {{{"id", "a"}, {"name", ""}, {"duration_minutes", 0}}}}}}});
-  const auto cero = cliente().ficha(ELEGIDO);
+  const auto cero = cliente().ficha(ELEGIDO_AGENDA);
   ASSERT_TRUE(cero) << cero.error().depuracion();
   EXPECT_EQ(cero->tipos, (std::vector<agenda::TipoCita>{{"a", "", 0}}));
 }
@@ -128,7 +128,7 @@ TEST_F(AgendaTirsaNube, AMonthsFreeTimesComeDayByDayInTheCalendarsZone) {
   calendario({{"slots",
                {{"2025-03-05", {"2025-03-05T16:30:00Z", "2025-03-05T05:00:00Z"}},  // 10:30; 23:00 of the 4th
                 {"2025-03-06", {"2025-03-06T09:00:00-06:00"}}}}});
-  const auto h = cliente().horarios_del_mes(ELEGIDO, 30, "2025-03", "America/Costa_Rica");
+  const auto h = cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-03", "America/Costa_Rica");
   ASSERT_TRUE(h) << h.error().depuracion();
   EXPECT_EQ(*h, (agenda::Horarios{{"2025-03-05", {"2025-03-05T10:30:00"}}, {"2025-03-06", {"2025-03-06T09:00:00"}}}));
   const auto dias = pedidos_a("/dulvo/v1/agenda/slots");
@@ -139,7 +139,7 @@ TEST_F(AgendaTirsaNube, AMonthsFreeTimesComeDayByDayInTheCalendarsZone) {
             "/dulvo/v1/agenda/slots?date=2025-03-19&duration=30&viewer_timezone=America%2FCosta_Rica");
 
   reiniciar();
-  EXPECT_TRUE(cliente().horarios_del_mes(ELEGIDO, 30, "2025-04", "America/Costa_Rica")->empty());
+  EXPECT_TRUE(cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-04", "America/Costa_Rica")->empty());
   EXPECT_TRUE(pedidos_a("/dulvo/v1/agenda/slots").empty());  // no day of April within the next 15
 
   json siete;
@@ -147,25 +147,25 @@ TEST_F(AgendaTirsaNube, AMonthsFreeTimesComeDayByDayInTheCalendarsZone) {
     siete["2025-03-" + std::string(d < 10 ? "0" : "") + std::to_string(d)] = {"2025-03-20T15:00:00Z"};
   // Every day lists a slot of the 20th, which belongs to none of them: nothing is kept and all 15 days are asked.
   calendario({{"slots", siete}});
-  EXPECT_TRUE(cliente().horarios_del_mes(ELEGIDO, 30, "2025-03", "America/Costa_Rica")->empty());
+  EXPECT_TRUE(cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-03", "America/Costa_Rica")->empty());
   reiniciar();
   for (auto& [dia, slots] : siete.items()) slots = {dia + "T15:00:00Z"};
   calendario({{"slots", siete}});
-  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO, 30, "2025-03", "America/Costa_Rica")->size(), 7u);
+  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-03", "America/Costa_Rica")->size(), 7u);
   EXPECT_EQ(pedidos_a("/dulvo/v1/agenda/slots").size(), 7u);
 
   calendario({{"slots", {{"2025-03-05", {"mañana a las diez"}}}}});
-  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO, 30, "2025-03", "America/Costa_Rica").error(),
+  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-03", "America/Costa_Rica").error(),
             Falla::no_disponible("Horario inválido"));
   calendario({{"failing_day", "2025-03-05"}});
-  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO, 30, "2025-03", "America/Costa_Rica").error(),
+  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-03", "America/Costa_Rica").error(),
             Falla::no_disponible("Tirsa no contestó la consulta de Agenda"));
-  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO, 30, "2025-03", "Marte/Base").error(),
+  EXPECT_EQ(cliente().horarios_del_mes(ELEGIDO_AGENDA, 30, "2025-03", "Marte/Base").error(),
             Falla::no_disponible("Zona inválida"));
 }
 
 TEST_F(AgendaTirsaNube, BooksOnceWithTheZonesOffsetAndFindsAnEarlierBooking) {
-  const auto r = cliente().reservar(ELEGIDO, reserva());
+  const auto r = cliente().reservar(ELEGIDO_AGENDA, reserva());
   ASSERT_TRUE(r) << r.error().depuracion();
   EXPECT_EQ(*r, "confirmed");
   const auto posts = pedidos_a(RESERVAR);
@@ -181,26 +181,26 @@ TEST_F(AgendaTirsaNube, BooksOnceWithTheZonesOffsetAndFindsAnEarlierBooking) {
 
   // Asked again, the booking under the reference is the answer: no second POST.
   nube_->control("POST", "/agenda/state", {{"reference", reserva().referencia}, {"state", "pendiente"}});
-  EXPECT_EQ(cliente().reservar(ELEGIDO, reserva()), "pendiente");
+  EXPECT_EQ(cliente().reservar(ELEGIDO_AGENDA, reserva()), "pendiente");
   EXPECT_EQ(pedidos_a(RESERVAR).size(), 1u);
 }
 
 TEST_F(AgendaTirsaNube, AnUnclearPostIsSettledByTheReference) {
   // A taken time, with nothing under the reference.
   calendario({{"taken", {"2025-03-05T16:30:00Z"}}});
-  EXPECT_EQ(cliente().reservar(ELEGIDO, reserva()).error(), Falla::ocupado());
+  EXPECT_EQ(cliente().reservar(ELEGIDO_AGENDA, reserva()).error(), Falla::ocupado());
   EXPECT_EQ(pedidos_a("/dulvo/v1/agenda/bookings").size(), 2u);
 
   // The booking made, its answer lost.
   reiniciar();
   calendario({{"after_booking", "drop"}});
-  EXPECT_EQ(cliente().reservar(ELEGIDO, reserva()), "confirmed");
+  EXPECT_EQ(cliente().reservar(ELEGIDO_AGENDA, reserva()), "confirmed");
   EXPECT_EQ(estado()["bookings"].size(), 1u);
 
   // A POST refused by the session is refreshed but never sent again.
   reiniciar();
   nube_->ruta("api", "POST", RESERVAR, {{"estado", 401}, {"veces", 1}});
-  EXPECT_EQ(cliente().reservar(ELEGIDO, reserva()).error(),
+  EXPECT_EQ(cliente().reservar(ELEGIDO_AGENDA, reserva()).error(),
             Falla::no_disponible("No se pudo confirmar la reserva; revisá su referencia"));
   EXPECT_EQ(pedidos_a(RESERVAR).size(), 1u);
   EXPECT_TRUE(estado()["bookings"].empty());
@@ -208,9 +208,9 @@ TEST_F(AgendaTirsaNube, AnUnclearPostIsSettledByTheReference) {
 
 TEST_F(AgendaTirsaNube, AStartSkippedByAClockChangeIsNeverSent) {
   calendario({{"calendar", {{"timezone", "America/New_York"}}}});
-  EXPECT_EQ(cliente().reservar(ELEGIDO, reserva("2025-03-09T02:30:00")).error(),
+  EXPECT_EQ(cliente().reservar(ELEGIDO_AGENDA, reserva("2025-03-09T02:30:00")).error(),
             Falla::no_disponible("Horario ambiguo del calendario"));
-  EXPECT_EQ(cliente().reservar(ELEGIDO, reserva("2025-03-09T2:30:00")).error(),
+  EXPECT_EQ(cliente().reservar(ELEGIDO_AGENDA, reserva("2025-03-09T2:30:00")).error(),
             Falla::no_disponible("Horario inválido"));
   EXPECT_TRUE(pedidos_a(RESERVAR).empty());
   EXPECT_TRUE(pedidos_a("/dulvo/v1/agenda/bookings").empty());
@@ -222,23 +222,23 @@ TEST(EstadoDeCita, AcceptsOnlyTheBookingThatWasAskedFor) {
                       {"found", true},
                       {"start_time", "2025-03-05T16:00:00Z"},
                       {"end_time", "2025-03-05T10:30:00-06:00"},
-                      {"calendar", {{"booking_link", ENLACE}}},
+                      {"calendar", {{"booking_link", ENLACE_AGENDA}}},
                       {"state", "confirmed"}};
   const auto inicio = instante_de("2025-03-05T10:00:00-06:00");
-  EXPECT_EQ(agenda::TirsaNube::estado_de_cita(buena, ENLACE, r, inicio), "confirmed");
+  EXPECT_EQ(agenda::TirsaNube::estado_de_cita(buena, ENLACE_AGENDA, r, inicio), "confirmed");
   const std::string NO_CORRESPONDE = "La referencia no corresponde a la cita solicitada";
   const std::vector<std::pair<json, std::string>> casos = {
       {{{"reference", "ref-2"}}, NO_CORRESPONDE},
       {{{"found", false}}, NO_CORRESPONDE},
       {{{"start_time", "2025-03-05T10:00:00"}}, NO_CORRESPONDE},
       {{{"end_time", "2025-03-05T16:31:00Z"}}, NO_CORRESPONDE},
-      {{{"calendar", {{"booking_link", ENLACE + "/"}}}}, NO_CORRESPONDE},
+      {{{"calendar", {{"booking_link", ENLACE_AGENDA + "/"}}}}, NO_CORRESPONDE},
       {{{"state", nullptr}}, "Tirsa no confirmó el estado de la cita"},
   };
   for (const auto& [cambio, falla] : casos) {
     json e = buena;
     e.update(cambio);
-    EXPECT_EQ(prueba::falla(agenda::TirsaNube::estado_de_cita(e, ENLACE, r, inicio)), falla) << cambio.dump();
+    EXPECT_EQ(prueba::falla(agenda::TirsaNube::estado_de_cita(e, ENLACE_AGENDA, r, inicio)), falla) << cambio.dump();
   }
 }
 

@@ -20,10 +20,10 @@
 namespace bandeja_nube_prueba {
 
 using json = nlohmann::json;
-const std::string CODIGO(tienda_nube::CODIGO);
+const std::string CODIGO_BANDEJA(tienda_nube::CODIGO);
 
-json mensaje(const std::string& id, const std::string& rol, const std::string& texto, int minuto,
-             json cambios = json::object()) {
+json mensaje_bandeja(const std::string& id, const std::string& rol, const std::string& texto, int minuto,
+                     json cambios = json::object()) {
   json e = {
       {"_id", id},      {"role", rol},           {"content", texto},
       {"type", "text"}, {"status", "delivered"}, {"date_time", "2026-12-17T10:0" + std::to_string(minuto) + ":00Z"}};
@@ -43,8 +43,9 @@ class BandejaNube : public prueba::ConNubeFalsa {
         "POST", "/bandeja",
         {{"conversaciones", {{"c1", {{"agent_id", "cfg-1"}, {"automatic", true}, {"channel", "instagram"}}}}},
          {"mensajes",
-          {{"c1", json::array({mensaje("A", "assistant", "Hola, ¿qué buscás?", 0),
-                               mensaje("B", "user", "Quiero una mesa", 1), mensaje("C", "user", "de roble", 2)})}}}});
+          {{"c1", json::array({mensaje_bandeja("A", "assistant", "Hola, ¿qué buscás?", 0),
+                               mensaje_bandeja("B", "user", "Quiero una mesa", 1),
+                               mensaje_bandeja("C", "user", "de roble", 2)})}}}});
   }
   void sql(const std::string& s, json p = json::array()) {
     const auto r = store_.db().execute(s, p);
@@ -112,20 +113,21 @@ TEST_F(BandejaNube, TheBurstSinceTheLastOutboundMessageIsAnsweredWithTheEarlierO
 }
 
 TEST_F(BandejaNube, LaterMessagesBlockTheReplyUnlessTheyAreUnverifiedOrNonTextFromTheCustomer) {
-  const json a = mensaje("A", "assistant", "Hola", 0), b = mensaje("B", "user", "Quiero", 1);
-  const json c = mensaje("C", "user", "mesa", 2);
+  const json a = mensaje_bandeja("A", "assistant", "Hola", 0), b = mensaje_bandeja("B", "user", "Quiero", 1);
+  const json c = mensaje_bandeja("C", "user", "mesa", 2);
   struct Caso {
     json lista;
     std::string id;
     std::string burst;  // empty: the code
   };
   const Caso casos[] = {
-      {json::array({a, b, c}), "B", ""},                                             // the customer wrote again
-      {json::array({a, b, c, mensaje("D", "human", "Ya te atiendo", 3)}), "C", ""},  // a person answered
-      {json::array({a, b, c, mensaje("D", "system", "", 3)}), "C", "Quiero\nmesa"},  // a placeholder does not block
-      {json::array({a, b, c, mensaje("D", "user", "", 3, {{"type", "image"}})}), "C", "Quiero\nmesa\n"},
-      {json::array({a, b, c}), "A", ""},                                                  // an outbound id
-      {json::array({a, b, mensaje("C", "user", "x", 2, {{"type", "image"}})}), "C", ""},  // not a text
+      {json::array({a, b, c}), "B", ""},                                                     // the customer wrote again
+      {json::array({a, b, c, mensaje_bandeja("D", "human", "Ya te atiendo", 3)}), "C", ""},  // a person answered
+      {json::array({a, b, c, mensaje_bandeja("D", "system", "", 3)}), "C",
+       "Quiero\nmesa"},  // a placeholder does not block
+      {json::array({a, b, c, mensaje_bandeja("D", "user", "", 3, {{"type", "image"}})}), "C", "Quiero\nmesa\n"},
+      {json::array({a, b, c}), "A", ""},                                                          // an outbound id
+      {json::array({a, b, mensaje_bandeja("C", "user", "x", 2, {{"type", "image"}})}), "C", ""},  // not a text
       {json::array({a, b, c}), "Z", ""},
       {json::array(), "C", ""},
       {json::array({b, c}), "C", "Quiero\nmesa"},  // no outbound message: the burst starts at the first
@@ -135,7 +137,7 @@ TEST_F(BandejaNube, LaterMessagesBlockTheReplyUnlessTheyAreUnverifiedOrNonTextFr
     entrada_ = {};
     const auto r = responder(caso.id);
     if (caso.burst.empty()) {
-      EXPECT_EQ(prueba::falla(r), CODIGO) << caso.lista.dump() << " " << caso.id;
+      EXPECT_EQ(prueba::falla(r), CODIGO_BANDEJA) << caso.lista.dump() << " " << caso.id;
       EXPECT_EQ(entrada_.veces, 0);
     } else {
       ASSERT_TRUE(r) << r.error();
@@ -156,9 +158,9 @@ TEST_F(BandejaNube, AnAgentThatDoesNotSellThroughAConnectedStoreIsDeclinedBefore
   const std::pair<json, std::string> tiendas[] = {
       {{{"connected", false}, {"reason", "sin_tienda"}}, "declina"},
       {{{"connected", false}, {"reason", "sin_cuenta_tirsa"}}, "declina"},
-      {{{"connected", false}, {"reason", "tienda_caida"}}, CODIGO},
-      {{{"connected", "true"}}, CODIGO},
-      {json::object(), CODIGO},
+      {{{"connected", false}, {"reason", "tienda_caida"}}, CODIGO_BANDEJA},
+      {{{"connected", "true"}}, CODIGO_BANDEJA},
+      {json::object(), CODIGO_BANDEJA},
   };
   for (const auto& [tienda, esperado] : tiendas) {
     nube_->control("POST", "/estado", {{"tienda", tienda}});
@@ -167,7 +169,7 @@ TEST_F(BandejaNube, AnAgentThatDoesNotSellThroughAConnectedStoreIsDeclinedBefore
       ASSERT_TRUE(r) << r.error();
       EXPECT_FALSE(*r) << tienda.dump();
     } else {
-      EXPECT_EQ(prueba::falla(r), CODIGO) << tienda.dump();
+      EXPECT_EQ(prueba::falla(r), CODIGO_BANDEJA) << tienda.dump();
     }
     EXPECT_EQ(lecturas_de_bandeja(), 0) << tienda.dump();
   }
@@ -179,11 +181,11 @@ TEST_F(BandejaNube, NoReplyForAConversationTheAgentNoLongerHandlesOrABadRequest)
                             {{"agent_id", "cfg-2"}, {"automatic", true}}};
   for (const json& registro : registros) {
     nube_->control("POST", "/bandeja", {{"conversaciones", {{"c1", registro}}}});
-    EXPECT_EQ(prueba::falla(responder("C")), CODIGO) << registro.dump();
+    EXPECT_EQ(prueba::falla(responder("C")), CODIGO_BANDEJA) << registro.dump();
   }
   nube_->control("POST", "/bandeja", {{"conversaciones", {{"c1", {{"agent_id", "cfg-1"}, {"automatic", true}}}}}});
   nube_->reiniciar();
-  EXPECT_EQ(prueba::falla(responder("C", "a 1")), CODIGO);
+  EXPECT_EQ(prueba::falla(responder("C", "a 1")), CODIGO_BANDEJA);
   EXPECT_TRUE(nube_->registro().empty());
   EXPECT_EQ(entrada_.veces, 0);
 }
@@ -204,8 +206,8 @@ TEST_F(BandejaNube, TheCommandsAnswerEveryFailureWithTheCodeAndADeclineAsUsarPru
     return r;
   };
   // Without the shell's store state.
-  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco)), CODIGO);
-  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, solicitud)), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco)), CODIGO_BANDEJA);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, solicitud)), CODIGO_BANDEJA);
   app.administrar(
       std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &store_.db())));
 
@@ -216,12 +218,13 @@ TEST_F(BandejaNube, TheCommandsAnswerEveryFailureWithTheCodeAndADeclineAsUsarPru
 
   // A failure deep in the pipeline reaches the interface as the code alone; so does an unreadable request.
   falla_del_banco = "el motor no contestó: detalle interno";
-  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco)), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, solicitud, banco)), CODIGO_BANDEJA);
   json sexto = solicitud;
   sexto["otro"] = "x";
   const int antes = compuestas;
-  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, sexto, banco)), CODIGO);
-  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, json::array({"a1", "i1", "c1"}))), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_responder(app, sexto, banco)), CODIGO_BANDEJA);
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, json::array({"a1", "i1", "c1"}))),
+            CODIGO_BANDEJA);
   EXPECT_EQ(compuestas, antes);
 
   sql("UPDATE dulvo_agente_config SET price_source='documents'");
@@ -241,10 +244,11 @@ TEST_F(BandejaNube, TheCommandsAnswerEveryFailureWithTheCodeAndADeclineAsUsarPru
   ASSERT_TRUE(tienda::estado::guardar_resumen(store_.db(), turno, ref, "Claro", json::object()));
   json posted = solicitud;
   posted["mensajeId"] = "R";
-  mensajes(json::array(
-      {mensaje("B", "user", "Quiero una mesa", 1), mensaje("R", "assistant", "Claro", 2, {{"status", "unknown"}})}));
-  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, posted)), CODIGO);
-  mensajes(json::array({mensaje("B", "user", "Quiero una mesa", 1), mensaje("R", "assistant", "Claro", 2)}));
+  mensajes(json::array({mensaje_bandeja("B", "user", "Quiero una mesa", 1),
+                        mensaje_bandeja("R", "assistant", "Claro", 2, {{"status", "unknown"}})}));
+  EXPECT_EQ(prueba::falla(tienda_nube::dulvo_tienda_nube_presentado(app, posted)), CODIGO_BANDEJA);
+  mensajes(
+      json::array({mensaje_bandeja("B", "user", "Quiero una mesa", 1), mensaje_bandeja("R", "assistant", "Claro", 2)}));
   const auto presentada = tienda_nube::dulvo_tienda_nube_presentado(app, posted);
   EXPECT_TRUE(presentada) << presentada.error();
   EXPECT_EQ((*store_.db().select("SELECT estado FROM dulvo_tienda_compras", json::array()))[0]["estado"], "presentado");
@@ -278,7 +282,7 @@ TEST_F(BandejaNube, BothCommandsAreServedByTheApplicationsDispatcher) {
   // "A" went out, but no summary waits in this conversation: the store module refuses, and the interface hears the
   // code.
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), CODIGO);
+  EXPECT_EQ(r.error(), CODIGO_BANDEJA);
   EXPECT_EQ(lecturas_de_bandeja(), 2);
 
   // An agent that does not sell through the store is sent back to the bench's own command, before any inbox read.
@@ -290,7 +294,7 @@ TEST_F(BandejaNube, BothCommandsAreServedByTheApplicationsDispatcher) {
 }
 
 // The window, as far as quitting goes.
-class Ventana final : public escritorio::Anfitrion {
+class VentanaBandeja final : public escritorio::Anfitrion {
  public:
   void mostrar() override {}
   void esconder() override {}
@@ -309,7 +313,7 @@ TEST_F(BandejaNube, QuittingIsAnsweredWhileAStoreAwareReplyIsStillWaiting) {
       std::make_shared<db::EstadoDb>(std::shared_ptr<tl_db::DbOwner>(std::shared_ptr<void>(), &store_.db())));
   auto salida = std::make_shared<escritorio::EstadoSalida>();
   app.administrar(salida);
-  auto ventana = std::make_shared<Ventana>();
+  auto ventana = std::make_shared<VentanaBandeja>();
   app.administrar<escritorio::Anfitrion>(ventana);
   despacho::Despachador d(app, "tirsa://localhost");
   comandos::registrar(d);

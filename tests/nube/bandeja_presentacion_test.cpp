@@ -18,7 +18,7 @@ namespace bandeja_presentacion_prueba {
 using json = nlohmann::json;
 using mundo_tienda::Mundo;
 
-const std::string CODIGO(tienda_nube::CODIGO);
+const std::string CODIGO_PRESENTACION(tienda_nube::CODIGO);
 
 class LecturaEscrita final : public tienda_nube::LecturaNube {
  public:
@@ -78,13 +78,13 @@ TEST_F(BandejaPresentacion, ASummaryIsPresentedOnlyOnceTheInboxReportsItsMessage
   ASSERT_TRUE(tienda::estado::guardar_resumen(store_.db(), nube_, ref, "Resumen: 2 mesas", json::object()));
   for (const char* estado : {"queued", "failed"}) {
     lectura_.mensajes = json::array({enviado("p1", "Resumen: 2 mesas", estado)});
-    EXPECT_EQ(prueba::falla(presentar("p1")), CODIGO) << estado;
+    EXPECT_EQ(prueba::falla(presentar("p1")), CODIGO_PRESENTACION) << estado;
   }
   // Not outbound, or not there at all.
   lectura_.mensajes =
       json::array({{{"_id", "p1"}, {"role", "user"}, {"content", "x"}, {"date_time", "2026-12-17T10:00:00Z"}}});
-  EXPECT_EQ(prueba::falla(presentar("p1")), CODIGO);
-  EXPECT_EQ(prueba::falla(presentar("p2")), CODIGO);
+  EXPECT_EQ(prueba::falla(presentar("p1")), CODIGO_PRESENTACION);
+  EXPECT_EQ(prueba::falla(presentar("p2")), CODIGO_PRESENTACION);
   EXPECT_EQ(fila_compra(ref)["estado"], "por_presentar");
   EXPECT_TRUE(tienda_.llamadas().empty());
 
@@ -114,7 +114,7 @@ TEST_F(BandejaPresentacion, TheRecordMustStillBeThisBusinesssConversation) {
     const auto r = tienda_nube::presentar_comprobado(store_.db(), {"a1", "i1", "c1", "p1", "instagram"}, otra, tienda_);
     EXPECT_EQ(r.has_value(), pasa) << cambio.dump() << prueba::falla(r);
     if (!pasa) {
-      EXPECT_EQ(prueba::falla(r), CODIGO);
+      EXPECT_EQ(prueba::falla(r), CODIGO_PRESENTACION);
     }
   }
   lectura_.registro.erase("id");

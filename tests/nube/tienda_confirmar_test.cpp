@@ -16,7 +16,7 @@ using mundo_tienda::Mundo;
 
 const std::string RESUMEN = "Resumen: 2 tortas, total ₡ 18.000";
 const std::string CREAR = "/dulvo/v1/store/checkout/create";
-const std::string ESTADO = "/dulvo/v1/store/checkout/payment-status";
+const std::string ESTADO_PAGO = "/dulvo/v1/store/checkout/payment-status";
 
 class Confirmar : public Mundo {
  protected:
@@ -54,11 +54,11 @@ TEST_F(Confirmar, TheCustomersYesGoesToTheStoreOnceWithAStableTurnReference) {
       turno_.contexto.ends_with("\nLa compra no pudo comprobarse: Tirsa no contestó. No anuncies creación ni pago."));
 
   // The next turn only asks for the status, and records the order the store reports.
-  tienda_.responder("POST", ESTADO, json{{"order_created", true}, {"payment_url", "https://pago.example.com/x"}});
+  tienda_.responder("POST", ESTADO_PAGO, json{{"order_created", true}, {"payment_url", "https://pago.example.com/x"}});
   ASSERT_TRUE(confirmar({"sí"}));
   EXPECT_EQ(pasos(CREAR).size(), 1u);
-  ASSERT_EQ(pasos(ESTADO).size(), 1u);
-  EXPECT_EQ(pasos(ESTADO)[0],
+  ASSERT_EQ(pasos(ESTADO_PAGO).size(), 1u);
+  EXPECT_EQ(pasos(ESTADO_PAGO)[0],
             json({{"conversation_ref", turno_.conversation_ref}, {"arguments", {{"summary_ref", ref}}}}));
   EXPECT_EQ(fila_compra(ref)["estado"], "pedido");
 }
@@ -169,7 +169,7 @@ TEST_F(Confirmar, TheStatusCheckRetiresOnlyAnAttemptTheStoreSaysWasNeverMade) {
     turno_.contexto.clear();
     const std::string ref =
         compra("Resumen " + c.estado + c.resultado.dump() + c.respuesta.dump(), c.resultado, c.estado);
-    tienda_.responder("POST", ESTADO, c.respuesta);
+    tienda_.responder("POST", ESTADO_PAGO, c.respuesta);
     ASSERT_TRUE(confirmar({}));
     EXPECT_EQ(fila_compra(ref)["estado"], c.queda) << c.estado << " " << c.respuesta;
     EXPECT_EQ(turno_.contexto, c.nota);
@@ -178,7 +178,7 @@ TEST_F(Confirmar, TheStatusCheckRetiresOnlyAnAttemptTheStoreSaysWasNeverMade) {
   // A status call that fails changes nothing and says nothing.
   turno_.contexto.clear();
   const std::string ref = compra("Resumen de un fallo", json::object(), "incierto");
-  tienda_.responder("POST", ESTADO, std::unexpected("Tirsa no contestó"));
+  tienda_.responder("POST", ESTADO_PAGO, std::unexpected("Tirsa no contestó"));
   ASSERT_TRUE(confirmar({}));
   EXPECT_EQ(fila_compra(ref)["estado"], "incierto");
   EXPECT_TRUE(turno_.contexto.empty());

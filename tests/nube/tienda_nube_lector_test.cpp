@@ -16,7 +16,7 @@
 namespace tienda_nube_lector {
 
 using json = nlohmann::json;
-const std::string CODIGO(tienda_nube::CODIGO);
+const std::string CODIGO_LECTOR(tienda_nube::CODIGO);
 
 TEST(TiendaNubeSolicitud, OnlyFiveStringMembersOrAFiveStringArrayAreRead) {
   const json bien = {{"agenteId", "a1"},
@@ -50,7 +50,7 @@ TEST(TiendaNubeSolicitud, OnlyFiveStringMembersOrAFiveStringArrayAreRead) {
                         json::array({"a1", "i1", "c1", "m1", 1}),
                         json("a1"),
                         json()};
-  for (const json& m : malos) EXPECT_EQ(prueba::falla(tienda_nube::solicitud_de(m)), CODIGO) << m.dump();
+  for (const json& m : malos) EXPECT_EQ(prueba::falla(tienda_nube::solicitud_de(m)), CODIGO_LECTOR) << m.dump();
 }
 
 TEST(TiendaNubeSolicitud, EveryIdButTheChannelMustBeACloudId) {
@@ -67,11 +67,11 @@ TEST(TiendaNubeSolicitud, EveryIdButTheChannelMustBeACloudId) {
   const tienda_nube::Solicitud malas[] = {con("a 1", "i", "c", "m"), con("a", std::string(201, 'i'), "c", "m"),
                                           con("a", "i.1", "c", "m"), con("a", "i", "", "m"),
                                           con("a", "i", "c", "m/1"), con("a", "i", "c", "m\xc3\xb1")};
-  for (const auto& s : malas) EXPECT_EQ(prueba::falla(tienda_nube::contexto(s)), CODIGO) << s.institucionId;
+  for (const auto& s : malas) EXPECT_EQ(prueba::falla(tienda_nube::contexto(s)), CODIGO_LECTOR) << s.institucionId;
 }
 
 // One inbox entry with a readable id, role and time, changed by `cambios`.
-json entrada(const std::string& id, const std::string& rol, json cambios = json::object()) {
+json entrada_lector(const std::string& id, const std::string& rol, json cambios = json::object()) {
   json e = {
       {"_id", id}, {"role", rol}, {"content", "hola " + id}, {"type", "text"}, {"date_time", "2026-12-17T10:00:00Z"}};
   e.update(cambios);
@@ -97,24 +97,25 @@ TEST(TiendaNubeMensajes, TimesComeOutInUtcWithAZeroOffset) {
       {{{"date_time", nullptr}, {"unix_epoch", 0.5}}, "1970-01-01T00:00:00+00:00"},
   };
   for (const auto& [cambios, esperado] : casos) {
-    const json m = una(entrada("m1", "assistant", cambios));
+    const json m = una(entrada_lector("m1", "assistant", cambios));
     EXPECT_EQ(m["id"], "m1") << cambios.dump();
     EXPECT_TRUE(m["created_at"].get<std::string>().ends_with(esperado)) << cambios.dump() << " " << m.dump();
   }
   // Exactly one million million is still seconds, which lie beyond year 9999: no time, so a placeholder.
-  EXPECT_EQ(una(entrada("m1", "assistant", {{"date_time", nullptr}, {"unix_epoch", 1000000000000LL}}))["message_type"],
-            "unverified");
+  EXPECT_EQ(
+      una(entrada_lector("m1", "assistant", {{"date_time", nullptr}, {"unix_epoch", 1000000000000LL}}))["message_type"],
+      "unverified");
 }
 
 TEST(TiendaNubeMensajes, UnreadableEntriesBecomeOutboundPlaceholders) {
   const json malas[] = {
-      entrada("m1", "system"),
-      entrada("m.1", "user"),
-      entrada("m1", "user", {{"_id", 5}, {"id", "m1"}}),  // a present but invalid _id is not replaced by id
-      entrada("m1", "user", {{"date_time", nullptr}, {"unix_epoch", 0}}),
-      entrada("m1", "user", {{"date_time", nullptr}, {"unix_epoch", -5}}),
-      entrada("m1", "user", {{"date_time", "2026-12-17 10:00"}}),
-      entrada("m1", "user", {{"date_time", nullptr}, {"unix_epoch", "1781690400"}}),
+      entrada_lector("m1", "system"),
+      entrada_lector("m.1", "user"),
+      entrada_lector("m1", "user", {{"_id", 5}, {"id", "m1"}}),  // a present but invalid _id is not replaced by id
+      entrada_lector("m1", "user", {{"date_time", nullptr}, {"unix_epoch", 0}}),
+      entrada_lector("m1", "user", {{"date_time", nullptr}, {"unix_epoch", -5}}),
+      entrada_lector("m1", "user", {{"date_time", "2026-12-17 10:00"}}),
+      entrada_lector("m1", "user", {{"date_time", nullptr}, {"unix_epoch", "1781690400"}}),
       json("texto suelto"),
   };
   for (const json& e : malas) {
@@ -128,7 +129,7 @@ TEST(TiendaNubeMensajes, UnreadableEntriesBecomeOutboundPlaceholders) {
   EXPECT_EQ(una(malas[0])["id"], una(malas[0])["id"]);
   EXPECT_NE(una(malas[0])["id"], una(malas[1])["id"]);
   // An id under "id" is read when "_id" is absent.
-  json sin_guion = entrada("x", "user");
+  json sin_guion = entrada_lector("x", "user");
   sin_guion.erase("_id");
   sin_guion["id"] = "m9";
   EXPECT_EQ(una(sin_guion)["id"], "m9");
@@ -149,18 +150,21 @@ TEST(TiendaNubeMensajes, StatusFollowsErrorsThenDeliveryFields) {
       {"assistant", json::object(), "unknown"},
   };
   for (const auto& [rol, cambios, esperado] : casos) {
-    const json m = una(entrada("m1", rol, cambios));
+    const json m = una(entrada_lector("m1", rol, cambios));
     EXPECT_EQ(m["status"], esperado) << rol << " " << cambios.dump();
     EXPECT_EQ(m["direction"], rol == "user" ? "inbound" : "outbound");
   }
 }
 
 TEST(TiendaNubeMensajes, MembersAndOrderOfTheNormalisedList) {
-  json img = entrada("m2", "user", {{"type", "image"}, {"content", nullptr}, {"automatic", "true"}});
-  json sin_tipo = entrada("m3", "assistant", {{"automatic", true}, {"date_time", "2026-12-17T09:00:00Z"}});
+  json img = entrada_lector("m2", "user", {{"type", "image"}, {"content", nullptr}, {"automatic", "true"}});
+  json sin_tipo = entrada_lector("m3", "assistant", {{"automatic", true}, {"date_time", "2026-12-17T09:00:00Z"}});
   sin_tipo.erase("type");
-  const json lista =
-      json::array({entrada("m1", "user"), img, {{"type", "log"}, {"role", "system"}}, sin_tipo, entrada("m4", "user")});
+  const json lista = json::array({entrada_lector("m1", "user"),
+                                  img,
+                                  {{"type", "log"}, {"role", "system"}},
+                                  sin_tipo,
+                                  entrada_lector("m4", "user")});
   const auto r = tienda_nube::mensajes_de(json{{"response", {{"messages", lista}}}});
   ASSERT_TRUE(r);
   ASSERT_EQ(r->size(), 4u);  // the log entry is gone
@@ -181,15 +185,15 @@ TEST(TiendaNubeMensajes, MembersAndOrderOfTheNormalisedList) {
 
 TEST(TiendaNubeMensajes, TheListMustBeThereAndHoldAtMostOneHundred) {
   json cien = json::array();
-  for (int i = 0; i < 100; ++i) cien.push_back(entrada("m" + std::to_string(i), "user"));
+  for (int i = 0; i < 100; ++i) cien.push_back(entrada_lector("m" + std::to_string(i), "user"));
   EXPECT_EQ(tienda_nube::mensajes_de(json{{"messages", cien}})->size(), 100u);
-  cien.push_back(entrada("m100", "user"));
+  cien.push_back(entrada_lector("m100", "user"));
   const json malas[] = {json{{"messages", cien}}, json{{"messages", json::object()}}, json{{"mensajes", json::array()}},
                         json(), json::array()};
-  for (const json& m : malas) EXPECT_EQ(prueba::falla(tienda_nube::mensajes_de(m)), CODIGO);
+  for (const json& m : malas) EXPECT_EQ(prueba::falla(tienda_nube::mensajes_de(m)), CODIGO_LECTOR);
   // "/response/messages" is taken before the member.
   const auto r = tienda_nube::mensajes_de(
-      json{{"response", {{"messages", json::array()}}}, {"messages", json::array({entrada("m1", "user")})}});
+      json{{"response", {{"messages", json::array()}}}, {"messages", json::array({entrada_lector("m1", "user")})}});
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->empty());
 }
@@ -289,7 +293,8 @@ TEST(TiendaNubeMensajes, AnAcknowledgementIsTheFirstOutboundWithThatIdAndGoneOut
                                    m("c", "outbound", "failed"),  m("d", "outbound", "delivered")};
   EXPECT_EQ((*tienda_nube::mensaje_para_acuse(lista, "a"))["content"], "aread");
   EXPECT_EQ((*tienda_nube::mensaje_para_acuse(lista, "d"))["status"], "delivered");
-  for (const char* id : {"b", "c", "z"}) EXPECT_EQ(prueba::falla(tienda_nube::mensaje_para_acuse(lista, id)), CODIGO);
+  for (const char* id : {"b", "c", "z"})
+    EXPECT_EQ(prueba::falla(tienda_nube::mensaje_para_acuse(lista, id)), CODIGO_LECTOR);
 }
 
 TEST(TiendaNubeMensajes, TheBurstTextIsEveryInboundContentFromItsStart) {
@@ -345,7 +350,7 @@ class TiendaNubeLectura : public prueba::ConNubeFalsa {
 };
 
 TEST_F(TiendaNubeLectura, AReadCarriesTheKeyAndBothInstitutionHeadersAndRetriesOnceAfter401) {
-  nube_->control("POST", "/bandeja", {{"mensajes", {{"c1", json::array({entrada("m1", "user")})}}}});
+  nube_->control("POST", "/bandeja", {{"mensajes", {{"c1", json::array({entrada_lector("m1", "user")})}}}});
   const json s = nube_->sesion("u-1");
   sql("UPDATE dulvo_sesion SET access_token=?", json::array({s["access_token"]}));
   nube_->control("POST", "/vencer", {{"access_token", s["access_token"]}});
@@ -370,22 +375,23 @@ TEST_F(TiendaNubeLectura, BadPathsAndIdsAreRefusedBeforeAnythingIsSentAndOtherSt
                                                        {"i1", "/dulvo/v1/widget"},
                                                        {"i.1", "/agents/messages/c1"},
                                                        {std::string(201, 'i'), "/agents/messages/c1"}};
-  for (const auto& [inst, ruta] : malas) EXPECT_EQ(prueba::falla(tienda_nube::leer(store_.db(), inst, ruta)), CODIGO);
+  for (const auto& [inst, ruta] : malas)
+    EXPECT_EQ(prueba::falla(tienda_nube::leer(store_.db(), inst, ruta)), CODIGO_LECTOR);
   EXPECT_TRUE(nube_->registro().empty());
   // A conversation the inbox does not know (404), and a second 401.
-  EXPECT_EQ(prueba::falla(tienda_nube::leer(store_.db(), "i1", tienda_nube::ruta_conversacion("otra"))), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::leer(store_.db(), "i1", tienda_nube::ruta_conversacion("otra"))), CODIGO_LECTOR);
   nube_->ruta("bandeja", "GET", "/agents/agent-conversation/c1", {{"estado", 401}});
-  EXPECT_EQ(prueba::falla(tienda_nube::leer(store_.db(), "i1", tienda_nube::ruta_conversacion("c1"))), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::leer(store_.db(), "i1", tienda_nube::ruta_conversacion("c1"))), CODIGO_LECTOR);
 }
 
 TEST_F(TiendaNubeLectura, TheWidgetConfigurationMustBeACloudId) {
   EXPECT_EQ(tienda_nube::configuracion_propia(store_.db()).value_or("?"), "cfg-1");
   for (const json& malo : {json("cfg 1"), json(7), json("")}) {
     nube_->control("POST", "/bandeja", {{"configuracion", malo}});
-    EXPECT_EQ(prueba::falla(tienda_nube::configuracion_propia(store_.db())), CODIGO) << malo.dump();
+    EXPECT_EQ(prueba::falla(tienda_nube::configuracion_propia(store_.db())), CODIGO_LECTOR) << malo.dump();
   }
   nube_->ruta("api", "GET", "/dulvo/v1/widget", {{"estado", 500}, {"cuerpo", {{"configuration_id", "cfg-1"}}}});
-  EXPECT_EQ(prueba::falla(tienda_nube::configuracion_propia(store_.db())), CODIGO);
+  EXPECT_EQ(prueba::falla(tienda_nube::configuracion_propia(store_.db())), CODIGO_LECTOR);
 }
 
 TEST_F(TiendaNubeLectura, VigenteNeedsTheAgentTheAssigneeAndAutomatic) {

@@ -13,7 +13,7 @@ namespace presentacion_prueba {
 using json = nlohmann::json;
 using mundo_tienda::Mundo;
 
-const std::string RESUMEN = "Resumen del pedido\n2 × Torta de chocolate: ₡ 9.000\nTotal: ₡ 18.000";
+const std::string RESUMEN_PRESENTACION = "Resumen del pedido\n2 × Torta de chocolate: ₡ 9.000\nTotal: ₡ 18.000";
 const std::string PRESENTADO = "/dulvo/v1/store/checkout/presented";
 
 class Presentacion : public Mundo {
@@ -24,9 +24,9 @@ class Presentacion : public Mundo {
 };
 
 TEST_F(Presentacion, ADeliveredMessageCarryingTheWholeSummaryPresentsItOnce) {
-  const std::string ref = compra(RESUMEN);
+  const std::string ref = compra(RESUMEN_PRESENTACION);
   // Its own status is still pending, but the channel's echo already settled its outbox row.
-  mensaje("m7", "outbound", "¡Hola! " + RESUMEN + "\n¿Confirmás este pedido?", 7, "pending");
+  mensaje("m7", "outbound", "¡Hola! " + RESUMEN_PRESENTACION + "\n¿Confirmás este pedido?", 7, "pending");
   outbox("m7", "sent");
   tienda_.responder("POST", PRESENTADO, json{{"presented", true}});
   const auto r = presentar("m7");
@@ -34,24 +34,25 @@ TEST_F(Presentacion, ADeliveredMessageCarryingTheWholeSummaryPresentsItOnce) {
   const auto llamadas = tienda_.llamadas();
   ASSERT_EQ(llamadas.size(), 1u);
   EXPECT_EQ(llamadas[0]["ruta"], PRESENTADO);
-  EXPECT_EQ(llamadas[0]["cuerpo"],
-            json({{"conversation_ref", turno_.conversation_ref}, {"summary_ref", ref}, {"summary_text", RESUMEN}}));
+  EXPECT_EQ(llamadas[0]["cuerpo"], json({{"conversation_ref", turno_.conversation_ref},
+                                         {"summary_ref", ref},
+                                         {"summary_text", RESUMEN_PRESENTACION}}));
   EXPECT_EQ(fila_compra(ref)["estado"], "presentado");
   EXPECT_EQ(fila_compra(ref)["presentado_orden"], 7);
 
   // A later message carrying it again moves the presentation there.
-  mensaje("m9", "outbound", RESUMEN, 9);
+  mensaje("m9", "outbound", RESUMEN_PRESENTACION, 9);
   tienda_.responder("POST", PRESENTADO, json{{"presented", true}});
   ASSERT_TRUE(presentar("m9"));
   EXPECT_EQ(fila_compra(ref)["presentado_orden"], 9);
 }
 
 TEST_F(Presentacion, WhatDoesNotProveDeliveryOfTheWholeTextPresentsNothing) {
-  const std::string ref = compra(RESUMEN);
-  mensaje("corto", "outbound", RESUMEN.substr(0, RESUMEN.size() - 1), 3);
-  mensaje("pendiente", "outbound", RESUMEN, 4, "pending");
+  const std::string ref = compra(RESUMEN_PRESENTACION);
+  mensaje("corto", "outbound", RESUMEN_PRESENTACION.substr(0, RESUMEN_PRESENTACION.size() - 1), 3);
+  mensaje("pendiente", "outbound", RESUMEN_PRESENTACION, 4, "pending");
   outbox("pendiente", "sending");
-  mensaje("entrante", "inbound", RESUMEN, 5);
+  mensaje("entrante", "inbound", RESUMEN_PRESENTACION, 5);
   struct Caso {
     std::string mensaje;
     std::string falla;
@@ -71,9 +72,9 @@ TEST_F(Presentacion, WhatDoesNotProveDeliveryOfTheWholeTextPresentsNothing) {
 }
 
 TEST_F(Presentacion, OnlyAWaitingSummaryIsChecked) {
-  mensaje("m1", "outbound", RESUMEN, 1);
+  mensaje("m1", "outbound", RESUMEN_PRESENTACION, 1);
   for (const std::string& estado : std::vector<std::string>{"pedido", "pagado", "creando", "incierto", "cancelado"}) {
-    const std::string ref = compra(RESUMEN, {{"n", estado}}, estado);
+    const std::string ref = compra(RESUMEN_PRESENTACION, {{"n", estado}}, estado);
     EXPECT_TRUE(presentar("m1")) << estado;
     EXPECT_EQ(fila_compra(ref)["estado"], estado);
   }
@@ -81,9 +82,9 @@ TEST_F(Presentacion, OnlyAWaitingSummaryIsChecked) {
 }
 
 TEST_F(Presentacion, AfterARefusedConfirmationOnlyANewerMessagePresents) {
-  const std::string ref = compra(RESUMEN, {{"_presentacion_tras_orden", 57}});
-  mensaje("m57", "outbound", RESUMEN, 57);
-  mensaje("m58", "outbound", RESUMEN, 58);
+  const std::string ref = compra(RESUMEN_PRESENTACION, {{"_presentacion_tras_orden", 57}});
+  mensaje("m57", "outbound", RESUMEN_PRESENTACION, 57);
+  mensaje("m58", "outbound", RESUMEN_PRESENTACION, 58);
   EXPECT_EQ(prueba::falla(presentar("m57")),
             "El resumen necesita una nueva entrega después de la confirmación rechazada");
   tienda_.responder("POST", PRESENTADO, json{{"presented", true}});
@@ -92,8 +93,8 @@ TEST_F(Presentacion, AfterARefusedConfirmationOnlyANewerMessagePresents) {
 }
 
 TEST_F(Presentacion, WithoutTheStoresAcknowledgementThePurchaseStaysAsItWas) {
-  const std::string ref = compra(RESUMEN);
-  mensaje("m1", "outbound", RESUMEN, 1);
+  const std::string ref = compra(RESUMEN_PRESENTACION);
+  mensaje("m1", "outbound", RESUMEN_PRESENTACION, 1);
   const std::vector<std::expected<json, std::string>> respuestas = {
       json{{"presented", false}},
       json{{"code", "purchase_needs_review"}, {"ok", false}, {"options", nullptr}},
@@ -110,7 +111,7 @@ TEST_F(Presentacion, WithoutTheStoresAcknowledgementThePurchaseStaysAsItWas) {
 
 TEST_F(Presentacion, AChangedTotalIsReportedAsSuchAndTheOwnCartNeverCallsTheCloud) {
   const std::string total = "El nuevo total es ₡ 20.000";
-  const std::string ref = compra(RESUMEN, json::object(), "total_pendiente", std::nullopt, total);
+  const std::string ref = compra(RESUMEN_PRESENTACION, json::object(), "total_pendiente", std::nullopt, total);
   mensaje("m2", "outbound", "Aviso: " + total, 2);
   tienda_.responder("POST", "/dulvo/v1/store/checkout/total-presented", json{{"presented", true}});
   ASSERT_TRUE(presentar("m2"));
@@ -134,15 +135,15 @@ TEST_F(Presentacion, AChangedTotalIsReportedAsSuchAndTheOwnCartNeverCallsTheClou
 }
 
 TEST_F(Presentacion, TheRecoveryExaminesOnlyTheThirtyNewestDeliveredMessages) {
-  const std::string ref = compra(RESUMEN);
-  mensaje("viejo", "outbound", RESUMEN, 1);
+  const std::string ref = compra(RESUMEN_PRESENTACION);
+  mensaje("viejo", "outbound", RESUMEN_PRESENTACION, 1);
   for (int i = 2; i <= 31; ++i) mensaje("m" + std::to_string(i), "outbound", "otra cosa", i);
   tienda_.responder("POST", PRESENTADO, json{{"presented", true}});
   ASSERT_TRUE(tienda::reintentar_presentacion(store_.db(), tienda_, turno_, siempre_));
   EXPECT_TRUE(tienda_.llamadas().empty());
   EXPECT_EQ(fila_compra(ref)["estado"], "por_presentar");
 
-  mensaje("nuevo", "outbound", "Repito: " + RESUMEN, 40);
+  mensaje("nuevo", "outbound", "Repito: " + RESUMEN_PRESENTACION, 40);
   ASSERT_TRUE(tienda::reintentar_presentacion(store_.db(), tienda_, turno_, siempre_));
   EXPECT_EQ(fila_compra(ref)["presentado_orden"], 40);
   // Once presented, the recovery has nothing more to do.
@@ -151,8 +152,8 @@ TEST_F(Presentacion, TheRecoveryExaminesOnlyTheThirtyNewestDeliveredMessages) {
 }
 
 TEST_F(Presentacion, ALostControlOrAConversationWithoutStoreLinkFails) {
-  compra(RESUMEN);
-  mensaje("m1", "outbound", RESUMEN, 1);
+  compra(RESUMEN_PRESENTACION);
+  mensaje("m1", "outbound", RESUMEN_PRESENTACION, 1);
   EXPECT_EQ(prueba::falla(tienda::presentado_con(store_.db(), tienda_, "cv", "m1", [] { return false; })),
             "La conversación cambió de control; se conservó la compra sin repetirla");
   EXPECT_EQ(prueba::falla(tienda::presentado_con(store_.db(), tienda_, "otra", "m1", siempre_)),

@@ -19,7 +19,7 @@ using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string TIENDA = "/dulvo/v1/store";
-const std::string RESUMEN = "/dulvo/v1/store/checkout/summary";
+const std::string RESUMEN_NUBE = "/dulvo/v1/store/checkout/summary";
 
 // The text in URL-safe Base64, with or without its padding.
 std::string b64url(const std::string& texto, bool relleno = false) {
@@ -141,14 +141,14 @@ TEST_F(TiendaTirsaNube, AGetRefusedWithA401IsSentOnceMoreWithAFreshToken) {
 
 TEST_F(TiendaTirsaNube, APostRefusedWithA401IsNeverSentTwice) {
   nube_->control("POST", "/vencer", {{"access_token", sesion_}});
-  const auto r = cliente().llamar("POST", RESUMEN, json{{"conversation_ref", "c"}});
+  const auto r = cliente().llamar("POST", RESUMEN_NUBE, json{{"conversation_ref", "c"}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "La sesión de Tirsa venció");
-  EXPECT_EQ(pedidos("POST", RESUMEN), 1);
+  EXPECT_EQ(pedidos("POST", RESUMEN_NUBE), 1);
   // The fresh token is stored for the next call, which goes through.
-  const auto luego = cliente().llamar("POST", RESUMEN, json{{"conversation_ref", "c"}});
+  const auto luego = cliente().llamar("POST", RESUMEN_NUBE, json{{"conversation_ref", "c"}});
   ASSERT_TRUE(luego) << luego.error();
-  EXPECT_EQ(pedidos("POST", RESUMEN), 2);
+  EXPECT_EQ(pedidos("POST", RESUMEN_NUBE), 2);
   EXPECT_EQ(pedidos("POST", "/auth/v1/token?grant_type=refresh_token"), 1);
 }
 
@@ -161,32 +161,32 @@ TEST_F(TiendaTirsaNube, TheStoresAnswersAreReadAsTheirStatusSays) {
   };
   const json detalle = {{"detail", {{"code", "out_of_stock"}, {"options", {{"alternativas", {1, 2}}}}}}};
   const Caso casos[] = {
-      {RESUMEN,
+      {RESUMEN_NUBE,
        {{"estado", 409}, {"cuerpo", {{"detail", {{"code", "price_changed"}}}}}},
        json{{"code", "price_changed"}, {"ok", false}, {"options", nullptr}},
        ""},
-      {RESUMEN,
+      {RESUMEN_NUBE,
        {{"estado", 422}, {"cuerpo", detalle}},
        json{{"code", "out_of_stock"}, {"ok", false}, {"options", {{"alternativas", {1, 2}}}}},
        ""},
-      {RESUMEN,
+      {RESUMEN_NUBE,
        {{"estado", 404}, {"cuerpo", {{"detail", {{"code", ""}}}}}},
        json{{"code", "purchase_needs_review"}, {"ok", false}, {"options", nullptr}},
        ""},
-      {RESUMEN,
+      {RESUMEN_NUBE,
        {{"estado", 403}, {"crudo", "html502"}},
        json{{"code", "purchase_needs_review"}, {"ok", false}, {"options", nullptr}},
        ""},
-      {RESUMEN,
+      {RESUMEN_NUBE,
        {{"estado", 403}, {"cuerpo", {{"detail", "texto"}}}},
        json{{"code", "purchase_needs_review"}, {"ok", false}, {"options", nullptr}},
        ""},
-      {RESUMEN, {{"estado", 500}, {"cuerpo", detalle}}, {}, "No se pudo comprobar la tienda o la compra en Tirsa"},
-      {RESUMEN, {{"estado", 400}, {"cuerpo", detalle}}, {}, "No se pudo comprobar la tienda o la compra en Tirsa"},
+      {RESUMEN_NUBE, {{"estado", 500}, {"cuerpo", detalle}}, {}, "No se pudo comprobar la tienda o la compra en Tirsa"},
+      {RESUMEN_NUBE, {{"estado", 400}, {"cuerpo", detalle}}, {}, "No se pudo comprobar la tienda o la compra en Tirsa"},
       {TIENDA, {{"estado", 409}, {"cuerpo", detalle}}, {}, "No se pudo comprobar la tienda o la compra en Tirsa"},
-      {RESUMEN, {{"cuerpo", {1, 2}}}, {}, "Tirsa no confirmó los datos de la tienda"},
-      {RESUMEN, {{"crudo", "json_malo"}}, {}, "Tirsa no confirmó los datos de la tienda"},
-      {RESUMEN, {{"estado", 201}, {"cuerpo", {{"ok", true}}}}, json{{"ok", true}}, ""},
+      {RESUMEN_NUBE, {{"cuerpo", {1, 2}}}, {}, "Tirsa no confirmó los datos de la tienda"},
+      {RESUMEN_NUBE, {{"crudo", "json_malo"}}, {}, "Tirsa no confirmó los datos de la tienda"},
+      {RESUMEN_NUBE, {{"estado", 201}, {"cuerpo", {{"ok", true}}}}, json{{"ok", true}}, ""},
   };
   for (const auto& c : casos) {
     const std::string metodo = c.ruta == TIENDA ? "GET" : "POST";

@@ -13,11 +13,11 @@
 namespace {
 
 using json = nlohmann::json;
-using agenda::Estado;
+using EstadoAgenda = agenda::Estado;
 using prueba_reservas::CalendarioFalso;
 
 constexpr std::string_view TURNO = "2025-03-05T16:00:00.000Z";
-const std::string ENLACE = "https://tirsa.cr/reservar/ana";
+const std::string ENLACE_RESERVA = "https://tirsa.cr/reservar/ana";
 
 TEST(LeerDuracion, AcceptsOnlyPlainWholeMinutes) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> casos = {
@@ -63,7 +63,7 @@ TEST(SepararReservas, HandsTheReplyWorkerTheBookingsWithTheMarksOtherData) {
 }
 
 TEST(ClaveDeTipo, IsAStableUuidShapedDigestOfTheFiveValues) {
-  const std::string k = agenda::clave_de_tipo("c1", ENLACE, "2025-03-05T10:30:00", 30, "");
+  const std::string k = agenda::clave_de_tipo("c1", ENLACE_RESERVA, "2025-03-05T10:30:00", 30, "");
   ASSERT_EQ(k.size(), 36u);
   for (std::size_t i = 0; i < k.size(); ++i) {
     if (i == 8 || i == 13 || i == 18 || i == 23) {
@@ -72,12 +72,12 @@ TEST(ClaveDeTipo, IsAStableUuidShapedDigestOfTheFiveValues) {
       EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(k[i])) && !std::isupper(static_cast<unsigned char>(k[i])));
     }
   }
-  EXPECT_EQ(k, agenda::clave_de_tipo("c1", ENLACE, "2025-03-05T10:30:00", 30, ""));
-  for (const auto& otra : {agenda::clave_de_tipo("c2", ENLACE, "2025-03-05T10:30:00", 30, ""),
-                           agenda::clave_de_tipo("c1", ENLACE + "x", "2025-03-05T10:30:00", 30, ""),
-                           agenda::clave_de_tipo("c1", ENLACE, "2025-03-05T11:30:00", 30, ""),
-                           agenda::clave_de_tipo("c1", ENLACE, "2025-03-05T10:30:00", 60, ""),
-                           agenda::clave_de_tipo("c1", ENLACE, "2025-03-05T10:30:00", 30, "t1")}) {
+  EXPECT_EQ(k, agenda::clave_de_tipo("c1", ENLACE_RESERVA, "2025-03-05T10:30:00", 30, ""));
+  for (const auto& otra : {agenda::clave_de_tipo("c2", ENLACE_RESERVA, "2025-03-05T10:30:00", 30, ""),
+                           agenda::clave_de_tipo("c1", ENLACE_RESERVA + "x", "2025-03-05T10:30:00", 30, ""),
+                           agenda::clave_de_tipo("c1", ENLACE_RESERVA, "2025-03-05T11:30:00", 30, ""),
+                           agenda::clave_de_tipo("c1", ENLACE_RESERVA, "2025-03-05T10:30:00", 60, ""),
+                           agenda::clave_de_tipo("c1", ENLACE_RESERVA, "2025-03-05T10:30:00", 30, "t1")}) {
     EXPECT_NE(otra, k);
   }
 }
@@ -88,7 +88,7 @@ class Reservar : public prueba_habilidades::MundoHabilidades {
     MundoHabilidades::SetUp();
     conversacion("c1");
     conversacion("c2");
-    agenda({{"calendar_booking_link", ENLACE}, {"calendar_name", "Consultorio"}});
+    agenda({{"calendar_booking_link", ENLACE_RESERVA}, {"calendar_name", "Consultorio"}});
   }
   void agenda(const json& settings) { habilidad("agenda", 1, settings); }
 
@@ -104,7 +104,7 @@ class Reservar : public prueba_habilidades::MundoHabilidades {
   }
   std::string clave(const std::string& conversacion = "c1", std::string_view inicio = "2025-03-05T10:30:00",
                     std::uint32_t duracion = 30) {
-    return agenda::clave_de_tipo(conversacion, ENLACE, inicio, duracion, "");
+    return agenda::clave_de_tipo(conversacion, ENLACE_RESERVA, inicio, duracion, "");
   }
 
   CalendarioFalso cal_{};
@@ -114,7 +114,7 @@ class Reservar : public prueba_habilidades::MundoHabilidades {
 TEST_F(Reservar, BooksOnceAndAnswersALaterTurnFromTheRow) {
   cal_.tarjeta.nombre = "Consultorio";
   const auto r = reservar(ana_);
-  EXPECT_EQ(r.estado, Estado::confirmada);
+  EXPECT_EQ(r.estado, EstadoAgenda::confirmada);
   EXPECT_EQ(agenda::linea_para_el_cliente(r),
             "Tu cita de 30 minutos quedó confirmada el mié 05/03 a las 10:30 (hora de America/Costa_Rica).");
   ASSERT_EQ(cal_.reservas().size(), 1u);
@@ -175,31 +175,32 @@ TEST_F(Reservar, FillsTheDurationTypeAndContactThatTheMarkLeftOut) {
   cal_.tarjeta = {"", {45}, "America/Costa_Rica", {{"t45", "Consulta", 45}}, true};
   agenda::PedidoReserva p{" 2025-03-05T10:30 ", " ", "", "", std::nullopt, std::nullopt};
   const auto r = reservar(p, {{"nombre", " Ana Mora "}, {"correo", "ana@x.cr"}, {"nombre", "Otra"}});
-  EXPECT_EQ(r.estado, Estado::confirmada);
+  EXPECT_EQ(r.estado, EstadoAgenda::confirmada);
   ASSERT_EQ(cal_.reservas().size(), 1u);
   const auto enviada = cal_.reservas()[0];
   EXPECT_EQ(enviada.duracion, 45u);
   EXPECT_EQ(enviada.tipo_id, "t45");
   EXPECT_EQ(enviada.nombre, "Ana Mora");
   EXPECT_EQ(enviada.correo, "ana@x.cr");
-  EXPECT_EQ(enviada.referencia, agenda::clave_de_tipo("c1", ENLACE, "2025-03-05T10:30:00", 45, "t45"));
+  EXPECT_EQ(enviada.referencia, agenda::clave_de_tipo("c1", ENLACE_RESERVA, "2025-03-05T10:30:00", 45, "t45"));
 }
 
 TEST_F(Reservar, TheCalendarsWordDecidesTheOutcome) {
   struct Caso {
     std::expected<std::string, agenda::Falla> respuesta;
-    Estado estado;
+    EstadoAgenda estado;
     json fila;
   };
   const std::vector<Caso> casos = {
-      {"confirmed", Estado::confirmada, "confirmada"},
-      {"confirmada", Estado::confirmada, "confirmada"},
-      {"CONFIRMED", Estado::sin_confirmar, "sin_confirmar"},
-      {"pending", Estado::pendiente, "pendiente"},
-      {"rechazada", Estado::rechazada, "rechazada"},
-      {"rejected", Estado::rechazada, "rechazada"},
-      {std::unexpected(agenda::Falla::ocupado()), Estado::ocupada, "ocupada"},
-      {std::unexpected(agenda::Falla::no_disponible("Tirsa no contestó")), Estado::sin_confirmar, "sin_confirmar"},
+      {"confirmed", EstadoAgenda::confirmada, "confirmada"},
+      {"confirmada", EstadoAgenda::confirmada, "confirmada"},
+      {"CONFIRMED", EstadoAgenda::sin_confirmar, "sin_confirmar"},
+      {"pending", EstadoAgenda::pendiente, "pendiente"},
+      {"rechazada", EstadoAgenda::rechazada, "rechazada"},
+      {"rejected", EstadoAgenda::rechazada, "rechazada"},
+      {std::unexpected(agenda::Falla::ocupado()), EstadoAgenda::ocupada, "ocupada"},
+      {std::unexpected(agenda::Falla::no_disponible("Tirsa no contestó")), EstadoAgenda::sin_confirmar,
+       "sin_confirmar"},
   };
   int minuto = 10;
   for (const auto& c : casos) {
@@ -208,7 +209,7 @@ TEST_F(Reservar, TheCalendarsWordDecidesTheOutcome) {
     agenda::PedidoReserva p = ana_;
     p.reservar = "2025-03-05T11:" + std::to_string(minuto++);
     EXPECT_EQ(reservar(p, {}, "c2").estado, c.estado);
-    EXPECT_EQ(estado(agenda::clave_de_tipo("c2", ENLACE, p.reservar + ":00", 30, "")), c.fila);
+    EXPECT_EQ(estado(agenda::clave_de_tipo("c2", ENLACE_RESERVA, p.reservar + ":00", 30, "")), c.fila);
     mundo::escribir(db(), "DELETE FROM dulvo_habilidad_citas WHERE estado IN ('sin_confirmar', 'confirmada')");
   }
   EXPECT_EQ(veces("agenda_reserva_sin_confirmar"), 1u);
@@ -219,35 +220,35 @@ TEST_F(Reservar, ATakenTimeIsClaimedAgainByTheSameRequest) {
   EXPECT_EQ(linea(ana_), "Ese horario ya no está disponible, así que la cita no quedó reservada. ¿Elegimos otro?");
   EXPECT_EQ(estado(clave()), "ocupada");
   cal_.respuesta = "confirmed";
-  EXPECT_EQ(reservar(ana_).estado, Estado::confirmada);
+  EXPECT_EQ(reservar(ana_).estado, EstadoAgenda::confirmada);
   EXPECT_EQ(cal_.reservas().size(), 2u);
   EXPECT_EQ(estado(clave()), "confirmada");
 }
 
 TEST_F(Reservar, TheLimitCountsLiveBookingsOfTheLastDay) {
-  agenda({{"calendar_booking_link", ENLACE}, {"max_reservas_por_conversacion", 2}});
+  agenda({{"calendar_booking_link", ENLACE_RESERVA}, {"max_reservas_por_conversacion", 2}});
   const auto fila = [&](const std::string& id, const char* estado_, const char* creada) {
     mundo::escribir(db(),
                     "INSERT INTO dulvo_habilidad_citas (id, conversacion_id, calendario, inicio, duracion, estado, "
                     "turno_id, created_at, updated_at) VALUES (?, 'c1', ?, '2025-03-04T09:00:00', 30, ?, 't0', ?, ?)",
-                    json::array({id, ENLACE, estado_, creada, creada}));
+                    json::array({id, ENLACE_RESERVA, estado_, creada, creada}));
   };
   fila("x1", "confirmada", "2025-03-05T10:00:00.000Z");
   fila("x2", "rechazada", "2025-03-05T10:00:00.000Z");
   fila("x3", "pendiente", "2025-03-04T15:00:00.000Z");  // 25 hours before the turn
-  EXPECT_EQ(reservar(ana_).estado, Estado::confirmada);
+  EXPECT_EQ(reservar(ana_).estado, EstadoAgenda::confirmada);
   agenda::PedidoReserva tercera = ana_;
   tercera.reservar = "2025-03-06T10:30";
   const auto r = reservar(tercera);
-  EXPECT_EQ(r.estado, Estado::limite);
+  EXPECT_EQ(r.estado, EstadoAgenda::limite);
   EXPECT_EQ(agenda::linea_para_el_cliente(r),
             "Por hoy ya no puedo agendar más citas en esta conversación. Podés volver a pedirla mañana.");
   EXPECT_EQ(cal_.reservas().size(), 1u);
 
   for (const json& limite : {json(25), json(0), json(2.5), json("2")}) {
     SCOPED_TRACE(limite.dump());
-    agenda({{"calendar_booking_link", ENLACE}, {"max_reservas_por_conversacion", limite}});
-    EXPECT_EQ(reservar(tercera).estado, Estado::confirmada);  // three allowed: two live ones so far
+    agenda({{"calendar_booking_link", ENLACE_RESERVA}, {"max_reservas_por_conversacion", limite}});
+    EXPECT_EQ(reservar(tercera).estado, EstadoAgenda::confirmada);  // three allowed: two live ones so far
     mundo::escribir(db(), "DELETE FROM dulvo_habilidad_citas WHERE inicio = '2025-03-06T10:30:00'");
   }
 }
@@ -255,7 +256,7 @@ TEST_F(Reservar, TheLimitCountsLiveBookingsOfTheLastDay) {
 TEST_F(Reservar, AnEventThatCannotBeRecordedLeavesTheClaimAndSaysSo) {
   mundo::a_la_papelera(db(), "A");
   const auto r = reservar(ana_);
-  EXPECT_EQ(r.estado, Estado::sin_registro);
+  EXPECT_EQ(r.estado, EstadoAgenda::sin_registro);
   EXPECT_EQ(cal_.reservas().size(), 1u);
   EXPECT_EQ(estado(clave()), "sin_confirmar");
   EXPECT_EQ(cuenta("dulvo_habilidad_eventos"), 0);
@@ -272,13 +273,13 @@ TEST_F(Reservar, AFailedClaimSendsNothingAndSaysBookingIsOffForNow) {
 
 TEST_F(Reservar, WithoutTheSkillOrTheCardNothingIsBooked) {
   cal_.falla_de_ficha = agenda::Falla::no_disponible("Tirsa no contestó");
-  EXPECT_EQ(reservar(ana_).estado, Estado::sin_confirmar);
+  EXPECT_EQ(reservar(ana_).estado, EstadoAgenda::sin_confirmar);
   EXPECT_EQ(cuenta("dulvo_habilidad_citas"), 0);
 
   agenda(json::object());
-  EXPECT_EQ(reservar(ana_).estado, Estado::no_disponible);
-  habilidad("agenda", 0, {{"calendar_booking_link", ENLACE}});
-  EXPECT_EQ(reservar(ana_).estado, Estado::no_disponible);
+  EXPECT_EQ(reservar(ana_).estado, EstadoAgenda::no_disponible);
+  habilidad("agenda", 0, {{"calendar_booking_link", ENLACE_RESERVA}});
+  EXPECT_EQ(reservar(ana_).estado, EstadoAgenda::no_disponible);
   EXPECT_EQ(veces("habilidad_pedido_rechazado"), 1u);
 }
 

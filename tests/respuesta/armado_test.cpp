@@ -311,7 +311,7 @@ TEST(Armado, StepsDownUntilThePromptFitsAndLogsTheCut) {
 }
 
 TEST(Desbordo, FindsTheOverflowPhrasesInEitherOutput) {
-  struct Salida {
+  struct SalidaArmado {
     std::string salida, errores;
     bool desborda;
   } casos[] = {
@@ -324,7 +324,7 @@ TEST(Desbordo, FindsTheOverflowPhrasesInEitherOutput) {
       {"prompt is", "too long", false},
       {"todo bien", "", false},
   };
-  for (const Salida& c : casos)
+  for (const SalidaArmado& c : casos)
     EXPECT_EQ(presupuesto::desbordo(c.salida, c.errores), c.desborda) << c.salida << c.errores;
 }
 

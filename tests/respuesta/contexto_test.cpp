@@ -45,7 +45,7 @@ std::optional<Resumen> guardado(tl_db::DbOwner& db) {
   return Resumen{filas[0]["resumen"], filas[0]["turnos"], filas[0]["hasta_mensaje_id"], filas[0]["hasta_created_at"]};
 }
 
-std::string texto_de(int i) { return "mensaje " + std::to_string(i); }
+std::string texto_numerado(int i) { return "mensaje " + std::to_string(i); }
 
 Mensaje msj(std::string content, bool saliente = false, std::string id = "x") {
   return Mensaje{std::move(id), std::move(content), "t", 0, saliente};
@@ -75,14 +75,14 @@ TEST(Plegar, FoldsEachMessageThatLeavesTheWindowOnce) {
   prueba::StoreTemporal s;
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
-  charla::mensajes(db, 1, 30, texto_de);
+  charla::mensajes(db, 1, 30, texto_numerado);
   auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->historial.size(), 30u);
   EXPECT_FALSE(r->resumen.has_value());
   EXPECT_FALSE(guardado(db).has_value());
 
-  charla::mensajes(db, 31, 31, texto_de);
+  charla::mensajes(db, 31, 31, texto_numerado);
   r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen uno{"- [persona] Cliente: mensaje 1", 1, "m-0001", charla::hora_de(1)};
@@ -92,7 +92,7 @@ TEST(Plegar, FoldsEachMessageThatLeavesTheWindowOnce) {
   r = leer_contexto(db);
   EXPECT_EQ(r->resumen, uno);
 
-  charla::mensajes(db, 32, 32, texto_de);
+  charla::mensajes(db, 32, 32, texto_numerado);
   r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen dos{"- [persona] Cliente: mensaje 1\n- [negocio] Orvia: mensaje 2", 2, "m-0002", charla::hora_de(2)};
@@ -100,7 +100,7 @@ TEST(Plegar, FoldsEachMessageThatLeavesTheWindowOnce) {
   EXPECT_EQ(guardado(db), dos);
 
   // Forty messages at once: the oldest ten fold together.
-  charla::mensajes(db, 33, 40, texto_de);
+  charla::mensajes(db, 33, 40, texto_numerado);
   r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_TRUE(r->resumen.has_value());
@@ -113,7 +113,7 @@ TEST(Plegar, ALostLastMessageRestartsFromTheOldestOnTopOfTheStoredLines) {
   prueba::StoreTemporal s;
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
-  charla::mensajes(db, 1, 32, texto_de);
+  charla::mensajes(db, 1, 32, texto_numerado);
   mundo::escribir(db,
                   "INSERT INTO dulvo_contexto_resumen (conversacion_id, agente_id, resumen, turnos, hasta_mensaje_id, "
                   "hasta_created_at, updated_at) VALUES (?, ?, '- (persona) Cliente: antes', 5, 'm-borrado', ?, ?)",
@@ -131,14 +131,14 @@ TEST(Plegar, AnImageWithoutCaptionAloneStoresNothingAndIsCountedWithTheNextFold)
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
   charla::mensaje(db, 1, false, nullptr);
-  charla::mensajes(db, 2, 31, texto_de);
+  charla::mensajes(db, 2, 31, texto_numerado);
   auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->historial[0].content, "");
   EXPECT_FALSE(r->resumen.has_value());
   EXPECT_FALSE(guardado(db).has_value());
 
-  charla::mensajes(db, 32, 32, texto_de);
+  charla::mensajes(db, 32, 32, texto_numerado);
   r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
   const Resumen esperado{"- [negocio] Orvia: mensaje 2", 2, "m-0002", charla::hora_de(2)};
@@ -263,11 +263,11 @@ TEST(LeerContexto, AFailureAfterTheFoldLeavesTheStoredSummaryAsItWas) {
   prueba::StoreTemporal s;
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
-  charla::mensajes(db, 1, 31, texto_de);
+  charla::mensajes(db, 1, 31, texto_numerado);
   ASSERT_TRUE(leer_contexto(db).has_value());
   const auto antes = guardado(db);
   ASSERT_TRUE(antes.has_value());
-  charla::mensajes(db, 32, 33, texto_de);
+  charla::mensajes(db, 32, 33, texto_numerado);
 
   const presupuesto::Recuperador falla = [](tl_db::Conexion&, std::string_view, std::span<const float>) {
     return presupuesto::Seleccion(std::unexpected(std::string("vectores del agente: dimensión rota")));
@@ -291,7 +291,7 @@ TEST(LeerContexto, StoreFailuresNameTheirStep) {
   prueba::StoreTemporal s;
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
-  charla::mensajes(db, 1, 31, texto_de);
+  charla::mensajes(db, 1, 31, texto_numerado);
   mundo::escribir(db, "DROP TABLE dulvo_contexto_resumen");
   auto r = leer_contexto(db);
   ASSERT_FALSE(r.has_value());

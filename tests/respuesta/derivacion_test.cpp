@@ -26,7 +26,8 @@ using presupuesto::Mensaje;
 using prueba::MotorGuionado;
 
 const std::string AGENTE = "Tienda Sol";
-const std::string CONDICIONES = "Pasar a una persona si el cliente reporta un pedido dañado y da su número de orden.";
+const std::string CONDICIONES_DERIVACION =
+    "Pasar a una persona si el cliente reporta un pedido dañado y da su número de orden.";
 const std::string MENSAJE = "  Es la orden 4512 \"urgente\" {}  ";
 
 std::vector<Mensaje> historial_corto() {
@@ -36,7 +37,7 @@ std::vector<Mensaje> historial_corto() {
 
 std::optional<Veredicto> clasificar(MotorGuionado& m, const std::vector<Mensaje>& historial,
                                     const std::string& mensaje = MENSAJE) {
-  return derivacion::clasificar_con(m.motor(), CONDICIONES, historial, AGENTE, mensaje);
+  return derivacion::clasificar_con(m.motor(), CONDICIONES_DERIVACION, historial, AGENTE, mensaje);
 }
 
 Veredicto sin_veredicto() {

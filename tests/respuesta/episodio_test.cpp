@@ -14,10 +14,10 @@
 
 namespace {
 
-using episodio::Estado;
+using EstadoEpisodio = episodio::Estado;
 using episodio::Turno;
 
-Estado del_cliente(const std::string& texto) { return episodio::extraer_de({{false, texto}}); }
+EstadoEpisodio del_cliente(const std::string& texto) { return episodio::extraer_de({{false, texto}}); }
 
 TEST(Episodio, TheModeComesFromTheBuildSettingAndIsShadowAsShipped) {
   struct Caso {
@@ -29,7 +29,7 @@ TEST(Episodio, TheModeComesFromTheBuildSettingAndIsShadowAsShipped) {
 }
 
 TEST(Episodio, QuestionsOfTheBusinessOnly) {
-  const Estado e = episodio::extraer_de({
+  const EstadoEpisodio e = episodio::extraer_de({
       {true, "¡Hola! ¿Cuál es tu número de pedido? Gracias."},
       {true, "¿Sí? Bueno"},                        // too short
       {true, "Primero esto\n¿me das tu correo?"},  // the line break starts a new sentence
@@ -76,7 +76,7 @@ TEST(Episodio, TheCustomersDataByKind) {
       {"$,,,5 ¢1,,", {}, {}, {}, {}, {"$,,,5"}},
   };
   for (const Caso& c : casos) {
-    const Estado e = del_cliente(c.texto);
+    const EstadoEpisodio e = del_cliente(c.texto);
     EXPECT_EQ(e.correos, c.correos) << c.texto;
     EXPECT_EQ(e.telefonos, c.telefonos) << c.texto;
     EXPECT_EQ(e.links, c.links) << c.texto;
@@ -90,13 +90,13 @@ TEST(Episodio, EachListKeepsItsNewestSix) {
   std::vector<Turno> turnos;
   for (int i = 1; i <= 7; ++i) turnos.push_back({false, "c" + std::to_string(i) + "@mail.com"});
   turnos.push_back({false, "   "});
-  const Estado e = episodio::extraer_de(turnos);
+  const EstadoEpisodio e = episodio::extraer_de(turnos);
   EXPECT_EQ(e.correos, (std::vector<std::string>{"c2@mail.com", "c3@mail.com", "c4@mail.com", "c5@mail.com",
                                                  "c6@mail.com", "c7@mail.com"}));
 }
 
 TEST(Episodio, TheBlockListsWhatWasFound) {
-  Estado e;
+  EstadoEpisodio e;
   EXPECT_EQ(episodio::armar_bloque(e), "");
   e.correos = {"a@b.co", "c@d.co"};
   e.montos = {"$ 1.234"};
@@ -110,7 +110,7 @@ TEST(Episodio, TheBlockListsWhatWasFound) {
             "\n## PREGUNTAS QUE VOS YA HICISTE\nNo las repitas. Si el cliente no respondió alguna y sigue haciendo "
             "falta, reformulala reconociendo lo que ya dio.\n- «" +
                 std::string(160, 'p') + "»\n");
-  Estado todo;
+  EstadoEpisodio todo;
   todo.correos = {"a@b.co"};
   todo.telefonos = {"88881234"};
   todo.links = {"https://x.co"};

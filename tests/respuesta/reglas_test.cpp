@@ -19,7 +19,7 @@ namespace {
 using reglas_config::Config;
 using reglas_config::Regla;
 
-std::string lineas(const std::string& prefijo, int n) {
+std::string lineas_reglas(const std::string& prefijo, int n) {
   std::string t;
   for (int i = 1; i <= n; ++i) t += prefijo + " " + std::to_string(i) + ": siempre confirmá el pedido.\n";
   return t;
@@ -72,8 +72,8 @@ TEST(Reglas, ShowsAtMostTwentyConditionsFirstThenJourneyRules) {
   } casos[] = {{25, 5, 0, 20, 10}, {15, 10, 5, 15, 5}, {2, 3, 3, 2, 0}};
   for (const Caso& k : casos) {
     Config c;
-    c.customer_journey = lineas("Paso", k.cu);
-    c.conditions = lineas("Condición", k.co);
+    c.customer_journey = lineas_reglas("Paso", k.cu);
+    c.conditions = lineas_reglas("Condición", k.co);
     const std::string b = reglas_config::bloque_checklist(reglas_config::compilar(c));
     int cu = 0, co = 0;
     std::istringstream in(b);

@@ -23,10 +23,10 @@ using validadores::Accion;
 constexpr const char* NO_MEDIDA = "precios y enlaces sin comprobar: no hay material de la empresa en el turno";
 constexpr const char* SIN_FUENTE = "enlace, correo o teléfono sin fuente del negocio";
 
-Fuente textos(std::vector<std::string> t, std::string configuracion = "\n") {
+Fuente textos_revision(std::vector<std::string> t, std::string configuracion = "\n") {
   return Fuente{std::move(t), std::move(configuracion), std::nullopt};
 }
-Fuente configuracion(std::string c) { return Fuente{{}, std::move(c), std::nullopt}; }
+Fuente configuracion_revision(std::string c) { return Fuente{{}, std::move(c), std::nullopt}; }
 Fuente tienda(std::string t) { return Fuente{{t}, "\n", t}; }
 
 Accion nula(const std::string& r, const std::string& motivo) {
@@ -60,7 +60,7 @@ std::vector<Revision> casos() {
   {
     const std::string r = "Lo guardé en /home/ana/notas.txt para vos.";
     c.push_back({"a home path after a space: the space is trimmed from the quote",
-                 textos({"/home/ana/notas.txt"}),
+                 textos_revision({"/home/ana/notas.txt"}),
                  r,
                  "",
                  {{"retener_lo_interno", "menciona algo interno (/home/)", r}}});
@@ -76,7 +76,7 @@ std::vector<Revision> casos() {
   {
     const std::string r = "El archivo está en revision.cpp, fijate.";
     c.push_back({"the program's own source file",
-                 textos({"x"}),
+                 textos_revision({"x"}),
                  r,
                  "",
                  {{"retener_lo_interno", "menciona algo interno (.cpp)", r}}});
@@ -89,108 +89,113 @@ std::vector<Revision> casos() {
                "Hola, ¿en qué te ayudo?",
                {{"revision_no_medida", NO_MEDIDA, ""}}});
   c.push_back({"blank material is no material",
-               textos({" ", "\t"}, " \n "),
+               textos_revision({" ", "\t"}, " \n "),
                "Cuesta ₡5 000.",
                "Cuesta ₡5 000.",
                {{"revision_no_medida", NO_MEDIDA, ""}}});
   vacia("no material and an e-mail address", std::nullopt, "Escribinos a hola@tienda.cr y te contamos.", SIN_FUENTE);
-  vacia("no material and a phone number", textos({}), "Llamanos al 8888-8888.", SIN_FUENTE);
+  vacia("no material and a phone number", textos_revision({}), "Llamanos al 8888-8888.", SIN_FUENTE);
   c.push_back({"a full stop without its space is no site",
                std::nullopt,
                "Perfecto.Te esperamos mañana con tu pedido listo.",
                "Perfecto.Te esperamos mañana con tu pedido listo.",
                {{"revision_no_medida", NO_MEDIDA, ""}}});
-  mismo("a sentence join is no site with material either", textos({"Pan ₡1 000"}),
+  mismo("a sentence join is no site with material either", textos_revision({"Pan ₡1 000"}),
         "Perfecto.Te esperamos mañana con tu pedido listo.");
-  vacia("the site before a sentence join is still checked", textos({"Pan ₡1 000"}),
+  vacia("the site before a sentence join is still checked", textos_revision({"Pan ₡1 000"}),
         "Entrá a otrositio.com.Te esperamos.", "enlace fuera de la fuente: otrositio.com");
-  mismo("another sentence join", textos({"Pan ₡1 000"}), "Listo.Nos vemos mañana.");
-  vacia("a site in title case is checked", textos({"Pan ₡1 000"}), "Visitá Tienda.Com para más.",
+  mismo("another sentence join", textos_revision({"Pan ₡1 000"}), "Listo.Nos vemos mañana.");
+  vacia("a site in title case is checked", textos_revision({"Pan ₡1 000"}), "Visitá Tienda.Com para más.",
         "enlace fuera de la fuente: Tienda.Com");
-  vacia("a site in title case with a path is checked", textos({"Pan ₡1 000"}), "Mirá MiTienda.Com/ofertas hoy.",
-        "enlace fuera de la fuente: MiTienda.Com/ofertas");
+  vacia("a site in title case with a path is checked", textos_revision({"Pan ₡1 000"}),
+        "Mirá MiTienda.Com/ofertas hoy.", "enlace fuera de la fuente: MiTienda.Com/ofertas");
 
   // What counts as material.
-  mismo("configuration alone is material", textos({" ", ""}, "Somos una panadería."), "Hola, gracias por escribir.");
+  mismo("configuration alone is material", textos_revision({" ", ""}, "Somos una panadería."),
+        "Hola, gracias por escribir.");
   vacia("an empty store text is material, and then the only price material", tienda(""), "Cuesta ₡5 000.",
         "precio fuera de la fuente: CRC 5000");
 
   // Prices.
-  const Fuente paquete = textos({"Paquete de 4 personas ₡40 000"});
+  const Fuente paquete = textos_revision({"Paquete de 4 personas ₡40 000"});
   mismo("a per-person price of a package", paquete, "Son ₡10 000 por persona.");
   mismo("a dot as thousands separator", paquete, "El paquete sale ₡40.000.");
-  const Fuente combo = textos({"Combo ₡10 000"});
+  const Fuente combo = textos_revision({"Combo ₡10 000"});
   mismo("a price times the people of the sentence", combo, "Para 3 personas serían ₡30 000.");
   vacia("the same price without people", combo, "El combo doble sale ₡30 000.", "precio fuera de la fuente: CRC 30000");
   mismo("any loose number from 2 to 10 counts as people", combo, "Abrimos a las 9 y el paquete grande sale ₡90 000.");
-  mismo("an announced discount", textos({"Bebida ₡10 000"}, "Descuento del 10% en bebidas."),
+  mismo("an announced discount", textos_revision({"Bebida ₡10 000"}, "Descuento del 10% en bebidas."),
         "Con la promo queda en ₡9 000.");
-  vacia("a discount that no longer applies", textos({"Bebida ₡10 000"}, "La promo del 10% ya no aplica."),
+  vacia("a discount that no longer applies", textos_revision({"Bebida ₡10 000"}, "La promo del 10% ya no aplica."),
         "Con la promo queda en ₡9 000.", "precio fuera de la fuente: CRC 9000");
   mismo("a discount on a list line after its announcement",
-        textos({"Bebida ₡10 000"}, "Promociones vigentes:\n- 15% en bebidas\n"), "Con el descuento queda en ₡8 500.");
-  vacia("an expired list line adds nothing", textos({"Bebida ₡10 000"}, "Promociones vigentes:\n- 15% vencido\n"),
+        textos_revision({"Bebida ₡10 000"}, "Promociones vigentes:\n- 15% en bebidas\n"),
+        "Con el descuento queda en ₡8 500.");
+  vacia("an expired list line adds nothing",
+        textos_revision({"Bebida ₡10 000"}, "Promociones vigentes:\n- 15% vencido\n"),
         "Con el descuento queda en ₡8 500.", "precio fuera de la fuente: CRC 8500");
-  vacia("a percentage above 60 is no discount", textos({"Bebida ₡10 000"}, "Descuento del 70% hoy."),
+  vacia("a percentage above 60 is no discount", textos_revision({"Bebida ₡10 000"}, "Descuento del 70% hoy."),
         "Con el descuento queda en ₡3 000.", "precio fuera de la fuente: CRC 3000");
-  vacia("a discount needs the sentence to speak of one", textos({"Bebida ₡10 000"}, "Descuento del 10% en bebidas."),
-        "Queda en ₡9 000.", "precio fuera de la fuente: CRC 9000");
+  vacia("a discount needs the sentence to speak of one",
+        textos_revision({"Bebida ₡10 000"}, "Descuento del 10% en bebidas."), "Queda en ₡9 000.",
+        "precio fuera de la fuente: CRC 9000");
   mismo("a store in one dollar currency reads $ as it", tienda("Taco MXN 20"), "El taco cuesta $20.");
   vacia("a store in two dollar currencies refuses $", tienda("Taco MXN 20, poutine CAD 5"), "El taco cuesta $20.",
         "importe con símbolo ambiguo: indicá el código de moneda");
   vacia("a letter before $ is ambiguous in any store", tienda("Taco MXN 20"), "El taco cuesta MX$20.",
         "importe con símbolo ambiguo: indicá el código de moneda");
-  vacia("outside a store $ is the US dollar", textos({"Taco MXN 20"}), "El taco cuesta $20.",
+  vacia("outside a store $ is the US dollar", textos_revision({"Taco MXN 20"}), "El taco cuesta $20.",
         "precio fuera de la fuente: USD 20");
-  vacia("prices in the configuration back nothing", configuracion("Plan ₡5 000"), "El plan cuesta ₡5 000.",
+  vacia("prices in the configuration back nothing", configuracion_revision("Plan ₡5 000"), "El plan cuesta ₡5 000.",
         "precio fuera de la fuente: CRC 5000");
-  vacia("the value as read", textos({"Pan ₡1 000"}), "El pan cuesta $19,90.", "precio fuera de la fuente: USD 19.9");
-  vacia("a trailing euro sign is a currency mark", textos({"Pan ₡1 000"}), "El pan cuesta 12,50 €.",
+  vacia("the value as read", textos_revision({"Pan ₡1 000"}), "El pan cuesta $19,90.",
+        "precio fuera de la fuente: USD 19.9");
+  vacia("a trailing euro sign is a currency mark", textos_revision({"Pan ₡1 000"}), "El pan cuesta 12,50 €.",
         "precio fuera de la fuente: EUR 12.5");
-  mismo("a trailing euro sign backed", textos({"Pan 12,50 €"}), "El pan cuesta €12.50.");
+  mismo("a trailing euro sign backed", textos_revision({"Pan 12,50 €"}), "El pan cuesta €12.50.");
 
   // Links and phone numbers.
-  mismo("links written in the configuration back a reply's", configuracion("Web: tienda.cr"),
+  mismo("links written in the configuration back a reply's", configuracion_revision("Web: tienda.cr"),
         "Mirá tienda.cr para más.");
-  mismo("phone numbers written in the configuration back a reply's", configuracion("Tel 8888-8888"),
+  mismo("phone numbers written in the configuration back a reply's", configuracion_revision("Tel 8888-8888"),
         "Llamá al 8888-8888.");
-  vacia("a phone number not in the material", configuracion("Tel 8888-8888"), "Llamá al 2222-3333.",
+  vacia("a phone number not in the material", configuracion_revision("Tel 8888-8888"), "Llamá al 2222-3333.",
         "teléfono fuera de la fuente");
-  vacia("a long link is quoted cut to 80 characters", textos({"Pan ₡1 000"}), "Mirá " + ENLACE_LARGO,
+  vacia("a long link is quoted cut to 80 characters", textos_revision({"Pan ₡1 000"}), "Mirá " + ENLACE_LARGO,
         "enlace fuera de la fuente: " + ENLACE_LARGO.substr(0, 80));
 
   // A byte that is not UTF-8 reads as U+FFFD, so the reply is still checked.
-  vacia("an invalid byte does not stop the check", textos({"Pan ₡1 000"}), "El pan cuesta ₡2 000.\xff",
+  vacia("an invalid byte does not stop the check", textos_revision({"Pan ₡1 000"}), "El pan cuesta ₡2 000.\xff",
         "precio fuera de la fuente: CRC 2000");
-  mismo("an invalid byte in a backed reply", textos({"Pan ₡1 000"}), "El pan cuesta ₡1 000.\xff");
+  mismo("an invalid byte in a backed reply", textos_revision({"Pan ₡1 000"}), "El pan cuesta ₡1 000.\xff");
 
   // Trimming.
-  vacia("an introducer left dangling goes with its list item", textos({"Plan básico ₡5 000"}),
+  vacia("an introducer left dangling goes with its list item", textos_revision({"Plan básico ₡5 000"}),
         "Tenemos estos planes:\n- Básico ₡9 999", "precio fuera de la fuente: CRC 9999");
   {
     const std::string r = "Mirá https://tienda.cr/menu por ₡1 000. " + LARGO;
     c.push_back({"a rejected sentence keeps its backed link",
-                 textos({"Menú en https://tienda.cr/menu"}),
+                 textos_revision({"Menú en https://tienda.cr/menu"}),
                  r,
                  "https://tienda.cr/menu " + LARGO,
                  {fuera(r, "precio fuera de la fuente: CRC 1000")}});
   }
-  vacia("a short greeting left is not worth sending", textos({"Pan ₡1 000"}), "¡Hola! El pan cuesta ₡2 000.",
+  vacia("a short greeting left is not worth sending", textos_revision({"Pan ₡1 000"}), "¡Hola! El pan cuesta ₡2 000.",
         "precio fuera de la fuente: CRC 2000");
   {
     const std::string r = LARGO + "\n\nEl pan cuesta ₡2 000.\n\n\nHasta  pronto, gracias.";
     c.push_back({"line breaks and spaces left behind are tidied",
-                 textos({"Pan ₡1 000"}),
+                 textos_revision({"Pan ₡1 000"}),
                  r,
                  LARGO + "\n\nHasta pronto, gracias.",
                  {fuera(r, "precio fuera de la fuente: CRC 2000")}});
   }
-  mismo("nothing rejected: byte for byte, double spaces too", textos({"Pan ₡1 000"}),
+  mismo("nothing rejected: byte for byte, double spaces too", textos_revision({"Pan ₡1 000"}),
         "  Hola,  el pan cuesta ₡1 000.\n\n\n\nSaludos.  ");
   {
     const std::string r = "El pan cuesta ₡2 000. La leche cuesta $3. " + LARGO;
     c.push_back({"every rejected sentence gives its note, in order",
-                 textos({"Pan ₡1 000"}),
+                 textos_revision({"Pan ₡1 000"}),
                  r,
                  LARGO,
                  {fuera(r, "precio fuera de la fuente: CRC 2000; precio fuera de la fuente: USD 3")}});
@@ -223,9 +228,9 @@ TEST(Revision, FactsReadOnceGiveWhatReadingThemForEveryPieceGives) {
 // digit and not in length), is read anew, also when the reviews of several materials take turns.
 TEST(Revision, KeptFactsFollowEveryChangeOfTheMaterial) {
   const std::vector<Fuente> materiales = {
-      textos({"Pan ₡1 000"}),
-      textos({"Pan ₡2 000"}),
-      textos({"Pan ₡1 000", "Café ₡2 000"}),
+      textos_revision({"Pan ₡1 000"}),
+      textos_revision({"Pan ₡2 000"}),
+      textos_revision({"Pan ₡1 000", "Café ₡2 000"}),
       tienda("Pan ₡2 000"),
       Fuente{{"Pan ₡1 000"}, "Visitá https://pan.example.com", std::nullopt},
   };
@@ -250,7 +255,7 @@ TEST(Revision, KeptFactsFollowEveryChangeOfTheMaterial) {
 }
 
 TEST(Revision, NotesOnlyModeLetsTheReplyThroughUnlessTheReviewWasNotPossible) {
-  const Fuente f = textos({"Pan ₡1 000"});
+  const Fuente f = textos_revision({"Pan ₡1 000"});
   const std::string r = "El pan cuesta ₡2 000.";
   EXPECT_EQ(revision_final::revisar_en(false, r, &f), (revision_final::Revisada{r, {}}));
   const auto sin = revision_final::revisar_en(false, "Hola.", nullptr);

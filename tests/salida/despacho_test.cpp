@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using T = salida::Entrega::Tipo;
 
-class Despacho : public mundo_salida::Mundo {
+class DespachoSalida : public mundo_salida::Mundo {
  protected:
   std::expected<salida::Resumen, std::string> despachar(const std::string& ahora = mundo_salida::AHORA,
                                                         std::optional<std::string> clave = std::nullopt) {
@@ -36,7 +36,7 @@ class Despacho : public mundo_salida::Mundo {
   }
 };
 
-TEST_F(Despacho, SevenDueRowsGoOutAsFiveThenTwoInInsertionOrderEachUnderItsReservedId) {
+TEST_F(DespachoSalida, SevenDueRowsGoOutAsFiveThenTwoInInsertionOrderEachUnderItsReservedId) {
   std::vector<std::string> filas;
   for (int i = 1; i <= 7; ++i)
     filas.push_back(encolar("m" + std::to_string(i), "text", "  texto " + std::to_string(i)));
@@ -67,7 +67,7 @@ TEST_F(Despacho, SevenDueRowsGoOutAsFiveThenTwoInInsertionOrderEachUnderItsReser
   EXPECT_EQ(fila(filas[6])["provider_message_id"], "p7");
 }
 
-TEST_F(Despacho, ARefusedRowComesBackAfterAttemptsTimes120SecondsAndFailsAtTheFifth) {
+TEST_F(DespachoSalida, ARefusedRowComesBackAfterAttemptsTimes120SecondsAndFailsAtTheFifth) {
   const std::string id = encolar("m1");
   std::string ahora = mundo_salida::AHORA;
   for (int n = 1; n <= 5; ++n) {
@@ -103,7 +103,7 @@ TEST_F(Despacho, ARefusedRowComesBackAfterAttemptsTimes120SecondsAndFailsAtTheFi
   EXPECT_EQ(fila(id)["attempts"], 6);
 }
 
-TEST_F(Despacho, AnUnknownOutcomeIsAmbiguousAndNeverSentAgainUntilItsEchoSettlesIt) {
+TEST_F(DespachoSalida, AnUnknownOutcomeIsAmbiguousAndNeverSentAgainUntilItsEchoSettlesIt) {
   const std::string id = encolar("m1");
   alambre.guion.push_back({T::Ambiguo, std::string(600, 'x')});
   ASSERT_TRUE(despachar());
@@ -126,7 +126,7 @@ TEST_F(Despacho, AnUnknownOutcomeIsAmbiguousAndNeverSentAgainUntilItsEchoSettles
   EXPECT_EQ(salida::rechazo_del_servidor(db, "A", "p1", "tarde", mundo_salida::AHORA), false);
 }
 
-TEST_F(Despacho, RowsWithoutAnEchoTurnAmbiguousAt120SecondsAndTheInterfaceHears) {
+TEST_F(DespachoSalida, RowsWithoutAnEchoTurnAmbiguousAt120SecondsAndTheInterfaceHears) {
   const std::string id = encolar("m1");
   ASSERT_TRUE(despachar());
   EXPECT_EQ(salida::reconciliar_avisando(db, "A", reloj(mundo_salida::AHORA, 119), avisos), 0u);
@@ -141,7 +141,7 @@ TEST_F(Despacho, RowsWithoutAnEchoTurnAmbiguousAt120SecondsAndTheInterfaceHears)
   EXPECT_EQ(fila(id)["last_error"], std::string(500, 'r'));
 }
 
-TEST_F(Despacho, APersonTakingTheConversationOverFailsItsPendingRowBeforeDispatch) {
+TEST_F(DespachoSalida, APersonTakingTheConversationOverFailsItsPendingRowBeforeDispatch) {
   const std::string id = encolar("m1");
   mundo::escribir(db, "UPDATE dulvo_outbox SET control_seq = (SELECT automatic_seq FROM dulvo_conversaciones)");
   mundo::escribir(db, "UPDATE dulvo_conversaciones SET automatic = 0");
@@ -159,7 +159,7 @@ TEST_F(Despacho, APersonTakingTheConversationOverFailsItsPendingRowBeforeDispatc
 // A reply stopped by a person's take-over gives back the coverage of the customer's messages it answered, whether the
 // sweep before dispatch (cv1) or the authorisation (cv3) finds it; a reply that went out keeps its own, in the same
 // conversation (t_m0) or another (cv2).
-TEST_F(Despacho, AReplyStoppedByATakeOverGivesItsBurstBackAndLeavesOtherCoverageAlone) {
+TEST_F(DespachoSalida, AReplyStoppedByATakeOverGivesItsBurstBackAndLeavesOtherCoverageAlone) {
   for (const char* c : {"cv2", "cv3"}) {
     mundo::conversacion(db, c, "A");
     mundo::escribir(db, "UPDATE dulvo_conversaciones SET automatic = 1 WHERE id = ?", json::array({c}));
@@ -210,7 +210,7 @@ TEST_F(Despacho, AReplyStoppedByATakeOverGivesItsBurstBackAndLeavesOtherCoverage
                             {"id": "e4", "covered_by": null}])"));
 }
 
-TEST_F(Despacho, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt) {
+TEST_F(DespachoSalida, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt) {
   const std::string retenida = encolar("m1");
   const std::string cancelada = encolar("m2");
   const std::string intervenida = encolar("m3");
@@ -248,7 +248,7 @@ TEST_F(Despacho, TheGatesHoldOrCancelARowAndAnInterventionAtAuthorisationFailsIt
   EXPECT_EQ(mensaje("m3")["provider_message_id"], nullptr);
 }
 
-TEST_F(Despacho, StatusAndChannelAddressesAreSweptAndUnbuildableRowsFailWithTheirCause) {
+TEST_F(DespachoSalida, StatusAndChannelAddressesAreSweptAndUnbuildableRowsFailWithTheirCause) {
   mundo::escribir(db, "INSERT INTO dulvo_contactos (id, jid, created_at, updated_at) VALUES ('ct_st', ?, ?, ?)",
                   json::array({"Status@Broadcast", mundo_salida::AHORA, mundo_salida::AHORA}));
   mundo::escribir(db,
@@ -280,7 +280,7 @@ TEST_F(Despacho, StatusAndChannelAddressesAreSweptAndUnbuildableRowsFailWithThei
                                                   "tipo=\"ubicacion\" resultado=\"aceptado\" cantidad=1"}));
 }
 
-TEST_F(Despacho, AFailedIdReservationStopsTheDispatchAfterLoggingWhatWentOut) {
+TEST_F(DespachoSalida, AFailedIdReservationStopsTheDispatchAfterLoggingWhatWentOut) {
   for (int i = 1; i <= 4; ++i) encolar("m" + std::to_string(i));
   alambre.falla_id_en = 3;
   auto r = despachar();
@@ -292,7 +292,7 @@ TEST_F(Despacho, AFailedIdReservationStopsTheDispatchAfterLoggingWhatWentOut) {
 }
 
 // Media: sealed files are lent as plain copies only for the call; without the key the rows wait untouched.
-TEST_F(Despacho, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey) {
+TEST_F(DespachoSalida, MediaIsLentOnlyForTheCallWithinItsCeilingAndWaitsWithoutTheKey) {
   const std::string clave(64, '7');
   const auto guardar = [&](const std::string& mensaje_id, const std::string& tipo, std::size_t bytes,
                            const std::string& mime) {
@@ -369,7 +369,7 @@ TEST(UbicacionDeEnvio, ReadsThePointStrictly) {
 }
 
 // At 100k rows the due query must not scan the outbox every second.
-TEST_F(Despacho, TheDueQueryIsServedByTheDispatchIndex) {
+TEST_F(DespachoSalida, TheDueQueryIsServedByTheDispatchIndex) {
   mundo::escribir(
       db,
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "

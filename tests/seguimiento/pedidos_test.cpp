@@ -13,12 +13,12 @@
 namespace {
 
 using crm_seguimiento::Lugar;
-using crm_seguimiento::Pedido;
+using PedidoSeguimiento = crm_seguimiento::Pedido;
 using nlohmann::json;
 
 constexpr std::string_view LUEGO = "2026-06-01T12:05:00.000Z";
 
-enlace::Mensaje mensaje(std::string tipo, json cuerpo, std::uint64_t seq = 7) {
+enlace::Mensaje mensaje_pedido(std::string tipo, json cuerpo, std::uint64_t seq = 7) {
   return enlace::Mensaje{.seq = seq, .tipo = std::move(tipo), .cuerpo = std::move(cuerpo), .enviado_at = {}};
 }
 
@@ -46,7 +46,7 @@ class PedidosCrm : public prueba_seguimiento::MundoSeguimiento {
         json::array({tipo}));
   }
   Lugar::Tipo lugar(const json& cuerpo) {
-    auto p = Pedido::de_mensaje(mensaje("seguimiento_borrador", cuerpo));
+    auto p = PedidoSeguimiento::de_mensaje(mensaje_pedido("seguimiento_borrador", cuerpo));
     EXPECT_TRUE(p) << p.error();
     auto l = en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::donde_vive(c, *p); });
     EXPECT_TRUE(l) << l.error();
@@ -110,8 +110,8 @@ TEST_F(PedidosCrm, AMalformedRequestIsRefusedWithItsReasonAndLeavesNoTrace) {
       {"seguimiento_whatsapp", {{"plan_id", "a b"}, {"paso", 0}, {"texto", ""}}, "pedido sin plan"},
   };
   for (const auto& c : casos) {
-    const auto m = mensaje(c.tipo, cuerpo_base(c.cambios));
-    const auto leido = Pedido::de_mensaje(m);
+    const auto m = mensaje_pedido(c.tipo, cuerpo_base(c.cambios));
+    const auto leido = PedidoSeguimiento::de_mensaje(m);
     ASSERT_FALSE(leido) << c.cambios.dump();
     EXPECT_EQ(leido.error(), c.error) << c.cambios.dump();
     const auto r = atender(m);
@@ -140,21 +140,22 @@ TEST_F(PedidosCrm, FieldsAreReadCleanedCutAndReducedToWhatTheyMayHold) {
       {{{"max", 18446744073709551615ULL}}, "whatsapp", "", json::object()},
   };
   for (const auto& c : casos) {
-    const auto p = Pedido::de_mensaje(mensaje("seguimiento_whatsapp", cuerpo_base(c.cambios)));
+    const auto p = PedidoSeguimiento::de_mensaje(mensaje_pedido("seguimiento_whatsapp", cuerpo_base(c.cambios)));
     ASSERT_TRUE(p) << p.error();
     EXPECT_EQ(p->tipo, "envio");
     EXPECT_EQ(p->canal, c.canal) << c.cambios.dump();
     EXPECT_EQ(p->emisor, c.emisor) << c.cambios.dump();
     EXPECT_EQ(p->contexto, c.contexto) << c.cambios.dump();
   }
-  const auto largo = Pedido::de_mensaje(mensaje(
+  const auto largo = PedidoSeguimiento::de_mensaje(mensaje_pedido(
       "seguimiento_borrador", cuerpo_base({{"texto", std::string(9000, 'x')}, {"token", std::string(100, 't')}})));
   ASSERT_TRUE(largo) << largo.error();
   EXPECT_EQ(largo->texto.size(), 8000U);
   EXPECT_EQ(largo->token.size(), 80U);
   EXPECT_EQ(largo->seq, 7U);
   // A draft request needs no text of its own.
-  const auto sin_texto = Pedido::de_mensaje(mensaje("seguimiento_borrador", cuerpo_base({{"texto", ""}})));
+  const auto sin_texto =
+      PedidoSeguimiento::de_mensaje(mensaje_pedido("seguimiento_borrador", cuerpo_base({{"texto", ""}})));
   ASSERT_TRUE(sin_texto) << sin_texto.error();
   EXPECT_EQ(sin_texto->tipo, "borrador");
 }
@@ -180,7 +181,8 @@ TEST_F(PedidosCrm, TheConversationIsFoundHereInTheCloudOrThroughItsOpportunity) 
   };
   for (const auto& c : casos) EXPECT_EQ(lugar(cuerpo_base(c.cambios)), c.tipo) << c.cambios.dump();
 
-  auto p = Pedido::de_mensaje(mensaje("seguimiento_borrador", cuerpo_base({{"referencia", "opo_local"}})));
+  auto p =
+      PedidoSeguimiento::de_mensaje(mensaje_pedido("seguimiento_borrador", cuerpo_base({{"referencia", "opo_local"}})));
   ASSERT_TRUE(p);
   p->conversacion_id = "c9";
   auto l = en_tx([&](tl_db::Conexion& c) { return crm_seguimiento::donde_vive(c, *p); });
@@ -192,12 +194,12 @@ TEST_F(PedidosCrm, TheConversationIsFoundHereInTheCloudOrThroughItsOpportunity) 
 TEST_F(PedidosCrm, ANewRequestIsStoredReceivedWithWhatItsStepNeeds) {
   entrante("m1", "c1", 1, std::string(prueba_seguimiento::AHORA));
   saliente("m2", "c1", 3);
-  atendido(mensaje("seguimiento_borrador",
-                   cuerpo_base({{"emisor", "+54 9 11-5555-0000"},
-                                {"vence_at", "2026-06-02T12:00:00.000Z"},
-                                {"referencia", "opo_r"},
-                                {"canal", "email"}}),
-                   11));
+  atendido(mensaje_pedido("seguimiento_borrador",
+                          cuerpo_base({{"emisor", "+54 9 11-5555-0000"},
+                                       {"vence_at", "2026-06-02T12:00:00.000Z"},
+                                       {"referencia", "opo_r"},
+                                       {"canal", "email"}}),
+                          11));
   const json b = paso_guardado("borrador");
   EXPECT_EQ(b["estado"], "recibido");
   EXPECT_EQ(b["intento"], 1);
@@ -213,7 +215,7 @@ TEST_F(PedidosCrm, ANewRequestIsStoredReceivedWithWhatItsStepNeeds) {
 
   // The send of a step whose draft is ready counts the customer's messages from where the draft was written.
   ejecutar("UPDATE dulvo_crm_seguimientos SET estado = 'listo', hasta_orden = 2 WHERE tipo = 'borrador'");
-  atendido(mensaje("seguimiento_whatsapp", cuerpo_base()));
+  atendido(mensaje_pedido("seguimiento_whatsapp", cuerpo_base()));
   const json e = paso_guardado("envio");
   EXPECT_EQ(e["hasta_orden"], 2);
   EXPECT_EQ(e["vence_at"], nullptr);
@@ -221,14 +223,14 @@ TEST_F(PedidosCrm, ANewRequestIsStoredReceivedWithWhatItsStepNeeds) {
 }
 
 TEST_F(PedidosCrm, ARequestForAnUnknownConversationIsStoredMarkedAndWithoutOrder) {
-  atendido(mensaje("seguimiento_whatsapp", cuerpo_base({{"conversacion_id", "c9"}, {"contexto", {{"a", 1}}}})));
+  atendido(mensaje_pedido("seguimiento_whatsapp", cuerpo_base({{"conversacion_id", "c9"}, {"contexto", {{"a", 1}}}})));
   const json e = paso_guardado();
   EXPECT_EQ(e["estado"], "recibido");
   EXPECT_EQ(e["conversacion_id"], nullptr);
   EXPECT_EQ(e["hasta_orden"], nullptr);
   EXPECT_EQ(json::parse(e["contexto"].get<std::string>()), json({{"a", 1}, {"conversacion_desconocida", true}}));
   // A cloud conversation is no unknown one.
-  atendido(mensaje("seguimiento_borrador", cuerpo_base({{"conversacion_id", "nube:fb:1"}})));
+  atendido(mensaje_pedido("seguimiento_borrador", cuerpo_base({{"conversacion_id", "nube:fb:1"}})));
   EXPECT_EQ(paso_guardado("borrador")["contexto"], "{}");
 }
 
@@ -264,7 +266,7 @@ TEST_F(PedidosCrm, ARepeatedRequestWaitsReArmsOrReDeliversByTheStateOfItsStep) {
     ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 3, entregada_at = ?",
              json::array({prueba_seguimiento::AHORA}));
 
-    atendido(mensaje("seguimiento_whatsapp", cuerpo_base({{"texto", "nuevo"}}), 20), LUEGO);
+    atendido(mensaje_pedido("seguimiento_whatsapp", cuerpo_base({{"texto", "nuevo"}}), 20), LUEGO);
     const json e = paso_guardado();
     const std::string que = c.estado + "/" + c.motivo;
     EXPECT_EQ(e["estado"], c.estado_final) << que;
@@ -286,7 +288,7 @@ TEST_F(PedidosCrm, ARepeatedRequestWaitsReArmsOrReDeliversByTheStateOfItsStep) {
 
 TEST_F(PedidosCrm, AReArmedStepReportsItsResultUnderTheNewAttempt) {
   paso({.estado = "omitido", .motivo = "aun_no"});
-  atendido(mensaje("seguimiento_whatsapp", cuerpo_base()), LUEGO);
+  atendido(mensaje_pedido("seguimiento_whatsapp", cuerpo_base()), LUEGO);
   ASSERT_TRUE(
       en_tx([](tl_db::Conexion& c) { return crm_seguimiento::omitir_en(c, "p1", 1, "envio", "vencido", LUEGO); }));
   EXPECT_EQ(eventos(), std::vector<std::string>{"resultado:p1:1:envio:2"});
@@ -294,7 +296,7 @@ TEST_F(PedidosCrm, AReArmedStepReportsItsResultUnderTheNewAttempt) {
   // A repeat of the re-armed step's final omission delivers that attempt's result, not the first one's.
   ejecutar("UPDATE dulvo_crm_seguimientos SET motivo = 'contesto'");
   ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 4, entregada_at = ?", json::array({LUEGO}));
-  atendido(mensaje("seguimiento_whatsapp", cuerpo_base()), LUEGO);
+  atendido(mensaje_pedido("seguimiento_whatsapp", cuerpo_base()), LUEGO);
   EXPECT_EQ(evento("resultado:p1:1:envio:2")["estado"], "en_espera");
 }
 
@@ -302,7 +304,7 @@ TEST_F(PedidosCrm, CancellingOmitsOnlyWhatIsPendingForThatStep) {
   paso({.tipo = "borrador", .estado = "listo"});
   paso({.tipo = "envio", .estado = "recibido"});
   paso({.paso = 2, .estado = "recibido"});
-  atendido(mensaje("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}), LUEGO);
+  atendido(mensaje_pedido("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}), LUEGO);
   for (const auto& f : leer("SELECT paso, tipo, estado, motivo FROM dulvo_crm_seguimientos WHERE paso = 1")) {
     EXPECT_EQ(f["estado"], "omitido") << f.dump();
     EXPECT_EQ(f["motivo"], "cancelado_por_crm") << f.dump();
@@ -312,18 +314,19 @@ TEST_F(PedidosCrm, CancellingOmitsOnlyWhatIsPendingForThatStep) {
 
   // Nothing left pending: a repeat succeeds and changes nothing.
   const auto antes = leer("SELECT * FROM dulvo_crm_seguimientos ORDER BY id");
-  atendido(mensaje("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}), "2026-06-01T13:00:00.000Z");
+  atendido(mensaje_pedido("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}), "2026-06-01T13:00:00.000Z");
   EXPECT_EQ(leer("SELECT * FROM dulvo_crm_seguimientos ORDER BY id"), antes);
   EXPECT_EQ(eventos().size(), 2U);
-  atendido(mensaje("seguimiento_cancelar", {{"plan_id", "p9"}, {"paso", 1}}));
+  atendido(mensaje_pedido("seguimiento_cancelar", {{"plan_id", "p9"}, {"paso", 1}}));
 }
 
 TEST_F(PedidosCrm, AVerificationIsAnsweredAtOnceAndNeverStored) {
   todo_permitido();
   // An e-mail step of a cloud conversation may go out; a step whose conversation is unknown may not.
-  atendido(mensaje("seguimiento_verificar",
-                   cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}, {"token", "tk1"}})));
-  atendido(mensaje("seguimiento_verificar", cuerpo_base({{"paso", 2}, {"conversacion_id", "c9"}, {"token", "tk2"}})));
+  atendido(mensaje_pedido("seguimiento_verificar",
+                          cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}, {"token", "tk1"}})));
+  atendido(
+      mensaje_pedido("seguimiento_verificar", cuerpo_base({{"paso", 2}, {"conversacion_id", "c9"}, {"token", "tk2"}})));
   EXPECT_EQ(cuenta("SELECT COUNT(*) FROM dulvo_crm_seguimientos"), 0);
   const json ok = json::parse(evento("verificacion:p1:1:tk1")["cuerpo"].get<std::string>());
   EXPECT_EQ(ok, json({{"plan_id", "p1"},
@@ -339,16 +342,16 @@ TEST_F(PedidosCrm, AVerificationIsAnsweredAtOnceAndNeverStored) {
   // The same token is the same question: its answer is delivered again, not asked anew.
   ejecutar("UPDATE dulvo_crm_salidas SET estado = 'entregada', seq = 5, entregada_at = ?",
            json::array({prueba_seguimiento::AHORA}));
-  atendido(mensaje("seguimiento_verificar",
-                   cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}, {"token", "tk1"}})),
+  atendido(mensaje_pedido("seguimiento_verificar",
+                          cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}, {"token", "tk1"}})),
            LUEGO);
   EXPECT_EQ(evento("verificacion:p1:1:tk1")["estado"], "en_espera");
   EXPECT_EQ(evento("verificacion:p1:2:tk2")["estado"], "entregada");
 
   // Without a token each verification is answered on its own.
   const json sin_token = cuerpo_base({{"conversacion_id", "nube:fb:1"}, {"canal", "email"}});
-  atendido(mensaje("seguimiento_verificar", sin_token), prueba_seguimiento::AHORA);
-  atendido(mensaje("seguimiento_verificar", sin_token), LUEGO);
+  atendido(mensaje_pedido("seguimiento_verificar", sin_token), prueba_seguimiento::AHORA);
+  atendido(mensaje_pedido("seguimiento_verificar", sin_token), LUEGO);
   EXPECT_EQ(eventos(), (std::vector<std::string>{"verificacion:p1:1:" + std::string(prueba_seguimiento::AHORA),
                                                  "verificacion:p1:1:" + std::string(LUEGO), "verificacion:p1:1:tk1",
                                                  "verificacion:p1:2:tk2"}));
@@ -361,7 +364,7 @@ TEST_F(PedidosCrm, AVerificationIsRefusedWhenTheCustomerWroteAfterTheReadyDraft)
   paso({.tipo = "borrador", .estado = "listo"});
   ejecutar("UPDATE dulvo_crm_seguimientos SET hasta_orden = 2");
   const auto verificar = [&](const std::string& token) {
-    atendido(mensaje("seguimiento_verificar", cuerpo_base({{"token", token}})));
+    atendido(mensaje_pedido("seguimiento_verificar", cuerpo_base({{"token", token}})));
     return json::parse(evento("verificacion:p1:1:" + token)["cuerpo"].get<std::string>());
   };
   EXPECT_EQ(verificar("antes")["resultado"], "ok");
@@ -375,7 +378,7 @@ TEST_F(PedidosCrm, AFailingStatementReturnsItsTextAndTheStoresError) {
   ejecutar(
       "CREATE TRIGGER sin_salidas BEFORE INSERT ON dulvo_crm_salidas BEGIN SELECT RAISE(ABORT, 'disco lleno'); END");
   paso({.tipo = "borrador", .estado = "listo"});
-  const auto r = atender(mensaje("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}));
+  const auto r = atender(mensaje_pedido("seguimiento_cancelar", {{"plan_id", "p1"}, {"paso", 1}}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("INSERT INTO dulvo_crm_salidas")) << r.error();
   EXPECT_NE(r.error().find(": "), std::string::npos);

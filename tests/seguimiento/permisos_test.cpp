@@ -15,7 +15,7 @@ using crm_seguimiento::Identidad;
 
 const std::string BLOQUE_SI = R"([SEGUIMIENTO_PERMISO]{"permiso":"si"}[/SEGUIMIENTO_PERMISO])";
 
-struct CasoSeparar {
+struct CasoPermiso {
   std::string nombre;
   std::string entrada;
   std::string texto;
@@ -24,7 +24,7 @@ struct CasoSeparar {
 
 TEST(SepararPermiso, TakesTheBlocksOutAndKeepsTheFirstDecision) {
   const std::string largo = std::string(401, 'x');
-  const std::vector<CasoSeparar> casos = {
+  const std::vector<CasoPermiso> casos = {
       {"no tag word: byte for byte", "  Hola \r\n\n\n\nchau  ", "  Hola \r\n\n\n\nchau  ", std::nullopt},
       {"a yes after a blank line", "Te escribo mañana.\n\n" + BLOQUE_SI, "Te escribo mañana.", true},
       {"upper-case SÍ", R"(Listo [SEGUIMIENTO_PERMISO]{"permiso":"SÍ"}[/SEGUIMIENTO_PERMISO])", "Listo", true},

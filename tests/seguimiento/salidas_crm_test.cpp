@@ -60,7 +60,7 @@ class CrmSalidas : public prueba_seguimiento::MundoSeguimiento {
   }
 };
 
-json entrada(const std::string& conv, int orden, const std::string& at = "t") {
+json entrada_crm(const std::string& conv, int orden, const std::string& at = "t") {
   return {{"conversacion_id", conv}, {"orden", orden}, {"created_at", at}};
 }
 
@@ -122,8 +122,8 @@ TEST_F(CrmSalidas, SendingAcknowledgingAndSendingAgain) {
 
 TEST_F(CrmSalidas, OneActivityNoticePerConversationAndOnlyWithAnOpportunity) {
   mundo::conversacion(db(), "c2", "A");
-  EXPECT_EQ(actividad({entrada("c1", 5, "a5"), entrada("c1", 7, "a7"), entrada("c1", 6, "a6"), entrada("c2", 9),
-                       entrada("", 10)}),
+  EXPECT_EQ(actividad({entrada_crm("c1", 5, "a5"), entrada_crm("c1", 7, "a7"), entrada_crm("c1", 6, "a6"),
+                       entrada_crm("c2", 9), entrada_crm("", 10)}),
             1);
   EXPECT_EQ(eventos(), std::vector<std::string>{"actividad:c1:7"});
   EXPECT_EQ(json::parse(fila("SELECT cuerpo FROM dulvo_crm_salidas")["cuerpo"].get<std::string>()),
@@ -134,19 +134,19 @@ TEST_F(CrmSalidas, OneActivityNoticePerConversationAndOnlyWithAnOpportunity) {
                     {"at", "a7"},
                     {"orden", 7},
                     {"emisor", ""}}}}));
-  EXPECT_EQ(actividad({entrada("c1", 7)}), 0);
+  EXPECT_EQ(actividad({entrada_crm("c1", 7)}), 0);
 }
 
 TEST_F(CrmSalidas, ActivityInFlightHoldsTheNextBackAndIsPrunedOnceAcknowledgedOrPutBack) {
   for (const bool acusando : {true, false}) {
     SCOPED_TRACE(acusando ? "acknowledged" : "put back");
     ejecutar("DELETE FROM dulvo_crm_salidas");
-    ASSERT_EQ(actividad({entrada("c1", 7)}), 1);
+    ASSERT_EQ(actividad({entrada_crm("c1", 7)}), 1);
     const std::string siete = id_de("actividad:c1:7");
     ASSERT_TRUE(en_tx([&](tl_db::Conexion& c) {
                   return crm_seguimiento::marcar_enviada_en(c, siete, 11, prueba_seguimiento::AHORA);
                 }).value());
-    ASSERT_EQ(actividad({entrada("c1", 9)}, DESPUES), 1);
+    ASSERT_EQ(actividad({entrada_crm("c1", 9)}, DESPUES), 1);
     EXPECT_EQ(eventos(), (std::vector<std::string>{"actividad:c1:7", "actividad:c1:9"}));
     EXPECT_TRUE(pendientes().empty());
     if (acusando) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "src/motor/motor.h"
+#include "src/seguimiento/redaccion.h"
 #include "src/seguimiento_local/ajustes.h"
 #include "src/seguimiento_local/pasada.h"
 #include "src/seguimiento_local/redactar.h"

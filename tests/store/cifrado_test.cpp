@@ -12,7 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::string CABECERA("SQLite format 3\0", 16);
+const std::string CABECERA_SQLITE("SQLite format 3\0", 16);
 
 // A plain store with user_version 71, three tables, and its latest rows still only in the write-ahead log.
 void crear_en_claro(const std::filesystem::path& ruta) {
@@ -41,7 +41,7 @@ void esperar_convertido(const std::filesystem::path& ruta, const std::string& cl
   ASSERT_TRUE(r->has_value());
   EXPECT_EQ((*r)->user_version, 71);
   EXPECT_EQ((*r)->tablas, 3);
-  EXPECT_NE(cabecera_de(ruta), CABECERA);
+  EXPECT_NE(cabecera_de(ruta), CABECERA_SQLITE);
   for (const char* lado : {"-wal", "-shm", "-journal"})
     EXPECT_FALSE(std::filesystem::exists(ruta.string() + lado)) << lado;
   EXPECT_FALSE(std::filesystem::exists(ruta.string() + ".cifrando"));
@@ -112,7 +112,7 @@ TEST(Cifrado, OnlyAPlainSqliteFileIsTouched) {
 TEST(Cifrado, AFileThatOnlyLooksPlainFailsAndStaysAsItWas) {
   prueba::DirTemporal dir;
   const auto ruta = dir.ruta() / "dulvo.db";
-  const std::string basura = CABECERA + std::string(4080, '\x07');
+  const std::string basura = CABECERA_SQLITE + std::string(4080, '\x07');
   std::ofstream(ruta, std::ios::binary) << basura;
   auto r = tl_db::cifrar_en_sitio(ruta, "k");
   ASSERT_FALSE(r);

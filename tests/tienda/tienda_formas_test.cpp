@@ -15,7 +15,7 @@ namespace formas_prueba {
 using json = nlohmann::json;
 using mundo_turno::MundoTurno;
 
-std::string golden(const std::string& nombre) {
+std::string golden_formas(const std::string& nombre) {
   return prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) / "tests/tienda/contextos" / nombre);
 }
 
@@ -45,7 +45,7 @@ TEST_F(FormasDelTurno, EachShapesStoreTextIsTheGoldenOne) {
     const auto t =
         tienda::preparar_turno_con(store_.db(), servicio_, "a1", "cv", "t1", {"hola"}, false, [] { return true; });
     ASSERT_TRUE(t) << t.error();
-    EXPECT_EQ(t->contexto, golden(c.archivo));
+    EXPECT_EQ(t->contexto, golden_formas(c.archivo));
   }
 }
 

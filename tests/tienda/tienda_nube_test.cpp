@@ -18,7 +18,7 @@ namespace tienda_nube_prueba {
 
 using json = nlohmann::json;
 
-const std::string TERMINAR = R"({"operacion":"terminar"})";
+const std::string TERMINAR_NUBE = R"({"operacion":"terminar"})";
 
 class TiendaEnLaNube : public prueba::ConNubeFalsa {
  protected:
@@ -74,7 +74,7 @@ class TiendaEnLaNube : public prueba::ConNubeFalsa {
 
 TEST_F(TiendaEnLaNube, AnOakTableIsQuotedSummarisedAndOrderedOnce) {
   const auto t1 = turno("¿tienen mesas de roble?",
-                        {R"({"operacion":"products","arguments":{"search":"mesas de roble"}})", TERMINAR});
+                        {R"({"operacion":"products","arguments":{"search":"mesas de roble"}})", TERMINAR_NUBE});
   ASSERT_TRUE(t1) << t1.error();
   ASSERT_TRUE(t1->conectada);
   EXPECT_EQ(tienda()["consultas"], json({"products"}));
@@ -83,7 +83,7 @@ TEST_F(TiendaEnLaNube, AnOakTableIsQuotedSummarisedAndOrderedOnce) {
   EXPECT_EQ(tienda_agente::texto_final("Sí, la mesa de roble cuesta CRC 45000", *t1),
             "Sí, la mesa de roble cuesta CRC 45000");
 
-  const auto t2 = turno("quiero 2, a nombre de Ana, ana@x.test", {resumir_, TERMINAR});
+  const auto t2 = turno("quiero 2, a nombre de Ana, ana@x.test", {resumir_, TERMINAR_NUBE});
   ASSERT_TRUE(t2) << t2.error();
   const json compras = leer("SELECT summary_ref, estado, resumen_text FROM dulvo_tienda_compras");
   ASSERT_EQ(compras.size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(TiendaEnLaNube, AnOakTableIsQuotedSummarisedAndOrderedOnce) {
   // The summary went out and was delivered; the customer says yes.
   mensaje("m20", "outbound", resumen, 20);
   mensaje("m21", "inbound", "sí", 21);
-  const auto t3 = turno("sí", {TERMINAR});
+  const auto t3 = turno("sí", {TERMINAR_NUBE});
   ASSERT_TRUE(t3) << t3.error();
   const std::string ref = compras[0]["summary_ref"];
   EXPECT_EQ(leer("SELECT estado FROM dulvo_tienda_compras")[0]["estado"], "pedido");
@@ -105,7 +105,7 @@ TEST_F(TiendaEnLaNube, AnOakTableIsQuotedSummarisedAndOrderedOnce) {
 
 TEST_F(TiendaEnLaNube, AnAnswerComingBackAfterAPersonTookOverStoresNothing) {
   bool automatica = true;
-  const auto t = turno("quiero 2, a nombre de Ana, ana@x.test", {resumir_, TERMINAR}, [&] {
+  const auto t = turno("quiero 2, a nombre de Ana, ana@x.test", {resumir_, TERMINAR_NUBE}, [&] {
     // The person takes the conversation once the store made its summary.
     if (!tienda()["resumenes"].empty()) automatica = false;
     return automatica;
@@ -124,7 +124,7 @@ TEST_F(TiendaEnLaNube, TheOwnCartProviderIsAskedForACartNotASummary) {
                                     {{"items", {{{"product_ref", "p-roble"}, {"quantity", 2}, {"price", 45000}}}},
                                      {"customer", {{"name", "Ana"}, {"phone", "+50688887777"}}}}}}
                                   .dump();
-  const auto t = turno("quiero 2, a nombre de Ana", {resumir_, carrito, TERMINAR});
+  const auto t = turno("quiero 2, a nombre de Ana", {resumir_, carrito, TERMINAR_NUBE});
   ASSERT_TRUE(t) << t.error();
   EXPECT_TRUE(tienda()["resumenes"].empty());
   EXPECT_EQ(tienda()["cotizaciones"].size(), 1u);

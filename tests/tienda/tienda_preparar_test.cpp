@@ -15,9 +15,9 @@ namespace preparar_prueba {
 using json = nlohmann::json;
 using mundo_turno::MundoTurno;
 
-const std::string ESTADO = "/dulvo/v1/store";
+const std::string ESTADO_PREPARAR = "/dulvo/v1/store";
 const std::string CATALOGO = "/dulvo/v1/store/products?limit=20&page=1";
-const std::string PIDE_ESTADO = "GET " + ESTADO;
+const std::string PIDE_ESTADO = "GET " + ESTADO_PREPARAR;
 const std::string PIDE_CATALOGO = "GET " + CATALOGO;
 
 class PrepararTurno : public MundoTurno {
@@ -68,7 +68,7 @@ TEST_F(PrepararTurno, EachAnswerOfTheAccountAndTheStoreLeavesItsShape) {
     compras(c.compras);
     servicio_.respuesta_cuenta = c.cuenta;
     const auto antes = tienda_.llamadas().size();
-    if (c.estado) tienda_.responder("GET", ESTADO, *c.estado);
+    if (c.estado) tienda_.responder("GET", ESTADO_PREPARAR, *c.estado);
     const auto t = preparar();
     ASSERT_TRUE(t) << t.error();
     EXPECT_EQ(t->precios_de_tienda, c.precios);
@@ -92,7 +92,7 @@ TEST_F(PrepararTurno, AConnectedStoreMustNameItsProvider) {
   fuente_de_precios("store");
   for (const json& estado : {json{{"connected", true}}, json{{"connected", true}, {"provider", " \t"}},
                              json{{"connected", true}, {"provider", 7}}}) {
-    tienda_.responder("GET", ESTADO, estado);
+    tienda_.responder("GET", ESTADO_PREPARAR, estado);
     const auto t = preparar();
     ASSERT_FALSE(t) << estado;
     EXPECT_EQ(t.error(), "Tirsa no confirmó el tipo de tienda");
@@ -103,7 +103,7 @@ TEST_F(PrepararTurno, AConnectedStoreMustNameItsProvider) {
 TEST_F(PrepararTurno, AConnectedStoreWritesItsRulesCatalogueAndLatestPurchase) {
   fuente_de_precios("store");
   const std::string ref = compra("Resumen: 2 mesas", json{{"_language", "en"}, {"summary_text", "Resumen: 2 mesas"}});
-  tienda_.responder("GET", ESTADO, json{{"connected", true}, {"provider", "woo"}, {"currency", "₡"}});
+  tienda_.responder("GET", ESTADO_PREPARAR, json{{"connected", true}, {"provider", "woo"}, {"currency", "₡"}});
   const json catalogo = {{"products", {{{"name", "Mesa de roble"}, {"price", "45.000"}, {"_costo", 1}}}},
                          {"source", "daily_backup"},
                          {"indicaciones", "price es el precio final"}};
@@ -145,7 +145,7 @@ TEST_F(PrepararTurno, AConnectedStoreWritesItsRulesCatalogueAndLatestPurchase) {
 
 TEST_F(PrepararTurno, TheOwnCartProviderPublishesItsOptionsAndAFailedCatalogueIsSaid) {
   fuente_de_precios("documents");
-  tienda_.responder("GET", ESTADO,
+  tienda_.responder("GET", ESTADO_PREPARAR,
                     json{{"connected", true}, {"provider", "local"}, {"pickup", true}, {"_interno", "x"}});
   tienda_.responder("GET", CATALOGO, std::unexpected("Tirsa no contestó"));
   const auto t = preparar();
@@ -168,7 +168,7 @@ TEST_F(PrepararTurno, TheOwnCartProviderPublishesItsOptionsAndAFailedCatalogueIs
 TEST_F(PrepararTurno, TheTestBenchDerivesItsReferenceAndRunsNoPurchaseStep) {
   fuente_de_precios("store");
   compra("Resumen: 1 silla", json::object(), "creando");
-  tienda_.responder("GET", ESTADO, json{{"connected", true}, {"provider", "woo"}});
+  tienda_.responder("GET", ESTADO_PREPARAR, json{{"connected", true}, {"provider", "woo"}});
   const auto t = preparar(true, "banco");
   ASSERT_TRUE(t) << t.error();
   EXPECT_EQ(t->conversation_ref, tienda::referencia("prueba:u-1:banco"));
@@ -186,7 +186,7 @@ TEST_F(PrepararTurno, LosingTheConversationStopsBeforeAndAfterTheStatus) {
   for (int h : {0, 1}) {
     hasta = h;
     preguntas = 0;
-    tienda_.responder("GET", ESTADO, json{{"connected", true}, {"provider", "woo"}});
+    tienda_.responder("GET", ESTADO_PREPARAR, json{{"connected", true}, {"provider", "woo"}});
     const auto antes = tienda_.llamadas().size();
     const auto t = preparar();
     ASSERT_FALSE(t);
@@ -199,7 +199,7 @@ TEST_F(PrepararTurno, LosingTheConversationStopsBeforeAndAfterTheStatus) {
 TEST_F(PrepararTurno, AnOrderFoundThisTurnIsNewsAndAFailingStepEndsThePreparation) {
   fuente_de_precios("store");
   const std::string ref = compra("Resumen: 2 mesas", json::object(), "creando");
-  tienda_.responder("GET", ESTADO, json{{"connected", true}, {"provider", "woo"}});
+  tienda_.responder("GET", ESTADO_PREPARAR, json{{"connected", true}, {"provider", "woo"}});
   tienda_.responder("POST", "/dulvo/v1/store/checkout/payment-status",
                     json{{"order_created", true}, {"order_id", "77"}});
   const auto t = preparar();
@@ -211,7 +211,7 @@ TEST_F(PrepararTurno, AnOrderFoundThisTurnIsNewsAndAFailingStepEndsThePreparatio
   EXPECT_TRUE(t->fuente.ends_with("\n" + t->texto_compra));
 
   // The same order asked again brings nothing new.
-  tienda_.responder("GET", ESTADO, json{{"connected", true}, {"provider", "woo"}});
+  tienda_.responder("GET", ESTADO_PREPARAR, json{{"connected", true}, {"provider", "woo"}});
   tienda_.responder("POST", "/dulvo/v1/store/checkout/payment-status",
                     json{{"order_created", true}, {"order_id", "77"}});
   const auto otra = preparar();
@@ -220,7 +220,7 @@ TEST_F(PrepararTurno, AnOrderFoundThisTurnIsNewsAndAFailingStepEndsThePreparatio
 
   // A purchase step that fails ends the preparation with its own text.
   sql("DROP TABLE dulvo_tienda_compras");
-  tienda_.responder("GET", ESTADO, json{{"connected", true}, {"provider", "woo"}});
+  tienda_.responder("GET", ESTADO_PREPARAR, json{{"connected", true}, {"provider", "woo"}});
   const auto rota = preparar();
   ASSERT_FALSE(rota);
   EXPECT_EQ(rota.error(), "No se pudo leer el seguimiento de la compra");
