@@ -1,7 +1,7 @@
 // The chat's appearance: greeting, balloon, title, pictures, colours, layout and font size. Only what the owner
 // changed is sent; the pictures are saved at once, apart from the rest.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { TipoIcono } from "../../nube/provision";
@@ -102,7 +102,9 @@ export function EditorApariencia(p: PropsEditorApariencia) {
   const leida = lectura.fase === "lista" ? lectura.a : null;
   const cambios = useMemo(() => (leida ? cambiosApariencia(leida, ed) : {}), [leida, ed]);
   const sucio = hayCambios(cambios);
-  useEffect(() => alSucio(sucio), [sucio, alSucio]);
+  // Told within the commit that shows the change: from a later effect, an Escape pressed at once would still find
+  // the window clean and close it.
+  useLayoutEffect(() => alSucio(sucio), [sucio, alSucio]);
 
   const estilosVista = useMemo(() => {
     if (!leida) return null;

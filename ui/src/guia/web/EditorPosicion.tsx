@@ -1,6 +1,6 @@
 // Where the chat's launcher sits on the visitor's screen, per device, with a quick view of each.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 
 import type { PuertoWeb } from "./puertoWeb";
@@ -65,7 +65,9 @@ export function EditorPosicion({ puerto, configurationId, registrarFallo, alSuci
   const guardada = lectura.fase === "lista" ? lectura.posicion : null;
   const actual = borrador ?? guardada;
   const sucio = guardada !== null && borrador !== null && !mismaPosicion(borrador, guardada);
-  useEffect(() => alSucio(sucio), [sucio, alSucio]);
+  // Told within the commit that shows the change: from a later effect, an Escape pressed at once would still find
+  // the window clean and close it.
+  useLayoutEffect(() => alSucio(sucio), [sucio, alSucio]);
 
   function cambiar(d: Dispositivo, cambio: Partial<Lugar>): void {
     if (!actual) return;

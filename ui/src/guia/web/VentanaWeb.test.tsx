@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { describe, expect, it, vi } from "vitest";
 
@@ -167,6 +167,22 @@ describe("the web chat widget window", () => {
     expect(cerrar).not.toHaveBeenCalled();
     fireEvent.click(within(pregunta).getByRole("button", { name: "Cerrar sin guardar" }));
     expect(cerrar).toHaveBeenCalledOnce();
+  });
+
+  // Escape pressed in the same task as the change, before anything else the page does: a tab that told the window
+  // it was changed only in a later render let that Escape close the window and lose the change.
+  it("asks before closing when Escape comes right after a change", async () => {
+    const cerrar = vi.fn();
+    montar(servicio().puerto, { cerrar });
+    fireEvent.click(pestana("Posición"));
+    const x = await esperar<HTMLInputElement>('[data-dispositivo="desktop"] [data-eje="x"]');
+    act(() => {
+      fireEvent.change(x, { target: { value: "40" } });
+      fireEvent.keyDown(x, { key: "Escape" });
+    });
+    const pregunta = await screen.findByRole("alertdialog");
+    expect(within(pregunta).getByText(/Hay cambios sin guardar en Posición\./)).toBeTruthy();
+    expect(cerrar).not.toHaveBeenCalled();
   });
 
   it("closes at once when nothing changed", async () => {
