@@ -3,7 +3,13 @@
 // and says why in its marker. Uses the real keychain of the test session: TL_USA_LLAVERO.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "app/arranque.h"
 #include "src/canal/bombeo.h"
@@ -13,7 +19,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The setup hook leaves its background threads running, as the program does until it ends with std::_Exit. A test
+// process that returned from main would run the static destructors under them (the log's destination among them, a
+// use after free seen under the sanitizers); so, once GoogleTest has reported, this process ends as the program does,
+// after the leak check that exit would have run.
+class SalirComoElPrograma : public testing::EmptyTestEventListener {
+  void OnTestProgramEnd(const testing::UnitTest& unidad) override {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    std::fflush(nullptr);
+    std::_Exit(unidad.Passed() ? EXIT_SUCCESS : EXIT_FAILURE);
+  }
+};
+
 TEST(ArranqueDelBombeo, ElGanchoDeArranqueEchaAAndarElBombeo) {
+  testing::UnitTest::GetInstance()->listeners().Append(new SalirComoElPrograma);
   prueba::HogarTemporal hogar;
   const auto marcador = hogar.datos() / "e3j_bombeo.json";
   std::string estado;
