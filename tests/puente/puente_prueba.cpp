@@ -159,13 +159,22 @@ bool enviar_todo(int fd, std::string_view datos) {
   return true;
 }
 
-void responder(int fd, int estado, std::string_view motivo, std::string_view cuerpo,
+// One client's connection. It stays open for the client's next request unless the client or a malformed request
+// closes it: browsers and Node keep theirs for the next call, which spares both sides a new connection and this
+// program a new thread for each of the many calls a test makes.
+struct Conexion {
+  int fd;
+  bool seguir = true;
+};
+
+void responder(const Conexion& c, int estado, std::string_view motivo, std::string_view cuerpo,
                std::string_view tipo = "application/json; charset=utf-8", std::string_view extra = {}) {
   std::string r = "HTTP/1.1 " + std::to_string(estado) + " " + std::string(motivo) +
                   "\r\nContent-Type: " + std::string(tipo) + "\r\nContent-Length: " + std::to_string(cuerpo.size()) +
-                  "\r\n" + std::string(extra) + "Connection: close\r\n\r\n";
+                  "\r\n" + std::string(extra) + (c.seguir ? "Connection: keep-alive" : "Connection: close") +
+                  "\r\n\r\n";
   r += cuerpo;
-  (void)enviar_todo(fd, r);
+  (void)enviar_todo(c.fd, r);
 }
 
 std::string_view tipo_de(const std::filesystem::path& ruta) {
@@ -182,7 +191,7 @@ std::string_view tipo_de(const std::filesystem::path& ruta) {
 
 // A file of the built interface: the path without its query, one of the folder's own files or else index.html.
 // Nothing outside the folder is ever read.
-void servir_archivo(int fd, const std::filesystem::path& interfaz, std::string_view ruta) {
+void servir_archivo(const Conexion& c, const std::filesystem::path& interfaz, std::string_view ruta) {
   ruta = ruta.substr(0, ruta.find_first_of("?#"));
   while (!ruta.empty() && ruta.front() == '/') ruta.remove_prefix(1);
   std::filesystem::path pedido = ruta.empty() ? "index.html" : std::filesystem::path(ruta).lexically_normal();
@@ -192,12 +201,12 @@ void servir_archivo(int fd, const std::filesystem::path& interfaz, std::string_v
   std::ifstream f(interfaz / pedido, std::ios::binary);
   const std::string cuerpo((std::istreambuf_iterator<char>(f)), {});
   if (!f && !f.eof()) {
-    responder(fd, 404, "Not Found", "{}");
+    responder(c, 404, "Not Found", "{}");
     return;
   }
   const std::string csp =
       pedido.extension() == ".html" ? "Content-Security-Policy: " + std::string(shell::CSP) + "\r\n" : std::string();
-  responder(fd, 200, "OK", cuerpo, tipo_de(pedido), csp + "Cache-Control: no-store\r\n");
+  responder(c, 200, "OK", cuerpo, tipo_de(pedido), csp + "Cache-Control: no-store\r\n");
 }
 
 struct Peticion {
@@ -205,17 +214,25 @@ struct Peticion {
   std::string ruta;
   std::optional<std::string> autorizacion;
   std::string cuerpo;
+  // The client asked for the connection to end with this answer.
+  bool cerrar = false;
 };
 
-// One request from the socket, or the status and reason to refuse it with.
-std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
-  std::string datos;
+// A connection the client closed between two requests: nothing to answer.
+constexpr int CERRADA = 0;
+
+// The next request from the connection, or the status and reason to refuse it with. `sobrante` holds what was
+// read past the previous request and keeps what is read past this one.
+std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd, std::string& sobrante) {
+  std::string datos = std::move(sobrante);
+  sobrante.clear();
   std::size_t fin_cabecera = std::string::npos;
   char buf[16 * 1024];
   while ((fin_cabecera = datos.find("\r\n\r\n")) == std::string::npos) {
     if (datos.size() > TOPE_CABECERA) return std::unexpected(std::pair{431, std::string("Header Too Large")});
     const ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0 && datos.empty()) return std::unexpected(std::pair{CERRADA, std::string()});
     if (n <= 0) return std::unexpected(std::pair{400, std::string("Bad Request")});
     datos.append(buf, static_cast<std::size_t>(n));
   }
@@ -228,6 +245,7 @@ std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
   if (e2 == std::string_view::npos) return std::unexpected(std::pair{400, std::string("Bad Request")});
   p.metodo = primera.substr(0, e1);
   p.ruta = primera.substr(e1 + 1, e2 - e1 - 1);
+  p.cerrar = primera.substr(e2 + 1) != "HTTP/1.1";
 
   std::size_t largo = 0;
   std::string_view resto = fin_linea == std::string_view::npos ? std::string_view() : cabecera.substr(fin_linea + 2);
@@ -247,6 +265,8 @@ std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
       } catch (const std::exception&) {
         return std::unexpected(std::pair{400, std::string("Bad Request")});
       }
+    } else if (nombre == "connection") {
+      p.cerrar = p.cerrar || minusculas(valor) == "close";
     } else if (nombre == "transfer-encoding") {
       return std::unexpected(std::pair{411, std::string("Length Required")});
     }
@@ -259,110 +279,12 @@ std::expected<Peticion, std::pair<int, std::string>> leer_peticion(int fd) {
     if (n <= 0) return std::unexpected(std::pair{400, std::string("Bad Request")});
     p.cuerpo.append(buf, static_cast<std::size_t>(n));
   }
+  sobrante = p.cuerpo.substr(largo);
   p.cuerpo.resize(largo);
   return p;
 }
 
-class Puente {
- public:
-  Puente(despacho::Despachador& despachador, std::string token, std::optional<std::filesystem::path> interfaz,
-         std::shared_ptr<db::EstadoDb> estado)
-      : despachador_(despachador),
-        token_(std::move(token)),
-        interfaz_(std::move(interfaz)),
-        estado_(std::move(estado)) {}
-
-  void atender(int fd) {
-    timeval espera{.tv_sec = std::chrono::seconds(ESPERA_DE_LECTURA).count(), .tv_usec = 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
-    auto peticion = leer_peticion(fd);
-    if (!peticion) {
-      responder(fd, peticion.error().first, peticion.error().second, "{}");
-      return;
-    }
-    if (interfaz_ && peticion->metodo == "GET" && peticion->ruta != "/invoke") {
-      servir_archivo(fd, *interfaz_, peticion->ruta);
-      return;
-    }
-    // The token first: a caller without it learns nothing, not even which paths exist.
-    const std::string_view prefijo = "Bearer ";
-    const auto& a = peticion->autorizacion;
-    if (!a || !a->starts_with(prefijo) || !mismo_token(std::string_view(*a).substr(prefijo.size()), token_)) {
-      responder(fd, 403, "Forbidden", R"({"error":"token ausente o equivocado"})");
-      return;
-    }
-    if (peticion->ruta == "/nube/token" && peticion->metodo == "POST") {
-      responder(fd, 200, "OK", token_de_sesion(peticion->cuerpo).dump());
-      return;
-    }
-    if (peticion->ruta != "/invoke") {
-      responder(fd, 404, "Not Found", "{}");
-      return;
-    }
-    if (peticion->metodo != "POST") {
-      responder(fd, 405, "Method Not Allowed", "{}");
-      return;
-    }
-    // The payload sits one level down, inside the envelope; it is read and refused as the window reads its own.
-    auto leida = json_puente::leer(peticion->cuerpo, json_puente::PROFUNDIDAD_MAXIMA + 1);
-    const json* cmd = nullptr;
-    if (leida && leida->valor.is_object()) {
-      const auto it = leida->valor.find("cmd");
-      if (it != leida->valor.end() && it->is_string()) cmd = &*it;
-    }
-    // A fault in the envelope itself, or one met before the command's name, leaves no command to answer for.
-    if (cmd == nullptr || (leida->rechazo && leida->rechazo->ruta.front() != "args")) {
-      responder(fd, 400, "Bad Request", R"({"error":"se esperaba {\"cmd\": texto, \"args\": valor}"})");
-      return;
-    }
-    const std::string nombre = cmd->get<std::string>();
-    if (leida->rechazo) {
-      responder(fd, 200, "OK", json_puente::escribir(json{{"error", leida->rechazo->como_argumento(nombre, 1)}}));
-      return;
-    }
-    json args = json::object();
-    if (const auto it = leida->valor.find("args"); it != leida->valor.end()) args = std::move(*it);
-    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
-    auto futuro = promesa->get_future();
-    despachador_.entregar({nombre,
-                           std::move(args),
-                           {std::string(despacho::VENTANA_PRINCIPAL), std::string(ORIGEN), true},
-                           [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
-    const despacho::Respuesta r = futuro.get();
-    ordered_json salida;
-    if (!r) {
-      salida["error"] = r.error();
-    } else if (const auto* j = std::get_if<ordered_json>(&*r)) {
-      salida["ok"] = *j;
-    } else {
-      salida["ok"] = std::get<std::vector<std::uint8_t>>(*r);
-    }
-    responder(fd, 200, "OK", json_puente::escribir(salida));
-  }
-
-  // The core's own access token, through the session of the named cloud client module.
-  json token_de_sesion(const std::string& cuerpo) {
-    const auto pedido = json::parse(cuerpo, nullptr, false);
-    const std::string modulo = pedido.is_object() ? pedido.value("modulo", "") : "";
-    tirsa_sesion::Modulo* m = modulo == "tienda"        ? &tienda::tirsa_sesion
-                              : modulo == "agenda"      ? &agenda::tirsa_sesion
-                              : modulo == "tienda_nube" ? &tienda_nube::sesion
-                                                        : nullptr;
-    if (m == nullptr) return {{"error", "modulo desconocido"}};
-    auto owner = db::owner(*estado_);
-    if (!owner) return {{"error", owner.error()}};
-    const auto t = m->token(**owner);
-    return t ? json{{"ok", *t}} : json{{"error", t.error()}};
-  }
-
- private:
-  despacho::Despachador& despachador_;
-  const std::string token_;
-  const std::optional<std::filesystem::path> interfaz_;
-  const std::shared_ptr<db::EstadoDb> estado_;
-};
-
-// Counts the connections being served, so that the program ends only once each has had its answer, and tells how
+// Counts the requests being served, so that the program ends only once each has had its answer, and tells how
 // long it has been idle: a command waiting for the store's lease is not idleness.
 class EnCurso {
  public:
@@ -389,6 +311,129 @@ class EnCurso {
   std::condition_variable cero_;
   int n_ = 0;
   std::chrono::steady_clock::time_point ultima_ = std::chrono::steady_clock::now();
+};
+
+class Puente {
+ public:
+  Puente(despacho::Despachador& despachador, std::string token, std::optional<std::filesystem::path> interfaz,
+         std::shared_ptr<db::EstadoDb> estado)
+      : despachador_(despachador),
+        token_(std::move(token)),
+        interfaz_(std::move(interfaz)),
+        estado_(std::move(estado)) {}
+
+  // The connection's requests in turn, each counted while it is served, until the client closes the connection
+  // or the program stops.
+  void atender(int fd, EnCurso& en_curso) {
+    timeval espera{.tv_sec = std::chrono::seconds(ESPERA_DE_LECTURA).count(), .tv_usec = 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &espera, sizeof espera);
+    Conexion c{fd};
+    std::string sobrante;
+    while (c.seguir && llega_otra(fd, sobrante)) {
+      en_curso.entrar();
+      atender_una(c, sobrante);
+      en_curso.salir();
+    }
+  }
+
+ private:
+  // Whether the client sent (or is sending) another request before the program stops.
+  static bool llega_otra(int fd, const std::string& sobrante) {
+    if (!sobrante.empty()) return true;
+    while (!parar) {
+      pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
+      if (poll(&p, 1, 100) > 0) return true;
+    }
+    return false;
+  }
+
+  void atender_una(Conexion& c, std::string& sobrante) {
+    auto peticion = leer_peticion(c.fd, sobrante);
+    if (!peticion) {
+      c.seguir = false;
+      if (peticion.error().first != CERRADA) responder(c, peticion.error().first, peticion.error().second, "{}");
+      return;
+    }
+    c.seguir = !peticion->cerrar;
+    if (interfaz_ && peticion->metodo == "GET" && peticion->ruta != "/invoke") {
+      servir_archivo(c, *interfaz_, peticion->ruta);
+      return;
+    }
+    // The token first: a caller without it learns nothing, not even which paths exist.
+    const std::string_view prefijo = "Bearer ";
+    const auto& a = peticion->autorizacion;
+    if (!a || !a->starts_with(prefijo) || !mismo_token(std::string_view(*a).substr(prefijo.size()), token_)) {
+      responder(c, 403, "Forbidden", R"({"error":"token ausente o equivocado"})");
+      return;
+    }
+    if (peticion->ruta == "/nube/token" && peticion->metodo == "POST") {
+      responder(c, 200, "OK", token_de_sesion(peticion->cuerpo).dump());
+      return;
+    }
+    if (peticion->ruta != "/invoke") {
+      responder(c, 404, "Not Found", "{}");
+      return;
+    }
+    if (peticion->metodo != "POST") {
+      responder(c, 405, "Method Not Allowed", "{}");
+      return;
+    }
+    // The payload sits one level down, inside the envelope; it is read and refused as the window reads its own.
+    auto leida = json_puente::leer(peticion->cuerpo, json_puente::PROFUNDIDAD_MAXIMA + 1);
+    const json* cmd = nullptr;
+    if (leida && leida->valor.is_object()) {
+      const auto it = leida->valor.find("cmd");
+      if (it != leida->valor.end() && it->is_string()) cmd = &*it;
+    }
+    // A fault in the envelope itself, or one met before the command's name, leaves no command to answer for.
+    if (cmd == nullptr || (leida->rechazo && leida->rechazo->ruta.front() != "args")) {
+      responder(c, 400, "Bad Request", R"({"error":"se esperaba {\"cmd\": texto, \"args\": valor}"})");
+      return;
+    }
+    const std::string nombre = cmd->get<std::string>();
+    if (leida->rechazo) {
+      responder(c, 200, "OK", json_puente::escribir(json{{"error", leida->rechazo->como_argumento(nombre, 1)}}));
+      return;
+    }
+    json args = json::object();
+    if (const auto it = leida->valor.find("args"); it != leida->valor.end()) args = std::move(*it);
+    auto promesa = std::make_shared<std::promise<despacho::Respuesta>>();
+    auto futuro = promesa->get_future();
+    despachador_.entregar({nombre,
+                           std::move(args),
+                           {std::string(despacho::VENTANA_PRINCIPAL), std::string(ORIGEN), true},
+                           [promesa](despacho::Respuesta r) { promesa->set_value(std::move(r)); }});
+    const despacho::Respuesta r = futuro.get();
+    ordered_json salida;
+    if (!r) {
+      salida["error"] = r.error();
+    } else if (const auto* j = std::get_if<ordered_json>(&*r)) {
+      salida["ok"] = *j;
+    } else {
+      salida["ok"] = std::get<std::vector<std::uint8_t>>(*r);
+    }
+    responder(c, 200, "OK", json_puente::escribir(salida));
+  }
+
+  // The core's own access token, through the session of the named cloud client module.
+  json token_de_sesion(const std::string& cuerpo) {
+    const auto pedido = json::parse(cuerpo, nullptr, false);
+    const std::string modulo = pedido.is_object() ? pedido.value("modulo", "") : "";
+    tirsa_sesion::Modulo* m = modulo == "tienda"        ? &tienda::tirsa_sesion
+                              : modulo == "agenda"      ? &agenda::tirsa_sesion
+                              : modulo == "tienda_nube" ? &tienda_nube::sesion
+                                                        : nullptr;
+    if (m == nullptr) return {{"error", "modulo desconocido"}};
+    auto owner = db::owner(*estado_);
+    if (!owner) return {{"error", owner.error()}};
+    const auto t = m->token(**owner);
+    return t ? json{{"ok", *t}} : json{{"error", t.error()}};
+  }
+
+  despacho::Despachador& despachador_;
+  const std::string token_;
+  const std::optional<std::filesystem::path> interfaz_;
+  const std::shared_ptr<db::EstadoDb> estado_;
 };
 
 std::optional<long> numero(std::string_view texto) {
@@ -495,14 +540,14 @@ int servir(int argc, char** argv) {
       if (poll(&p, 1, 100) <= 0) continue;
       const int fd = accept4(escucha, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
-      en_curso.entrar();
       hilos.emplace_back([&puente, &en_curso, fd] {
-        puente.atender(fd);
+        puente.atender(fd, en_curso);
         close(fd);
-        en_curso.salir();
       });
     }
     close(escucha);
+    // Ends the connections kept open for a next request.
+    parar = true;
     // A command still waiting (for the store's lease, say) gets a moment to answer. One that never does would keep
     // the program alive for nothing: it then leaves at once, as its caller is gone anyway.
     if (!en_curso.esperar(20s)) {

@@ -3,6 +3,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { connect } from "node:net";
 import { createInterface } from "node:readline";
 import { afterEach, describe, expect, it } from "vitest";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
@@ -74,6 +75,33 @@ describe("the test bridge", () => {
       p.invocar("dulvo_db_select", { sql: "SELECT CAST(? AS TEXT) AS x", params: [[255]] }),
     ).resolves.toEqual([{ x: "\uFFFD" }]);
     await expect(p.invocar("dulvo_db_select", { sql: "SELECT 1 AS a", params: [] })).resolves.toEqual([{ a: 1 }]);
+  });
+
+  it("answers requests sent together on one connection in turn, and closes it only when asked", async () => {
+    const p = await arrancarPuente();
+    puente = p;
+    const pedido = (sql: string, cierre = false) => {
+      const cuerpo = JSON.stringify({ cmd: "dulvo_db_select", args: { sql, params: [] } });
+      return (
+        `POST /invoke HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${p.token}\r\n` +
+        `${cierre ? "Connection: close\r\n" : ""}Content-Length: ${Buffer.byteLength(cuerpo)}\r\n\r\n${cuerpo}`
+      );
+    };
+    const socket = connect(p.puerto, "127.0.0.1");
+    let recibido = "";
+    socket.setEncoding("utf8").on("data", (t: string) => (recibido += t));
+    const cerrado = new Promise<void>((listo) => socket.on("close", () => listo()));
+    // Two requests in one write, then a third that asks for the end: the last answer is followed by the close.
+    socket.write(pedido("SELECT 1 AS a") + pedido("SELECT 2 AS b"));
+    socket.write(pedido("SELECT 3 AS c", true));
+    await cerrado;
+    const respuestas = recibido.split(/(?=HTTP\/1\.1 )/);
+    expect(respuestas.map((r) => r.slice(r.indexOf("\r\n\r\n") + 4))).toEqual([
+      '{"ok":[{"a":1}]}',
+      '{"ok":[{"b":2}]}',
+      '{"ok":[{"c":3}]}',
+    ]);
+    expect(respuestas.map((r) => /^Connection: (.*)\r$/m.exec(r)?.[1])).toEqual(["keep-alive", "keep-alive", "close"]);
   });
 
   it("ends by itself, cleanly, once idle for its rest time", async () => {
