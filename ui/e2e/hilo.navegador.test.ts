@@ -466,16 +466,27 @@ describe("the conversation thread over the real core", () => {
     // An image near the view is read, then drawn: between the two its address is held but not yet in the page, so
     // it is counted only at a moment when nothing near the view is still loading. The check and the count are taken
     // in one task of the page: taken apart, an image could start and finish its read between them.
+    // An image scrolled out of reach leaves the page a moment before its bubble lets the file go (in an effect after
+    // the paint), so for that moment it looks idle as well: a count is taken once two polls in a row agree on it.
+    // A file kept past the limit stays counted, and so still fails the check.
+    let vez = 0;
     const medir = async () => {
       const cuenta = await p.waitForFunction(
-        () => {
-          if (document.querySelector('.hilo-medio-estado[role="status"]')) return null;
-          const w = window as unknown as { __vivas: Set<string>; __revocadas: number };
+        (esta) => {
+          const w = window as unknown as { __vivas: Set<string>; __revocadas: number; __previa?: string };
+          if (document.querySelector('.hilo-medio-estado[role="status"]')) {
+            w.__previa = undefined;
+            return null;
+          }
           const enUso = new Set([...document.querySelectorAll("img")].map((i) => i.getAttribute("src")));
-          return { inactivas: [...w.__vivas].filter((u) => !enUso.has(u)).length, revocadas: w.__revocadas };
+          const cuenta = { inactivas: [...w.__vivas].filter((u) => !enUso.has(u)).length, revocadas: w.__revocadas };
+          const vista = `${esta}:${JSON.stringify(cuenta)}`;
+          const repetida = w.__previa === vista;
+          w.__previa = vista;
+          return repetida ? cuenta : null;
         },
-        undefined,
-        { timeout: POCO },
+        ++vez,
+        { timeout: POCO, polling: 50 },
       );
       // The wait ends only on a count, never on null.
       return (await cuenta.jsonValue())!;
