@@ -28,6 +28,16 @@ async function abrirSeccion(p: Page): Promise<void> {
   await p.getByRole("navigation").getByRole("button", { name: "Conexión con Tirsa" }).click();
 }
 
+/**
+ * The section's text once its check has ended. The section checks once and shows the outcome until asked again, so
+ * a case that expects another outcome fails at once with the one shown.
+ */
+async function comprobada(p: Page): Promise<string> {
+  const seccion = p.locator("section.tirsa");
+  await expect.poll(() => seccion.getAttribute("data-estado"), { timeout: POCO }).not.toBe("comprobando");
+  return seccion.innerText();
+}
+
 async function filaSesion(s: Sesion): Promise<{ access_token: string; refresh_token: string } | undefined> {
   const filas = (await s.puente.invocar("dulvo_db_select", {
     sql: "SELECT access_token, refresh_token FROM dulvo_sesion WHERE id = 'local'",
@@ -44,7 +54,7 @@ describe("the cloud account in the settings window", () => {
   it("shows the account connected after a refresh, and expired when the hosted back end refuses it", async () => {
     const { s } = await sesionConCuenta(-1000);
     await abrirSeccion(s.pagina);
-    await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
+    expect(await comprobada(s.pagina)).toContain("Conectado como ana@ejemplo.com.");
     // The guide's channels step behind the window reads the Meta pages with the same session, so the page may
     // refresh more than once.
     expect(await refrescos()).toBeGreaterThanOrEqual(1);
@@ -57,7 +67,7 @@ describe("the cloud account in the settings window", () => {
   it("signs out with the hosted back end not answering and still deletes the session", async () => {
     const { s } = await sesionConCuenta(3_600_000);
     await abrirSeccion(s.pagina);
-    await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
+    expect(await comprobada(s.pagina)).toContain("Conectado como ana@ejemplo.com.");
     await e.nube.ruta("hospedado", "POST", "/auth/v1/logout", { colgar: true });
     await e.nube.ruta("hospedado", "POST", "/auth/v1/token", { colgar: true });
     await s.pagina.getByRole("button", { name: "Desconectar" }).click();
