@@ -1,9 +1,9 @@
 // The test bridge itself: it must answer nobody but the test that started it, and must not outlive its use.
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { connect } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { connect } from "node:net";
 import { createInterface } from "node:readline";
 import { afterEach, describe, expect, it } from "vitest";
 import { arrancarPuente, type PuenteReal } from "./prueba/puenteReal";
