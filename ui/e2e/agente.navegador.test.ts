@@ -12,7 +12,7 @@ async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]>
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
 }
 
-/** The page migrates the store, one agent is added, and the settings open on the journey tab. */
+/** Once the store has every migration, one agent is added and the settings open on the journey tab. */
 async function formulario(s: Sesion): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });

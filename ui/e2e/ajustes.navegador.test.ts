@@ -38,13 +38,13 @@ async function seccionCorreo(): Promise<{ s: Sesion; p: Page; d: Locator }> {
   const p = s.pagina;
   await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
   await p.getByRole("navigation").getByRole("button", { name: "Correo de avisos" }).click();
-  await p.getByLabel("Servidor").waitFor({ state: "visible", timeout: POCO });
-  await expect.poll(() => p.getByLabel("Servidor").isEnabled(), { timeout: POCO }).toBe(true);
+  await p.getByLabel("Servidor", { exact: true }).waitFor({ state: "visible", timeout: POCO });
+  await expect.poll(() => p.getByLabel("Servidor", { exact: true }).isEnabled(), { timeout: POCO }).toBe(true);
   return { s, p, d: p.getByRole("dialog") };
 }
 
 async function completar(p: Page, puerto: number, seguridad: string, clave: string | null): Promise<void> {
-  await p.getByLabel("Servidor").fill("127.0.0.1");
+  await p.getByLabel("Servidor", { exact: true }).fill("127.0.0.1");
   await p.getByLabel("Puerto", { exact: true }).fill(String(puerto));
   await p.getByLabel("Cifrado").selectOption({ label: seguridad });
   await p.getByLabel("Usuario").fill(USUARIO);
@@ -115,7 +115,7 @@ describe("the e-mail account section in Chromium over the real core", () => {
     await p.getByRole("button", { name: "Seguir editando" }).click();
     await p.getByText("No se pudo completar la operación:", { exact: false }).waitFor();
     expect(await p.getByText("keychain: sin servicio").count()).toBe(0);
-    expect(await p.getByLabel("Servidor").inputValue()).toBe("127.0.0.1");
+    expect(await p.getByLabel("Servidor", { exact: true }).inputValue()).toBe("127.0.0.1");
     expect(await p.getByLabel("Contraseña").inputValue()).toBe("otra-clave");
     await expect
       .poll(async () => (await s.llamadas("dulvo_ui_registrar_fallo")).length, { timeout: POCO })

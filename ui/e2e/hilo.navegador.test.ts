@@ -43,7 +43,7 @@ afterAll(() => rmSync(pagina, { recursive: true, force: true }));
 
 const sesion = usarNavegador();
 
-/** A session whose store is migrated by the page and then seeded by `sembrar`, before the thread opens. */
+/** A session whose store, once it has every migration, is seeded by `sembrar` before the thread opens. */
 async function conHilo(
   sembrar: (s: Sesion) => Promise<void>,
   opciones: OpcionesSesion = {},

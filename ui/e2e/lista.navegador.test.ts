@@ -34,7 +34,7 @@ afterAll(() => {
 
 async function abrir(opciones: { oscuro?: boolean; canal?: boolean } = {}) {
   const s = await sesion({ interfaz: pagina, ruta: "/lista.html", ...opciones });
-  // The page migrates the store on its first read; the empty list says it is done.
+  // The empty list says the page has read the store.
   await s.pagina.getByText("Aquí aparecerán tus conversaciones").waitFor({ timeout: POCO });
   return s;
 }

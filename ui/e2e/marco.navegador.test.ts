@@ -26,7 +26,7 @@ async function esperarLlamada(
   return hallada!;
 }
 
-/** A store with one agent, set up through the page's first start (which migrates it). */
+/** A store with one agent, added once the page's first start has landed on the agents. */
 async function conAgente(s: Sesion, iaEncendida: boolean): Promise<void> {
   await esperarAtributo(pestana(s.pagina, "Agentes"), "aria-current", "page");
   await s.sql(
@@ -42,7 +42,7 @@ function estadoDeBandeja(l: LlamadaRegistrada): string {
 
 describe("the frame in Chromium over the real core", () => {
   it("migrates a new store, lands once on the guide, and shows the closed card in the closed areas", async () => {
-    const s = await sesion();
+    const s = await sesion({ paginaMigra: true });
     const p = s.pagina;
     await esperarAtributo(pestana(p, "Agentes"), "aria-current", "page");
     expect(await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })).toEqual([
@@ -76,7 +76,7 @@ describe("the frame in Chromium over the real core", () => {
   });
 
   it("switches to French, tells the core, and keeps it", async () => {
-    const s = await sesion();
+    const s = await sesion({ paginaMigra: true });
     const p = s.pagina;
     await p.getByRole("button", { name: "Idioma: Español (vos). Cambiar" }).click();
     await p.getByRole("option", { name: "Français" }).click();

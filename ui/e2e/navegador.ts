@@ -179,6 +179,12 @@ export interface OpcionesSesion {
   readonly interfaz?: string;
   /** The path the page opens at. */
   readonly ruta?: string;
+  /**
+   * Leave the new store to the page, which migrates it as on a first start. Otherwise the bridge brings it to the
+   * newest schema before it serves (the interface's migration files, applied as the interface's runner does), so
+   * that a case spends its time on what it tests rather than on some 500 statements sent one by one from the page.
+   */
+  readonly paginaMigra?: boolean;
   /** Run the simulated WhatsApp channel child behind the bridge. */
   readonly canal?: boolean;
   /** Aim the core's cloud at a fake: see the bridge's option of that name. */
@@ -212,6 +218,7 @@ export async function abrirSesion(
     ...(opciones.modelo ? { modelo: opciones.modelo } : {}),
     ...(opciones.idioma ? { idioma: opciones.idioma } : {}),
     interfaz: opciones.interfaz ?? INTERFAZ,
+    esquemaCpp: opciones.paginaMigra !== true,
     reposoMs: 600_000,
     canal: opciones.canal === true,
     ...(opciones.nube ? { nube: opciones.nube } : {}),

@@ -56,7 +56,7 @@ export function usarNubeFalsa(prefijo: string): EntornoNube {
   return e;
 }
 
-// The schema version the page's migrations end at: the number of the newest migration file.
+// The schema version the migrations end at: the number of the newest migration file.
 const VERSION = Number(
   readdirSync(resolve(import.meta.dirname, "../src/datos/migraciones"))
     .filter((a) => a.endsWith(".sql"))
@@ -71,7 +71,7 @@ export interface SesionMinted {
 }
 
 /**
- * Once the page's store has every migration, stores a session the fake knows, expiring `expiraEnMs` from now, and
+ * Once the store has every migration, stores a session the fake knows, expiring `expiraEnMs` from now, and
  * with `cuenta` the verified account it belongs to.
  */
 export async function guardarSesionNube(
