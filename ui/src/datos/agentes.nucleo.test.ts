@@ -28,7 +28,7 @@ let reloj = 0;
 const ahora = () => new Date(Date.UTC(2026, 11, 16, 8, 0, 0, reloj++)).toISOString();
 
 beforeAll(async () => {
-  puente = await arrancarPuente();
+  puente = await arrancarPuente({ esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
   const opciones = { base: puertos.baseMigrada, ahora };

@@ -17,7 +17,7 @@ const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 1, 2
 const JPG = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 4, 5, 6]);
 
 beforeAll(async () => {
-  puente = await arrancarPuente();
+  puente = await arrancarPuente({ esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
   imagenes = puertos.contenedor("atajos");

@@ -23,7 +23,7 @@ let medios: ClienteContenedor;
 
 beforeAll(async () => {
   bombeo = await arrancarBombeo(hogar);
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
   medios = puertos.contenedor("medios");

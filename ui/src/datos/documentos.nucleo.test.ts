@@ -20,7 +20,7 @@ const AGENTE = "a1";
 const PDF = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x2d, 0x31, 0x00, 0xff, 0x0a]);
 
 beforeAll(async () => {
-  puente = await arrancarPuente();
+  puente = await arrancarPuente({ esquemaCpp: true });
   const p = puente;
   const puertos = crearPuertos((cmd, args) => {
     if (cmd === "dulvo_fs_guardar_binario") guardados++;

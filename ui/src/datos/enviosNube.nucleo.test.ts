@@ -20,7 +20,7 @@ let hogar: string;
 let puente: PuenteReal;
 
 const arrancar = async () => {
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   return crearPuertos(puente.invocar).baseMigrada;
 };
 

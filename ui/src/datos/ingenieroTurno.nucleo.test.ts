@@ -40,7 +40,7 @@ function pregunta(id: string, adjuntos: ValorJson[] = []): ArgumentosComando {
 
 beforeAll(async () => {
   hogar = hogarConMotor("tl-ingeniero-");
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   const base = await puertos.baseMigrada();
   await deCeroConAgente(base, puertos.contenedor("enviables"), AGENTE);
@@ -95,7 +95,7 @@ it("answers a turn with three attachments, refuses another meanwhile and keeps i
 
   // A fresh program over the same data finds the outcome in the agent's turn file.
   await puente.detener();
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   expect(await estado("turno-1")).toMatchObject({ estado: "listo", respuesta: { texto: "Tu saludo es largo." } });
 });
 

@@ -59,7 +59,7 @@ async function contar(tabla: string): Promise<number> {
 
 beforeAll(async () => {
   hogar = hogarConMotor("tl-banco-");
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
 });

@@ -37,7 +37,7 @@ beforeAll(async () => {
       : fetchNativo(entrada, init);
   carpeta = mkdtempSync(join(tmpdir(), "tl-redes-"));
   abiertos = join(carpeta, "abiertos.txt");
-  puente = await arrancarPuente({ abiertos });
+  puente = await arrancarPuente({ abiertos, esquemaCpp: true });
   base = await crearPuertos(puente.invocar).baseMigrada();
 });
 afterAll(async () => {

@@ -22,7 +22,7 @@ const CONVERSACION = { conversacionId: "c1", agenteId: AGENTE };
 const webp = (n: number, marca = 1) => new Uint8Array(n).fill(marca);
 
 beforeAll(async () => {
-  puente = await arrancarPuente();
+  puente = await arrancarPuente({ esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
   archivos = puertos.contenedor("stickers");

@@ -41,7 +41,7 @@ beforeAll(async () => {
     String(entrada instanceof Request ? entrada.url : entrada).startsWith("https:")
       ? nube.fetch(entrada, init)
       : fetchNativo(entrada, init);
-  puente = await arrancarPuente();
+  puente = await arrancarPuente({ esquemaCpp: true });
   base = await crearPuertos(puente.invocar).baseMigrada();
   const ahora = new Date().toISOString();
   await base.execute(

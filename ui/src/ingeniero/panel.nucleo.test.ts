@@ -25,7 +25,7 @@ let puerto: PuertoIngeniero;
 
 beforeAll(async () => {
   hogar = hogarConMotor("tl-panel-ingeniero-");
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   const puertos = crearPuertos(puente.invocar);
   base = await puertos.baseMigrada();
   await deCeroConAgente(base, puertos.contenedor("enviables"), AGENTE);
@@ -233,7 +233,7 @@ it("fails a turn as interrupted when the program died while it worked", async ()
   const carpeta = hogarConMotor("tl-panel-ingeniero-muerto-");
   const r = retenido(carpeta, [{ campo: "saludo", despues: "¡Hola!" }]);
   escenarioMotor(carpeta, r.escenario);
-  const primero = await arrancarPuente({ hogar: carpeta });
+  const primero = await arrancarPuente({ hogar: carpeta, esquemaCpp: true });
   let segundo: PuenteReal | null = null;
   try {
     const puertos = crearPuertos(primero.invocar);
@@ -249,7 +249,7 @@ it("fails a turn as interrupted when the program died while it worked", async ()
     await primero.matar();
     await enviado;
 
-    segundo = await arrancarPuente({ hogar: carpeta });
+    segundo = await arrancarPuente({ hogar: carpeta, esquemaCpp: true });
     await crearPuertos(segundo.invocar).baseMigrada();
     const despues = sesion(crearPuertoIngeniero(segundo.invocar));
     await despues.abrir();

@@ -41,7 +41,7 @@ beforeAll(async () => {
   const ajustes = join(hogar, "nube.json");
   writeFileSync(ajustes, JSON.stringify({ ...nube.origenes, ca: nube.ca }));
   // With the program's background start: it installs the store turn the reply runs.
-  puente = await arrancarPuente({ hogar, nube: ajustes, canal: true });
+  puente = await arrancarPuente({ hogar, nube: ajustes, canal: true, esquemaCpp: true });
   base = await crearPuertos(puente.invocar).baseMigrada();
 
   const hora = new Date().toISOString();

@@ -26,7 +26,7 @@ function escenario(e: Record<string, unknown>): void {
 
 beforeAll(async () => {
   hogar = hogarConMotor("tl-orvia-");
-  puente = await arrancarPuente({ hogar });
+  puente = await arrancarPuente({ hogar, esquemaCpp: true });
   base = await crearPuertos(puente.invocar).baseMigrada();
   const hora = new Date().toISOString();
   await base.execute(

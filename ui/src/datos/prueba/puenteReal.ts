@@ -26,7 +26,11 @@ export interface PuenteReal {
 }
 
 export interface OpcionesPuente {
-  /** Bring the store to the newest schema with the core tests' own C++ runner before serving. */
+  /**
+   * Bring the store to the newest schema with the core tests' own C++ runner before serving, so that a test about
+   * something else does not wait for the interface's runner to send its statements one by one (that runner then
+   * finds nothing to do).
+   */
   readonly esquemaCpp?: boolean;
   /** End after this long without a request. */
   readonly reposoMs?: number;

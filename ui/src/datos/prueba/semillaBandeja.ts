@@ -200,7 +200,7 @@ export function conBandejaSembrada(): { readonly puente: () => PuenteReal; reado
   let puente: PuenteReal | undefined;
   let base: Base | undefined;
   beforeAll(async () => {
-    puente = await arrancarPuente();
+    puente = await arrancarPuente({ esquemaCpp: true });
     base = await crearPuertos(puente.invocar).baseMigrada();
     await sembrarBandeja(base);
   });
