@@ -48,6 +48,13 @@ describe("the frame in Chromium over the real core", () => {
     expect(await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })).toEqual([
       { user_version: 73 },
     ]);
+    // The page itself took the store there, one migration after another.
+    const historia = (await s.llamadas("dulvo_db_execute")).filter((l) =>
+      String(l.args["sql"]).startsWith("INSERT INTO dulvo_schema_migrations"),
+    );
+    expect(historia.map((l) => (l.args["params"] as unknown[])[0])).toEqual(
+      Array.from({ length: 73 }, (_, i) => i + 1),
+    );
     for (const nombre of ["Operación", "Probar", "Orvia"]) {
       await esperarAtributo(pestana(p, nombre), "data-cerrada", "si");
       // Playwright takes aria-disabled for disabled; a closed tab is meant to stay clickable.
