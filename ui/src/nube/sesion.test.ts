@@ -2,7 +2,7 @@
 // fake rotates refresh tokens and refuses a reused one.
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
-import type { Base } from "../datos/base";
+import type { Base, ValorSql } from "../datos/base";
 import { SUPABASE_PUBLICABLE } from "./cuenta";
 import { conNubeYBase, type NubeFalsa } from "./prueba/nubeFalsa";
 import {
@@ -115,6 +115,34 @@ describe("access to the hosted session", () => {
     expect(rb).toEqual(ra);
     expect((await leerSesion(base))?.refreshToken).toBe(otro.refresh_token);
     expect(await refrescos()).toBe(1);
+  });
+
+  it("takes the pair of a refresher that spent the token first and stores it just after our refusal", async () => {
+    const vieja = await guardar(-1000);
+    const otro = await nube.control<Minted>("POST", "/sesion", { sub: "u-1" });
+    let lecturas = 0;
+    const vista = Object.assign(Object.create(base) as Base, {
+      select: async (sql: string, params?: readonly ValorSql[]) => {
+        const filas = await base.select(sql, params);
+        // The page reads the session again right after the refusal; the other pair lands only then.
+        if (sql.includes("dulvo_sesion") && ++lecturas === 2) {
+          const suyo = {
+            accessToken: otro.access_token,
+            refreshToken: otro.refresh_token,
+            expiraEn: new Date(Date.now() + 3_600_000).toISOString(),
+          };
+          expect(await cambiarSesion(base, vieja.refresh_token, suyo, "u")).toBe(true);
+        }
+        return filas;
+      },
+    });
+    // The other refresher spent the token at the server before this page asked.
+    await nube.ruta("hospedado", "POST", "/auth/v1/token", { estado: 400, cuerpo: { error: "invalid_grant" } });
+    expect(await acceder({ ...entorno, base: () => Promise.resolve(vista) })).toEqual({
+      ok: true,
+      token: otro.access_token,
+    });
+    expect(lecturas).toBeGreaterThan(2);
   });
 
   it("signs out without the network within 5 s and always deletes the row", async () => {

@@ -76,6 +76,11 @@ function vigenteEn(expiraEn: string, ahoraMs: number): boolean {
   return !Number.isNaN(fin) && fin - ahoraMs >= MARGEN_MS;
 }
 
+// A refresher that spent the token first (the core, another page) stores its pair only after the server's answer,
+// which may reach us later than the refusal of the same token: a refusal counts once that pair has had time to land.
+const ESPERAS_TRAS_RECHAZO = 20;
+const PAUSA_TRAS_RECHAZO_MS = 100;
+
 // The refreshes running in this page, by the refresh token they spend: the screens that find the session expired at
 // the same moment share one answer instead of each spending the token (the core and other pages still race; the
 // swap below settles that).
@@ -121,6 +126,11 @@ async function refrescar(entorno: EntornoSesion, base: Transaccion, s: Sesion): 
     const r = p.respuesta;
     if (r.estado < 200 || r.estado > 299) {
       const refusal = r.estado >= 400 && r.estado < 500 && r.estado !== 408 && r.estado !== 429;
+      for (let i = 0; refusal && i < ESPERAS_TRAS_RECHAZO; i++) {
+        const otro = await otroRefresco(ahora());
+        if (otro) return otro;
+        await new Promise((listo) => setTimeout(listo, PAUSA_TRAS_RECHAZO_MS));
+      }
       return (await otroRefresco(ahora())) ?? { ok: false, causa: refusal ? "rechazada" : "servidor" };
     }
     const momento = ahora();
