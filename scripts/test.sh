@@ -5,19 +5,35 @@ set -euo pipefail
 raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
 
-# The wall time of each phase, printed at the end (also when a phase fails), so that every change sees its cost.
+# The wall time and the processor time of each phase, printed at the end (also when a phase fails), so that every
+# change sees its cost.
 fases=()
+registro_cpu=$(mktemp)
+# Sets `cpu` to the processor seconds of this shell's ended children. `times` must run in this shell itself: in a
+# pipeline or a command substitution it would be a new process's, which has no children yet.
+cpu_hijos() {
+  times >"$registro_cpu"
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] }; printf "%d", s }' \
+    "$registro_cpu")
+}
+linea_fase() {
+  printf '%-28s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
+}
 fase() {
-  local nombre=$1 inicio=$SECONDS
+  local nombre=$1 inicio=$SECONDS cpu_inicio
+  cpu_hijos
+  cpu_inicio=$cpu
   shift
   echo "== $nombre"
   "$@"
-  fases+=("$(printf '%-28s %4d:%02d' "$nombre" $(((SECONDS - inicio) / 60)) $(((SECONDS - inicio) % 60)))")
+  cpu_hijos
+  fases+=("$(linea_fase "$nombre" $((SECONDS - inicio)) $((cpu - cpu_inicio)))")
 }
 resumen_fases() {
-  echo "== wall time of each phase"
+  echo "== wall time (min:s) and processor time (s, user and system) of each phase"
   printf '%s\n' "${fases[@]}"
-  printf '%-28s %4d:%02d\n' "total" $((SECONDS / 60)) $((SECONDS % 60))
+  cpu_hijos
+  linea_fase "total" $SECONDS "$cpu"
 }
 
 fase "set-up" scripts/setup.sh
