@@ -1,5 +1,8 @@
 #include "tests/apoyo/esquema.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/hex.h"
 #include "tests/apoyo/construccion.h"
 
 namespace prueba {
@@ -371,23 +375,77 @@ std::expected<std::unique_ptr<tl_db::DbOwner>, std::string> abrir(const std::fil
   return tl_db::DbOwner::open({.ruta = ruta, .clave = std::string(CLAVE_DE_PRUEBA), .espera_ms = 5000, .reloj = {}});
 }
 
-// The store every StoreTemporal copies: migrated once per process, then closed, which folds the write-ahead log
-// into the file.
+// Where the migrated store of this build is kept: beside the test program, under a name made of the program's
+// identity (its size and modification time) and of the migrations it applies, so that a rebuilt program or a changed
+// migration never takes an older store. Empty when the program cannot be found.
+std::optional<std::filesystem::path> ruta_guardada(const std::vector<Migracion>& lista) {
+  std::error_code ec;
+  const auto programa = std::filesystem::read_symlink("/proc/self/exe", ec);
+  struct stat datos {};
+  if (ec || ::stat(programa.c_str(), &datos) != 0) return std::nullopt;
+  std::string huella = std::to_string(datos.st_size) + ' ' + std::to_string(datos.st_mtim.tv_sec) + '.' +
+                       std::to_string(datos.st_mtim.tv_nsec);
+  for (const auto& m : lista) {
+    huella += '\0' + m.name;
+    for (const auto& sentencia : m.up.value_or(std::vector<std::string>{})) huella += '\0' + sentencia;
+  }
+  return programa.parent_path() / (programa.filename().string() + ".plantillas") /
+         (hex::sha256(huella).substr(0, 32) + ".db");
+}
+
+// Puts the migrated store where the later test processes of this build find it. It appears whole or not at all (a
+// rename); the stores of earlier builds in that folder go. A failure only leaves each process to migrate its own.
+void guardar(const std::filesystem::path& hecha, const std::filesystem::path& destino) {
+  std::error_code ec;
+  std::filesystem::create_directories(destino.parent_path(), ec);
+  const auto provisional = destino.string() + "." + std::to_string(::getpid());
+  std::filesystem::copy_file(hecha, provisional, std::filesystem::copy_options::overwrite_existing, ec);
+  if (!ec) std::filesystem::rename(provisional, destino, ec);
+  if (ec) {
+    std::filesystem::remove(provisional, ec);
+    return;
+  }
+  for (const auto& otra : std::filesystem::directory_iterator(destino.parent_path(), ec))
+    if (otra.path() != destino && otra.path().extension() == ".db") std::filesystem::remove(otra.path(), ec);
+}
+
+// The store every StoreTemporal copies, made once per build of the test program: every test is a process of its
+// own, and migrating a new store took each of them a sixth of a second (half a second under the sanitizers). Closed
+// once migrated, which folds the write-ahead log into the file.
 class Plantilla {
  public:
   Plantilla() {
-    auto db = abrir(ruta());
-    if (!db) {
-      fallo_ = db.error();
+    const auto& lista = migraciones();
+    if (!lista) {
+      fallo_ = lista.error();
       return;
     }
-    if (auto hecho = migrar(**db); !hecho) fallo_ = hecho.error().mensaje;
+    const auto guardada = ruta_guardada(*lista);
+    std::error_code ec;
+    if (guardada && std::filesystem::exists(*guardada, ec)) {
+      ruta_ = *guardada;
+      return;
+    }
+    ruta_ = dir_.ruta() / "dulvo.db";
+    {
+      auto db = abrir(ruta_);
+      if (!db) {
+        fallo_ = db.error();
+        return;
+      }
+      if (auto hecho = migrar(**db, *lista); !hecho) {
+        fallo_ = hecho.error().mensaje;
+        return;
+      }
+    }
+    if (guardada) guardar(ruta_, *guardada);
   }
-  std::filesystem::path ruta() const { return dir_.ruta() / "dulvo.db"; }
+  const std::filesystem::path& ruta() const { return ruta_; }
   const std::optional<std::string>& fallo() const { return fallo_; }
 
  private:
   DirTemporal dir_;
+  std::filesystem::path ruta_;
   std::optional<std::string> fallo_;
 };
 

@@ -69,9 +69,9 @@ inline constexpr std::string_view CLAVE_DE_PRUEBA =
     "x'7465737474657374746573747465737474657374746573747465737474657374'";
 
 // A fresh encrypted store file "dulvo.db" in a temporary folder, keyed with CLAVE_DE_PRUEBA and at the newest schema
-// version; folder and file go away with the object. It is a copy of a store migrated once per process, so making one
-// costs a file copy and an open. Throws std::runtime_error when the store cannot be made (the test then fails with
-// that text).
+// version; folder and file go away with the object. It is a copy of a store migrated once per build of the test
+// program (kept beside it), so making one costs a file copy and an open. Throws std::runtime_error when the store
+// cannot be made (the test then fails with that text).
 class StoreTemporal {
  public:
   StoreTemporal();
