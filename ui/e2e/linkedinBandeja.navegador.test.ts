@@ -190,7 +190,9 @@ describe("LinkedIn comments in the unified inbox", () => {
     const { respuestas } = await e.nube.control<{ respuestas: Record<string, unknown>[] }>("GET", "/linkedin/estado");
     expect(respuestas).toMatchObject([{ comment_id: "lk-1", text: "Sí, los martes y jueves.", author: "human" }]);
     expect(await guardados()).toEqual([]);
+    // The warning goes once the page's own write of the settled intention has returned and the thread is drawn
+    // again, which can come after the row is seen gone.
+    await expect.poll(() => panel.getByText("Sin confirmar").count(), { timeout: POCO }).toBe(0);
     await panel.locator(".nube-burbuja").getByText("Sí, los martes y jueves.").waitFor({ timeout: POCO });
-    expect(await panel.getByText("Sin confirmar").count()).toBe(0);
   }, 120_000);
 });
