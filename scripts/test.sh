@@ -6,7 +6,8 @@ raiz=$(cd "$(dirname "$0")/.." && pwd)
 cd "$raiz"
 
 # The wall time and the processor time of each phase, printed at the end (also when a phase fails), so that every
-# change sees its cost.
+# change sees its cost. A phase runs in an `||` list, where `set -e` does not stop a function: the functions below
+# chain their steps with `&&`.
 fases=()
 registro_cpu=$(mktemp)
 # Sets `cpu` to the processor seconds of this shell's ended children. `times` must run in this shell itself: in a
@@ -20,14 +21,15 @@ linea_fase() {
   printf '%-28s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
 }
 fase() {
-  local nombre=$1 inicio=$SECONDS cpu_inicio
+  local nombre=$1 inicio=$SECONDS cpu_inicio estado=0
   cpu_hijos
   cpu_inicio=$cpu
   shift
   echo "== $nombre"
-  "$@"
+  "$@" || estado=$?
   cpu_hijos
-  fases+=("$(linea_fase "$nombre" $((SECONDS - inicio)) $((cpu - cpu_inicio)))")
+  fases+=("$(linea_fase "$nombre" $((SECONDS - inicio)) $((cpu - cpu_inicio)))$([ $estado = 0 ] || echo " failed")")
+  return $estado
 }
 resumen_fases() {
   echo "== wall time (min:s) and processor time (s, user and system) of each phase"
@@ -59,8 +61,8 @@ construir() {
   local dir=$1
   shift
   # Both builds embed the interface the step above built, instead of installing and building it twice more.
-  cmake -S . -B "$dir" -G Ninja -DTL_WERROR=ON -DTL_UI_DIST="$raiz/ui/dist" "$@" >/dev/null
-  cmake --build "$dir" -j "$trabajos"
+  cmake -S . -B "$dir" -G Ninja -DTL_WERROR=ON -DTL_UI_DIST="$raiz/ui/dist" "$@" >/dev/null &&
+    cmake --build "$dir" -j "$trabajos"
 }
 
 # Runs each command in the background and fails when any of them failed, after all have ended.
