@@ -14,8 +14,11 @@ registro_cpu=$(mktemp)
 # pipeline or a command substitution it would be a new process's, which has no children yet.
 cpu_hijos() {
   times >"$registro_cpu"
-  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] }; printf "%d", s }' \
-    "$registro_cpu")
+  cpu_de "$registro_cpu"
+}
+# The same from what `times` wrote to a file.
+cpu_de() {
+  cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] }; printf "%d", s }' "$1")
 }
 linea_fase() {
   printf '%-28s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
@@ -107,8 +110,9 @@ suite() {
 inicio_asan=$SECONDS
 export raiz trabajos
 mkdir -p build-asan
-setsid nice -n 19 bash -c "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF" \
-  >build-asan/construccion.log 2>&1 &
+# Its processor time is counted in the phase during which it ends; its own line gives it too.
+setsid nice -n 19 bash -c "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
+  estado=\$?; times >build-asan/cpu.txt; exit \$estado" >build-asan/construccion.log 2>&1 &
 asan=$!
 # The build has usually ended by then, and a failed kill must not turn a passing run into a failure.
 trap 'kill -- -"$asan" 2>/dev/null || true; resumen_ccache; resumen_fases' EXIT
@@ -117,8 +121,8 @@ esperar_asan() {
     tail -n 60 build-asan/construccion.log
     return 1
   fi
-  fases+=("$(printf '%-28s %4d:%02d' "build-asan (from its start)" $(((SECONDS - inicio_asan) / 60)) \
-    $(((SECONDS - inicio_asan) % 60)))")
+  cpu_de build-asan/cpu.txt
+  fases+=("$(linea_fase "build-asan (from its start)" $((SECONDS - inicio_asan)) "$cpu")")
 }
 fase "tests in build" suite build
 fase "build-asan (rest)" esperar_asan

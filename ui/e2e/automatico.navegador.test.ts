@@ -131,8 +131,11 @@ describe("the automatic-mode band over the real core", () => {
       ],
       ["INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'a1', ?, ?)", [ahora, ahora]],
       [
+        // The open page may already have had the core measure the engines.
         "INSERT INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta)" +
-          " VALUES ('claude', 'disponible', '', '', '', ?, 0, '')",
+          " VALUES ('claude', 'disponible', '', '', '', ?, 0, '') ON CONFLICT (cli) DO UPDATE SET" +
+          " estado = excluded.estado, detalle = '', ruta = '', version = '', medido_at = excluded.medido_at," +
+          " fallos = 0, abierto_hasta = ''",
         [ahora],
       ],
     ] as [string, unknown[]][]) {

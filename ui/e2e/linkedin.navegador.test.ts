@@ -25,10 +25,15 @@ async function conCuentaYAgente(s: Sesion, iaLista = false): Promise<void> {
     [AHORA, AHORA],
   );
   if (iaLista) {
-    // The fake engine as a measured and checked claude: the core drafts only with an engine it can use.
+    // The fake engine as a measured and checked claude: the core drafts only with an engine it can use. The open
+    // page may already have had the core measure the engines, so the row may be there.
     const ahora = new Date().toISOString();
-    await s.sql("INSERT INTO dulvo_motor_cli (cli, estado, medido_at) VALUES ('claude', 'disponible', ?)", [ahora]);
-    await s.sql("UPDATE dulvo_motor_cli SET comprobado_at = medido_at WHERE cli = 'claude'");
+    await s.sql(
+      "INSERT INTO dulvo_motor_cli (cli, estado, medido_at, comprobado_at) VALUES ('claude', 'disponible', ?, ?) " +
+        "ON CONFLICT (cli) DO UPDATE SET estado = excluded.estado, medido_at = excluded.medido_at, " +
+        "comprobado_at = excluded.comprobado_at",
+      [ahora, ahora],
+    );
     // Something to write about: without any material the writer refuses.
     await s.sql("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'", [
       "Panadería Lirio. Pan integral cada mañana desde las 9.",
