@@ -121,8 +121,11 @@ describe("the conversation thread over the real core", () => {
   for (const oscuro of [false, true]) {
     it(`separates days, groups close messages of one side and draws formatted text safely (${oscuro ? "dark" : "light"})`, async () => {
       // One instant for every message: the gaps below are exact to the millisecond, which separate clock reads
-      // would stretch.
-      const ahora = Date.now();
+      // would stretch. In a day's first minutes the last messages would fall on the day before: the instant is then
+      // a few minutes into the day, so that they are today's, a little ahead of the clock.
+      const medianoche = new Date();
+      medianoche.setHours(0, 0, 0, 0);
+      const ahora = Math.max(Date.now(), medianoche.getTime() + 5 * 60_000);
       const antesDe = (ms: number) => new Date(ahora - ms).toISOString();
       const s = await conHilo(
         (s) =>
