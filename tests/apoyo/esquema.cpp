@@ -426,7 +426,8 @@ class Plantilla {
       ruta_ = *guardada;
       return;
     }
-    ruta_ = dir_.ruta() / "dulvo.db";
+    dir_.emplace();
+    ruta_ = dir_->ruta() / "dulvo.db";
     {
       auto db = abrir(ruta_);
       if (!db) {
@@ -444,7 +445,8 @@ class Plantilla {
   const std::optional<std::string>& fallo() const { return fallo_; }
 
  private:
-  DirTemporal dir_;
+  // Only for a store this process migrates itself.
+  std::optional<DirTemporal> dir_;
   std::filesystem::path ruta_;
   std::optional<std::string> fallo_;
 };
