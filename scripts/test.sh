@@ -58,8 +58,10 @@ resumen_ccache() {
     }' <(printf '%s\n' "$ccache_antes") <(ccache --print-stats)
   ccache -s
 }
-# Also when a build or a test fails.
-trap 'resumen_ccache; resumen_fases' EXIT
+# Jobs that run beside the phases (below) are stopped with their children when the run ends, also when a build or a
+# test fails; each has usually ended by then, and a failed kill must not turn a passing run into a failure.
+declare -A fondo_pid fondo_inicio
+trap 'for p in "${fondo_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; resumen_ccache; resumen_fases' EXIT
 construir() {
   local dir=$1
   shift
@@ -80,15 +82,37 @@ a_la_vez() {
   done
   return $estado
 }
-interfaz() {
-  # The type check, the linter and the format check each keep about one core busy: side by side they fill two.
-  (cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" "npm run --silent format:check" &&
-    npm test --silent && npm run --silent build >/dev/null)
-}
 formato() {
   git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
 }
-fase "interface" interfaz
+# A job that runs beside the phases at the lowest priority, so that it takes mostly the time they leave idle (the
+# suites wait on programs far more than they compute), in a session of its own (a failing run stops it with all its
+# children), its output in a log shown when it fails. Its processor time is counted in the phase during which it
+# ends; its own line gives it too.
+en_fondo() {
+  local nombre=$1 orden=$2
+  fondo_inicio[$nombre]=$SECONDS
+  mkdir -p build-fondo
+  setsid nice -n 19 bash -c "$orden"'
+    estado=$?; times >"build-fondo/$0.cpu"; exit $estado' "$nombre" >"build-fondo/$nombre.log" 2>&1 &
+  fondo_pid[$nombre]=$!
+}
+esperar_fondo() {
+  local nombre=$1
+  if ! wait "${fondo_pid[$nombre]}"; then
+    tail -n 80 "build-fondo/$nombre.log"
+    return 1
+  fi
+  cpu_de "build-fondo/$nombre.cpu"
+  fases+=("$(linea_fase "$nombre (from its start)" $((SECONDS - fondo_inicio[$nombre])) "$cpu")")
+}
+# Both builds embed the bundle; the interface's checks and tests need nothing of the core.
+fase "interface build" bash -c "cd ui && npm run --silent build >/dev/null"
+# The interface's checks and tests, some four processor-minutes, beside the C++ builds and suites. The type check, the
+# linter and the format check each keep about one core busy: side by side they fill two.
+export -f a_la_vez
+en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" \
+  "npm run --silent format:check" && npm test --silent'
 fase "C++ format" formato
 fase "build" construir build
 
@@ -104,26 +128,10 @@ export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 suite() {
   tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600
 }
-# The sanitizer build compiles while the normal suite runs, at the lowest priority, so that it takes mostly the time
-# the suite leaves idle while it waits; its output goes to a log that is shown when it fails. It runs in a session of
-# its own, so that a failing suite stops it with all its compilers.
-inicio_asan=$SECONDS
+# The sanitizer build compiles while the normal suite runs.
 export raiz trabajos
-mkdir -p build-asan
-# Its processor time is counted in the phase during which it ends; its own line gives it too.
-setsid nice -n 19 bash -c "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF
-  estado=\$?; times >build-asan/cpu.txt; exit \$estado" >build-asan/construccion.log 2>&1 &
-asan=$!
-# The build has usually ended by then, and a failed kill must not turn a passing run into a failure.
-trap 'kill -- -"$asan" 2>/dev/null || true; resumen_ccache; resumen_fases' EXIT
-esperar_asan() {
-  if ! wait "$asan"; then
-    tail -n 60 build-asan/construccion.log
-    return 1
-  fi
-  cpu_de build-asan/cpu.txt
-  fases+=("$(linea_fase "build-asan (from its start)" $((SECONDS - inicio_asan)) "$cpu")")
-}
+en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
 fase "tests in build" suite build
-fase "build-asan (rest)" esperar_asan
+fase "build-asan (rest)" esperar_fondo "build-asan"
 fase "tests in build-asan" suite build-asan
+fase "interface checks (rest)" esperar_fondo "interface checks"

@@ -12,5 +12,7 @@ export default defineConfig({
     // A wait that fails takes e2e/navegador.ts's POCO; a test has room for more than one.
     testTimeout: 600_000,
     hookTimeout: 180_000,
+    // The same budget for a poll that names none (Vitest's own is one second).
+    expect: { poll: { timeout: 180_000 } },
   },
 });

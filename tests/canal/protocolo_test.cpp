@@ -107,12 +107,13 @@ TEST(Protocolo, UnParQueNoProboElTokenNuncaRecibeLosParametros) {
   for (const Caso& c : casos) {
     ServidorCanal s(contesta(propio({{"resultado", "aceptado"}})), {}, c.aval);
     EXPECT_EQ(resultado_protocolo(canal::cuerpo_del_canal(
-                  hijo_en(s.puerto()), "enviar", {{"jid", "50677001122@s.whatsapp.net"}, {"texto", "clave 9131"}})),
+                  hijo_en(s.puerto()), "enviar", {{"jid", "50677001122@s.whatsapp.net"}, {"texto", "clave zorro"}})),
               c.error)
         << c.nombre;
     const std::string recibido = s.recibido();
     EXPECT_EQ(recibido.find("50677001122"), std::string::npos) << c.nombre << ": " << recibido;
-    EXPECT_EQ(recibido.find("9131"), std::string::npos) << c.nombre << ": " << recibido;
+    // Letters that no hex proof or challenge holds: digits would show up in a random one now and then.
+    EXPECT_EQ(recibido.find("zorro"), std::string::npos) << c.nombre << ": " << recibido;
     EXPECT_EQ(std::count(recibido.begin(), recibido.end(), '\n'), 1) << c.nombre << ": " << recibido;
   }
 }

@@ -241,9 +241,15 @@ describe("the inbox over the real core", () => {
     await caja(p).press("Enter");
     const rechazada = p.locator('[data-optimista]:has(.hilo-optimista[data-estado="fallo"])');
     await rechazada.waitFor({ timeout: POCO });
-    await p.getByRole("alert").filter({ hasText: "No se pudo guardar el mensaje." }).waitFor();
+    await p.getByRole("alert").filter({ hasText: "No se pudo guardar el mensaje." }).waitFor({ timeout: POCO });
     expect(await filas(s, "SELECT id FROM dulvo_mensajes")).toEqual([]);
-    expect((await s.llamadas("dulvo_ui_registrar_fallo")).some((l) => l.args["clase"] === "inbox_enviar")).toBe(true);
+    // The failure is recorded through the core after the alert is drawn, not before.
+    await expect
+      .poll(
+        async () => (await s.llamadas("dulvo_ui_registrar_fallo")).some((l) => l.args["clase"] === "inbox_enviar"),
+        { timeout: POCO },
+      )
+      .toBe(true);
     await p.screenshot({ path: rutaCaptura("bandeja-rechazado.png") });
 
     await rechazada.getByRole("button", { name: "Recuperar el texto" }).click();

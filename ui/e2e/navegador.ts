@@ -232,6 +232,9 @@ export async function abrirSesion(
     locale: "es-CR",
     ...(opciones.zona ? { timezoneId: opciones.zona } : {}),
   });
+  // Every wait and action without a budget of its own gets the one budget: Playwright's 30 s is a guess about the
+  // machine's speed, which a loaded two-core machine can exceed while nothing is wrong.
+  contexto.setDefaultTimeout(POCO);
   await contexto.addInitScript(instalarPuente, { token: puente.token });
   if (opciones.almacen) {
     // Only before the very first load: a reload must see what the interface made of it.

@@ -97,14 +97,16 @@ describe("the cloud account in the settings window", () => {
     const delNucleo = await nucleo;
     expect(delNucleo.ok).toMatch(/./);
     await s.pagina.getByText("Conectado como ana@ejemplo.com.").waitFor({ timeout: POCO });
-    // Once the refreshes are over, the core hands out exactly the pair the page stored.
-    const otraVez = (await (
-      await fetch(`http://127.0.0.1:${s.puente.puerto}/nube/token`, {
+    // Once the refreshes are over, the core hands out exactly the pair the page stored. A refresh the guide asked
+    // apart can still land after the account shows connected, on a loaded machine: the two must come to agree.
+    const entregadoYGuardado = async () => {
+      const r = await fetch(`http://127.0.0.1:${s.puente.puerto}/nube/token`, {
         method: "POST",
         headers: { Authorization: `Bearer ${s.puente.token}` },
         body: JSON.stringify({ modulo: "tienda" }),
-      })
-    ).json()) as { ok?: string };
-    expect(otraVez).toEqual({ ok: (await filaSesion(s))?.access_token });
+      });
+      return [((await r.json()) as { ok?: string }).ok, (await filaSesion(s))?.access_token];
+    };
+    await expect.poll(entregadoYGuardado).toSatisfy(([entregado, guardado]) => !!guardado && entregado === guardado);
   });
 });
