@@ -85,15 +85,15 @@ a_la_vez() {
 formato() {
   git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
 }
-# A job that runs beside the phases at a lower priority (NICE), so that it takes mostly the time they leave idle (the
+# A job that runs beside the phases at the lowest priority, so that it takes mostly the time they leave idle (the
 # suites wait on programs far more than they compute), in a session of its own (a failing run stops it with all its
 # children), its output in a log shown when it fails. Its processor time is counted in the phase during which it
 # ends; its own line gives it too.
 en_fondo() {
-  local nombre=$1 prioridad=$2 orden=$3
+  local nombre=$1 orden=$2
   fondo_inicio[$nombre]=$SECONDS
   mkdir -p build-fondo
-  setsid nice -n "$prioridad" bash -c "$orden"'
+  setsid nice -n 19 bash -c "$orden"'
     estado=$?; times >"build-fondo/$0.cpu"; exit $estado' "$nombre" >"build-fondo/$nombre.log" 2>&1 &
   fondo_pid[$nombre]=$!
 }
@@ -123,14 +123,15 @@ export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 suite() {
   tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600
 }
-# Beside the normal suite: the sanitizer build, at the lowest priority; the interface's checks and tests (some four
-# processor-minutes) above it, since its screen tests wait on real timers, which a job at the lowest priority can
-# miss behind a busy suite. The type check, the linter and the format check each keep about one core busy: side by
-# side they fill two.
+# Beside the normal suite: the sanitizer build and the interface's checks and tests (some four processor-minutes).
+# Both at the lowest priority: the suite's first tests start channel children against a deadline of a few seconds,
+# which the linter and the type check at even a middling priority made them miss. The screen tests lose nothing by
+# it: their fakes answer within the page's own event loop, which runs in order however long it waits for a core.
+# The type check, the linter and the format check each keep about one core busy: side by side they fill two.
 export raiz trabajos
-en_fondo "build-asan" 19 "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
+en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
 export -f a_la_vez
-en_fondo "interface checks" 10 'cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" \
+en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" \
   "npm run --silent format:check" && npm test --silent'
 fase "tests in build" suite build
 fase "build-asan (rest)" esperar_fondo "build-asan"
