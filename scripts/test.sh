@@ -121,19 +121,22 @@ export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 # Most tests wait on other processes (programs, browsers, children) far more than they compute, so twice as many
 # run as there are cores.
 suite() {
-  tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600
+  tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600 "${@:2}"
 }
-# Beside the normal suite: the sanitizer build and the interface's checks and tests (some four processor-minutes).
-# Both at the lowest priority: the suite's first tests start channel children against a deadline of a few seconds,
-# which the linter and the type check at even a middling priority made them miss. The screen tests lose nothing by
-# it: their fakes answer within the page's own event loop, which runs in order however long it waits for a core.
-# The type check, the linter and the format check each keep about one core busy: side by side they fill two.
+# Beside the normal suite: the sanitizer build and the interface's checks and tests (some four processor-minutes),
+# both at the lowest priority. The screen tests lose nothing by it: their fakes answer within the page's own event
+# loop, which runs in order however long it waits for a core. The tests that start a channel child against its
+# deadline of a few seconds (label `hijo`) missed it beside the interface's checks even so (the type check and the
+# linter load thousands of files at their start): they run first, with only the compiler beside them, and the
+# interface's checks end before the sanitizer suite, which starts with its own. The type check, the linter and the
+# format check each keep about one core busy: side by side they fill two.
 export raiz trabajos
 en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
+fase "channel child tests in build" suite build -L hijo
 export -f a_la_vez
 en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" \
   "npm run --silent format:check" && npm test --silent'
-fase "tests in build" suite build
+fase "other tests in build" suite build -LE hijo
+fase "interface checks (rest)" esperar_fondo "interface checks"
 fase "build-asan (rest)" esperar_fondo "build-asan"
 fase "tests in build-asan" suite build-asan
-fase "interface checks (rest)" esperar_fondo "interface checks"
