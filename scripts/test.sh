@@ -93,8 +93,9 @@ en_fondo() {
   local nombre=$1 orden=$2
   fondo_inicio[$nombre]=$SECONDS
   mkdir -p build-fondo
+  # The job may change folders: the file of its processor time is named from the root.
   setsid nice -n 19 bash -c "$orden"'
-    estado=$?; times >"build-fondo/$0.cpu"; exit $estado' "$nombre" >"build-fondo/$nombre.log" 2>&1 &
+    estado=$?; times >"$0"; exit $estado' "$raiz/build-fondo/$nombre.cpu" >"build-fondo/$nombre.log" 2>&1 &
   fondo_pid[$nombre]=$!
 }
 esperar_fondo() {
