@@ -21,7 +21,7 @@ cpu_de() {
   cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] }; printf "%d", s }' "$1")
 }
 linea_fase() {
-  printf '%-28s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
+  printf '%-36s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
 }
 fase() {
   local nombre=$1 inicio=$SECONDS cpu_inicio estado=0
