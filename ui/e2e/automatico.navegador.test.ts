@@ -10,7 +10,15 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { AGENTE, MINUTO, sembrarAgentes, sembrarConversacion } from "../src/datos/prueba/semillaBandeja";
-import { dejarEnEntrada, escenarioMotor, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import {
+  claudeDisponible,
+  dejarEnEntrada,
+  escenarioMotor,
+  POCO,
+  rutaCaptura,
+  usarNavegador,
+  type Sesion,
+} from "./navegador";
 
 const sesion = usarNavegador();
 const HORA = 3_600_000;
@@ -130,17 +138,10 @@ describe("the automatic-mode band over the real core", () => {
         [ahora, ahora],
       ],
       ["INSERT INTO dulvo_canal (id, agente_id, created_at, updated_at) VALUES ('local', 'a1', ?, ?)", [ahora, ahora]],
-      [
-        // The open page may already have had the core measure the engines.
-        "INSERT INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta)" +
-          " VALUES ('claude', 'disponible', '', '', '', ?, 0, '') ON CONFLICT (cli) DO UPDATE SET" +
-          " estado = excluded.estado, detalle = '', ruta = '', version = '', medido_at = excluded.medido_at," +
-          " fallos = 0, abierto_hasta = ''",
-        [ahora],
-      ],
     ] as [string, unknown[]][]) {
       await s.sql(sql, params);
     }
+    await claudeDisponible(s, false);
     const canal = join(s.puente.datos, "canal");
     mkdirSync(canal, { recursive: true });
     writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));

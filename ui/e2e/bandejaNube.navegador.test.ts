@@ -10,7 +10,7 @@ import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
-import { abrirSesion, POCO, type Sesion } from "./navegador";
+import { claudeDisponible, abrirSesion, POCO, type Sesion } from "./navegador";
 import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 import { abrirVentana, pedidosApi } from "./ventanaWeb";
 
@@ -348,10 +348,7 @@ describe("store-aware replies of the cloud follower over the real core", () => {
           "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, verificado_en, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', ?, 'u-1', ?, ?)",
           [hora, hora, hora],
         );
-        await s.sql(
-          "INSERT OR REPLACE INTO dulvo_motor_cli (cli, estado, medido_at, comprobado_at) VALUES ('claude', 'disponible', ?, ?)",
-          [hora, hora],
-        );
+        await claudeDisponible(s, true);
         if (!conTienda) return;
         await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at, price_source) VALUES ('a1', ?, 'store')", [
           hora,

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { claudeDisponible, abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
 import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's WhatsApp, engine and LinkedIn sections in Chromium over the real core, with the maker's cloud (and its
@@ -25,15 +25,7 @@ async function conCuentaYAgente(s: Sesion, iaLista = false): Promise<void> {
     [AHORA, AHORA],
   );
   if (iaLista) {
-    // The fake engine as a measured and checked claude: the core drafts only with an engine it can use. The open
-    // page may already have had the core measure the engines, so the row may be there.
-    const ahora = new Date().toISOString();
-    await s.sql(
-      "INSERT INTO dulvo_motor_cli (cli, estado, medido_at, comprobado_at) VALUES ('claude', 'disponible', ?, ?) " +
-        "ON CONFLICT (cli) DO UPDATE SET estado = excluded.estado, medido_at = excluded.medido_at, " +
-        "comprobado_at = excluded.comprobado_at",
-      [ahora, ahora],
-    );
+    await claudeDisponible(s, true);
     // Something to write about: without any material the writer refuses.
     await s.sql("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'", [
       "Panadería Lirio. Pan integral cada mañana desde las 9.",

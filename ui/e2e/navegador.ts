@@ -340,6 +340,22 @@ export function usarNavegador(
 }
 
 /**
+ * The fake engine as a claude the core has measured available, and with `comprobado` also checked (the core drafts
+ * and answers only with an engine it can use). The open page may already have had the core measure the engines, so
+ * the row may be there: it is written whole either way.
+ */
+export async function claudeDisponible(s: Sesion, comprobado: boolean): Promise<void> {
+  const ahora = new Date().toISOString();
+  await s.sql(
+    "INSERT INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta, comprobado_at)" +
+      " VALUES ('claude', 'disponible', '', '', '', ?, 0, '', ?) ON CONFLICT (cli) DO UPDATE SET" +
+      " estado = excluded.estado, detalle = '', ruta = '', version = '', medido_at = excluded.medido_at, fallos = 0," +
+      " abierto_hasta = '', comprobado_at = excluded.comprobado_at",
+    [ahora, comprobado ? ahora : ""],
+  );
+}
+
+/**
  * A test-bench turn held by the fake engine and then cancelled: once the core confirms the cancel, the engine is let
  * go, and the case goes on only when that many bench turns have ended, the cancelled one among them.
  */

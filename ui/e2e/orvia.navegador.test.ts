@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { claudeDisponible, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 import { mensajesGuardados, prepararSmtpLocal, type SmtpLocal } from "./smtpLocal";
 
 // The Orvia chat in Chromium over the real store, with the assistant's answers scripted in the page's bridge.
@@ -124,11 +124,7 @@ describe("a report sent now from the page by e-mail", () => {
     });
     const p = await areaOrvia(s);
     const ahora = new Date().toISOString();
-    await s.sql(
-      "INSERT INTO dulvo_motor_cli (cli, estado, medido_at, comprobado_at) VALUES ('claude', 'disponible', ?, ?) " +
-        "ON CONFLICT (cli) DO UPDATE SET estado = excluded.estado, comprobado_at = excluded.comprobado_at",
-      [ahora, ahora],
-    );
+    await claudeDisponible(s, true);
     await s.puente.invocar("dulvo_correo_guardar", {
       config: {
         servidor: "127.0.0.1",

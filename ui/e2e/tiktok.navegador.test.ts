@@ -7,7 +7,15 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { CLAVE_PROVISION } from "../src/nube/provision";
-import { abrirSesion, escenarioMotor, POCO, rutaCaptura, soltarTrasCancelar, type Sesion } from "./navegador";
+import {
+  abrirSesion,
+  claudeDisponible,
+  escenarioMotor,
+  POCO,
+  rutaCaptura,
+  soltarTrasCancelar,
+  type Sesion,
+} from "./navegador";
 import { guardarSesionNube, usarNubeFalsa, type SesionMinted } from "./nubeEnNavegador";
 
 // The agent's TikTok section in Chromium over the real core, with the maker's cloud leading to the fake: the
@@ -87,12 +95,7 @@ async function preparada(motor?: Record<string, unknown>): Promise<{ s: Sesion; 
   );
   if (motor) {
     // The fake engine counts as checked: the test bench answers through it.
-    await s.sql(
-      "INSERT OR REPLACE INTO dulvo_motor_cli (cli, estado, detalle, ruta, version, medido_at, fallos, abierto_hasta)" +
-        " VALUES ('claude', 'disponible', '', '', '', ?, 0, '')",
-      [new Date().toISOString()],
-    );
-    await s.sql("UPDATE dulvo_motor_cli SET comprobado_at = medido_at WHERE cli = 'claude'");
+    await claudeDisponible(s, true);
     await s.sql(
       "INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)" +
         " VALUES ('a1', 1, ?, 'posts', 1, ?)",
