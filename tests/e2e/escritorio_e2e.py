@@ -1408,10 +1408,12 @@ class VentanaAutomatizada(Escritorio):
         nota = base64.b64decode(leido)
         self.assertEqual(nota[:4], b"OggS")
         duracion, volumen = self.decodificar_nota(nota)
-        # At least most of the two seconds the strip showed (a loaded machine may drop some audio, never add it),
-        # and no more than the whole seconds the message states.
+        # At least most of the two seconds the strip showed (a loaded machine may drop some audio), and not much
+        # more than the whole seconds the message states: the encoder hears of the stop only once the page and the
+        # audio thread get to it, on a loaded machine some tenths of a second after the press, while a note that
+        # also held the trial's audio, or its own twice, would be seconds longer.
         self.assertGreater(duracion, 1.5, "decodificada dura %.2f s" % duracion)
-        self.assertLessEqual(duracion, int(segundos) + 0.5, "decodificada dura %.2f s" % duracion)
+        self.assertLessEqual(duracion, int(segundos) + 1.5, "decodificada dura %.2f s" % duracion)
         self.assertGreater(volumen, 0.05)
         # The child was asked to send exactly those bytes, as a voice note.
         envio = esperar(lambda: [e for e in self.testigo() if e.get("medio_bytes") is not None] or None)

@@ -155,6 +155,49 @@ describe("voice notes with Chromium's fake microphone", () => {
     await p.clock.resume();
   });
 
+  it("keeps a note whole when the page asks the encoder for its header pages late", async () => {
+    const s = await sesion({ canal: true });
+    // A loaded machine can keep the page from hearing the encoder's "ready" for a while, during which any audio
+    // already wired to the encoder is encoded ahead of the header pages the page asks for after it.
+    await s.contexto.addInitScript(() => {
+      // The real timer: the page's clock is a fake one below.
+      const esperar = setTimeout;
+      const escuchas = new WeakMap<object, EventListener>();
+      // A port's own listeners are the event target's; these two stand in front of them.
+      const diana = EventTarget.prototype;
+      MessagePort.prototype.addEventListener = function (this: MessagePort, tipo: string, escucha: unknown) {
+        if (tipo !== "message" || typeof escucha !== "function")
+          return diana.addEventListener.call(this, tipo, escucha as never);
+        const tarde: EventListener = (e) => {
+          if ((e as MessageEvent<{ message?: string }>).data?.message === "ready")
+            esperar(() => (escucha as EventListener).call(this, e), 1_500);
+          else (escucha as EventListener).call(this, e);
+        };
+        escuchas.set(escucha, tarde);
+        diana.addEventListener.call(this, tipo, tarde);
+      };
+      MessagePort.prototype.removeEventListener = function (this: MessagePort, tipo: string, escucha: unknown) {
+        diana.removeEventListener.call(this, tipo, (escuchas.get(escucha as object) ?? escucha) as never);
+      };
+    });
+    const p = await bandejaConCliente(s, join(s.puente.datos, "testigo.jsonl"));
+    await p.clock.install();
+    await p.clock.pauseAt((await p.evaluate(() => Date.now())) + 1_000);
+
+    await microfono(p).click({ timeout: POCO });
+    await strip(p).waitFor({ timeout: POCO });
+    await dejarSonar(p, 2.5);
+    await p.clock.runFor(1_200);
+    await strip(p).getByRole("button", { name: "Enviar" }).click();
+    await expect.poll(async () => (await notas(s)).length, { timeout: POCO }).toBe(1);
+    const fila = (await notas(s))[0]!;
+    const nota = decodificar(await clienteContenedor("medios", s.puente.invocar).leer(String(fila["media_path"])));
+    // All the audio since the take began; Chromium's noise suppression has turned the steady tone down by then.
+    expect(nota.segundos).toBeGreaterThan(2);
+    expect(nota.rms).toBeGreaterThan(0.01);
+    await p.clock.resume();
+  });
+
   it("records with the web view's own Opus encoder where the recorder library cannot run", async () => {
     const s = await sesion({ canal: true });
     // Without WebAssembly the library refuses to start; the page loads again inside the seeding below.

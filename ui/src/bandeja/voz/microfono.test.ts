@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { MicrofonoNegado } from "./grabacion";
 
 // The recorder library as this adapter sees it: each start opens a new source; a stop delivers the whole file
-// just before it says it stopped.
+// just before it says it stopped. The adapter makes two: the opening's trial, then the note's own.
 const recorders: Falso[] = [];
 let falloAlEmpezar: unknown = null;
 let falloAlParar: unknown = null;
@@ -11,7 +11,14 @@ let falloAlParar: unknown = null;
 class Falso {
   static siguienteArchivo: number[][] = [];
   state = "inactive";
+  arranques = 0;
+  reanudado = false;
+  cerrado = false;
   audioContext = {
+    resume: () => {
+      this.reanudado = true;
+      return Promise.resolve();
+    },
     createAnalyser: () => ({
       fftSize: 0,
       frequencyBinCount: 4,
@@ -27,6 +34,7 @@ class Falso {
   }
   start() {
     if (falloAlEmpezar) return Promise.reject(falloAlEmpezar);
+    this.arranques++;
     this.state = "recording";
     this.sourceNode = { connect: () => void this.conexiones++ };
     return Promise.resolve();
@@ -48,6 +56,7 @@ class Falso {
     this.state = "recording";
   }
   close() {
+    this.cerrado = true;
     return Promise.resolve();
   }
 }
@@ -56,6 +65,7 @@ vi.mock("opus-recorder", () => ({ default: Falso }));
 vi.mock("opus-recorder/dist/encoderWorker.min.js?url", () => ({ default: "/assets/codificador-hash.js" }));
 
 const { abrirMicrofono } = await import("./microfono");
+const toma = () => recorders[1]!;
 const { nivelDeFrecuencias } = await import("./nivel");
 
 beforeEach(() => {
@@ -72,12 +82,19 @@ describe("the microphone over the Opus recorder", () => {
       [1, 2, 3],
     ];
     const m = await abrirMicrofono();
-    expect(recorders[0]!.ajustes).toEqual({
-      encoderPath: "/assets/codificador-hash.js",
-      numberOfChannels: 1,
-      encoderSampleRate: 16_000,
-      streamPages: false,
-    });
+    for (const r of recorders)
+      expect(r.ajustes).toEqual({
+        encoderPath: "/assets/codificador-hash.js",
+        numberOfChannels: 1,
+        encoderSampleRate: 16_000,
+        streamPages: false,
+      });
+    // The note is taken on a recorder that never stopped before, resumed inside the click; the trial's is closed.
+    expect(recorders.map((r) => [r.arranques, r.cerrado])).toEqual([
+      [1, true],
+      [0, false],
+    ]);
+    expect(toma().reanudado).toBe(true);
     await m.start();
     expect(Array.from(await m.stop())).toEqual([1, 2, 3]);
   });
@@ -93,12 +110,13 @@ describe("the microphone over the Opus recorder", () => {
     const fallo: unknown = await abrirMicrofono().catch((e: unknown) => e);
     expect(fallo).toBeInstanceOf(MicrofonoNegado);
     expect((fallo as MicrofonoNegado).causa).toBe(causa);
+    expect(recorders.map((r) => r.cerrado)).toEqual([true, true]);
   });
 
   it("cancel drops the bytes even when stopping fails", async () => {
     const m = await abrirMicrofono();
     await m.start();
-    recorders[0]!.ondataavailable(new Uint8Array([5, 5]));
+    toma().ondataavailable(new Uint8Array([5, 5]));
     falloAlParar = new Error("parado");
     await expect(m.cancel()).rejects.toThrow("parado");
     falloAlParar = null;
@@ -107,16 +125,16 @@ describe("the microphone over the Opus recorder", () => {
 
   it("the level is 0 before a source, and the analyser follows a new source", async () => {
     const m = await abrirMicrofono();
-    recorders[0]!.sourceNode = undefined;
+    toma().sourceNode = undefined;
     expect(m.nivel()).toBe(0);
     await m.start();
     expect(m.nivel()).toBeCloseTo((64 + 64 + 128 + 255) / 4 / 128);
     expect(m.nivel()).toBeCloseTo((64 + 64 + 128 + 255) / 4 / 128);
-    expect(recorders[0]!.conexiones).toBe(1);
+    expect(toma().conexiones).toBe(1);
     await m.stop();
     await m.start();
     m.nivel();
-    expect(recorders[0]!.conexiones).toBe(2);
+    expect(toma().conexiones).toBe(2);
   });
 
   it.each([

@@ -21,36 +21,52 @@ function unir(bloques: readonly Uint8Array[]): Uint8Array {
 const crearRecorder = () =>
   new Recorder({ encoderPath: rutaCodificador, numberOfChannels: 1, encoderSampleRate: 16_000, streamPages: false });
 
+const cerrar = (r: Recorder) => {
+  try {
+    void r.close().catch(() => undefined);
+  } catch {
+    // Already closed: nothing is left open.
+  }
+};
+
 /**
  * Opens the microphone. Must be called inside the owner's click, before any await: the web view resumes the
  * recorder's audio only under a user gesture.
  */
 export async function abrirMicrofono(): Promise<AdaptadorMicrofono> {
+  let prueba: Recorder;
   let grabador: Recorder;
   let bloques: Uint8Array[] = [];
   let alParar: (() => void) | null = null;
   try {
+    // The trial below has a recorder of its own. A stopped recorder leaves its audio flowing into the encoder, so
+    // a take on it encodes audio before the page asks for the header pages; on a busy page that audio can come
+    // first in the file, which no player then reads.
+    prueba = crearRecorder();
     grabador = crearRecorder();
   } catch {
     // A view without what the library needs (WebAssembly, say) records with its own Opus encoder; the audio
     // context is made here, still inside the click.
     return abrirMicrofonoWebCodecs(new AudioContext());
   }
+  // The take's audio is resumed here, inside the click, since it starts only after the trial.
+  void grabador.audioContext?.resume().catch(() => undefined);
+  grabador.ondataavailable = (datos) => void bloques.push(new Uint8Array(datos));
+  grabador.onstop = () => {
+    const a = alParar;
+    alParar = null;
+    a?.();
+  };
   try {
-    grabador.ondataavailable = (datos) => void bloques.push(new Uint8Array(datos));
-    grabador.onstop = () => {
-      const a = alParar;
-      alParar = null;
-      a?.();
-    };
     // A start and stop at once asks for the permission and proves the device opens.
-    await grabador.start();
-    await pararYEsperar();
+    await prueba.start();
+    await prueba.stop();
   } catch (fallo) {
+    cerrar(grabador);
     throw fallo instanceof MicrofonoNegado ? fallo : new MicrofonoNegado(causaMicrofono(fallo));
+  } finally {
+    cerrar(prueba);
   }
-  // The trial's own little file is not part of the note.
-  bloques = [];
 
   // The whole file arrives just before the recorder says it stopped; a recorder already stopped says nothing.
   function pararYEsperar(): Promise<void> {
@@ -58,13 +74,6 @@ export async function abrirMicrofono(): Promise<AdaptadorMicrofono> {
     const parado = new Promise<void>((resolver) => (alParar = resolver));
     return grabador.stop().then(() => parado);
   }
-  const cerrar = () => {
-    try {
-      void grabador.close().catch(() => undefined);
-    } catch {
-      // Already closed: nothing is left open.
-    }
-  };
 
   let fuente: AudioNode | undefined;
   let analizador: AnalyserNode | null = null;
@@ -78,7 +87,7 @@ export async function abrirMicrofono(): Promise<AdaptadorMicrofono> {
       await pararYEsperar();
       const todo = unir(bloques);
       bloques = [];
-      cerrar();
+      cerrar(grabador);
       return todo;
     },
     cancel: async () => {
@@ -86,7 +95,7 @@ export async function abrirMicrofono(): Promise<AdaptadorMicrofono> {
         await grabador.stop();
       } finally {
         bloques = [];
-        cerrar();
+        cerrar(grabador);
       }
     },
     nivel: () => {
