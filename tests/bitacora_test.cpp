@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,9 +70,14 @@ TEST(BitacoraLinea, CabeceraConNivelPidYNombreRedactadoYEscapado) {
   const std::string resto_nombre = R"("fallo \"x\"\n de )" + tapado("num", "5491100000000") + "\"";
   for (const auto& [nivel, texto] :
        std::map<Nivel, std::string>{{Nivel::Info, "INFO"}, {Nivel::Aviso, "AVISO"}, {Nivel::Error, "ERROR"}}) {
-    const long antes = std::time(nullptr);
+    // The clock the line reads: time() reads a coarser one, which can still say the second before.
+    const auto segundos = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const long antes = segundos();
     const std::string l = bitacora::linea(nivel, nombre, {});
-    const long despues = std::time(nullptr);
+    const long despues = segundos();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(l, m, std::regex(R"(ts=(\d+)( nivel=.*))"))) << l;
     EXPECT_GE(std::stol(m[1]), antes);
