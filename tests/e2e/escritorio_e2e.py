@@ -1416,8 +1416,8 @@ class VentanaAutomatizada(Escritorio):
         self.assertLessEqual(duracion, int(segundos) + 1.5, "decodificada dura %.2f s" % duracion)
         self.assertGreater(volumen, 0.05)
         # The child was asked to send exactly those bytes, as a voice note.
-        envio = esperar(lambda: [e for e in self.testigo() if e.get("medio_bytes") is not None] or None)
-        self.assertTrue(envio, "el hijo no recibió la nota: %r" % self.testigo())
+        envio = esperar(lambda: [e for e in self.envios_al_hijo() if e.get("medio_bytes") is not None] or None)
+        self.assertTrue(envio, "el hijo no recibió la nota: %r" % self.envios_al_hijo())
         self.assertEqual([e["medio_bytes"] for e in envio], [len(nota)])
 
     def decodificar_nota(self, ogg):
@@ -1661,7 +1661,8 @@ class VentanaAutomatizada(Escritorio):
         subprocess.run(["/usr/bin/python3", "-c", CAPTURA, os.path.join(CAPTURAS, nombre)], env=self.entorno(),
                        check=False)
 
-    def testigo(self):
+    def envios_al_hijo(self):
+        """What the child was asked to send (a name that does not start with "test", which would make it a case)."""
         try:
             with open(os.path.join(self.hogar, "testigo.jsonl")) as f:
                 return [json.loads(l) for l in f if l.strip()]
@@ -1727,8 +1728,8 @@ class VentanaAutomatizada(Escritorio):
             "message": {"conversation": "Hola, ¿tienen sillas de madera?"},
             "messageTimestamp": int(time.time()), "pushName": "Ana"}})
         respuesta = "¡Hola! Te escribe Muebles Sol."
-        self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.testigo())),
-                        "la IA no contestó: %r %r\n%s" % (self.testigo(), self.leer_base(
+        self.assertTrue(esperar(lambda: any(e.get("texto") == respuesta for e in self.envios_al_hijo())),
+                        "la IA no contestó: %r %r\n%s" % (self.envios_al_hijo(), self.leer_base(
                             "SELECT direction || ' ' || status || ' ' || COALESCE(content, '') FROM dulvo_mensajes"),
                             self.bitacora()))
 
@@ -1769,8 +1770,8 @@ class VentanaAutomatizada(Escritorio):
                          "aviso de borrador sin que fallara una escritura")
         manual = "Soy Marta, la dueña: te las guardo hasta el sábado."
         self.escribir_en(".compositor-caja", manual + "\ue007")
-        self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.testigo())),
-                        "la respuesta manual no salió: %r" % self.testigo())
+        self.assertTrue(esperar(lambda: any(e.get("texto") == manual for e in self.envios_al_hijo())),
+                        "la respuesta manual no salió: %r" % self.envios_al_hijo())
         self.assertEqual(self.leer_base("SELECT automatic FROM dulvo_mensajes WHERE content = '%s'" % manual), ["0"])
         self.captura("historia-4-respuesta-manual.png")
 
@@ -1791,17 +1792,17 @@ class VentanaAutomatizada(Escritorio):
                          % burbuja)
         self.assertTrue(self.esperar_js(con_reintento), "el envío dado por no enviado no ofrece Reintentar")
         self.captura("historia-5b-no-salio.png")
-        self.assertFalse(any(e.get("texto") == rechazado for e in self.testigo()), "el envío rechazado salió")
+        self.assertFalse(any(e.get("texto") == rechazado for e in self.envios_al_hijo()), "el envío rechazado salió")
         self.dejar_en_el_canal_ensayo({"testigo": testigo})
         # The bubble's own button: the page has other "Reintentar" buttons, out of sight.
         self.assertTrue(self.js("const b = [...(%s)?.querySelectorAll('button') ?? []].find((b) => b.textContent === "
                                 "'Reintentar'); b?.click(); return !!b;" % burbuja))
-        self.assertTrue(esperar(lambda: any(e.get("texto") == rechazado for e in self.testigo())),
-                        "el reintento no salió: %r" % self.testigo())
+        self.assertTrue(esperar(lambda: any(e.get("texto") == rechazado for e in self.envios_al_hijo())),
+                        "el reintento no salió: %r" % self.envios_al_hijo())
         self.assertTrue(self.esperar_js("(%s)?.querySelector('[data-marca]')?.title.startsWith('Entregado a WhatsApp')"
                                         % burbuja), "el reintento no quedó entregado: %r" % self.js(
                                             "return (%s)?.querySelector('[data-marca]')?.title ?? null;" % burbuja))
-        self.assertEqual([e.get("texto") for e in self.testigo()].count(rechazado), 1)
+        self.assertEqual([e.get("texto") for e in self.envios_al_hijo()].count(rechazado), 1)
         self.captura("historia-5c-reintentado.png")
 
         # The owner hands the conversation back to the agent through the list's selection.

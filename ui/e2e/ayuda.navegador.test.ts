@@ -8,7 +8,8 @@ import { POCO, rutaCaptura, usarNavegador } from "./navegador";
 const sesion = usarNavegador();
 
 const caja = (p: Page) => p.getByRole("searchbox", { name: "Buscar en la ayuda" });
-const pestanaActual = (p: Page) => p.locator('[role="tab"][aria-selected="true"]');
+// The help centre's own tabs: the inbox behind it has tabs of its own, drawn whenever its list arrives.
+const pestanaActual = (p: Page) => p.getByRole("dialog").locator('[role="tab"][aria-selected="true"]');
 
 async function abrirConF1(p: Page): Promise<void> {
   await p.getByRole("navigation").first().waitFor({ state: "visible", timeout: POCO });
