@@ -17,6 +17,7 @@ import ssl
 import stat
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -3079,4 +3080,10 @@ print(p[0], p[1], p[2])
 """
 
 if __name__ == "__main__":
+    # "VentanaAutomatizada 2/3" runs the second of three parts of the class's cases, taken in turn by name: ctest
+    # runs the parts side by side, so that the cases that wait out real minutes do not wait in a row.
+    if len(sys.argv) == 3:
+        clase, (k, n) = sys.argv[1], (int(x) for x in sys.argv[2].split("/"))
+        nombres = unittest.defaultTestLoader.getTestCaseNames(globals()[clase])
+        sys.argv[1:] = ["%s.%s" % (clase, x) for i, x in enumerate(nombres) if i % n == k - 1]
     unittest.main(verbosity=2)
