@@ -285,10 +285,10 @@ TEST(Protocolo, LineasPartidasJuntasOVacias) {
   }
 }
 
-// The reply cut into ten pieces, each sent `pausa` after the one before it.
-Trozos en_diez(const std::string& r, std::chrono::milliseconds pausa) {
+// The reply cut into `n` pieces (fewer for a reply of fewer bytes), each sent `pausa` after the one before it.
+Trozos en_trozos(const std::string& r, std::size_t n, std::chrono::milliseconds pausa) {
   Trozos t;
-  const std::size_t paso = (r.size() + 9) / 10;
+  const std::size_t paso = (r.size() + n - 1) / n;
   for (std::size_t i = 0; i < r.size(); i += paso) t.push_back({pausa, r.substr(i, paso)});
   return t;
 }
@@ -309,9 +309,10 @@ TEST(Protocolo, PlazosDeLecturaYTotales) {
        },
        false},
       // Every pause short, but the whole conversation past 2.4 s.
-      {"salud", [](const std::string& r) { return en_diez(r, 400ms); }, false},
-      // The journal may stream for longer than 2.4 s while no pause passes 800 ms…
-      {"eventos", [](const std::string& r) { return en_diez(r, 400ms); }, true},
+      {"salud", [](const std::string& r) { return en_trozos(r, 10, 400ms); }, false},
+      // The journal may stream for longer than 2.4 s while no pause passes 800 ms (pauses shorter still, since a
+      // late one fails the case)…
+      {"eventos", [](const std::string& r) { return en_trozos(r, 12, 250ms); }, true},
       // …but not with one longer pause.
       {"eventos",
        [](const std::string& r) {

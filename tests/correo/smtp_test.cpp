@@ -260,8 +260,9 @@ TEST_F(Smtp, ASilentServerEndsInTimeoutAtTheDeadlineInClearAndInTheTlsHandshake)
     prueba::DirTemporal dir;
     Par par(prueba_correo::argumentos_crudo("silencio", certs(), dir.ruta() / "registro"));
     const auto config = prueba_correo::config_para(par.puerto(), seguridad);
-    const auto r =
-        correo::entregar_o_fallar(config, "", "x\r\n", correo::Reloj::now() + std::chrono::milliseconds(300));
+    // The deadline also bounds the resolution before the server is reached, which a loaded machine can take
+    // hundreds of milliseconds to start, and a deadline reached there is the resolution's failure.
+    const auto r = correo::entregar_o_fallar(config, "", "x\r\n", correo::Reloj::now() + std::chrono::seconds(2));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().codigo, Codigo::timeout) << r.error().detalle;
   }

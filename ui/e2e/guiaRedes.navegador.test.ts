@@ -115,12 +115,17 @@ describe("the channels step's cloud connections", () => {
     await ventana.getByRole("button", { name: "Conectar con Instagram" }).click({ timeout: POCO });
     await ventana.getByText("Esperando la autorización en Meta…").waitFor({ timeout: POCO });
     const demorado = ventana.getByText(/Pasaron 120 segundos y todavía no vemos la autorización/);
-    // One period at a time, as often as it takes: how the page groups its timers is not assumed.
+    // One period at a time, as often as it takes: how the page groups its timers is not assumed. The next period
+    // runs only once the fake has answered every poll so far: a period run while a poll waits for its answer would
+    // bring that poll's own ceiling, on the same clock, closer than the fake can answer on a loaded machine.
+    let periodos = 0;
     await expect
       .poll(
         async () => {
           if (await demorado.isVisible()) return true;
+          if ((await estados()) < periodos) return false;
           await p.clock.runFor(3_000);
+          periodos++;
           return false;
         },
         { timeout: POCO, interval: 20 },
