@@ -2023,9 +2023,22 @@ class VentanaAutomatizada(Escritorio):
         self.tecla("\ue00d")
         self.assertTrue(self.esperar_js("window.__selector === 2"), "Espacio no abrió el selector")
 
-        # The disconnection window, asked from the channels step and closed by Escape: nothing is disconnected.
-        self.pulsar(".guia-paso[data-paso=canales] button")
-        self.assertTrue(esperar(lambda: self.pulsar_texto("Desconectar WhatsApp")), "no está Desconectar WhatsApp")
+        # The disconnection window, asked from the channels step and closed by Escape: nothing is disconnected. The
+        # step reads the channel's state as it opens, and shows it unknown when the core answers later than the step
+        # waits (a loaded machine): then the owner folds it and opens it again.
+        en_canales = "document.querySelector('[data-guia=guia]')?.dataset.abierto === 'canales'"
+
+        def pedir_desconexion():
+            if not self.js("return %s;" % en_canales):
+                self.pulsar(".guia-paso[data-paso=canales] button")
+                self.esperar_js(en_canales)
+            elif self.js("return document.querySelector('.guia-baldosa[data-canal=whatsapp]')?.dataset.estado;") \
+                    == "no_se_sabe":
+                self.pulsar(".guia-paso[data-paso=canales] button")
+                self.esperar_js("!(%s)" % en_canales)
+            return self.pulsar_texto("Desconectar WhatsApp")
+        self.assertTrue(esperar(pedir_desconexion), "no está Desconectar WhatsApp: %s" % self.js(
+            "return document.querySelector('.guia-baldosa[data-canal=whatsapp]')?.outerHTML ?? 'sin baldosa';"))
         self.assertTrue(self.esperar_js("!!document.querySelector('[role=alertdialog]')"), "no se abrió la ventana")
         self.captura_en_ambos_temas("guia-desconectar")
         self.tecla("\ue00c")
