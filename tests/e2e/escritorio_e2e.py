@@ -186,8 +186,10 @@ class Escritorio(unittest.TestCase):
                  # Only tests switch these: WebKit's sandbox cannot run as root in a container, and Xvfb has no GL.
                  WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_COMPOSITING_MODE="1",
                  # No test reads the accessibility tree, and on a loaded machine GTK's first call to the
-                 # accessibility bus, made on the main thread, can wait out D-Bus's 25 s reply timeout.
-                 NO_AT_BRIDGE="1",
+                 # accessibility bus, made on the main thread, can wait out D-Bus's 25 s reply timeout. An empty
+                 # address keeps WebKit's page process off that bus too: on a loaded machine its registry's late
+                 # start there came with pages that answered no click for minutes.
+                 NO_AT_BRIDGE="1", WEBKIT_A11Y_BUS_ADDRESS="",
                  # The release program has no seam for the maker's hosts (its update check, the cloud): every
                  # download it makes goes through curl, sent here to a closed local proxy, so that no test leaves
                  # the machine; the tests' own servers on the loopback interface are reached directly.
