@@ -18,10 +18,12 @@ const CLAVES = ["texto", "propuestas", "leidos", "incompleto", "contradicciones"
 let hogar: string;
 let puente: PuenteReal;
 
+/** The file's whole lines: the fake engine may be halfway through writing its next one. */
 function lineas(ruta: string): string[] {
   if (!existsSync(ruta)) return [];
-  return readFileSync(ruta, "utf8")
-    .trim()
+  const texto = readFileSync(ruta, "utf8");
+  return texto
+    .slice(0, texto.lastIndexOf("\n") + 1)
     .split("\n")
     .filter((l) => l !== "")
     .map((l) => JSON.parse(l) as string);
