@@ -21,7 +21,7 @@ cpu_de() {
   cpu=$(awk 'NR == 2 { for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); s += p[1] * 60 + p[2] }; printf "%d", s }' "$1")
 }
 linea_fase() {
-  printf '%-42s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
+  printf '%-36s %4d:%02d %8d\n' "$1" $(($2 / 60)) $(($2 % 60)) "$3"
 }
 fase() {
   local nombre=$1 inicio=$SECONDS cpu_inicio estado=0
@@ -85,16 +85,16 @@ a_la_vez() {
 formato() {
   git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
 }
-# A job that runs beside the phases, by default at the lowest priority, so that it takes mostly the time they leave
-# idle (the suites wait on programs far more than they compute), in a session of its own (a failing run stops it with
-# all its children), its output in a log shown when it fails. Its processor time is counted in the phase during which
-# it ends; its own line gives it too.
+# A job that runs beside the phases at the lowest priority, so that it takes mostly the time they leave idle (the
+# suites wait on programs far more than they compute), in a session of its own (a failing run stops it with all its
+# children), its output in a log shown when it fails. Its processor time is counted in the phase during which it
+# ends; its own line gives it too.
 en_fondo() {
-  local nombre=$1 orden=$2 prioridad=${3:-19}
+  local nombre=$1 orden=$2
   fondo_inicio[$nombre]=$SECONDS
   mkdir -p build-fondo
   # The job may change folders: the file of its processor time is named from the root.
-  setsid nice -n "$prioridad" bash -c "$orden"'
+  setsid nice -n 19 bash -c "$orden"'
     estado=$?; times >"$0"; exit $estado' "$raiz/build-fondo/$nombre.cpu" >"build-fondo/$nombre.log" 2>&1 &
   fondo_pid[$nombre]=$!
 }
@@ -124,23 +124,20 @@ export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 suite() {
   tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600 "${@:2}"
 }
-# Beside the normal suite: the sanitizer build at the lowest priority and then its suite, and the interface's checks
-# and tests (some seven processor-minutes) at the lowest priority. Each suite alone left a third of the cores idle,
-# its tests waiting on programs, browsers and timers: side by side they fill them. The screen tests lose nothing by
-# the lowest priority: their fakes answer within the page's own event loop, which runs in order however long it waits
-# for a core. The tests that start a channel child against its deadline of a few seconds (label `hijo`) missed it
-# beside the interface's checks even so (the type check and the linter load thousands of files at their start): in
-# the normal build they run first, with only the compiler beside them, and in the sanitizer build last, alone. The
-# type check, the linter and the format check each keep about one core busy: side by side they fill two.
+# Beside the normal suite: the sanitizer build and the interface's checks and tests (some four processor-minutes),
+# both at the lowest priority. The screen tests lose nothing by it: their fakes answer within the page's own event
+# loop, which runs in order however long it waits for a core. The tests that start a channel child against its
+# deadline of a few seconds (label `hijo`) missed it beside the interface's checks even so (the type check and the
+# linter load thousands of files at their start): they run first, with only the compiler beside them, and the
+# interface's checks end before the sanitizer suite, which starts with its own. The type check, the linter and the
+# format check each keep about one core busy: side by side they fill two.
 export raiz trabajos
-export -f construir suite
-en_fondo "build-asan and its suite" \
-  "nice -n 19 bash -c 'construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF' && suite build-asan -LE hijo" 0
+en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
 fase "channel child tests in build" suite build -L hijo
 export -f a_la_vez
 en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" \
   "npm run --silent format:check" && npm test --silent'
 fase "other tests in build" suite build -LE hijo
 fase "interface checks (rest)" esperar_fondo "interface checks"
-fase "build-asan and its suite (rest)" esperar_fondo "build-asan and its suite"
-fase "channel child tests in build-asan" suite build-asan -L hijo
+fase "build-asan (rest)" esperar_fondo "build-asan"
+fase "tests in build-asan" suite build-asan
