@@ -1665,12 +1665,14 @@ class VentanaAutomatizada(Escritorio):
                        check=False)
 
     def envios_al_hijo(self):
-        """What the child was asked to send (a name that does not start with "test", which would make it a case)."""
+        """What the child was asked to send (a name that does not start with "test", which would make it a case), in
+        the log's whole lines: the child may be halfway through writing its next one."""
         try:
             with open(os.path.join(self.hogar, "testigo.jsonl")) as f:
-                return [json.loads(l) for l in f if l.strip()]
+                texto = f.read()
         except FileNotFoundError:
             return []
+        return [json.loads(l) for l in texto[:texto.rfind("\n") + 1].splitlines() if l.strip()]
 
     def escribir_en(self, selector, texto):
         r = self.pedir("POST", "/session/%s/element" % self.sesion, {"using": "css selector", "value": selector})
