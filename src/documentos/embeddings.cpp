@@ -133,8 +133,10 @@ std::string leer_todo(int fd) {
   return r;
 }
 
-// One file fetched into its partial file, checked and put in place.
-std::expected<void, std::string> traer(const fs::path& carpeta, std::size_t i, const Modelo& modelo) {
+// One file fetched into its partial file, checked and put in place; `paradas` is the count of stops when the
+// download began.
+std::expected<void, std::string> traer(const fs::path& carpeta, std::size_t i, const Modelo& modelo,
+                                       std::uint64_t paradas) {
   const ArchivoModelo& a = modelo.archivos[i];
   marcar("descargando", a.local);
   const fs::path temporal = parcial(carpeta, a);
@@ -148,8 +150,13 @@ std::expected<void, std::string> traer(const fs::path& carpeta, std::size_t i, c
   const int errores = hijo->errores;
   {
     std::lock_guard bloqueo(DESCARGA_HIJO.mutex);
+    // Never left running unregistered: nothing could stop it then.
+    if (DESCARGA_HIJO.paradas != paradas) {
+      matar_y_cosechar(hijo->pid);
+      ::close(errores);
+      return std::unexpected(std::string(DETENIDA));
+    }
     if (DESCARGA_HIJO.pid) {
-      // Never left running unregistered: nothing could stop it then.
       matar_y_cosechar(hijo->pid);
       ::close(errores);
       return std::unexpected("ya había una descarga en vuelo");
@@ -264,9 +271,14 @@ std::expected<void, std::string> asegurar_modelo(const fs::path& carpeta, const 
   std::error_code ec;
   fs::create_directories(carpeta, ec);
   if (ec) return std::unexpected(ec.message());
+  std::uint64_t paradas = 0;
+  {
+    std::lock_guard bloqueo(DESCARGA_HIJO.mutex);
+    paradas = DESCARGA_HIJO.paradas;
+  }
   for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
     if (certificado(carpeta, i, modelo)) continue;
-    if (auto hecho = traer(carpeta, i, modelo); !hecho) return hecho;
+    if (auto hecho = traer(carpeta, i, modelo, paradas); !hecho) return hecho;
   }
   marcar("listo", "");
   return {};
@@ -317,6 +329,7 @@ EstadoDescarga estado_descarga(const fs::path& carpeta, const Modelo& modelo) {
 
 bool detener_descarga() {
   std::lock_guard bloqueo(DESCARGA_HIJO.mutex);
+  ++DESCARGA_HIJO.paradas;
   if (!DESCARGA_HIJO.pid) return false;
   matar_y_cosechar(*DESCARGA_HIJO.pid);
   DESCARGA_HIJO.pid.reset();

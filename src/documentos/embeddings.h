@@ -116,6 +116,10 @@ bool dulvo_modelo_reintentar();
 struct HijoDescarga {
   std::mutex mutex;
   std::optional<pid_t> pid;  // the running curl, its standard error already taken aside
+  // How many times the download was told to stop. A download that started before the last stop and is between two
+  // files, or has just started a curl it has not registered yet, finds it changed and stops too: otherwise a stop
+  // that met no curl, such as the program's quit, would leave the next one running after the program had gone.
+  std::uint64_t paradas = 0;
 };
 inline HijoDescarga DESCARGA_HIJO;
 inline std::atomic<bool> DESCARGA_EN_VUELO{false};
