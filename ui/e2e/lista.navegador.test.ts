@@ -132,9 +132,18 @@ describe("the conversation list over the real core", () => {
     await p.reload();
     await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(20);
     await expect.poll(() => pestana(p, "Todas").textContent()).toBe("Todas45");
+    // The rows scroll inside a pane that ends at the window's edge, so the sentinel after them is out of the scroll
+    // area until the owner scrolls: a pane as tall as its rows would keep it in view and read every page at once.
+    const area = await p.locator(".lista-desplazable").evaluate((el) => ({
+      alto: el.clientHeight,
+      contenido: el.scrollHeight,
+      fondo: el.getBoundingClientRect().bottom,
+      ventana: window.innerHeight,
+    }));
+    expect(area.contenido).toBeGreaterThan(area.alto);
+    expect(area.fondo).toBeLessThanOrEqual(area.ventana);
     await desplazarAlFinal(p);
-    // A slow machine may still see the end of the list after the second page lands and ask for the third at once.
-    await expect.poll(() => filas(p).count(), { timeout: POCO }).toBeGreaterThanOrEqual(40);
+    await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(40);
     await desplazarAlFinal(p);
     await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(45);
     expect(await idsVisibles(p)).toEqual(Array.from({ length: 45 }, (_, i) => `c${String(i + 1).padStart(2, "0")}`));
@@ -185,8 +194,9 @@ describe("the conversation list over the real core", () => {
 
     // Back to every conversation: select two automatic ones and hand them to a person.
     await p.getByRole("button", { name: "Limpiar búsqueda" }).click();
+    // Another tab is another query: the list starts again at its first page.
     await pestana(p, "Todas").click();
-    await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(45);
+    await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(20);
     await p.getByRole("button", { name: "Más opciones" }).first().click();
     await p.getByRole("menuitem", { name: "Seleccionar conversaciones" }).click();
     await p.locator('li[data-fila="c01"] .lista-fila-abrir').click();
