@@ -242,6 +242,26 @@ describe("cloud conversations in the inbox", () => {
     await lista.getByText("Nube Guarda", { exact: true }).waitFor({ timeout: POCO });
   }, 120_000);
 
+  it("offers the header's archive button once the archive, still being read when the conversation opened, is read", async () => {
+    const { s, p } = await bandejaMixta({
+      n1: { ...filaNube("Nube Guarda", "2026-12-16T07:00:00.000100Z"), agent_id: "ag-1", unix_epoch: 1_765_868_400 },
+    });
+    const lista = p.locator(".lista-panel");
+    const cabecera = p.locator(".nube-panel .nube-panel-cabecera");
+    // The list reads the archive as the cloud rows come in; its answer is held until the conversation is open.
+    await p.reload();
+    await s.retener("dulvo_db_select", "FROM dulvo_conversaciones_archivadas ar WHERE NOT EXISTS");
+    await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
+    await lista.getByText("Nube Guarda", { exact: true }).click({ timeout: POCO });
+    await cabecera.waitFor({ timeout: POCO });
+    // Not known yet, so not offered: the button would name what it does.
+    expect(await cabecera.getByRole("button").count()).toBe(0);
+    await s.soltar();
+    await cabecera.getByRole("button", { name: "Archivar" }).click({ timeout: POCO });
+    await p.getByRole("alertdialog").getByRole("button", { name: "Archivar" }).click({ timeout: POCO });
+    await esperar(async () => (await filas(s, "SELECT stable_id FROM dulvo_conversaciones_archivadas")).length === 1);
+  }, 120_000);
+
   it("turns the AI on at once, and asks before pausing it everywhere: cancelling changes nothing", async () => {
     const { s, p } = await bandejaMixta({ n1: filaNube("Nube Ana", "2026-12-16T07:00:00.000100Z") });
     const ia = async () => (await filas(s, "SELECT ai_enabled FROM dulvo_agentes WHERE id = 'a1'"))[0]?.ai_enabled;

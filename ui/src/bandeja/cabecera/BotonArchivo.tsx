@@ -27,11 +27,15 @@ export function BotonArchivo({
     let vigente = true;
     let ultima = 0;
     const preguntar = () => {
+      // The list hands out a new control whenever its state changes, and an old one answers from its old state: asked
+      // that one, an archive read that ended after the conversation opened would leave the button hidden for good.
+      const actual = panel.current;
+      if (!actual) return;
       const mia = ++ultima;
       const poner = (archivada: boolean | null) => {
         if (vigente && mia === ultima) setEstado({ id, archivada });
       };
-      control.estaArchivada(id).then(poner, () => poner(null));
+      actual.estaArchivada(id).then(poner, () => poner(null));
     };
     preguntar();
     const dejar = control.suscribirCambios(preguntar);

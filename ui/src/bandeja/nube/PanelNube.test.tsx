@@ -1,7 +1,7 @@
 // The cloud panel over a migrated store and the real sender: what the owner sees of a reply whose outcome is proven,
 // unknown or refused, and which installation states end the "checking" line.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type RefObject } from "react";
 import { I18nextProvider } from "react-i18next";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 
@@ -20,6 +20,7 @@ import { RespondedorEquipo, type RespuestaEnvio } from "../../nube/enviosRespond
 import type { EstadoSeguidor, HiloSeguidor } from "../../nube/seguidorNube";
 import { ListaNube } from "./ListaNube";
 import type { ComentarioTikTok } from "../../nube/tiktokComentarios";
+import type { ControlPanel } from "../lista/PanelConversaciones";
 import { CitasTikTok } from "./citasTikTok";
 import { PanelNube, type CitaTikTok } from "./PanelNube";
 import type { ModeloNube } from "./usePanelNube";
@@ -70,9 +71,10 @@ interface PropsPrueba {
   readonly tiktok?: CitaTikTok;
   readonly mensajes?: readonly MensajeNube[];
   readonly atajos?: PuertoAtajos;
+  readonly panel?: RefObject<ControlPanel | null>;
 }
 
-function Panel({ c, tiktok, mensajes = [], atajos }: PropsPrueba) {
+function Panel({ c, tiktok, mensajes = [], atajos, panel }: PropsPrueba) {
   const [, setVersion] = useState(0);
   const [respondedor] = useState(
     () =>
@@ -100,6 +102,7 @@ function Panel({ c, tiktok, mensajes = [], atajos }: PropsPrueba) {
       alEnviado={() => undefined}
       tiktok={tiktok ?? null}
       atajos={atajos ?? null}
+      {...(panel ? { panel } : {})}
     />
   );
 }
@@ -195,6 +198,39 @@ const comentario = (extra: Partial<ComentarioTikTok>): ComentarioTikTok => ({
   author_id: null,
   author_name: null,
   ...extra,
+});
+
+describe("cloud panel header", () => {
+  it("offers archiving once a change of the list, after the panel opened, makes the archive state known", async () => {
+    // As the merged list does: a new control at each change of its state, each answering from its own state.
+    const oyentes = new Set<() => void>();
+    const control = (archivada: boolean | null): ControlPanel => ({
+      buscar: () => undefined,
+      selectNewConversation: () => undefined,
+      aplicarNovedad: () => undefined,
+      archivar: () => undefined,
+      abierta: () => undefined,
+      refrescar: () => undefined,
+      estaArchivada: () => Promise.resolve(archivada),
+      suscribirCambios: (oyente) => {
+        oyentes.add(oyente);
+        return () => oyentes.delete(oyente);
+      },
+    });
+    const panel: { current: ControlPanel | null } = { current: control(null) };
+    render(
+      <I18nextProvider i18n={i18n}>
+        <Panel c={fila()} panel={panel} />
+      </I18nextProvider>,
+    );
+    await waitFor(() => expect(oyentes.size).toBe(1));
+    await act(async () => await Promise.resolve());
+    expect(screen.queryByRole("button", { name: "Archivar" })).toBeNull();
+
+    panel.current = control(false);
+    act(() => oyentes.forEach((o) => o()));
+    expect(await screen.findByRole("button", { name: "Archivar" })).toBeTruthy();
+  });
 });
 
 describe("cloud panel TikTok replies", () => {
