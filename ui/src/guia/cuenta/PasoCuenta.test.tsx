@@ -75,6 +75,8 @@ async function llenarYPedir() {
   fireEvent.change(campo("Empresa"), { target: { value: "Muebles Sol" } });
   fireEvent.click(screen.getByRole("button", { name: "Enviarme el código" }));
   await screen.findByRole("heading", { name: "Confirmar código" });
+  // The boxes take the focus in an effect that may run after the heading shows: typing before it would lose it.
+  await waitFor(() => expect(caja(1)).toHaveFocus());
 }
 
 beforeEach(() => {

@@ -64,7 +64,9 @@ describe("the WhatsApp section of the agent", { timeout: 60_000 }, () => {
   it("shows the safe error, never the failure's text, when the assignment cannot be written", async () => {
     const nucleo = await montar();
     nucleo.fallarCuando((l) => (sqlDe(l) ?? "").includes("INSERT INTO dulvo_canal"), "disco lleno");
-    fireEvent.click(await screen.findByRole("button", { name: "Asignar el WhatsApp a Ana" }, ESPERA));
+    // The button is there, disabled, until the owner is read.
+    await screen.findByText(/no entran en la bandeja/, {}, ESPERA);
+    fireEvent.click(screen.getByRole("button", { name: "Asignar el WhatsApp a Ana" }));
     const alerta = await screen.findByRole("alert", {}, ESPERA);
     expect(alerta).toHaveTextContent("Volvé a intentarlo. Si continúa, cerrá y abrí la app.");
     expect(alerta).not.toHaveTextContent("disco lleno");

@@ -131,7 +131,8 @@ describe("the skills section", { timeout: 60_000 }, () => {
       calendar_name: "Turnos de Ana",
       duracion: 45,
     });
-    expect(sucio.at(-1)).toBe(false);
+    // The window hears of it from an effect, which may run after the saved state shows.
+    await waitFor(() => expect(sucio.at(-1)).toBe(false));
   });
 
   it("checks a save whose answer was lost and finds it stored", async () => {

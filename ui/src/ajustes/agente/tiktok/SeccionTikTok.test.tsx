@@ -121,7 +121,8 @@ describe("the TikTok section", () => {
       guardar: vi.fn(() => Promise.reject(new Error("No se pudo registrar el canal de TikTok. Volvé a intentar."))),
     });
     envolver(<SeccionTikTok agenteId="a1" puerto={p} />);
-    fireEvent.click(await screen.findByRole("checkbox", { name: "Atender TikTok con este agente" }));
+    // The switch is there, disabled, while the settings are read: only the read's "on" makes the click a change.
+    fireEvent.click(await screen.findByRole("checkbox", { name: "Atender TikTok con este agente", checked: true }));
     fireEvent.click(screen.getByRole("button", { name: "Guardar" }));
     expect(await screen.findByText("No se pudo registrar el canal de TikTok. Volvé a intentar.")).toBeTruthy();
   });
@@ -294,8 +295,9 @@ describe("the consent dialog", () => {
   }
   const enviar = () => screen.getByRole<HTMLButtonElement>("button", { name: /Autorizar publicación|Enviando/ });
   async function elegir(privacidad: string) {
+    // The dialog shows while the post still loads; the privacy choice comes with it.
     const dialogo = await screen.findByRole("dialog");
-    fireEvent.change(within(dialogo).getByRole("combobox"), { target: { value: privacidad } });
+    fireEvent.change(await within(dialogo).findByRole("combobox"), { target: { value: privacidad } });
     fireEvent.click(within(dialogo).getByRole("checkbox", { name: "Acepto publicar este contenido en TikTok" }));
   }
   const video = () => document.querySelector("video") as HTMLVideoElement;
