@@ -50,6 +50,11 @@ const escribir = (valor: string, cursor = valor.length) => {
   fireEvent.select(caja());
 };
 const opciones = () => screen.queryAllByRole("option");
+// A press is released, as by a hand: while React holds one it drops selection changes, and the next test's cursor.
+const pulsar = (el: Element) => {
+  fireEvent.mouseDown(el);
+  fireEvent.mouseUp(el);
+};
 const resaltada = () =>
   screen
     .getAllByRole("option")
@@ -91,7 +96,7 @@ describe("the shortcut suggestions of the composer", () => {
     await montar(puertoEnMemoria([HOLA, HORARIO]));
     escribir("Hola /horXYZ y chau", "Hola /hor".length);
     await waitFor(() => expect(opciones()).toHaveLength(1));
-    fireEvent.mouseDown(opciones()[0]!);
+    pulsar(opciones()[0]!);
     expect(caja().value).toBe("Hola Abrimos de 8 a 17. y chau");
     expect(caja().selectionStart).toBe("Hola Abrimos de 8 a 17.".length);
   });
@@ -114,7 +119,7 @@ describe("the shortcut suggestions of the composer", () => {
     expect(opciones()).toHaveLength(0);
     escribir("/ho");
     expect(opciones()).toHaveLength(2);
-    fireEvent.mouseDown(document.body);
+    pulsar(document.body);
     expect(opciones()).toHaveLength(0);
     escribir("/hor");
     tecla("Tab");

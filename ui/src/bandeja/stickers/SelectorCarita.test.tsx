@@ -59,6 +59,11 @@ const sticker = (n: number, usado: number | null = null): Sticker => ({
 const abrir = () => fireEvent.click(screen.getByRole("button", { name: "Emojis y stickers" }));
 const pestana = (name: string) => fireEvent.click(screen.getByRole("tab", { name }));
 const selector = () => document.querySelector<HTMLElement>("[data-selector-carita]");
+// A press is released, as by a hand: while React holds one it drops selection changes, and the next test's cursor.
+const pulsar = (el: Element) => {
+  fireEvent.mouseDown(el);
+  fireEvent.mouseUp(el);
+};
 const subir = async (f: File) => {
   fireEvent.change(document.querySelector("[data-subir-sticker]")!, { target: { files: [f] } });
   await act(async () => undefined);
@@ -168,14 +173,14 @@ describe("the smiley picker of the composer", () => {
     fireEvent.click(borrar);
     const confirmar = screen.getByRole("alertdialog", { name: "¿Eliminar este sticker?" });
     expect(confirmar).toHaveTextContent("El sticker «Sticker 1» se borra de esta computadora");
-    fireEvent.mouseDown(confirmar);
+    pulsar(confirmar);
     expect(selector()).not.toBeNull();
     fireEvent.click(within(confirmar).getByRole("button", { name: "Eliminar" }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Sticker 1" })).toBeNull());
     expect(borrados).toEqual(["s1"]);
     expect(screen.getByRole("button", { name: "Subir un sticker" })).toHaveFocus();
 
-    fireEvent.mouseDown(document.body);
+    pulsar(document.body);
     expect(selector()).toBeNull();
   });
 });
