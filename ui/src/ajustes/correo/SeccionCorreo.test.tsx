@@ -48,7 +48,8 @@ describe("the e-mail section", () => {
     fireEvent.click(screen.getByRole("button", { name: "Guardar" }));
     await screen.findByText("Guardado.");
     expect(puerto.guardar).toHaveBeenCalledWith({ ...GUARDADA, nombre: "Otro" }, null);
-    expect(informes.at(-1)).toBe(false);
+    // The guard hears of it from an effect, which may run after the saved notice shows.
+    await waitFor(() => expect(informes.at(-1)).toBe(false));
   });
 
   it("warns that the stored password is another account's once the server changes, and shows the test's answer", async () => {

@@ -103,16 +103,18 @@ describe("the shortcut management dialog", () => {
       ["", "hola", "Hola", "Por favor completa todos los campos"],
       ["Saludo", "hola", "  ", "Falta el texto que se va a pegar."],
     ];
+    // The previous case's notice stays until the check of the next one answers.
     for (const [nombre, atajo, cuerpo, texto] of casos) {
       llenar(nombre, atajo, cuerpo);
       fireEvent.click(boton("Guardar Atajo"));
-      expect(await screen.findByRole("alert")).toHaveTextContent(texto);
+      await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(texto));
     }
 
     llenar(" Saludo ", "hola", "¡Hola!");
     fireEvent.click(boton("Guardar Atajo"));
     await waitFor(() => expect(fila("hola")).toBeInTheDocument());
-    expect(boton("Nuevo")).toHaveFocus();
+    // The focus comes back from the closed form in an effect, which may run after the new row shows.
+    await waitFor(() => expect(boton("Nuevo")).toHaveFocus());
     expect(within(fila("hola")).getByText("Saludo")).toBeInTheDocument();
 
     fireEvent.click(boton("Nuevo"));

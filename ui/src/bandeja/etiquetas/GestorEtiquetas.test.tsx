@@ -1,4 +1,4 @@
-import { fireEvent, render, screen, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { I18nextProvider } from "react-i18next";
 import { describe, expect, it, vi } from "vitest";
 
@@ -52,6 +52,8 @@ function montar(puerto: PuertoCatalogo) {
 }
 
 const campo = () => screen.getByRole<HTMLInputElement>("textbox", { name: "Nombre de la etiqueta" });
+// The field takes the focus in an effect, which may run after the change it follows shows.
+const campoEnfocado = () => waitFor(() => expect(document.activeElement).toBe(campo()));
 const colorElegido = () =>
   screen
     .getAllByRole("radio")
@@ -90,7 +92,7 @@ describe("the tag manager", () => {
     expect(campo().value).toBe("");
     expect(colorElegido()).toEqual(["Azul"]);
     // The pressed button is gone with the old editor: the focus stays in the manager, on the new name field.
-    expect(document.activeElement).toBe(campo());
+    await campoEnfocado();
   });
 
   it("warns about a name of spaces without writing, and keeps a long name to 40 characters", async () => {
@@ -120,7 +122,7 @@ describe("the tag manager", () => {
     expect(puerto.editar).toHaveBeenCalledWith("t9", "Seguir", "teal");
     expect(screen.getByText("Nueva etiqueta")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Cancelar" })).toBeNull();
-    expect(document.activeElement).toBe(campo());
+    await campoEnfocado();
   });
 
   it("asks before deleting, and a deletion of the tag being edited leaves the editing", async () => {
@@ -137,7 +139,7 @@ describe("the tag manager", () => {
     expect(puerto.borrar).toHaveBeenCalledWith("t1");
     expect(screen.getByText("Nueva etiqueta")).toBeTruthy();
     expect(campo().value).toBe("");
-    expect(document.activeElement).toBe(campo());
+    await campoEnfocado();
     expect(screen.getByText("Mayorista")).toHaveProperty("className", "inbox-tag inbox-tag-neutra");
   });
 

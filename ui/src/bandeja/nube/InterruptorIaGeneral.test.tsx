@@ -67,8 +67,9 @@ describe("AI-general switch", () => {
       if (fallar) throw new Error("no such table");
       return agente(true);
     });
-    const desconocido = await screen.findByRole("button", { name: "IA ?" });
-    screen.getByText(/No se pudo leer el estado de la IA/);
+    // The same button shows, disabled, while the first read runs.
+    await screen.findByText(/No se pudo leer el estado de la IA/);
+    const desconocido = screen.getByRole("button", { name: "IA ?" });
     fallar = false;
     await act(async () => {
       fireEvent.click(desconocido);
@@ -82,7 +83,8 @@ describe("AI-general switch", () => {
     montar(leer);
     await waitFor(() => expect(leer).toHaveBeenCalled());
     await act(async () => Promise.resolve());
+    // The reading form shows until the answer is applied.
+    await waitFor(() => expect(screen.queryByRole("button", { name: "IA ?" })).toBeNull());
     expect(screen.queryByRole("switch")).toBeNull();
-    expect(screen.queryByRole("button", { name: "IA ?" })).toBeNull();
   });
 });

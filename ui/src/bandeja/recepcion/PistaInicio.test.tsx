@@ -160,7 +160,8 @@ describe("the first-run hint", () => {
     montar({ arranque, transporte: leerTransporte });
     await waitFor(() => expect(arranque).toHaveBeenCalledTimes(1));
     await act(async () => undefined);
-    expect(screen.queryByText("Revisando cómo está esta instalación…")).toBeNull();
+    // The reading text shows until the answer is applied.
+    await waitFor(() => expect(screen.queryByText("Revisando cómo está esta instalación…")).toBeNull());
     expect(leerTransporte).not.toHaveBeenCalled();
   });
 

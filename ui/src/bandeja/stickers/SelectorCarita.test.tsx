@@ -178,7 +178,8 @@ describe("the smiley picker of the composer", () => {
     fireEvent.click(within(confirmar).getByRole("button", { name: "Eliminar" }));
     await waitFor(() => expect(screen.queryByRole("button", { name: "Sticker 1" })).toBeNull());
     expect(borrados).toEqual(["s1"]);
-    expect(screen.getByRole("button", { name: "Subir un sticker" })).toHaveFocus();
+    // The upload cell takes the focus in an effect, which may run after the cell is gone.
+    await waitFor(() => expect(screen.getByRole("button", { name: "Subir un sticker" })).toHaveFocus());
 
     pulsar(document.body);
     expect(selector()).toBeNull();

@@ -172,6 +172,8 @@ describe("the documents step", () => {
     };
     montar(puerto, { indexador });
     expect(await screen.findByText("1 de 2 documentos listos")).toBeInTheDocument();
+    // The first read starts from an effect, which may run after the list shows.
+    await waitFor(() => expect(lecturas).toHaveLength(1));
     // A slow answer holds the next poll back.
     await act(() => vi.advanceTimersByTimeAsync(10_000));
     expect(lecturas).toHaveLength(1);
@@ -201,6 +203,8 @@ describe("the documents step", () => {
     const leer = vi.fn(() => Promise.reject(new Error("comando desconocido")));
     montar(puerto, { indexador: { estado: leer, reintentarModelo: () => Promise.resolve(true) } });
     expect(await screen.findByText("0 de 2 documentos listos")).toBeInTheDocument();
+    // The watch and the first read start from effects, which may run after the list shows.
+    await waitFor(() => expect(leer).toHaveBeenCalled());
     await pasar(40_000);
     estado.filas = [fila("uno", { embedding_status: "indexed", embedding_chunks: 2 }), fila("dos")];
     await pasar(40_000);
