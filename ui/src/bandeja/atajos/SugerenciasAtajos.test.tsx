@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { describe, expect, it } from "vitest";
 
 import type { Atajo, PuertoAtajos } from "../../datos/atajos";
-import { cajaDeTexto, montarCompositor } from "../compositor/cajaDePrueba";
+import { cajaDeTexto, montarCompositor, pulsar } from "../compositor/cajaDePrueba";
 
 const PNG = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
 
@@ -50,11 +50,6 @@ const escribir = (valor: string, cursor = valor.length) => {
   fireEvent.select(caja());
 };
 const opciones = () => screen.queryAllByRole("option");
-// A press is released, as by a hand: while React holds one it drops selection changes, and the next test's cursor.
-const pulsar = (el: Element) => {
-  fireEvent.mouseDown(el);
-  fireEvent.mouseUp(el);
-};
 const resaltada = () =>
   screen
     .getAllByRole("option")

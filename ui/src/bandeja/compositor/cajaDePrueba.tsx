@@ -1,6 +1,6 @@
 // The real composer with its real state over an in-memory drafts port, for screen tests of what it hosts.
 
-import { render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useState } from "react";
 import { I18nextProvider } from "react-i18next";
 import { expect, vi } from "vitest";
@@ -100,3 +100,9 @@ export async function montarCompositor({
   await waitFor(() => expect(cajaDeTexto()).toBeEnabled());
   return { enviar, avisados };
 }
+
+// A press is released, as by a hand: while React holds one it drops selection changes, and the next test's cursor.
+export const pulsar = (el: Element) => {
+  fireEvent.mouseDown(el);
+  fireEvent.mouseUp(el);
+};

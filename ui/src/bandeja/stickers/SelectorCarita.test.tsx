@@ -2,7 +2,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { afterEach, describe, expect, it } from "vitest";
 
 import { CLAVE_PESTANA, type Sticker, type StickerNuevo } from "../../datos/stickers";
-import { cajaDeTexto, montarCompositor } from "../compositor/cajaDePrueba";
+import { cajaDeTexto, montarCompositor, pulsar } from "../compositor/cajaDePrueba";
 import type { PuertoStickersCompositor } from "../compositor/Compositor";
 
 /** A sticker library in memory that orders as the store does and marks a sticker used when it goes out. */
@@ -59,11 +59,6 @@ const sticker = (n: number, usado: number | null = null): Sticker => ({
 const abrir = () => fireEvent.click(screen.getByRole("button", { name: "Emojis y stickers" }));
 const pestana = (name: string) => fireEvent.click(screen.getByRole("tab", { name }));
 const selector = () => document.querySelector<HTMLElement>("[data-selector-carita]");
-// A press is released, as by a hand: while React holds one it drops selection changes, and the next test's cursor.
-const pulsar = (el: Element) => {
-  fireEvent.mouseDown(el);
-  fireEvent.mouseUp(el);
-};
 const subir = async (f: File) => {
   fireEvent.change(document.querySelector("[data-subir-sticker]")!, { target: { files: [f] } });
   await act(async () => undefined);
