@@ -124,7 +124,7 @@ export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 suite() {
   tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600 "${@:2}"
 }
-# Beside the normal suite: the sanitizer build and the interface's checks and tests (some four processor-minutes),
+# Beside the normal suite: the sanitizer build and the interface's checks and tests (some seven processor-minutes),
 # both at the lowest priority. The screen tests lose nothing by it: their fakes answer within the page's own event
 # loop, which runs in order however long it waits for a core. The tests that start a channel child against its
 # deadline of a few seconds (label `hijo`) missed it beside the interface's checks even so (the type check and the

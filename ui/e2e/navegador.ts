@@ -253,10 +253,12 @@ export async function abrirSesion(
     abrir: async () => {
       await pagina.goto(origen + (opciones.ruta ?? "/"));
     },
-    llamadas: async (comando?: string) => {
-      const todas = await pagina.evaluate(() => (window as unknown as { __llamadas: LlamadaRegistrada[] }).__llamadas);
-      return comando ? todas.filter((l) => l.comando === comando) : todas;
-    },
+    // Filtered in the page: a poll of one command's calls should not carry every answer the page has had so far.
+    llamadas: (comando?: string) =>
+      pagina.evaluate((c) => {
+        const todas = (window as unknown as { __llamadas: LlamadaRegistrada[] }).__llamadas;
+        return c ? todas.filter((l) => l.comando === c) : todas;
+      }, comando),
     guionar: async (comando: string, respuestas: { ok?: unknown; error?: unknown; demoraMs?: number }[]) => {
       await pagina.evaluate(
         ([c, r]) =>
