@@ -278,8 +278,12 @@ TEST_F(HijoReal, RespuestasAjenasYPruebasConOtroToken) {
   EXPECT_EQ(c->contra_el_hijo(canal::consultar_qr).tipo, canal::EstadoQr::Tipo::Desconocido);
   ensayo({{"silencio", true}});
   EXPECT_EQ(c->salud(), canal::Salud::SinRespuesta);
-  ensayo({{"lento_ms", 1200}});
-  EXPECT_EQ(c->cancelar_vinculacion().error(), "`cancelar_vinculacion`: el canal no responde");
+  // Slower than the client's whole limit for one request, not just its read's: a test thread descheduled between its
+  // request and its read would otherwise find a reply that came after the read's own 800 ms.
+  ensayo({{"lento_ms", 4000}});
+  const auto lenta = c->cancelar_vinculacion();
+  ASSERT_FALSE(lenta) << lenta->dump();
+  EXPECT_EQ(lenta.error(), "`cancelar_vinculacion`: el canal no responde");
   ensayo(json::object());
   EXPECT_EQ(c->salud(), canal::Salud::Sana);
 }
