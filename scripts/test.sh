@@ -115,7 +115,9 @@ fase "build" construir build
 # Opening a store derives its key with OpenSSL, which allocates and frees a small block on each of the derivation's
 # rounds; behind ASan's default 256 MB quarantine each of those lands on fresh pages, some three seconds per opening.
 # With 32 MB a freed block still stays out of reuse, and a late use of it reported, until 32 MB more have been freed.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32
+# The tests' own code traps on undefined behaviour (tests/CMakeLists.txt): handle_sigill has ASan report the trap
+# with its stack.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=32:handle_sigill=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$raiz/tests/ubsan.supp
 # libsecret and GLib keep process-wide caches alive until exit; they are not leaks of ours.
 export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
