@@ -1,7 +1,7 @@
 // The companion link in the running program: the windowless test program's own link thread against the stand-in
 // companion (tests/fakes/crm.mjs) on the default mailbox of a throw-away home, the pump sending through the
 // simulated channel child, and the session's Secret Service holding the link's key (TL_USA_LLAVERO). The pump
-// starts the children against their handshake deadline, one test of this lane at a time (TL_CARRIL_CANAL_2). The link
+// starts the children against their handshake deadline, one test of this lane at a time (TL_CARRIL_CANAL_3). The link
 // is paired through the commands while the program is stopped: a pending pairing code lives only in the memory of the
 // process that made it.
 #include <signal.h>

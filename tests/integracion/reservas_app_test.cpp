@@ -1,7 +1,7 @@
 // Booking from the chat in the running program: the windowless test program aimed at the fake maker's cloud (its
 // calendar), the fake engine answering every prompt with a booking mark, and the simulated channel child carrying the
 // customer's text in and the program's reply out. The waits are on the fake's state, on rows and on the child's
-// witness file, never on the time the reply worker lets pass before it answers. TL_USA_LLAVERO, TL_CARRIL_CANAL_2: the
+// witness file, never on the time the reply worker lets pass before it answers. TL_USA_LLAVERO, TL_CARRIL_CANAL_1: the
 // pump starts the channel child against its handshake deadline, one test of this lane at a time.
 #include <signal.h>
 

@@ -2,7 +2,7 @@
 // catalogue and checkout), the fake engine scripted by the kind of prompt (the store's planning prompt gets the
 // planning answers, every other prompt the reply), and the simulated channel child carrying the customer's texts in and
 // the program's sends out. The waits are on rows and on the child's witness file, never on the 12 s the reply worker
-// lets pass before it answers. TL_USA_LLAVERO, TL_CARRIL_CANAL_2: the pump starts the channel child against its
+// lets pass before it answers. TL_USA_LLAVERO, TL_CARRIL_CANAL_3: the pump starts the channel child against its
 // handshake deadline, one test of this lane at a time.
 #include <signal.h>
 
