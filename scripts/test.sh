@@ -122,7 +122,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$raiz/tests
 # libsecret and GLib keep process-wide caches alive until exit; they are not leaks of ours.
 export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 # Most tests wait on other processes (programs, browsers, children) far more than they compute, so twice as many
-# run as there are cores.
+# run as there are cores (a later -j among the arguments overrides it).
 suite() {
   tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600 "${@:2}"
 }
@@ -142,4 +142,7 @@ en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent typecheck" "npm
 fase "other tests in build" suite build -LE hijo
 fase "interface checks (rest)" esperar_fondo "interface checks"
 fase "build-asan (rest)" esperar_fondo "build-asan"
-fase "tests in build-asan" suite build-asan
+# Nothing runs beside the sanitizer suite, whose longest tests (the driven window's, the channel lanes') mostly wait
+# on their programs: with twice as many tests as cores they held every place through the first half of the suite,
+# the cores nearly half idle; four times as many keep them busy and end the suite a quarter sooner.
+fase "tests in build-asan" suite build-asan -j $((4 * trabajos))
