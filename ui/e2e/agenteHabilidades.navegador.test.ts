@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { abrirSesion, type OpcionesSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
 
@@ -151,12 +151,13 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
   it("blocks online sales without a store or link, then shows the linked store's sales in the interface's locale and keeps them, marked stale, when the cloud fails", async () => {
     const s = await sesion();
     await conAgente(s);
-    await guardarSesionNube(e, s, 3_600_000, true);
     const p = s.pagina;
 
     // No store and no payment link: online sales switched on cannot be saved.
-    await e.nube.control("POST", "/estado", { tienda: { connected: false, reason: "sin_tienda" } });
-    await p.reload();
+    await sembrarSinPagina(s, async () => {
+      await guardarSesionNube(e, s, 3_600_000, true);
+      await e.nube.control("POST", "/estado", { tienda: { connected: false, reason: "sin_tienda" } });
+    });
     await abrirSeccion(p, "Habilidades");
     await tarjeta(p, "ecommerce").getByRole("textbox", { name: "Enlace de pago" }).waitFor({ timeout: POCO });
     await tarjeta(p, "ecommerce").getByRole("switch").press("Space");

@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import { claudeDisponible, abrirSesion, POCO, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 import { abrirVentana, pedidosApi } from "./ventanaWeb";
 
 const INST = "inst-1";
@@ -447,20 +447,21 @@ describe("the cloud provision and the store connection of the follower's page", 
   async function paginaConAgente(verificada: boolean): Promise<Sesion> {
     const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
     e.abiertas.push(s);
-    await guardarSesionNube(e, s, 3_600_000, verificada);
-    const hora = new Date().toISOString();
-    if (!verificada) {
+    // Written behind the page's back: a fresh load reads it, as a start of the program would.
+    await sembrarSinPagina(s, async () => {
+      await guardarSesionNube(e, s, 3_600_000, verificada);
+      const hora = new Date().toISOString();
+      if (!verificada) {
+        await s.sql(
+          "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', 'u-1', ?, ?)",
+          [hora, hora],
+        );
+      }
       await s.sql(
-        "INSERT INTO dulvo_cuenta (id, nombre, email, empresa, remoto_id, created_at, updated_at) VALUES ('local', 'Ana', 'ana@ejemplo.com', 'Tortas', 'u-1', ?, ?)",
+        "INSERT INTO dulvo_agentes (id, name, cli, is_active, ai_enabled, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 0, ?, ?)",
         [hora, hora],
       );
-    }
-    await s.sql(
-      "INSERT INTO dulvo_agentes (id, name, cli, is_active, ai_enabled, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 0, ?, ?)",
-      [hora, hora],
-    );
-    // Written behind the page's back: a fresh load reads it, as a start of the program would.
-    await s.pagina.reload();
+    });
     return s;
   }
 

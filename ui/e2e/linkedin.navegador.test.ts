@@ -2,7 +2,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { claudeDisponible, abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's WhatsApp, engine and LinkedIn sections in Chromium over the real core, with the maker's cloud (and its
 // LinkedIn social API) leading to the fake.
@@ -19,19 +19,20 @@ async function sesion(motor?: Record<string, unknown>): Promise<Sesion> {
 /** A verified cloud account with a live session of the fake's, and one agent; read by a fresh load of the page. */
 async function conCuentaYAgente(s: Sesion, iaLista = false): Promise<void> {
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await guardarSesionNube(e, s, 3_600_000, true);
-  await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
-    [AHORA, AHORA],
-  );
-  if (iaLista) {
-    await claudeDisponible(s, true);
-    // Something to write about: without any material the writer refuses.
-    await s.sql("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'", [
-      "Panadería Lirio. Pan integral cada mañana desde las 9.",
-    ]);
-  }
-  await s.pagina.reload();
+  await sembrarSinPagina(s, async () => {
+    await guardarSesionNube(e, s, 3_600_000, true);
+    await s.sql(
+      "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
+      [AHORA, AHORA],
+    );
+    if (iaLista) {
+      await claudeDisponible(s, true);
+      // Something to write about: without any material the writer refuses.
+      await s.sql("UPDATE dulvo_agentes SET context = ? WHERE id = 'a1'", [
+        "Panadería Lirio. Pan integral cada mañana desde las 9.",
+      ]);
+    }
+  });
 }
 
 const riel = (p: Page, nombre: string) => p.getByRole("navigation").getByRole("button", { name: nombre, exact: true });

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import { filas } from "./conversacionSembrada";
 import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 
 const INST = "inst-1";
 const GUARDAR = "/agents/save-message/";
@@ -82,25 +82,27 @@ async function bandejaConLinkedIn(nube: Record<string, unknown>, primero: Record
   await e.nube.control("POST", "/bandeja", nube);
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, motor: { modo: "fijo", respuesta: "Con gusto" } });
   e.abiertas.push(s);
-  await guardarSesionNube(e, s, 3_600_000, true);
-  const ahora = new Date().toISOString();
-  await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 1, 1, ?, ?)",
-    [ahora, ahora],
-  );
-  await guardarRegistro(s, "comentario", String(primero.id), primero);
-  await guardarRegistro(s, "hilo", "hilo-1", {
-    id: "hilo-1",
-    visto: false,
-    automatico: true,
-    version: 1,
-    nombre: "Luis Mora",
-  });
+  // Read at the page's next start only.
   await s.pagina.evaluate(
     ([clave, valor]) => localStorage.setItem(clave!, valor!),
     ["tirsa-dulvo-provision", JSON.stringify({ institutionId: INST, configurationId: "cfg-1" })],
   );
-  await s.pagina.reload();
+  await sembrarSinPagina(s, async () => {
+    await guardarSesionNube(e, s, 3_600_000, true);
+    const ahora = new Date().toISOString();
+    await s.sql(
+      "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, 1, 1, ?, ?)",
+      [ahora, ahora],
+    );
+    await guardarRegistro(s, "comentario", String(primero.id), primero);
+    await guardarRegistro(s, "hilo", "hilo-1", {
+      id: "hilo-1",
+      visto: false,
+      automatico: true,
+      version: 1,
+      nombre: "Luis Mora",
+    });
+  });
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   return s;
 }

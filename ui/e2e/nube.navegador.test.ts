@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 
 const REFRESCO = "/auth/v1/token?grant_type=refresh_token";
 const e = usarNubeFalsa("tl-nube-e2e-");
@@ -15,10 +15,9 @@ async function sesionConCuenta(expiraEnMs: number): Promise<{ s: Sesion; refresh
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube });
   e.abiertas.push(s);
   await s.pagina.getByRole("button", { name: "Abrir la configuración" }).waitFor({ timeout: POCO });
-  const minted = await guardarSesionNube(e, s, expiraEnMs, true);
   // The guide's account step checks the session when it sees the account become verified: the page starts again
   // with the account already there, so that only the refreshes a test makes are counted.
-  await s.pagina.reload();
+  const minted = await sembrarSinPagina(s, () => guardarSesionNube(e, s, expiraEnMs, true));
   await s.pagina.getByRole("button", { name: "Abrir la configuración" }).waitFor({ timeout: POCO });
   return { s, refresh: minted.refresh_token };
 }

@@ -101,3 +101,17 @@ export async function guardarSesionNube(
   );
   return minted;
 }
+
+/**
+ * Runs `sembrar` with the session's page away from the interface, then loads the interface afresh over what it
+ * wrote, as a start of the program would. A page left open checks a verified account's session as soon as it sees
+ * it, which spends the session's refresh token at the fake; a reload that cut that check short left no page to store
+ * the pair it bought, and the fresh page found the session refused.
+ */
+export async function sembrarSinPagina<T>(s: Sesion, sembrar: () => Promise<T>): Promise<T> {
+  const direccion = s.pagina.url();
+  await s.pagina.goto("about:blank");
+  const hecho = await sembrar();
+  await s.pagina.goto(direccion);
+  return hecho;
+}

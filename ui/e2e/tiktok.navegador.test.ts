@@ -16,7 +16,7 @@ import {
   soltarTrasCancelar,
   type Sesion,
 } from "./navegador";
-import { guardarSesionNube, usarNubeFalsa, type SesionMinted } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa, type SesionMinted } from "./nubeEnNavegador";
 
 // The agent's TikTok section in Chromium over the real core, with the maker's cloud leading to the fake: the
 // channel saved in the cloud and then locally, a draft with a real H.264 video uploaded once even when its creation
@@ -82,27 +82,28 @@ async function preparada(motor?: Record<string, unknown>): Promise<{ s: Sesion; 
   });
   e.abiertas.push(s);
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await guardarSesionNube(e, s, 3_600_000, true);
-  const propia = await e.nube.control<SesionMinted>("POST", "/sesion", { sub: usuario });
-  await s.sql("UPDATE dulvo_sesion SET access_token = ?, refresh_token = ?", [
-    propia.access_token,
-    propia.refresh_token,
-  ]);
-  await s.sql(
-    "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, context, created_at, updated_at)" +
-      " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Tortas Lirio. Tortas por encargo.', ?, ?)",
-    [AHORA, AHORA],
-  );
-  if (motor) {
-    // The fake engine counts as checked: the test bench answers through it.
-    await claudeDisponible(s, true);
+  await sembrarSinPagina(s, async () => {
+    await guardarSesionNube(e, s, 3_600_000, true);
+    const propia = await e.nube.control<SesionMinted>("POST", "/sesion", { sub: usuario });
+    await s.sql("UPDATE dulvo_sesion SET access_token = ?, refresh_token = ?", [
+      propia.access_token,
+      propia.refresh_token,
+    ]);
     await s.sql(
-      "INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)" +
-        " VALUES ('a1', 1, ?, 'posts', 1, ?)",
-      [JSON.stringify([CUENTA]), AHORA],
+      "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, context, created_at, updated_at)" +
+        " VALUES ('a1', 'Ana', 'claude', 1, 1, 'Tortas Lirio. Tortas por encargo.', ?, ?)",
+      [AHORA, AHORA],
     );
-  }
-  await s.pagina.reload();
+    if (motor) {
+      // The fake engine counts as checked: the test bench answers through it.
+      await claudeDisponible(s, true);
+      await s.sql(
+        "INSERT INTO dulvo_agente_tiktok (agente_id, enabled, account_ids, mode, require_approval, updated_at)" +
+          " VALUES ('a1', 1, ?, 'posts', 1, ?)",
+        [JSON.stringify([CUENTA]), AHORA],
+      );
+    }
+  });
   return { s, institucion: p.institution_id };
 }
 

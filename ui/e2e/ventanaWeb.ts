@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
 import { abrirSesion, POCO, type Sesion } from "./navegador";
-import { guardarSesionNube, type EntornoNube } from "./nubeEnNavegador";
+import { guardarSesionNube, sembrarSinPagina, type EntornoNube } from "./nubeEnNavegador";
 
 export async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]> {
   return (await s.puente.invocar("dulvo_db_select", { sql, params: [] })) as Record<string, unknown>[];
@@ -15,8 +15,7 @@ export async function filas(s: Sesion, sql: string): Promise<Record<string, unkn
 export async function sesionConCuenta(e: EntornoNube, oscuro: boolean): Promise<Sesion> {
   const s = await abrirSesion(e.navegador, { nube: e.ajustesNube, oscuro });
   e.abiertas.push(s);
-  await guardarSesionNube(e, s, 3_600_000, true);
-  await s.pagina.reload();
+  await sembrarSinPagina(s, () => guardarSesionNube(e, s, 3_600_000, true));
   return s;
 }
 
