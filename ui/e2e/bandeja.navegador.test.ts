@@ -507,7 +507,11 @@ describe("the composer's shortcuts and stickers over the real core", () => {
     const guardada = archivoEn(s.puente.datos, "atajo-");
     expect(guardada).not.toBeNull();
     rmSync(guardada!);
+    // The child has the message before the page has the core's answer, and the box stays disabled until then: keys
+    // typed meanwhile would go nowhere.
+    await expect.poll(() => caja(p).isEnabled(), { timeout: POCO }).toBe(true);
     await caja(p).pressSequentially("/hola", { delay: 15 });
+    await p.locator("[data-sugerencias-atajos]").getByText("Saludo").waitFor({ timeout: POCO });
     await caja(p).press("Enter");
     await p
       .getByText("No se pudo cargar la imagen del atajo «Saludo». Todavía no se envió nada.")
