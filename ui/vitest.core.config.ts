@@ -11,5 +11,7 @@ export default defineConfig({
     testTimeout: 300_000,
     // A bridge's start and the store's migrations, on a loaded machine: the budget is spent only when they never end.
     hookTimeout: 180_000,
+    // The same budget for a poll that names none (Vitest's own is one second).
+    expect: { poll: { timeout: 180_000 } },
   },
 });
