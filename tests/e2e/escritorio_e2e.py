@@ -949,8 +949,9 @@ class VentanaAutomatizada(Escritorio):
         datos = None if cuerpo is None else json.dumps(cuerpo).encode()
         pedido = urllib.request.Request("http://127.0.0.1:%d%s" % (self.puerto_driver, ruta), data=datos,
                                         method=metodo, headers={"Content-Type": "application/json"})
+        # A new session starts the program and waits for its window, which a loaded machine took over a minute for.
         try:
-            with urllib.request.urlopen(pedido, timeout=60) as r:
+            with urllib.request.urlopen(pedido, timeout=PLAZO) as r:
                 return json.loads(r.read())
         except urllib.error.HTTPError as e:
             texto = e.read()
