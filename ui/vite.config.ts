@@ -12,6 +12,8 @@ export default defineConfig({
   test: {
     // A limit against a hang, not a speed goal: a loaded two-core machine runs a screen test many times slower.
     testTimeout: 60_000,
+    // The same budget for a poll that names none: Vitest's own second is the same guess about the machine's speed.
+    expect: { poll: { timeout: 60_000 } },
     // Vitest leaves a core to its main process by default, which on two cores means one worker: the main process
     // needs little, and a worker per core took the suite from 370 to 233 s there.
     maxWorkers: availableParallelism(),
