@@ -37,6 +37,11 @@ export default defineConfig({
           include: ["src/**/*.test.tsx"],
           environment: "jsdom",
           setupFiles: ["src/prueba/pantallas.ts"],
+          // A worker's screen files share its DOM and the libraries it loaded instead of each loading jsdom, React
+          // and the rest afresh (a second a file): on one core the 65 files took 50 processor-seconds instead of 193.
+          // The set-up file gives each file its own modules and a fresh page's state; five runs in shuffled orders
+          // passed.
+          isolate: false,
         },
       },
     ],
