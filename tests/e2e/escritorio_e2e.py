@@ -1067,9 +1067,11 @@ class VentanaAutomatizada(Escritorio):
 
     def abrir_ana(self):
         """The page read again, the inbox's area and Ana Mora's conversation opened."""
-        self.js("location.reload();")
-        # The inbox's area is opened from the page, again until the conversation shows: the reload may still be
-        # replacing the page, and a click the driver synthesises while the frame lays out can land elsewhere.
+        # Waited for until the new document has replaced the old one: a conversation opened, or a microphone pressed,
+        # in the old page is lost when the reload lands, and the new page's composer is left idle.
+        self.recargar()
+        # The inbox's area is opened from the page, again until the conversation shows: a click the driver
+        # synthesises while the frame lays out can land elsewhere.
         self.assertTrue(esperar(lambda: self.js("""
             if ([...document.querySelectorAll('.bandeja-lista *')].some((e) => e.textContent === 'Ana Mora')) {
               return true;
