@@ -1,6 +1,9 @@
 import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
+// A limit against a hang, not a speed goal: a loaded two-core machine runs a screen test many times slower.
+const PLAZO = 60_000;
+
 // Units run in node; screens (*.test.tsx) in a DOM. The suites against the real core (*.nucleo.test.ts) need the
 // test bridge that ctest builds, so they run only under vitest.core.config.ts.
 export default defineConfig({
@@ -10,10 +13,9 @@ export default defineConfig({
     emptyOutDir: true,
   },
   test: {
-    // A limit against a hang, not a speed goal: a loaded two-core machine runs a screen test many times slower.
-    testTimeout: 60_000,
+    testTimeout: PLAZO,
     // The same budget for a poll that names none: Vitest's own second is the same guess about the machine's speed.
-    expect: { poll: { timeout: 60_000 } },
+    expect: { poll: { timeout: PLAZO } },
     // Vitest leaves a core to its main process by default, which on two cores means one worker: the main process
     // needs little, and a worker per core took the suite from 370 to 233 s there.
     maxWorkers: availableParallelism(),
