@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 // The agent's settings form in Chromium over the real core: what Save writes is read back from the core's store.
 
@@ -22,7 +22,7 @@ async function formulario(s: Sesion): Promise<Page> {
     [AHORA, AHORA],
   );
   // The agent was written behind the page's back: a fresh load reads it, as a start of the program would.
-  await p.reload();
+  await recargar(p);
   await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
   await riel(p, "Recorrido del cliente").click();
   await p.getByLabel("Saludo").waitFor({ timeout: POCO });
@@ -211,7 +211,7 @@ describe("the agent settings form in Chromium over the real core", () => {
     const p = await formulario(s);
     // An agent whose engine was never chosen: no card is checked.
     await s.sql("UPDATE dulvo_agentes SET cli = 'codex', cli_elegido = 0 WHERE id = 'a1'");
-    await p.reload();
+    await recargar(p);
     await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
     await riel(p, "Motor de IA").click();
     const claude = p.getByRole("radio", { name: "Claude" });

@@ -4,7 +4,7 @@ import { dirname, join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { abrirSesion, type OpcionesSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, type OpcionesSesion, POCO, recargar, rutaCaptura, type Sesion } from "./navegador";
 import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
@@ -59,7 +59,7 @@ async function conAgente(s: Sesion): Promise<void> {
     [AHORA, AHORA],
   );
   // Written behind the page's back: a fresh load reads it, as a start of the program would.
-  await s.pagina.reload();
+  await recargar(s.pagina);
 }
 
 describe("the agent's skills, files and prices in Chromium over the real core", () => {
@@ -175,7 +175,7 @@ describe("the agent's skills, files and prices in Chromium over the real core", 
       not_counted: 0,
     };
     await e.nube.ruta("api", "GET", "/dulvo/v1/store/sales", { cuerpo: resumen });
-    await p.reload();
+    await recargar(p);
     await abrirSeccion(p, "Habilidades");
     const panel = tarjeta(p, "ecommerce").locator("[data-ventas]");
     await tarjeta(p, "ecommerce").getByText("Ventas: 3").waitFor({ timeout: POCO });

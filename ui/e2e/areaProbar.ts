@@ -4,7 +4,7 @@
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
-import { POCO, type Sesion } from "./navegador";
+import { POCO, recargar, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
 
@@ -25,7 +25,7 @@ export async function areaProbar(s: Sesion, agente: AgenteLirio): Promise<Page> 
     [agente.saludo ?? "", agente.contexto, AHORA, AHORA],
   );
   await s.sql("INSERT INTO dulvo_agente_config (agente_id, updated_at) VALUES ('a1', ?)", [AHORA]);
-  await p.reload();
+  await recargar(p);
   await expect.poll(() => pestana(p, "Probar").getAttribute("data-cerrada"), { timeout: POCO }).toBe(null);
   await pestana(p, "Probar").click();
   await p.getByLabel("Tu mensaje de prueba").waitFor({ state: "visible", timeout: POCO });

@@ -15,6 +15,7 @@ import {
   dejarEnEntrada,
   escenarioMotor,
   POCO,
+  recargar,
   rutaCaptura,
   usarNavegador,
   type Sesion,
@@ -34,7 +35,7 @@ async function esquemaListo(s: Sesion): Promise<void> {
 }
 
 async function alaBandeja(p: Page): Promise<void> {
-  await p.reload();
+  await recargar(p);
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
 }
 

@@ -13,14 +13,14 @@ import { crearBase } from "../src/datos/base";
 import { cuerpoDeArchivo } from "../src/datos/contenedores";
 import { sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
 import { AHORA, bandejaConCliente, caja, enviosAlHijo, filas, NUMERO } from "./conversacionSembrada";
-import { abrirSesion, POCO, rutaCaptura, usarNavegador } from "./navegador";
+import { abrirSesion, POCO, recargar, rutaCaptura, usarNavegador } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const sesion = usarNavegador();
 
 /** Opens the conversation again after a reload, so that the thread reads what the store now holds. */
 async function reabrir(p: Page): Promise<void> {
-  await p.reload();
+  await recargar(p);
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
   await p.locator("[data-cabecera]").getByText("Lucía Pérez").waitFor({ timeout: POCO });

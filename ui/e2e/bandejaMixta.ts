@@ -5,7 +5,7 @@ import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
 import { filas } from "./conversacionSembrada";
-import { abrirSesion, POCO, type Sesion } from "./navegador";
+import { abrirSesion, POCO, recargar, type Sesion } from "./navegador";
 import { guardarSesionNube, type EntornoNube } from "./nubeEnNavegador";
 
 export const INST = "inst-1";
@@ -42,7 +42,7 @@ export async function abrirBandeja(s: Sesion, provision: () => Promise<Provision
     ([clave, valor]) => localStorage.setItem(clave!, valor!),
     ["tirsa-dulvo-provision", JSON.stringify(await provision())],
   );
-  await p.reload();
+  await recargar(p);
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   return p;
 }

@@ -10,7 +10,7 @@ import { join } from "node:path";
 
 import { describe, expect, it } from "vitest";
 
-import { claudeDisponible, abrirSesion, POCO, type Sesion } from "./navegador";
+import { claudeDisponible, abrirSesion, POCO, recargar, type Sesion } from "./navegador";
 import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 import { abrirVentana, pedidosApi } from "./ventanaWeb";
 
@@ -46,7 +46,7 @@ async function sesionSeguidora(
     ["tirsa-dulvo-provision", JSON.stringify({ institutionId: INST, configurationId: "cfg-1" })],
   );
   await antesDeRecargar(s);
-  await s.pagina.reload();
+  await recargar(s.pagina);
   // The follower runs whether the app root or the inbox's cloud panel holds it: the inbox is open in every case.
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   if (enVivo) await esperar(async () => (await abiertos()) === 1);
@@ -492,7 +492,7 @@ describe("the cloud provision and the store connection of the follower's page", 
     const sse = async () =>
       (await e.nube.registro()).filter((r) => r.servidor === "bandeja" && r.ruta.startsWith("/sse?"));
     for (const arranque of [1, 2]) {
-      if (arranque === 2) await p.reload();
+      if (arranque === 2) await recargar(p);
       await operacion(s);
       await filaNube.waitFor({ timeout: POCO });
       await esperar(async () => (await sse()).length === arranque);
@@ -526,7 +526,7 @@ describe("the cloud provision and the store connection of the follower's page", 
     expect(await tienda()).toEqual([]);
 
     await s.sql("UPDATE dulvo_cuenta SET verificado_en = ? WHERE id = 'local'", [new Date().toISOString()]);
-    await p.reload();
+    await recargar(p);
     expect(await tiendaLeida()).toBe(true);
     expect(await tienda()).toHaveLength(1);
   }, 120_000);

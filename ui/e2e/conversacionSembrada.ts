@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
-import { dejarEnEntrada, POCO, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, recargar, type Sesion } from "./navegador";
 
 export const AHORA = "2026-12-16T07:00:00.000Z";
 export const NUMERO = "50688001122";
@@ -48,7 +48,7 @@ export async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = 
   mkdirSync(canal, { recursive: true });
   writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
   dejarEnEntrada(canal, "1", { accion: "vinculado", numero: "50670000000", nombre: "Tienda" });
-  await p.reload();
+  await recargar(p);
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click();
   await p.getByText("Lucía Pérez").first().click({ timeout: POCO });
   await p.locator("[data-cabecera]").getByText("Lucía Pérez").waitFor({ timeout: POCO });

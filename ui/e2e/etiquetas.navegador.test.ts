@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { MINUTO, sembrarAgentes, sembrarConversacion } from "../src/datos/prueba/semillaBandeja";
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 
@@ -22,7 +22,7 @@ async function bandejaConDos(s: Sesion): Promise<Page> {
   await sembrarAgentes(base);
   await sembrarConversacion(base, { id: "c1", nombre: "Lucía Pérez", numero: "50688001111", actividad: MINUTO(10) });
   await sembrarConversacion(base, { id: "c2", nombre: "Beto Solís", numero: "50688002222", actividad: MINUTO(5) });
-  await p.reload();
+  await recargar(p);
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   await p.locator('[data-fila="c2"]').waitFor({ timeout: POCO });
   return p;

@@ -9,7 +9,7 @@ import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
 import { ORIGENES } from "../src/nube/origenes";
-import { abrirSesion, POCO, rutaCaptura, type Sesion } from "./navegador";
+import { abrirSesion, POCO, recargar, rutaCaptura, type Sesion } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const e = usarNubeFalsa("tl-redes-e2e-");
@@ -47,7 +47,7 @@ async function enCanales(
   // The addresses the fake hands out must name the inbox as the interface knows it.
   await e.nube.control("POST", "/origen-bandeja", { origen: ORIGENES.bandeja });
   await mas.antesDeRecargar?.(s, minted);
-  await p.reload();
+  await recargar(p);
   await abrirCanales(p);
   return { s, p, abiertos };
 }

@@ -9,7 +9,7 @@ import type { Page } from "playwright-core";
 import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-01T12:00:00.000Z";
 
@@ -129,7 +129,7 @@ describe("the conversation list over the real core", () => {
       4: { nombre: "Mariana Solís" },
       6: { automatic: 0, noLeidos: 120 },
     });
-    await p.reload();
+    await recargar(p);
     await expect.poll(() => filas(p).count(), { timeout: POCO }).toBe(20);
     await expect.poll(() => pestana(p, "Todas").textContent()).toBe("Todas45");
     // The rows scroll inside a pane that ends at the window's edge, so the sentinel after them is out of the scroll
@@ -235,7 +235,7 @@ describe("the conversation list over the real core", () => {
     const dejar = (nombre: string, evento: unknown) => dejarEnEntrada(join(s.puente.datos, "canal"), nombre, evento);
     await sembrar(s, 6, { 4: { automatic: 0, espera: false } });
     dejar("vinculado", { accion: "vinculado", numero: "50670000000", nombre: "Muebles Sol" });
-    await p.reload();
+    await recargar(p);
     await expect.poll(() => idsVisibles(p), { timeout: POCO }).toEqual(["c01", "c02", "c03", "c04", "c05", "c06"]);
     await expect.poll(() => pestana(p, "Pendientes").textContent()).toBe("Pendientes0");
 

@@ -1,7 +1,7 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, rutaCaptura, usarNavegador, type LlamadaRegistrada, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, usarNavegador, type LlamadaRegistrada, type Sesion } from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
 
@@ -33,7 +33,7 @@ async function conAgente(s: Sesion, iaEncendida: boolean): Promise<void> {
     "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', ?, ?, ?)",
     [iaEncendida ? 1 : 0, AHORA, AHORA],
   );
-  await s.pagina.reload();
+  await recargar(s.pagina);
 }
 
 function estadoDeBandeja(l: LlamadaRegistrada): string {
@@ -78,7 +78,7 @@ describe("the frame in Chromium over the real core", () => {
       localStorage.getItem("tirsa-dulvo-theme"),
     ]);
     expect(guardado).toEqual(["dark", null]);
-    await s.pagina.reload();
+    await recargar(s.pagina);
     await esperarAtributo(s.pagina.locator("html"), "data-theme", "dark");
   });
 
@@ -133,7 +133,7 @@ describe("the frame in Chromium over the real core", () => {
       AHORA,
       AHORA,
     ]);
-    await s.pagina.reload();
+    await recargar(s.pagina);
     const p = s.pagina;
     // The channel child cannot link a real WhatsApp here: its state is scripted, the rest is the real core.
     await s.guionar("dulvo_transporte_estado", [{ ok: { sesionGuardada: true, vinculado: true } }]);

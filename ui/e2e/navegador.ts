@@ -69,11 +69,25 @@ function instalarPuente({ token }: { token: string }): void {
   const retenidas: (() => void)[] = [];
   const oyentes = new Map<string, Map<number, Oyente>>();
   let siguiente = 1;
+  // The transactions this page has open in the core. A page that goes while one is open leaves the store's lease
+  // with it for its 15 s, and the next page's calls wait for them: a test leaves the page only once none is open,
+  // and from then on the page opens none.
+  const transacciones = new Set<string>();
+  let sinTransacciones = false;
+  const transaccion = (comando: string, args: unknown): { id: string; sql: string } | null => {
+    const a = args as { sql?: unknown; transaccion?: unknown } | null;
+    if (comando !== "dulvo_db_execute" || typeof a?.transaccion !== "string" || typeof a.sql !== "string") return null;
+    return { id: a.transaccion, sql: a.sql.trim().toUpperCase() };
+  };
   const registrar = (comando: string, args: unknown, salida: { ok?: unknown; error?: unknown }): void => {
     llamadas.push({ comando, args, ...salida });
   };
   const invoke = async (comando: string, args: unknown = {}): Promise<unknown> => {
-    const guion = guiones.find((g) => g.comando === comando && g.respuestas.length > 0);
+    const t = transaccion(comando, args);
+    // A transaction the core already has open goes on there, as if the script had come a moment later: scripted
+    // answers to its end would leave it holding the lease.
+    const enElNucleo = t !== null && transacciones.has(t.id) && !t.sql.startsWith("BEGIN");
+    const guion = enElNucleo ? undefined : guiones.find((g) => g.comando === comando && g.respuestas.length > 0);
     if (guion) {
       const r = guion.respuestas.length > 1 ? guion.respuestas.shift()! : guion.respuestas[0]!;
       if (r.demoraMs) await new Promise((listo) => setTimeout(listo, r.demoraMs));
@@ -97,6 +111,11 @@ function instalarPuente({ token }: { token: string }): void {
       registrar(comando, args, { error });
       throw error;
     }
+    if (t?.sql.startsWith("BEGIN")) {
+      // The page is about to go: this transaction never starts.
+      if (sinTransacciones) return new Promise<never>(() => {});
+      transacciones.add(t.id);
+    }
     const respuesta = await fetch("/invoke", {
       method: "POST",
       headers: { authorization: `Bearer ${token}`, "content-type": "application/json" },
@@ -104,6 +123,12 @@ function instalarPuente({ token }: { token: string }): void {
       body: JSON.stringify({ cmd: comando, args: ArrayBuffer.isView(args) ? Array.from(args as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
+    if (
+      t &&
+      ("error" in cuerpo ? t.sql.startsWith("BEGIN") || t.sql === "ROLLBACK" : /^(COMMIT|ROLLBACK)$/.test(t.sql))
+    ) {
+      transacciones.delete(t.id);
+    }
     const k = retenciones.findIndex((x) => x.comando === comando && JSON.stringify(args).includes(x.contiene));
     if (k >= 0) {
       // The core has done it; the answer waits for the test's word.
@@ -134,6 +159,11 @@ function instalarPuente({ token }: { token: string }): void {
   };
   Object.defineProperty(window, "__TIRSA_DULVO__", { value: Object.freeze({ invoke, listen }) });
   Object.defineProperty(window, "__TIRSA_DULVO_EVENTO__", { value: emitir });
+  // From its first call the page opens no more transactions; it answers how many are still open.
+  w["__sinTransacciones"] = (): number => {
+    sinTransacciones = true;
+    return transacciones.size;
+  };
   w["__llamadas"] = llamadas;
   w["__guiones"] = guiones;
   w["__perdidas"] = perdidas;
@@ -309,6 +339,24 @@ export async function abrirSesion(
   };
   if (!opciones.sinAbrir) await sesion.abrir();
   return sesion;
+}
+
+/**
+ * Reloads the page once it has no transaction open in the core (see `instalarPuente`): a page reloaded in the middle
+ * of one held up every call of the next page for the 15 s of the store's lease.
+ */
+export async function recargar(p: Page): Promise<void> {
+  await sinTransacciones(p);
+  await p.reload();
+}
+
+/** Waits until the page has no transaction open in the core, and has it open no more. */
+export async function sinTransacciones(p: Page): Promise<void> {
+  await p.waitForFunction(
+    () => ((window as unknown as Record<string, (() => number) | undefined>)["__sinTransacciones"]?.() ?? 0) === 0,
+    null,
+    { timeout: POCO },
+  );
 }
 
 export function rutaCaptura(nombre: string): string {

@@ -8,7 +8,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, expect } from "vitest";
 import { TESELAS_MAPA } from "../src/bandeja/ubicacion/mapa";
 import { ORIGENES } from "../src/nube/origenes";
 import { arrancarNubeFalsa, type NubeFalsa } from "../src/nube/prueba/nubeFalsa";
-import { lanzarNavegador, POCO, type Sesion } from "./navegador";
+import { lanzarNavegador, POCO, sinTransacciones, type Sesion } from "./navegador";
 
 export interface EntornoNube {
   readonly nube: NubeFalsa;
@@ -110,6 +110,7 @@ export async function guardarSesionNube(
  */
 export async function sembrarSinPagina<T>(s: Sesion, sembrar: () => Promise<T>): Promise<T> {
   const direccion = s.pagina.url();
+  await sinTransacciones(s.pagina);
   await s.pagina.goto("about:blank");
   const hecho = await sembrar();
   await s.pagina.goto(direccion);

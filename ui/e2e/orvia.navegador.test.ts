@@ -5,7 +5,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 
-import { claudeDisponible, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { claudeDisponible, POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 import { mensajesGuardados, prepararSmtpLocal, type SmtpLocal } from "./smtpLocal";
 
 // The Orvia chat in Chromium over the real store, with the assistant's answers scripted in the page's bridge.
@@ -23,7 +23,7 @@ async function areaOrvia(s: Sesion): Promise<Page> {
     [AHORA, AHORA],
   );
   await s.sql("INSERT INTO dulvo_agente_config (agente_id, timezone, updated_at) VALUES ('a1', '-05:00', ?)", [AHORA]);
-  await p.reload();
+  await recargar(p);
   await expect.poll(() => pestana(p, "Orvia").getAttribute("data-cerrada"), { timeout: POCO }).toBe(null);
   await pestana(p, "Orvia").click();
   await p.getByLabel("Tu pregunta").waitFor({ state: "visible", timeout: POCO });
@@ -81,7 +81,7 @@ describe("the Orvia chat in Chromium", () => {
         "VALUES ('r1', 'a1', 'resumen-del-dia', 'Resumen del día', 'Mensajes y pendientes', 'FREQ=DAILY', '18:00', 'UTC', '[\"dueno@negocio.test\"]', ?, ?)",
       [AHORA, AHORA],
     );
-    await p.reload();
+    await recargar(p);
     await pestana(p, "Orvia").click();
     const tarjeta = p.locator('[data-reporte="r1"]');
     await tarjeta.getByText("Todos los días a las 18:00 · Correo").waitFor({ state: "visible", timeout: POCO });
@@ -144,7 +144,7 @@ describe("a report sent now from the page by e-mail", () => {
         "VALUES ('r1', 'a1', 'resumen-del-dia', 'Resumen del día', 'Mensajes y pendientes', 1, 'FREQ=DAILY', ?, 'UTC', '[\"gerencia@negocio.test\"]', ?, ?)",
       [hora, ahora, ahora],
     );
-    await p.reload();
+    await recargar(p);
     await pestana(p, "Orvia").click();
     const tarjeta = p.locator('[data-reporte="r1"]');
     await tarjeta.getByText("Todavía no se envió").waitFor({ state: "visible", timeout: POCO });

@@ -18,7 +18,7 @@ import {
   type ProvisionPagina,
 } from "./bandejaMixta";
 import { filas } from "./conversacionSembrada";
-import { POCO } from "./navegador";
+import { POCO, recargar } from "./navegador";
 import { usarNubeFalsa } from "./nubeEnNavegador";
 
 const e = usarNubeFalsa("tl-panel-nube-e2e-");
@@ -249,7 +249,7 @@ describe("cloud conversations in the inbox", () => {
     const lista = p.locator(".lista-panel");
     const cabecera = p.locator(".nube-panel .nube-panel-cabecera");
     // The list reads the archive as the cloud rows come in; its answer is held until the conversation is open.
-    await p.reload();
+    await recargar(p);
     await s.retener("dulvo_db_select", "FROM dulvo_conversaciones_archivadas ar WHERE NOT EXISTS");
     await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
     await lista.getByText("Nube Guarda", { exact: true }).click({ timeout: POCO });
@@ -301,7 +301,7 @@ describe("cloud conversations in the inbox", () => {
       "INSERT INTO dulvo_conversacion_tags (conversacion_id, tag_id, agente_id, created_at) VALUES ('c-local', 't1', 'a1', ?)",
       [AHORA],
     );
-    await p.reload();
+    await recargar(p);
     await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
     const lista = p.locator(".lista-panel");
     await lista.getByText("Nube Ana", { exact: true }).waitFor({ timeout: POCO });

@@ -5,7 +5,15 @@ import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 
 import { areaProbar } from "./areaProbar";
-import { escenarioMotor, POCO, rutaCaptura, soltarTrasCancelar, usarNavegador, type Sesion } from "./navegador";
+import {
+  escenarioMotor,
+  POCO,
+  recargar,
+  rutaCaptura,
+  soltarTrasCancelar,
+  usarNavegador,
+  type Sesion,
+} from "./navegador";
 
 // The test bench in Chromium over the real core, with the fake engine as the owner's engine.
 
@@ -100,7 +108,7 @@ describe("the test bench in Chromium", () => {
           "VALUES ('a1', 'Lirio', 'claude', 1, 1, ?, ?)",
         [AHORA, AHORA],
       );
-      await p.reload();
+      await recargar(p);
       await p.getByRole("button", { name: "Abrir la configuración" }).click({ timeout: POCO });
       await p.getByRole("navigation").getByRole("button", { name: "General", exact: true }).click({ timeout: POCO });
       await p.getByRole("button", { name: "Editor de flujos" }).click({ timeout: POCO });

@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { sembrarAgentes } from "../src/datos/prueba/semillaBandeja";
-import { POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 const LECTURA_MS = 5_000;
@@ -40,7 +40,7 @@ describe("the reception notices over the real core", () => {
       .poll(() => s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] }), { timeout: POCO })
       .toEqual([{ user_version: 73 }]);
     await sembrarAgentes(crearBase(s.puente.invocar));
-    await p.reload();
+    await recargar(p);
     await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
     // The inbox is up once its empty list shows the first-run hint; the core without a channel answers an undecided
     // transport state, which leaves the outage clock alone.

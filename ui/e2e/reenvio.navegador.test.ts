@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { MINUTO, sembrarAgentes, sembrarConversacion, sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
-import { dejarEnEntrada, POCO, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 
@@ -58,7 +58,7 @@ async function conOrigen(s: Sesion, testigo: string): Promise<Page> {
   mkdirSync(canal, { recursive: true });
   writeFileSync(join(canal, "ensayo.json"), JSON.stringify({ testigo }));
   dejarEnEntrada(canal, "1", { accion: "vinculado", numero: "50670000000", nombre: "Tienda" });
-  await p.reload();
+  await recargar(p);
   await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });
   await p.getByText("Origen Díaz").first().click({ timeout: POCO });
   await p.locator("[data-cabecera]").getByText("Origen Díaz").waitFor({ timeout: POCO });
