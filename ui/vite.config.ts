@@ -30,6 +30,10 @@ export default defineConfig({
           include: ["src/**/*.test.ts"],
           exclude: ["src/**/*.nucleo.test.ts"],
           environment: "node",
+          // A worker's files share the libraries it loaded instead of each loading them afresh: on two cores the
+          // 149 files took 42 processor-seconds instead of 87.
+          setupFiles: ["src/prueba/aislamiento.ts"],
+          isolate: false,
         },
       },
       {
@@ -38,11 +42,10 @@ export default defineConfig({
           name: "pantallas",
           include: ["src/**/*.test.tsx"],
           environment: "jsdom",
-          setupFiles: ["src/prueba/pantallas.ts"],
-          // A worker's screen files share its DOM and the libraries it loaded instead of each loading jsdom, React
-          // and the rest afresh (a second a file): on one core the 65 files took 50 processor-seconds instead of 193.
-          // The set-up file gives each file its own modules and a fresh page's state; five runs in shuffled orders
-          // passed.
+          setupFiles: ["src/prueba/aislamiento.ts", "src/prueba/pantallas.ts"],
+          // Likewise the screen files share the worker's DOM instead of each loading jsdom, React and the rest
+          // afresh (a second a file): on one core the 65 files took 50 processor-seconds instead of 193. The set-up
+          // files give each file its own modules and a fresh page's state; five runs in shuffled orders passed.
           isolate: false,
         },
       },

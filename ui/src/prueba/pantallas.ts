@@ -2,7 +2,7 @@
 import "@testing-library/jest-dom/vitest";
 import { webcrypto } from "node:crypto";
 import { cleanup, configure } from "@testing-library/react";
-import { afterEach, vi } from "vitest";
+import { afterEach } from "vitest";
 
 // The page's `crypto` has `subtle` (file digests); jsdom's has only the random numbers, and in a VM context it is the
 // only `crypto` there is.
@@ -19,12 +19,8 @@ afterEach(() => {
 // `findBy…` and `waitFor` wait for a condition; their default second is a guess about the machine's speed.
 configure({ asyncUtilTimeout: 20_000 });
 
-// The files of a worker share its document and the libraries it loaded (vite.config.ts); each file starts with its
-// own modules and with what a fresh page has: no timers faked, no spies, an empty document and storage.
-vi.resetModules();
-vi.useRealTimers();
-vi.restoreAllMocks();
-vi.unstubAllGlobals();
+// The files of a worker share its document (vite.config.ts); each file starts with what a fresh page has: an empty
+// document and storage, the first address.
 localStorage.clear();
 sessionStorage.clear();
 (document.activeElement as HTMLElement | null)?.blur();
