@@ -145,40 +145,36 @@ std::expected<void, std::string> traer(const fs::path& carpeta, std::size_t i, c
   pedido.programa = CURL;
   pedido.argv = argumentos_curl(modelo.base + a.remoto, temporal, a.tamano);
   pedido.salida_nula = true;
-  const auto hijo = plataforma::lanzar(pedido);
-  if (!hijo) return std::unexpected("curl no arrancó: " + std::string(std::strerror(hijo.error())));
-  const int errores = hijo->errores;
+  int errores = -1;
+  pid_t pid = -1;
   {
+    // Started and registered under one lock: a stop between the two (the program quitting) found nothing to kill,
+    // and the curl started a moment before the program left outlived it. No curl starts after a stop.
     std::lock_guard bloqueo(DESCARGA_HIJO.mutex);
-    // Never left running unregistered: nothing could stop it then.
-    if (DESCARGA_HIJO.paradas != paradas) {
-      matar_y_cosechar(hijo->pid);
-      ::close(errores);
-      return std::unexpected(std::string(DETENIDA));
-    }
-    if (DESCARGA_HIJO.pid) {
-      matar_y_cosechar(hijo->pid);
-      ::close(errores);
-      return std::unexpected("ya había una descarga en vuelo");
-    }
+    if (DESCARGA_HIJO.paradas != paradas) return std::unexpected(std::string(DETENIDA));
+    if (DESCARGA_HIJO.pid) return std::unexpected("ya había una descarga en vuelo");
+    const auto hijo = plataforma::lanzar(pedido);
+    if (!hijo) return std::unexpected("curl no arrancó: " + std::string(std::strerror(hijo.error())));
+    errores = hijo->errores;
+    pid = hijo->pid;
     DESCARGA_HIJO.pid = hijo->pid;
   }
   int estado = 0;
   for (;;) {
     {
       std::lock_guard bloqueo(DESCARGA_HIJO.mutex);
-      if (DESCARGA_HIJO.pid != hijo->pid) {
+      if (DESCARGA_HIJO.pid != pid) {
         ::close(errores);
         return std::unexpected(std::string(DETENIDA));
       }
-      const pid_t fin = ::waitpid(hijo->pid, &estado, WNOHANG);
+      const pid_t fin = ::waitpid(pid, &estado, WNOHANG);
       if (fin < 0 && errno != EINTR) {
         const std::string causa = std::strerror(errno);
         DESCARGA_HIJO.pid.reset();
         ::close(errores);
         return std::unexpected("no se pudo esperar a curl: " + causa);
       }
-      if (fin == hijo->pid) {
+      if (fin == pid) {
         DESCARGA_HIJO.pid.reset();
         break;
       }
