@@ -157,7 +157,7 @@ std::expected<void, std::string> traer(const fs::path& carpeta, std::size_t i, c
     if (!hijo) return std::unexpected("curl no arrancó: " + std::string(std::strerror(hijo.error())));
     errores = hijo->errores;
     pid = hijo->pid;
-    DESCARGA_HIJO.pid = hijo->pid;
+    DESCARGA_HIJO.pid = pid;
   }
   int estado = 0;
   for (;;) {

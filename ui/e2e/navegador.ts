@@ -123,10 +123,9 @@ function instalarPuente({ token }: { token: string }): void {
       body: JSON.stringify({ cmd: comando, args: ArrayBuffer.isView(args) ? Array.from(args as Uint8Array) : args }),
     });
     const cuerpo = (await respuesta.json()) as { ok?: unknown; error?: unknown };
-    if (
-      t &&
-      ("error" in cuerpo ? t.sql.startsWith("BEGIN") || t.sql === "ROLLBACK" : /^(COMMIT|ROLLBACK)$/.test(t.sql))
-    ) {
+    // A failed BEGIN opened nothing, a ROLLBACK ends the transaction whatever it answers, a COMMIT once it succeeds.
+    const fallo = "error" in cuerpo;
+    if (t && (t.sql === "ROLLBACK" || (fallo ? t.sql.startsWith("BEGIN") : t.sql === "COMMIT"))) {
       transacciones.delete(t.id);
     }
     const k = retenciones.findIndex((x) => x.comando === comando && JSON.stringify(args).includes(x.contiene));
