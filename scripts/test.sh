@@ -82,8 +82,10 @@ a_la_vez() {
   done
   return $estado
 }
+# One clang-format per core, each on a share of the files: xargs fails when any of them finds a file out of format.
 formato() {
-  git ls-files -z '*.cpp' '*.h' ':!:third_party' | xargs -0 clang-format --style=file --dry-run --Werror
+  git ls-files -z '*.cpp' '*.h' ':!:third_party' |
+    xargs -0 -P "$trabajos" -n 64 clang-format --style=file --dry-run --Werror
 }
 # A job that runs beside the phases at the lowest priority, so that it takes mostly the time they leave idle (the
 # suites wait on programs far more than they compute), in a session of its own (a failing run stops it with all its
