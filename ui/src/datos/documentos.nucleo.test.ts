@@ -13,6 +13,10 @@ let base: Base;
 let archivos: ClienteContenedor;
 let documentos: PuertoDocumentos;
 let guardados = 0;
+// What a store of a file waits for, and what is told each time a duplicate check is answered: only the racing
+// uploads' case sets them.
+let antesDeGuardar: Promise<void> = Promise.resolve();
+let alComprobar: (() => void) | null = null;
 let n = 0;
 const nuevoId = () => `doc-${++n}`;
 
@@ -22,9 +26,15 @@ const PDF = new Uint8Array([0x25, 0x50, 0x44, 0x46, 0x2d, 0x31, 0x00, 0xff, 0x0a
 beforeAll(async () => {
   puente = await arrancarPuente({ esquemaCpp: true });
   const p = puente;
-  const puertos = crearPuertos((cmd, args) => {
-    if (cmd === "dulvo_fs_guardar_binario") guardados++;
-    return p.invocar(cmd, args);
+  const puertos = crearPuertos(async (cmd, args) => {
+    if (cmd === "dulvo_fs_guardar_binario") {
+      guardados++;
+      await antesDeGuardar;
+    }
+    const respuesta = await p.invocar(cmd, args);
+    const sql = args?.["sql"];
+    if (cmd === "dulvo_db_select" && typeof sql === "string" && sql.includes("content_sha256 = ?")) alComprobar?.();
+    return respuesta;
   });
   base = await puertos.baseMigrada();
   archivos = puertos.contenedor("documentos");
@@ -69,10 +79,25 @@ describe("uploading a document", () => {
   it("ends two racing uploads of the same bytes with one document and one file", async () => {
     const bytes = new TextEncoder().encode("precios de hoy\n");
     guardados = 0;
-    const resultados = await Promise.all([
-      documentos.subir(AGENTE, { name: "uno.txt", mimeType: "text/plain", bytes }),
-      documentos.subir(AGENTE, { name: "dos.txt", mimeType: "text/plain", bytes }),
-    ]);
+    // Neither upload stores its file before both have passed the duplicate check: the race is run every time, not
+    // only when both checks happen to come before the first row (a loaded machine let one upload finish first).
+    let soltar = () => {};
+    antesDeGuardar = new Promise((resolver) => (soltar = resolver));
+    let comprobadas = 0;
+    alComprobar = () => {
+      if (++comprobadas === 2) soltar();
+    };
+    let resultados: string[];
+    try {
+      resultados = await Promise.all([
+        documentos.subir(AGENTE, { name: "uno.txt", mimeType: "text/plain", bytes }),
+        documentos.subir(AGENTE, { name: "dos.txt", mimeType: "text/plain", bytes }),
+      ]);
+    } finally {
+      soltar();
+      antesDeGuardar = Promise.resolve();
+      alComprobar = null;
+    }
     expect(resultados.sort()).toEqual(["creado", "duplicado"]);
     // Both passed the duplicate check and stored a file: the store's unique index settled it.
     expect(guardados).toBe(2);
