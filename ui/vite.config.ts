@@ -22,6 +22,11 @@ export default defineConfig({
     // Worker threads instead of child processes: every test passes in both, and threads start and load the modules
     // faster, a sixth of the suite's time on two cores.
     pool: "threads",
+    // A worker's files share the libraries it loaded (and the screen files its DOM) instead of each loading them
+    // afresh: on two cores the 149 unit files took 42 processor-seconds instead of 87, and on one core the 65 screen
+    // files 50 instead of 193 (jsdom, React and the rest cost a second a file). The set-up files give each file its
+    // own modules and a fresh page's state; five runs in shuffled orders passed.
+    isolate: false,
     projects: [
       {
         extends: true,
@@ -30,10 +35,7 @@ export default defineConfig({
           include: ["src/**/*.test.ts"],
           exclude: ["src/**/*.nucleo.test.ts"],
           environment: "node",
-          // A worker's files share the libraries it loaded instead of each loading them afresh: on two cores the
-          // 149 files took 42 processor-seconds instead of 87.
           setupFiles: ["src/prueba/aislamiento.ts"],
-          isolate: false,
         },
       },
       {
@@ -43,10 +45,6 @@ export default defineConfig({
           include: ["src/**/*.test.tsx"],
           environment: "jsdom",
           setupFiles: ["src/prueba/aislamiento.ts", "src/prueba/pantallas.ts"],
-          // Likewise the screen files share the worker's DOM instead of each loading jsdom, React and the rest
-          // afresh (a second a file): on one core the 65 files took 50 processor-seconds instead of 193. The set-up
-          // files give each file its own modules and a fresh page's state; five runs in shuffled orders passed.
-          isolate: false,
         },
       },
     ],
