@@ -133,14 +133,14 @@ suite() {
 # loop, which runs in order however long it waits for a core. The tests that start a channel child against its
 # deadline of a few seconds (label `hijo`) missed it beside the interface's checks even so (the type check and the
 # linter load thousands of files at their start): they run first, with only the compiler beside them, and the
-# interface's checks end before the sanitizer suite, which starts with its own. The type check, the linter and the
-# format check each keep about one core busy: side by side they fill two.
+# interface's checks end before the sanitizer suite, which starts with its own. The type check and the linter run as
+# one process (ui/scripts/comprobar.mjs) beside the format check, each keeping about one core busy.
 export raiz trabajos
 en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
 fase "channel child tests in build" suite build -L hijo
 export -f a_la_vez
-en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent typecheck" "npm run --silent lint" \
-  "npm run --silent format:check" && npm test --silent'
+en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent check" "npm run --silent format:check" &&
+  npm test --silent'
 fase "other tests in build" suite build -LE hijo
 fase "interface checks (rest)" esperar_fondo "interface checks"
 fase "build-asan (rest)" esperar_fondo "build-asan"
