@@ -156,8 +156,14 @@ TEST_F(BombeoEnLaApp, NoFileOutsideTheStoreAndTheSealedContainersHoldsWhatCustom
   {
     auto c = canal::Canal::en(tl::data_dir() / "canal", *bombeo::sidecar_absoluto());
     {
+      // The program's pump replaces a child that misses its handshake deadline, which a loaded machine can make it
+      // miss; so does this test, which starts the child by hand.
       std::lock_guard l(c->ciclo());
-      ASSERT_TRUE(c->arrancar_sin_ciclo());
+      auto arranque = c->arrancar_sin_ciclo();
+      for (int intento = 1; intento < 3 && !arranque && arranque.error().tipo == canal::Motivo::Tipo::SinHandshake;
+           ++intento)
+        arranque = c->arrancar_sin_ciclo();
+      ASSERT_TRUE(arranque) << canal::depurar(arranque.error());
     }
     const canal::Identidad hijo = *c->diario();
     EXPECT_EQ(canal::enviar_con_medio(hijo, "50671234504@s.whatsapp.net", "Su pedido zafiro7731 sale hoy", "3EB0E1",
