@@ -45,7 +45,7 @@ export default defineConfig(
     languageOptions: { sourceType: "script", globals: { window: "readonly", document: "readonly" } },
   },
   {
-    // Node scripts that make files of the interface.
+    // The Node scripts that make files of the interface and run its checks.
     files: ["scripts/**/*.mjs"],
     languageOptions: { globals: { URL: "readonly", process: "readonly", console: "readonly" } },
   },
