@@ -61,7 +61,10 @@ resumen_ccache() {
 # Jobs that run beside the phases (below) are stopped with their children when the run ends, also when a build or a
 # test fails; each has usually ended by then, and a failed kill must not turn a passing run into a failure.
 declare -A fondo_pid fondo_inicio
-trap 'for p in "${fondo_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; resumen_ccache; resumen_fases' EXIT
+trap 'for p in "${fondo_pid[@]}"; do kill -- -"$p" 2>/dev/null || true; done; dejar_de_servir; resumen_ccache; resumen_fases' EXIT
+# A run stopped by a signal ends through the same trap.
+trap 'exit 130' INT
+trap 'exit 143' TERM
 construir() {
   local dir=$1
   shift
@@ -128,6 +131,28 @@ export LSAN_OPTIONS=suppressions=$raiz/tests/lsan.supp
 suite() {
   tests/con-llavero.sh ctest --test-dir "$1" --output-on-failure -j $((2 * trabajos)) --timeout 600 "${@:2}"
 }
+# Each test program of a build serves its tests beside its suite, as forks of one started copy of itself
+# (tests/lanzadera): a short test then costs a third less processor time under the sanitizers (of some 90 ms) and
+# half without (of 25), which its program's start-up took. A test whose program has no server runs the program.
+servidores=()
+servir() {
+  local programa
+  TL_LANZADERA=$(mktemp -d "${TMPDIR:-/tmp}/tl-lanzadera-XXXXXX")
+  export TL_LANZADERA
+  for programa in "$1"/tests/pruebas*; do
+    [ -f "$programa" ] && [ -x "$programa" ] || continue
+    "$programa" --tl-servir "$TL_LANZADERA/${programa##*/}" >"$TL_LANZADERA/${programa##*/}.log" 2>&1 &
+    servidores+=($!)
+  done
+}
+dejar_de_servir() {
+  [ ${#servidores[@]} -gt 0 ] || return 0
+  kill "${servidores[@]}" 2>/dev/null || true
+  wait "${servidores[@]}" 2>/dev/null || true
+  rm -rf "$TL_LANZADERA"
+  unset TL_LANZADERA
+  servidores=()
+}
 # Beside the normal suite: the sanitizer build and the interface's checks and tests (some seven processor-minutes),
 # both at the lowest priority. The screen tests lose nothing by it: their fakes answer within the page's own event
 # loop, which runs in order however long it waits for a core. The tests that start a channel child against its
@@ -137,13 +162,18 @@ suite() {
 # one process (ui/scripts/comprobar.mjs) beside the format check, each keeping about one core busy.
 export raiz trabajos
 en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
+servir build
 fase "channel child tests in build" suite build -L hijo
 export -f a_la_vez
 en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent check" "npm run --silent format:check" &&
   npm test --silent'
-fase "other tests in build" suite build -LE hijo
+# Three times as many tests as cores: the real window's stories, which wait on their programs for minutes, take
+# three places from the start, and with twice as many the cores were idle a tenth of the suite.
+fase "other tests in build" suite build -LE hijo -j $((3 * trabajos))
+dejar_de_servir
 fase "interface checks (rest)" esperar_fondo "interface checks"
 fase "build-asan (rest)" esperar_fondo "build-asan"
+servir build-asan
 # Nothing runs beside the sanitizer suite, whose longest tests (the driven window's, the channel lanes') mostly wait
 # on their programs: with twice as many tests as cores they held every place through the first half of the suite,
 # the cores nearly half idle; four times as many keep them busy and end the suite a quarter sooner.

@@ -13,6 +13,9 @@ const std::string& ejecutable();
 const std::string& ensayo();
 const std::string& empaquetar();
 const std::string& bombeo_prueba();
+// The test launcher (tl_lanzar) and the small program its tests serve (tests/lanzadera).
+const std::string& lanzar();
+const std::string& lanzadera_muestra();
 // The document reader program, tl_extraer.
 const std::string& extraer();
 // The updater tests' self-updating program as version "1.0.0" or "2.0.0".

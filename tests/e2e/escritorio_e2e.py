@@ -2679,11 +2679,18 @@ class VentanaAutomatizada(Escritorio):
         microfono = "[aria-label='Grabar una nota de voz']"
         self.assertTrue(self.esperar_js("document.querySelector(%s)?.disabled === false" % json.dumps(microfono)),
                         "no está el micrófono")
-        self.pulsar(microfono)
         aviso = ("[...document.querySelectorAll('[role=alert]')].some((a) => a.textContent.includes("
                  "'No diste permiso para usar el micrófono.'))")
-        self.assertTrue(self.esperar_js(aviso), "no se dijo que faltaba el permiso: %s"
-                        % self.js("return document.querySelector('.compositor')?.textContent;"))
+
+        # A press the driver synthesises while the composer is drawn anew does nothing and shows nothing (twice in
+        # some forty loaded runs): pressed again, until the notice shows, whenever one has shown nothing for a while.
+        def pulsado():
+            if not self.js("return %s;" % aviso):
+                self.pulsar(microfono)
+            return self.esperar_js(aviso, 10)
+        self.assertTrue(esperar(pulsado), "no se dijo que faltaba el permiso (micrófono deshabilitado: %s): %s" % (
+            self.js("return document.querySelector(arguments[0])?.disabled;", microfono),
+            self.js("return document.querySelector('.compositor')?.textContent;")))
         self.captura_en_ambos_temas("voz-sin-permiso-ventana")
         # Nothing is recording and the owner may try again.
         self.assertTrue(self.js("return !document.querySelector('.voz-tira')"
