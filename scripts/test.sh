@@ -153,6 +153,15 @@ dejar_de_servir() {
   unset TL_LANZADERA
   servidores=()
 }
+# A suite with its build's programs serving it. The servers are stopped within the suite's phase: a served test's
+# processor time reaches this shell only through its server's end.
+suite_servida() {
+  local estado=0
+  servir "$1"
+  suite "$@" || estado=$?
+  dejar_de_servir
+  return $estado
+}
 # Beside the normal suite: the sanitizer build and the interface's checks and tests (some seven processor-minutes),
 # both at the lowest priority. The screen tests lose nothing by it: their fakes answer within the page's own event
 # loop, which runs in order however long it waits for a core. The tests that start a channel child against its
@@ -162,19 +171,16 @@ dejar_de_servir() {
 # one process (ui/scripts/comprobar.mjs) beside the format check, each keeping about one core busy.
 export raiz trabajos
 en_fondo "build-asan" "$(declare -f construir); construir build-asan -DTL_SANITIZE=ON -DTL_BENCH=OFF"
-servir build
-fase "channel child tests in build" suite build -L hijo
+fase "channel child tests in build" suite_servida build -L hijo
 export -f a_la_vez
 en_fondo "interface checks" 'cd ui && a_la_vez "npm run --silent check" "npm run --silent format:check" &&
   npm test --silent'
 # Three times as many tests as cores: the real window's stories, which wait on their programs for minutes, take
 # three places from the start, and with twice as many the cores were idle a tenth of the suite.
-fase "other tests in build" suite build -LE hijo -j $((3 * trabajos))
-dejar_de_servir
+fase "other tests in build" suite_servida build -LE hijo -j $((3 * trabajos))
 fase "interface checks (rest)" esperar_fondo "interface checks"
 fase "build-asan (rest)" esperar_fondo "build-asan"
-servir build-asan
 # Nothing runs beside the sanitizer suite, whose longest tests (the driven window's, the channel lanes') mostly wait
 # on their programs: with twice as many tests as cores they held every place through the first half of the suite,
 # the cores nearly half idle; four times as many keep them busy and end the suite a quarter sooner.
-fase "tests in build-asan" suite build-asan -j $((4 * trabajos))
+fase "tests in build-asan" suite_servida build-asan -j $((4 * trabajos))
