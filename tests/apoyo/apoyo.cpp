@@ -83,23 +83,28 @@ std::optional<int> arrancar_programa(std::string_view nombre) {
 
 bool vivo(std::uint32_t pid) { return plataforma::tabla_del_sistema().inicio_si_vivo(pid).has_value(); }
 
-Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno,
-                 const std::string& entrada) {
+std::vector<std::string> entorno_con(const std::map<std::string, std::string>& cambios) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string par = *e;
     auto igual = par.find('=');
     if (igual != std::string::npos) env[par.substr(0, igual)] = par.substr(igual + 1);
   }
-  for (const auto& [k, v] : entorno) {
+  for (const auto& [k, v] : cambios) {
     if (v.empty()) {
       env.erase(k);
     } else {
       env[k] = v;
     }
   }
-  std::vector<std::string> env_texto;
-  for (const auto& [k, v] : env) env_texto.push_back(k + "=" + v);
+  std::vector<std::string> texto;
+  for (const auto& [k, v] : env) texto.push_back(k + "=" + v);
+  return texto;
+}
+
+Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno,
+                 const std::string& entrada) {
+  std::vector<std::string> env_texto = entorno_con(entorno);
   std::vector<char*> envp;
   for (auto& s : env_texto) envp.push_back(s.data());
   envp.push_back(nullptr);

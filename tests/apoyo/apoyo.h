@@ -83,6 +83,9 @@ std::optional<int> arrancar_programa(std::string_view nombre);
 // Whether the process of that id is still running (a zombie counts as gone).
 bool vivo(std::uint32_t pid);
 
+// This process's environment, as NAME=value texts, with these variables set (an empty value unsets one).
+std::vector<std::string> entorno_con(const std::map<std::string, std::string>& cambios);
+
 // Runs a program to its end with extra environment variables (an empty value unsets one) and the given standard input.
 Resultado correr(const std::vector<std::string>& argv, const std::map<std::string, std::string>& entorno = {},
                  const std::string& entrada = {});

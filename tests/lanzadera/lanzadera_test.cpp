@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -40,24 +38,17 @@ struct Lanzado {
   int salida = -1;
 };
 
-Lanzado lanzar_con_salida(const std::vector<std::string>& argv, const std::vector<std::string>& entorno) {
+Lanzado lanzar_con_salida(const std::vector<std::string>& argv, const std::map<std::string, std::string>& cambios) {
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) throw std::runtime_error("pipe falló");
   posix_spawn_file_actions_t acciones;
   posix_spawn_file_actions_init(&acciones);
   posix_spawn_file_actions_adddup2(&acciones, tubo[1], 1);
-  std::vector<std::string> args = argv, env = entorno;
+  // The given variables replace the run's own: a test run through the launcher has TL_LANZADERA already.
+  std::vector<std::string> args = argv, env = prueba::entorno_con(cambios);
   std::vector<char*> argp, envp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
-  // The given variables replace the run's own: a test run through the launcher has TL_LANZADERA already.
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view variable = *e;
-    const bool dada = std::any_of(env.begin(), env.end(), [&](const std::string& d) {
-      return variable.substr(0, variable.find('=') + 1) == d.substr(0, d.find('=') + 1);
-    });
-    if (!dada) envp.push_back(*e);
-  }
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   Lanzado p;
@@ -122,7 +113,7 @@ TEST_F(Lanzadera, ATestEndsWithTheSameStatusOrSignalServedOrNot) {
 
 TEST_F(Lanzadera, AKilledLauncherTakesItsTestWithIt) {
   Lanzado lanzador =
-      lanzar_con_salida({prueba::lanzar(), prueba::lanzadera_muestra(), "esperar"}, {"TL_LANZADERA=" + servidas()});
+      lanzar_con_salida({prueba::lanzar(), prueba::lanzadera_muestra(), "esperar"}, {{"TL_LANZADERA", servidas()}});
   const auto pid = linea_de(lanzador.salida);
   ::kill(lanzador.pid, SIGKILL);
   ::waitpid(lanzador.pid, nullptr, 0);
