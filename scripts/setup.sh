@@ -75,6 +75,7 @@ fi
 # npm projects pinned by their lock files; reinstalled only when the lock file changes.
 npm_ci() {
   local dir=$1 sello="$1/node_modules/.tl-lock.sha256" suma
+  shift
   suma=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
   if [ -f "$sello" ] && [ "$(cat "$sello")" = "$suma" ]; then
     return 0
@@ -82,7 +83,7 @@ npm_ci() {
   echo "setup: npm ci in ${dir#"$raiz"/}"
   # The lock file pins every package to its version and digest, so a package already in npm's cache is taken from
   # there without asking the registry again (a third of the interface's install on two cores).
-  (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error >/dev/null)
+  (cd "$dir" && npm ci --prefer-offline --no-audit --no-fund --loglevel=error "$@" >/dev/null)
   echo "$suma" > "$sello"
 }
 # The three installs share nothing but npm's cache, which takes concurrent writers: side by side they take about the
@@ -91,9 +92,11 @@ npm_ci "$raiz/third_party/sqlcipher" &
 instalaciones=($!)
 npm_ci "$raiz/ui" &
 instalaciones+=($!)
-# The sidecars' runtime libraries. ONNX Runtime's install script would fetch GPU libraries from outside the package
-# registry; its CPU library ships inside the package.
-ONNXRUNTIME_NODE_INSTALL=skip npm_ci "$raiz/Resources/sidecar" &
+# The sidecars' runtime libraries and the pinned Node.js that runs them. None of their install scripts runs: ONNX
+# Runtime's would fetch GPU libraries from outside the package registry (its CPU library ships inside the package),
+# and the WhatsApp library's only checks the version of the Node.js that runs npm, which on Debian 12 is older than
+# the bundle's own.
+npm_ci "$raiz/Resources/sidecar" --ignore-scripts &
 instalaciones+=($!)
 estado=0
 for instalacion in "${instalaciones[@]}"; do

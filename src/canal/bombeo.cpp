@@ -65,7 +65,39 @@ std::optional<fs::path> sidecar_junto_a(const fs::path& dir_ejecutable) {
   return canal::primero_existente(dir_ejecutable, {"../Resources/sidecar/canal.mjs", "../../sidecar/canal.mjs"});
 }
 
+namespace {
+
+struct GuionDePrueba {
+  std::mutex m;
+  std::optional<fs::path> guion;
+};
+
+GuionDePrueba& guion_de_prueba() {
+  static GuionDePrueba g;
+  return g;
+}
+
+}  // namespace
+
+namespace costura {
+
+void usar_guion(fs::path guion) {
+  std::lock_guard bloqueo(guion_de_prueba().m);
+  guion_de_prueba().guion = std::move(guion);
+}
+
+void restablecer() {
+  std::lock_guard bloqueo(guion_de_prueba().m);
+  guion_de_prueba().guion.reset();
+}
+
+}  // namespace costura
+
 std::optional<fs::path> sidecar_absoluto() {
+  {
+    std::lock_guard bloqueo(guion_de_prueba().m);
+    if (guion_de_prueba().guion) return guion_de_prueba().guion;
+  }
   const auto dir = canal::dir_del_ejecutable();
   return dir ? sidecar_junto_a(*dir) : std::nullopt;
 }

@@ -296,7 +296,8 @@ void arrancar(despacho::App& app);
 // and the call returns; with it the loop runs for good.
 void bombear(despacho::App& app, const std::optional<std::filesystem::path>& script);
 
-// The channel script beside the executable: ../Resources/sidecar/canal.mjs, else ../../sidecar/canal.mjs.
+// The channel script beside the executable: ../Resources/sidecar/canal.mjs, else ../../sidecar/canal.mjs; or the one
+// that linked test code put in its place (costura::usar_guion).
 std::optional<std::filesystem::path> sidecar_absoluto();
 std::optional<std::filesystem::path> sidecar_junto_a(const std::filesystem::path& dir_ejecutable);
 
@@ -304,3 +305,12 @@ std::optional<std::filesystem::path> sidecar_junto_a(const std::filesystem::path
 void parar();
 
 }  // namespace bombeo
+
+namespace bombeo::costura {
+
+// For linked test code only: the channel child the pump starts instead of the shipped one (a child whose WhatsApp
+// side is simulated), until `restablecer`. Nothing in the program itself calls these.
+void usar_guion(std::filesystem::path guion);
+void restablecer();
+
+}  // namespace bombeo::costura

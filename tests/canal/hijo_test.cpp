@@ -1,5 +1,6 @@
-// The channel child's life with the real canal.mjs, started from the bundle layout beside this test program:
-// start-up contract, handshake, pid file, the start failures, the stop with its escalation and the leftover sweep.
+// The channel child's life with the simulated child (the shipped control port and journal, WhatsApp made of files), run
+// by the bundle's Node.js as the program runs it: start-up contract, handshake, pid file, the start failures, the stop
+// with its escalation and the leftover sweep.
 // TL_A_SOLAS: each case starts a child within its handshake deadline, so no other child may start beside it.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -87,7 +88,7 @@ class HijoReal : public ::testing::Test {
     carpeta_ = hogar_.datos() / "canal";
     fs::create_directories(carpeta_);
     const auto script = bombeo::sidecar_absoluto();
-    ASSERT_TRUE(script) << "no canal.mjs beside the test program";
+    ASSERT_TRUE(script) << "no channel child for the test program";
     script_ = *script;
   }
 

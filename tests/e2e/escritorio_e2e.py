@@ -482,7 +482,8 @@ class Escritorio(unittest.TestCase):
         with open(self.datos("canal", "ensayo.json"), "w") as f:
             json.dump({"ignorar_term": True}, f)
 
-        p = self.lanzar(EJECUTABLE)
+        # Only the simulated child can be told to ignore the stop: the test-only twin starts that one.
+        p = self.lanzar(ENSAYO)
         hijo = esperar(self.canal_vivo)
         self.assertTrue(hijo, "la bomba de la aplicación no arrancó el canal\n%s" % self.errores())
         self.terminar(p)
@@ -493,6 +494,33 @@ class Escritorio(unittest.TestCase):
             paradas = [l for l in f if 'evento="canal_parada"' in l and "pid=%d" % hijo in l]
         self.assertEqual(len(paradas), 1, paradas)
         self.assertIn("forzado=true", paradas[0])
+
+    def test_the_release_program_runs_the_shipped_whatsapp_child_which_stays_up_without_whatsapp(self):
+        # A store whose channel counts as linked, so that the program asks its child to connect at once.
+        sembrador = subprocess.Popen([BOMBEO, "--sembrar"], env=self.entorno(), stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, text=True)
+        self.assertIn('"listo"', sembrador.stdout.readline())
+        self.assertTrue(esperar(self.canal_vivo), "el canal del sembrador no arrancó")
+        sembrador.terminate()
+        self.assertEqual(sembrador.wait(60), 0)
+        esperar(lambda: not self.canal_vivo())
+
+        p = self.lanzar(EJECUTABLE)
+        hijo = esperar(self.canal_vivo)
+        self.assertTrue(hijo, "la bomba de la aplicación no arrancó el canal\n%s" % self.errores())
+        with open("/proc/%d/cmdline" % hijo, "rb") as f:
+            orden = f.read().split(b"\0")
+        self.assertTrue(orden[1].endswith(b"/Resources/sidecar/canal.mjs"), orden)
+        self.assertTrue(os.path.exists(self.datos("canal", "canal.hs.json")))
+        # A minute of trying to reach WhatsApp without it: the same child all along, and no restart.
+        self.assertFalse(esperar(lambda: self.canal_vivo() != hijo, 60), "el canal terminó o se reinició")
+        self.terminar(p)
+        with self.assertRaises(ProcessLookupError):
+            os.kill(hijo, 0)
+        with open(self.datos("e7c_bitacora.log")) as f:
+            bitacora = f.read()
+        self.assertNotIn('evento="canal_reinicio"', bitacora)
+        self.assertLess(bitacora.count('evento="canal_'), 20, bitacora)
 
     def test_a_restart_request_re_executes_the_program(self):
         p = self.lanzar(PRUEBA, {"nombre": "reiniciar"})

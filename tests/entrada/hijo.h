@@ -34,7 +34,7 @@ class Hijo {
 
   testing::AssertionResult arrancar() {
     const auto script = bombeo::sidecar_absoluto();
-    if (!script) return testing::AssertionFailure() << "no canal.mjs beside the test program";
+    if (!script) return testing::AssertionFailure() << "no channel child for the test program";
     std::filesystem::create_directories(carpeta_);
     canal_ = std::make_unique<canal::Canal>(carpeta_, *script, std::string(64, 'c'));
     std::lock_guard l(canal_->ciclo());

@@ -4,22 +4,23 @@
 // interface is printed instead, one JSON line {"evento": name, "carga": payload} per event on standard output.
 //
 //   bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--idioma PINES.json] [--nube FILE]
-//                 [--agenda-ahora INSTANTE]
+//                 [--agenda-ahora INSTANTE] [--canal GUION]
 //
-// --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated
-// channel child, unless the store already has an agent. --responder also gives a1 its instructions and a proven
-// "claude" engine, so that the reply workers answer every conversation (the caller links the fake engine as
-// ~/.local/bin/claude and leaves it its scenario). The data directory is the application's usual one, so the
-// caller points HOME and XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel
-// script and Node are found where the application finds them. --modelo puts the sizes and digests of PINES.json
-// ({"base"?, "archivos": [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings
-// model's source and pins, so that a test's own model, in the data directory or on its own host, is trusted.
-// --idioma does the same for the scan reader's language data ({"base", "spa": {"comprimido", "inflado",
-// "huella_comprimido", "huella_inflado"}}; English keeps the build's pins), so that a test's host serves it. --nube
-// aims the maker's cloud at a fake one as puente_prueba's option does (FILE holds {"hospedado", "api", "bandeja",
-// "ca"}; curl trusts that CA alone), so that the store turn, the order and its checks reach that fake. --agenda-ahora
-// fixes the bookings' "now" at an RFC 3339 instant, so that the free times a turn offers are those of a known day;
-// everything else keeps the system clock. SIGTERM takes the application's own way down (channel child, model
+// --sembrar makes a store with one agent "a1" that owns the channel, and a linked account for the simulated channel
+// child, unless the store already has an agent. --responder also gives a1 its instructions and a proven "claude"
+// engine, so that the reply workers answer every conversation (the caller links the fake engine as ~/.local/bin/claude
+// and leaves it its scenario). The data directory is the application's usual one, so the caller points HOME and
+// XDG_DATA_HOME at a folder of its own. It lives beside the executable so that the channel script and Node are found
+// where the application finds them. --modelo puts the sizes and digests of PINES.json ({"base"?, "archivos":
+// [{"remoto"?, "tamano", "huella"} × 3]}, in the build's order) in place of the embeddings model's source and pins, so
+// that a test's own model, in the data directory or on its own host, is trusted. --idioma does the same for the scan
+// reader's language data ({"base", "spa": {"comprimido", "inflado", "huella_comprimido", "huella_inflado"}}; English
+// keeps the build's pins), so that a test's host serves it. --nube aims the maker's cloud at a fake one as
+// puente_prueba's option does (FILE holds {"hospedado", "api", "bandeja", "ca"}; curl trusts that CA alone), so that
+// the store turn, the order and its checks reach that fake. --agenda-ahora fixes the bookings' "now" at an RFC 3339
+// instant, so that the free times a turn offers are those of a known day; everything else keeps the system clock.
+// --canal starts the channel child GUION instead of the simulated one (the shipped WhatsApp side over a fake of its
+// library, tests/fakes/canal/con_socket_falso.mjs). SIGTERM takes the application's own way down (channel child, model
 // download, embeddings sidecar) and ends the program; SIGKILL (the crash tests) leaves the child to notice its parent
 // is gone.
 #include <unistd.h>
@@ -39,6 +40,7 @@
 
 #include "app/arranque.h"
 #include "base/rutas.h"
+#include "src/canal/bombeo.h"
 #include "src/cola/comandos_cola.h"
 #include "src/cola/complementos.h"
 #include "src/marco/escritorio.h"
@@ -114,6 +116,7 @@ int correr(int argc, char** argv) {
   std::optional<std::filesystem::path> idioma;
   std::optional<std::filesystem::path> nube;
   std::optional<std::chrono::sys_seconds> agenda_ahora;
+  std::optional<std::filesystem::path> canal;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--sembrar") {
       sembrar_ = true;
@@ -128,9 +131,11 @@ int correr(int argc, char** argv) {
     } else if (std::string_view(argv[i]) == "--agenda-ahora" && i + 1 < argc &&
                (agenda_ahora = tl_db::instante_rfc3339(argv[i + 1]))) {
       ++i;
+    } else if (std::string_view(argv[i]) == "--canal" && i + 1 < argc) {
+      canal = argv[++i];
     } else {
       std::cerr << "uso: bombeo_prueba [--sembrar [--responder]] [--modelo PINES.json] [--idioma PINES.json] "
-                   "[--nube FILE] [--agenda-ahora INSTANTE]\n";
+                   "[--nube FILE] [--agenda-ahora INSTANTE] [--canal GUION]\n";
       return 2;
     }
   }
@@ -165,6 +170,7 @@ int correr(int argc, char** argv) {
     // Before the start installs the bookings with the system clock, and before any reply worker exists.
     cola::instalar_reservas(agenda::fabrica([t = *agenda_ahora] { return std::chrono::system_clock::time_point(t); }));
   }
+  if (canal) bombeo::costura::usar_guion(*canal);  // before the pump starts
   despacho::App app;
   app.administrar(std::make_shared<tl::RuntimeInfo>(tl::RuntimeInfo::medir()));
   auto salida = std::make_shared<SalidaEstandar>();

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "src/canal/bombeo.h"
 #include "src/documentos/embeddings.h"
 #include "src/documentos/embeddings_sidecar.h"
 #include "src/nucleo/archivos.h"
@@ -72,7 +73,9 @@ std::vector<std::pair<pid_t, std::string>> hijos_de(pid_t padre) {
     if (ppid != padre || estado == 'Z') continue;
     std::string cmd = prueba::leer_archivo(e.path() / "cmdline");
     std::ranges::replace(cmd, '\0', ' ');
-    if (cmd.contains("/sidecar/canal.mjs ") || cmd.contains("/sidecar/embed.mjs ") ||
+    // The program starts the channel child that the tests' support gave it, as this process was given it.
+    if (cmd.contains(bombeo::sidecar_absoluto().value_or("/sin-canal").string() + " ") ||
+        cmd.contains("/sidecar/embed.mjs ") ||
         cmd.starts_with("/usr/bin/curl ")) {
       r.emplace_back(std::stoi(nombre), cmd);
     }
