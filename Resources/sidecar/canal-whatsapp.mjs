@@ -481,6 +481,7 @@ export function crearLadoWhatsApp(ctx, deps, opcionesDadas = {}) {
       const motivo_codigo = e instanceof FalloMedio ? e.codigo : 'fallo';
       vinculo = { estado: 'codigo_fallo', motivo_codigo, qr_n: vinculo.qr_n };
     }
+    avisar({ vinculo: vinculo.estado, ...(vinculo.motivo_codigo ? { motivo: vinculo.motivo_codigo } : {}) });
   }
 
   function credsMe() {
