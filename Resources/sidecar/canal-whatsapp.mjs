@@ -29,6 +29,7 @@ const PREDETERMINADAS = {
   plazoCodigoMs: 30000,
   escribirError: undefined, // the library's log lines; standard error when not given
   ahora: Date.now,
+  programar: (fn, ms) => setTimeout(fn, ms), // the reconnection's timer
 };
 
 export const TOPE_MEDIO_LARGO = 16_777_216; // video and audio
@@ -433,7 +434,7 @@ export function crearLadoWhatsApp(ctx, deps, opcionesDadas = {}) {
     } else {
       ponerClase('sinred', codigo);
     }
-    relojReconexion = setTimeout(conectar, espera);
+    relojReconexion = op.programar(conectar, espera);
     espera = Math.min(espera * 2, op.esperaTopeMs);
   }
 

@@ -163,25 +163,25 @@ describe('vida de la conexión', () => {
   });
 
   test('una caída reconecta con esperas crecientes, sinred mientras tanto y un aviso por cambio', async () => {
-    const { ctx, lado, s, fabrica } = await ladoVinculado({ opciones: { esperaBaseMs: 5, esperaTopeMs: 20 } });
-    const marcas = [];
+    const esperas = [];
+    const programar = (fn, ms) => {
+      esperas.push(ms);
+      return setTimeout(fn, 0);
+    };
+    const { ctx, lado, s, fabrica } = await ladoVinculado({ opciones: { esperaBaseMs: 1000, esperaTopeMs: 4000, programar } });
     const avisosAntes = ctx.registro.length;
     s.cerrar(408);
     assert.deepEqual(lado.salud(), { numero: '50670000001', clase: 'sinred' });
     for (let n = 2; n <= 5; n += 1) {
-      const t0 = performance.now();
       const sn = await ctx.esperar(() => fabrica.sockets[n - 1]);
-      marcas.push(performance.now() - t0);
       if (n < 5) sn.cerrar(428);
     }
-    assert.ok(marcas[2] >= 15 && marcas[3] >= 15, `waits grow to the cap: ${marcas}`);
+    assert.deepEqual(esperas, [1000, 2000, 4000, 4000]);
     fabrica.ultimo().abrir();
     assert.deepEqual(lado.salud(), { numero: '50670000001', clase: 'normal' });
     assert.deepEqual(ctx.registro.slice(avisosAntes).filter((r) => r.conexion).map((r) => r.conexion), ['sinred', 'normal']);
     fabrica.ultimo().cerrar(408);
-    const t0 = performance.now();
-    await ctx.esperar(() => fabrica.sockets[5]);
-    assert.ok(performance.now() - t0 < 15, 'the wait starts over once open');
+    assert.equal(esperas.at(-1), 1000, 'the wait starts over once open');
     lado.detener();
   });
 });
