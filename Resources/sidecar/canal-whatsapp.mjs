@@ -18,14 +18,16 @@ export function dependenciasReales(baileys) {
   };
 }
 
+// The program waits 2.4 s for any answer but the event wait's: a send, a logout or a picture that takes longer is
+// answered within that time (a send as in flight, which its acknowledgement settles later).
 const PREDETERMINADAS = {
   esperaBaseMs: 1000,
   esperaTopeMs: 60000,
   plazoDescargaMs: 60000,
   descargasALaVez: 3,
   plazoFotoMs: 1500,
-  plazoLogoutMs: 5000,
-  plazoEnvioMs: 30000,
+  plazoLogoutMs: 1500,
+  plazoEnvioMs: 2000,
   plazoCodigoMs: 30000,
   escribirError: undefined, // the library's log lines; standard error when not given
   ahora: Date.now,
