@@ -1,8 +1,12 @@
-// The shipped WhatsApp child on a machine that cannot reach WhatsApp: started by the channel handle from the bundle
-// beside the executable, as the program starts it, and left to try for a minute. TL_CARRIL_CANAL_3: it starts a child
-// against its handshake deadline.
+// The shipped WhatsApp side in a child the channel handle starts: over a fake of the library, linked as a phone that
+// scans the QR links it; and the shipped child itself on a machine that cannot reach WhatsApp, started from the bundle
+// beside the executable as the program starts it and left to try for a minute. TL_CARRIL_CANAL_3: each starts a
+// child against its handshake deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <memory>
+#include <stdexcept>
 
 #include "src/canal/acompanante.h"
 #include "src/canal/bombeo.h"
@@ -11,11 +15,63 @@
 #include "src/canal/vinculacion.h"
 #include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+canal::DatosHijo arrancado(canal::Canal& c) {
+  std::lock_guard l(c.ciclo());
+  auto d = c.arrancar_sin_ciclo();
+  if (!d) throw std::runtime_error(canal::depurar(d.error()));
+  return *d;
+}
+
+TEST(HijoWhatsApp, TheLibrarysQrIsShownAndAScanLinksTheAccountWhoseSessionStaysSealedAcrossARestart) {
+  prueba::HogarTemporal hogar;
+  ASSERT_TRUE(bitacora::preparar_en(hogar.datos()));
+  const auto carpeta = hogar.datos() / "canal";
+  const auto guion = fs::path(prueba::raiz_fuentes()) / "tests/fakes/canal/con_socket_falso.mjs";
+  auto c = std::make_unique<canal::Canal>(carpeta, guion, std::string(64, 'c'));
+  arrancado(*c);
+  EXPECT_FALSE(c->sesion_guardada());
+
+  // Asked to link, the child shows the QR the library gave it.
+  c->contra_el_hijo(canal::pedir_vinculacion);
+  const auto vigente = prueba::esperar_hasta([&]() -> std::optional<canal::EstadoQr> {
+    auto e = c->contra_el_hijo(canal::consultar_qr);
+    return e.tipo == canal::EstadoQr::Tipo::Vigente ? std::optional(e) : std::nullopt;
+  });
+  ASSERT_TRUE(vigente);
+  EXPECT_TRUE(vigente->matriz);
+  EXPECT_GE(vigente->n, 1u);
+
+  // The phone scans it: the library pairs, and the account is linked.
+  prueba::dejar(carpeta / "socket-falso" / "entrada" / "1.json",
+                R"({"accion": "vincular", "numero": "50670000000", "nombre": "Tienda"})");
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] { return c->contra_el_hijo(canal::consultar_qr).tipo == canal::EstadoQr::Tipo::Vinculado; }));
+  ASSERT_TRUE(c->sesion_guardada());
+  const auto sesion = c->sesion();
+  ASSERT_TRUE(sesion);
+  EXPECT_EQ(sesion->numero, "50670000000");
+  EXPECT_EQ(sesion->clase, "normal");
+  // Nothing of the session is in clear on disk.
+  for (const auto& e : fs::directory_iterator(carpeta / "sesion")) {
+    const std::string contenido = prueba::leer_archivo(e.path());
+    EXPECT_FALSE(contenido.contains("50670000000")) << e.path();
+    EXPECT_FALSE(contenido.contains("noiseKey")) << e.path();
+  }
+
+  // A new child opens the sealed session and is linked without a QR.
+  c.reset();
+  c = std::make_unique<canal::Canal>(carpeta, guion, std::string(64, 'c'));
+  arrancado(*c);
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return c->sesion().value_or(canal::Sesion{}).numero == "50670000000"; }));
+  EXPECT_EQ(c->contra_el_hijo(canal::consultar_qr).tipo, canal::EstadoQr::Tipo::Vinculado);
+}
 
 TEST(HijoWhatsApp, WithoutWhatsAppItHandsOverItsPortSaysItCannotConnectAndStaysUpUntilTheProgramStopsIt) {
   prueba::HogarTemporal hogar;
@@ -29,13 +85,7 @@ TEST(HijoWhatsApp, WithoutWhatsAppItHandsOverItsPortSaysItCannotConnectAndStaysU
   ASSERT_EQ(script->parent_path().filename(), "sidecar");
 
   canal::Canal c(hogar.datos() / "canal", *script, std::string(64, 'c'));
-  canal::DatosHijo datos;
-  {
-    std::lock_guard l(c.ciclo());
-    auto d = c.arrancar_sin_ciclo();
-    ASSERT_TRUE(d) << canal::depurar(d.error());
-    datos = *d;
-  }
+  const canal::DatosHijo datos = arrancado(c);
   EXPECT_NE(datos.puerto, 0);
   EXPECT_EQ(c.salud(), canal::Salud::Sana);
 

@@ -75,8 +75,7 @@ std::vector<std::pair<pid_t, std::string>> hijos_de(pid_t padre) {
     std::ranges::replace(cmd, '\0', ' ');
     // The program starts the channel child that the tests' support gave it, as this process was given it.
     if (cmd.contains(bombeo::sidecar_absoluto().value_or("/sin-canal").string() + " ") ||
-        cmd.contains("/sidecar/embed.mjs ") ||
-        cmd.starts_with("/usr/bin/curl ")) {
+        cmd.contains("/sidecar/embed.mjs ") || cmd.starts_with("/usr/bin/curl ")) {
       r.emplace_back(std::stoi(nombre), cmd);
     }
   }

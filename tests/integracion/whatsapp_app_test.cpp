@@ -29,12 +29,13 @@ class WhatsAppEnLaApp : public ::testing::Test {
   void SetUp() override {
     prueba::motor_falso(hogar_.hogar());
     // A reply grounded in the instructions that --responder gives the agent.
-    prueba::escenario_motor(hogar_.hogar(), json{{"modo", "fijo"},
-                                                 {"respuesta",
-                                                  "¡Hola! Abrimos a las 9.\n<<<FUENTES>>>\n[{\"frase\": \"Abrimos a las "
-                                                  "9.\", \"fuente\": \"Indicaciones del negocio\", \"cita\": "
-                                                  "\"Abrimos a las 9 de la mañana\"}]"}}
-                                                .dump());
+    prueba::escenario_motor(hogar_.hogar(),
+                            json{{"modo", "fijo"},
+                                 {"respuesta",
+                                  "¡Hola! Abrimos a las 9.\n<<<FUENTES>>>\n[{\"frase\": \"Abrimos a las "
+                                  "9.\", \"fuente\": \"Indicaciones del negocio\", \"cita\": "
+                                  "\"Abrimos a las 9 de la mañana\"}]"}}
+                                .dump());
   }
 
   // What the fake library is told, in the order given.
