@@ -1,7 +1,12 @@
 // What every channel child shares, whatever stands behind it: the start-up contract, the control port with its
 // mutual proofs, the sealed journal of WhatsApp events and the parked media files, and the child's life beside the
-// program. The WhatsApp side is a "lado" that `arrancarCanal` makes with the context below and whose operations the
-// control port calls by name; the shipped child's is WhatsApp Web itself (canal.mjs).
+// program. The WhatsApp side is a "lado" that `arrancarCanal` makes with a context, and whose operations the control
+// port calls by name; the shipped child's is WhatsApp Web itself (canal.mjs).
+//
+// The context: { carpeta, C (the shared constants), sellar(contexto, contenido), abrir(contexto, sobre),
+// escribirAtomico(ruta, datos), anotar({tipo, record}), estacionarMedio({id, contenido, mime}), registrar(entrada) }.
+// The side answers `lado[op](p, ajustes, notas)` for each of OPERACIONES_DEL_LADO, and `enviar` with the lent file
+// already read as a fourth argument; `detener`, when it has one, is called on the program's polite stop.
 //
 //   node <script> <carpeta>     environment: TL_CANAL_NONCE, TL_CANAL_PUERTO, TL_CANAL_GEN, TL_CANAL_PADRE,
 //                               TL_CANAL_LATIDO_MS, TL_CANAL_PRESTAMO; stdin: {"token":…,"clave_sesion":…}
@@ -47,8 +52,7 @@ export function ladoDiferido(promesa) {
 }
 
 // Starts the child: reads its start-up contract, makes its WhatsApp side with `crearLado(ctx)`, serves the control
-// port and publishes the handshake. Never returns control to a caller that could outlive a failed start: a broken
-// contract ends the process with its complaint.
+// port and publishes the handshake. A broken contract ends the process with its complaint.
 export function arrancarCanal(crearLado, { ajustes = () => ({}) } = {}) {
   // ---------------------------------------------------------------------------------------------------------------
   // Start-up contract

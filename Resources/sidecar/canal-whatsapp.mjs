@@ -551,7 +551,9 @@ export function crearLadoWhatsApp(ctx, deps, opcionesDadas = {}) {
       const vigente = vinculo.estado === 'vigente' && vinculo.vence > op.ahora();
       if (!vigente && !['codigo_pedido', 'codigo'].includes(vinculo.estado)) {
         soltar();
-        vinculo = { estado: 'no_conecta', qr_n: vinculo.qr_n };
+        // Waiting for the first QR: the interface keeps asking. "no_conecta" ends its asking, so it comes only once
+        // a try to reach WhatsApp has failed.
+        vinculo = { estado: 'ninguno', motivo: null, qr_n: vinculo.qr_n };
         conectar();
       }
       return estadoVinculo();

@@ -22,9 +22,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// A loaded machine now and then makes a child miss its handshake deadline; the program's pump then starts another,
+// and so does this, for that reason only.
 canal::DatosHijo arrancado(canal::Canal& c) {
   std::lock_guard l(c.ciclo());
   auto d = c.arrancar_sin_ciclo();
+  for (int intento = 1; intento < 3 && !d && d.error().tipo == canal::Motivo::Tipo::SinHandshake; ++intento) {
+    d = c.arrancar_sin_ciclo();
+  }
   if (!d) throw std::runtime_error(canal::depurar(d.error()));
   return *d;
 }

@@ -471,14 +471,17 @@ class Escritorio(unittest.TestCase):
         except (OSError, ValueError, IndexError):
             return None
 
-    def test_quitting_kills_a_channel_child_that_ignores_the_polite_stop(self):
-        # A store with a linked channel, made by the windowless program with the same keychain and data folder.
+    def sembrar_un_canal_vinculado(self):
+        """A store with a linked channel, made by the windowless program with the same keychain and data folder."""
         sembrador = subprocess.Popen([BOMBEO, "--sembrar"], env=self.entorno(), stdout=subprocess.PIPE,
                                      stderr=subprocess.DEVNULL, text=True)
         self.assertIn('"listo"', sembrador.stdout.readline())
         self.assertTrue(esperar(self.canal_vivo), "el canal del sembrador no arrancó")
         sembrador.terminate()
         self.assertEqual(sembrador.wait(60), 0)
+
+    def test_quitting_kills_a_channel_child_that_ignores_the_polite_stop(self):
+        self.sembrar_un_canal_vinculado()
         with open(self.datos("canal", "ensayo.json"), "w") as f:
             json.dump({"ignorar_term": True}, f)
 
@@ -497,12 +500,7 @@ class Escritorio(unittest.TestCase):
 
     def test_the_release_program_runs_the_shipped_whatsapp_child_which_stays_up_without_whatsapp(self):
         # A store whose channel counts as linked, so that the program asks its child to connect at once.
-        sembrador = subprocess.Popen([BOMBEO, "--sembrar"], env=self.entorno(), stdout=subprocess.PIPE,
-                                     stderr=subprocess.DEVNULL, text=True)
-        self.assertIn('"listo"', sembrador.stdout.readline())
-        self.assertTrue(esperar(self.canal_vivo), "el canal del sembrador no arrancó")
-        sembrador.terminate()
-        self.assertEqual(sembrador.wait(60), 0)
+        self.sembrar_un_canal_vinculado()
         esperar(lambda: not self.canal_vivo())
 
         p = self.lanzar(EJECUTABLE)

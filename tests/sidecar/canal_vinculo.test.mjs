@@ -51,7 +51,7 @@ describe('sesión sellada', () => {
       fs.writeFileSync(credsEn(ctx), contenido);
       const t = crearLadoFalso({ ctx: crearCtx(ctx.carpeta, clave) });
       assert.deepEqual(t.lado.salud(), {}, caso);
-      assert.equal(t.lado.vincular().estado, 'no_conecta', caso);
+      assert.deepEqual(t.lado.vincular(), { estado: 'ninguno', motivo: null, qr_n: 0 }, caso);
       assert.ok(fs.existsSync(credsEn(ctx)), caso);
       t.lado.cancelar_vinculacion();
     }
@@ -89,7 +89,7 @@ describe('vinculación', () => {
     let ahora = 1_000_000;
     const t = crearLadoFalso({ opciones: { ahora: () => ahora } });
     assert.deepEqual(t.lado.qr(), { estado: 'ninguno', motivo: null, qr_n: 0 });
-    assert.deepEqual(t.lado.vincular(), { estado: 'no_conecta', qr_n: 0 });
+    assert.deepEqual(t.lado.vincular(), { estado: 'ninguno', motivo: null, qr_n: 0 });
     const s = await t.ctx.esperar(() => t.fabrica.ultimo());
     s.mostrarQr('2@uno');
     assert.deepEqual(t.lado.qr(), { estado: 'vigente', qr: '2@uno', vence_en_ms: 60000, qr_n: 1 });
@@ -160,6 +160,20 @@ describe('vida de la conexión', () => {
     lado.vincular();
     assert.equal(fabrica.sockets.length, 1);
     assert.ok(fs.existsSync(credsEn(ctx)));
+  });
+
+  test('una vinculación que no llega a WhatsApp dice no_conecta y sigue probando hasta mostrar un QR', async () => {
+    const programar = (fn) => setTimeout(fn, 0);
+    const t = crearLadoFalso({ opciones: { programar } });
+    t.lado.vincular();
+    const s = await t.ctx.esperar(() => t.fabrica.ultimo());
+    assert.deepEqual(t.lado.qr(), { estado: 'ninguno', motivo: null, qr_n: 0 }, 'still waiting for the first QR');
+    s.cerrar(408);
+    assert.deepEqual(t.lado.qr(), { estado: 'no_conecta', qr_n: 0 });
+    const otro = await t.ctx.esperar(() => t.fabrica.sockets[1]);
+    otro.mostrarQr('2@tres');
+    assert.equal(t.lado.qr().estado, 'vigente');
+    t.lado.cancelar_vinculacion();
   });
 
   test('una caída reconecta con esperas crecientes, sinred mientras tanto y un aviso por cambio', async () => {

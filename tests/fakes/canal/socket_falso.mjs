@@ -5,7 +5,8 @@
 //                                        mostrarQr, completarVinculo, abrir, cerrar, recibir, actualizar, acusar.
 //   crearSocketFalsoDeCarpeta(carpeta) -> { crearSocket, descargar, fabrica, detener }: the same, driven by another
 //                                        process through <carpeta>/socket-falso/entrada/*.json (taken in name order
-//                                        every 50 ms, each deleted once used):
+//                                        every 50 ms, each deleted once used; one waits, with those after it, until
+//                                        a socket can take it: messages need an open one):
 //       {"accion":"vincular","numero":"506…","nombre":"…"}   the phone completes a link, then the socket opens
 //       {"accion":"abrir"} · {"accion":"cerrar","codigo":401|440|408} · {"accion":"qr","qr":"…"}
 //       {"accion":"upsert","tipo":"notify"|"append","mensajes":[…],"medios":{"<key.id>":"<base64>"}}
@@ -217,9 +218,12 @@ export function crearSocketFalsoDeCarpeta(carpeta) {
     alLlamar: (llamada) => fs.appendFileSync(rutaLlamadas, JSON.stringify(llamada) + '\n'),
   });
 
+  // Whether the command could be carried out now. A command waits for a socket that can take it, as the phone and
+  // the customers wait for the library to connect: a link for a socket that connects, messages for an open one.
   function aplicar(c) {
     const s = fabrica.ultimo();
-    if (!s || s.estado === 'cerrado') return;
+    if (!s || s.estado === 'cerrado') return false;
+    if ((c.accion === 'upsert' || c.accion === 'update') && s.estado !== 'abierto') return false;
     if (c.accion === 'vincular') {
       s.completarVinculo(c);
       s.abrir();
@@ -230,6 +234,7 @@ export function crearSocketFalsoDeCarpeta(carpeta) {
       for (const [id, b64] of Object.entries(c.medios ?? {})) medios.set(id, Buffer.from(b64, 'base64'));
       s.recibir(c.tipo ?? 'notify', c.mensajes ?? []);
     } else if (c.accion === 'update') s.actualizar(c.evento ?? 'messages.update', c.datos);
+    return true;
   }
 
   function tomar() {
@@ -239,9 +244,12 @@ export function crearSocketFalsoDeCarpeta(carpeta) {
     } catch {}
     for (const n of nombres) {
       const ruta = path.join(entrada, n);
+      let orden = null;
       try {
-        aplicar(JSON.parse(fs.readFileSync(ruta, 'utf8')));
+        orden = JSON.parse(fs.readFileSync(ruta, 'utf8'));
       } catch {}
+      // In order: a command that must wait holds back those after it.
+      if (orden !== null && !aplicar(orden)) return;
       try {
         fs.unlinkSync(ruta);
       } catch {}
