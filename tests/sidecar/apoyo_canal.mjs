@@ -72,7 +72,8 @@ export function crearCtx(carpeta = fs.mkdtempSync(path.join(os.tmpdir(), 'canal-
     },
     avisar,
     // Resolves once `condicion()` holds, checked whenever something happens; rejects past the deadline.
-    esperar(condicion, plazo = 3000) {
+    // The deadline only bounds a failing wait: a loaded machine may take long to get there.
+    esperar(condicion, plazo = 60000) {
       return new Promise((listo, fallo) => {
         const mirar = () => {
           let v;

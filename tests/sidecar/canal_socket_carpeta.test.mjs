@@ -22,7 +22,7 @@ test('vincular, recibir con medio, enviar y cerrar por órdenes en la carpeta', 
   };
   // Polling with a deadline: the folder's commands are taken on the fake's own clock.
   const hasta = async (condicion) => {
-    for (const fin = Date.now() + 3000; !condicion(); ) {
+    for (const fin = Date.now() + 60000; !condicion(); ) {
       if (Date.now() > fin) throw new Error('no llegó a tiempo');
       await new Promise((r) => setTimeout(r, 10));
     }
