@@ -6,7 +6,8 @@
 // The context: { carpeta, C (the shared constants), sellar(contexto, contenido), abrir(contexto, sobre),
 // escribirAtomico(ruta, datos), anotar({tipo, record}), estacionarMedio({id, contenido, mime}), registrar(entrada) }.
 // The side answers `lado[op](p, ajustes, notas)` for each of OPERACIONES_DEL_LADO, and `enviar` with the lent file
-// already read as a fourth argument; `detener`, when it has one, is called on the program's polite stop.
+// already read as a fourth argument; `iniciar`, when it has one, is called once the port is handed over, and
+// `detener` on the program's polite stop.
 //
 //   node <script> <carpeta>     environment: TL_CANAL_NONCE, TL_CANAL_PUERTO, TL_CANAL_GEN, TL_CANAL_PADRE,
 //                               TL_CANAL_LATIDO_MS, TL_CANAL_PRESTAMO; stdin: {"token":…,"clave_sesion":…}
@@ -40,14 +41,23 @@ function quejarse(texto, codigo = 1) {
 const OPERACIONES_DEL_LADO = ['salud', 'foto_perfil', 'perfil_propio', 'qr', 'vincular', 'pedir_codigo',
   'cancelar_vinculacion', 'desvincular'];
 
-// A side that is still being made: each operation waits for it. The control port and the handshake do not wait for a
-// large library to load, which on a loaded machine takes longer than the program gives a child to hand over its
-// port; a side that cannot be made ends the child with its complaint, and the program starts another.
-export function ladoDiferido(promesa) {
-  promesa.catch((e) => quejarse(`canal: no se pudo preparar WhatsApp: ${e?.message ?? e}`));
-  const lado = {};
-  for (const op of [...OPERACIONES_DEL_LADO, 'enviar']) lado[op] = async (...args) => (await promesa)[op](...args);
-  lado.detener = async () => (await promesa).detener?.();
+// A side made only once the port is handed over (`iniciar`, called right after the handshake is published, or the
+// first operation that needs it), each operation waiting for it: loading a large library holds the event loop, and on
+// a loaded machine it took longer than the program gives a child to hand over its port. A side that cannot be made
+// ends the child with its complaint, and the program starts another.
+export function ladoDiferido(crear) {
+  let promesa = null;
+  const listo = () => {
+    if (!promesa) {
+      promesa = crear();
+      promesa.catch((e) => quejarse(`canal: no se pudo preparar WhatsApp: ${e?.message ?? e}`));
+    }
+    return promesa;
+  };
+  const lado = { iniciar: listo };
+  for (const op of [...OPERACIONES_DEL_LADO, 'enviar']) lado[op] = async (...args) => (await listo())[op](...args);
+  // Nothing to close when it was never made.
+  lado.detener = () => promesa?.then((l) => l.detener?.());
   return lado;
 }
 
@@ -557,6 +567,7 @@ export function arrancarCanal(crearLado, { ajustes = () => ({}) } = {}) {
       if (ajustes().sin_handshake) return;
       const nonce = ajustes().nonce_handshake ?? entorno.TL_CANAL_NONCE;
       escribirAtomico(path.join(carpeta, 'canal.hs.json'), JSON.stringify({ nonce, puerto: port }));
+      lado.iniciar?.();
     };
     const tarde = ensayoInicial.handshake_tarde_ms ?? 0;
     if (tarde > 0) setTimeout(publicar, tarde);

@@ -92,10 +92,12 @@ TEST(HijoWhatsApp, WithoutWhatsAppItHandsOverItsPortSaysItCannotConnectAndStaysU
   canal::Canal c(hogar.datos() / "canal", *script, std::string(64, 'c'));
   const canal::DatosHijo datos = arrancado(c);
   EXPECT_NE(datos.puerto, 0);
-  EXPECT_EQ(c.salud(), canal::Salud::Sana);
+  // It answers once its library is loaded, which on a loaded machine outlasts an exchange or two.
+  EXPECT_TRUE(prueba::esperar_hasta([&] { return c.salud() == canal::Salud::Sana; }));
 
   // A linking asked for tries to reach WhatsApp, and says it cannot.
-  EXPECT_NE(c.contra_el_hijo(canal::pedir_vinculacion).tipo, canal::EstadoQr::Tipo::SinCanal);
+  EXPECT_TRUE(prueba::esperar_hasta(
+      [&] { return c.contra_el_hijo(canal::pedir_vinculacion).tipo == canal::EstadoQr::Tipo::Ninguno; }));
   EXPECT_TRUE(prueba::esperar_hasta(
       [&] { return c.contra_el_hijo(canal::consultar_qr).tipo == canal::EstadoQr::Tipo::NoConecta; }, 60s));
 

@@ -18,7 +18,18 @@ import {
 const C = JSON.parse(fs.readFileSync(new URL('../../Resources/sidecar/canal-constantes.json', import.meta.url), 'utf8'));
 const CABECERA = Buffer.from(C.sobre_cabecera_hex, 'hex');
 
-export function crearCtx(carpeta = fs.mkdtempSync(path.join(os.tmpdir(), 'canal-wa-')), clave = crypto.randomBytes(32)) {
+// Every folder a test made goes when the test file's process ends.
+const carpetas = [];
+process.on('exit', () => {
+  for (const c of carpetas) fs.rmSync(c, { recursive: true, force: true });
+});
+function carpetaTemporal() {
+  const c = fs.mkdtempSync(path.join(os.tmpdir(), 'canal-wa-'));
+  carpetas.push(c);
+  return c;
+}
+
+export function crearCtx(carpeta = carpetaTemporal(), clave = crypto.randomBytes(32)) {
   const esperas = new Set();
   const avisar = () => {
     for (const e of esperas) e();
