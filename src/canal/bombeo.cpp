@@ -86,11 +86,6 @@ void usar_guion(fs::path guion) {
   guion_de_prueba().guion = std::move(guion);
 }
 
-void restablecer() {
-  std::lock_guard bloqueo(guion_de_prueba().m);
-  guion_de_prueba().guion.reset();
-}
-
 }  // namespace costura
 
 std::optional<fs::path> sidecar_absoluto() {

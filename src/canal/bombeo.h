@@ -309,8 +309,7 @@ void parar();
 namespace bombeo::costura {
 
 // For linked test code only: the channel child the pump starts instead of the shipped one (a child whose WhatsApp
-// side is simulated), until `restablecer`. Nothing in the program itself calls these.
+// side is simulated) for the rest of the process. Nothing in the program itself calls it.
 void usar_guion(std::filesystem::path guion);
-void restablecer();
 
 }  // namespace bombeo::costura
