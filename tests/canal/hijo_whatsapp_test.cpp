@@ -34,6 +34,13 @@ canal::DatosHijo arrancado(canal::Canal& c) {
   return *d;
 }
 
+// Asks the child to link until it answers that it waits for the QR: it answers once its library is loaded, which on
+// a loaded machine outlasts an exchange or two, as the interface's asking again covers.
+bool pidio_vincular(canal::Canal& c) {
+  return prueba::esperar_hasta(
+      [&] { return c.contra_el_hijo(canal::pedir_vinculacion).tipo == canal::EstadoQr::Tipo::Ninguno; });
+}
+
 TEST(HijoWhatsApp, TheLibrarysQrIsShownAndAScanLinksTheAccountWhoseSessionStaysSealedAcrossARestart) {
   prueba::HogarTemporal hogar;
   ASSERT_TRUE(bitacora::preparar_en(hogar.datos()));
@@ -44,7 +51,7 @@ TEST(HijoWhatsApp, TheLibrarysQrIsShownAndAScanLinksTheAccountWhoseSessionStaysS
   EXPECT_FALSE(c->sesion_guardada());
 
   // Asked to link, the child shows the QR the library gave it.
-  c->contra_el_hijo(canal::pedir_vinculacion);
+  ASSERT_TRUE(pidio_vincular(*c));
   const auto vigente = prueba::esperar_hasta([&]() -> std::optional<canal::EstadoQr> {
     auto e = c->contra_el_hijo(canal::consultar_qr);
     return e.tipo == canal::EstadoQr::Tipo::Vigente ? std::optional(e) : std::nullopt;
@@ -75,7 +82,8 @@ TEST(HijoWhatsApp, TheLibrarysQrIsShownAndAScanLinksTheAccountWhoseSessionStaysS
   c = std::make_unique<canal::Canal>(carpeta, guion, std::string(64, 'c'));
   arrancado(*c);
   EXPECT_TRUE(prueba::esperar_hasta([&] { return c->sesion().value_or(canal::Sesion{}).numero == "50670000000"; }));
-  EXPECT_EQ(c->contra_el_hijo(canal::consultar_qr).tipo, canal::EstadoQr::Tipo::Vinculado);
+  EXPECT_TRUE(prueba::esperar_hasta(
+      [&] { return c->contra_el_hijo(canal::consultar_qr).tipo == canal::EstadoQr::Tipo::Vinculado; }));
 }
 
 TEST(HijoWhatsApp, WithoutWhatsAppItHandsOverItsPortSaysItCannotConnectAndStaysUpUntilTheProgramStopsIt) {
@@ -92,12 +100,8 @@ TEST(HijoWhatsApp, WithoutWhatsAppItHandsOverItsPortSaysItCannotConnectAndStaysU
   canal::Canal c(hogar.datos() / "canal", *script, std::string(64, 'c'));
   const canal::DatosHijo datos = arrancado(c);
   EXPECT_NE(datos.puerto, 0);
-  // It answers once its library is loaded, which on a loaded machine outlasts an exchange or two.
-  EXPECT_TRUE(prueba::esperar_hasta([&] { return c.salud() == canal::Salud::Sana; }));
-
   // A linking asked for tries to reach WhatsApp, and says it cannot.
-  EXPECT_TRUE(prueba::esperar_hasta(
-      [&] { return c.contra_el_hijo(canal::pedir_vinculacion).tipo == canal::EstadoQr::Tipo::Ninguno; }));
+  ASSERT_TRUE(pidio_vincular(c));
   EXPECT_TRUE(prueba::esperar_hasta(
       [&] { return c.contra_el_hijo(canal::consultar_qr).tipo == canal::EstadoQr::Tipo::NoConecta; }, 60s));
 

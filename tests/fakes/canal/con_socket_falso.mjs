@@ -1,10 +1,16 @@
 // The channel child as canal.mjs runs it, with the folder-driven fake socket in place of WhatsApp (see
-// socket_falso.mjs for the commands it takes from <carpeta>/socket-falso/entrada/).
-import { arrancarCanal } from '../../../Resources/sidecar/canal-control.mjs';
-import { crearLadoWhatsApp } from '../../../Resources/sidecar/canal-whatsapp.mjs';
-import { BufferJSON, DisconnectReason, crearSocketFalsoDeCarpeta, initAuthCreds, proto } from './socket_falso.mjs';
+// socket_falso.mjs for the commands it takes from <carpeta>/socket-falso/entrada/); like the shipped child, it loads
+// the library only once its port is handed over.
+import { arrancarCanal, ladoDiferido } from '../../../Resources/sidecar/canal-control.mjs';
 
-arrancarCanal((ctx) => {
-  const { crearSocket, descargar } = crearSocketFalsoDeCarpeta(ctx.carpeta);
-  return crearLadoWhatsApp(ctx, { crearSocket, descargar, proto, DisconnectReason, initAuthCreds, BufferJSON });
-});
+arrancarCanal((ctx) =>
+  ladoDiferido(async () => {
+    const [{ crearLadoWhatsApp }, falso] = await Promise.all([
+      import('../../../Resources/sidecar/canal-whatsapp.mjs'),
+      import('./socket_falso.mjs'),
+    ]);
+    const { crearSocket, descargar } = falso.crearSocketFalsoDeCarpeta(ctx.carpeta);
+    const { proto, DisconnectReason, initAuthCreds, BufferJSON } = falso;
+    return crearLadoWhatsApp(ctx, { crearSocket, descargar, proto, DisconnectReason, initAuthCreds, BufferJSON });
+  }),
+);
