@@ -34,11 +34,13 @@ canal::DatosHijo arrancado(canal::Canal& c) {
   return *d;
 }
 
-// Asks the child to link until it answers that it waits for the QR: it answers once its library is loaded, which on
-// a loaded machine outlasts an exchange or two, as the interface's asking again covers.
+// Asks the child to link until it answers that it waits for the QR or shows it: it answers once its library is
+// loaded, which on a loaded machine outlasts an exchange or two, as the interface's asking again covers.
 bool pidio_vincular(canal::Canal& c) {
-  return prueba::esperar_hasta(
-      [&] { return c.contra_el_hijo(canal::pedir_vinculacion).tipo == canal::EstadoQr::Tipo::Ninguno; });
+  return prueba::esperar_hasta([&] {
+    const auto tipo = c.contra_el_hijo(canal::pedir_vinculacion).tipo;
+    return tipo == canal::EstadoQr::Tipo::Ninguno || tipo == canal::EstadoQr::Tipo::Vigente;
+  });
 }
 
 TEST(HijoWhatsApp, TheLibrarysQrIsShownAndAScanLinksTheAccountWhoseSessionStaysSealedAcrossARestart) {

@@ -11,6 +11,10 @@ arrancarCanal((ctx) =>
     ]);
     const { crearSocket, descargar } = falso.crearSocketFalsoDeCarpeta(ctx.carpeta);
     const { proto, DisconnectReason, initAuthCreds, BufferJSON } = falso;
-    return crearLadoWhatsApp(ctx, { crearSocket, descargar, proto, DisconnectReason, initAuthCreds, BufferJSON });
+    const lado = crearLadoWhatsApp(ctx, { crearSocket, descargar, proto, DisconnectReason, initAuthCreds, BufferJSON });
+    // The owner opens the linking at once, so that the folder's phone always has a socket to link: the program's own
+    // request, made once per child, may go unanswered while the library loads on a loaded machine.
+    lado.vincular();
+    return lado;
   }),
 );
