@@ -1,5 +1,6 @@
 // The fake socket driven through its folder, as a whole-road test drives the channel child from outside.
 import assert from 'node:assert/strict';
+import { once } from 'node:events';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -20,18 +21,13 @@ test('vincular, recibir con medio, enviar y cerrar por órdenes en la carpeta', 
     fs.writeFileSync(`${ruta}.tmp`, JSON.stringify(orden));
     fs.renameSync(`${ruta}.tmp`, ruta);
   };
-  // Polling with a deadline: the folder's commands are taken on the fake's own clock.
-  const hasta = async (condicion) => {
-    for (const fin = Date.now() + 60000; !condicion(); ) {
-      if (Date.now() > fin) throw new Error('no llegó a tiempo');
-      await new Promise((r) => setTimeout(r, 10));
-    }
-  };
-
   lado.vincular();
-  await hasta(() => lado.qr().estado === 'vigente');
+  // The QR comes in a connection update of the socket the linking made.
+  const s = await ctx.esperar(() => falso.fabrica.ultimo());
+  while (lado.qr().estado !== 'vigente') await once(s.ev, 'connection.update');
+  // The side's own log hears of each change of connection, which wakes the context's waits.
   ordenar({ accion: 'vincular', numero: '50670000001', nombre: 'Tienda' });
-  await hasta(() => lado.qr().estado === 'vinculado');
+  await ctx.esperar(() => lado.qr().estado === 'vinculado');
   assert.deepEqual(lado.salud(), { numero: '50670000001', clase: 'normal' });
 
   ordenar({
@@ -50,7 +46,7 @@ test('vincular, recibir con medio, enviar y cerrar por órdenes en la carpeta', 
 
   ordenar({ accion: 'update', evento: 'messages.update', datos: [{ key: { id: '3EB0F00D' }, update: { status: 4 } }] });
   ordenar({ accion: 'cerrar', codigo: 440 });
-  await hasta(() => lado.salud().clase === 'reemplazado');
+  await ctx.esperar(() => lado.salud().clase === 'reemplazado');
   assert.deepEqual(ultimos(ctx, 'update').map((e) => e.record), [[{ key: { id: '3EB0F00D' }, update: { status: 4 } }]]);
   assert.deepEqual(fs.readdirSync(path.join(ctx.carpeta, 'socket-falso', 'entrada')), []);
 });
