@@ -57,6 +57,8 @@ std::string catalogo_de(int parrafos) {
 // embeddings sidecar and the model's download. Engine runs (a sign-in check, say) are left to end by themselves.
 std::vector<std::pair<pid_t, std::string>> hijos_de(pid_t padre) {
   std::vector<std::pair<pid_t, std::string>> r;
+  // The program starts the channel child that the tests' support gave it, as this process was given it.
+  const std::string canal = bombeo::sidecar_absoluto().value_or("/sin-canal").string() + " ";
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string nombre = e.path().filename().string();
     if (nombre.empty() || !std::ranges::all_of(nombre, [](char c) { return c >= '0' && c <= '9'; })) continue;
@@ -73,9 +75,7 @@ std::vector<std::pair<pid_t, std::string>> hijos_de(pid_t padre) {
     if (ppid != padre || estado == 'Z') continue;
     std::string cmd = prueba::leer_archivo(e.path() / "cmdline");
     std::ranges::replace(cmd, '\0', ' ');
-    // The program starts the channel child that the tests' support gave it, as this process was given it.
-    if (cmd.contains(bombeo::sidecar_absoluto().value_or("/sin-canal").string() + " ") ||
-        cmd.contains("/sidecar/embed.mjs ") || cmd.starts_with("/usr/bin/curl ")) {
+    if (cmd.contains(canal) || cmd.contains("/sidecar/embed.mjs ") || cmd.starts_with("/usr/bin/curl ")) {
       r.emplace_back(std::stoi(nombre), cmd);
     }
   }

@@ -171,7 +171,7 @@ function crearLadoSimulado({ carpeta, anotar, estacionarMedio, escribirAtomico }
       } else if (e.corrupto === true) {
         anotar({ corrupto: true });
       } else if (e.tipo === 'medio' && e.base64 !== undefined) {
-        const contenido = Buffer.from(e.base64 ?? '', 'base64');
+        const contenido = Buffer.from(e.base64, 'base64');
         const id = e.id ?? crypto.randomBytes(8).toString('hex').toUpperCase();
         estacionarMedio({ id, contenido, mime: e.mime, archivo: e.archivo });
       } else {
