@@ -8,7 +8,12 @@
 //
 // It prints one JSON line with both medians and their ratio.
 
-import { abrirSesion, lanzarNavegador, POCO } from "../ui/e2e/navegador";
+import {
+  abrirSesion,
+  lanzarNavegador,
+  POCO,
+  ULTIMA_MIGRACION,
+} from "../ui/e2e/navegador";
 
 const IMAGENES = 50;
 const RONDAS = 5;
@@ -43,7 +48,7 @@ describe("listing 50 sendable images", () => {
             }),
           { timeout: POCO },
         )
-        .toEqual([{ user_version: 73 }]);
+        .toEqual([{ user_version: ULTIMA_MIGRACION }]);
       await s.sql(
         "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
         [AHORA, AHORA],

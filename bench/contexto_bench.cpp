@@ -50,10 +50,12 @@ struct Datos {
       }
       for (int d = 0; d < DOCUMENTOS; ++d) {
         const std::string id = "doc-" + std::to_string(d);
-        escribir_en(c,
-                    "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, created_at, "
-                    "updated_at) VALUES (?, ?, ?, '/docs/d', 'text/plain', 10, ?, ?)",
-                    json::array({id, charla::AGENTE, "Documento " + std::to_string(d), AHORA, AHORA}));
+        escribir_en(
+            c,
+            "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, "
+            "embedding_status, embedding_chunks, created_at, updated_at) VALUES (?, ?, ?, '/docs/d', "
+            "'text/plain', 10, 'indexed', ?, ?, ?)",
+            json::array({id, charla::AGENTE, "Documento " + std::to_string(d), TROZOS_POR_DOCUMENTO, AHORA, AHORA}));
         for (int t = 0; t < TROZOS_POR_DOCUMENTO; ++t) {
           escribir_en(c,
                       "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
@@ -87,7 +89,7 @@ Datos& datos() {
 
 std::expected<presupuesto::DelContexto, std::string> leer(tl_db::DbOwner& db) {
   return presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia",
-                                        presupuesto::TOPES_MODO_NUEVO, AHORA, std::nullopt);
+                                        presupuesto::TOPES_MODO_NUEVO, AHORA, "", std::nullopt);
 }
 
 // The whole read, the lease held from BEGIN IMMEDIATE to COMMIT; with `plegar` the stored summary is removed before
@@ -124,9 +126,9 @@ void BM_Sqlite3CliMismasConsultas(benchmark::State& state) {
       "agente_id = 'ag-1' ORDER BY orden;"
       "SELECT resumen, turnos, hasta_mensaje_id, hasta_created_at FROM dulvo_contexto_resumen WHERE "
       "conversacion_id = 'c-1' AND agente_id = 'ag-1';"
-      "SELECT d.name AS documento, c.chunk_index AS indice, c.chunk_text AS texto FROM dulvo_documento_chunks c JOIN "
-      "dulvo_documentos d ON d.id = c.documento_id WHERE d.agente_id = 'ag-1' AND d.pending_delete = 0 ORDER BY "
-      "d.created_at, d.id, c.chunk_index;";
+      "SELECT c.id AS id, c.chunk_index AS indice, c.chunk_text AS texto, d.name AS documento FROM "
+      "dulvo_documento_chunks c JOIN dulvo_documentos d ON d.id = c.documento_id WHERE d.agente_id = 'ag-1' AND "
+      "d.embedding_status = 'indexed' AND d.pending_delete = 0 ORDER BY d.created_at, d.id, c.chunk_index LIMIT 8;";
   std::size_t bytes = 0;
   for (auto _ : state) {
     const auto n = banco::sqlite3_json(ruta, consultas);

@@ -1,7 +1,9 @@
-// Choosing the eight best chunks for a query vector over 1k, 10k and 50k stored 1,024-component vectors in a real
+// Choosing the eight best chunks for a query vector over 1k, 10k, 50k and 100k stored 1,024-component vectors in a real
 // encrypted store at the interface's schema, against a bare loop of the same dot products over the same vectors held
-// in memory. The selection runs inside one transaction, so its time is the time the store's lease is held (the
-// "lease_ms" counter, p50 and p95 from the repetitions); the ratio to the bare loop is the cost of reading the rows.
+// in memory; and choosing them by the customer's words over the same chunks (about 1,000 characters of catalogue text
+// each) through the store's word index, the ranking used while there is no embeddings model. Each selection runs
+// inside one transaction, so its time is the time the store's lease is held (the "lease_ms" counter, p50 and p95 from
+// the repetitions); the ratio to the bare loop is the cost of reading the rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "src/documentos/busqueda.h"
 #include "src/documentos/rag.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/entrada/mundo.h"
@@ -22,6 +25,26 @@ using nlohmann::json;
 
 constexpr std::string_view AHORA = "2026-12-16T10:00:00.000Z";
 constexpr int TROZOS_POR_DOCUMENTO = 100;
+
+// Catalogue-like text: a product code, then words drawn with a long tail, so that common words are in nearly every
+// chunk and rare ones in a few, as in a real price list.
+std::string texto_de_trozo(int i, std::mt19937& azar) {
+  static const char* const COMUNES[] = {"de",    "el",    "la",    "con",      "para",    "precio", "caja", "unidades",
+                                        "envío", "color", "acero", "garantía", "incluye", "por",    "y"};
+  std::string t = "Producto HM-" + std::to_string(i) + ": ";
+  std::uniform_int_distribution<int> moneda(0, 9);
+  while (t.size() < 1'000) {
+    if (moneda(azar) < 6) {
+      t += COMUNES[azar() % std::size(COMUNES)];
+    } else {
+      // A rare word: one of 20,000, picked with a falling frequency.
+      const double u = std::uniform_real_distribution<double>(0, 1)(azar);
+      t += "palabra" + std::to_string(static_cast<int>(20'000 * u * u * u));
+    }
+    t += moneda(azar) == 0 ? ". " : " ";
+  }
+  return t;
+}
 
 std::vector<float> al_azar(std::mt19937& azar) {
   std::normal_distribution<float> d;
@@ -50,7 +73,7 @@ struct Almacen {
                                 "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, "
                                 "created_at) VALUES (?, ?, ?, ?)",
                                 json::array({"doc-" + std::to_string(i / TROZOS_POR_DOCUMENTO),
-                                             i % TROZOS_POR_DOCUMENTO, std::string(1'000, 'a'), AHORA}));
+                                             i % TROZOS_POR_DOCUMENTO, texto_de_trozo(i, azar), AHORA}));
         if (!t) return std::expected<void, std::string>(std::unexpected(t.error()));
         vectores.push_back(al_azar(azar));
         auto v = tl_db::exec_on(c,
@@ -64,10 +87,13 @@ struct Almacen {
     });
     if (!hecho) throw std::runtime_error(hecho.error());
     consulta = al_azar(azar);
+    palabras = "Hola, buenas. ¿Cuánto cuesta el producto HM-" + std::to_string(n / 2) +
+               " con envío? Lo quiero de color palabra17 para mañana.";
   }
   prueba::StoreTemporal store;
   std::vector<std::vector<float>> vectores;
   std::vector<float> consulta;
+  std::string palabras;
 };
 
 Almacen& almacen(int n) {
@@ -109,6 +135,23 @@ void BM_BucleEnMemoria(benchmark::State& state) {
   }
 }
 
+// The same choice by the customer's words, the product's chunk first.
+void BM_ElegirPorPalabras(benchmark::State& state) {
+  Almacen& a = almacen(static_cast<int>(state.range(0)));
+  tl_db::DbOwner& db = a.store.db();
+  double lease_ms = 0;
+  for (auto _ : state) {
+    const auto antes = std::chrono::steady_clock::now();
+    auto r = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
+                          [&](tl_db::Conexion& c) { return busqueda::elegir_en(c, "ag", a.palabras); });
+    lease_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count();
+    if (!r || r->trozos.size() != rag::ELEGIDOS || r->trozos[0].indice != (state.range(0) / 2) % TROZOS_POR_DOCUMENTO)
+      state.SkipWithError("eleccion");
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["lease_ms"] = lease_ms;
+}
+
 // p50 and p95 of the repetitions, besides the mean.
 double percentil(const std::vector<double>& v, double p) {
   std::vector<double> o = v;
@@ -120,6 +163,7 @@ BENCHMARK(BM_SeleccionarEn)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(50'000)
+    ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(20)
@@ -129,6 +173,18 @@ BENCHMARK(BM_BucleEnMemoria)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(50'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(20)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
+
+BENCHMARK(BM_ElegirPorPalabras)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Arg(100'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(20)

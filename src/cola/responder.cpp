@@ -76,7 +76,7 @@ class Turno {
     co_.nuevo = agente_nuevo::modo();
     topes_ = co_.nuevo ? presupuesto::TOPES_MODO_NUEVO : presupuesto::TOPES_MODO_ANTERIOR;
     auto contexto = presupuesto::leer_con_consulta(e_.db, p_.agente_id, p_.conversacion_id, co_.persona.name, topes_,
-                                                   ahora_, c_.vector_de_consulta(co_.mensaje));
+                                                   ahora_, co_.mensaje, c_.vector_de_consulta(co_.mensaje));
     if (!contexto) return falla(contexto.error());
     contexto_ = std::move(*contexto);
     co_.historial = std::move(contexto_.historial);

@@ -19,12 +19,6 @@ constexpr const char* VECTORES =
     "c.documento_id WHERE d.agente_id = ? AND v.modelo = ? AND d.embedding_status = 'indexed' AND d.pending_delete = "
     "0";
 
-std::string ultimos(std::string_view texto, std::size_t n) {
-  const std::u32string cps = utf8::decodificar(texto);
-  if (cps.size() <= n) return std::string(texto);
-  return utf8::codificar(std::u32string_view(cps).substr(cps.size() - n));
-}
-
 std::string texto_de_columna(sqlite3_stmt* stmt, int i, std::string_view si_no) {
   if (sqlite3_column_type(stmt, i) != SQLITE_TEXT) return std::string(si_no);
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
@@ -52,6 +46,12 @@ struct Reinicio {
 
 }  // namespace
 
+std::string recientes(std::string_view palabras) {
+  const std::u32string cps = utf8::decodificar(palabras);
+  if (cps.size() <= CONSULTA_MAX) return std::string(palabras);
+  return utf8::codificar(std::u32string_view(cps).substr(cps.size() - CONSULTA_MAX));
+}
+
 std::string consulta_de(const std::vector<std::optional<std::string>>& textos) {
   std::string q;
   bool primero = true;
@@ -61,12 +61,12 @@ std::string consulta_de(const std::vector<std::optional<std::string>>& textos) {
     q += *t;
     primero = false;
   }
-  return ultimos(q, CONSULTA_MAX);
+  return recientes(q);
 }
 
 std::optional<std::vector<float>> vector_de_texto_con(std::string_view palabras, bool usable,
                                                       const Vectorizar& vectorizar) {
-  const std::string consulta = ultimos(palabras, CONSULTA_MAX);
+  const std::string consulta = recientes(palabras);
   if (utf8::recortar(consulta).empty() || !usable) return std::nullopt;
   auto vectores = vectorizar({consulta});
   if (!vectores) {

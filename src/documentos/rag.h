@@ -35,6 +35,9 @@ struct Trozo {
 // The chunks in descending score, or nothing when no stored vector could be scored, or "vectores del agente: …".
 using Seleccion = std::expected<std::optional<std::vector<Trozo>>, std::string>;
 
+// The last CONSULTA_MAX characters of the customer's words: what both rankings look at.
+std::string recientes(std::string_view palabras);
+
 // The texts of the turns that carry one (an empty text keeps its place), joined by line feeds, keeping the last
 // 2,000 characters.
 std::string consulta_de(const std::vector<std::optional<std::string>>& textos);

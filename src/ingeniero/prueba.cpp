@@ -203,11 +203,11 @@ class BancoDePrueba {
                        {{"motivo", bitacora::Texto{cond.error()}}});
     }
 
-    const auto vector = c_.vector_de_consulta(mensaje_);
-    rankeado_ = vector.has_value();
-    auto contexto = presupuesto::leer_con_consulta(db_, agente_, conversacion_, co_.persona.name,
-                                                   presupuesto::TOPES_MODO_NUEVO, ahora_, vector);
+    auto contexto =
+        presupuesto::leer_con_consulta(db_, agente_, conversacion_, co_.persona.name, presupuesto::TOPES_MODO_NUEVO,
+                                       ahora_, mensaje_, c_.vector_de_consulta(mensaje_));
     if (!contexto) return std::unexpected(contexto.error());
+    rankeado_ = contexto->rankeado;
     recuperados_ = std::move(contexto->documentos);
 
     for (std::size_t i = 0; i < turnos_.size(); ++i) {

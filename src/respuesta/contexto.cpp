@@ -3,6 +3,7 @@
 #include "base/filas.h"
 #include "base/utf8.h"
 #include "src/canal/inbound.h"
+#include "src/documentos/busqueda.h"
 
 namespace presupuesto {
 namespace {
@@ -14,13 +15,6 @@ constexpr std::string_view SQL_HISTORIAL =
     "      FROM dulvo_mensajes\n"
     "     WHERE conversacion_id = ? AND agente_id = ?\n"
     "     ORDER BY orden";
-
-constexpr std::string_view SQL_DOCUMENTOS =
-    "SELECT d.name AS documento, c.chunk_index AS indice, c.chunk_text AS texto\n"
-    "      FROM dulvo_documento_chunks c\n"
-    "      JOIN dulvo_documentos d ON d.id = c.documento_id\n"
-    "     WHERE d.agente_id = ? AND d.pending_delete = 0\n"
-    "     ORDER BY d.created_at, d.id, c.chunk_index";
 
 constexpr std::string_view NOTA_VIDEO =
     "[El usuario envió un video. Procesamiento de video aún no soportado — pídale al usuario que describa lo que "
@@ -51,20 +45,10 @@ std::expected<std::vector<Mensaje>, std::string> historial_en(tl_db::Conexion& c
   return mensajes;
 }
 
-std::expected<std::vector<Trozo>, std::string> documentos_en(tl_db::Conexion& conn, std::string_view agente) {
-  auto filas = tl_db::select_on(conn, SQL_DOCUMENTOS, json::array({agente}));
-  if (!filas) return std::unexpected("documentos del agente: " + filas.error());
-  std::vector<Trozo> trozos;
-  trozos.reserve(filas->size());
-  for (const tl_db::Fila& f : *filas) {
-    trozos.push_back(Trozo{cadena(f, "documento"), filas::entero_de(f, "indice"), cadena(f, "texto")});
-  }
-  return trozos;
-}
-
 std::expected<DelContexto, std::string> leer_con_consulta(tl_db::DbOwner& db, std::string_view agente,
                                                           std::string_view conversacion, std::string_view nombre_agente,
                                                           const Topes& topes, std::string_view ahora,
+                                                          std::string_view palabras,
                                                           const std::optional<std::vector<float>>& vector,
                                                           const Recuperador& recuperador) {
   return db.with_conn(
@@ -81,12 +65,14 @@ std::expected<DelContexto, std::string> leer_con_consulta(tl_db::DbOwner& db, st
           if (!elegidos) return std::unexpected(std::move(elegidos.error()));
           if (*elegidos) {
             contexto.documentos = std::move(**elegidos);
+            contexto.rankeado = true;
             return contexto;
           }
         }
-        auto documentos = documentos_en(conn, agente);
-        if (!documentos) return std::unexpected(std::move(documentos.error()));
-        contexto.documentos = std::move(*documentos);
+        auto elegidos = busqueda::elegir_en(conn, agente, palabras);
+        if (!elegidos) return std::unexpected(std::move(elegidos.error()));
+        contexto.documentos = std::move(elegidos->trozos);
+        contexto.rankeado = elegidos->rankeados > 0;
         return contexto;
       });
 }

@@ -29,6 +29,7 @@ struct DelContexto {
   std::vector<Mensaje> historial;  // the whole conversation, in order
   std::optional<Resumen> resumen;  // after folding; absent when none was ever stored
   std::vector<Trozo> documentos;   // the chunks chosen for the turn
+  bool rankeado = false;           // they were ranked against the customer's words or their vector
 };
 
 // The retrieval's choice of chunks for a query vector, inside the read's transaction: the chunks in its order, or
@@ -38,28 +39,26 @@ using Seleccion = rag::Seleccion;
 using Recuperador =
     std::function<Seleccion(tl_db::Conexion& conn, std::string_view agente, std::span<const float> vector)>;
 
-// The retrieval for a store whose documents have no vectors yet: always nothing, so every chunk is read.
+// The retrieval for a store whose documents have no vectors yet: always nothing, so the chunks are ranked by words.
 Seleccion sin_vectores(tl_db::Conexion& conn, std::string_view agente, std::span<const float> vector);
 
 // Reads the history, folds and returns the summary and chooses the documents, in one transaction of the calling
 // thread (BEGIN IMMEDIATE … COMMIT); any failure rolls it all back, the summary write included. `nombre_agente`
 // and `ahora` (the store's time text taken at the start of the turn) only reach the fold, as do `topes.turnos` and
-// `topes.resumen`. With a query vector the retrieval is asked first; without one, or when it gives nothing, every
-// chunk of the agent is read. Failures: "historial: …", "resumen acumulativo: …", "plegar resumen: …", the
-// retrieval's own text, "documentos del agente: …", or the store owner's text for the transaction.
+// `topes.resumen`. With a query vector the retrieval is asked first; without one, or when it gives nothing, the
+// agent's chunks are ranked by `palabras`, the customer's words (busqueda::elegir_en). Failures: "historial: …",
+// "resumen acumulativo: …", "plegar resumen: …", either retrieval's own text, or the store owner's text for the
+// transaction.
 std::expected<DelContexto, std::string> leer_con_consulta(tl_db::DbOwner& db, std::string_view agente,
                                                           std::string_view conversacion, std::string_view nombre_agente,
                                                           const Topes& topes, std::string_view ahora,
+                                                          std::string_view palabras,
                                                           const std::optional<std::vector<float>>& vector,
                                                           const Recuperador& recuperador = rag::seleccionar_en);
 
 // Every message of the conversation with this agent, in `orden` order. Failure: "historial: …".
 std::expected<std::vector<Mensaje>, std::string> historial_en(tl_db::Conexion& conn, std::string_view agente,
                                                               std::string_view conversacion);
-
-// Every chunk of the agent's documents not marked for deletion: documents in creation order, then id, chunks in
-// index order. Failure: "documentos del agente: …".
-std::expected<std::vector<Trozo>, std::string> documentos_en(tl_db::Conexion& conn, std::string_view agente);
 
 // A message row as a history message; malformed values read as empty texts and zeros. Never fails.
 Mensaje fila_a_mensaje(const tl_db::Fila& fila);

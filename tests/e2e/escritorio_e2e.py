@@ -35,7 +35,7 @@ LECTOR = os.environ["TL_LECTOR_SQLCIPHER"]
 CAPTURAS = os.environ.get("TL_CAPTURAS", tempfile.gettempdir())
 DATOS = "com.belmo.tirsaDulvo"
 CUENTA_LLAVERO = "uuytd-guctlm-l9"
-ULTIMA_MIGRACION = 73
+ULTIMA_MIGRACION = 74
 RAIZ = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
@@ -684,7 +684,7 @@ class Escritorio(unittest.TestCase):
         self.assertTrue(version, "la base quedó en %r\n%s" % (self.leer_base("PRAGMA user_version"), self.errores()))
         historia = self.leer_base("SELECT name FROM dulvo_schema_migrations ORDER BY id")
         self.assertEqual(len(historia), ULTIMA_MIGRACION)
-        self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "073_cobertura_devuelta"))
+        self.assertEqual((historia[0], historia[-1]), ("001_bitacora", "074_indice_de_palabras"))
         # The pump, which found no schema at its first cycles, now finds one.
         marca = esperar(lambda: (m := self.marca_bombeo()) and m["estado"] != "sin esquema todavía" and m)
         self.assertTrue(marca, "el bombeo sigue en %r" % self.marca_bombeo())

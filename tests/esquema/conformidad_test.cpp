@@ -711,6 +711,11 @@ TEST(ConformidadEsquema, TheStoreHoldsExactlyTheSixtyTablesAndTheEngineSequence)
         << tipo << " " << nombre << ": unexpected kind";
     if (tipo == "table") reales.insert(nombre);
   }
+  // The documents' word index: its virtual table and the tables the engine keeps the index in, described by the
+  // engine itself rather than by columns of ours.
+  for (const char* n : {"dulvo_documento_palabras", "dulvo_documento_palabras_config", "dulvo_documento_palabras_data",
+                        "dulvo_documento_palabras_docsize", "dulvo_documento_palabras_idx"})
+    esperadas.insert(n);
   for (const auto& n : esperadas) EXPECT_TRUE(reales.count(n)) << n << ": table missing";
   for (const auto& n : reales) EXPECT_TRUE(esperadas.count(n)) << n << ": unexpected table";
 
@@ -720,7 +725,7 @@ TEST(ConformidadEsquema, TheStoreHoldsExactlyTheSixtyTablesAndTheEngineSequence)
         << f["type"].get<std::string>() << " " << f["name"].get<std::string>() << " on unknown table "
         << f["tbl_name"].get<std::string>();
 
-  EXPECT_EQ(filas("PRAGMA user_version")[0]["user_version"], 73);
+  EXPECT_EQ(filas("PRAGMA user_version")[0]["user_version"], 74);
   EXPECT_EQ(filas("PRAGMA integrity_check").dump(), R"([{"integrity_check":"ok"}])");
   EXPECT_EQ(filas("PRAGMA foreign_key_check").dump(), "[]");
 }

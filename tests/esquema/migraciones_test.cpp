@@ -95,7 +95,8 @@ const std::vector<std::string> NOMBRES_MIGRACIONES = {"001_bitacora",
                                                       "070_numero_del_hilo",
                                                       "071_orden_bandeja",
                                                       "072_indice_rafaga",
-                                                      "073_cobertura_devuelta"};
+                                                      "073_cobertura_devuelta",
+                                                      "074_indice_de_palabras"};
 
 const std::set<std::string> TABLAS = {"dulvo_agente_archivos",
                                       "dulvo_agente_canvas",
@@ -157,6 +158,11 @@ const std::set<std::string> TABLAS = {"dulvo_agente_archivos",
                                       "dulvo_tienda_compras",
                                       "dulvo_tienda_conversaciones",
                                       "dulvo_tienda_mensajes"};
+
+// The documents' word index: its virtual table and the tables the engine keeps the index in.
+const std::set<std::string> INDICE_DE_PALABRAS = {"dulvo_documento_palabras", "dulvo_documento_palabras_config",
+                                                  "dulvo_documento_palabras_data", "dulvo_documento_palabras_docsize",
+                                                  "dulvo_documento_palabras_idx"};
 
 const std::string UN_AGENTE_MIGRADO = "Tirsa Dulvo permite un agente. Para usar varios agentes, visite ";
 
@@ -287,13 +293,13 @@ TEST(MigracionesRunner, AnEmptyStoreGoesToTheNewestVersionAndASecondRunDoesNothi
   auto r = prueba::migrar(s.db());
   ASSERT_TRUE(r) << r.error().mensaje;
   EXPECT_EQ(r->from, 0);
-  EXPECT_EQ(r->to, 73);
+  EXPECT_EQ(r->to, 74);
   EXPECT_EQ(r->direction, "up");
   EXPECT_EQ(r->applied, NOMBRES_MIGRACIONES);
 
-  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 73);
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 74);
   const json historia = filas_sql(s.db(), "SELECT id, name, applied_at FROM dulvo_schema_migrations ORDER BY id");
-  ASSERT_EQ(historia.size(), 73u);
+  ASSERT_EQ(historia.size(), 74u);
   for (std::size_t i = 0; i < historia.size(); ++i) {
     EXPECT_EQ(historia[i]["id"], i + 1);
     EXPECT_EQ(historia[i]["name"], NOMBRES_MIGRACIONES[i]);
@@ -308,8 +314,8 @@ TEST(MigracionesRunner, AnEmptyStoreGoesToTheNewestVersionAndASecondRunDoesNothi
 
   auto otra = prueba::migrar(s.db());
   ASSERT_TRUE(otra) << otra.error().mensaje;
-  EXPECT_EQ(otra->from, 73);
-  EXPECT_EQ(otra->to, 73);
+  EXPECT_EQ(otra->from, 74);
+  EXPECT_EQ(otra->to, 74);
   EXPECT_EQ(otra->direction, "none");
   EXPECT_TRUE(otra->applied.empty());
 }
@@ -320,10 +326,11 @@ TEST(MigracionesRunner, TheNewestSchemaHoldsTheSixtyTablesAndIsSound) {
   for (const json& f : filas_sql(s.db(), "SELECT name FROM sqlite_schema WHERE type = 'table'"))
     tablas.insert(f["name"].get<std::string>());
   std::set<std::string> esperadas = TABLAS;
+  esperadas.insert(INDICE_DE_PALABRAS.begin(), INDICE_DE_PALABRAS.end());
   esperadas.insert("sqlite_sequence");
   EXPECT_EQ(tablas, esperadas);
   EXPECT_EQ(TABLAS.size(), 60u);
-  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 73);
+  EXPECT_EQ(valor_sql(s.db(), "PRAGMA user_version"), 74);
   EXPECT_EQ(valor_sql(s.db(), "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(filas_sql(s.db(), "PRAGMA integrity_check"), json::parse(R"([{"integrity_check":"ok"}])"));
   EXPECT_EQ(filas_sql(s.db(), "PRAGMA foreign_key_check"), json::array());
@@ -337,8 +344,8 @@ TEST(MigracionesRunner, TheNewestSchemaHoldsTheSixtyTablesAndIsSound) {
 
 TEST(MigracionesRunner, EveryVersionGoesUpAndBackDownToNothing) {
   StoreVacio s;
-  std::vector<json> subiendo(74, json::array());
-  for (std::int64_t k = 1; k <= 73; ++k) {
+  std::vector<json> subiendo(75, json::array());
+  for (std::int64_t k = 1; k <= 74; ++k) {
     auto arriba = prueba::migrar(s.db(), k);
     ASSERT_TRUE(arriba) << arriba.error().mensaje;
     EXPECT_EQ(arriba->to, k);
@@ -356,8 +363,8 @@ TEST(MigracionesRunner, EveryVersionGoesUpAndBackDownToNothing) {
   }
 
   // Going down one step at a time from the newest version passes through exactly the schemas met on the way up.
-  migrar_a(s.db(), 73);
-  for (std::int64_t k = 72; k >= 0; --k) {
+  migrar_a(s.db(), 74);
+  for (std::int64_t k = 73; k >= 0; --k) {
     migrar_a(s.db(), k);
     EXPECT_EQ(esquema(s.db()), subiendo[static_cast<std::size_t>(k)]) << "down to " << k;
   }
@@ -401,9 +408,9 @@ TEST(MigracionesRechazos, ATargetOutsideTheListIsRefused) {
   auto bajo = prueba::migrar(s.db(), -1);
   ASSERT_FALSE(bajo);
   EXPECT_EQ(bajo.error().mensaje, "versión de esquema inválida: -1");
-  auto alto = prueba::migrar(s.db(), 74);
+  auto alto = prueba::migrar(s.db(), 75);
   ASSERT_FALSE(alto);
-  EXPECT_EQ(alto.error().mensaje, "objetivo 74 fuera de rango: esta app solo conoce hasta 73");
+  EXPECT_EQ(alto.error().mensaje, "objetivo 75 fuera de rango: esta app solo conoce hasta 74");
   EXPECT_EQ(esquema(s.db()), json::array());
 }
 
@@ -419,13 +426,13 @@ TEST(MigracionesRechazos, AStoreThatDisagreesWithTheListIsLeftUntouched) {
   const std::vector<Caso> casos = {
       {"written by a newer build",
        true,
-       {"PRAGMA user_version = 74"},
-       "la base está en la versión 74 y esta app solo conoce hasta 73: actualizá la aplicación",
+       {"PRAGMA user_version = 75"},
+       "la base está en la versión 75 y esta app solo conoce hasta 74: actualizá la aplicación",
        std::nullopt},
       {"a history row missing",
        true,
-       {"DELETE FROM dulvo_schema_migrations WHERE id = 73"},
-       "base inconsistente: user_version=73 pero la bitácora tiene 72 filas",
+       {"DELETE FROM dulvo_schema_migrations WHERE id = 74"},
+       "base inconsistente: user_version=74 pero la bitácora tiene 73 filas",
        std::nullopt},
       {"a version ahead of its history",
        true,
@@ -436,7 +443,7 @@ TEST(MigracionesRechazos, AStoreThatDisagreesWithTheListIsLeftUntouched) {
        true,
        {"DELETE FROM dulvo_schema_migrations WHERE id = 5",
         "INSERT INTO dulvo_schema_migrations (id, name, applied_at) VALUES (99, '099_x', '2024-01-01T00:00:00.000Z')"},
-       "base inconsistente: user_version=73 exige la bitácora 1..73, pero en la posición 5 está anotada la migración 6 "
+       "base inconsistente: user_version=74 exige la bitácora 1..74, pero en la posición 5 está anotada la migración 6 "
        "(\"006_contactos\"): historia no contigua",
        std::nullopt},
       {"a history row renamed by hand",

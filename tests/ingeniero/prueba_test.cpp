@@ -58,6 +58,28 @@ class Banco : public prueba_cola::MundoCola {
                     json::array({valor}));
   }
 
+  // An indexed document of the agent with its chunks, written as the indexer seals one.
+  void documento(const std::string& id, const std::string& nombre, const std::vector<std::string>& trozos,
+                 const std::string& estado = "indexed") {
+    auto r = db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) {
+      auto d = tl_db::exec_on(c,
+                              "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, "
+                              "embedding_status, embedding_chunks, created_at, updated_at) VALUES (?, 'A', ?, "
+                              "'/docs/d', 'text/plain', 10, ?, ?, ?, ?)",
+                              json::array({id, nombre, estado, trozos.size(), mundo::HORA, mundo::HORA}));
+      if (!d) return std::expected<void, std::string>(std::unexpected(d.error()));
+      for (std::size_t i = 0; i < trozos.size(); ++i) {
+        auto t = tl_db::exec_on(c,
+                                "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, "
+                                "created_at) VALUES (?, ?, ?, ?)",
+                                json::array({id, i, trozos[i], mundo::HORA}));
+        if (!t) return std::expected<void, std::string>(std::unexpected(t.error()));
+      }
+      return std::expected<void, std::string>();
+    });
+    ASSERT_TRUE(r) << r.error();
+  }
+
   prueba::ResultadoPrueba probar(const std::string& mensaje = "¿A qué hora abren?", const std::string& canal = "web",
                                  const std::vector<prueba::Sustituto>& sustitutos = {},
                                  const std::vector<prueba::TurnoPrueba>& historial = {},
@@ -368,14 +390,7 @@ TEST_F(Banco, TheStoreTurnIsATestsOwnUnlessACloudConversationIsGiven) {
 }
 
 TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {
-  mundo::escribir(db(),
-                  "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, pending_delete, "
-                  "created_at, updated_at) VALUES ('d1', 'A', 'Precios', '/docs/d', 'text/plain', 10, 0, ?, ?)",
-                  json::array({mundo::HORA, mundo::HORA}));
-  mundo::escribir(db(),
-                  "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
-                  "VALUES ('d1', 0, 'El pan integral cuesta 900 colones.', ?)",
-                  json::array({mundo::HORA}));
+  documento("d1", "Precios", {"El pan integral cuesta 900 colones."});
   const auto sin = probar("¿Cuánto cuesta el pan?");
   ASSERT_TRUE(sin) << sin.error();
   ASSERT_FALSE(prompts.empty());
@@ -389,6 +404,32 @@ TEST_F(Banco, ADocumentSubstituteTakesTheStoredDocumentsPlace) {
   EXPECT_TRUE(prompts.back().contains("1500 colones desde el lunes")) << prompts.back();
   EXPECT_FALSE(prompts.back().contains("900 colones"));
   EXPECT_GE(con->documentos, 1u);
+}
+
+// Without the embeddings model the test bench ranks the agent's chunks by the customer's words, as a real reply does.
+TEST_F(Banco, AQuestionAboutOneProductOfALongPriceListPutsItsChunkFirstInThePrompt) {
+  std::vector<std::string> lista;
+  for (int i = 1; i <= 500; ++i) {
+    char codigo[8];
+    std::snprintf(codigo, sizeof codigo, "%03d", i);
+    lista.push_back("Tornillo HM-" + std::string(codigo) + " de acero, caja de 100: ₡" + std::to_string(2'000 + 7 * i) +
+                    ". Tuerca TM-" + codigo + ": ₡" + std::to_string(300 + i) + ". Envío a todo el país.");
+  }
+  documento("lista", "Ferretería", lista);
+  documento("viejo", "Lista vieja", {"Tornillo HM-010 de acero: ₡1 (precio viejo del tornillo HM-010)."}, "pending");
+  documento("roto", "Lista rota", {"Tornillo HM-010 de acero: ₡2 (lista rota del tornillo HM-010)."}, "failed");
+
+  const auto r = probar("¿Cuánto cuesta el tornillo HM-010?");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->rankeado);
+  EXPECT_EQ(r->documentos, 8u);
+  ASSERT_FALSE(prompts.empty());
+  const std::string& p = prompts.back();
+  const auto buscado = p.find("Tornillo HM-010 de acero, caja de 100: ₡2070");
+  ASSERT_NE(buscado, std::string::npos) << p;
+  EXPECT_EQ(p.find("Tornillo HM-"), buscado) << "no other chunk of the list comes before it";
+  EXPECT_FALSE(p.contains("precio viejo")) << "a document being indexed again is left out";
+  EXPECT_FALSE(p.contains("lista rota")) << "a failed document is left out";
 }
 
 TEST_F(Banco, TheProgramsSkillsForATestCarryTheCrmMarkButNotTheFollowUpPermission) {

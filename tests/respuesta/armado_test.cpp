@@ -337,7 +337,7 @@ TEST(Armado, AFortyMessageConversationFromTheStoreShowsTheNewestThatFit) {
   }
   const auto leido =
       presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", presupuesto::TOPES_MODO_NUEVO,
-                                     "2026-12-16T10:00:00.000Z", std::nullopt);
+                                     "2026-12-16T10:00:00.000Z", "", std::nullopt);
   ASSERT_TRUE(leido.has_value()) << leido.error();
   ASSERT_TRUE(leido->resumen.has_value());
   EXPECT_EQ(leido->resumen->turnos, 10);

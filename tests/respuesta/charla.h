@@ -60,13 +60,16 @@ void mensajes(tl_db::DbOwner& db, int desde, int hasta, F texto) {
   for (int i = desde; i <= hasta; ++i) mensaje(db, i, i % 2 == 0, json(texto(i)));
 }
 
-// A document of the agent and its chunks, in index order.
+// A document of the agent and its chunks, in index order, indexed as the indexer leaves one (a document without
+// chunks stays pending).
 inline void documento(tl_db::DbOwner& db, const std::string& id, const std::string& nombre, std::string_view creado,
                       const std::vector<std::string>& trozos, bool por_borrar = false) {
   mundo::escribir(db,
                   "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, pending_delete, "
-                  "created_at, updated_at) VALUES (?, ?, ?, '/docs/d', 'text/plain', 10, ?, ?, ?)",
-                  json::array({id, AGENTE, nombre, por_borrar ? 1 : 0, creado, creado}));
+                  "embedding_status, embedding_chunks, created_at, updated_at) VALUES (?, ?, ?, '/docs/d', "
+                  "'text/plain', 10, ?, ?, ?, ?, ?)",
+                  json::array({id, AGENTE, nombre, por_borrar ? 1 : 0, trozos.empty() ? "pending" : "indexed",
+                               trozos.empty() ? json(nullptr) : json(trozos.size()), creado, creado}));
   for (std::size_t i = 0; i < trozos.size(); ++i) {
     mundo::escribir(db,
                     "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "

@@ -32,9 +32,9 @@ presupuesto::Topes ventana(std::size_t turnos, std::size_t resumen = 3000) {
 std::expected<presupuesto::DelContexto, std::string> leer_contexto(
     tl_db::DbOwner& db, const presupuesto::Topes& topes = ventana(30),
     const std::optional<std::vector<float>>& vector = std::nullopt,
-    const presupuesto::Recuperador& recuperador = presupuesto::sin_vectores) {
+    const presupuesto::Recuperador& recuperador = presupuesto::sin_vectores, std::string_view palabras = "") {
   return presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", topes, AHORA_CONTEXTO,
-                                        vector, recuperador);
+                                        palabras, vector, recuperador);
 }
 
 std::optional<Resumen> guardado(tl_db::DbOwner& db) {
@@ -189,42 +189,50 @@ TEST(LeerContexto, RowValuesOfOtherTypesReadAsEmptyTextsAndZeros) {
   EXPECT_EQ(presupuesto::cadena({{"name", 3}}, "name"), "");
 }
 
-TEST(LeerContexto, ChoosesTheRankedChunksOrElseEveryLiveChunkInStoreOrder) {
+TEST(LeerContexto, ChoosesTheVectorRankingOrElseTheRankingByTheCustomersWords) {
   prueba::StoreTemporal s;
   tl_db::DbOwner& db = s.db();
   charla::preparar(db);
-  charla::documento(db, "d-b", "Precios", "2026-12-01T00:00:00.000Z", {"p0", "p1"});
-  charla::documento(db, "d-a", "Menú", "2026-12-01T00:00:00.000Z", {"m0"});
-  charla::documento(db, "d-0", "Viejo", "2026-11-01T00:00:00.000Z", {"v0"});
-  charla::documento(db, "d-x", "Borrado", "2026-10-01T00:00:00.000Z", {"x0"}, true);
-  const std::vector<Trozo> todos = {{"Viejo", 0, "v0"}, {"Menú", 0, "m0"}, {"Precios", 0, "p0"}, {"Precios", 1, "p1"}};
+  charla::documento(db, "d-b", "Precios", "2026-12-01T00:00:00.000Z", {"café 500 g", "té verde"});
+  charla::documento(db, "d-a", "Menú", "2026-12-01T00:00:00.000Z", {"pan dulce"});
+  charla::documento(db, "d-0", "Viejo", "2026-11-01T00:00:00.000Z", {"horario viejo"});
+  charla::documento(db, "d-x", "Borrado", "2026-10-01T00:00:00.000Z", {"café borrado"}, true);
+  const std::vector<Trozo> en_orden = {{"Viejo", 0, "horario viejo"},
+                                       {"Menú", 0, "pan dulce"},
+                                       {"Precios", 0, "café 500 g"},
+                                       {"Precios", 1, "té verde"}};
 
+  // No words that match: the live chunks in store order, not ranked.
   auto r = leer_contexto(db);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->documentos, todos);
+  EXPECT_EQ(r->documentos, en_orden);
+  EXPECT_FALSE(r->rankeado);
 
-  // A vector without stored vectors to rank with falls back to every chunk.
+  // A vector without stored vectors to rank with falls back to the words.
   std::vector<float> visto;
   const presupuesto::Recuperador nada = [&](tl_db::Conexion&, std::string_view agente, std::span<const float> v) {
     EXPECT_EQ(agente, charla::AGENTE);
     visto.assign(v.begin(), v.end());
     return presupuesto::Seleccion(std::optional<std::vector<Trozo>>());
   };
-  r = leer_contexto(db, ventana(30), std::vector<float>{0.5f, -1.0f}, nada);
+  r = leer_contexto(db, ventana(30), std::vector<float>{0.5f, -1.0f}, nada, "¿Y el TE?");
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_EQ(r->documentos, todos);
+  EXPECT_EQ(r->documentos.front(), (Trozo{"Precios", 1, "té verde"}));
+  EXPECT_EQ(r->documentos.size(), 4u);
+  EXPECT_TRUE(r->rankeado);
   EXPECT_EQ(visto, (std::vector<float>{0.5f, -1.0f}));
 
-  const std::vector<Trozo> elegidos = {{"Precios", 1, "p1"}, {"Viejo", 0, "v0"}};
+  const std::vector<Trozo> elegidos = {{"Precios", 1, "té verde"}, {"Viejo", 0, "horario viejo"}};
   const presupuesto::Recuperador rankeado = [&](tl_db::Conexion&, std::string_view, std::span<const float>) {
     return presupuesto::Seleccion(elegidos);
   };
-  r = leer_contexto(db, ventana(30), std::vector<float>{1.0f}, rankeado);
+  r = leer_contexto(db, ventana(30), std::vector<float>{1.0f}, rankeado, "pan");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(r->documentos, elegidos);
-  // Without a vector the retrieval is not asked.
-  r = leer_contexto(db, ventana(30), std::nullopt, rankeado);
-  EXPECT_EQ(r->documentos, todos);
+  EXPECT_TRUE(r->rankeado);
+  // Without a vector the vector retrieval is not asked.
+  r = leer_contexto(db, ventana(30), std::nullopt, rankeado, "pan");
+  EXPECT_EQ(r->documentos.front(), (Trozo{"Menú", 0, "pan dulce"}));
 }
 
 // The composer's own retrieval: with a query vector the agent's stored vectors are ranked and only the best chunks
@@ -237,7 +245,6 @@ TEST(LeerContexto, RanksTheStoredVectorsWhenTheTurnHasAQueryVector) {
   for (int i = 0; i < 12; ++i) muchos.push_back("catálogo " + std::to_string(i));
   charla::documento(db, "d-cat", "Catálogo", "2026-12-01T00:00:00.000Z", muchos);
   charla::documento(db, "d-env", "Envíos", "2026-12-02T00:00:00.000Z", {"envíos a Heredia"});
-  mundo::escribir(db, "UPDATE dulvo_documentos SET embedding_status = 'indexed', embedding_chunks = 1");
   // Each chunk's vector points along its own axis, more strongly the later it was stored.
   const auto trozos = mundo::leer(db, "SELECT id FROM dulvo_documento_chunks ORDER BY id");
   for (std::size_t i = 0; i < trozos.size(); ++i) {
@@ -252,7 +259,7 @@ TEST(LeerContexto, RanksTheStoredVectorsWhenTheTurnHasAQueryVector) {
   std::vector<float> consulta(rag::DIMENSION, 0.1f);
   consulta[12] = 50.0f;  // the one chunk of "Envíos"
   const auto r = presupuesto::leer_con_consulta(db, charla::AGENTE, charla::CONVERSACION, "Orvia", ventana(30),
-                                                AHORA_CONTEXTO, consulta);
+                                                AHORA_CONTEXTO, "envíos", consulta);
   ASSERT_TRUE(r.has_value()) << r.error();
   ASSERT_EQ(r->documentos.size(), 8u);
   EXPECT_EQ(r->documentos[0], (Trozo{"Envíos", 0, "envíos a Heredia"}));
@@ -277,11 +284,10 @@ TEST(LeerContexto, AFailureAfterTheFoldLeavesTheStoredSummaryAsItWas) {
   EXPECT_EQ(r.error(), "vectores del agente: dimensión rota");
   EXPECT_EQ(guardado(db), antes);
 
-  mundo::escribir(db, "DROP TABLE dulvo_documento_vectores");
-  mundo::escribir(db, "DROP TABLE dulvo_documento_chunks");
-  r = leer_contexto(db);
+  mundo::escribir(db, "DROP TABLE dulvo_documento_palabras");
+  r = leer_contexto(db, ventana(30), std::nullopt, presupuesto::sin_vectores, "precio");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("documentos del agente: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().rfind("palabras del agente: ", 0), 0u) << r.error();
   EXPECT_EQ(guardado(db), antes);
   // The lease went back: the store takes writes again.
   mundo::escribir(db, "UPDATE dulvo_conversaciones SET updated_at = updated_at");

@@ -1,7 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, ULTIMA_MIGRACION, usarNavegador, type Sesion } from "./navegador";
 
 // The agent's settings form in Chromium over the real core: what Save writes is read back from the core's store.
 
@@ -16,7 +16,9 @@ async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]>
 async function formulario(s: Sesion): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await expect
+    .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+    .toEqual([{ user_version: ULTIMA_MIGRACION }]);
   await s.sql(
     "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
     [AHORA, AHORA],

@@ -4,7 +4,15 @@ import { dirname, join, resolve } from "node:path";
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { abrirSesion, type OpcionesSesion, POCO, recargar, rutaCaptura, type Sesion } from "./navegador";
+import {
+  abrirSesion,
+  POCO,
+  recargar,
+  rutaCaptura,
+  ULTIMA_MIGRACION,
+  type OpcionesSesion,
+  type Sesion,
+} from "./navegador";
 import { guardarSesionNube, sembrarSinPagina, usarNubeFalsa } from "./nubeEnNavegador";
 
 // The agent's skills, files and prices sections in Chromium over the real core.
@@ -47,7 +55,9 @@ async function abrirSeccion(p: Page, seccion: string): Promise<void> {
 
 async function conAgente(s: Sesion): Promise<void> {
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await expect
+    .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+    .toEqual([{ user_version: ULTIMA_MIGRACION }]);
   await s.sql(
     "INSERT INTO dulvo_agentes (id, name, cli, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 1, ?, ?)",
     [AHORA, AHORA],

@@ -17,6 +17,7 @@ import {
   POCO,
   recargar,
   rutaCaptura,
+  ULTIMA_MIGRACION,
   usarNavegador,
   type Sesion,
 } from "./navegador";
@@ -30,7 +31,9 @@ async function filas(s: Sesion, sql: string, params: unknown[] = []): Promise<Re
 
 async function esquemaListo(s: Sesion): Promise<void> {
   await s.pagina.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await expect
+    .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+    .toEqual([{ user_version: ULTIMA_MIGRACION }]);
   await sembrarAgentes(crearBase(s.puente.invocar));
 }
 
@@ -130,7 +133,9 @@ describe("the automatic-mode band over the real core", () => {
     const testigo = join(s.puente.datos, "testigo.jsonl");
     const p = s.pagina;
     await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-    await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+    await expect
+      .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+      .toEqual([{ user_version: ULTIMA_MIGRACION }]);
     const ahora = new Date().toISOString();
     for (const [sql, params] of [
       [

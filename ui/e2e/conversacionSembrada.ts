@@ -7,7 +7,7 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { expect } from "vitest";
 
-import { dejarEnEntrada, POCO, recargar, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, recargar, ULTIMA_MIGRACION, type Sesion } from "./navegador";
 
 export const AHORA = "2026-12-16T07:00:00.000Z";
 export const NUMERO = "50688001122";
@@ -20,7 +20,9 @@ export async function filas(s: Sesion, sql: string, params: unknown[] = []): Pro
 export async function bandejaConCliente(s: Sesion, testigo: string, conCuenta = true): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await expect
+    .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+    .toEqual([{ user_version: ULTIMA_MIGRACION }]);
   const sembrar: [string, unknown[]][] = [
     [
       "INSERT INTO dulvo_agentes (id, name, cli, ai_enabled, is_active, created_at, updated_at) VALUES ('a1', 'Ana', 'claude', 0, 1, ?, ?)",

@@ -6,7 +6,7 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { MINUTO, sembrarAgentes, sembrarConversacion } from "../src/datos/prueba/semillaBandeja";
-import { POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, ULTIMA_MIGRACION, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 
@@ -17,7 +17,9 @@ async function filas(s: Sesion, sql: string): Promise<Record<string, unknown>[]>
 async function bandejaConDos(s: Sesion): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await expect
+    .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+    .toEqual([{ user_version: ULTIMA_MIGRACION }]);
   const base = crearBase(s.puente.invocar);
   await sembrarAgentes(base);
   await sembrarConversacion(base, { id: "c1", nombre: "Lucía Pérez", numero: "50688001111", actividad: MINUTO(10) });

@@ -1,7 +1,15 @@
 import type { Locator, Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 
-import { POCO, recargar, rutaCaptura, usarNavegador, type LlamadaRegistrada, type Sesion } from "./navegador";
+import {
+  POCO,
+  recargar,
+  rutaCaptura,
+  ULTIMA_MIGRACION,
+  usarNavegador,
+  type LlamadaRegistrada,
+  type Sesion,
+} from "./navegador";
 
 const AHORA = "2026-12-16T07:00:00.000Z";
 
@@ -46,14 +54,14 @@ describe("the frame in Chromium over the real core", () => {
     const p = s.pagina;
     await esperarAtributo(pestana(p, "Agentes"), "aria-current", "page");
     expect(await s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] })).toEqual([
-      { user_version: 73 },
+      { user_version: ULTIMA_MIGRACION },
     ]);
     // The page itself took the store there, one migration after another.
     const historia = (await s.llamadas("dulvo_db_execute")).filter((l) =>
       String(l.args["sql"]).startsWith("INSERT INTO dulvo_schema_migrations"),
     );
     expect(historia.map((l) => (l.args["params"] as unknown[])[0])).toEqual(
-      Array.from({ length: 73 }, (_, i) => i + 1),
+      Array.from({ length: ULTIMA_MIGRACION }, (_, i) => i + 1),
     );
     for (const nombre of ["Operación", "Probar", "Orvia"]) {
       await esperarAtributo(pestana(p, nombre), "data-cerrada", "si");

@@ -27,6 +27,9 @@ const CHROMIUM = process.env["TL_CHROMIUM"] ?? "/usr/lib/chromium/chromium-headl
  * How long a test waits for what it expects to appear. Only a failing test ever waits this long, so it is sized for a
  * sanitizer build on two busy cores rather than for a fast machine; the files' own timeouts leave room for several.
  */
+/** The schema version every session's store reaches once the interface has migrated it. */
+export const ULTIMA_MIGRACION = 74;
+
 export const POCO = 180_000;
 
 /** The built interface: TL_INTERFAZ from ctest, else this folder's own build. */

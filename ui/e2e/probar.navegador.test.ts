@@ -11,6 +11,7 @@ import {
   recargar,
   rutaCaptura,
   soltarTrasCancelar,
+  ULTIMA_MIGRACION,
   usarNavegador,
   type Sesion,
 } from "./navegador";
@@ -102,7 +103,9 @@ describe("the test bench in Chromium", () => {
     try {
       const s = await sesion({ motor: { modo: "fijo", prompts, respuesta: "Claro, te ayudo." } });
       const p = s.pagina;
-      await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+      await expect
+        .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+        .toEqual([{ user_version: ULTIMA_MIGRACION }]);
       await s.sql(
         "INSERT INTO dulvo_agentes (id, name, cli, cli_elegido, is_active, created_at, updated_at) " +
           "VALUES ('a1', 'Lirio', 'claude', 1, 1, ?, ?)",

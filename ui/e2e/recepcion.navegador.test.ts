@@ -8,7 +8,7 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { sembrarAgentes } from "../src/datos/prueba/semillaBandeja";
-import { POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { POCO, recargar, rutaCaptura, ULTIMA_MIGRACION, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 const LECTURA_MS = 5_000;
@@ -38,7 +38,7 @@ describe("the reception notices over the real core", () => {
     await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
     await expect
       .poll(() => s.puente.invocar("dulvo_db_select", { sql: "PRAGMA user_version", params: [] }), { timeout: POCO })
-      .toEqual([{ user_version: 73 }]);
+      .toEqual([{ user_version: ULTIMA_MIGRACION }]);
     await sembrarAgentes(crearBase(s.puente.invocar));
     await recargar(p);
     await p.getByRole("navigation").getByRole("button", { name: "Operación" }).click({ timeout: POCO });

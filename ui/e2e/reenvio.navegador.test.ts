@@ -9,7 +9,7 @@ import { describe, expect, it } from "vitest";
 
 import { crearBase } from "../src/datos/base";
 import { MINUTO, sembrarAgentes, sembrarConversacion, sembrarMensajes } from "../src/datos/prueba/semillaBandeja";
-import { dejarEnEntrada, POCO, recargar, rutaCaptura, usarNavegador, type Sesion } from "./navegador";
+import { dejarEnEntrada, POCO, recargar, rutaCaptura, ULTIMA_MIGRACION, usarNavegador, type Sesion } from "./navegador";
 
 const sesion = usarNavegador();
 
@@ -38,7 +38,9 @@ const DESTINOS = [
 async function conOrigen(s: Sesion, testigo: string): Promise<Page> {
   const p = s.pagina;
   await p.getByRole("navigation").getByRole("button", { name: "Agentes" }).waitFor({ timeout: POCO });
-  await expect.poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO }).toEqual([{ user_version: 73 }]);
+  await expect
+    .poll(() => filas(s, "PRAGMA user_version"), { timeout: POCO })
+    .toEqual([{ user_version: ULTIMA_MIGRACION }]);
   const base = crearBase(s.puente.invocar);
   await sembrarAgentes(base);
   await sembrarConversacion(base, { id: "c1", nombre: "Origen Díaz", numero: "50688001111", actividad: MINUTO(100) });

@@ -78,23 +78,24 @@ const NOMBRES = [
   "071_orden_bandeja",
   "072_indice_rafaga",
   "073_cobertura_devuelta",
+  "074_indice_de_palabras",
 ];
 
 describe("the bundled migrations", () => {
-  it("are the 73 migrations by number and name, and pass the runner's list checks", () => {
+  it("are the 74 migrations by number and name, and pass the runner's list checks", () => {
     expect(MIGRACIONES.map((m) => m.name)).toEqual(NOMBRES);
     expect(MIGRACIONES.map((m) => m.id)).toEqual(NOMBRES.map((_, i) => i + 1));
     expect(revisarLista(MIGRACIONES)).toBeNull();
   });
 
-  it("take an empty SQLite store to 73 and back to 0, widening the engine check at 42", async () => {
+  it("take an empty SQLite store to 74 and back to 0, widening the engine check at 42", async () => {
     const nucleo = await NucleoFalso.crear();
     const base = crearBase(nucleo.invocar);
     const tablasDulvo = () =>
       nucleo.consultar("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'table' AND name LIKE 'dulvo%'")[0]?.["n"];
 
-    await expect(migrar(base, MIGRACIONES)).resolves.toEqual({ from: 0, to: 73, direction: "up", applied: NOMBRES });
-    expect(nucleo.consultar("SELECT count(*) AS n FROM dulvo_schema_migrations")).toEqual([{ n: 73 }]);
+    await expect(migrar(base, MIGRACIONES)).resolves.toEqual({ from: 0, to: 74, direction: "up", applied: NOMBRES });
+    expect(nucleo.consultar("SELECT count(*) AS n FROM dulvo_schema_migrations")).toEqual([{ n: 74 }]);
     await expect(migrar(base, MIGRACIONES)).resolves.toMatchObject({ direction: "none", applied: [] });
 
     const agente = (id: string, cli: string) =>

@@ -105,7 +105,7 @@ describe("the frame", { timeout: 60_000 }, () => {
     montar(nucleo);
     await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     const sentencias = nucleo.sentencias();
-    const ultimaMigracion = sentencias.lastIndexOf("PRAGMA user_version = 73");
+    const ultimaMigracion = sentencias.lastIndexOf(`PRAGMA user_version = ${MIGRACIONES.length}`);
     expect(ultimaMigracion).toBeGreaterThan(0);
     const primeraLectura = sentencias.findIndex((s) => s.startsWith("SELECT id FROM dulvo_agentes WHERE deleted_at"));
     expect(primeraLectura).toBeGreaterThan(ultimaMigracion);
@@ -124,7 +124,7 @@ describe("the frame", { timeout: 60_000 }, () => {
     fireEvent.click(within(aviso).getByRole("button", { name: "Reintentar" }));
     await waitFor(() => expect(pestana("Agentes")).toHaveAttribute("aria-current", "page"), ESPERA);
     expect(screen.queryByRole("alert")).toBeNull();
-    expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: 73 }]);
+    expect(nucleo.consultar("PRAGMA user_version")).toEqual([{ user_version: MIGRACIONES.length }]);
   });
 
   it("opens the feedback area by its action, and gives the areas the ways to the e-mail settings and the engine step", async () => {

@@ -37,6 +37,16 @@ const ABRE = /^\s*BEGIN\b/i;
 const CIERRA = /^\s*(COMMIT|ROLLBACK|END)\b/i;
 const LECTURA = /^\s*(SELECT|WITH|PRAGMA|VALUES)\b/i;
 
+// sql.js is built without FTS5: here the store's word index runs on FTS4, whose external-content table takes the same
+// rebuild and delete commands and folds words the same way. Only the fake's engine sees the change; the statements
+// are recorded as sent.
+const INDICE_FTS5 =
+  /USING fts5 \(\s*chunk_text,\s*content = '(\w+)',\s*content_rowid = 'id',\s*tokenize = 'unicode61 remove_diacritics 2'\s*\)/;
+
+function paraSqlJs(sql: string): string {
+  return sql.replace(INDICE_FTS5, 'USING fts4 (chunk_text, content="$1", tokenize=unicode61 "remove_diacritics=2")');
+}
+
 /** The SQL text of a recorded store call, or null for other commands. */
 export function sqlDe(llamada: Llamada): string | null {
   const sql = llamada.args["sql"];
@@ -183,7 +193,7 @@ export class NucleoFalso {
     }
     try {
       if (esLectura) return this.filas(sql, params);
-      this.db.run(sql, params);
+      this.db.run(paraSqlJs(sql), params);
       const cambiadas = this.db.getRowsModified();
       const ultimo = this.consultar("SELECT last_insert_rowid() AS id")[0]?.["id"] ?? 0;
       if (ABRE.test(sql)) this.titular = transaccion;
