@@ -9,8 +9,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -115,6 +115,8 @@ bool huella_valida(std::string_view h) {
   return true;
 }
 
+bool archivo_fijado(const ArchivoModelo& a) { return a.tamano > 0 && huella_valida(a.huella); }
+
 void matar_y_cosechar(pid_t pid) {
   ::kill(pid, SIGKILL);
   while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -212,25 +214,37 @@ std::expected<void, std::string> traer(const fs::path& carpeta, std::size_t i, c
 
 }  // namespace
 
-std::expected<Huella, std::string> huella_de_archivo(const fs::path& ruta) {
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(ruta.c_str(), "rb"), std::fclose);
-  if (!f) return std::unexpected(std::string(std::strerror(errno)));
+std::expected<Huella, std::string> huella_de_descriptor(int fd, Algoritmo algoritmo) {
   std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  const EVP_MD* md = algoritmo == Algoritmo::Md5 ? EVP_md5() : EVP_sha256();
+  if (!ctx || !md || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
     return std::unexpected(std::string("no se pudo calcular la huella"));
   }
   std::vector<unsigned char> bloque(1 << 20, 0);
   Huella h;
-  std::size_t n;
-  while ((n = std::fread(bloque.data(), 1, bloque.size(), f.get())) > 0) {
-    EVP_DigestUpdate(ctx.get(), bloque.data(), n);
-    h.bytes += n;
+  for (;;) {
+    const ssize_t n = ::read(fd, bloque.data(), bloque.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), bloque.data(), static_cast<std::size_t>(n)) != 1) {
+      return std::unexpected(std::string("no se pudo calcular la huella"));
+    }
+    h.bytes += static_cast<std::uint64_t>(n);
   }
-  if (std::ferror(f.get())) return std::unexpected(std::string(std::strerror(errno)));
-  unsigned char suma[32];
+  unsigned char suma[EVP_MAX_MD_SIZE];
   unsigned int largo = 0;
-  EVP_DigestFinal_ex(ctx.get(), suma, &largo);
+  if (EVP_DigestFinal_ex(ctx.get(), suma, &largo) != 1)
+    return std::unexpected(std::string("no se pudo calcular la huella"));
   h.hex = hex::codificar(std::span<const std::uint8_t>(suma, largo));
+  return h;
+}
+
+std::expected<Huella, std::string> huella_de_archivo(const fs::path& ruta, Algoritmo algoritmo) {
+  const int fd = ::open(ruta.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto h = huella_de_descriptor(fd, algoritmo);
+  ::close(fd);
   return h;
 }
 
@@ -246,6 +260,8 @@ bool certificado_en(const fs::path& carpeta, std::size_t i) {
 
 bool certificado(const fs::path& carpeta, std::size_t i, const Modelo& modelo) {
   const ArchivoModelo& a = modelo.archivos.at(i);
+  // No file could pass: nothing is hashed, and nothing in the folder is called an impostor.
+  if (!archivo_fijado(a)) return false;
   const fs::path ruta = carpeta / a.local;
   const auto tamano = tamano_de(ruta);
   if (!tamano || *tamano != a.tamano) return false;
@@ -310,7 +326,12 @@ std::optional<std::uint64_t> quietud_parcial(const fs::path& carpeta, const Mode
   return std::nullopt;
 }
 
+bool fijado(const Modelo& modelo) {
+  return std::all_of(modelo.archivos.begin(), modelo.archivos.end(), archivo_fijado);
+}
+
 EstadoDescarga estado_descarga(const fs::path& carpeta, const Modelo& modelo) {
+  if (!fijado(modelo)) return {"sin_modelo", std::string(SIN_MODELO), 0, modelo.total(), std::nullopt};
   const auto [bytes, total] = progreso_descarga(carpeta, modelo);
   bool todos = true;
   for (std::size_t i = 0; i < modelo.archivos.size() && todos; ++i) todos = certificado(carpeta, i, modelo);
@@ -377,10 +398,19 @@ bool asegurar_en_fondo_haciendo(bool forzado, std::function<std::expected<void, 
 }
 
 bool asegurar_en_fondo_con(bool forzado) {
+  if (!fijado(modelo_fijado())) {
+    // Nothing to fetch and nothing that could fail: no thread, no record, no periodic failure; said once per run.
+    if (!SIN_MODELO_AVISADO.exchange(true)) {
+      bitacora::evento(bitacora::Nivel::Info, "embeddings_sin_modelo",
+                       {{"motivo", bitacora::Texto{std::string(SIN_MODELO)}}});
+    }
+    return false;
+  }
   return asegurar_en_fondo_haciendo(forzado, [] { return asegurar_modelo(carpeta_modelo()); });
 }
 
 bool usable_con(const fs::path& carpeta, const Modelo& modelo) {
+  if (!fijado(modelo)) return false;
   for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
     if (!certificado(carpeta, i, modelo)) return false;
   }

@@ -70,7 +70,9 @@ class Latido {
   std::thread hilo_;
 };
 
-// The interface's status command: {"trabajo","vivo","haceMs","modelo"} (see the interface), never a failure.
+// The interface's status command: {"trabajo","vivo","haceMs","modelo"} (see the interface), never a failure. Its
+// "modelo" is embeddings::estado_descarga as it comes: "estado" is "sin_modelo" (this build brings no model, with
+// the detail embeddings::SIN_MODELO), "sin_iniciar", "descargando", "listo" or "fallo".
 nlohmann::ordered_json dulvo_indexador_estado();
 // The same for a given model folder and model.
 nlohmann::ordered_json estado_con(const std::filesystem::path& carpeta, const embeddings::Modelo& modelo);

@@ -46,6 +46,13 @@ FalloOcr FalloOcr::de(Tipo tipo, std::string detalle) {
   return f;
 }
 
+FalloOcr FalloOcr::sin_datos(std::string_view idioma, tessdata_sistema::Hallazgo::Falta falta) {
+  FalloOcr f = de(Tipo::SinDatos);
+  f.idioma = std::string(idioma);
+  f.falta = falta;
+  return f;
+}
+
 FalloOcr FalloOcr::integridad(std::string que, std::string esperado, std::string obtenido) {
   FalloOcr f = de(Tipo::Integridad);
   f.que = std::move(que);
@@ -98,6 +105,27 @@ std::string FalloOcr::motivo() const {
       return "El escaneo no dejó texto legible: se reconocieron " + to_string(utiles) +
              " caracteres y el mínimo para indexar es " + to_string(minimo) + " (confianza " + redondeada +
              " %). Probá con un escaneo más nítido o derecho.";
+    }
+    case Tipo::SinDatos: {
+      // Nothing here can be fetched: the texts say what this computer lacks and which package brings it.
+      const std::string paquete = "tesseract-ocr-" + idioma;
+      switch (falta) {
+        case tessdata_sistema::Hallazgo::Falta::Lector:
+          return "Este equipo no tiene el lector de escaneos (tesseract) ni los datos del idioma «" + idioma +
+                 "», y esta versión no puede descargarlos. Instalá los paquetes tesseract-ocr y " + paquete +
+                 " y volvé a intentar.";
+        case tessdata_sistema::Hallazgo::Falta::Comprobacion:
+          return "Los datos del idioma «" + idioma +
+                 "» del lector de escaneos que hay en este equipo no pasaron la comprobación del paquete " + paquete +
+                 ", y esta versión no puede descargar otros. Instalá o reinstalá el paquete " + paquete +
+                 " y volvé a intentar.";
+        case tessdata_sistema::Hallazgo::Falta::Nada:
+        case tessdata_sistema::Hallazgo::Falta::Archivo:
+          break;
+      }
+      return "Este equipo no tiene los datos del idioma «" + idioma +
+             "» del lector de escaneos y esta versión no puede descargarlos. Instalá el paquete " + paquete +
+             " y volvé a intentar.";
     }
   }
   return {};
@@ -245,14 +273,6 @@ std::expected<std::string, std::string> leer_entero(const fs::path& ruta) {
   }
   ::close(fd);
   return r;
-}
-
-bool pin_valido(const Pines& p) {
-  const auto hex64 = [](std::string_view h) {
-    return h.size() == 64 &&
-           std::all_of(h.begin(), h.end(), [](char c) { return hex::digito(c) >= 0 && !(c >= 'A' && c <= 'F'); });
-  };
-  return p.comprimido > 0 && p.inflado > 0 && hex64(p.huella_comprimido) && hex64(p.huella_inflado);
 }
 
 // One download at a time per language: two callers would share its hidden files.
@@ -453,7 +473,7 @@ std::expected<Reconocimiento, FalloOcr> reconocer(const fs::path& modelos, Idiom
 
 std::expected<std::pair<extraccion::Extraccion, std::optional<Reconocimiento>>, FalloTexto> extraer_con_ocr(
     const fs::path& modelos, Idioma idioma, std::string_view bytes, std::string_view tipo_declarado,
-    std::string_view nombre, const Fuente& fuente) {
+    std::string_view nombre, const Fuente& fuente, const DatosDelSistema& sistema) {
   auto leido = extraccion::extraer(bytes, tipo_declarado, nombre);
   if (!leido) return std::unexpected(FalloTexto{leido.error()});
   extraccion::Extraccion e = std::move(*leido);
@@ -462,9 +482,10 @@ std::expected<std::pair<extraccion::Extraccion, std::optional<Reconocimiento>>, 
     return std::pair{std::move(e), std::optional<Reconocimiento>()};
   }
   indexador::cambiar_fase("preparando_lector");
-  if (auto m = asegurar_modelo(modelos, idioma, fuente); !m) return std::unexpected(FalloTexto{m.error()});
+  const auto datos = carpeta_de_datos(modelos, idioma, fuente, sistema);
+  if (!datos) return std::unexpected(FalloTexto{datos.error()});
   indexador::cambiar_fase("reconociendo");
-  auto rec = reconocer(modelos, idioma, e.imagenes);
+  auto rec = reconocer(*datos, idioma, e.imagenes);
   e.imagenes = {};
   if (!rec) return std::unexpected(FalloTexto{rec.error()});
   e.texto = rec->texto;
@@ -557,18 +578,27 @@ std::optional<fs::path> modelo_verificado(const fs::path& modelos, Idioma idioma
   return ruta;
 }
 
+bool pin_valido(const Pines& p) {
+  const auto hex64 = [](std::string_view h) {
+    return h.size() == 64 &&
+           std::all_of(h.begin(), h.end(), [](char c) { return hex::digito(c) >= 0 && !(c >= 'A' && c <= 'F'); });
+  };
+  return p.comprimido > 0 && p.inflado > 0 && hex64(p.huella_comprimido) && hex64(p.huella_inflado);
+}
+
 std::expected<fs::path, FalloOcr> asegurar_modelo(const fs::path& modelos, Idioma idioma, const Fuente& fuente) {
   using T = FalloOcr::Tipo;
+  const std::string cod(codigo(idioma));
+  const Pines& p = fuente.de(idioma);
+  // Nothing could pass the checks: no download is tried, and the text must not promise one.
+  if (!pin_valido(p)) return std::unexpected(FalloOcr::sin_datos(cod, tessdata_sistema::Hallazgo::Falta::Archivo));
   std::lock_guard turno(DESCARGAS[static_cast<std::size_t>(idioma)]);
   if (auto ya = modelo_verificado(modelos, idioma, fuente)) return *ya;
-  const std::string cod(codigo(idioma));
   const auto descarga = [&](std::string detalle) {
     FalloOcr f = FalloOcr::de(T::Descarga, std::move(detalle));
     f.idioma = cod;
     return std::unexpected(std::move(f));
   };
-  const Pines& p = fuente.de(idioma);
-  if (!pin_valido(p)) return descarga("esta versión de la aplicación no trae las huellas de este idioma");
   std::error_code ec;
   fs::create_directories(modelos, ec);
   if (ec) return std::unexpected(FalloOcr::de(T::Guardar, ec.message()));
@@ -609,6 +639,25 @@ std::expected<fs::path, FalloOcr> asegurar_modelo(const fs::path& modelos, Idiom
   borrar(bajada);
   if (auto ya = modelo_verificado(modelos, idioma, fuente)) return *ya;
   return std::unexpected(FalloOcr::de(T::Guardar, "el modelo instalado no pasó su propia verificación"));
+}
+
+const DatosDelSistema& datos_del_sistema() {
+  static const DatosDelSistema real = [](std::string_view codigo) {
+    return tessdata_sistema::datos_del_sistema(codigo);
+  };
+  return real;
+}
+
+std::expected<fs::path, FalloOcr> carpeta_de_datos(const fs::path& modelos, Idioma idioma, const Fuente& fuente,
+                                                   const DatosDelSistema& sistema) {
+  const bool fijado = pin_valido(fuente.de(idioma));
+  // A pinned file already in place was chosen by this build: it goes first, and costs no process.
+  if (fijado && modelo_verificado(modelos, idioma, fuente)) return modelos;
+  const auto propios = sistema(codigo(idioma));
+  if (propios.carpeta) return *propios.carpeta;
+  if (!fijado) return std::unexpected(FalloOcr::sin_datos(codigo(idioma), propios.falta));
+  if (auto m = asegurar_modelo(modelos, idioma, fuente); !m) return std::unexpected(m.error());
+  return modelos;
 }
 
 }  // namespace ocr

@@ -1,15 +1,18 @@
 // Reading scanned documents: the page images a scan's reader gathered go to the OCR sidecar ("ocr.mjs" under the
 // bundled Node.js runtime, which runs Tesseract offline), whose answer is checked and becomes the document's text.
-// The sidecar needs the language's Tesseract data in the language-data folder; it is fetched once over HTTPS with
-// the system curl, checked against a size and a SHA-256 digest pinned in this build, inflated and installed
-// atomically. Every operation runs on the caller's thread; the indexer and an engineer's turn may each run one at
-// the same time.
+// The sidecar needs the language's Tesseract data, and is handed the folder that holds it, in this order: the file
+// a pinned download installed in the language-data folder; this computer's own package data, when the package
+// manager vouches for it (tessdata_sistema.h); or, only when this build pins the language, the file fetched once
+// over HTTPS with the system curl, checked against a size and a SHA-256 digest pinned in this build, inflated and
+// installed atomically. Every operation runs on the caller's thread; the indexer and an engineer's turn may each run
+// one at the same time.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "src/documentos/extraccion.h"
+#include "src/documentos/tessdata_sistema.h"
 
 namespace ocr {
 
@@ -65,19 +69,23 @@ struct FalloOcr {
     Inesperado,
     Fallo,
     PocoTexto,
+    // No pinned download in this build and no verified system data: what is missing, and the package to install.
+    SinDatos,
   };
   Tipo tipo = Tipo::SinPaginas;
   std::uint64_t total = 0, maximo = 0;   // PaginasDemasiado (total, maximo), ModeloDemasiado (maximo)
-  std::string idioma;                    // Descarga
+  std::string idioma;                    // Descarga, SinDatos
   std::string detalle;                   // Descarga, Guardar, Iniciar, RedProhibida, Inesperado
   std::string que, esperado, obtenido;   // Integridad
   std::uint64_t limite_ms = 0;           // Tiempo
   std::string codigo, motivo_sidecar;    // Fallo
   std::uint64_t utiles = 0, minimo = 0;  // PocoTexto
   double confianza = 0;                  // PocoTexto
+  tessdata_sistema::Hallazgo::Falta falta = tessdata_sistema::Hallazgo::Falta::Archivo;  // SinDatos
 
   static FalloOcr de(Tipo tipo, std::string detalle = {});
   static FalloOcr integridad(std::string que, std::string esperado, std::string obtenido);
+  static FalloOcr sin_datos(std::string_view idioma, tessdata_sistema::Hallazgo::Falta falta);
 
   // The sentence shown to the owner.
   std::string motivo() const;
@@ -108,11 +116,25 @@ const Fuente& fuente_fijada();
 // any thread that reads a scan starts; the release program never does and reads nothing that could.
 void sustituir_fuente_fijada(Fuente fuente);
 
-// Reads a document; a scan's text is recognised (after making sure of the language data), anything else comes back
-// as its reader left it. The recognition record is present when OCR ran. No page image is left in the result.
+// This computer's own verified data of a language (by its code), or why there is none. The program's own asks
+// tesseract and the package manager (tessdata_sistema::datos_del_sistema); tests hand in theirs.
+using DatosDelSistema = std::function<tessdata_sistema::Hallazgo(std::string_view codigo)>;
+const DatosDelSistema& datos_del_sistema();
+
+// The folder the sidecar is to read the language's data from: `modelos` when a pinned download is installed and
+// verified there; else the system's verified folder; else, when `fuente` pins the language, `modelos` after
+// asegurar_modelo fetched it. With neither pins nor system data: SinDatos, saying what is missing.
+std::expected<std::filesystem::path, FalloOcr> carpeta_de_datos(const std::filesystem::path& modelos, Idioma idioma,
+                                                                const Fuente& fuente = fuente_fijada(),
+                                                                const DatosDelSistema& sistema = datos_del_sistema());
+
+// Reads a document; a scan's text is recognised (after finding the language data, carpeta_de_datos), anything else
+// comes back as its reader left it. The recognition record is present when OCR ran. No page image is left in the
+// result.
 std::expected<std::pair<extraccion::Extraccion, std::optional<Reconocimiento>>, FalloTexto> extraer_con_ocr(
     const std::filesystem::path& modelos, Idioma idioma, std::string_view bytes, std::string_view tipo_declarado,
-    std::string_view nombre, const Fuente& fuente = fuente_fijada());
+    std::string_view nombre, const Fuente& fuente = fuente_fijada(),
+    const DatosDelSistema& sistema = datos_del_sistema());
 
 // One run of the sidecar found beside the executable.
 std::expected<Reconocimiento, FalloOcr> reconocer(const std::filesystem::path& modelos, Idioma idioma,
@@ -136,9 +158,12 @@ std::expected<Reconocimiento, FalloOcr> clasificar(std::optional<int> codigo, st
 std::string primera_linea(std::string_view texto);
 
 // The language's data file in the folder, installed and verified, fetched when it is not. Callers that ask for the
-// same language wait for each other, so that no two downloads share its hidden files.
+// same language wait for each other, so that no two downloads share its hidden files. A language that `fuente` does
+// not pin is never fetched: SinDatos.
 std::expected<std::filesystem::path, FalloOcr> asegurar_modelo(const std::filesystem::path& modelos, Idioma idioma,
                                                                const Fuente& fuente = fuente_fijada());
+// Whether all four values of a language are pinned (sizes not 0, digests of 64 lowercase hexadecimal characters).
+bool pin_valido(const Pines& p);
 // The data file's path when it can be read and has the pinned inflated size and digest.
 std::optional<std::filesystem::path> modelo_verificado(const std::filesystem::path& modelos, Idioma idioma,
                                                        const Fuente& fuente = fuente_fijada());

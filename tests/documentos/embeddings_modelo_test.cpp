@@ -1,6 +1,6 @@
 // The embeddings model's verified download against a host of its own on 127.0.0.1 (tests/fakes/descargas.js over
-// HTTPS, trusted through CURL_CA_BUNDLE), with pins made here for files made here; and the indexer's status, which
-// shows the download.
+// HTTPS, trusted through CURL_CA_BUNDLE), with pins made here for files made here; a build that pins no model, which
+// never tries; and the indexer's status, which shows the download.
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -12,13 +12,16 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/registro.h"
 #include "src/documentos/embeddings.h"
+#include "src/documentos/embeddings_sidecar.h"
 #include "src/documentos/indexador_estado.h"
 #include "src/nucleo/bitacora.h"
 #include "src/nucleo/despacho.h"
@@ -252,12 +255,20 @@ TEST(EstadoIndexador, AntesDelIndexadorNadaLateYLasFasesSeVen) {
     std::lock_guard bloqueo(embeddings::ULTIMO_FALLO.mutex);
     embeddings::ULTIMO_FALLO.texto.reset();
   }
-  const embeddings::Modelo modelo{"https://127.0.0.1:9/", {{{"a", "a", 1, ""}, {"b", "b", 2, ""}, {"c", "c", 3, ""}}}};
+  const embeddings::Modelo modelo{
+      "https://127.0.0.1:9/",
+      {{{"a", "a", 1, prueba::sha256("a")}, {"b", "b", 2, prueba::sha256("b")}, {"c", "c", 3, prueba::sha256("c")}}}};
   const fs::path carpeta = hogar.datos() / "modelos" / "bge-m3";
   auto estado = indexador::estado_con(carpeta, modelo);
   EXPECT_EQ(estado.dump(),
             R"({"trabajo":null,"vivo":false,"haceMs":null,"modelo":{"estado":"sin_iniciar","detalle":"",)"
             R"("usable":false,"bytes":0,"total":6,"quietoMs":null}})");
+  // A model without its digests is no download that has not started: it is none.
+  auto sin_huellas = modelo;
+  sin_huellas.archivos[1].huella.clear();
+  EXPECT_EQ(indexador::estado_con(carpeta, sin_huellas)["modelo"].dump(),
+            R"({"estado":"sin_modelo","detalle":"esta versión no trae el modelo de búsqueda","usable":false,)"
+            R"("bytes":0,"total":6,"quietoMs":null})");
 
   // A phase without a job only beats.
   indexador::cambiar_fase("reconociendo");
@@ -296,14 +307,69 @@ TEST(EstadoIndexador, ElLatidoLateMientrasViveYAlSoltarse) {
   EXPECT_EQ(indexador::PULSO_MS.load(), 0u);
 }
 
+// The events of the run's log named `nombre`, whole lines.
+std::vector<std::string> lineas_de_evento(const fs::path& datos, std::string_view nombre) {
+  std::vector<std::string> r;
+  std::istringstream in(prueba::leer_archivo(datos / "e7c_bitacora.log"));
+  for (std::string l; std::getline(in, l);) {
+    if (l.find("evento=\"" + std::string(nombre) + "\"") != std::string::npos) r.push_back(l);
+  }
+  return r;
+}
+
+// The release build pins no model: its state says so, every start is refused without a thread, a record or a
+// failure, and the log says it once in the run.
+TEST(ModeloSinFijar, NingunArranqueEmpiezaYLaBitacoraLoDiceUnaVez) {
+  if (embeddings::fijado(embeddings::modelo_fijado())) GTEST_SKIP() << "this build pins the real model";
+  prueba::HogarTemporal hogar;
+  ASSERT_TRUE(bitacora::preparar_en(hogar.datos()));
+  embeddings::SIN_MODELO_AVISADO = false;
+  embeddings::PROXIMO_AUTOMATICO_MS = 0;
+  {
+    std::lock_guard bloqueo(embeddings::ULTIMO_FALLO.mutex);
+    embeddings::ULTIMO_FALLO.texto.reset();
+  }
+  // A file where the model would go is not the program's business: never hashed, never called an impostor.
+  const fs::path carpeta = embeddings::carpeta_modelo();
+  prueba::escribir(carpeta / "modelo.onnx", "");
+
+  for (const bool forzado : {false, true, false, true}) {
+    EXPECT_FALSE(embeddings::asegurar_en_fondo_con(forzado));
+    EXPECT_FALSE(embeddings::DESCARGA_EN_VUELO.load());
+  }
+  EXPECT_FALSE(embeddings::dulvo_modelo_reintentar());
+  EXPECT_EQ(embeddings::PROXIMO_AUTOMATICO_MS.load(), 0u);
+  {
+    std::lock_guard bloqueo(embeddings::ULTIMO_FALLO.mutex);
+    EXPECT_FALSE(embeddings::ULTIMO_FALLO.texto);
+  }
+  EXPECT_FALSE(embeddings::usable());
+  const auto estado = embeddings::estado_descarga(carpeta);
+  EXPECT_EQ(estado.tipo, "sin_modelo");
+  EXPECT_EQ(estado.detalle, "esta versión no trae el modelo de búsqueda");
+  EXPECT_EQ(estado.detalle, embeddings::SIN_MODELO);
+  EXPECT_FALSE(estado.quietud_ms);
+  EXPECT_TRUE(fs::exists(carpeta / "modelo.onnx"));
+  EXPECT_FALSE(fs::exists(hogar.datos() / "e4h_modelo.json"));
+
+  const auto avisos = lineas_de_evento(hogar.datos(), "embeddings_sin_modelo");
+  ASSERT_EQ(avisos.size(), 1u) << prueba::leer_archivo(hogar.datos() / "e7c_bitacora.log");
+  EXPECT_NE(avisos[0].find("nivel=INFO "), std::string::npos) << avisos[0];
+  EXPECT_NE(avisos[0].find("motivo=" + bitacora::tapado("pii", std::string(embeddings::SIN_MODELO))), std::string::npos)
+      << avisos[0];
+  EXPECT_TRUE(lineas_de_evento(hogar.datos(), "embeddings_descarga_falla").empty());
+  EXPECT_TRUE(lineas_de_evento(hogar.datos(), "embeddings_archivo_impostor").empty());
+}
+
 TEST(EstadoIndexador, LasOrdenesDelInterfazLlegan) {
   // With the published pins a retry would go to the real hub: the tests talk to this machine only.
-  if (!embeddings::modelo_fijado().archivos[0].huella.empty()) GTEST_SKIP() << "this build pins the real model";
+  if (embeddings::fijado(embeddings::modelo_fijado())) GTEST_SKIP() << "this build pins the real model";
   prueba::HogarTemporal hogar;
   ASSERT_TRUE(bitacora::preparar_en(hogar.datos()));
   indexador::PULSO_MS = std::numeric_limits<std::uint64_t>::max();
   indexador::soltar_trabajo();
   embeddings::PROXIMO_AUTOMATICO_MS = 0;
+  embeddings::SIN_MODELO_AVISADO = false;
   despacho::App app;
   despacho::Despachador d(app, "tirsa://localhost");
   comandos::registrar(d);
@@ -316,17 +382,23 @@ TEST(EstadoIndexador, LasOrdenesDelInterfazLlegan) {
   EXPECT_TRUE(antes["trabajo"].is_null());
   EXPECT_EQ(antes["vivo"], false);
   EXPECT_TRUE(antes["haceMs"].is_null());
-  EXPECT_EQ(antes["modelo"]["estado"], "sin_iniciar");
+  // This build pins no model: one clear state, never a download that has not started yet.
+  EXPECT_EQ(antes["modelo"].dump(),
+            R"({"estado":"sin_modelo","detalle":"esta versión no trae el modelo de búsqueda","usable":false,)"
+            R"("bytes":0,"total":)" +
+                std::to_string(embeddings::modelo_fijado().total()) + R"(,"quietoMs":null})");
 
-  // This build pins no published digest, so a retry fails at once, before any curl, and says why.
+  // The retry starts nothing and says so; the state stays, and nothing is written.
   const auto r = prueba::llamar(d, "dulvo_modelo_reintentar", json::object());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(std::get<0>(*r), true);
-  ASSERT_TRUE(prueba::esperar_hasta([] { return !embeddings::DESCARGA_EN_VUELO.load(); }));
+  EXPECT_EQ(std::get<0>(*r), false);
+  EXPECT_FALSE(embeddings::DESCARGA_EN_VUELO.load());
   const auto despues = estado();
-  EXPECT_EQ(despues["modelo"]["estado"], "fallo");
-  EXPECT_EQ(despues["modelo"]["detalle"], "esta compilación no fijó la huella de modelo.onnx");
+  EXPECT_EQ(despues["modelo"]["estado"], "sin_modelo");
+  EXPECT_EQ(despues["modelo"]["detalle"], "esta versión no trae el modelo de búsqueda");
   EXPECT_FALSE(fs::exists(hogar.datos() / "modelos"));
+  EXPECT_EQ(lineas_de_evento(hogar.datos(), "embeddings_sin_modelo").size(), 1u);
+  EXPECT_TRUE(lineas_de_evento(hogar.datos(), "embeddings_descarga_falla").empty());
 }
 
 }  // namespace

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "src/documentos/embeddings.h"
 #include "src/documentos/indexador_estado.h"
 #include "src/documentos/rag.h"
 #include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/esquema.h"
+#include "tests/documentos/escaneo_armado.h"
 #include "tests/entrada/mundo.h"
 
 namespace {
@@ -294,6 +296,57 @@ TEST_F(Indexador, MarkingAFailureCountsOnTheClaimAndCutsByCharacters) {
   EXPECT_EQ(indexador::marcar_fallo(db(), "d", "ñ" + std::string(600, 'x'), "ahora"), true);
   EXPECT_EQ(fila("d").at("estado"), "failed");
   EXPECT_EQ(fila("d").at("error"), "ñ" + std::string(499, 'x'));
+}
+
+// The program's own pieces as the release build has them (no pinned model, no pinned language data, no download
+// host), only the reading of the sealed file handed in (the keychain's part is indexador_hilo_test's): a scan printed
+// and scanned here is read through this computer's Spanish package data and stored as the chunks of an indexed
+// document, while the model this build does not bring is asked for, refused without a download, and said once.
+TEST_F(Indexador, AScanIsReadWithTheSystemsLanguageDataAndIndexedWithoutAModel) {
+  if (embeddings::fijado(embeddings::modelo_fijado())) GTEST_SKIP() << "this build pins the real model";
+  prueba::DirTemporal taller;
+  const auto escaneo = prueba_documentos::escanear(taller.ruta(),
+                                                   "Horario de la tienda: de lunes a viernes de nueve a seis.\n"
+                                                   "Los envios a domicilio salen los martes y los jueves.\n"
+                                                   "Las devoluciones se aceptan dentro de los treinta dias.\n");
+  ASSERT_FALSE(escaneo.jpeg.empty());
+  mundo::escribir(db(),
+                  "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, embedding_status, "
+                  "created_at, updated_at) VALUES ('escaneo', 'ag-1', 'horario.pdf', 'documentos/horario.pdf', "
+                  "'application/pdf', ?, 'pending', ?, ?)",
+                  json::array({escaneo.jpeg.size(), mundo::HORA, mundo::HORA}));
+  embeddings::SIN_MODELO_AVISADO = false;
+  indexador::Piezas del_programa = indexador::piezas_del_programa();
+  del_programa.leer = [&](std::string_view ruta) -> std::expected<std::string, std::string> {
+    EXPECT_EQ(ruta, "documentos/horario.pdf");
+    return escaneo.jpeg;
+  };
+
+  const auto r = indexador::pasada_con(db(), "2026-12-17T10:00:00.000Z", del_programa);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->documentos, 1u);
+  EXPECT_GE(r->trozos, 1u);
+  EXPECT_EQ(r->vectores, 0u);
+  EXPECT_EQ(fila("escaneo").at("estado"), "indexed") << fila("escaneo").dump();
+  EXPECT_TRUE(fila("escaneo").at("error").is_null());
+  EXPECT_EQ(fila("escaneo").at("trozos"), static_cast<std::int64_t>(r->trozos));
+  std::string texto_guardado;
+  for (const auto& f : mundo::leer(db(),
+                                   "SELECT chunk_text AS t FROM dulvo_documento_chunks WHERE documento_id = 'escaneo' "
+                                   "ORDER BY chunk_index")) {
+    texto_guardado += f.at("t").get<std::string>() + "\n";
+  }
+  EXPECT_NE(texto_guardado.find("domicilio"), std::string::npos) << texto_guardado;
+  EXPECT_NE(texto_guardado.find("devoluciones"), std::string::npos) << texto_guardado;
+  // Nothing was fetched or installed: the language came from the system, and the model was never tried.
+  EXPECT_FALSE(std::filesystem::exists(hogar.datos() / "modelos"));
+  EXPECT_FALSE(embeddings::DESCARGA_EN_VUELO.load());
+
+  // The next pass asks for the model again for the chunks still without vectors: refused, and not said again.
+  EXPECT_EQ(indexador::pasada_con(db(), "2026-12-17T10:00:01.000Z", del_programa), (indexador::Resumen{0, 0, 0, 0}));
+  EXPECT_EQ(eventos("embeddings_sin_modelo").size(), 1u);
+  EXPECT_TRUE(eventos("embeddings_descarga_falla").empty());
+  EXPECT_EQ(eventos("documento_indexado").size(), 1u);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The scan reader's language data and whole scans read through the real sidecar: Debian's Tesseract data, gzipped
 // here with `gzip -n`, served by a host of its own on 127.0.0.1 (tests/fakes/descargas.js over HTTPS, trusted
-// through CURL_CA_BUNDLE) with pins made here for those files; and scanned PDFs made here with groff, Ghostscript
-// and img2pdf.
+// through CURL_CA_BUNDLE) with pins made here for those files, or read where Debian's package put it; the order in
+// which the three are tried; and scanned PDFs made here with groff, Ghostscript and img2pdf.
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -28,6 +28,14 @@ namespace fs = std::filesystem;
 using TipoOcr = ocr::FalloOcr::Tipo;
 
 constexpr const char* DATOS_DEBIAN = "/usr/share/tesseract-ocr/5/tessdata/spa.traineddata";
+
+// This computer's own data as a test wants it: none (so that the pinned download is what is tried), or Debian's.
+tessdata_sistema::Hallazgo sin_datos_propios(std::string_view) {
+  return {std::nullopt, tessdata_sistema::Hallazgo::Falta::Archivo, "ninguno en esta prueba"};
+}
+tessdata_sistema::Hallazgo datos_de_debian(std::string_view) {
+  return {fs::path(DATOS_DEBIAN).parent_path(), tessdata_sistema::Hallazgo::Falta::Nada, ""};
+}
 
 std::string gzip_de(const std::string& datos) {
   z_stream z{};
@@ -190,7 +198,10 @@ TEST_F(OcrIdioma, UnaBajadaQueNoSirveNoDejaNadaYDiceQueFalto) {
          f.pines[0].huella_comprimido.clear();
          return f;
        },
-       TipoOcr::Descarga, "No se pudo descargar el idioma «spa» del lector de escaneos.", false},
+       TipoOcr::SinDatos,
+       "Este equipo no tiene los datos del idioma «spa» del lector de escaneos y esta versión no puede descargarlos. "
+       "Instalá el paquete tesseract-ocr-spa y volvé a intentar.",
+       false},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
@@ -321,7 +332,8 @@ TEST_F(OcrIdioma, UnEscaneoSeLeeConElIdiomaBajadoUnaVez) {
   const Caso casos[] = {{"JPEG", escaneo.jpeg}, {"RGB sin filtro", pdf_rgb(escaneo.ppm)}};
   for (const auto& c : casos) {
     SCOPED_TRACE(c.nombre);
-    const auto r = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, c.pdf, "application/pdf", "receta.pdf", fuente);
+    const auto r = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, c.pdf, "application/pdf", "receta.pdf", fuente,
+                                        sin_datos_propios);
     ASSERT_TRUE(r) << r.error().motivo();
     const auto& [extraccion, reconocimiento] = *r;
     ASSERT_TRUE(reconocimiento);
@@ -351,16 +363,20 @@ TEST_F(OcrIdioma, LasFasesVanAlTrabajoDelIndexadorYSinIdiomaNoHayLectura) {
   auto sin_huellas = publicar(*comprimido_);
   sin_huellas.pines[0].huella_inflado.clear();
   indexador::tomar_trabajo("receta.pdf", "leyendo");
-  const auto fallo =
-      ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf", sin_huellas);
+  const auto antes = servidor_->pedidos().size();
+  const auto fallo = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf",
+                                          sin_huellas, sin_datos_propios);
   ASSERT_FALSE(fallo);
   ASSERT_TRUE(std::holds_alternative<ocr::FalloOcr>(fallo.error().fallo));
-  EXPECT_EQ(std::get<ocr::FalloOcr>(fallo.error().fallo).tipo, TipoOcr::Descarga);
-  EXPECT_EQ(fallo.error().motivo(), std::get<ocr::FalloOcr>(fallo.error().fallo).motivo());
+  EXPECT_EQ(std::get<ocr::FalloOcr>(fallo.error().fallo).tipo, TipoOcr::SinDatos);
+  EXPECT_EQ(fallo.error().motivo(),
+            "Este equipo no tiene los datos del idioma «spa» del lector de escaneos y esta versión no puede "
+            "descargarlos. Instalá el paquete tesseract-ocr-spa y volvé a intentar.");
+  EXPECT_EQ(servidor_->pedidos().size(), antes);
   EXPECT_EQ(fase(), "preparando_lector");
 
   const auto r = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf",
-                                      publicar(*comprimido_));
+                                      publicar(*comprimido_), sin_datos_propios);
   ASSERT_TRUE(r) << r.error().motivo();
   EXPECT_EQ(fase(), "reconociendo");
   indexador::soltar_trabajo();
@@ -369,18 +385,92 @@ TEST_F(OcrIdioma, LasFasesVanAlTrabajoDelIndexadorYSinIdiomaNoHayLectura) {
 TEST_F(OcrIdioma, LoQueNoEsEscaneoNoTocaNiElIdiomaNiElSidecar) {
   const auto fuente = publicar(*comprimido_);
   const auto antes = servidor_->pedidos().size();
+  int preguntas = 0;
+  const ocr::DatosDelSistema contando = [&](std::string_view codigo) {
+    ++preguntas;
+    return datos_de_debian(codigo);
+  };
   const std::string texto = "Horario de atención: de lunes a viernes, de nueve a dieciocho horas.\n";
-  const auto r = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, texto, "text/plain", "horario.txt", fuente);
+  const auto r =
+      ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, texto, "text/plain", "horario.txt", fuente, contando);
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->second);
   EXPECT_EQ(r->first.texto, "Horario de atención: de lunes a viernes, de nueve a dieciocho horas.");
   EXPECT_EQ(servidor_->pedidos().size(), antes);
   EXPECT_FALSE(fs::exists(carpeta()));
+  EXPECT_EQ(preguntas, 0);
 
-  const auto vacio = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, "", "text/plain", "vacio.txt", fuente);
+  const auto vacio = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, "", "text/plain", "vacio.txt", fuente, contando);
   ASSERT_FALSE(vacio);
   EXPECT_TRUE(std::holds_alternative<extraccion::Fallo>(vacio.error().fallo));
   EXPECT_EQ(vacio.error().motivo(), std::get<extraccion::Fallo>(vacio.error().fallo).motivo());
+}
+
+// A pinned file already installed goes first, then this computer's own package data, and only then the pinned
+// download; a build without pins never downloads and says what the computer lacks.
+TEST_F(OcrIdioma, ElOrdenEsLoInstaladoLuegoLoDelSistemaYRecienDespuesLaDescarga) {
+  using Falta = tessdata_sistema::Hallazgo::Falta;
+  const fs::path debian = fs::path(DATOS_DEBIAN).parent_path();
+  const auto fuente = publicar(*comprimido_);
+  auto sin_pines = fuente;
+  sin_pines.pines[0] = {};
+  const auto antes = servidor_->pedidos().size();
+  int preguntas = 0;
+  const ocr::DatosDelSistema debian_contando = [&](std::string_view codigo) {
+    ++preguntas;
+    EXPECT_EQ(codigo, "spa");
+    return datos_de_debian(codigo);
+  };
+
+  // Pinned, nothing installed, the system has it: the system's folder, nothing fetched, nothing created.
+  auto r = ocr::carpeta_de_datos(carpeta(), ocr::Idioma::Spa, fuente, debian_contando);
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(*r, debian);
+  EXPECT_EQ(preguntas, 1);
+  EXPECT_EQ(servidor_->pedidos().size(), antes);
+  EXPECT_FALSE(fs::exists(carpeta()));
+
+  // Pinned, and the system has none: fetched once into the language-data folder.
+  r = ocr::carpeta_de_datos(carpeta(), ocr::Idioma::Spa, fuente, sin_datos_propios);
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(*r, carpeta());
+  EXPECT_EQ(servidor_->pedidos().size(), antes + 1);
+
+  // The pinned file is installed: it is used without asking the system.
+  r = ocr::carpeta_de_datos(carpeta(), ocr::Idioma::Spa, fuente, debian_contando);
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(*r, carpeta());
+  EXPECT_EQ(preguntas, 1);
+  EXPECT_EQ(servidor_->pedidos().size(), antes + 1);
+
+  // A build without pins cannot vouch for that file: the system's data, or the honest refusal with what is missing.
+  r = ocr::carpeta_de_datos(carpeta(), ocr::Idioma::Spa, sin_pines, debian_contando);
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(*r, debian);
+  for (const auto falta : {Falta::Archivo, Falta::Lector, Falta::Comprobacion}) {
+    SCOPED_TRACE(static_cast<int>(falta));
+    r = ocr::carpeta_de_datos(carpeta(), ocr::Idioma::Spa, sin_pines, [falta](std::string_view) {
+      return tessdata_sistema::Hallazgo{std::nullopt, falta, "nada"};
+    });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().tipo, TipoOcr::SinDatos);
+    EXPECT_EQ(r.error().falta, falta);
+    EXPECT_EQ(r.error().motivo(), ocr::FalloOcr::sin_datos("spa", falta).motivo());
+  }
+  EXPECT_EQ(servidor_->pedidos().size(), antes + 1);
+}
+
+// The program's own pins (none in the release build) and its own lookup: with nothing installed in the folder, the
+// scan is read with Debian's Spanish data and nothing is fetched.
+TEST_F(OcrIdioma, SinNadaInstaladoUnEscaneoSeLeeConLosDatosDelPaqueteDelSistema) {
+  const Escaneo escaneo = escanear(dir_.ruta());
+  const auto antes = servidor_->pedidos().size();
+  const auto r = ocr::extraer_con_ocr(carpeta(), ocr::Idioma::Spa, escaneo.jpeg, "application/pdf", "receta.pdf");
+  ASSERT_TRUE(r) << r.error().motivo();
+  ASSERT_TRUE(r->second);
+  EXPECT_NE(r->first.texto.find("zanahoria rallada"), std::string::npos) << r->first.texto;
+  EXPECT_EQ(servidor_->pedidos().size(), antes);
+  EXPECT_FALSE(fs::exists(carpeta()));
 }
 
 // What the real sidecar answers when Tesseract cannot do its part, and bytes that are not a page image: a text of

@@ -1,10 +1,11 @@
 // Documents in the running program: the windowless test program trusts a tiny embeddings model made here and the
 // scan reader's Spanish data served by a host of its own on 127.0.0.1 (their pins given on the command line, as only
-// a test-only program can), its indexer thread seals and vectorises the documents (plain text, DOCX and a scanned PDF
-// read through OCR, through the program's readers) with the bundle's embed.mjs, and a customer's message brings the
-// closest passage into the reply turn's prompt, read from the fake engine's record. Quitting takes every
-// child down with the program: the parked sidecar, the channel child and a model download in flight. TL_USA_LLAVERO,
-// TL_CARRIL_CANAL_2: the pump starts the channel child against its handshake deadline, one test of this lane at a time.
+// a test-only program can; Debian's own package data goes first, so the host is never asked), its indexer thread seals
+// and vectorises the documents (plain text, DOCX and a scanned PDF read through OCR, through the program's readers)
+// with the bundle's embed.mjs, and a customer's message brings the closest passage into the reply turn's prompt, read
+// from the fake engine's record. Quitting takes every child down with the program: the parked sidecar, the channel
+// child and a model download in flight. TL_USA_LLAVERO, TL_CARRIL_CANAL_2: the pump starts the channel child against
+// its handshake deadline, one test of this lane at a time.
 #include <signal.h>
 
 #include <algorithm>
@@ -219,7 +220,8 @@ TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptA
   ASSERT_FALSE(programa.esperar(es_listo).empty());
   Almacen almacen;
   // All three sealed, and every chunk with a vector of 1,024 numbers, by the program's own indexer thread; the scan's
-  // text read by OCR with the language data fetched once from the test's host.
+  // text read by OCR with this computer's own Spanish package data, which goes before the pinned download: the
+  // test's host is never asked.
   ASSERT_TRUE(prueba::esperar_hasta(
       [&] {
         return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE embedding_status = 'indexed'") == 3 &&
@@ -228,7 +230,7 @@ TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptA
       120s))
       << json(almacen.leer("SELECT name, embedding_status, embedding_error FROM dulvo_documentos")).dump();
   EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores WHERE length(vector) = 4096"), 12);
-  EXPECT_EQ(servidor.pedidos(), std::vector<std::string>{"GET /tessdata/4.0.0/spa.traineddata.gz"});
+  EXPECT_EQ(servidor.pedidos(), std::vector<std::string>{});
 
   // Each customer's word leads with the one chunk that holds it, among the retriever's eight: not the documents
   // read whole.

@@ -1,5 +1,6 @@
-// The two progress cards above a document list: the one-time download of the search model, and the indexing of the
-// documents with what the indexer is doing right now.
+// The two progress cards above a document list: the one-time download of the search model (or, in a version that
+// does not bring one, a quiet note that documents are searched by their words), and the indexing of the documents
+// with what the indexer is doing right now.
 
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
@@ -81,12 +82,23 @@ function TarjetaModelo({
   );
 }
 
+/** Nothing to download, retry or wait for: only what is true, without an alert. */
+function TarjetaSinModelo() {
+  const { t } = useTranslation();
+  return (
+    <section className="docs-tarjeta" data-tarjeta="modelo" data-estado="sin_modelo">
+      <p className="docs-tarjeta-nota">{t("docs.progreso.sinModelo")}</p>
+    </section>
+  );
+}
+
 export function TarjetasProgreso({ documentos, estado, detenido, reintentarDescarga }: PropsTarjetasProgreso) {
   const { t } = useTranslation();
   const avance = avanceIndexado(documentos);
   const modelo = estado?.modelo;
   const trabajo = estado?.trabajo ?? null;
   const verModelo = modelo && (modelo.estado === "descargando" || modelo.estado === "fallo");
+  const sinModelo = modelo?.estado === "sin_modelo";
 
   let linea: string | null = null;
   if (trabajo) {
@@ -103,6 +115,7 @@ export function TarjetasProgreso({ documentos, estado, detenido, reintentarDesca
   return (
     <>
       {verModelo && <TarjetaModelo modelo={modelo} reintentar={reintentarDescarga} />}
+      {sinModelo && <TarjetaSinModelo />}
       {avance.enCurso && (
         <section className="docs-tarjeta" data-tarjeta="indexado">
           <h3>{t("docs.progreso.indexadoTitulo")}</h3>

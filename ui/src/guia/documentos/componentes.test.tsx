@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import type { ReactNode } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, describe, expect, it, vi } from "vitest";
@@ -8,7 +8,7 @@ import { crearTraducciones } from "../../i18n/traducciones";
 import { ListaDocumentos } from "./ListaDocumentos";
 import { TarjetasProgreso } from "./TarjetasProgreso";
 import { ZonaSoltar, type ArchivoElegido } from "./ZonaSoltar";
-import type { EstadoIndexador } from "./indexador";
+import { useSondeoIndexador, type EstadoIndexador } from "./indexador";
 
 function conIdioma(nodo: ReactNode) {
   return render(<I18nextProvider i18n={crearTraducciones("es")}>{nodo}</I18nextProvider>);
@@ -271,6 +271,64 @@ describe("the progress cards", () => {
     expect(screen.getByText("No se pudo preparar la búsqueda")).toBeInTheDocument();
     expect(screen.getByRole("alert")).toHaveTextContent("La descarga no terminó.");
     expect(screen.queryByText(/de 0 MB/)).toBeNull();
+  });
+});
+
+describe("a version without the search model", () => {
+  const sinModelo: EstadoIndexador = {
+    vivo: true,
+    trabajo: null,
+    modelo: { estado: "sin_modelo", bytes: 0, total: 0, quietoMs: null },
+  };
+
+  it("shows one quiet card that says documents are searched by their words, with nothing to retry", () => {
+    const reintentar = vi.fn(() => Promise.resolve(true));
+    const { container } = conIdioma(
+      <TarjetasProgreso
+        documentos={[{ embedding_status: "indexed" }, { embedding_status: "pending" }]}
+        estado={sinModelo}
+        detenido={false}
+        reintentarDescarga={reintentar}
+      />,
+    );
+    const tarjetas = container.querySelectorAll("[data-tarjeta='modelo']");
+    expect(tarjetas).toHaveLength(1);
+    const tarjeta = tarjetas[0]!;
+    expect(tarjeta).toHaveAttribute("data-estado", "sin_modelo");
+    expect(tarjeta).toHaveTextContent(
+      "Esta versión no trae el modelo de búsqueda: los documentos se buscan por sus palabras.",
+    );
+    expect(within(tarjeta as HTMLElement).queryByRole("button")).toBeNull();
+    expect(within(tarjeta as HTMLElement).queryByRole("alert")).toBeNull();
+    expect(tarjeta.querySelector(".docs-barra")).toBeNull();
+    expect(tarjeta).not.toHaveTextContent(/%|MB|internet|descarga/i);
+    // The documents' own card goes on beside it.
+    expect(container.querySelector("[data-tarjeta='indexado']")).toHaveTextContent("1 de 2 documentos listos");
+    expect(reintentar).not.toHaveBeenCalled();
+  });
+
+  it("is not polled for once nothing else waits, while a failed download is", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      for (const [estado, sigue] of [
+        [sinModelo, false],
+        [{ ...sinModelo, modelo: { estado: "fallo", bytes: 0, total: 9, quietoMs: null } }, true],
+      ] as const) {
+        const leer = vi.fn(() => Promise.resolve<EstadoIndexador | null>(estado));
+        const { result, rerender, unmount } = renderHook(({ activo }) => useSondeoIndexador(leer, activo), {
+          initialProps: { activo: true },
+        });
+        await waitFor(() => expect(result.current?.modelo?.estado).toBe(estado.modelo?.estado));
+        rerender({ activo: false });
+        const llamadas = leer.mock.calls.length;
+        for (let i = 0; i < 5; i++) await act(() => vi.advanceTimersByTimeAsync(2_000));
+        if (sigue) expect(leer.mock.calls.length).toBeGreaterThan(llamadas);
+        else expect(leer.mock.calls.length).toBe(llamadas);
+        unmount();
+      }
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -13,6 +13,7 @@ export interface EstadoIndexador {
   readonly vivo: boolean;
   readonly trabajo: { readonly documento: string; readonly fase: FaseTrabajo; readonly desdeMs: number } | null;
   readonly modelo: {
+    /** "sin_modelo" (this version brings none), "sin_iniciar", "descargando", "listo" or "fallo". */
     readonly estado: string;
     readonly bytes: number;
     readonly total: number;
@@ -73,14 +74,18 @@ export function operacionesIndexador(invocar: Invocar): OperacionesIndexador {
 
 export const PERIODO_INDEXADOR_MS = 2_000;
 
+/**
+ * Whether the model's last state can still change by itself or by a retry: a download under way or failed. A
+ * version without a model ("sin_modelo") never changes, and is not worth another read.
+ */
 function modeloVisible(estado: EstadoIndexador | null): boolean {
   const e = estado?.modelo?.estado;
   return e === "descargando" || e === "fallo";
 }
 
 /**
- * The indexer's last state while `activo`, or while the model download it last showed is under way or failed.
- * One read at a time; a failed read gives none.
+ * The indexer's last state while `activo`, or while the model download it last showed is under way or failed
+ * (not while it shows a version without a model). One read at a time; a failed read gives none.
  */
 export function useSondeoIndexador(
   leer: (() => Promise<EstadoIndexador | null>) | undefined,
