@@ -31,7 +31,7 @@ struct Tramo {
   double tamano = 0, th = 1;
   bool anchos_conocidos = false;
   bool con_glifos = false;
-  Corte corte = Corte::nada;  // what parted it from the showing drawn just before it
+  Corte corte = Corte::nada;  // what parted it from the piece drawn just before it
   std::size_t antes = 0;      // the page text's size before that space
   std::size_t desde = 0;      // where its own text begins
 };
