@@ -1,6 +1,8 @@
 #include "src/documentos/pdf_contenido.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -8,14 +10,30 @@
 
 namespace pdf {
 
-// The text and graphics state of a content stream, kept outside the anonymous namespace because the public reader
-// holds it.
+// The text and graphics state of a content stream and the showings of its current line, kept outside the anonymous
+// namespace because the public reader holds it.
 struct Matriz {
   double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 };
 
 struct Punto {
   double x = 0, y = 0;
+};
+
+enum class Corte { nada, espacio, salto };
+
+// One piece of the current line: a showing (a string, or a whole TJ array), or a word of one that a gap inside it
+// parts from the rest. Where it starts and ends in device space, the text space and font size it starts in, and
+// where its text lies in the page text.
+struct Tramo {
+  Punto inicio, fin;
+  Matriz m;
+  double tamano = 0, th = 1;
+  bool anchos_conocidos = false;
+  bool con_glifos = false;
+  Corte corte = Corte::nada;  // what parted it from the piece drawn just before it
+  std::size_t antes = 0;      // the page text's size before that space
+  std::size_t desde = 0;      // where its own text begins
 };
 
 namespace {
@@ -31,6 +49,9 @@ constexpr double ANCHO_SUPUESTO = 500;
 // Operands kept for the next operator; real operators take at most six.
 constexpr std::size_t MAXIMO_OPERANDOS = 64;
 constexpr std::size_t MAXIMO_PILA = 256;
+// Showings kept to order on one line: a stream of empty showings on one baseline must not hold one record per
+// showing; a line longer than this is ordered in parts.
+constexpr std::size_t MAXIMO_TRAMOS = 1024;
 
 // The product m × n of two matrices in the row-vector convention (a point is transformed by m, then by n).
 Matriz por(const Matriz& m, const Matriz& n) {
@@ -46,6 +67,29 @@ bool es_operando(char c) {
   return c == '(' || c == '+' || c == '-' || c == '.' || c == '/' || c == '<' || c == '[' || (c >= '0' && c <= '9');
 }
 
+// What parts the showing `r` from the showing `l` drawn before it: the gap from the end of `l` to the start of `r`,
+// in the text space of `r` against its font size. `movido`: `r` was placed by a move since `l`, which alone tells
+// words apart when `l`'s glyph widths are guessed.
+Corte corte(const Tramo& l, const Tramo& r, bool movido) {
+  const Matriz& m = r.m;
+  const double det = m.a * m.d - m.b * m.c;
+  if (r.tamano > 0 && std::abs(det) > 1e-12) {
+    const auto en_texto = [&](Punto desde) {
+      const double dx = r.inicio.x - desde.x, dy = r.inicio.y - desde.y;
+      return Punto{(dx * m.d - dy * m.c) / det / r.tamano, (m.a * dy - m.b * dx) / det / r.tamano};
+    };
+    const Punto desde_fin = en_texto(l.fin);
+    if (std::abs(desde_fin.y) > SALTO) return Corte::salto;
+    if (l.anchos_conocidos) {
+      const double hueco = desde_fin.x / (r.th == 0 ? 1 : std::abs(r.th));
+      return hueco >= ESPACIO - 1e-9 || hueco < -SALTO ? Corte::espacio : Corte::nada;
+    }
+    return movido && std::abs(en_texto(l.inicio).x) > 0.01 ? Corte::espacio : Corte::nada;
+  }
+  if (std::abs(r.inicio.y - l.fin.y) > SALTO_SIN_TAMANO) return Corte::salto;
+  return movido && r.inicio.x != l.inicio.x ? Corte::espacio : Corte::nada;
+}
+
 }  // namespace
 
 class Interprete {
@@ -53,7 +97,10 @@ class Interprete {
   Interprete(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
       : fuentes_(fuentes), partes_(partes) {}
 
-  std::string tomar() { return std::move(texto_); }
+  std::string tomar() {
+    ordenar_linea();
+    return std::move(texto_);
+  }
 
   void leer(std::string_view c) {
     std::size_t pos = 0;
@@ -199,8 +246,47 @@ class Interprete {
   }
 
   void salto_de_linea() {
+    ordenar_linea();
     if (!texto_.empty() && texto_.back() != '\n') texto_ += '\n';
-    previo_.reset();
+  }
+
+  // The line's pieces in their order along its baseline, as the page reads, where the stream drew them out of it
+  // (LibreOffice draws a glyph taken from a fallback font after the rest of its run): each piece's text moves whole,
+  // pieces at the same place keep their order, and two that the order makes neighbours are parted by the rule of any
+  // two showings. The line ends with every line break and with the page.
+  void ordenar_linea() {
+    if (linea_.size() < 2) {
+      linea_.clear();
+      return;
+    }
+    const Matriz& m = linea_.front().m;
+    const double largo = std::hypot(m.a, m.b);
+    const Punto dir = largo > 1e-12 ? Punto{m.a / largo, m.b / largo} : Punto{1, 0};
+    std::vector<double> donde;
+    for (const Tramo& t : linea_) donde.push_back(t.inicio.x * dir.x + t.inicio.y * dir.y);
+    if (std::ranges::is_sorted(donde)) {
+      linea_.clear();
+      return;
+    }
+    std::vector<std::size_t> orden(linea_.size());
+    std::iota(orden.begin(), orden.end(), 0);
+    std::ranges::stable_sort(orden, {}, [&](std::size_t k) { return donde[k]; });
+    // What parted the first showing from the text before the line (a space, where a long line was ordered in parts)
+    // stays before the line.
+    const std::size_t base = linea_.front().desde;
+    const std::string linea = texto_.substr(base);
+    texto_.resize(base);
+    for (std::size_t j = 0; j < orden.size(); ++j) {
+      const std::size_t k = orden[j];
+      if (j > 0) {
+        // Neighbours in the stream keep what parted them there; on one line, a break between others is a space.
+        const Corte c = k == orden[j - 1] + 1 ? linea_[k].corte : corte(linea_[orden[j - 1]], linea_[k], true);
+        if (c != Corte::nada) espacio();
+      }
+      const std::size_t hasta = k + 1 < linea_.size() ? linea_[k + 1].antes : base + linea.size();
+      texto_.append(linea, linea_[k].desde - base, hasta - linea_[k].desde);
+    }
+    linea_.clear();
   }
 
   void espacio() {
@@ -215,37 +301,28 @@ class Interprete {
     if (!utf8::es_blanco(utf8::siguiente(texto_, j))) texto_ += ' ';
   }
 
-  // The gap between the end of the last string and the start of this one, in the current text space, decides
-  // between nothing, a space and a line break.
+  // Before each showing: the gap from the end of the last one decides between nothing, a space and a line break.
   void paso() {
-    const Punto p = punto();
-    if (previo_) {
-      const Matriz m = total();
-      const double det = m.a * m.d - m.b * m.c;
-      const double tamano = std::abs(tfs_);
-      if (tamano > 0 && std::abs(det) > 1e-12) {
-        const auto en_texto = [&](Punto desde) {
-          const double dx = p.x - desde.x, dy = p.y - desde.y;
-          return Punto{(dx * m.d - dy * m.c) / det / tamano, (m.a * dy - m.b * dx) / det / tamano};
-        };
-        const Punto desde_fin = en_texto(previo_->fin);
-        if (std::abs(desde_fin.y) > SALTO) {
-          salto_de_linea();
-        } else if (previo_->anchos_conocidos) {
-          const double hueco = desde_fin.x / (th_ == 0 ? 1 : std::abs(th_));
-          if (hueco >= ESPACIO - 1e-9 || hueco < -SALTO) espacio();
-        } else if (movido_ && std::abs(en_texto(previo_->inicio).x) > 0.01) {
-          espacio();
-        }
-      } else if (std::abs(p.y - previo_->fin.y) > SALTO_SIN_TAMANO) {
-        salto_de_linea();
-      } else if (movido_ && p.x != previo_->inicio.x) {
-        espacio();
-      }
-    }
-    previo_ = Previo{p, p, fuente_ && fuente_->anchos.conocidos};
+    empezar(linea_.empty() ? Corte::nada : corte(linea_.back(), aqui(), movido_));
     movido_ = false;
     pendiente_ = 0;
+  }
+
+  Tramo aqui() const { return {punto(), punto(), total(), std::abs(tfs_), th_, fuente_ && fuente_->anchos.conocidos}; }
+
+  // A showing, or a word of one, starts here; `c` is what parts it from the last.
+  void empezar(Corte c) {
+    if (c == Corte::salto) {
+      salto_de_linea();
+    } else if (linea_.size() >= MAXIMO_TRAMOS) {
+      ordenar_linea();
+    }
+    Tramo t = aqui();
+    t.corte = c;
+    t.antes = texto_.size();
+    if (c == Corte::espacio) espacio();
+    t.desde = texto_.size();
+    linea_.push_back(t);
   }
 
   // Shows a string glyph by glyph: the gap that character and word spacing and the adjustments of a TJ array leave
@@ -259,21 +336,25 @@ class Interprete {
       const std::string_view trozo = std::string_view(bytes).substr(i, ancho);
       std::uint32_t codigo = 0;
       for (const char c : trozo) codigo = codigo << 8 | static_cast<unsigned char>(c);
-      if (pendiente_ && *pendiente_ >= ESPACIO - 1e-9) espacio();
+      if (pendiente_ && *pendiente_ >= ESPACIO - 1e-9) {
+        // A word gap inside a showing starts a piece of the line of its own, which the line's order may move: a
+        // producer may leave the gap for a glyph it draws later.
+        if (linea_.back().con_glifos) {
+          empezar(Corte::espacio);
+        } else {
+          espacio();
+        }
+      }
       if (!ilegible) empujar(texto_, trozo, fuente_, partes_);
       const double w = fuente_ && fuente_->anchos.conocidos ? fuente_->anchos.de(codigo) : ANCHO_SUPUESTO;
       avanzar(w / 1000 * tfs_ * th_);
-      if (previo_) previo_->fin = punto();
+      linea_.back().fin = punto();
+      linea_.back().con_glifos = true;
       const double extra = tc_ + (ancho == 1 && codigo == 32 ? tw_ : 0);
       avanzar(extra * th_);
       pendiente_ = tfs_ != 0 ? extra / std::abs(tfs_) : 0;
     }
   }
-
-  struct Previo {
-    Punto inicio, fin;
-    bool anchos_conocidos = false;
-  };
 
   const std::map<std::string, const Fuente*>& fuentes_;
   std::uint64_t& partes_;
@@ -284,7 +365,8 @@ class Interprete {
   std::vector<Matriz> pila_;
   const Fuente* fuente_ = nullptr;
   double tfs_ = 0, tc_ = 0, tw_ = 0, th_ = 1, tl_ = 0;
-  std::optional<Previo> previo_;
+  // The current line's pieces, in stream order; the last one is the piece in progress.
+  std::vector<Tramo> linea_;
   // The gap, in font sizes, that the last glyph shown leaves before the next one of the same showing.
   std::optional<double> pendiente_;
   bool movido_ = false;

@@ -2,7 +2,8 @@
 // they depend on (text and line matrices, the current transformation, font and size, spacing), so that the gap
 // before each string is measured in the current text space against the font size: a gap of more than 0.12 of the
 // font size is a space, a move of more than half the font size across the baseline is a line break, and kerning
-// inside a word is neither. Nothing else of the page is entered. Pure.
+// inside a word is neither. A line's strings, and the words that gaps inside a string part, are put in their order
+// along its baseline where the stream draws them out of it. Nothing else of the page is entered. Pure.
 #pragma once
 
 #include <cstdint>

@@ -33,8 +33,11 @@ const std::string CODIGOS = "CRC|USD|EUR|GBP|CNY|JPY|MXN|COP|ARS|CLP|PEN|BRL|CAD
 const std::string CON_MARCA = "(?P<m1>₡|¢|\\$|€|£|¥|" + LIMITE + "(?:" + CODIGOS + ")" + LIMITE + "|" + LIMITE +
                               "US\\$)" + SEP + "{0,3}(?P<n1>" + NUM_AGRUPADO + "|" + NUM_CORRIDO + ")(?:" + SEP +
                               "?(?P<k1>mil" + LIMITE + "|k" + LIMITE + "))?";
+// A sign after the number is its currency only when no digit follows the sign: glued to one ("500 ₡8 200") it is the
+// leading sign of the next amount.
 const std::string COLA_PALABRA = "(?:" + SEP + "?(?P<k2>mil|k))?" + SEP + "{0,3}(?:de" + SEP +
-                                 ")?(?P<m2>(?:colones|col\\.|dólares|dolares|euros|" + CODIGOS + ")" + LIMITE + "|€)";
+                                 ")?(?P<m2>(?:colones|col\\.|dólares|dolares|euros|" + CODIGOS + ")" + LIMITE +
+                                 "|[€₡¢](?!\\d))";
 
 const Patron& importe_con_marca() {
   static const Patron p("importe_re::R (marca)", "(?i)" + CON_MARCA);
@@ -273,15 +276,20 @@ Resultado<std::vector<patron::Tramo>> tramos_de(const Patron& p, std::string_vie
   return lista;
 }
 
-// The currency marks that make a number a price: five symbols, then fifteen words.
-constexpr std::array<std::string_view, 20> MARCAS{"₡",   "$",       "€",       "£",       "¥",     "usd",  "crc",
-                                                  "eur", "mxn",     "cop",     "ars",     "clp",   "pen",  "gbp",
-                                                  "cad", "colones", "dólares", "dolares", "euros", "pesos"};
-constexpr std::size_t SIMBOLOS = 5;
+// The currency marks that make a number a price: six symbols, then fifteen words.
+constexpr std::array<std::string_view, 21> MARCAS{"₡",   "$",   "€",       "£",       "¥",       "¢",     "usd",
+                                                  "crc", "eur", "mxn",     "cop",     "ars",     "clp",   "pen",
+                                                  "gbp", "cad", "colones", "dólares", "dolares", "euros", "pesos"};
+constexpr std::size_t SIMBOLOS = 6;
 // The text around a number that the price test reads: longer than any mark plus the character beside it.
 constexpr std::size_t VENTANA = 16;
 
 bool es_letra_unicode(char32_t c) { return unicode::es_alfabetico(c); }
+
+// Whether a decimal digit of any script (the patterns' \d) starts at byte `i`.
+bool cifra_en(std::string_view t, std::size_t i) {
+  return i < t.size() && unicode::valor_decimal(utf8::siguiente(t, i)) >= 0;
+}
 
 // Whether the number between `antes` and `despues` (lower-cased, trimmed toward it; `antes_entero` and
 // `despues_entero` say whether they are the whole text on that side) reads as a price.
@@ -289,7 +297,8 @@ bool es_precio(std::string_view antes, bool antes_entero, std::string_view despu
   for (std::size_t k = 0; k < MARCAS.size(); ++k) {
     const std::string_view marca = MARCAS[k];
     if (k < SIMBOLOS) {
-      if (antes.ends_with(marca) || despues.starts_with(marca)) return true;
+      // As in the amount reading, a sign glued to a digit after it belongs to that digit's amount, not to this one.
+      if (antes.ends_with(marca) || (despues.starts_with(marca) && !cifra_en(despues, marca.size()))) return true;
       continue;
     }
     if (antes.ends_with(marca)) {

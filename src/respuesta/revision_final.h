@@ -26,7 +26,9 @@ struct Importe {
 };
 
 // The amounts written in the text (read in its plain form), in order. "₡15 000", "15.000 colones", "15 mil CRC"
-// and "₡15k" all read as CRC 15000; "12,50 €" reads as EUR 12.5; a number with no currency mark is no amount.
+// and "₡15k" all read as CRC 15000. A sign or code may also follow the number, as price lists and PDFs of them write
+// it ("8 200 ₡", "8.200 CRC", "12,50 €"), unless a digit follows the sign: "500 ₡8 200" is CRC 8200 alone. A number
+// with no currency mark is no amount.
 std::expected<std::vector<Importe>, std::string> importes(std::string_view texto);
 
 // The plain form every reading starts from: without "*", "_", "~" and backticks, each run of Unicode white space
@@ -53,8 +55,8 @@ std::string clave_enlace(std::string_view enlace);
 
 // The digit strings of the phone numbers of the text (links left out), in order. Relaxed mode takes every run of
 // 7 to 15 digits in the phone pattern that is not glued to a letter or digit; strict mode also leaves out what
-// reads as a price (a currency mark before or after), a decimal or thousands-grouped amount or a date, and a run
-// of fewer than 8 digits without separators.
+// reads as a price (a currency mark before or after, but not a sign after it that is glued to a digit), a decimal or
+// thousands-grouped amount or a date, and a run of fewer than 8 digits without separators.
 std::expected<std::vector<std::string>, std::string> telefonos_con(std::string_view texto, bool estricto);
 
 // One sentence and the text between it and the next.

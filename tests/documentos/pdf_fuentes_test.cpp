@@ -1,7 +1,9 @@
 // Strings, fonts and the text operators of the PDF reader: string tokens to bytes, ToUnicode maps, byte tables with
-// their /Differences, and the spacing that the content interpreter puts between shown strings.
+// their /Differences, and the spacing and order that the content interpreter gives the strings shown on a line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,60 @@ TEST(PdfFuentes, ElEspaciadoSeMideContraElTamanoDeLaFuente) {
     std::uint64_t partes = 0;
     EXPECT_EQ(pdf::texto_de_contenido(contenido, fuentes, partes), texto) << contenido;
   }
+}
+
+// Producers may draw a line's glyphs out of their order: LibreOffice draws a glyph taken from a fallback font (here
+// F2's "C", the colón sign) after the rest of its run, back in the place left for it. Glyphs are half the font size
+// wide, so a 10-point "8 200" is 25 points long.
+TEST(PdfFuentes, UnaLineaSeLeeEnElOrdenDeSuLineaBase) {
+  const FuentePdf f = medio_cuadratin();
+  FuentePdf simbolo = medio_cuadratin();
+  simbolo.tabla['C'] = U'₡';
+  const std::map<std::string, const FuentePdf*> fuentes = {{"F1", &f}, {"F2", &simbolo}};
+  const std::string signo_en = "BT /F2 10 Tf 1 0 0 1 100 700 Tm (C) Tj ET";
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      // The number, then its sign placed before it: touching, overlapping by a kerning, and apart.
+      {"BT /F1 10 Tf 105 700 Td (8 200) Tj ET " + signo_en, "₡8 200"},
+      {"BT /F1 10 Tf 104.5 700 Td (8 200) Tj ET " + signo_en, "₡8 200"},
+      {"BT /F1 10 Tf 107 700 Td (8 200) Tj ET " + signo_en, "₡ 8 200"},
+      // LibreOffice's paragraph: one array with a gap left for the sign, which comes last.
+      {"BT /F1 10 Tf 70 700 Td [(500 g ) -500 (8 200)] TJ ET " + signo_en, "500 g ₡8 200"},
+      // LibreOffice's table cell in a currency format: the first digit, the sign, then the rest.
+      {"BT /F1 10 Tf 105 700 Td (8) Tj ET " + signo_en + " BT /F1 10 Tf 110 700 Td ( 200) Tj ET", "₡8 200"},
+      // Words drawn from right to left; two showings at one place keep the stream's order.
+      {"BT /F1 10 Tf 120 700 Td (200) Tj -30 0 Td (Total) Tj ET", "Total 200"},
+      {"BT /F1 10 Tf 100 700 Td (b) Tj (c) Tj ET BT /F1 10 Tf 90 700 Td (a) Tj ET", "a bc"},
+      // A line turned a quarter: its order runs up the page.
+      {"BT /F1 10 Tf 0 1 -1 0 300 105 Tm (8 200) Tj ET BT /F2 10 Tf 0 1 -1 0 300 100 Tm (C) Tj ET", "₡8 200"},
+      // A line ends at its break: what the stream draws on it later starts a line of its own.
+      {"BT /F1 10 Tf 105 700 Td (8 200) Tj 0 -20 Td (otra) Tj ET " + signo_en, "8 200\notra\n₡"},
+      {"BT /F1 10 Tf 105 700 Td (8 200) Tj T* ET " + signo_en, "8 200\n₡"},
+  };
+  for (const auto& [contenido, texto] : casos) {
+    std::uint64_t partes = 0;
+    EXPECT_EQ(pdf::texto_de_contenido(contenido, fuentes, partes), texto) << contenido;
+  }
+
+  // A line of more showings than are ordered at once keeps every one and gains no break; each part of it that is
+  // ordered at once reads in order ("abab…", where the stream drew "…baba"), and the parts stay apart as the stream
+  // put them (the first showing of a part is far from the last one before it).
+  std::string larga = "BT /F1 10 Tf";
+  for (int k = 2999; k >= 0; --k)
+    larga += " 1 0 0 1 " + std::to_string(100 + 5 * k) + " 700 Tm (" + (k % 2 ? "b" : "a") + ") Tj";
+  std::uint64_t partes = 0;
+  const std::string leida = pdf::texto_de_contenido(larga + " ET", fuentes, partes);
+  EXPECT_EQ(std::count(leida.begin(), leida.end(), 'a'), 1500);
+  EXPECT_EQ(std::count(leida.begin(), leida.end(), 'b'), 1500);
+  EXPECT_EQ(leida.find('\n'), std::string::npos);
+  std::istringstream palabras(leida);
+  std::size_t piezas = 0;
+  for (std::string pieza; palabras >> pieza; ++piezas) {
+    std::string en_orden;
+    while (en_orden.size() < pieza.size()) en_orden += "ab";
+    EXPECT_EQ(pieza, en_orden);
+  }
+  EXPECT_GT(piezas, 1u);
+  EXPECT_LT(piezas, 10u);
 }
 
 TEST(PdfFuentes, UnaFuenteIlegibleCuentaCadaCadena) {

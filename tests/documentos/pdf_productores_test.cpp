@@ -1,7 +1,7 @@
 // The PDF reader on files made at test time by real producers (tests/fixtures/documentos/pdf/hacer.sh: groff,
-// ps2pdf, cairo, qpdf, Ghostscript and img2pdf) and on hostile files (hacer_hostiles.py): tl_extraer against
-// pdftotext at word level, qpdf's rewrites read alike, the scan and image pages, and the peak memory of each hostile
-// file measured by /usr/bin/time.
+// ps2pdf, cairo, qpdf, Ghostscript and img2pdf) and on hostile files (hacer_hostiles.py, and one endless line that
+// the test writes): tl_extraer against pdftotext at word level, qpdf's rewrites read alike, the scan and image pages,
+// and the peak memory of each hostile file measured by /usr/bin/time.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,6 +13,7 @@
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/documentos/acuerdo.h"
+#include "tests/documentos/pdf_armado.h"
 
 namespace {
 
@@ -134,6 +135,12 @@ TEST_F(PdfProductores, LasImagenesGrisYRgbDanSusMuestrasYLasDemasSeCuentan) {
 
 TEST_F(PdfProductores, LosHostilesTerminanDentroDeSuMemoria) {
   ASSERT_NO_FATAL_FAILURE(hacer_hostiles());
+  // Twelve million empty showings on one baseline: the pieces of a line wait for its order a bounded number at a
+  // time.
+  std::string sin_fin = "BT /F1 10 Tf 72 700 Td ";
+  for (int k = 0; k < 12'000'000; ++k) sin_fin += "()Tj ";
+  prueba::escribir(ruta("linea_sin_fin.pdf"),
+                   prueba_pdf::una_pagina(sin_fin + "ET", "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
   const std::string frase = "Horarios de la panaderia: de lunes a viernes de siete a diecinueve horas.";
   const std::string bomba = "El archivo es chico pero al abrirlo se agranda por encima de 134217728 bytes";
   const std::string sin_leer = "Sólo se pudieron leer 0 caracteres (se necesitan 50); quedaron 1 partes";
@@ -142,7 +149,7 @@ TEST_F(PdfProductores, LosHostilesTerminanDentroDeSuMemoria) {
       {"profundo.pdf", frase},     {"sin_pages.pdf", frase},
       {"bomba_objstm.pdf", bomba}, {"giga.pdf", "sólo 0 caracteres"},
       {"lzw.pdf", sin_leer},       {"imagen_enorme.pdf", sin_leer},
-      {"cmap_bomba.pdf", bomba},
+      {"cmap_bomba.pdf", bomba},   {"linea_sin_fin.pdf", "sólo 0 caracteres"},
   };
   for (const auto& [nombre, esperado] : casos) {
     const prueba::Resultado r = prueba::correr({"/usr/bin/time", "-v", prueba::extraer(), ruta(nombre)});

@@ -56,6 +56,19 @@ TEST(Importes, ReadAmountsWithTheirCurrencyAsTheBusinessWritesThem) {
       {"CRC15", {}},  // a code glued to its number has no word boundary after it
       {"usd 7 ó 3 usd", {{"USD", 7}, {"USD", 3}}},
       {"₡" + std::string(400, '9'), {}},  // too long for a number
+      // A sign or code after the number, as price lists write it.
+      {"8 200 ₡", {{"CRC", 8200}}},
+      {"8.200 CRC", {{"CRC", 8200}}},
+      {"45 €", {{"EUR", 45}}},
+      {"8\u00a0200\u00a0₡", {{"CRC", 8200}}},
+      {"8200₡ o 25 ¢", {{"CRC", 8200}, {"CRC", 25}}},
+      {"500 g 8 200 ₡ y 1 kg 15 000 ₡", {{"CRC", 8200}, {"CRC", 15000}}},
+      {"8 mil ₡", {{"CRC", 8000}}},
+      // A sign glued to the digit after it leads that number: the number before it has no currency.
+      {"500 ₡8 200", {{"CRC", 8200}}},
+      {"500 ¢8 200", {{"CRC", 8200}}},
+      {"45 €9", {{"EUR", 9}}},
+      {"500 ₡\u0663", {}},  // glued to a digit of another script, which no amount reads
   };
   for (const Caso& c : casos) EXPECT_EQ(importes(c.texto), c.esperado) << c.texto;
 }
@@ -181,6 +194,12 @@ TEST(TelefonosCon, StrictModeLeavesOutPricesAmountsAndDates) {
       {"https://wa.me/50688887777 o 8888 7777", {"88887777"}, {"88887777"}},
       {"1234567890123456", {}, {}},  // sixteen digits
       {"2222-3333 y 8888-9999", {"22223333", "88889999"}, {"22223333", "88889999"}},
+      {"12345678 ₡", {}, {"12345678"}},
+      {"¢ 12345678", {}, {"12345678"}},
+      {"12345678¢", {}, {"12345678"}},
+      // A sign glued to the next number is that number's: the phone number before it is still one.
+      {"8888 7777 ₡5 000", {"88887777"}, {"88887777"}},
+      {"88887777 $5", {"88887777"}, {"88887777"}},
   };
   for (const Caso& c : casos) {
     EXPECT_EQ(telefonos(c.texto, true), c.estricto) << c.texto;

@@ -153,6 +153,15 @@ std::vector<Revision> casos() {
   vacia("a trailing euro sign is a currency mark", textos_revision({"Pan ₡1 000"}), "El pan cuesta 12,50 €.",
         "precio fuera de la fuente: EUR 12.5");
   mismo("a trailing euro sign backed", textos_revision({"Pan 12,50 €"}), "El pan cuesta €12.50.");
+  mismo("a colón sign after the number backs the same price", textos_revision({"Café molido 500 g 8 200 ₡"}),
+        "El café de 500 g cuesta ₡8 200.");
+  mismo("a colón sign after the number in a store text", tienda("Café molido 500 g 8 200 ₡"),
+        "El café de 500 g cuesta ₡8 200.");
+  vacia("a sign glued to the next number is not the trailing sign of the one before",
+        textos_revision({"Café 500 ₡8 200"}), "El café cuesta ₡500.", "precio fuera de la fuente: CRC 500");
+  // Read as an amount, the reply's "8 200 ₡" is checked, and its 8 is no count of people (8 × 1 025 = 8 200).
+  vacia("a reply price with its sign after it is checked", textos_revision({"Combo ₡1 025"}),
+        "El combo grande sale 8 200 ₡.", "precio fuera de la fuente: CRC 8200");
 
   // Links and phone numbers.
   mismo("links written in the configuration back a reply's", configuracion_revision("Web: tienda.cr"),
