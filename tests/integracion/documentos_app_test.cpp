@@ -267,6 +267,77 @@ TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptA
   for (const auto& [pid, cmd] : hijos) EXPECT_FALSE(vive(pid)) << pid << " " << cmd;
 }
 
+// An owner's machine as the set-up leaves it: the program has no model pins and no host to download from. A scanned
+// letter is read with Debian's own Spanish data and a 200-page printed catalogue by the PDF reader; with no vectors,
+// each customer's question brings the chunk that names what it asks about to the head of the prompt's documents.
+TEST_F(DocumentosEnLaApp, WithoutTheModelOrTheNetworkAScanAndALongCatalogueBothGroundTheAnswers) {
+  prueba::DirTemporal taller;
+  const auto escaneo = prueba_documentos::escanear(taller.ruta(),
+                                                   "Panadería Lirio\n"
+                                                   "El horno de leña se enciende los sábados\n"
+                                                   "a las siete de la mañana.\n");
+  ASSERT_FALSE(escaneo.jpeg.empty());
+  std::string lineas;
+  for (int i = 1; i <= 10'800; ++i) {
+    char linea[96];
+    if (i == 8'000) {
+      std::snprintf(linea, sizeof linea, "Artículo %04d: taladro percutor TP-150 de 800 W, 45 900 colones\n", i);
+    } else {
+      std::snprintf(linea, sizeof linea, "Artículo %04d: tornillo de acero, caja de %d, %d colones\n", i, 10 + i % 90,
+                    2'000 + 7 * i);
+    }
+    lineas += linea;
+  }
+  prueba::DirTemporal imprenta;
+  const std::string catalogo = prueba_documentos::impreso(imprenta.ruta(), lineas);
+  const auto info = prueba::correr({"/usr/bin/pdfinfo", (imprenta.ruta() / "p.pdf").string()});
+  const auto paginas = info.salida.find("Pages:");
+  ASSERT_NE(paginas, std::string::npos) << info.salida;
+  ASSERT_GE(std::stoi(info.salida.substr(paginas + 6)), 200) << info.salida;
+  ASSERT_NO_FATAL_FAILURE(sembrar({{"carta.pdf", PDF, escaneo.jpeg}, {"catalogo.pdf", PDF, catalogo}}));
+
+  Programa programa({});
+  ASSERT_FALSE(programa.esperar(es_listo).empty());
+  Almacen almacen;
+  ASSERT_TRUE(prueba::esperar_hasta(
+      [&] {
+        return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documentos WHERE embedding_status = 'indexed'") == 2;
+      },
+      180s))
+      << json(almacen.leer("SELECT name, embedding_status, embedding_error FROM dulvo_documentos")).dump();
+  EXPECT_EQ(almacen.contar("SELECT COUNT(*) AS n FROM dulvo_documento_vectores"), 0);
+  EXPECT_FALSE(fs::exists(tl::data_dir() / "modelos" / "tessdata")) << "nothing was downloaded";
+
+  struct Caso {
+    const char* id;
+    const char* numero;
+    const char* texto;
+    const char* primera;
+    const char* cita;
+  };
+  const Caso casos[] = {
+      {"3EB0R1", "50688887781", "¿A qué hora encienden el horno de leña el sábado?", "### carta.pdf", "leña"},
+      {"3EB0R2", "50688887782", "¿Cuánto cuesta el taladro percutor TP-150?", "### catalogo.pdf",
+       "TP-150 de 800 W, 45 900 colones"},
+  };
+  int enviados = 0;
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.texto);
+    const std::size_t antes = secciones_de(prompts()).size();
+    inyectar(c.id, texto_de_cliente(c.id, c.numero, c.texto));
+    ++enviados;
+    ASSERT_TRUE(prueba::esperar_hasta(
+        [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox") >= enviados; }, 120s));
+    const auto secciones = secciones_de(prompts());
+    ASSERT_GT(secciones.size(), antes) << json(prompts()).dump(2);
+    const std::string& seccion = secciones[antes];
+    ASSERT_TRUE(seccion.starts_with(std::string("## Documentos del negocio\n") + c.primera)) << seccion;
+    const std::string primera = seccion.substr(0, seccion.find("\n### ", seccion.find("\n### ") + 1));
+    EXPECT_TRUE(primera.contains(c.cita)) << primera;
+  }
+  ASSERT_EQ(programa.terminar(SIGTERM), 0);
+}
+
 // The model's download, asked for by the indexer for chunks without vectors, is still running when the program
 // quits: the curl child goes down with the program, and so does every other child.
 TEST_F(DocumentosEnLaApp, QuittingDuringTheModelsDownloadLeavesNoCurlBehind) {
