@@ -55,25 +55,8 @@ class BusquedaEnStore : public testing::Test {
   }
   tl_db::DbOwner& db() { return s.db(); }
   void documento(const std::string& id, const std::vector<std::string>& trozos, const std::string& estado = "indexed",
-                 const std::string& agente = "ag-1", int borrando = 0) {
-    auto r = db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) {
-      auto d = tl_db::exec_on(
-          c,
-          "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, "
-          "embedding_status, embedding_chunks, pending_delete, created_at, updated_at) VALUES (?, "
-          "?, ?, '/x', 'text/plain', 1, ?, ?, ?, ?, ?)",
-          json::array({id, agente, "Doc " + id, estado, trozos.size(), borrando, mundo::HORA, mundo::HORA}));
-      if (!d) return std::expected<void, std::string>(std::unexpected(d.error()));
-      for (std::size_t i = 0; i < trozos.size(); ++i) {
-        auto t = tl_db::exec_on(c,
-                                "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, "
-                                "created_at) VALUES (?, ?, ?, ?)",
-                                json::array({id, i, trozos[i], mundo::HORA}));
-        if (!t) return std::expected<void, std::string>(std::unexpected(t.error()));
-      }
-      return std::expected<void, std::string>();
-    });
-    ASSERT_TRUE(r) << r.error();
+                 const std::string& agente = "ag-1", bool borrando = false) {
+    mundo::documento(db(), id, agente, "Doc " + id, trozos, estado, borrando);
   }
   std::expected<busqueda::Eleccion, std::string> elegir(std::string_view palabras) {
     return db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
@@ -109,7 +92,7 @@ TEST_F(BusquedaEnStore, TheChunkThatNamesTheProductComesFirstAndOnlyIndexedDocum
   // Old chunks of a document being indexed again, one that failed, one being deleted and another agent's.
   documento("reindexando", {"Tornillo HM-010: ₡1. Precio viejo del tornillo HM-010."}, "pending");
   documento("fallado", {"Tornillo HM-010: ₡2, tornillo HM-010."}, "failed");
-  documento("borrando", {"Tornillo HM-010: ₡3, tornillo HM-010."}, "indexed", "ag-1", 1);
+  documento("borrando", {"Tornillo HM-010: ₡3, tornillo HM-010."}, "indexed", "ag-1", true);
   documento("ajeno", {"Tornillo HM-010: ₡4, tornillo HM-010."}, "indexed", "ag-2");
 
   const auto e = elegir("Hola, buenas tardes. ¿Cuánto cuesta el tornillo HM-010?");

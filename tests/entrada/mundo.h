@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,33 @@ inline tl_db::Filas leer(tl_db::DbOwner& db, std::string_view sql, const json& p
 inline void escribir(tl_db::DbOwner& db, std::string_view sql, const json& params = json::array()) {
   auto r = db.execute(sql, params);
   if (!r) throw std::runtime_error(std::string(sql) + ": " + r.error());
+}
+
+// A document of `agente` with its chunks in index order, written in one transaction as the indexer seals one.
+inline void documento(tl_db::DbOwner& db, const std::string& id, const std::string& agente, const std::string& nombre,
+                      const std::vector<std::string>& trozos, const std::string& estado = "indexed",
+                      bool borrando = false, std::string_view creado = HORA) {
+  auto r =
+      db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) -> std::expected<void, std::string> {
+        auto d = tl_db::exec_on(
+            c,
+            "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, "
+            "embedding_status, embedding_chunks, pending_delete, created_at, updated_at) VALUES (?, ?, "
+            "?, '/docs/d', 'text/plain', 10, ?, ?, ?, ?, ?)",
+            json::array({id, agente, nombre, estado, trozos.empty() ? json(nullptr) : json(trozos.size()),
+                         borrando ? 1 : 0, creado, creado}));
+        if (!d) return std::unexpected(d.error());
+        for (std::size_t i = 0; i < trozos.size(); ++i) {
+          auto t =
+              tl_db::exec_on(c,
+                             "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
+                             "VALUES (?, ?, ?, ?)",
+                             json::array({id, i, trozos[i], creado}));
+          if (!t) return std::unexpected(t.error());
+        }
+        return {};
+      });
+  if (!r) throw std::runtime_error("documento " + id + ": " + r.error());
 }
 
 // One agent; only one may be live (not in the bin) at a time.

@@ -58,26 +58,9 @@ class Banco : public prueba_cola::MundoCola {
                     json::array({valor}));
   }
 
-  // An indexed document of the agent with its chunks, written as the indexer seals one.
   void documento(const std::string& id, const std::string& nombre, const std::vector<std::string>& trozos,
                  const std::string& estado = "indexed") {
-    auto r = db().with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) {
-      auto d = tl_db::exec_on(c,
-                              "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, "
-                              "embedding_status, embedding_chunks, created_at, updated_at) VALUES (?, 'A', ?, "
-                              "'/docs/d', 'text/plain', 10, ?, ?, ?, ?)",
-                              json::array({id, nombre, estado, trozos.size(), mundo::HORA, mundo::HORA}));
-      if (!d) return std::expected<void, std::string>(std::unexpected(d.error()));
-      for (std::size_t i = 0; i < trozos.size(); ++i) {
-        auto t = tl_db::exec_on(c,
-                                "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, "
-                                "created_at) VALUES (?, ?, ?, ?)",
-                                json::array({id, i, trozos[i], mundo::HORA}));
-        if (!t) return std::expected<void, std::string>(std::unexpected(t.error()));
-      }
-      return std::expected<void, std::string>();
-    });
-    ASSERT_TRUE(r) << r.error();
+    mundo::documento(db(), id, "A", nombre, trozos, estado);
   }
 
   prueba::ResultadoPrueba probar(const std::string& mensaje = "¿A qué hora abren?", const std::string& canal = "web",

@@ -64,18 +64,8 @@ void mensajes(tl_db::DbOwner& db, int desde, int hasta, F texto) {
 // chunks stays pending).
 inline void documento(tl_db::DbOwner& db, const std::string& id, const std::string& nombre, std::string_view creado,
                       const std::vector<std::string>& trozos, bool por_borrar = false) {
-  mundo::escribir(db,
-                  "INSERT INTO dulvo_documentos (id, agente_id, name, local_path, mime_type, size, pending_delete, "
-                  "embedding_status, embedding_chunks, created_at, updated_at) VALUES (?, ?, ?, '/docs/d', "
-                  "'text/plain', 10, ?, ?, ?, ?, ?)",
-                  json::array({id, AGENTE, nombre, por_borrar ? 1 : 0, trozos.empty() ? "pending" : "indexed",
-                               trozos.empty() ? json(nullptr) : json(trozos.size()), creado, creado}));
-  for (std::size_t i = 0; i < trozos.size(); ++i) {
-    mundo::escribir(db,
-                    "INSERT INTO dulvo_documento_chunks (documento_id, chunk_index, chunk_text, created_at) "
-                    "VALUES (?, ?, ?, ?)",
-                    json::array({id, i, trozos[i], creado}));
-  }
+  mundo::documento(db, id, std::string(AGENTE), nombre, trozos, trozos.empty() ? "pending" : "indexed", por_borrar,
+                   creado);
 }
 
 // Spanish-looking text of `bytes` bytes, drawn from `semilla`, in chunks of 2,000 characters, split over documents
