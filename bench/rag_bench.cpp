@@ -159,36 +159,21 @@ double percentil(const std::vector<double>& v, double p) {
   return o[static_cast<std::size_t>(p * static_cast<double>(o.size() - 1))];
 }
 
-BENCHMARK(BM_SeleccionarEn)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(20)
-    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
-    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
-BENCHMARK(BM_BucleEnMemoria)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(20)
-    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
-    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
+// Every selection over the same store sizes, its figures from 20 repetitions.
+void en_cada_tamano(benchmark::internal::Benchmark* b) {
+  b->Arg(1'000)
+      ->Arg(10'000)
+      ->Arg(50'000)
+      ->Arg(100'000)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Repetitions(20)
+      ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
+      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
+}
 
-BENCHMARK(BM_ElegirPorPalabras)
-    ->Arg(1'000)
-    ->Arg(10'000)
-    ->Arg(50'000)
-    ->Arg(100'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Repetitions(20)
-    ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentil(v, 0.50); })
-    ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentil(v, 0.95); });
+BENCHMARK(BM_SeleccionarEn)->Apply(en_cada_tamano);
+BENCHMARK(BM_BucleEnMemoria)->Apply(en_cada_tamano);
+BENCHMARK(BM_ElegirPorPalabras)->Apply(en_cada_tamano);
 
 }  // namespace

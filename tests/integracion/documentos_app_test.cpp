@@ -91,6 +91,19 @@ bool vive(pid_t pid) {
   return cierre != std::string::npos && cierre + 2 < linea.size() && linea[cierre + 2] != 'Z';
 }
 
+// The business's documents section of each prompt that has one, in the order the fake engine was given them.
+std::vector<std::string> secciones_de(const std::vector<std::string>& prompts) {
+  std::vector<std::string> r;
+  for (const auto& p : prompts) {
+    const auto inicio = p.find("## Documentos del negocio\n###");
+    if (inicio == std::string::npos) continue;
+    std::string seccion = p.substr(inicio);
+    if (const auto fin = seccion.find("\n## ", 1); fin != std::string::npos) seccion.resize(fin);
+    r.push_back(std::move(seccion));
+  }
+  return r;
+}
+
 class DocumentosEnLaApp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -172,24 +185,25 @@ class DocumentosEnLaApp : public ::testing::Test {
     return r;
   }
 
+  // The customer's message, sent through the channel; the documents section of the reply turn's prompt it gave.
+  std::string seccion_para(Almacen& almacen, const std::string& id, const std::string& numero,
+                           const std::string& texto) {
+    const std::size_t antes = secciones_de(prompts()).size();
+    inyectar(id, texto_de_cliente(id, numero, texto));
+    ++enviados_;
+    EXPECT_TRUE(prueba::esperar_hasta(
+        [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox") >= enviados_; }, 120s));
+    const auto secciones = secciones_de(prompts());
+    EXPECT_GT(secciones.size(), antes) << json(prompts()).dump(2);
+    return secciones.size() > antes ? secciones[antes] : std::string();
+  }
+
   prueba::HogarTemporal hogar_;
+  int enviados_ = 0;
   const fs::path prompts_ = hogar_.hogar() / "prompts.jsonl";
   const fs::path pines_ = hogar_.hogar() / "pines.json";
   const fs::path idioma_ = hogar_.hogar() / "idioma.json";
 };
-
-// The business's documents section of each prompt that has one, in the order the fake engine was given them.
-std::vector<std::string> secciones_de(const std::vector<std::string>& prompts) {
-  std::vector<std::string> r;
-  for (const auto& p : prompts) {
-    const auto inicio = p.find("## Documentos del negocio\n###");
-    if (inicio == std::string::npos) continue;
-    std::string seccion = p.substr(inicio);
-    if (const auto fin = seccion.find("\n## ", 1); fin != std::string::npos) seccion.resize(fin);
-    r.push_back(std::move(seccion));
-  }
-  return r;
-}
 
 std::size_t partes_de(const std::string& seccion) {
   std::size_t partes = 0;
@@ -244,17 +258,9 @@ TEST_F(DocumentosEnLaApp, TheIndexedPassageNamingTheCustomersWordLeadsThePromptA
       {"3EB0Q1", "50688887771", "¿Cuál es el horario?", "### horarios.docx (parte 1)\nhorario"},
       {"3EB0Q2", "50688887772", "hola", "### carta.pdf (parte 1)\nhola"},
   };
-  int enviados = 0;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
-    const std::size_t antes = secciones_de(prompts()).size();
-    inyectar(c.id, texto_de_cliente(c.id, c.numero, c.texto));
-    ++enviados;
-    ASSERT_TRUE(prueba::esperar_hasta(
-        [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox") >= enviados; }, 120s));
-    const auto secciones = secciones_de(prompts());
-    ASSERT_GT(secciones.size(), antes) << json(prompts()).dump(2);
-    const std::string& seccion = secciones[antes];
+    const std::string seccion = seccion_para(almacen, c.id, c.numero, c.texto);
     EXPECT_TRUE(seccion.starts_with(std::string("## Documentos del negocio\n") + c.primera)) << seccion;
     EXPECT_EQ(partes_de(seccion), 8u) << seccion;
   }
@@ -320,17 +326,9 @@ TEST_F(DocumentosEnLaApp, WithoutTheModelOrTheNetworkAScanAndALongCatalogueBothG
       {"3EB0R2", "50688887782", "¿Cuánto cuesta el taladro percutor TP-150?", "### catalogo.pdf",
        "TP-150 de 800 W, 45 900 colones"},
   };
-  int enviados = 0;
   for (const auto& c : casos) {
     SCOPED_TRACE(c.texto);
-    const std::size_t antes = secciones_de(prompts()).size();
-    inyectar(c.id, texto_de_cliente(c.id, c.numero, c.texto));
-    ++enviados;
-    ASSERT_TRUE(prueba::esperar_hasta(
-        [&] { return almacen.contar("SELECT COUNT(*) AS n FROM dulvo_outbox") >= enviados; }, 120s));
-    const auto secciones = secciones_de(prompts());
-    ASSERT_GT(secciones.size(), antes) << json(prompts()).dump(2);
-    const std::string& seccion = secciones[antes];
+    const std::string seccion = seccion_para(almacen, c.id, c.numero, c.texto);
     ASSERT_TRUE(seccion.starts_with(std::string("## Documentos del negocio\n") + c.primera)) << seccion;
     const std::string primera = seccion.substr(0, seccion.find("\n### ", seccion.find("\n### ") + 1));
     EXPECT_TRUE(primera.contains(c.cita)) << primera;
