@@ -103,19 +103,26 @@ Almacen& almacen(int n) {
   return *a;
 }
 
-void BM_SeleccionarEn(benchmark::State& state) {
+// Times one selection inside a store transaction, the lease held; `elegida` judges its result.
+template <typename Elegir, typename Juzgar>
+void en_el_store(benchmark::State& state, const Elegir& elegir, const Juzgar& elegida) {
   Almacen& a = almacen(static_cast<int>(state.range(0)));
   tl_db::DbOwner& db = a.store.db();
   double lease_ms = 0;
   for (auto _ : state) {
     const auto antes = std::chrono::steady_clock::now();
-    auto r = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
-                          [&](tl_db::Conexion& c) { return rag::seleccionar_en(c, "ag", a.consulta); });
+    auto r = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()}, [&](tl_db::Conexion& c) { return elegir(c, a); });
     lease_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count();
-    if (!r || !*r || (*r)->size() != rag::ELEGIDOS) state.SkipWithError("seleccion");
+    if (!elegida(r)) state.SkipWithError("seleccion");
     benchmark::DoNotOptimize(r);
   }
   state.counters["lease_ms"] = lease_ms;
+}
+
+void BM_SeleccionarEn(benchmark::State& state) {
+  en_el_store(
+      state, [](tl_db::Conexion& c, const Almacen& a) { return rag::seleccionar_en(c, "ag", a.consulta); },
+      [](const rag::Seleccion& r) { return r && *r && (*r)->size() == rag::ELEGIDOS; });
 }
 
 // The same dot products and the same top-eight list over the vectors in memory.
@@ -137,19 +144,12 @@ void BM_BucleEnMemoria(benchmark::State& state) {
 
 // The same choice by the customer's words, the product's chunk first.
 void BM_ElegirPorPalabras(benchmark::State& state) {
-  Almacen& a = almacen(static_cast<int>(state.range(0)));
-  tl_db::DbOwner& db = a.store.db();
-  double lease_ms = 0;
-  for (auto _ : state) {
-    const auto antes = std::chrono::steady_clock::now();
-    auto r = db.with_conn(tl_db::Hilo{tl_db::cliente_de_hilo()},
-                          [&](tl_db::Conexion& c) { return busqueda::elegir_en(c, "ag", a.palabras); });
-    lease_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - antes).count();
-    if (!r || r->trozos.size() != rag::ELEGIDOS || r->trozos[0].indice != (state.range(0) / 2) % TROZOS_POR_DOCUMENTO)
-      state.SkipWithError("eleccion");
-    benchmark::DoNotOptimize(r);
-  }
-  state.counters["lease_ms"] = lease_ms;
+  const auto indice = (state.range(0) / 2) % TROZOS_POR_DOCUMENTO;
+  en_el_store(
+      state, [](tl_db::Conexion& c, const Almacen& a) { return busqueda::elegir_en(c, "ag", a.palabras); },
+      [&](const std::expected<busqueda::Eleccion, std::string>& r) {
+        return r && r->trozos.size() == rag::ELEGIDOS && r->trozos[0].indice == indice;
+      });
 }
 
 // p50 and p95 of the repetitions, besides the mean.

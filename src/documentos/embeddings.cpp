@@ -410,7 +410,6 @@ bool asegurar_en_fondo_con(bool forzado) {
 }
 
 bool usable_con(const fs::path& carpeta, const Modelo& modelo) {
-  if (!fijado(modelo)) return false;
   for (std::size_t i = 0; i < modelo.archivos.size(); ++i) {
     if (!certificado(carpeta, i, modelo)) return false;
   }

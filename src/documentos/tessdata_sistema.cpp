@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "platform/lanzar.h"
 #include "src/documentos/embeddings.h"
@@ -62,19 +64,7 @@ std::expected<std::string, int> leer_lista(const fs::path& ruta) {
 }
 
 bool es_md5(std::string_view h) {
-  if (h.size() != 32) return false;
-  for (char c : h) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-std::string minusculas(std::string_view h) {
-  std::string r(h);
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
+  return h.size() == 32 && std::ranges::all_of(h, [](char c) { return hex::digito(c) >= 0; });
 }
 
 // The MD5 that a list of "<md5>  <path>" lines gives one of the paths, in lowercase; nothing when none is named.
@@ -91,7 +81,7 @@ std::optional<std::string> md5_en_lista(std::string_view lista, const std::vecto
     while (!ruta.empty() && ruta.front() == ' ') ruta.remove_prefix(1);
     if (!ruta.empty() && ruta.front() == '*') ruta.remove_prefix(1);  // md5sum's binary mode
     for (const auto& buscada : rutas) {
-      if (ruta == buscada) return minusculas(linea.substr(0, 32));
+      if (ruta == buscada) return unicode::minusculas_ascii(linea.substr(0, 32));
     }
   }
   return std::nullopt;
