@@ -99,6 +99,13 @@ Fallo Fallo::bomba(std::uint64_t limite) {
   return f;
 }
 
+Fallo Fallo::lento(std::uint64_t segundos) {
+  Fallo f;
+  f.tipo = Tipo::Lento;
+  f.segundos = segundos;
+  return f;
+}
+
 std::string Fallo::motivo() const {
   switch (tipo) {
     case Tipo::Vacio:
@@ -128,6 +135,10 @@ std::string Fallo::motivo() const {
     case Tipo::Bomba:
       return "El archivo es chico pero al abrirlo se agranda por encima de " + std::to_string(limite) +
              " bytes, así que no se puede indexar. Suele pasar con archivos dañados o generados para ocupar memoria.";
+    case Tipo::Lento:
+      return "Leer este archivo lleva más de " + std::to_string(segundos) +
+             " segundos, así que se dejó de lado para no demorar a los demás. Suele pasar con archivos dañados o "
+             "armados de una forma muy rara: guardalo de nuevo (por ejemplo como PDF) y volvé a subirlo.";
   }
   return {};
 }

@@ -51,7 +51,7 @@ struct Extraccion {
 
 // Why a document cannot be read. Only the fields of its kind are meaningful.
 struct Fallo {
-  enum class Tipo { Vacio, Grande, Desconocido, NoEs, Protegido, Danado, PocoTexto, Bomba };
+  enum class Tipo { Vacio, Grande, Desconocido, NoEs, Protegido, Danado, PocoTexto, Bomba, Lento };
   Tipo tipo = Tipo::Vacio;
   std::uint64_t pesa = 0, maximo = 0;                             // Grande
   std::string archivo, tipo_declarado;                            // Desconocido
@@ -59,6 +59,7 @@ struct Fallo {
   std::string detalle;                                            // NoEs, Danado
   std::uint64_t leidos = 0, necesarios = 0, partes_sin_leer = 0;  // PocoTexto
   std::uint64_t limite = 0;                                       // Bomba
+  std::uint64_t segundos = 0;                                     // Lento
 
   static Fallo vacio();
   static Fallo grande(std::uint64_t pesa, std::uint64_t maximo);
@@ -68,6 +69,7 @@ struct Fallo {
   static Fallo danado(std::string detalle);
   static Fallo poco_texto(std::uint64_t leidos, std::uint64_t necesarios, std::uint64_t partes_sin_leer);
   static Fallo bomba(std::uint64_t limite);
+  static Fallo lento(std::uint64_t segundos);
 
   // The sentence shown to the owner.
   std::string motivo() const;

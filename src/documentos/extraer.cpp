@@ -7,7 +7,9 @@
 
 namespace extraccion {
 
-Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
+namespace {
+
+Resultado leer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
   if (bytes.empty()) return std::unexpected(Fallo::vacio());
   if (bytes.size() > MAXIMO_BYTES) return std::unexpected(Fallo::grande(bytes.size(), MAXIMO_BYTES));
   const std::optional<Formato> formato = detectar(bytes, tipo_declarado, nombre);
@@ -22,6 +24,19 @@ Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::
   }
   TextoPlano plano = texto_plano(bytes);
   return con_texto(Via{Via::Tipo::Texto, std::move(plano.codificacion)}, Formato::Txt, std::move(plano.texto));
+}
+
+}  // namespace
+
+Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre,
+                  std::chrono::steady_clock::duration plazo) {
+  const ConPlazo con(plazo);
+  try {
+    return leer(bytes, tipo_declarado, nombre);
+  } catch (const PlazoVencido&) {
+    return std::unexpected(
+        Fallo::lento(static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(plazo).count())));
+  }
 }
 
 }  // namespace extraccion

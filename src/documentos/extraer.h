@@ -1,14 +1,18 @@
 // Reading a whole document held in memory: the size limit first, then the reader of its format. Pure.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "src/documentos/extraccion.h"
+#include "src/documentos/plazo.h"
 
 namespace extraccion {
 
 // Reads a whole file: `tipo_declarado` is the MIME type that came with it (may be empty), `nombre` its name as
-// uploaded (may hold a path). The size is checked before any parsing.
-Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre);
+// uploaded (may hold a path). The size is checked before any parsing; a reading that takes longer than `plazo` stops
+// with `Lento`.
+Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre,
+                  std::chrono::steady_clock::duration plazo = PLAZO);
 
 }  // namespace extraccion

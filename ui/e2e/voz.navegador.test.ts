@@ -147,6 +147,17 @@ describe("voice notes with Chromium's fake microphone", () => {
 
     await microfono(p).click();
     await strip(p).waitFor({ timeout: POCO });
+    // The strip can show before its ticking clock is set up, and minutes run past an interval that is not there yet
+    // would never reach the limit's tick: a second shown on the strip proves the clock ticks.
+    await expect
+      .poll(
+        async () => {
+          await p.clock.runFor(250);
+          return strip(p).getByRole("timer").textContent();
+        },
+        { timeout: POCO },
+      )
+      .not.toBe("0:00");
     await p.clock.runFor(300_000);
     await microfono(p).waitFor({ timeout: POCO });
     await expect
