@@ -37,9 +37,9 @@ Vista cola(Vista t, std::size_t n) {
 
 std::size_t bytes_utf8(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
-// Cuts a long paragraph into pieces of up to 1,200 characters made of whole lines, so that a price-list row never
-// loses its price to the next piece; only a line longer than a piece is split, at its sentence ends ("." then a
-// space). Each piece is handed to `dar` before the next is made.
+// Cuts a long paragraph into pieces: each line is one, so that the size breaks fall between lines and a price-list
+// row never loses its price to the next chunk; only a line longer than 1,200 characters is split, at its sentence
+// ends ("." then a space), into groups of up to 1,200. Each piece is handed to `dar` before the next is made.
 template <typename Dar>
 void piezas_largas(Vista parrafo, const Dar& dar) {
   std::u32string grupo;
@@ -47,21 +47,21 @@ void piezas_largas(Vista parrafo, const Dar& dar) {
     if (const Vista g = recortado(grupo); !g.empty()) dar(g);
     grupo.clear();
   };
-  const auto poner = [&](Vista parte, char32_t separador) {
-    if (parte.size() > OBJETIVO) {
+  const auto poner = [&](Vista oracion) {
+    if (oracion.size() > OBJETIVO) {
       // Goes alone, and uncopied, to the hard cut.
       cerrar();
-      dar(parte);
+      dar(oracion);
       return;
     }
     if (!grupo.empty()) {
-      if (grupo.size() + parte.size() <= OBJETIVO) {
-        grupo += separador;
+      if (grupo.size() + oracion.size() <= OBJETIVO) {
+        grupo += U' ';
       } else {
         cerrar();
       }
     }
-    grupo += parte;
+    grupo += oracion;
   };
   std::size_t desde = 0;
   while (desde < parrafo.size()) {
@@ -71,21 +71,19 @@ void piezas_largas(Vista parrafo, const Dar& dar) {
     desde = hasta + 1;
     if (linea.empty()) continue;
     if (linea.size() <= OBJETIVO) {
-      poner(linea, U'\n');
+      dar(linea);
       continue;
     }
-    char32_t separador = U'\n';
     std::size_t inicio = 0;
     for (std::size_t i = 1; i < linea.size(); ++i) {
       if (linea[i] == U' ' && linea[i - 1] == U'.') {
-        poner(sin_final(linea.substr(inicio, i + 1 - inicio)), separador);
-        separador = U' ';
+        poner(sin_final(linea.substr(inicio, i + 1 - inicio)));
         inicio = i + 1;
       }
     }
-    if (const Vista ultima = recortado(linea.substr(inicio)); !ultima.empty()) poner(ultima, separador);
+    if (const Vista ultima = recortado(linea.substr(inicio)); !ultima.empty()) poner(ultima);
+    cerrar();
   }
-  cerrar();
 }
 
 // The chunk being filled. Its text starts at `inicio`, so that cutting a head off a long piece costs the head only.

@@ -1,7 +1,8 @@
 // The background indexer of the business's documents. One thread "tl-indexador" per process works through the rows
-// the interface left 'pending': it claims the oldest, reads and decrypts its sealed file, extracts its text (with OCR
-// for scans), stores its chunks and marks it 'indexed'; a document that cannot be read is retried and, on the fifth
-// try of a cycle, marked 'failed' with a message for the owner. Each pass also computes the vectors of up to 32
+// the interface left 'pending': it claims the one with the fewest tries of the cycle, oldest first, reads and
+// decrypts its sealed file, extracts its text (with OCR for scans), stores its chunks and marks it 'indexed'; a
+// document that cannot be read is retried and, on the fifth try of a cycle, marked 'failed' with a message for the
+// owner, at once when its reading ran out of time or blew up. Each pass also computes the vectors of up to 32
 // stored chunks that have none. Between passes the thread waits on the store's change revision, so an upload or a
 // retry wakes it. The current job and the heartbeat are those of indexador_estado.h.
 #pragma once

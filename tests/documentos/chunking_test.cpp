@@ -144,6 +144,11 @@ TEST(Chunking, UnaFilaDeLaListaDePreciosNoPierdeSuPrecio) {
       EXPECT_EQ(linea.find_first_not_of("0123456789", precio + std::string("₡").size()), std::string::npos) << linea;
     }
   }
+  // The library reads the list back as it was, each blank line between sections as one line feed: no repeated
+  // tail is left in.
+  std::string sin_blancas = texto;
+  for (std::size_t p; (p = sin_blancas.find("\n\n")) != std::string::npos;) sin_blancas.erase(p, 1);
+  EXPECT_EQ(biblioteca::reconstruir(trozos), sin_blancas);
   // And every row is whole in some chunk.
   std::size_t desde = 0;
   while (desde < texto.size()) {
