@@ -85,14 +85,20 @@ std::expected<void, std::string> guardar_vectores(tl_db::DbOwner& db, const std:
       });
 }
 
-// Reads the claimed document's text under a heartbeat, showing it as the current job.
-std::expected<std::string, std::string> leer_texto(const Documento& d, const Piezas& piezas) {
-  tomar_trabajo(d.nombre, "leyendo");
+// The current job for the guard's life.
+struct EnTrabajo {
+  EnTrabajo(std::string_view documento, std::string_view fase) { tomar_trabajo(documento, fase); }
+  ~EnTrabajo() { soltar_trabajo(); }
+  EnTrabajo(const EnTrabajo&) = delete;
+  EnTrabajo& operator=(const EnTrabajo&) = delete;
+};
+
+// The claimed document's text, or why there is none: a failure to get its bytes (keychain, sealed file) is worth
+// another try.
+std::expected<std::string, SinTexto> leer_texto(const Documento& d, const Piezas& piezas) {
   auto bytes = piezas.leer(d.ruta);
-  std::expected<std::string, std::string> texto =
-      bytes ? piezas.extraer(*bytes, d.tipo, d.nombre) : std::unexpected(bytes.error());
-  soltar_trabajo();
-  return texto;
+  if (!bytes) return std::unexpected(SinTexto{bytes.error()});
+  return piezas.extraer(*bytes, d.tipo, d.nombre);
 }
 
 std::expected<std::uint64_t, std::string> vectorizar(tl_db::DbOwner& db, std::string_view ahora, const Piezas& piezas) {
@@ -114,9 +120,10 @@ std::expected<std::uint64_t, std::string> vectorizar(tl_db::DbOwner& db, std::st
     textos.push_back(filas::texto_de(f, "texto"));
   }
   const auto latido = Latido::nuevo();
-  tomar_trabajo("", "vectorizando");
-  auto vectores = piezas.vectorizar(textos);
-  soltar_trabajo();
+  auto vectores = [&] {
+    const EnTrabajo trabajo("", "vectorizando");
+    return piezas.vectorizar(textos);
+  }();
   if (!vectores) return std::unexpected(vectores.error());
   if (auto r = guardar_vectores(db, ids, *vectores, ahora); !r) return std::unexpected(r.error());
   return vectores->size();
@@ -132,9 +139,9 @@ Piezas armar_piezas() {
     return std::string(bytes->begin(), bytes->end());
   };
   p.extraer = [](std::string_view bytes, std::string_view tipo,
-                 std::string_view nombre) -> std::expected<std::string, std::string> {
+                 std::string_view nombre) -> std::expected<std::string, SinTexto> {
     auto r = ocr::extraer_con_ocr(tl::data_dir() / "modelos" / "tessdata", ocr::Idioma::Spa, bytes, tipo, nombre);
-    if (!r) return std::unexpected(r.error().motivo());
+    if (!r) return std::unexpected(sin_texto_de(r.error()));
     return std::move(r->first.texto);
   };
   p.usable = [] { return embeddings::usable(); };
@@ -147,19 +154,26 @@ void nombrar_hilo(const char* nombre) { pthread_setname_np(pthread_self(), nombr
 
 }  // namespace
 
+SinTexto sin_texto_de(const ocr::FalloTexto& fallo) {
+  const auto* lectura = std::get_if<extraccion::Fallo>(&fallo.fallo);
+  const bool definitivo =
+      lectura && (lectura->tipo == extraccion::Fallo::Tipo::Lento || lectura->tipo == extraccion::Fallo::Tipo::Bomba);
+  return SinTexto{fallo.motivo(), definitivo};
+}
+
 const Piezas& piezas_del_programa() {
   static const Piezas piezas = armar_piezas();
   return piezas;
 }
 
 std::expected<bool, std::string> marcar_fallo(tl_db::DbOwner& db, std::string_view id, std::string_view motivo,
-                                              std::string_view ahora) {
+                                              std::string_view ahora, bool definitivo) {
   auto r = db.execute(
-      "UPDATE dulvo_documentos SET embedding_status = CASE WHEN embedding_intentos_ciclo >= ? THEN 'failed' ELSE "
-      "'pending' END, embedding_error = ?, updated_at = ? WHERE id = ? AND embedding_status = 'pending' AND "
+      "UPDATE dulvo_documentos SET embedding_status = CASE WHEN ? OR embedding_intentos_ciclo >= ? THEN 'failed' "
+      "ELSE 'pending' END, embedding_error = ?, updated_at = ? WHERE id = ? AND embedding_status = 'pending' AND "
       "pending_delete = 0 AND updated_at = ?",
-      json::array({INTENTOS_POR_CICLO, utf8::cortar(motivo, ERROR_MAX), std::string(ahora), std::string(id),
-                   std::string(ahora)}));
+      json::array({definitivo ? 1 : 0, INTENTOS_POR_CICLO, utf8::cortar(motivo, ERROR_MAX), std::string(ahora),
+                   std::string(id), std::string(ahora)}));
   if (!r) return std::unexpected("marcar fallo: " + r.error());
   return r->rowsAffected == 1;
 }
@@ -182,9 +196,12 @@ std::expected<Resumen, std::string> pasada_con(tl_db::DbOwner& db, std::string_v
     bitacora::evento(bitacora::Nivel::Aviso, "documentos_agotados_reconciliados", {{"filas", entero(r.reconciliados)}});
   }
 
+  // Fewest tries of the cycle first, then the oldest: a document that just failed goes behind the ones uploaded
+  // after it instead of being read again before them.
   auto pendientes = db.select(
       "SELECT id, name, local_path, mime_type FROM dulvo_documentos WHERE embedding_status = 'pending' AND "
-      "pending_delete = 0 AND embedding_intentos_ciclo < ? ORDER BY created_at ASC LIMIT 1",
+      "pending_delete = 0 AND embedding_intentos_ciclo < ? ORDER BY embedding_intentos_ciclo ASC, created_at ASC "
+      "LIMIT 1",
       json::array({INTENTOS_POR_CICLO}));
   if (!pendientes) return std::unexpected("documentos pendientes: " + pendientes.error());
   if (!pendientes->empty()) {
@@ -199,13 +216,20 @@ std::expected<Resumen, std::string> pasada_con(tl_db::DbOwner& db, std::string_v
     if (!claim) return std::unexpected("claim del documento: " + claim.error());
     if (claim->rowsAffected == 1) {
       auto latido = Latido::nuevo();
-      auto texto = leer_texto(d, piezas);
+      std::expected<std::string, SinTexto> texto = std::unexpected(SinTexto{});
+      std::vector<std::string> trozos;
+      {
+        // The document is the current job from its claim until its chunks are made, however the reading ends.
+        const EnTrabajo trabajo(d.nombre, "leyendo");
+        texto = leer_texto(d, piezas);
+        if (texto) trozos = chunking::partir(*texto);
+      }
       bool terminado = false;
       if (!texto) {
-        auto m = marcar_fallo(db, d.id, texto.error(), t);
+        auto m = marcar_fallo(db, d.id, texto.error().motivo, t, texto.error().definitivo);
         if (!m) return std::unexpected(m.error());
         terminado = *m;
-      } else if (auto trozos = chunking::partir(*texto); trozos.empty()) {
+      } else if (trozos.empty()) {
         auto m = marcar_fallo(db, d.id, SIN_TEXTO, t);
         if (!m) return std::unexpected(m.error());
         terminado = *m;

@@ -1,7 +1,8 @@
 // The background indexer of the business's documents. One thread "tl-indexador" per process works through the rows
-// the interface left 'pending': it claims the oldest, reads and decrypts its sealed file, extracts its text (with OCR
-// for scans), stores its chunks and marks it 'indexed'; a document that cannot be read is retried and, on the fifth
-// try of a cycle, marked 'failed' with a message for the owner. Each pass also computes the vectors of up to 32
+// the interface left 'pending': it claims the one with the fewest tries of the cycle, oldest first, reads and
+// decrypts its sealed file, extracts its text (with OCR for scans), stores its chunks and marks it 'indexed'; a
+// document that cannot be read is retried and, on the fifth try of a cycle, marked 'failed' with a message for the
+// owner, at once when its reading ran out of time or blew up. Each pass also computes the vectors of up to 32
 // stored chunks that have none. Between passes the thread waits on the store's change revision, so an upload or a
 // retry wakes it. The current job and the heartbeat are those of indexador_estado.h.
 #pragma once
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/documentos/ocr.h"
 #include "src/nucleo/despacho.h"
 #include "store/tl_db.h"
 
@@ -42,14 +44,24 @@ struct Resumen {
   bool operator==(const Resumen&) const = default;
 };
 
+// Why a document gave no text: the owner-facing reason, and whether it is final. A final one (the reading ran out
+// of time, or the file blows up when opened) would fail the same way on every try, so the document is marked
+// 'failed' at once instead of holding the queue for four more tries.
+struct SinTexto {
+  std::string motivo;
+  bool definitivo = false;
+};
+// The reason of a reading or OCR failure; final for `Lento` and `Bomba`.
+SinTexto sin_texto_de(const ocr::FalloTexto& fallo);
+
 // What a pass reaches outside the store; the program's own are the keychain, the sealed container, the readers with
 // OCR and the embeddings model, and tests hand in theirs.
 struct Piezas {
   // The decrypted bytes of the file at the row's local_path, or the owner-facing reason.
   std::function<std::expected<std::string, std::string>(std::string_view local_path)> leer;
-  // The document's text, or the owner-facing reason.
-  std::function<std::expected<std::string, std::string>(std::string_view bytes, std::string_view mime,
-                                                        std::string_view nombre)>
+  // The document's text, or why there is none.
+  std::function<std::expected<std::string, SinTexto>(std::string_view bytes, std::string_view mime,
+                                                     std::string_view nombre)>
       extraer;
   std::function<bool()> usable;
   std::function<void()> pedir_modelo;
@@ -65,11 +77,11 @@ const Piezas& piezas_del_programa();
 std::expected<Resumen, std::string> pasada(tl_db::DbOwner& db, std::string_view ahora);
 std::expected<Resumen, std::string> pasada_con(tl_db::DbOwner& db, std::string_view ahora, const Piezas& piezas);
 
-// Records a failed try of the document claimed at `ahora`: 'failed' from the fifth try of the cycle, else 'pending'
-// with the reason (cut to 500 characters) visible. A row that changed since the claim (retried, re-queued, being
-// deleted) is left alone: false. Failure: "marcar fallo: …".
+// Records a failed try of the document claimed at `ahora`: 'failed' from the fifth try of the cycle or when the
+// failure is `definitivo`, else 'pending' with the reason (cut to 500 characters) visible. A row that changed since
+// the claim (retried, re-queued, being deleted) is left alone: false. Failure: "marcar fallo: …".
 std::expected<bool, std::string> marcar_fallo(tl_db::DbOwner& db, std::string_view id, std::string_view motivo,
-                                              std::string_view ahora);
+                                              std::string_view ahora, bool definitivo = false);
 
 // The thread's body: repairs bare document paths once, then passes and waits for ever.
 void bucle(std::shared_ptr<tl_db::DbOwner> db);

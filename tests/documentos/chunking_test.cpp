@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "src/documentos/biblioteca.h"
 #include "src/documentos/chunking.h"
 
 namespace {
@@ -75,12 +76,14 @@ TEST(Chunking, CasosDeBorde) {
   };
   for (const Caso& c : casos) EXPECT_EQ(chunking::partir(c.texto), c.esperado) << c.nombre;
 
-  // Without ". " the hard cut ends the first chunk at the last space of the first 1,600 characters.
+  // Without ". " the hard cut ends the first chunk at the last space of the first 1,200 characters, and the next
+  // chunk repeats its tail as after any size break.
   const std::vector<std::string> cortados = chunking::partir(tres_mil);
-  const std::size_t espacio = tres_mil.substr(0, 1600).rfind(' ');
+  const std::size_t espacio = tres_mil.substr(0, 1200).rfind(' ');
   ASSERT_GE(cortados.size(), 2u);
   EXPECT_EQ(cortados[0], tres_mil.substr(0, espacio));
-  EXPECT_EQ(cortados[1].substr(0, 10), tres_mil.substr(espacio + 1, 10));
+  EXPECT_TRUE(cortados[1].starts_with(chunking::cola_de(cortados[0], 200) + "\n" + tres_mil.substr(espacio + 1, 10)))
+      << cortados[1].substr(0, 300);
 
   // A space only 800 bytes into the head is not used: 400 "ñ" are 800 bytes.
   const std::string lejos = repetir("ñ", 400) + " " + repetir("x", 1300);
@@ -97,6 +100,88 @@ TEST(Chunking, UnTrozoPuedePasarDeMilDoscientosHastaElCorte) {
   ASSERT_EQ(trozos.size(), 2u);
   EXPECT_EQ(trozos[1], chunking::cola_de(primero, 200) + "\n" + segundo);
   EXPECT_GT(largo(trozos[1]), 1200u);
+}
+
+// A price list as a catalogue's text comes out of its reader: sections of a few dozen rows, one row a line, the
+// price at its end, some rows with sentence ends of their own.
+std::string catalogo() {
+  const std::vector<std::string> nombres = {"Café molido",  "Yogur natural",   "Pan integral",    "Aceite de oliva",
+                                            "Queso tierno", "Arroz precocido", "Frijoles negros", "Galletas"};
+  std::string t;
+  for (int seccion = 0; seccion < 6; ++seccion) {
+    if (seccion) t += "\n\n";
+    t += "Sección " + std::to_string(seccion + 1) + " — lista de precios vigente\n";
+    for (int i = 0; i < 60; ++i) {
+      const int n = seccion * 60 + i;
+      std::string fila = "Producto " + std::to_string(n) + " " + nombres[n % nombres.size()];
+      if (n % 3 == 0) fila += " presentación de 500 g. Marca Sol. Empaque reciclable";
+      if (n % 7 == 0) fila += " con detalle largo de ingredientes, origen y modo de conservación en frío";
+      fila += " ₡" + std::to_string(1000 + n * 37);
+      t += (i ? "\n" : "") + fila;
+    }
+  }
+  return t;
+}
+
+TEST(Chunking, UnaFilaDeLaListaDePreciosNoPierdeSuPrecio) {
+  const std::string texto = catalogo();
+  const std::vector<std::string> trozos = chunking::partir(texto);
+  ASSERT_GT(trozos.size(), 5u);
+  std::string juntos;
+  for (const std::string& trozo : trozos) {
+    EXPECT_LE(largo(trozo), 1600u);
+    juntos += trozo + "\n";
+    // Every line of a chunk, the repeated tail's first one included, ends with its row's price.
+    std::size_t desde = 0;
+    while (desde < trozo.size()) {
+      std::size_t fin = trozo.find('\n', desde);
+      if (fin == std::string::npos) fin = trozo.size();
+      const std::string linea = trozo.substr(desde, fin - desde);
+      desde = fin + 1;
+      if (linea.starts_with("Sección")) continue;
+      const std::size_t precio = linea.rfind("₡");
+      ASSERT_NE(precio, std::string::npos) << linea;
+      EXPECT_EQ(linea.find_first_not_of("0123456789", precio + std::string("₡").size()), std::string::npos) << linea;
+    }
+  }
+  // The library reads the list back as it was, each blank line between sections as one line feed: no repeated
+  // tail is left in.
+  std::string sin_blancas = texto;
+  for (std::size_t p; (p = sin_blancas.find("\n\n")) != std::string::npos;) sin_blancas.erase(p, 1);
+  EXPECT_EQ(biblioteca::reconstruir(trozos), sin_blancas);
+  // And every row is whole in some chunk.
+  std::size_t desde = 0;
+  while (desde < texto.size()) {
+    std::size_t fin = texto.find('\n', desde);
+    if (fin == std::string::npos) fin = texto.size();
+    const std::string fila = texto.substr(desde, fin - desde);
+    desde = fin + 1;
+    if (!fila.empty()) {
+      EXPECT_NE(juntos.find(fila + "\n"), std::string::npos) << fila;
+    }
+  }
+}
+
+TEST(Chunking, UnParrafoDeOchoMegasDaTrozosConColaQueLaBibliotecaRearma) {
+  // Words without a sentence end or a line end: every chunk is a hard cut.
+  std::string texto;
+  for (std::size_t i = 0; texto.size() < 8u << 20; ++i) texto += "palabra" + std::to_string(i % 9973) + " ";
+  texto.pop_back();
+  const std::vector<std::string> trozos = chunking::partir(texto);
+  ASSERT_GT(trozos.size(), 6000u);
+  for (std::size_t i = 0; i < trozos.size(); ++i) {
+    // The last chunk holds whatever the last cut left, up to the cut's own size.
+    ASSERT_LE(largo(trozos[i]), i + 1 < trozos.size() ? 1200u : 1600u) << i;
+    ASSERT_GT(largo(trozos[i]), 800u) << i;
+    if (i) {
+      ASSERT_TRUE(trozos[i].starts_with(chunking::cola_de(trozos[i - 1], 200) + "\n")) << i;
+    }
+  }
+  // The library drops each repeated tail; the cuts come back as line feeds where spaces were.
+  std::string rearmado = biblioteca::reconstruir(trozos);
+  for (char& c : rearmado)
+    if (c == '\n') c = ' ';
+  EXPECT_EQ(rearmado, texto);
 }
 
 // Every non-blank character of the text, in order.

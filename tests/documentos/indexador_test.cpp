@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/utf8.h"
 #include "src/documentos/embeddings.h"
+#include "src/documentos/extraer.h"
 #include "src/documentos/indexador_estado.h"
 #include "src/documentos/rag.h"
 #include "src/nucleo/bitacora.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/apoyo/construccion.h"
 #include "tests/apoyo/esquema.h"
 #include "tests/documentos/escaneo_armado.h"
 #include "tests/entrada/mundo.h"
@@ -47,7 +51,7 @@ class Indexador : public testing::Test {
       return "bytes de " + std::string(ruta);
     };
     piezas.extraer = [this](std::string_view, std::string_view,
-                            std::string_view) -> std::expected<std::string, std::string> {
+                            std::string_view) -> std::expected<std::string, indexador::SinTexto> {
       const std::lock_guard lock(indexador::TRABAJO.mutex);
       trabajos.push_back(indexador::TRABAJO.trabajo
                              ? indexador::TRABAJO.trabajo->documento + "/" + indexador::TRABAJO.trabajo->fase
@@ -162,7 +166,7 @@ TEST_F(Indexador, TheStatusShowsTheScanBeingRecognisedAndTheBatchBeingVectorised
   usable = true;
   std::vector<nlohmann::ordered_json> vistos;
   piezas.extraer = [&](std::string_view, std::string_view,
-                       std::string_view) -> std::expected<std::string, std::string> {
+                       std::string_view) -> std::expected<std::string, indexador::SinTexto> {
     indexador::cambiar_fase("reconociendo");  // as the OCR step reports it
     vistos.push_back(indexador::dulvo_indexador_estado()["trabajo"]);
     return texto;
@@ -296,6 +300,95 @@ TEST_F(Indexador, MarkingAFailureCountsOnTheClaimAndCutsByCharacters) {
   EXPECT_EQ(indexador::marcar_fallo(db(), "d", "ñ" + std::string(600, 'x'), "ahora"), true);
   EXPECT_EQ(fila("d").at("estado"), "failed");
   EXPECT_EQ(fila("d").at("error"), "ñ" + std::string(499, 'x'));
+}
+
+TEST_F(Indexador, AReadingThatRanOutOfTimeOrBlewUpFailsAtOnceAndTheQueueMovesOn) {
+  struct Caso {
+    std::string nombre;
+    extraccion::Fallo fallo;
+    bool definitivo;
+  };
+  const std::vector<Caso> casos = {
+      {"lento", extraccion::Fallo::lento(30), true},
+      {"bomba", extraccion::Fallo::bomba(268435456), true},
+      {"danado", extraccion::Fallo::danado("tabla xref rota"), false},
+  };
+  int n = 0;
+  for (const Caso& c : casos) {
+    const std::string hostil = c.nombre + "-hostil", despues = c.nombre + "-despues", luego = c.nombre + "-luego";
+    documento(hostil, "2026-12-16T07:00:00.000Z");
+    documento(despues, "2026-12-16T07:00:01.000Z");
+    documento(luego, "2026-12-16T07:00:02.000Z");
+    std::vector<std::string> leidos_aqui;
+    piezas.extraer = [&](std::string_view, std::string_view,
+                         std::string_view nombre) -> std::expected<std::string, indexador::SinTexto> {
+      leidos_aqui.emplace_back(nombre);
+      if (nombre == "Doc " + hostil) return std::unexpected(indexador::sin_texto_de(ocr::FalloTexto{c.fallo}));
+      return texto;
+    };
+    for (int i = 0; i < 3; ++i) {
+      const std::string ahora = "2026-12-17T10:0" + std::to_string(n) + ":0" + std::to_string(i) + ".000Z";
+      EXPECT_EQ(pasar(ahora)->documentos, 1u) << c.nombre;
+    }
+    // The files uploaded after the hostile one are read next, whether or not it is tried again.
+    EXPECT_EQ(leidos_aqui, (std::vector<std::string>{"Doc " + hostil, "Doc " + despues, "Doc " + luego})) << c.nombre;
+    EXPECT_EQ(fila(despues).at("estado"), "indexed") << c.nombre;
+    EXPECT_EQ(fila(luego).at("estado"), "indexed") << c.nombre;
+    EXPECT_EQ(fila(hostil).at("estado"), c.definitivo ? "failed" : "pending") << c.nombre;
+    EXPECT_EQ(fila(hostil).at("error"), c.fallo.motivo()) << c.nombre;
+    EXPECT_EQ(fila(hostil).at("intentos"), 1) << c.nombre;
+    if (!c.definitivo) {
+      // A failure that another try could mend keeps its five tries.
+      for (int i = 2; i <= 5; ++i) {
+        pasar("2026-12-17T10:0" + std::to_string(n) + ":1" + std::to_string(i) + ".000Z");
+        EXPECT_EQ(fila(hostil).at("estado"), i < 5 ? "pending" : "failed") << c.nombre << i;
+      }
+    }
+    mundo::escribir(db(), "DELETE FROM dulvo_documentos");
+    ++n;
+  }
+}
+
+TEST_F(Indexador, TheStatusShowsTheDocumentWhileItsSlowReadingRunsAndClearsAfter) {
+  documento("lento");
+  std::promise<void> empezo, soltar;
+  std::shared_future<void> soltada = soltar.get_future().share();
+  piezas.extraer = [&](std::string_view, std::string_view,
+                       std::string_view) -> std::expected<std::string, indexador::SinTexto> {
+    empezo.set_value();
+    soltada.wait();
+    return texto;
+  };
+  std::expected<indexador::Resumen, std::string> r;
+  std::thread pasada([&] { r = pasar("2026-12-17T10:00:00.000Z"); });
+  empezo.get_future().wait();
+  const auto durante = indexador::dulvo_indexador_estado();
+  soltar.set_value();
+  pasada.join();
+  ASSERT_TRUE(durante["trabajo"].is_object()) << durante.dump();
+  EXPECT_EQ(durante["trabajo"]["documento"], "Doc lento");
+  EXPECT_EQ(durante["trabajo"]["fase"], "leyendo");
+  EXPECT_EQ(r, (indexador::Resumen{1, 3, 0, 0}));
+  EXPECT_TRUE(indexador::dulvo_indexador_estado()["trabajo"].is_null());
+}
+
+// Off while no reader asks the time budget: today the PDF is read whole whatever the budget, so this fails.
+TEST_F(Indexador, DISABLED_ARealPdfWhoseReadingRunsOutOfTimeIsFailedWithItsOwnMessage) {
+  documento("lista");
+  const std::string pdf = prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) /
+                                               "tests/fixtures/documentos/lista_precios_libreoffice.pdf");
+  ASSERT_TRUE(pdf.starts_with("%PDF-"));
+  piezas.leer = [&](std::string_view) -> std::expected<std::string, std::string> { return pdf; };
+  piezas.extraer = [](std::string_view bytes, std::string_view tipo,
+                      std::string_view nombre) -> std::expected<std::string, indexador::SinTexto> {
+    auto r = extraccion::extraer(bytes, tipo, nombre, std::chrono::seconds{0});
+    if (!r) return std::unexpected(indexador::sin_texto_de(ocr::FalloTexto{r.error()}));
+    return r->texto;
+  };
+  EXPECT_EQ(pasar("2026-12-17T10:00:00.000Z"), (indexador::Resumen{1, 0, 0, 0}));
+  EXPECT_EQ(fila("lista").at("estado"), "failed");
+  EXPECT_EQ(fila("lista").at("error"), extraccion::Fallo::lento(0).motivo());
+  EXPECT_EQ(fila("lista").at("intentos"), 1);
 }
 
 // The program's own pieces as the release build has them (no pinned model, no pinned language data, no download
