@@ -489,28 +489,25 @@ bool desempacar(Indice& indice, std::deque<std::string>& flujos, Presupuesto& pr
       if (!presupuesto.cargar(PESO_EMPAQUETADO)) return false;
       pares.emplace_back(numero, *v > UINT64_MAX - p.primero ? UINT64_MAX : p.primero + *v);
     }
-    // An object ends where the next one of the table begins: measured only that far, the objects of one stream
-    // cover its bytes once, however many of them the table names.
+    // An object ends where the next one of the table begins, and an offset holds one object, the first the table
+    // names there: the objects of one stream cover its bytes once however many the table names, and every later
+    // pass over the index stays linear too.
     std::vector<std::size_t> inicios;
     for (const auto& [n, pos] : pares)
       if (pos < p.datos.size()) inicios.push_back(static_cast<std::size_t>(pos));
     std::sort(inicios.begin(), inicios.end());
     inicios.erase(std::unique(inicios.begin(), inicios.end()), inicios.end());
-    struct Medida {
-      bool hecha = false;
-      std::optional<Token> token;
-    };
-    std::vector<Medida> medidas(inicios.size());
+    std::vector<bool> ocupados(inicios.size());
     for (const auto& [n, pos] : pares) {
       extraccion::comprobar_plazo();
       if (pos >= p.datos.size() || indice.contains(n)) continue;
       const std::size_t k =
           static_cast<std::size_t>(std::lower_bound(inicios.begin(), inicios.end(), pos) - inicios.begin());
-      if (!medidas[k].hecha) {
-        const std::size_t fin = k + 1 < inicios.size() ? inicios[k + 1] : p.datos.size();
-        medidas[k] = {true, leer_objeto(p.datos.substr(0, fin), inicios[k])};
-      }
-      if (medidas[k].token) indice.emplace(n, Objeto{medidas[k].token->texto, std::nullopt});
+      if (ocupados[k]) continue;
+      ocupados[k] = true;
+      const std::size_t fin = k + 1 < inicios.size() ? inicios[k + 1] : p.datos.size();
+      if (const std::optional<Token> t = leer_objeto(p.datos.substr(0, fin), inicios[k]))
+        indice.emplace(n, Objeto{t->texto, std::nullopt});
     }
   }
   return true;

@@ -70,9 +70,10 @@ inline constexpr std::uint64_t PESO_EMPAQUETADO = 160;
 
 // Adds the objects packed in the index's object streams (/Type /ObjStm with /N of at least 1 and /First of at least 0,
 // in number order). Each stream is decoded once, charged to the budget and kept in `flujos`, which must outlive the
-// index. A packed object is measured from its offset no further than the next offset of its stream's table, and
-// objects at one offset share one measure, so the work stays linear in the decoded bytes whatever the table says. A
-// number already in the index keeps its entry. False when the budget ran out.
+// index. A packed object is measured from its offset no further than the next offset of its stream's table, and an
+// offset holds only the first object the table names there, so the packed objects never overlap and the work stays
+// linear in the decoded bytes whatever the table says. A number already in the index keeps its entry. False when the
+// budget ran out.
 bool desempacar(Indice& indice, std::deque<std::string>& flujos, Presupuesto& presupuesto);
 
 // Steps back from `cursor` over white space and reads the run of digits that ends there, moving the cursor to its

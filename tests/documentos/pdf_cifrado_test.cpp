@@ -4,6 +4,7 @@
 // a tampered key stays protected.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "src/documentos/pdf.h"
 #include "src/documentos/pdf_cifrado.h"
 #include "src/documentos/pdf_fuentes.h"
+#include "src/documentos/plazo.h"
 #include "tests/apoyo/apoyo.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/documentos/acuerdo.h"
@@ -157,6 +159,14 @@ TEST(PdfCifrado, Rc4DaLosVectoresConocidos) {
     EXPECT_EQ(hex::codificar(pdf::rc4(llave, claro)), cifrado) << llave;
     EXPECT_EQ(pdf::rc4(llave, pdf::rc4(llave, claro)), claro) << llave;
   }
+}
+
+TEST(PdfCifrado, ElDescifradoPreguntaPorElPlazo) {
+  const std::string archivo = leer("rc4_40.pdf");
+  pdf::Indice indice = pdf::objetos(archivo);
+  std::deque<std::string> guardados;
+  const extraccion::ConPlazo vencido(std::chrono::seconds(0));
+  EXPECT_THROW(pdf::descifrar(archivo, indice, guardados), extraccion::PlazoVencido);
 }
 
 TEST(PdfCifrado, LosTrailersAbiertosNoSeMidenHastaElFinal) {
