@@ -397,32 +397,37 @@ Indice objetos(std::string_view bytes) {
     std::size_t inicio;  // the object number's first digit
     std::size_t valor;   // just after "obj"
   };
-  std::vector<Cabecera> cabeceras;
-  for (std::size_t pos = bytes.find("obj"); pos != std::string_view::npos; pos = bytes.find("obj", pos + 3)) {
-    extraccion::comprobar_plazo();
-    std::size_t cursor = pos;
-    const std::optional<std::uint64_t> generacion = numeros_atras(bytes, cursor);
-    if (!generacion) continue;
-    const std::optional<std::uint64_t> numero = numeros_atras(bytes, cursor);
-    if (!numero) continue;
-    if (cursor > 0) {
-      const char antes = bytes[cursor - 1];
-      if (antes == '.' || es_digito(antes) || (antes >= 'A' && antes <= 'Z') || (antes >= 'a' && antes <= 'z'))
-        continue;
+  // The headers are found one ahead of the one being read, never all at once: a file of millions of tiny objects
+  // holds no list of them beside the index.
+  const auto proxima = [&](std::size_t desde) -> std::optional<Cabecera> {
+    for (std::size_t pos = bytes.find("obj", desde); pos != std::string_view::npos; pos = bytes.find("obj", pos + 3)) {
+      extraccion::comprobar_plazo();
+      std::size_t cursor = pos;
+      const std::optional<std::uint64_t> generacion = numeros_atras(bytes, cursor);
+      if (!generacion) continue;
+      const std::optional<std::uint64_t> numero = numeros_atras(bytes, cursor);
+      if (!numero) continue;
+      if (cursor > 0) {
+        const char antes = bytes[cursor - 1];
+        if (antes == '.' || es_digito(antes) || (antes >= 'A' && antes <= 'Z') || (antes >= 'a' && antes <= 'z'))
+          continue;
+      }
+      return Cabecera{*numero, *generacion, cursor, pos + 3};
     }
-    cabeceras.push_back({*numero, *generacion, cursor, pos + 3});
-  }
+    return std::nullopt;
+  };
 
   // A value is measured no further than the next "endobj" or the next header: a well-formed value always ends
   // before both, and an unterminated string or dictionary can no longer make every header measure to the end of
   // the file.
   Indice indice;
   Siguiente endobj(bytes, "endobj"), endstream(bytes, "endstream");
-  for (std::size_t k = 0; k < cabeceras.size(); ++k) {
+  for (std::optional<Cabecera> actual = proxima(0), siguiente; actual; actual = siguiente) {
     extraccion::comprobar_plazo();
-    const Cabecera& c = cabeceras[k];
+    const Cabecera c = *actual;
+    siguiente = proxima(c.valor);
     std::size_t limite = std::min(endobj.desde(c.valor), bytes.size());
-    if (k + 1 < cabeceras.size()) limite = std::min(limite, cabeceras[k + 1].inicio);
+    if (siguiente) limite = std::min(limite, siguiente->inicio);
     limite = std::max(limite, c.valor);
     const std::string_view ventana = bytes.substr(0, limite);
     const std::optional<Token> v = leer_objeto(ventana, c.valor);
