@@ -372,6 +372,12 @@ TEST(PdfObjetos, LosPaquetesHostilesSeLeenEnTiempoLineal) {
     EXPECT_EQ(r->texto, "Horarios de la panaderia: de lunes a viernes de siete a diecinueve horas.") << nombre;
   }
   EXPECT_EQ(pdf::objetos(hostil("objstm_solapados.pdf")).size(), 6u);
+  // Ten million pairs in a few dozen KB: each pair is charged before it is kept, and the budget runs out.
+  const extraccion::Resultado enorme = pdf::pdf(hostil("objstm_tabla_enorme.pdf"));
+  ASSERT_FALSE(enorme);
+  EXPECT_TRUE(enorme.error().motivo().starts_with(
+      "El archivo es chico pero al abrirlo se agranda por encima de 134217728 bytes"))
+      << enorme.error().motivo();
 }
 
 TEST(PdfObjetos, LasBusquedasDeObjetosPreguntanPorElPlazo) {
