@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/utf8.h"
+#include "src/documentos/pdf_cifrado.h"
 #include "src/documentos/pdf_contenido.h"
 #include "src/documentos/pdf_fuentes.h"
 #include "src/documentos/pdf_presupuesto.h"
@@ -15,43 +16,11 @@ namespace {
 
 using extraccion::Fallo;
 
-// The decoded object streams live as long as the index whose entries point into them.
+// The decoded object streams and decrypted objects live as long as the index whose entries point into them.
 struct Documento {
   Indice indice;
   std::deque<std::string> flujos;
 };
-
-// Adds the objects packed in object streams, charging each decoded stream; false when the budget ran out.
-bool desempacar(Documento& doc, Presupuesto& presupuesto) {
-  struct Paquete {
-    std::string_view datos;
-    std::uint64_t n, primero;
-  };
-  std::vector<Paquete> paquetes;
-  for (const auto& [numero, o] : doc.indice) {
-    if (nombre(o.dict, "Type") != "ObjStm") continue;
-    const std::optional<std::int64_t> n = entero(o.dict, "N"), primero = entero(o.dict, "First");
-    if (!n || *n < 1 || !primero || *primero < 0) continue;
-    std::optional<std::string> datos = descomprimir(o);
-    if (!datos) continue;
-    if (!presupuesto.cargar(datos->size())) return false;
-    doc.flujos.push_back(std::move(*datos));
-    paquetes.push_back({doc.flujos.back(), static_cast<std::uint64_t>(*n), static_cast<std::uint64_t>(*primero)});
-  }
-  for (const Paquete& p : paquetes) {
-    const std::string cabecera = utf8::reparar(p.datos.substr(0, std::min<std::uint64_t>(p.primero, p.datos.size())));
-    std::vector<std::uint64_t> numeros;
-    for (const std::string_view t : separar(cabecera))
-      if (const std::optional<std::uint64_t> v = sin_signo(t)) numeros.push_back(*v);
-    for (std::size_t i = 0; i + 1 < numeros.size() && i / 2 < p.n; i += 2) {
-      const std::uint64_t pos = numeros[i + 1] > UINT64_MAX - p.primero ? UINT64_MAX : p.primero + numeros[i + 1];
-      if (pos >= p.datos.size() || doc.indice.contains(numeros[i])) continue;
-      if (const std::optional<Token> t = leer_objeto(p.datos, static_cast<std::size_t>(pos)))
-        doc.indice.emplace(numeros[i], Objeto{t->texto, std::nullopt});
-    }
-  }
-  return true;
-}
 
 std::optional<std::string_view> recursos_de(std::string_view dict, const Indice& indice,
                                             std::optional<std::string_view> heredados) {
@@ -123,12 +92,14 @@ void recorrer(const Indice& indice, std::uint64_t numero, std::optional<std::str
 extraccion::Resultado pdf(std::string_view bytes) {
   if (bytes.size() < 5 || !bytes.starts_with("%PDF-"))
     return std::unexpected(Fallo::no_es(extraccion::Formato::Pdf, "no empieza con `%PDF-`"));
-  if (cifrado(bytes)) return std::unexpected(Fallo::protegido());
+  const bool cerrado = cifrado(bytes);
   Presupuesto presupuesto;
   const auto bomba = [] { return std::unexpected(Fallo::bomba(PRESUPUESTO)); };
   Documento doc;
   doc.indice = objetos(bytes);
-  if (!desempacar(doc, presupuesto)) return bomba();
+  // Before the object streams are unpacked: the objects packed in them are not encrypted again.
+  if (cerrado && !descifrar(bytes, doc.indice, doc.flujos)) return std::unexpected(Fallo::protegido());
+  if (!desempacar(doc.indice, doc.flujos, presupuesto)) return bomba();
   if (doc.indice.empty()) return std::unexpected(Fallo::danado("no se encontró ningún objeto `N G obj`"));
   const std::vector<Pagina> paginas = paginas_de(doc.indice);
   if (paginas.empty()) return std::unexpected(Fallo::danado("no se encontró ninguna página"));

@@ -1,7 +1,9 @@
 // The text of a PDF file held in memory, read without any PDF library: every object found by its header (the
 // cross-reference table is never trusted), object streams unpacked, the page tree walked, and each page's content
 // streams interpreted with its fonts. A file whose text layer holds too little gives its page images for OCR
-// instead. Encrypted files are refused, and one expansion budget per document bounds what decoding may add. Pure.
+// instead. An encrypted file is opened with the empty password, as one that only an owner password restricts is; one
+// that asks for a password to be opened is refused. One expansion budget per document bounds what decoding may add.
+// Pure.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,8 @@ inline constexpr int PROFUNDIDAD_MAXIMA = 64;
 
 extraccion::Resultado pdf(std::string_view bytes);
 
-// Whether the file declares an /Encrypt entry whose value is a dictionary or an indirect reference.
+// Whether the file declares an /Encrypt entry whose value is a dictionary or an indirect reference: an encrypted
+// file, which is read only if the empty password opens it.
 bool cifrado(std::string_view bytes);
 
 // Walks the page tree from object `numero`, appending every page with the resources it inherits.

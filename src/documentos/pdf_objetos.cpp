@@ -6,9 +6,11 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/hex.h"
 #include "base/utf8.h"
+#include "src/documentos/plazo.h"
 
 namespace pdf {
 
@@ -391,38 +393,46 @@ std::optional<std::uint64_t> numeros_atras(std::string_view bytes, std::size_t& 
 
 Indice objetos(std::string_view bytes) {
   struct Cabecera {
-    std::uint64_t numero;
+    std::uint64_t numero, generacion;
     std::size_t inicio;  // the object number's first digit
     std::size_t valor;   // just after "obj"
   };
-  std::vector<Cabecera> cabeceras;
-  for (std::size_t pos = bytes.find("obj"); pos != std::string_view::npos; pos = bytes.find("obj", pos + 3)) {
-    std::size_t cursor = pos;
-    if (!numeros_atras(bytes, cursor)) continue;
-    const std::optional<std::uint64_t> numero = numeros_atras(bytes, cursor);
-    if (!numero) continue;
-    if (cursor > 0) {
-      const char antes = bytes[cursor - 1];
-      if (antes == '.' || es_digito(antes) || (antes >= 'A' && antes <= 'Z') || (antes >= 'a' && antes <= 'z'))
-        continue;
+  // The headers are found one ahead of the one being read, never all at once: a file of millions of tiny objects
+  // holds no list of them beside the index.
+  const auto proxima = [&](std::size_t desde) -> std::optional<Cabecera> {
+    for (std::size_t pos = bytes.find("obj", desde); pos != std::string_view::npos; pos = bytes.find("obj", pos + 3)) {
+      extraccion::comprobar_plazo();
+      std::size_t cursor = pos;
+      const std::optional<std::uint64_t> generacion = numeros_atras(bytes, cursor);
+      if (!generacion) continue;
+      const std::optional<std::uint64_t> numero = numeros_atras(bytes, cursor);
+      if (!numero) continue;
+      if (cursor > 0) {
+        const char antes = bytes[cursor - 1];
+        if (antes == '.' || es_digito(antes) || (antes >= 'A' && antes <= 'Z') || (antes >= 'a' && antes <= 'z'))
+          continue;
+      }
+      return Cabecera{*numero, *generacion, cursor, pos + 3};
     }
-    cabeceras.push_back({*numero, cursor, pos + 3});
-  }
+    return std::nullopt;
+  };
 
   // A value is measured no further than the next "endobj" or the next header: a well-formed value always ends
   // before both, and an unterminated string or dictionary can no longer make every header measure to the end of
   // the file.
   Indice indice;
   Siguiente endobj(bytes, "endobj"), endstream(bytes, "endstream");
-  for (std::size_t k = 0; k < cabeceras.size(); ++k) {
-    const Cabecera& c = cabeceras[k];
+  for (std::optional<Cabecera> actual = proxima(0), siguiente; actual; actual = siguiente) {
+    extraccion::comprobar_plazo();
+    const Cabecera c = *actual;
+    siguiente = proxima(c.valor);
     std::size_t limite = std::min(endobj.desde(c.valor), bytes.size());
-    if (k + 1 < cabeceras.size()) limite = std::min(limite, cabeceras[k + 1].inicio);
+    if (siguiente) limite = std::min(limite, siguiente->inicio);
     limite = std::max(limite, c.valor);
     const std::string_view ventana = bytes.substr(0, limite);
     const std::optional<Token> v = leer_objeto(ventana, c.valor);
     if (!v) continue;
-    Objeto objeto{v->texto, std::nullopt};
+    Objeto objeto{v->texto, std::nullopt, c.generacion};
     const std::optional<std::size_t> tras = saltar(ventana, v->fin);
     if (tras && ventana.substr(*tras, 6) == "stream") {
       std::size_t datos = *tras + 6;
@@ -444,6 +454,68 @@ Indice objetos(std::string_view bytes) {
     indice.insert_or_assign(c.numero, objeto);
   }
   return indice;
+}
+
+bool desempacar(Indice& indice, std::deque<std::string>& flujos, Presupuesto& presupuesto) {
+  struct Paquete {
+    std::string_view datos;
+    std::uint64_t n, primero;
+  };
+  std::vector<Paquete> paquetes;
+  for (const auto& [numero, o] : indice) {
+    extraccion::comprobar_plazo();
+    if (nombre(o.dict, "Type") != "ObjStm") continue;
+    const std::optional<std::int64_t> n = entero(o.dict, "N"), primero = entero(o.dict, "First");
+    if (!n || *n < 1 || !primero || *primero < 0) continue;
+    std::optional<std::string> datos = descomprimir(o);
+    if (!datos) continue;
+    if (!presupuesto.cargar(datos->size())) return false;
+    flujos.push_back(std::move(*datos));
+    paquetes.push_back({flujos.back(), static_cast<std::uint64_t>(*n), static_cast<std::uint64_t>(*primero)});
+  }
+  for (const Paquete& p : paquetes) {
+    // The table: unsigned numbers of the header taken in pairs (number, offset), at most /N of them.
+    const std::string_view cabecera = p.datos.substr(0, std::min<std::uint64_t>(p.primero, p.datos.size()));
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pares;
+    std::uint64_t numero = 0;
+    bool con_numero = false;
+    for (std::size_t i = 0; i < cabecera.size() && pares.size() < p.n;) {
+      extraccion::comprobar_plazo();
+      while (i < cabecera.size() && es_separador(cabecera[i])) ++i;
+      const std::size_t ini = i;
+      while (i < cabecera.size() && !es_separador(cabecera[i])) ++i;
+      const std::optional<std::uint64_t> v = sin_signo(cabecera.substr(ini, i - ini));
+      if (!v) continue;
+      con_numero = !con_numero;
+      if (con_numero) {
+        numero = *v;
+        continue;
+      }
+      if (!presupuesto.cargar(PESO_EMPAQUETADO)) return false;
+      pares.emplace_back(numero, *v > UINT64_MAX - p.primero ? UINT64_MAX : p.primero + *v);
+    }
+    // An object ends where the next one of the table begins, and an offset holds one object, the first the table
+    // names there: the objects of one stream cover its bytes once however many the table names, and every later
+    // pass over the index stays linear too.
+    std::vector<std::size_t> inicios;
+    for (const auto& [n, pos] : pares)
+      if (pos < p.datos.size()) inicios.push_back(static_cast<std::size_t>(pos));
+    std::sort(inicios.begin(), inicios.end());
+    inicios.erase(std::unique(inicios.begin(), inicios.end()), inicios.end());
+    std::vector<bool> ocupados(inicios.size());
+    for (const auto& [n, pos] : pares) {
+      extraccion::comprobar_plazo();
+      if (pos >= p.datos.size() || indice.contains(n)) continue;
+      const std::size_t k =
+          static_cast<std::size_t>(std::lower_bound(inicios.begin(), inicios.end(), pos) - inicios.begin());
+      if (ocupados[k]) continue;
+      ocupados[k] = true;
+      const std::size_t fin = k + 1 < inicios.size() ? inicios[k + 1] : p.datos.size();
+      if (const std::optional<Token> t = leer_objeto(p.datos.substr(0, fin), inicios[k]))
+        indice.emplace(n, Objeto{t->texto, std::nullopt});
+    }
+  }
+  return true;
 }
 
 std::optional<std::string> descomprimir(const Objeto& objeto) {

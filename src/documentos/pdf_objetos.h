@@ -6,12 +6,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "src/documentos/pdf_presupuesto.h"
 
 namespace pdf {
 
@@ -53,12 +56,25 @@ std::string desde_hex(std::string_view d);
 struct Objeto {
   std::string_view dict;                  // the object's value as written
   std::optional<std::string_view> flujo;  // the bytes between "stream" and its end, if any
+  std::uint64_t generacion = 0;           // of its header; a packed object has none and keeps 0
 };
 using Indice = std::map<std::uint64_t, Objeto>;
 
 // Every "N G obj" of the file, stream data included; the last definition of a number wins. Time linear in the size
 // of the file however its strings, dictionaries and streams are left open.
 Indice objetos(std::string_view bytes);
+
+// What one packed object costs while its object stream is unpacked and afterwards in the index; charged to the
+// budget, so that a small stream cannot fill memory with millions of entries.
+inline constexpr std::uint64_t PESO_EMPAQUETADO = 160;
+
+// Adds the objects packed in the index's object streams (/Type /ObjStm with /N of at least 1 and /First of at least 0,
+// in number order). Each stream is decoded once, charged to the budget and kept in `flujos`, which must outlive the
+// index. A packed object is measured from its offset no further than the next offset of its stream's table, and an
+// offset holds only the first object the table names there, so the packed objects never overlap and the work stays
+// linear in the decoded bytes whatever the table says. A number already in the index keeps its entry. False when the
+// budget ran out.
+bool desempacar(Indice& indice, std::deque<std::string>& flujos, Presupuesto& presupuesto);
 
 // Steps back from `cursor` over white space and reads the run of digits that ends there, moving the cursor to its
 // first digit; none when the run is empty or does not fit in 64 bits.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -10,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "src/documentos/pdf.h"
 #include "src/documentos/pdf_objetos.h"
+#include "src/documentos/plazo.h"
 #include "tests/apoyo/construccion.h"
 
 namespace {
@@ -253,24 +257,13 @@ struct Contenido {
 
 Contenido contenido_de(const std::string& archivo) {
   Contenido c;
-  const pdf::Indice indice = pdf::objetos(archivo);
+  pdf::Indice indice = pdf::objetos(archivo);
+  std::deque<std::string> flujos;
+  pdf::Presupuesto presupuesto;
+  EXPECT_TRUE(pdf::desempacar(indice, flujos, presupuesto));
   for (const auto& [n, o] : indice) {
     const std::optional<std::string> tipo = pdf::nombre(o.dict, "Type");
-    if (tipo == "ObjStm") {
-      const std::optional<std::string> datos = pdf::descomprimir(o);
-      const std::optional<std::int64_t> cuantos = pdf::entero(o.dict, "N"), primero = pdf::entero(o.dict, "First");
-      EXPECT_TRUE(datos && cuantos && primero);
-      std::size_t pos = 0;
-      for (std::int64_t k = 0; k < *cuantos; ++k) {
-        pos = pdf::leer_objeto(*datos, pos)->fin;
-        const auto desplazamiento = pdf::leer_objeto(*datos, pos);
-        pos = desplazamiento->fin;
-        const auto dentro = pdf::leer_objeto(*datos, *primero + std::stoul(std::string(desplazamiento->texto)));
-        if (const auto t = pdf::nombre(dentro->texto, "Type")) c.tipos.insert(*t);
-      }
-      continue;
-    }
-    if (tipo == "XRef") continue;
+    if (tipo == "ObjStm" || tipo == "XRef") continue;
     if (tipo) c.tipos.insert(*tipo);
     if (o.flujo) c.flujos.insert(pdf::descomprimir(o).value_or("(ilegible)"));
   }
@@ -284,6 +277,120 @@ TEST(PdfObjetos, LasVariantesDeQpdfDanLosMismosObjetosYFlujos) {
   EXPECT_TRUE(plano.flujos.begin()->starts_with("BT /F1 12 Tf")) << *plano.flujos.begin();
   for (const std::string otro : {"objstm.pdf", "sin_comprimir.pdf", "qdf.pdf"})
     EXPECT_EQ(contenido_de(leer_pdf(otro)), plano) << otro;
+}
+
+// An index of one object stream (number 1) whose decoded data is `tabla` followed by `cuerpo`, and of the direct
+// objects given; `flujos` keeps the unpacked data alive.
+struct Paquete {
+  std::string archivo;
+  pdf::Indice indice;
+  std::deque<std::string> flujos;
+  pdf::Presupuesto presupuesto;
+  bool bien = false;
+
+  Paquete(const std::string& tabla, const std::string& cuerpo, std::int64_t n, const std::string& directos = "") {
+    const std::string datos = zlib(tabla + cuerpo);
+    archivo = "%PDF-1.5\n1 0 obj << /Type /ObjStm /N " + std::to_string(n) + " /First " + std::to_string(tabla.size()) +
+              " /Filter /FlateDecode /Length " + std::to_string(datos.size()) + " >>\nstream\n" + datos +
+              "\nendstream\nendobj\n" + directos;
+    indice = pdf::objetos(archivo);
+    bien = pdf::desempacar(indice, flujos, presupuesto);
+  }
+  std::optional<std::string> texto(std::uint64_t numero) const {
+    const auto o = indice.find(numero);
+    if (o == indice.end()) return std::nullopt;
+    return std::string(o->second.dict);
+  }
+};
+
+TEST(PdfObjetos, CadaObjetoEmpaquetadoTerminaDondeEmpiezaElSiguiente) {
+  struct Caso {
+    std::string nombre, tabla, cuerpo;
+    std::int64_t n;
+    std::map<std::uint64_t, std::optional<std::string>> esperados;
+  };
+  const std::vector<Caso> casos = {
+      {"en orden", "10 0 11 6 ", "<< >> [1 2]", 2, {{10, "<< >>"}, {11, "[1 2]"}}},
+      // An unclosed dictionary no longer swallows the objects that follow it.
+      {"abierto", "10 0 11 6 12 10 ", "<< /A (x) 7", 3, {{10, "<< /A "}, {11, "(x)"}, {12, "7"}}},
+      {"desordenado", "12 10 10 0 11 6 ", "<< /A (x) 7", 3, {{10, "<< /A "}, {11, "(x)"}, {12, "7"}}},
+      // One offset, one object: objects sharing their bytes would make every pass over the index quadratic.
+      {"compartido", "10 0 11 0 12 6 ", "(uno) (dos)", 3, {{10, "(uno)"}, {11, std::nullopt}, {12, "(dos)"}}},
+      {"vacio", "10 0 11 3 ", "   (x)", 2, {{10, std::nullopt}, {11, "(x)"}}},
+      {"fuera", "10 0 11 99 ", "(x)", 2, {{10, "(x)"}, {11, std::nullopt}}},
+      // At most /N pairs; words and a last unpaired number are passed over; the first pair of a number wins.
+      {"n corta", "10 0 11 4 ", "(x) (y)", 1, {{10, "(x)"}, {11, std::nullopt}}},
+      {"palabras", "10 x 0 11 ", "(x)", 5, {{10, "(x)"}, {11, std::nullopt}}},
+      {"repetido", "10 4 10 0 ", "(x) (y)", 2, {{10, "(y)"}}},
+  };
+  for (const Caso& c : casos) {
+    const Paquete p(c.tabla, c.cuerpo, c.n);
+    ASSERT_TRUE(p.bien) << c.nombre;
+    for (const auto& [numero, texto] : c.esperados) EXPECT_EQ(p.texto(numero), texto) << c.nombre << " " << numero;
+  }
+  // A direct object keeps its entry, and an object stream may not replace itself.
+  const Paquete directo("1 0 2 4 ", "(x) (y)", 2, "2 0 obj (directo) endobj\n");
+  EXPECT_EQ(directo.texto(2), "(directo)");
+  EXPECT_TRUE(directo.texto(1)->starts_with("<< /Type /ObjStm"));
+  // The generation of a direct object is kept; a packed one has none.
+  EXPECT_EQ(directo.indice.at(2).generacion, 0u);
+  EXPECT_EQ(pdf::objetos("7 3 obj (x) endobj").at(7).generacion, 3u);
+}
+
+TEST(PdfObjetos, LosEmpaquetadosSeCobranAlPresupuesto) {
+  // Each pair of the table costs its weight: a table of more pairs than the budget holds fails, whatever they name.
+  std::string tabla;
+  const std::uint64_t pares = pdf::PRESUPUESTO / pdf::PESO_EMPAQUETADO + 1;
+  tabla.reserve(pares * 4);
+  for (std::uint64_t k = 0; k < pares; ++k) tabla += "0 0 ";
+  EXPECT_FALSE(Paquete(tabla, "(x)", static_cast<std::int64_t>(pares)).bien);
+  EXPECT_TRUE(Paquete(tabla, "(x)", static_cast<std::int64_t>(pares / 2)).bien);
+}
+
+std::string hostil(const std::string& nombre) {
+  std::ifstream f(prueba::raiz_fuentes() + "/tests/fixtures/documentos/hostiles/" + nombre, std::ios::binary);
+  EXPECT_TRUE(f) << nombre;
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(PdfObjetos, LosPaquetesHostilesSeLeenEnTiempoLineal) {
+  // Thousands of packed objects into one unclosed dictionary, at growing offsets or all at one, in streams that
+  // extend each other (tests/fixtures/documentos/hostiles/hacer_objstm.py): each object measures only its own bytes.
+  for (const std::string nombre : {"objstm_solapados.pdf", "objstm_repetidos.pdf"}) {
+    const std::string archivo = hostil(nombre);
+    pdf::Indice indice = pdf::objetos(archivo);
+    std::deque<std::string> flujos;
+    pdf::Presupuesto presupuesto;
+    ASSERT_TRUE(pdf::desempacar(indice, flujos, presupuesto)) << nombre;
+    std::size_t medidos = 0, desempacados = 0;
+    for (const auto& [n, o] : indice)
+      if (n >= 100) medidos += o.dict.size();
+    for (const std::string& f : flujos) desempacados += f.size();
+    EXPECT_LE(medidos, desempacados) << nombre;
+    const extraccion::Resultado r = pdf::pdf(archivo);
+    ASSERT_TRUE(r) << nombre << ": " << r.error().motivo();
+    EXPECT_EQ(r->texto, "Horarios de la panaderia: de lunes a viernes de siete a diecinueve horas.") << nombre;
+  }
+  EXPECT_EQ(pdf::objetos(hostil("objstm_solapados.pdf")).size(), 6u);
+  // Ten million pairs in a few dozen KB: each pair is charged before it is kept, and the budget runs out.
+  const extraccion::Resultado enorme = pdf::pdf(hostil("objstm_tabla_enorme.pdf"));
+  ASSERT_FALSE(enorme);
+  EXPECT_TRUE(enorme.error().motivo().starts_with(
+      "El archivo es chico pero al abrirlo se agranda por encima de 134217728 bytes"))
+      << enorme.error().motivo();
+}
+
+TEST(PdfObjetos, LasBusquedasDeObjetosPreguntanPorElPlazo) {
+  const Paquete p("10 0 ", "(x)", 1);
+  pdf::Indice indice = pdf::objetos(p.archivo);
+  std::deque<std::string> flujos;
+  pdf::Presupuesto presupuesto;
+  {
+    const extraccion::ConPlazo vencido(std::chrono::seconds(0));
+    EXPECT_THROW(pdf::objetos(p.archivo), extraccion::PlazoVencido);
+  }
+  const extraccion::ConPlazo vencido(std::chrono::seconds(0));
+  EXPECT_THROW(pdf::desempacar(indice, flujos, presupuesto), extraccion::PlazoVencido);
 }
 
 }  // namespace
