@@ -214,7 +214,7 @@ extraccion::Resultado docx(std::string_view bytes) {
     if (!parte) continue;
     leidos += parte->size();
     if (leidos > MAXIMO_SECUNDARIAS) break;
-    texto += '\n';
+    if (!texto.empty() && texto.back() != '\n') texto += '\n';
     texto += texto_de_xml(*parte);
   }
   return extraccion::con_texto(extraccion::Via{extraccion::Via::Tipo::Docx, {}}, Formato::Docx,

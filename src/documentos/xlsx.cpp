@@ -220,7 +220,7 @@ extraccion::Resultado xlsx(std::string_view bytes) {
   std::uint64_t leidos = 0;
   for (const zip::Entrada* e : partes) {
     extraccion::comprobar_plazo();
-    if (leidos + e->descomprimido > MAXIMO_HOJAS) break;
+    if (leidos > 0 && leidos + e->descomprimido > MAXIMO_HOJAS) break;
     const auto xml = zip::leer(bytes, *e);
     if (!xml) return std::unexpected(xml.error());
     leidos += xml->size();
