@@ -65,17 +65,11 @@ std::vector<const zip::Entrada*> secundarias(std::string_view bytes, const zip::
     orden.emplace_back(clase, e);
   };
   if (const zip::Entrada* rels = zip::buscar(entradas, RELACIONES))
-    if (const auto xml = zip::leer(bytes, *rels)) {
-      xml_marcas::Lector lector(*xml);
-      while (const auto p = lector.siguiente()) {
-        if (p->tipo != xml_marcas::Pieza::Tipo::Marca || p->cierre || p->local != "Relationship") continue;
-        const auto tipo = xml_marcas::atributo(p->atributos, "Type");
-        const auto destino = xml_marcas::atributo(p->atributos, "Target");
-        if (!tipo || !destino) continue;
-        const int clase = clase_por_tipo(*tipo);
-        if (clase >= 0) sumar(clase, zip::buscar(entradas, entrada_de_destino(*destino)));
-      }
-    }
+    if (const auto xml = zip::leer(bytes, *rels))
+      xml_marcas::relaciones(*xml, [&](const xml_marcas::Relacion& r) {
+        const int clase = clase_por_tipo(r.tipo);
+        if (clase >= 0) sumar(clase, zip::buscar(entradas, entrada_de_destino(r.destino)));
+      });
   for (const zip::Entrada& e : entradas.entradas) sumar(clase_por_nombre(e.nombre), &e);
   std::stable_sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<const zip::Entrada*> r;
@@ -191,23 +185,19 @@ std::string texto_de_xml(std::string_view x) {
 
 extraccion::Resultado docx(std::string_view bytes) {
   using extraccion::Formato;
-  if (bytes.size() < 4 || !bytes.starts_with(std::string_view("PK\x03\x04", 4)))
-    return std::unexpected(Fallo::no_es(Formato::Docx, "no empieza con la firma de un ZIP"));
-  const std::string ausente = "el ZIP no contiene `" + std::string(DOCUMENTO) + "`";
-  const auto entradas = zip::directorio(bytes, ausente);
-  if (!entradas) return std::unexpected(entradas.error());
-  const zip::Entrada* documento = zip::buscar(*entradas, DOCUMENTO);
-  if (documento == nullptr) return std::unexpected(Fallo::danado(ausente));
+  const auto paquete = zip::paquete(bytes, Formato::Docx, DOCUMENTO);
+  if (!paquete) return std::unexpected(paquete.error());
+  const zip::Directorio& entradas = paquete->directorio;
   std::string texto;
   {
-    const auto xml = zip::leer(bytes, *documento);
+    const auto xml = zip::leer(bytes, *paquete->principal);
     if (!xml) return std::unexpected(xml.error());
     texto = texto_de_xml(*xml);
   }
 
   // A secondary part that cannot be taken is passed over: the body is what the document is.
   std::uint64_t leidos = 0;
-  for (const zip::Entrada* e : secundarias(bytes, *entradas)) {
+  for (const zip::Entrada* e : secundarias(bytes, entradas)) {
     extraccion::comprobar_plazo();
     if (leidos + e->descomprimido > MAXIMO_SECUNDARIAS) break;
     const auto parte = zip::leer(bytes, *e);

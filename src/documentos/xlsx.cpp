@@ -63,18 +63,13 @@ std::vector<const zip::Entrada*> hojas(std::string_view bytes, const zip::Direct
   std::map<std::string, std::string> destinos;  // relationship id to entry name
   compartidas = std::string(COMPARTIDAS);
   if (const zip::Entrada* rels = zip::buscar(entradas, RELACIONES))
-    if (const auto xml = zip::leer(bytes, *rels)) {
-      xml_marcas::Lector lector(*xml);
-      while (const auto p = lector.siguiente()) {
-        if (p->tipo != Pieza::Tipo::Marca || p->cierre || p->local != "Relationship") continue;
-        const auto id = xml_marcas::atributo(p->atributos, "Id");
-        const auto tipo = xml_marcas::atributo(p->atributos, "Type");
-        const auto destino = xml_marcas::atributo(p->atributos, "Target");
-        if (!id || !tipo || !destino) continue;
-        if (tipo->ends_with("/sharedStrings")) compartidas = entrada_de_destino(*destino);
-        if (tipo->ends_with("/worksheet")) destinos[*id] = entrada_de_destino(*destino);
-      }
-    }
+    if (const auto xml = zip::leer(bytes, *rels))
+      xml_marcas::relaciones(*xml, [&](const xml_marcas::Relacion& rel) {
+        if (rel.tipo.ends_with("/sharedStrings")) compartidas = entrada_de_destino(rel.destino);
+        // no archive without ZIP64 holds more worksheets than this, and a hostile part names millions
+        if (rel.tipo.ends_with("/worksheet") && destinos.size() < 0xFFFF)
+          destinos[rel.id] = entrada_de_destino(rel.destino);
+      });
   std::vector<const zip::Entrada*> r;
   std::set<std::string_view> vistas;
   if (const auto xml = zip::leer(bytes, libro)) {
@@ -200,18 +195,14 @@ std::string texto_de_hoja(std::string_view xml, const std::vector<std::string>& 
 
 extraccion::Resultado xlsx(std::string_view bytes) {
   using extraccion::Formato;
-  if (bytes.size() < 4 || !bytes.starts_with(std::string_view("PK\x03\x04", 4)))
-    return std::unexpected(Fallo::no_es(Formato::Xlsx, "no empieza con la firma de un ZIP"));
-  const std::string ausente = "el ZIP no contiene `" + std::string(LIBRO) + "`";
-  const auto entradas = zip::directorio(bytes, ausente);
-  if (!entradas) return std::unexpected(entradas.error());
-  const zip::Entrada* libro = zip::buscar(*entradas, LIBRO);
-  if (libro == nullptr) return std::unexpected(Fallo::danado(ausente));
+  const auto paquete = zip::paquete(bytes, Formato::Xlsx, LIBRO);
+  if (!paquete) return std::unexpected(paquete.error());
+  const zip::Directorio& entradas = paquete->directorio;
   std::string nombre_compartidas;
-  const std::vector<const zip::Entrada*> partes = hojas(bytes, *entradas, *libro, nombre_compartidas);
+  const std::vector<const zip::Entrada*> partes = hojas(bytes, entradas, *paquete->principal, nombre_compartidas);
 
   std::vector<std::string> compartidas;
-  if (const zip::Entrada* e = zip::buscar(*entradas, nombre_compartidas)) {
+  if (const zip::Entrada* e = zip::buscar(entradas, nombre_compartidas)) {
     const auto xml = zip::leer(bytes, *e);
     if (!xml) return std::unexpected(xml.error());
     compartidas = cadenas_compartidas(*xml);

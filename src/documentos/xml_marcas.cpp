@@ -138,4 +138,15 @@ std::optional<std::string> atributo(std::string_view a, std::string_view nombre)
   return std::nullopt;
 }
 
+void relaciones(std::string_view xml, const std::function<void(const Relacion&)>& cada) {
+  Lector lector(xml);
+  while (const auto p = lector.siguiente()) {
+    if (p->tipo != Pieza::Tipo::Marca || p->cierre || p->local != "Relationship") continue;
+    auto id = atributo(p->atributos, "Id");
+    auto tipo = atributo(p->atributos, "Type");
+    auto destino = atributo(p->atributos, "Target");
+    if (id && tipo && destino) cada(Relacion{std::move(*id), std::move(*tipo), std::move(*destino)});
+  }
+}
+
 }  // namespace xml_marcas

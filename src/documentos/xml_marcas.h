@@ -3,6 +3,7 @@
 // every search is bounded or moves the scan past what it looked at. Pure.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,12 @@ void agregar_texto(std::string& destino, std::string_view crudo);
 // The decoded value of the attribute `nombre` (full name, prefix included) in a tag's attribute text; none when
 // absent.
 std::optional<std::string> atributo(std::string_view atributos, std::string_view nombre);
+
+// Each relationship of a package's ".rels" part in order, with its id, type and target; one at a time, since a
+// hostile part can hold millions.
+struct Relacion {
+  std::string id, tipo, destino;
+};
+void relaciones(std::string_view xml, const std::function<void(const Relacion&)>& cada);
 
 }  // namespace xml_marcas

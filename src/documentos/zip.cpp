@@ -62,6 +62,19 @@ const Entrada* buscar(const Directorio& d, std::string_view nombre) {
   return e == d.por_nombre.end() ? nullptr : &d.entradas[e->second];
 }
 
+std::expected<Paquete, Fallo> paquete(std::string_view b, extraccion::Formato formato, std::string_view principal) {
+  if (b.size() < 4 || !b.starts_with(std::string_view("PK\x03\x04", 4)))
+    return std::unexpected(Fallo::no_es(formato, "no empieza con la firma de un ZIP"));
+  const std::string ausente = "el ZIP no contiene `" + std::string(principal) + "`";
+  Paquete r;
+  auto d = directorio(b, ausente);
+  if (!d) return std::unexpected(std::move(d.error()));
+  r.directorio = std::move(*d);
+  r.principal = buscar(r.directorio, principal);
+  if (r.principal == nullptr) return danado(ausente);
+  return r;
+}
+
 std::expected<std::string, Fallo> leer(std::string_view b, const Entrada& e) {
   const std::string nombre(e.nombre);
   if (e.descomprimido > MAXIMO_ENTRADA)

@@ -36,6 +36,15 @@ std::expected<Directorio, extraccion::Fallo> directorio(std::string_view archivo
 // The entry named exactly `nombre` (case included), or none.
 const Entrada* buscar(const Directorio& directorio, std::string_view nombre);
 
+// An Office package: its directory and its main part, the entry named `principal`. `NoEs` for `formato` when the
+// bytes do not begin as a ZIP; `Danado` when the directory cannot be read or has no such entry.
+struct Paquete {
+  Directorio directorio;
+  const Entrada* principal = nullptr;  // into `directorio`
+};
+std::expected<Paquete, extraccion::Fallo> paquete(std::string_view archivo, extraccion::Formato formato,
+                                                  std::string_view principal);
+
 // The bytes of one entry: its declared size checked against MAXIMO_ENTRADA, its local header, then stored or
 // inflated.
 std::expected<std::string, extraccion::Fallo> leer(std::string_view archivo, const Entrada& entrada);

@@ -102,19 +102,15 @@ TEST(DocumentosFuzz, ElEscaneoDePdfDevuelvePedazosDeLaEntrada) {
   }
 }
 
-TEST(DocumentosFuzz, ElDocxSeLeeOSeRechazaConUnMotivo) {
-  prueba::CorridaFuzz corrida(2, 20261218);
-  const std::vector<std::string> semillas = {fixture_fuzz("almacenado.docx"), fixture_fuzz("libreoffice.docx"),
-                                             fixture_fuzz("secciones.docx")};
-  const prueba::Mutador mutar({"<w:t>", "</w:t>", "<w:p>", "</w:p>", "<w:tab/>", "<w:br/>", "&amp;", "&#x", ";", "<!--",
-                               "<mc:Fallback>", "</w:moveFrom>", "<w:fldChar w:fldCharType=\"end\"/>", "header1.xml",
-                               "PK\x05\x06", "PK\x01\x02", "\xFF\xFF\xFF\xFF", std::string(4, '\0')},
-                              semillas, 40000);
+// Mutations of Office packages through one reader: each reading is valid text of at least the least useful
+// characters, or a failure with its reason.
+void paquetes_mutados(prueba::CorridaFuzz& corrida, const std::vector<std::string>& semillas,
+                      const prueba::Mutador& mutar, extraccion::Resultado (*leer)(std::string_view)) {
   std::string entrada;
   for (long vueltas = 0; corrida.sigue(); ++vueltas) {
     if (vueltas % 20 == 0) entrada = semillas[corrida.azar() % semillas.size()];
     entrada = mutar(corrida.azar, entrada);
-    const extraccion::Resultado r = docx::docx(entrada);
+    const extraccion::Resultado r = leer(entrada);
     if (r) {
       EXPECT_TRUE(utf8::valido(r->texto));
       EXPECT_GE(r->utiles(), extraccion::MINIMO_UTILES);
@@ -124,6 +120,17 @@ TEST(DocumentosFuzz, ElDocxSeLeeOSeRechazaConUnMotivo) {
     informar(corrida, entrada);
     if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(DocumentosFuzz, ElDocxSeLeeOSeRechazaConUnMotivo) {
+  prueba::CorridaFuzz corrida(2, 20261218);
+  const std::vector<std::string> semillas = {fixture_fuzz("almacenado.docx"), fixture_fuzz("libreoffice.docx"),
+                                             fixture_fuzz("secciones.docx")};
+  const prueba::Mutador mutar({"<w:t>", "</w:t>", "<w:p>", "</w:p>", "<w:tab/>", "<w:br/>", "&amp;", "&#x", ";", "<!--",
+                               "<mc:Fallback>", "</w:moveFrom>", "<w:fldChar w:fldCharType=\"end\"/>", "header1.xml",
+                               "PK\x05\x06", "PK\x01\x02", "\xFF\xFF\xFF\xFF", std::string(4, '\0')},
+                              semillas, 40000);
+  paquetes_mutados(corrida, semillas, mutar, docx::docx);
 }
 
 TEST(DocumentosFuzz, ElXlsxSeLeeOSeRechazaConUnMotivo) {
@@ -143,20 +150,7 @@ TEST(DocumentosFuzz, ElXlsxSeLeeOSeRechazaConUnMotivo) {
   const prueba::Mutador mutar({"<row>", "</row>", "<c t=\"s\">", "</c>", "<v>", "</v>", "<si>", "r=\"XFD1\"", "&amp;",
                                "PK\x01\x02", "\xFF\xFF\xFF\xFF", std::string(4, '\0')},
                               semillas, 40000);
-  std::string entrada;
-  for (long vueltas = 0; corrida.sigue(); ++vueltas) {
-    if (vueltas % 20 == 0) entrada = semillas[corrida.azar() % semillas.size()];
-    entrada = mutar(corrida.azar, entrada);
-    const extraccion::Resultado r = xlsx::xlsx(entrada);
-    if (r) {
-      EXPECT_TRUE(utf8::valido(r->texto));
-      EXPECT_GE(r->utiles(), extraccion::MINIMO_UTILES);
-    } else {
-      EXPECT_FALSE(r.error().motivo().empty());
-    }
-    informar(corrida, entrada);
-    if (testing::Test::HasFailure()) return;
-  }
+  paquetes_mutados(corrida, semillas, mutar, xlsx::xlsx);
 }
 
 TEST(DocumentosFuzz, ElXmlDeWordDaTextoValido) {
