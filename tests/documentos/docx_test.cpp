@@ -280,13 +280,18 @@ TEST(Docx, CadaParteSeLeeUnaVezPorSuRelacionOPorSuNombre) {
             "Pie de página propio");
 }
 
-// A 1.3 KB DOCX whose text is a million ampersands without a semicolon: read as written, in one pass.
-TEST(Docx, UnMillonDeAmpersandsSeLeenEnUnaPasada) {
-  const std::string bytes = leer_fixture("hostiles/ampersands.docx");
-  EXPECT_LT(bytes.size(), 1500u);
-  const extraccion::Resultado r = extraccion::extraer(bytes, "", "ampersands.docx");
+// The hostile packages of hacer_office.py: a 1.3 KB DOCX whose text is a million ampersands without a semicolon,
+// read as written; one whose relationships name its header 200,000 times, which is read once.
+TEST(Docx, LosPaquetesHostilesSeLeenComoSeDice) {
+  const std::string ampersands = leer_fixture("hostiles/ampersands.docx");
+  EXPECT_LT(ampersands.size(), 1500u);
+  const extraccion::Resultado r = extraccion::extraer(ampersands, "", "ampersands.docx");
   ASSERT_TRUE(r) << r.error().motivo();
   EXPECT_EQ(r->texto, std::string(1000000, '&'));
+
+  EXPECT_EQ(texto_de(leer_fixture("hostiles/relaciones.docx")),
+            "Cuerpo del documento con sus horarios de atención, de lunes a sábado.\n"
+            "Panadería La Espiga, encabezado compartido");
 }
 
 }  // namespace
