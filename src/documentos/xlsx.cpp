@@ -186,7 +186,7 @@ std::string texto_de_hoja(std::string_view xml, const std::vector<std::string>& 
       en_texto = !p->cierre && !p->solo;
     } else if (local == "rPh") {
       // a phonetic reading inside an inline string is not the cell's text
-      en_cadena = p->cierre;
+      if (!p->solo) en_cadena = p->cierre;
     }
   }
   cerrar_fila();

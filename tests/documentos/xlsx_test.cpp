@@ -55,7 +55,8 @@ TEST(Xlsx, CadaClaseDeCeldaDaSuTexto) {
       {"<row r=\"1\"><c r=\"A1\" t=\"s\"><v>1</v></c><c r=\"B1\" t=\"s\"><v>9</v></c><c r=\"C1\" t=\"s\"><v>x</v></c>"
        "<c r=\"D1\" t=\"s\"><v>3</v></c></row>",
        "rico & más\t\t\tcuatro\n"},
-      {"<row><c t=\"inlineStr\"><is><t>en línea</t></is></c><c t=\"str\"><f>A1&amp;\"!\"</f><v>calculado</v></c>"
+      {"<row><c t=\"inlineStr\"><is><r><t>en </t></r><rPh><t>エン</t></rPh><rPh/><r><t>línea</t></r></is></c><c "
+       "t=\"str\"><f>A1&amp;\"!\"</f><v>calculado</v></c>"
        "<c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c><c><v>4990.5</v></c><c t=\"e\"><v>#N/A</v></c></row>",
        "en línea\tcalculado\tVERDADERO\tFALSO\t4990.5\t#N/A\n"},
       // Skipped columns keep their place, up to a bounded gap; a row with nothing written is no line.
