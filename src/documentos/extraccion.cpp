@@ -40,21 +40,24 @@ bool parece_utf16(std::string_view bytes, bool big_endian) {
   return altos_nulos * 4 >= unidades * 3 && bajos_nulos * 4 <= unidades && bajos_ascii * 2 >= unidades;
 }
 
+// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there begins none (a U+FFFD written in the
+// file is a valid sequence).
+std::size_t secuencia_en(std::string_view bytes, std::size_t i) {
+  std::size_t j = i;
+  const char32_t cp = utf8::siguiente(bytes, j);
+  return cp == U'\uFFFD' && bytes.substr(i, 3) != "\xEF\xBF\xBD" ? 0 : j - i;
+}
+
 // Valid UTF-8 as UTF-8, and each byte that is not part of a valid sequence as Windows-1252.
 std::string utf8_o_1252(std::string_view bytes) {
   std::string r;
   r.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     comprobar_plazo();
-    std::size_t j = i;
-    const char32_t cp = utf8::siguiente(bytes, j);
-    if (cp == U'\uFFFD' && bytes.substr(i, 3) != "\xEF\xBF\xBD") {
-      utf8::agregar(r, windows_1252(static_cast<unsigned char>(bytes[i])));
-      ++i;
-    } else {
-      utf8::agregar(r, cp);
-      i = j;
-    }
+    const std::size_t n = secuencia_en(bytes, i);
+    if (n == 0) utf8::agregar(r, windows_1252(static_cast<unsigned char>(bytes[i])));
+    else r.append(bytes.substr(i, n));
+    i += n == 0 ? 1 : n;
   }
   return r;
 }
@@ -65,19 +68,10 @@ bool mayormente_utf8(std::string_view bytes) {
   std::size_t secuencias = 0, sueltos = 0;
   for (std::size_t i = 0; i < bytes.size();) {
     comprobar_plazo();
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t j = i;
-    const char32_t cp = utf8::siguiente(bytes, j);
-    if (cp == U'\uFFFD' && bytes.substr(i, 3) != "\xEF\xBF\xBD") {
-      ++sueltos;
-      ++i;
-    } else {
-      ++secuencias;
-      i = j;
-    }
+    const std::size_t n = static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : secuencia_en(bytes, i);
+    if (n == 0) ++sueltos;
+    else if (n > 1) ++secuencias;
+    i += n == 0 ? 1 : n;
   }
   return secuencias > sueltos;
 }
