@@ -1,11 +1,14 @@
 #include "src/documentos/docx.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
-#include "base/hex.h"
-#include "base/utf8.h"
-#include "src/documentos/pdf_objetos.h"
+#include "src/documentos/plazo.h"
+#include "src/documentos/xml_marcas.h"
+#include "src/documentos/zip.h"
 
 namespace docx {
 
@@ -13,181 +16,199 @@ namespace {
 
 using extraccion::Fallo;
 
+static_assert(MAXIMO_DOCUMENTO == zip::MAXIMO_ENTRADA);
+
 constexpr std::string_view DOCUMENTO = "word/document.xml";
-constexpr std::size_t EOCD = 22;
-constexpr std::size_t COMENTARIO_MAXIMO = 65535;
-constexpr std::uint32_t MARCA_ZIP64 = 0xFFFFFFFF;
+constexpr std::string_view RELACIONES = "word/_rels/document.xml.rels";
+// What the parts read after the body may add up to once inflated, and how many of them are read: a package can
+// name thousands of headers.
+constexpr std::uint64_t MAXIMO_SECUNDARIAS = 67108864;
+constexpr std::size_t PARTES_MAXIMAS = 256;
 
-std::uint32_t le(std::string_view b, std::size_t pos, int bytes) {
-  std::uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(b[pos + i]);
-  return v;
+// The kind of a secondary part by its file name within "word/", or -1: footnotes, endnotes, headers, footers.
+int clase_por_nombre(std::string_view nombre) {
+  if (!nombre.starts_with("word/") || nombre.find('/', 5) != std::string_view::npos || !nombre.ends_with(".xml"))
+    return -1;
+  nombre.remove_prefix(5);
+  if (nombre == "footnotes.xml") return 0;
+  if (nombre == "endnotes.xml") return 1;
+  if (nombre.starts_with("header")) return 2;
+  if (nombre.starts_with("footer")) return 3;
+  return -1;
 }
 
-std::unexpected<Fallo> danado(std::string detalle) { return std::unexpected(Fallo::danado(std::move(detalle))); }
-
-// The bytes of the document part, or why they cannot be taken.
-std::expected<std::string, Fallo> documento(std::string_view b) {
-  constexpr std::string_view sin_eocd = "el ZIP no tiene directorio central (EOCD)";
-  if (b.size() < EOCD) return danado(std::string(sin_eocd));
-  const std::size_t hasta = b.size() > EOCD + COMENTARIO_MAXIMO ? b.size() - EOCD - COMENTARIO_MAXIMO : 0;
-  std::size_t eocd = b.size() - EOCD;
-  while (b.substr(eocd, 4) != std::string_view("PK\x05\x06", 4)) {
-    if (eocd == hasta) return danado(std::string(sin_eocd));
-    --eocd;
-  }
-  const std::uint32_t entradas = le(b, eocd + 10, 2);
-  const std::uint32_t directorio = le(b, eocd + 16, 4);
-  constexpr std::string_view zip64 = "el ZIP es ZIP64 y no está soportado";
-  if (entradas == 0xFFFF || directorio == MARCA_ZIP64) return danado(std::string(zip64));
-  const std::string no_esta = "el ZIP no contiene `" + std::string(DOCUMENTO) + "`";
-  if (entradas == 0) return danado(no_esta);
-
-  std::size_t pos = directorio;
-  bool hallada = false;
-  for (std::uint32_t i = 0; i < entradas; ++i) {
-    if (pos > b.size() || b.size() - pos < 46 || b.substr(pos, 4) != std::string_view("PK\x01\x02", 4))
-      return danado("el directorio central está truncado o corrupto");
-    const std::size_t largo_nombre = le(b, pos + 28, 2);
-    if (b.size() - pos - 46 < largo_nombre) return danado("nombre de entrada truncado");
-    if (b.substr(pos + 46, largo_nombre) == DOCUMENTO) {
-      hallada = true;
-      break;
-    }
-    pos += 46 + largo_nombre + le(b, pos + 30, 2) + le(b, pos + 32, 2);
-  }
-  if (!hallada) return danado(no_esta);
-
-  const std::uint32_t metodo = le(b, pos + 10, 2);
-  const std::uint32_t comprimido = le(b, pos + 20, 4);
-  const std::uint32_t descomprimido = le(b, pos + 24, 4);
-  const std::uint32_t local = le(b, pos + 42, 4);
-  if (descomprimido > MAXIMO_DOCUMENTO)
-    return danado("`" + std::string(DOCUMENTO) + "` declara " + std::to_string(descomprimido) +
-                  " bytes descomprimidos y el máximo es " + std::to_string(MAXIMO_DOCUMENTO));
-  if (std::uint64_t{local} + 30 > b.size()) return danado("cabecera local fuera de rango");
-  if (b.substr(local, 4) != std::string_view("PK\x03\x04", 4))
-    return danado("la cabecera local no está donde el directorio central dice");
-  const std::uint64_t datos = std::uint64_t{local} + 30 + le(b, local + 26, 2) + le(b, local + 28, 2);
-  if (datos + comprimido > b.size()) return danado("los bytes de la entrada están fuera del archivo");
-  const std::string_view crudos = b.substr(datos, comprimido);
-  if (metodo == 0) return std::string(crudos);
-  if (metodo == 8) {
-    auto inflado = pdf::inflar_crudo(crudos, descomprimido);
-    if (!inflado) return danado(std::move(inflado.error()));
-    return std::move(*inflado);
-  }
-  return danado("`" + std::string(DOCUMENTO) + "` usa el método de compresión " + std::to_string(metodo) +
-                ", no soportado");
+int clase_por_tipo(std::string_view tipo) {
+  const std::size_t barra = tipo.rfind('/');
+  const std::string_view t = barra == std::string_view::npos ? tipo : tipo.substr(barra + 1);
+  if (t == "footnotes") return 0;
+  if (t == "endnotes") return 1;
+  if (t == "header") return 2;
+  if (t == "footer") return 3;
+  return -1;
 }
 
-// The character of an entity name ("amp", "#233", "#xE9"); none when it is not one, or not a valid character.
-std::optional<char32_t> entidad(std::string_view n) {
-  if (n == "lt") return U'<';
-  if (n == "gt") return U'>';
-  if (n == "amp") return U'&';
-  if (n == "quot") return U'"';
-  if (n == "apos") return U'\'';
-  if (!n.starts_with('#')) return std::nullopt;
-  n.remove_prefix(1);
-  int base = 10;
-  if (n.starts_with('x') || n.starts_with('X')) {
-    base = 16;
-    n.remove_prefix(1);
-    if (n.size() > 8) return std::nullopt;
-  }
-  if (n.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : n) {
-    const int d = hex::digito(c);
-    if (d < 0 || d >= base) return std::nullopt;
-    v = v * base + static_cast<std::uint64_t>(d);
-    if (v > 0xFFFFFFFF) return std::nullopt;
-  }
-  if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return std::nullopt;
-  return static_cast<char32_t>(v);
+// A relationship target as an entry name: relative to "word/", or absolute from the package root.
+std::string entrada_de_destino(std::string_view destino) {
+  if (destino.starts_with('/')) return std::string(destino.substr(1));
+  std::string r = "word/";
+  while (destino.starts_with("./")) destino.remove_prefix(2);
+  return r.append(destino);
 }
 
-void con_entidades(std::string& destino, std::string_view texto) {
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    const std::size_t amp = texto.find('&', i);
-    destino.append(texto.substr(i, amp == std::string_view::npos ? std::string_view::npos : amp - i));
-    if (amp == std::string_view::npos) return;
-    const std::size_t pc = texto.find(';', amp + 1);
-    if (pc != std::string_view::npos && pc - amp <= 12)
-      if (const std::optional<char32_t> c = entidad(texto.substr(amp + 1, pc - amp - 1))) {
-        utf8::agregar(destino, *c);
-        i = pc + 1;
-        continue;
+// The secondary parts in reading order: footnotes, endnotes, headers, footers; within a kind, as the relationships
+// name them, then any other of that kind by entry order. Each entry once.
+std::vector<const zip::Entrada*> secundarias(std::string_view bytes, const zip::Directorio& entradas) {
+  std::vector<std::pair<int, const zip::Entrada*>> orden;
+  std::set<std::string_view> vistas;
+  const auto sumar = [&](int clase, const zip::Entrada* e) {
+    if (clase < 0 || e == nullptr || !vistas.insert(e->nombre).second) return;
+    orden.emplace_back(clase, e);
+  };
+  if (const zip::Entrada* rels = zip::buscar(entradas, RELACIONES))
+    if (const auto xml = zip::leer(bytes, *rels))
+      xml_marcas::relaciones(*xml, [&](const xml_marcas::Relacion& r) {
+        const int clase = clase_por_tipo(r.tipo);
+        if (clase >= 0) sumar(clase, zip::buscar(entradas, entrada_de_destino(r.destino)));
+      });
+  for (const zip::Entrada& e : entradas.entradas) sumar(clase_por_nombre(e.nombre), &e);
+  std::stable_sort(orden.begin(), orden.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<const zip::Entrada*> r;
+  for (const auto& [clase, e] : orden) r.push_back(e);
+  if (r.size() > PARTES_MAXIMAS) r.resize(PARTES_MAXIMAS);
+  return r;
+}
+
+// Elements whose content is not read: the old place of a moved passage, and the copy of alternate content meant
+// for readers that do not know the chosen branch.
+bool se_salta(std::string_view local) { return local == "moveFrom" || local == "Fallback"; }
+
+// Whether a field's instruction numbers pages: its shown result is the number of the page it was last drawn on,
+// which in a header or footer says nothing about the document.
+bool numera_paginas(std::string_view instruccion) {
+  const std::size_t ini = instruccion.find_first_not_of(" \t");
+  if (ini == std::string_view::npos) return false;
+  const std::size_t fin = instruccion.find_first_of(" \t\\", ini);
+  const std::string_view palabra = instruccion.substr(ini, fin == std::string_view::npos ? fin : fin - ini);
+  return palabra == "PAGE" || palabra == "NUMPAGES" || palabra == "SECTIONPAGES";
+}
+
+// The nesting of fields, to leave out the results of page numbers. A complex field runs from its "begin" mark,
+// through its instruction, to "separate", then its result, to "end"; a simple one holds its result.
+class Campos {
+ public:
+  bool oculto() const { return ocultos_ > 0; }
+  void marca(std::string_view tipo) {
+    if (tipo == "begin") {
+      abiertos_.push_back({{}, false});
+    } else if (tipo == "separate" && !abiertos_.empty()) {
+      if (!abiertos_.back().oculta && numera_paginas(abiertos_.back().instruccion)) {
+        abiertos_.back().oculta = true;
+        ++ocultos_;
       }
-    destino += '&';
-    i = amp + 1;
+    } else if (tipo == "end" && !abiertos_.empty()) {
+      if (abiertos_.back().oculta) --ocultos_;
+      abiertos_.pop_back();
+    }
   }
-}
+  void instruccion(std::string_view texto) {
+    if (!abiertos_.empty() && abiertos_.back().instruccion.size() < 256) abiertos_.back().instruccion.append(texto);
+  }
+  void simple(bool abre, std::string_view instruccion) {
+    if (abre) {
+      simples_.push_back(numera_paginas(instruccion));
+      if (simples_.back()) ++ocultos_;
+    } else if (!simples_.empty()) {
+      if (simples_.back()) --ocultos_;
+      simples_.pop_back();
+    }
+  }
+
+ private:
+  struct Abierto {
+    std::string instruccion;
+    bool oculta;
+  };
+  std::vector<Abierto> abiertos_;
+  std::vector<bool> simples_;
+  std::uint64_t ocultos_ = 0;
+};
 
 }  // namespace
 
 std::string texto_de_xml(std::string_view x) {
+  using xml_marcas::Pieza;
   std::string r;
-  bool en_texto = false;
-  std::size_t i = 0;
-  const auto tras_mayor = [&](std::size_t desde) {
-    const std::size_t m = x.find('>', desde);
-    return m == std::string_view::npos ? x.size() : m + 1;
-  };
-  while (i < x.size()) {
-    if (x[i] != '<') {
-      if (!en_texto) {
-        ++i;
-        continue;
+  bool en_texto = false, en_instruccion = false;
+  std::uint64_t salto = 0;  // depth inside elements that are not read
+  Campos campos;
+  xml_marcas::Lector lector(x);
+  while (const std::optional<Pieza> p = lector.siguiente()) {
+    if (p->tipo == Pieza::Tipo::Texto) {
+      if (salto > 0) continue;
+      if (en_texto && !campos.oculto()) xml_marcas::agregar_texto(r, p->texto);
+      if (en_instruccion) campos.instruccion(p->texto);
+      continue;
+    }
+    const std::string_view local = p->local;
+    if (se_salta(local)) {
+      if (p->cierre) {
+        if (salto > 0) --salto;
+      } else if (!p->solo) {
+        ++salto;
       }
-      std::size_t fin = x.find('<', i);
-      if (fin == std::string_view::npos) fin = x.size();
-      con_entidades(r, utf8::reparar(x.substr(i, fin - i)));
-      i = fin;
       continue;
     }
-    const bool cierre = i + 1 < x.size() && x[i + 1] == '/';
-    const std::size_t ini = i + (cierre ? 2 : 1);
-    if (ini >= x.size() || x[ini] == '!' || x[ini] == '?') {
-      i = tras_mayor(ini);
-      continue;
-    }
-    std::size_t fin = ini;
-    while (fin < x.size() && std::string_view("\t\n\f\r />").find(x[fin]) == std::string_view::npos) ++fin;
-    const std::string_view nombre = x.substr(ini, fin - ini);
-    if (!utf8::valido(nombre)) {
-      i = tras_mayor(fin);
-      continue;
-    }
-    const std::size_t dos_puntos = nombre.rfind(':');
-    const std::string_view local = dos_puntos == std::string_view::npos ? nombre : nombre.substr(dos_puntos + 1);
-    const std::size_t mayor = x.find('>', fin);
-    const bool solo = mayor != std::string_view::npos && mayor > fin && x[mayor - 1] == '/';
-    if (local == "t") {
-      if (cierre) en_texto = false;
-      else if (!solo) en_texto = true;
+    if (salto > 0) continue;
+    if (local == "fldChar") {
+      if (!p->cierre) campos.marca(xml_marcas::atributo(p->atributos, "w:fldCharType").value_or(""));
+    } else if (local == "instrText") {
+      en_instruccion = !p->cierre && !p->solo;
+    } else if (local == "fldSimple") {
+      if (!p->solo) campos.simple(!p->cierre, xml_marcas::atributo(p->atributos, "w:instr").value_or(""));
+    } else if (local == "t") {
+      if (p->cierre) en_texto = false;
+      else if (!p->solo) en_texto = true;
     } else if (local == "p") {
-      if (cierre) r += '\n';
+      if (p->cierre) r += '\n';
     } else if (local == "br" || local == "cr") {
-      if (!cierre) r += '\n';
+      if (!p->cierre) r += '\n';
     } else if (local == "tab") {
-      if (!cierre) r += '\t';
+      if (!p->cierre) r += '\t';
+    } else if (local == "txbxContent") {
+      r += '\n';  // a text box is a block of its own, wherever its anchor falls in the line
+    } else if (local == "noBreakHyphen") {
+      if (!p->cierre) r += '-';
     }
-    i = mayor == std::string_view::npos ? x.size() : mayor + 1;
   }
   return r;
 }
 
 extraccion::Resultado docx(std::string_view bytes) {
   using extraccion::Formato;
-  if (bytes.size() < 4 || !bytes.starts_with(std::string_view("PK\x03\x04", 4)))
-    return std::unexpected(Fallo::no_es(Formato::Docx, "no empieza con la firma de un ZIP"));
-  const std::expected<std::string, Fallo> xml = documento(bytes);
-  if (!xml) return std::unexpected(xml.error());
+  const auto paquete = zip::paquete(bytes, Formato::Docx, DOCUMENTO);
+  if (!paquete) return std::unexpected(paquete.error());
+  const zip::Directorio& entradas = paquete->directorio;
+  std::string texto;
+  {
+    const auto xml = zip::leer(bytes, *paquete->principal);
+    if (!xml) return std::unexpected(xml.error());
+    texto = texto_de_xml(*xml);
+  }
+
+  // A secondary part that cannot be taken is passed over: the body is what the document is.
+  std::uint64_t leidos = 0;
+  for (const zip::Entrada* e : secundarias(bytes, entradas)) {
+    extraccion::comprobar_plazo();
+    if (leidos + e->descomprimido > MAXIMO_SECUNDARIAS) break;
+    const auto parte = zip::leer(bytes, *e);
+    if (!parte) continue;
+    leidos += parte->size();
+    if (leidos > MAXIMO_SECUNDARIAS) break;
+    if (!texto.empty() && texto.back() != '\n') texto += '\n';
+    texto += texto_de_xml(*parte);
+  }
   return extraccion::con_texto(extraccion::Via{extraccion::Via::Tipo::Docx, {}}, Formato::Docx,
-                               extraccion::normalizar(texto_de_xml(*xml)));
+                               extraccion::normalizar(texto));
 }
 
 }  // namespace docx

@@ -1,14 +1,80 @@
 #include "src/documentos/extraccion.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/utf8.h"
+#include "src/documentos/plazo.h"
+#include "src/documentos/zip.h"
 
 namespace extraccion {
 
 namespace {
 
 constexpr std::string_view TIPO_DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
+constexpr std::string_view TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// Code points of the bytes 0x80 to 0x9F in Windows-1252; its five undefined bytes read as U+FFFD.
+constexpr char32_t WINDOWS_1252[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                       0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                       0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                       0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+// How much of the start is looked at to tell UTF-16 without a byte-order mark.
+constexpr std::size_t MUESTRA_UTF16 = 1024;
+
+// Whether the start of the content is plainly UTF-16 in the given order without its mark: three in four high bytes
+// of its units NUL (Latin text; "€" and curly quotes are not), few low bytes NUL, and the low bytes mostly ASCII
+// text. No 8-bit text has NULs in every other byte.
+bool parece_utf16(std::string_view bytes, bool big_endian) {
+  const std::size_t unidades = std::min(bytes.size(), MUESTRA_UTF16) / 2;
+  if (unidades < 2) return false;
+  std::size_t altos_nulos = 0, bajos_nulos = 0, bajos_ascii = 0;
+  for (std::size_t k = 0; k < unidades; ++k) {
+    const auto a = static_cast<unsigned char>(bytes[2 * k]), b = static_cast<unsigned char>(bytes[2 * k + 1]);
+    const unsigned char alto = big_endian ? a : b, bajo = big_endian ? b : a;
+    if (alto == 0) ++altos_nulos;
+    if (bajo == 0) ++bajos_nulos;
+    if (bajo == '\t' || bajo == '\n' || bajo == '\r' || (bajo >= 0x20 && bajo < 0x7F)) ++bajos_ascii;
+  }
+  return altos_nulos * 4 >= unidades * 3 && bajos_nulos * 4 <= unidades && bajos_ascii * 2 >= unidades;
+}
+
+// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there begins none (a U+FFFD written in the
+// file is a valid sequence).
+std::size_t secuencia_en(std::string_view bytes, std::size_t i) {
+  std::size_t j = i;
+  const char32_t cp = utf8::siguiente(bytes, j);
+  return cp == U'\uFFFD' && bytes.substr(i, 3) != "\xEF\xBF\xBD" ? 0 : j - i;
+}
+
+// Valid UTF-8 as UTF-8, and each byte that is not part of a valid sequence as Windows-1252.
+std::string utf8_o_1252(std::string_view bytes) {
+  std::string r;
+  r.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    comprobar_plazo();
+    const std::size_t n = secuencia_en(bytes, i);
+    if (n == 0) utf8::agregar(r, windows_1252(static_cast<unsigned char>(bytes[i])));
+    else r.append(bytes.substr(i, n));
+    i += n == 0 ? 1 : n;
+  }
+  return r;
+}
+
+// Whether a text that is not valid UTF-8 is still mostly UTF-8: more valid multi-byte sequences than stray bytes.
+// A Windows-1252 text seldom forms a valid sequence by chance, and never many.
+bool mayormente_utf8(std::string_view bytes) {
+  std::size_t secuencias = 0, sueltos = 0;
+  for (std::size_t i = 0; i < bytes.size();) {
+    comprobar_plazo();
+    const std::size_t n = static_cast<unsigned char>(bytes[i]) < 0x80 ? 1 : secuencia_en(bytes, i);
+    if (n == 0) ++sueltos;
+    else if (n > 1) ++secuencias;
+    i += n == 0 ? 1 : n;
+  }
+  return secuencias > sueltos;
+}
 
 bool empieza(std::string_view s, std::string_view prefijo) { return s.starts_with(prefijo); }
 
@@ -40,6 +106,8 @@ std::string_view nombre_de(Formato formato) {
       return "docx";
     case Formato::Txt:
       return "txt";
+    case Formato::Xlsx:
+      return "xlsx";
   }
   return "txt";
 }
@@ -115,7 +183,7 @@ std::string Fallo::motivo() const {
              std::to_string(maximo) + ". Subilo partido.";
     case Tipo::Desconocido:
       return "No se reconoce el formato de «" + archivo + "» (tipo declarado: «" + tipo_declarado +
-             "»). Se admiten PDF, DOCX y texto plano.";
+             "»). Se admiten PDF, DOCX, XLSX y texto plano.";
     case Tipo::NoEs: {
       std::string nombre(nombre_de(formato));
       for (char& c : nombre) c = static_cast<char>(c - 'a' + 'A');
@@ -149,12 +217,17 @@ std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_de
   const std::string tipo = minusculas_ascii(utf8::recortar(tipo_declarado));
   const std::string ext = extension_de(nombre);
   const bool es_docx = tipo == TIPO_DOCX || ext == "docx";
+  const bool es_xlsx = tipo == TIPO_XLSX || ext == "xlsx";
   if (zip) {
+    // A workbook is known by its content, whatever it was called.
+    if (const auto e = zip::directorio(bytes, {}); e && zip::buscar(*e, "xl/workbook.xml")) return Formato::Xlsx;
     if (es_docx) return Formato::Docx;
+    if (es_xlsx) return Formato::Xlsx;
     return std::nullopt;
   }
   if (tipo == "application/pdf" || ext == "pdf") return Formato::Pdf;
   if (es_docx) return Formato::Docx;
+  if (es_xlsx) return Formato::Xlsx;
   if (tipo.starts_with("text/")) return Formato::Txt;
   if (ext == "txt" || ext == "md" || ext == "csv") return Formato::Txt;
   return std::nullopt;
@@ -171,14 +244,31 @@ TextoPlano texto_plano(std::string_view bytes) {
   } else if (bytes.size() >= 2 && empieza(bytes, "\xFE\xFF")) {
     texto = utf16(bytes.substr(2), true);
     codificacion = "utf-16be";
+  } else if (parece_utf16(bytes, false)) {
+    texto = utf16(bytes, false);
+    codificacion = "utf-16le";
+  } else if (parece_utf16(bytes, true)) {
+    texto = utf16(bytes, true);
+    codificacion = "utf-16be";
   } else if (utf8::valido(bytes)) {
     texto = bytes;
     codificacion = "utf-8";
+  } else if (mayormente_utf8(bytes)) {
+    texto = utf8_o_1252(bytes);
+    codificacion = "utf-8+windows-1252";
   } else {
-    for (const char c : bytes) utf8::agregar(texto, static_cast<unsigned char>(c));
-    codificacion = "latin-1";
+    texto.reserve(bytes.size());
+    for (const char c : bytes) {
+      comprobar_plazo();
+      utf8::agregar(texto, windows_1252(static_cast<unsigned char>(c)));
+    }
+    codificacion = "windows-1252";
   }
   return {normalizar(texto), codificacion};
+}
+
+char32_t windows_1252(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0x9F ? WINDOWS_1252[byte - 0x80] : char32_t{byte};
 }
 
 std::string utf16(std::string_view bytes, bool big_endian) {
@@ -190,6 +280,7 @@ std::string utf16(std::string_view bytes, bool big_endian) {
   };
   const std::size_t n = bytes.size() / 2;
   for (std::size_t k = 0; k < n; ++k) {
+    comprobar_plazo();
     const char32_t u = unidad(2 * k);
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < n) {
       const char32_t v = unidad(2 * (k + 1));
@@ -209,6 +300,7 @@ std::string normalizar(std::string_view texto) {
   filtrado.reserve(texto.size());
   bool tras_cr = false;
   for (std::size_t i = 0; i < texto.size();) {
+    comprobar_plazo();
     const char32_t cp = utf8::siguiente(texto, i);
     const bool era_cr = tras_cr;
     tras_cr = cp == U'\r';
@@ -218,7 +310,7 @@ std::string normalizar(std::string_view texto) {
       if (!era_cr) filtrado += '\n';
     } else if (cp == U'\t') {
       filtrado += '\t';
-    } else if (cp < 0x20 || cp == 0x7F || cp == 0xFFFE || cp == 0xFFFF) {
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) {
       // dropped
     } else {
       utf8::agregar(filtrado, cp);

@@ -17,14 +17,14 @@ namespace extraccion {
 inline constexpr std::uint64_t MAXIMO_BYTES = 26214400;
 inline constexpr std::uint64_t MINIMO_UTILES = 50;
 
-enum class Formato { Pdf, Docx, Txt };
-// "pdf", "docx" or "txt".
+enum class Formato { Pdf, Docx, Txt, Xlsx };
+// "pdf", "docx", "txt" or "xlsx".
 std::string_view nombre_de(Formato formato);
 
 // How the text was obtained; `codificacion` only for `Texto` ("utf-8-bom", "utf-16le", "utf-16be", "utf-8",
-// "latin-1").
+// "utf-8+windows-1252" when a UTF-8 text holds a few stray Windows-1252 bytes, "windows-1252").
 struct Via {
-  enum class Tipo { Texto, Docx, Pdf, Escaneado };
+  enum class Tipo { Texto, Docx, Pdf, Escaneado, Xlsx };
   Tipo tipo = Tipo::Texto;
   std::string codificacion;
   bool operator==(const Via&) const = default;
@@ -84,14 +84,19 @@ struct TextoPlano {
   std::string texto;  // decoded and normalised
   std::string codificacion;
 };
-// Decodes a plain-text file by its byte-order mark, else as UTF-8 when valid, else as ISO-8859-1.
+// Decodes a plain-text file by its byte-order mark, else as UTF-16 when its first kilobyte plainly is, else as
+// UTF-8 when valid, else as UTF-8 with its invalid bytes read as Windows-1252 when most of it is UTF-8, else as
+// Windows-1252.
 TextoPlano texto_plano(std::string_view bytes);
+
+// The character of one Windows-1252 byte; U+FFFD for the five bytes it leaves undefined.
+char32_t windows_1252(unsigned char byte);
 
 // UTF-16 code units from consecutive byte pairs; an odd last byte is ignored, unpaired surrogates read as U+FFFD.
 std::string utf16(std::string_view bytes, bool big_endian);
 
-// Line ends to LF, form feeds and vertical tabs to LF, other control characters dropped, trailing white space of
-// every line removed and the whole trimmed.
+// Line ends to LF, form feeds and vertical tabs to LF, other control characters (C1 included) dropped, trailing white
+// space of every line removed and the whole trimmed.
 std::string normalizar(std::string_view texto);
 
 // The result record of a reader for its text, already normalised: `PocoTexto` when it has fewer than 50 useful

@@ -4,6 +4,7 @@
 
 #include "src/documentos/docx.h"
 #include "src/documentos/pdf.h"
+#include "src/documentos/xlsx.h"
 
 namespace extraccion {
 
@@ -19,6 +20,8 @@ Resultado leer(std::string_view bytes, std::string_view tipo_declarado, std::str
       return pdf::pdf(bytes);
     case Formato::Docx:
       return docx::docx(bytes);
+    case Formato::Xlsx:
+      return xlsx::xlsx(bytes);
     case Formato::Txt:
       break;
   }

@@ -1,7 +1,7 @@
 // Mutation fuzzing of the document readers for a fixed time (TL_FUZZ_SEGUNDOS, default 2 per target) from a fixed
 // seed (TL_FUZZ_SEMILLA): the PDF tokenizer and object scan, stream decoding, the whole PDF reader, its CMap and
-// /Differences parsers, string tokens and the BMP builder, the DOCX walk and XML scan, plain-text decoding and
-// chunking. Each keeps the properties its callers rely on whatever the bytes.
+// /Differences parsers, string tokens and the BMP builder, the DOCX walk and XML scan, the XLSX reader,
+// plain-text decoding and chunking. Each keeps the properties its callers rely on whatever the bytes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -18,8 +18,10 @@
 #include "src/documentos/pdf_fuentes.h"
 #include "src/documentos/pdf_imagenes.h"
 #include "src/documentos/pdf_objetos.h"
+#include "src/documentos/xlsx.h"
 #include "tests/apoyo/construccion.h"
 #include "tests/apoyo/fuzz.h"
+#include "tests/documentos/docx_armado.h"
 #include "tests/documentos/pdf_armado.h"
 
 namespace {
@@ -100,17 +102,15 @@ TEST(DocumentosFuzz, ElEscaneoDePdfDevuelvePedazosDeLaEntrada) {
   }
 }
 
-TEST(DocumentosFuzz, ElDocxSeLeeOSeRechazaConUnMotivo) {
-  prueba::CorridaFuzz corrida(2, 20261218);
-  const std::vector<std::string> semillas = {fixture_fuzz("almacenado.docx"), fixture_fuzz("libreoffice.docx")};
-  const prueba::Mutador mutar({"<w:t>", "</w:t>", "<w:p>", "</w:p>", "<w:tab/>", "<w:br/>", "&amp;", "&#x", ";", "<!--",
-                               "PK\x05\x06", "PK\x01\x02", "\xFF\xFF\xFF\xFF", std::string(4, '\0')},
-                              semillas, 40000);
+// Mutations of Office packages through one reader: each reading is valid text of at least the least useful
+// characters, or a failure with its reason.
+void paquetes_mutados(prueba::CorridaFuzz& corrida, const std::vector<std::string>& semillas,
+                      const prueba::Mutador& mutar, extraccion::Resultado (*leer)(std::string_view)) {
   std::string entrada;
   for (long vueltas = 0; corrida.sigue(); ++vueltas) {
     if (vueltas % 20 == 0) entrada = semillas[corrida.azar() % semillas.size()];
     entrada = mutar(corrida.azar, entrada);
-    const extraccion::Resultado r = docx::docx(entrada);
+    const extraccion::Resultado r = leer(entrada);
     if (r) {
       EXPECT_TRUE(utf8::valido(r->texto));
       EXPECT_GE(r->utiles(), extraccion::MINIMO_UTILES);
@@ -120,6 +120,37 @@ TEST(DocumentosFuzz, ElDocxSeLeeOSeRechazaConUnMotivo) {
     informar(corrida, entrada);
     if (testing::Test::HasFailure()) return;
   }
+}
+
+TEST(DocumentosFuzz, ElDocxSeLeeOSeRechazaConUnMotivo) {
+  prueba::CorridaFuzz corrida(2, 20261218);
+  const std::vector<std::string> semillas = {fixture_fuzz("almacenado.docx"), fixture_fuzz("libreoffice.docx"),
+                                             fixture_fuzz("secciones.docx")};
+  const prueba::Mutador mutar({"<w:t>", "</w:t>", "<w:p>", "</w:p>", "<w:tab/>", "<w:br/>", "&amp;", "&#x", ";", "<!--",
+                               "<mc:Fallback>", "</w:moveFrom>", "<w:fldChar w:fldCharType=\"end\"/>", "header1.xml",
+                               "PK\x05\x06", "PK\x01\x02", "\xFF\xFF\xFF\xFF", std::string(4, '\0')},
+                              semillas, 40000);
+  paquetes_mutados(corrida, semillas, mutar, docx::docx);
+}
+
+TEST(DocumentosFuzz, ElXlsxSeLeeOSeRechazaConUnMotivo) {
+  prueba::CorridaFuzz corrida(2, 20261228);
+  const std::string hoja =
+      "<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>Pan "
+      "de campo &amp; medialunas de manteca</t></is></c><c r=\"D1\"><v>1500</v></c></row></sheetData></worksheet>";
+  const std::vector<std::string> semillas = {
+      fixture_fuzz("lista_precios.xlsx"),
+      prueba_documentos::zip_almacenado(
+          {{"xl/workbook.xml", "<workbook><sheets><sheet r:id=\"rId1\"/></sheets></workbook>"},
+           {"xl/_rels/workbook.xml.rels",
+            "<Relationships><Relationship Id=\"rId1\" Type=\"x/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+            "</Relationships>"},
+           {"xl/sharedStrings.xml", "<sst><si><t>Producto con precio en colones</t></si></sst>"},
+           {"xl/worksheets/sheet1.xml", hoja}})};
+  const prueba::Mutador mutar({"<row>", "</row>", "<c t=\"s\">", "</c>", "<v>", "</v>", "<si>", "r=\"XFD1\"", "&amp;",
+                               "PK\x01\x02", "\xFF\xFF\xFF\xFF", std::string(4, '\0')},
+                              semillas, 40000);
+  paquetes_mutados(corrida, semillas, mutar, xlsx::xlsx);
 }
 
 TEST(DocumentosFuzz, ElXmlDeWordDaTextoValido) {
@@ -141,8 +172,14 @@ TEST(DocumentosFuzz, ElXmlDeWordDaTextoValido) {
 
 TEST(DocumentosFuzz, ElTextoPlanoQuedaNormalizado) {
   prueba::CorridaFuzz corrida(2, 20261220);
-  const std::vector<std::string> semillas = {"\xEF\xBB\xBFhola\r\n", "\xFF\xFEh\0o\0", "\xFE\xFF\0h\xD8\0",
-                                             "caf\xE9\r\r\n", "a\u00A0\n\u2028b"};
+  const std::vector<std::string> semillas = {"\xEF\xBB\xBFhola\r\n",
+                                             "\xFF\xFEh\0o\0",
+                                             "\xFE\xFF\0h\xD8\0",
+                                             "caf\xE9\r\r\n",
+                                             "a\u00A0\n\u2028b",
+                                             std::string("h\0o\0l\0a\0", 8),
+                                             "ma\xC3\xB1"
+                                             "ana caf\xE9 \xC2\x85"};
   const prueba::Mutador mutar({"\r", "\n", "\t", "\v", "\f", std::string(1, '\0'), "\x7F", "\xC3", "\xA9",
                                "\xEF\xBF\xBE", "\u0085", "\u3000", "\xD8", "\xDC"},
                               semillas, 3000);
@@ -154,6 +191,7 @@ TEST(DocumentosFuzz, ElTextoPlanoQuedaNormalizado) {
     EXPECT_TRUE(utf8::valido(t.texto));
     EXPECT_EQ(extraccion::normalizar(t.texto), t.texto);
     EXPECT_EQ(t.texto.find('\r'), std::string::npos);
+    for (const char32_t c : utf8::decodificar(t.texto)) EXPECT_FALSE(c >= 0x80 && c <= 0x9F) << static_cast<int>(c);
     informar(corrida, entrada);
     if (testing::Test::HasFailure()) return;
   }

@@ -198,6 +198,26 @@ TEST(Docx, ElXmlDaTextoSaltosYTabuladores) {
       {"<w:t>abierto", "abierto"},
       {"<w:t>a</w:t><", "a"},
       {"<w:t>a<w:br", "a\n"},
+      // A non-breaking hyphen is a hyphen; a soft one shows only where a line breaks.
+      {"<w:t>2552</w:t><w:noBreakHyphen/><w:t>0101 ex</w:t><w:softHyphen/><w:t>tensión</w:t>", "2552-0101 extensión"},
+      // Alternate content: the chosen branch only, however the fallback nests.
+      {"<w:t>a</w:t><mc:AlternateContent><mc:Choice Requires=\"wps\"><w:txbxContent><w:p><w:t>caja</w:t></w:p>"
+       "</w:txbxContent></mc:Choice><mc:Fallback><w:pict><w:txbxContent><w:p><w:t>caja</w:t></w:p>"
+       "<mc:Fallback><w:t>otra</w:t></mc:Fallback><w:t>más</w:t></w:txbxContent></w:pict></mc:Fallback>"
+       "</mc:AlternateContent><w:t>b</w:t>",
+       "a\ncaja\n\nb"},
+      {"<mc:Fallback/><w:t>sigue</w:t>", "sigue"},
+      // A tracked move is read at its new place only; deleted text never.
+      {"<w:moveFrom><w:r><w:t>viejo</w:t></w:r></w:moveFrom><w:moveFromRangeEnd/><w:t>x</w:t>"
+       "<w:del><w:delText>borrado</w:delText></w:del><w:moveTo><w:t>nuevo</w:t></w:moveTo>",
+       "xnuevo"},
+      // A page number's shown result says nothing; other fields keep theirs.
+      {"<w:t>Página </w:t><w:fldChar w:fldCharType=\"begin\"/><w:instrText> PAGE \\* MERGEFORMAT</w:instrText>"
+       "<w:fldChar w:fldCharType=\"separate\"/><w:t>3</w:t><w:fldChar w:fldCharType=\"end\"/><w:t> de </w:t>"
+       "<w:fldSimple w:instr=\" NUMPAGES \"><w:r><w:t>9</w:t></w:r></w:fldSimple><w:fldChar w:fldCharType=\"begin\"/>"
+       "<w:instrText>REF precio</w:instrText><w:fldChar w:fldCharType=\"separate\"/><w:t>₡1.500</w:t>"
+       "<w:fldChar w:fldCharType=\"end\"/><w:fldChar w:fldCharType=\"end\"/><w:t>.</w:t>",
+       "Página  de ₡1.500."},
   };
   for (const auto& [xml, texto] : casos) EXPECT_EQ(docx::texto_de_xml(xml), texto) << xml;
 }
@@ -215,6 +235,63 @@ TEST(Docx, PocoTextoSeCuentaDespuesDeNormalizar) {
   EXPECT_EQ(bastante->via.tipo, extraccion::Via::Tipo::Docx);
   EXPECT_EQ(bastante->formato, extraccion::Formato::Docx);
   EXPECT_EQ(bastante->paginas, 1u);
+}
+
+// LibreOffice's DOCX of a text with a footnote, an endnote, a header, a footer, a text box and both hyphens
+// (notas.fodt). docx2txt reads the body and the text box twice, splits the soft hyphen and reads no notes,
+// headers or footers: every word it gets right is here, once.
+TEST(Docx, LasNotasCabecerasYPiesSeLeenDespuesDelCuerpoUnaVez) {
+  const std::string texto = texto_de(leer_fixture("notas.docx"));
+  const std::vector<std::string> partes = {
+      "Horario de atención: de lunes a sábado, de siete a diecinueve horas.\n",
+      "Teléfono de reservas: 2552-0101, extensión cuatro.\n",
+      "Después del recuadro sigue el texto normal.\nOferta del mes: medialunas de manteca a mitad de precio.\n",
+      "\tLos feriados abrimos medio día.",
+      "\tPrecios con impuesto incluido.",
+      "Panadería La Espiga — encabezado de cada página",
+      "Calle Real 12, Cartago — pie de página",
+  };
+  std::size_t desde = 0;
+  for (const std::string& parte : partes) {
+    const std::size_t en = texto.find(parte, desde);
+    ASSERT_NE(en, std::string::npos) << parte << "\n--- en ---\n" << texto;
+    EXPECT_EQ(texto.find(parte, en + 1), std::string::npos) << parte;
+    desde = en + parte.size();
+  }
+  std::string docx2txt = leer_fixture("notas.docx2txt.txt");
+  const std::string partida = "ex - tensión";
+  docx2txt.replace(docx2txt.find(partida), partida.size(), "extensión");
+  const std::string oferta = "Oferta del mes: medialunas de manteca a mitad de precio.";
+  docx2txt.erase(docx2txt.rfind(oferta), oferta.size());
+  EXPECT_TRUE(sin_blancos(texto).starts_with(sin_blancos(docx2txt))) << texto;
+}
+
+// A header named by two sections is read once; a footer found only through its relationship and footnotes found
+// only by their name are read; the moved-from and deleted text of the body are not (hacer_office.py).
+TEST(Docx, CadaParteSeLeeUnaVezPorSuRelacionOPorSuNombre) {
+  EXPECT_EQ(texto_de(leer_fixture("secciones.docx")),
+            "Primera sección: horarios de atención de la panadería, de lunes a sábado.\n"
+            "Se mantiene.\n"
+            "Fin de la primera.\n"
+            "Texto movido hasta aquí.\n"
+            "Segunda sección: precios de la lista de invierno.\n\n"
+            "Nota al pie sin relación.\n"
+            "Panadería La Espiga, encabezado compartido\n"
+            "Pie de página propio");
+}
+
+// The hostile packages of hacer_office.py: a 1.3 KB DOCX whose text is a million ampersands without a semicolon,
+// read as written; one whose relationships name its header 200,000 times, which is read once.
+TEST(Docx, LosPaquetesHostilesSeLeenComoSeDice) {
+  const std::string ampersands = leer_fixture("hostiles/ampersands.docx");
+  EXPECT_LT(ampersands.size(), 1500u);
+  const extraccion::Resultado r = extraccion::extraer(ampersands, "", "ampersands.docx");
+  ASSERT_TRUE(r) << r.error().motivo();
+  EXPECT_EQ(r->texto, std::string(1000000, '&'));
+
+  EXPECT_EQ(texto_de(leer_fixture("hostiles/relaciones.docx")),
+            "Cuerpo del documento con sus horarios de atención, de lunes a sábado.\n"
+            "Panadería La Espiga, encabezado compartido");
 }
 
 }  // namespace

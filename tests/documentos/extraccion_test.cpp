@@ -1,11 +1,15 @@
 // Reading a file's front: limits, format detection, plain-text decoding, normalisation and the owner's messages.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "src/documentos/extraer.h"
+#include "tests/apoyo/construccion.h"
+#include "tests/documentos/docx_armado.h"
 
 namespace {
 
@@ -27,7 +31,7 @@ TEST(Extraccion, CadaMotivoDiceSuTextoExacto) {
        "El archivo pesa 26214401 bytes y el máximo para indexar es 26214400. Subilo partido."},
       {Fallo::desconocido("carpeta/datos.bin", "application/octet-stream"),
        "No se reconoce el formato de «carpeta/datos.bin» (tipo declarado: «application/octet-stream»). Se admiten "
-       "PDF, DOCX y texto plano."},
+       "PDF, DOCX, XLSX y texto plano."},
       {Fallo::no_es(Formato::Pdf, "no empieza con `%PDF-`"),
        "El archivo dice ser PDF pero su contenido no lo es: no empieza con `%PDF-`"},
       {Fallo::no_es(Formato::Docx, "no empieza con la firma de un ZIP"),
@@ -93,6 +97,16 @@ TEST(Extraccion, ElFormatoSaleDelContenidoDelTipoYDelNombre) {
       {"hola", "", "tabla.csv", Formato::Txt},
       {"hola", "", "x.", std::nullopt},
       {"hola", "application/json", "x.json", std::nullopt},
+      {zip, "", "precios.XLSX", Formato::Xlsx},
+      {zip, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", "x", Formato::Xlsx},
+      {"hola", "", "precios.xlsx", Formato::Xlsx},
+      {"hola", "", "viejo.doc", std::nullopt},
+      {"hola", "", "viejo.xls", std::nullopt},
+      // A workbook is known by its content, whatever its name or declared type say.
+      {prueba_documentos::zip_almacenado({{"xl/workbook.xml", "<workbook/>"}}), "application/octet-stream",
+       "precios.docx", Formato::Xlsx},
+      {prueba_documentos::zip_almacenado({{"xl/workbook.xml", "<workbook/>"}}), "", "adjunto", Formato::Xlsx},
+      {prueba_documentos::zip_almacenado({{"word/document.xml", "<w:t/>"}}), "", "adjunto", std::nullopt},
   };
   for (const Caso& c : casos)
     EXPECT_EQ(extraccion::detectar(c.bytes, c.tipo, c.nombre), c.esperado) << c.tipo << " " << c.nombre;
@@ -109,8 +123,8 @@ TEST(Extraccion, LoQueContradiceSuTipoSeExplica) {
   const auto nada = extraccion::extraer(PROSA, "application/zip", "c/paquete.zip");
   ASSERT_FALSE(nada);
   EXPECT_EQ(nada.error().motivo(),
-            "No se reconoce el formato de «c/paquete.zip» (tipo declarado: «application/zip»). Se admiten PDF, DOCX "
-            "y texto plano.");
+            "No se reconoce el formato de «c/paquete.zip» (tipo declarado: «application/zip»). Se admiten PDF, DOCX, "
+            "XLSX y texto plano.");
 }
 
 TEST(Extraccion, ElTextoPlanoSeDecodificaPorSuMarcaOSuContenido) {
@@ -129,9 +143,24 @@ TEST(Extraccion, ElTextoPlanoSeDecodificaPorSuMarcaOSuContenido) {
       {de_bytes({0xFE, 0xFF, 0, 'h', 0xD8, 0x3D, 0xDE, 0x00}), "h\U0001F600", "utf-16be"},
       {de_bytes({0xFE, 0xFF, 0xDC, 0x00, 0, 'x', 0xD8, 0x00}), "\uFFFDx\uFFFD", "utf-16be"},
       {"caf\xC3\xA9", "café", "utf-8"},
-      {"caf\xE9", "café", "latin-1"},
-      {"\x80\x9F\xFF", "\u0080\u009F\u00FF", "latin-1"},
-      {"\xFF", "\u00FF", "latin-1"},
+      {"caf\xE9", "café", "windows-1252"},
+      {"\x80\x93\x94\x9F\xFF", "€“”Ÿÿ", "windows-1252"},
+      // The five bytes Windows-1252 leaves undefined are not characters.
+      {"a\x81\x8D\x8F\x90\x9D", "a\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD", "windows-1252"},
+      {"\xFF", "\u00FF", "windows-1252"},
+      // Two UTF-8 accents and one stray byte: mostly UTF-8. One lucky pair among stray bytes is not.
+      {"ma\xC3\xB1"
+       "ana caf\xE9 a\xC3\xB1o",
+       "mañana café año", "utf-8+windows-1252"},
+      {"\xC3\xA9 \xE9\xE8\xF1", "Ã© éèñ", "windows-1252"},
+      // A U+FFFD written in the file is a character of its own, not a stray byte.
+      {"\xEF\xBF\xBD\xEF\xBF\xBD x\xE9", "\uFFFD\uFFFD xé", "utf-8+windows-1252"},
+      // UTF-16 without its mark, told by the NUL halves of its units.
+      {de_bytes({'h', 0, 'o', 0, 'l', 0, 'a', 0, 0xE9, 0, '\n', 0}), "holaé", "utf-16le"},
+      {de_bytes({0, 'h', 0, 'o', 0, 'l', 0, 'a', 0x20, 0xAC}), "hola€", "utf-16be"},
+      // Two units are not enough to tell, and a text with a few NULs is not UTF-16.
+      {de_bytes({'h', 0}), "h", "utf-8"},
+      {de_bytes({'a', 'b', 0, 'c', 'd', 'e', 0, 'f'}), "abcdef", "utf-8"},
   };
   for (const Caso& c : casos) {
     const extraccion::TextoPlano t = extraccion::texto_plano(c.bytes);
@@ -150,7 +179,9 @@ TEST(Extraccion, LaNormalizacionUneFinesDeLineaYQuitaControles) {
       {"a\tb  c\t\n", "a\tb  c"},
       {"x\u00A0\u3000\ny", "x\ny"},
       {"\uFEFFx\u0085", "\uFEFFx"},
-      {"\u0080x\uFFFEy\uFFFF", "\u0080xy"},
+      // C1 controls never reach the index, wherever they came from.
+      {"\u0080x\uFFFEy\uFFFF", "xy"},
+      {"a\u0085b\u0091c\u009Fd\u00A0e", "abcd\u00A0e"},
       {"\n\n  uno\n\n\n  dos  \n", "uno\n\n\n  dos"},
   };
   for (const auto& [entrada, salida] : casos) EXPECT_EQ(extraccion::normalizar(entrada), salida) << entrada;
@@ -172,6 +203,37 @@ TEST(Extraccion, CincuentaCaracteresUtilesHacenUnDocumento) {
   EXPECT_EQ(bastante->paginas, 1u);
   EXPECT_EQ(bastante->partes_sin_leer, 0u);
   EXPECT_TRUE(bastante->imagenes.empty());
+}
+
+std::string leer_texto(const std::string& nombre) {
+  std::ifstream f(prueba::raiz_fuentes() + "/tests/fixtures/documentos/textos/" + nombre, std::ios::binary);
+  EXPECT_TRUE(f) << nombre;
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// The same price list as iconv writes it for Excel and Notepad, and a UTF-8 file with one pasted Windows-1252
+// sentence (textos/hacer.sh): every reading gives the UTF-8 original.
+TEST(Extraccion, ElTextoDeExcelYDelBlocDeNotasSeLeeComoSeEscribio) {
+  const std::string original = extraccion::normalizar(leer_texto("precios.csv"));
+  ASSERT_NE(original.find("€"), std::string::npos);
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      {"precios_windows1252.csv", "windows-1252"},
+      {"precios_utf16le.txt", "utf-16le"},
+      {"precios_utf16be.txt", "utf-16be"},
+  };
+  for (const auto& [archivo, codificacion] : casos) {
+    const auto r = extraccion::extraer(leer_texto(archivo), "", archivo);
+    ASSERT_TRUE(r) << archivo << ": " << r.error().motivo();
+    EXPECT_EQ(r->texto, original) << archivo;
+    EXPECT_EQ(r->via, (extraccion::Via{extraccion::Via::Tipo::Texto, codificacion})) << archivo;
+  }
+
+  const auto mezcla = extraccion::extraer(leer_texto("mezcla.txt"), "text/plain", "mezcla.txt");
+  ASSERT_TRUE(mezcla) << mezcla.error().motivo();
+  EXPECT_EQ(mezcla->via.codificacion, "utf-8+windows-1252");
+  EXPECT_EQ(mezcla->texto, original +
+                               "\nPegado de otro archivo: el envío cuesta 5 € y tarda “dos días”.\nAtención al "
+                               "cliente: de lunes a sábado, mañana y tarde.");
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ std::string via_de(const extraccion::Via& via) {
       return "pdf";
     case extraccion::Via::Tipo::Escaneado:
       return "escaneado";
+    case extraccion::Via::Tipo::Xlsx:
+      return "xlsx";
   }
   return {};
 }

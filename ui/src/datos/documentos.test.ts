@@ -12,6 +12,8 @@ describe("the document upload check", () => {
     { nombre: "exacto.docx", tamano: TAMANO_MAXIMO_DOCUMENTO, motivo: null },
     { nombre: "grande.docx", tamano: TAMANO_MAXIMO_DOCUMENTO + 1, motivo: "tamano" },
     { nombre: "foto.png", tamano: 1, motivo: "tipo" },
+    // Old binary Word files are not read: the picker does not offer what the indexer would refuse.
+    { nombre: "carta.doc", tamano: 1, motivo: "tipo" },
     { nombre: "pdf", tamano: 1, motivo: "tipo" },
     { nombre: "informe.pdf.exe", tamano: 1, motivo: "tipo" },
     { nombre: "grande.exe", tamano: TAMANO_MAXIMO_DOCUMENTO + 1, motivo: "tipo" },

@@ -8,7 +8,7 @@ import { sha256Hex } from "./huella";
 import { textoDeFallo } from "./nucleo";
 
 /** The extensions a document may have, shared with the documents screen's picker and its message. */
-export const EXTENSIONES_DOCUMENTO = [".pdf", ".doc", ".docx", ".txt", ".csv", ".xlsx"] as const;
+export const EXTENSIONES_DOCUMENTO = [".pdf", ".docx", ".txt", ".csv", ".xlsx"] as const;
 
 /** 25 MiB. */
 export const TAMANO_MAXIMO_DOCUMENTO = 26_214_400;

@@ -60,7 +60,7 @@ describe("the drop zone", () => {
       "«a.txt» se cargó y está en preparación para el agente.",
       "«b.csv» ya está cargado.",
       "«c.docx»: Volvé a intentarlo. Si continúa, cerrá y abrí la app.",
-      "«d.exe»: tipo de archivo no permitido. Se aceptan .pdf, .doc, .docx, .txt, .csv, .xlsx.",
+      "«d.exe»: tipo de archivo no permitido. Se aceptan .pdf, .docx, .txt, .csv, .xlsx.",
     ]);
     expect(subir.mock.calls[0]).toEqual([expect.objectContaining({ mimeType: "text/plain" })]);
     soltar([archivo("e", 3)]);
@@ -71,7 +71,7 @@ describe("the drop zone", () => {
     conIdioma(<ZonaSoltar subir={() => Promise.resolve("creado")} />);
     const zona = screen.getByRole("button", { name: /Arrastrá tus archivos/ });
     const selector = document.querySelector<HTMLInputElement>("[data-selector-documentos]")!;
-    expect(selector.accept).toBe(".pdf,.doc,.docx,.txt,.csv,.xlsx");
+    expect(selector.accept).toBe(".pdf,.docx,.txt,.csv,.xlsx");
     expect(selector.multiple).toBe(true);
     const clic = vi.spyOn(selector, "click");
     fireEvent.keyDown(zona, { key: "Enter" });
