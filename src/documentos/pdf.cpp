@@ -8,6 +8,7 @@
 #include "src/documentos/pdf_contenido.h"
 #include "src/documentos/pdf_fuentes.h"
 #include "src/documentos/pdf_presupuesto.h"
+#include "src/documentos/plazo.h"
 
 namespace pdf {
 
@@ -29,6 +30,7 @@ bool desempacar(Documento& doc, Presupuesto& presupuesto) {
   };
   std::vector<Paquete> paquetes;
   for (const auto& [numero, o] : doc.indice) {
+    extraccion::comprobar_plazo();
     if (nombre(o.dict, "Type") != "ObjStm") continue;
     const std::optional<std::int64_t> n = entero(o.dict, "N"), primero = entero(o.dict, "First");
     if (!n || *n < 1 || !primero || *primero < 0) continue;
@@ -44,6 +46,7 @@ bool desempacar(Documento& doc, Presupuesto& presupuesto) {
     for (const std::string_view t : separar(cabecera))
       if (const std::optional<std::uint64_t> v = sin_signo(t)) numeros.push_back(*v);
     for (std::size_t i = 0; i + 1 < numeros.size() && i / 2 < p.n; i += 2) {
+      extraccion::comprobar_plazo();
       const std::uint64_t pos = numeros[i + 1] > UINT64_MAX - p.primero ? UINT64_MAX : p.primero + numeros[i + 1];
       if (pos >= p.datos.size() || doc.indice.contains(numeros[i])) continue;
       if (const std::optional<Token> t = leer_objeto(p.datos, static_cast<std::size_t>(pos)))
@@ -66,6 +69,7 @@ std::optional<std::string_view> recursos_de(std::string_view dict, const Indice&
 std::vector<Pagina> paginas_de(const Indice& indice) {
   std::vector<Pagina> paginas;
   for (const auto& [numero, o] : indice) {
+    extraccion::comprobar_plazo();
     if (nombre(o.dict, "Type") != "Catalog") continue;
     if (const std::optional<std::uint64_t> raiz = referencia(o.dict, "Pages")) {
       std::set<std::uint64_t> visitados;
@@ -75,6 +79,7 @@ std::vector<Pagina> paginas_de(const Indice& indice) {
   }
   if (!paginas.empty()) return paginas;
   for (const auto& [numero, o] : indice) {
+    extraccion::comprobar_plazo();
     if (nombre(o.dict, "Type") != "Page") continue;
     std::optional<std::string_view> recursos;
     if (const std::optional<std::uint64_t> n = referencia(o.dict, "Resources")) {
@@ -107,6 +112,7 @@ bool cifrado(std::string_view bytes) {
 void recorrer(const Indice& indice, std::uint64_t numero, std::optional<std::string_view> heredados, int profundidad,
               std::set<std::uint64_t>& visitados, std::vector<Pagina>& paginas) {
   if (profundidad > PROFUNDIDAD_MAXIMA) return;
+  extraccion::comprobar_plazo();
   if (!visitados.insert(numero).second) return;
   const auto o = indice.find(numero);
   if (o == indice.end()) return;
@@ -125,7 +131,8 @@ extraccion::Resultado pdf(std::string_view bytes) {
     return std::unexpected(Fallo::no_es(extraccion::Formato::Pdf, "no empieza con `%PDF-`"));
   if (cifrado(bytes)) return std::unexpected(Fallo::protegido());
   Presupuesto presupuesto;
-  const auto bomba = [] { return std::unexpected(Fallo::bomba(PRESUPUESTO)); };
+  // The limit named is the one passed: the expansion of decoded data, or the text the strings produce.
+  const auto bomba = [&] { return std::unexpected(Fallo::bomba(presupuesto.limite())); };
   Documento doc;
   doc.indice = objetos(bytes);
   if (!desempacar(doc, presupuesto)) return bomba();
@@ -135,13 +142,16 @@ extraccion::Resultado pdf(std::string_view bytes) {
 
   std::uint64_t partes_sin_leer = 0;
   Fuentes fuentes(doc.indice, presupuesto);
+  Formas formas;
   std::string texto;
   for (std::size_t k = 0; k < paginas.size(); ++k) {
+    extraccion::comprobar_plazo();
     // The fonts first, so that each content stream is read as soon as it is decoded and then let go.
-    const std::map<std::string, const Fuente*> tabla = fuentes.de_pagina(paginas[k].recursos);
+    const Recursos recursos{doc.indice, fuentes, formas, paginas[k].recursos};
+    LectorDeContenido lector(recursos, partes_sin_leer, presupuesto);
     if (presupuesto.agotado()) return bomba();
-    LectorDeContenido lector(tabla, partes_sin_leer);
     for (const std::uint64_t n : referencias(paginas[k].dict, "Contents")) {
+      extraccion::comprobar_plazo();
       const auto o = doc.indice.find(n);
       if (o == doc.indice.end()) continue;
       const std::optional<std::string> datos = descomprimir(o->second);
@@ -151,6 +161,7 @@ extraccion::Resultado pdf(std::string_view bytes) {
       }
       if (!presupuesto.cargar(datos->size() + 1)) return bomba();
       lector.leer(*datos);
+      if (presupuesto.agotado()) return bomba();
     }
     if (k > 0) texto += '\n';
     texto += std::move(lector).texto();
