@@ -356,13 +356,16 @@ class Interprete {
   }
 
   // Shows a string glyph by glyph: the gap that character and word spacing and the adjustments of a TJ array leave
-  // between two glyphs is weighed like any other move (Ghostscript spaces justified words with Tc alone).
+  // between two glyphs is weighed like any other move (Ghostscript spaces justified words with Tc alone). A string
+  // of one-byte codes that holds its own spaces is letter-spaced by Tc, not parted into words by it (Ghostscript
+  // writes PostScript's ashow so).
   void mostrar(std::string_view token) {
     const std::string bytes = cadena_pdf(token);
     const Fuente* fuente = g_.fuente;
     const bool ilegible = fuente && fuente->tipo == Fuente::Tipo::Ilegible;
     if (ilegible) empujar(texto_, bytes, fuente, partes_);
     const unsigned ancho = fuente ? fuente->ancho : 1;
+    const bool con_espacios = ancho == 1 && bytes.find(' ') != std::string::npos;
     for (std::size_t i = 0; i < bytes.size(); i += ancho) {
       extraccion::comprobar_plazo();
       const std::string_view trozo = std::string_view(bytes).substr(i, ancho);
@@ -389,7 +392,7 @@ class Interprete {
       linea_.back().con_glifos = true;
       const double extra = g_.tc + (ancho == 1 && codigo == 32 ? g_.tw : 0);
       avanzar(extra * g_.th);
-      pendiente_ = g_.tfs != 0 ? extra / std::abs(g_.tfs) : 0;
+      pendiente_ = g_.tfs != 0 && !con_espacios ? extra / std::abs(g_.tfs) : 0;
     }
   }
 

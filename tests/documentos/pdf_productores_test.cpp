@@ -97,6 +97,21 @@ TEST_F(PdfProductores, LasFormasDeQpdfYChromiumSeLeen) {
   }
 }
 
+TEST_F(PdfProductores, LasLineasDeGhostscriptTrasQTienenSuEspaciado) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
+  // Letter-spaced lines inside q and Q, then lines Ghostscript writes without setting the spacing again.
+  const prueba::Resultado nuestro = prueba::correr({prueba::extraer(), ruta("justificado.pdf")});
+  ASSERT_EQ(nuestro.codigo, 0) << nuestro.errores;
+  EXPECT_EQ(nuestro.salida,
+            "Las entregas a domicilio se hacen en todo el barrio\n"
+            "de lunes a viernes, con pedido previo por telefono\n"
+            "Los precios de la semana valen en todo el barrio: el pan de campo cuesta 1,20 y la docena\n"
+            "de medialunas 4,80. Pedidos al 2222-3333 hasta las diecinueve horas del dia anterior.\n");
+  const prueba::Resultado poppler =
+      prueba::correr({"/usr/bin/pdftotext", "-enc", "UTF-8", ruta("justificado.pdf"), "-"});
+  EXPECT_EQ(prueba_pdf::acuerdo(nuestro.salida, poppler.salida), 1.0) << poppler.salida;
+}
+
 TEST_F(PdfProductores, LoCifradoEsProtegido) {
   ASSERT_NO_FATAL_FAILURE(hacer_corpus());
   const extraccion::Resultado r = leer("protegido.pdf");
