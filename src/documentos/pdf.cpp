@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "src/documentos/pdf_contenido.h"
 #include "src/documentos/pdf_fuentes.h"
@@ -54,6 +55,39 @@ bool desempacar(Documento& doc, Presupuesto& presupuesto) {
     }
   }
   return true;
+}
+
+// A word that a line's end hyphenated is joined again, as it reads: a hyphen (or soft hyphen) after a letter at the
+// end of a line whose next line begins with a lower-case letter goes, with the line break.
+std::string unir_cortes(std::string texto) {
+  std::string r;
+  r.reserve(texto.size());
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    extraccion::comprobar_plazo();
+    const std::size_t salto = texto.find('\n', i);
+    if (salto == std::string::npos) break;
+    std::size_t guion = std::string::npos;
+    if (salto >= 1 && texto[salto - 1] == '-') {
+      guion = salto - 1;
+    } else if (salto >= 2 && texto.compare(salto - 2, 2, "\xC2\xAD") == 0) {
+      guion = salto - 2;
+    }
+    bool unir = false;
+    if (guion != std::string::npos && guion > i) {
+      std::size_t a = guion - 1;
+      while (a > i && (static_cast<unsigned char>(texto[a]) & 0xC0) == 0x80) --a;
+      std::size_t b = salto + 1;
+      std::size_t k = a;
+      const char32_t antes = utf8::siguiente(texto, k);
+      const char32_t despues = b < texto.size() ? utf8::siguiente(texto, b) : U' ';
+      unir = unicode::es_alfabetico(antes) && unicode::es_minuscula(despues);
+    }
+    r.append(texto, i, (unir ? guion : salto + 1) - i);
+    i = salto + 1;
+  }
+  r.append(texto, i, std::string::npos);
+  return r;
 }
 
 std::optional<std::string_view> recursos_de(std::string_view dict, const Indice& indice,
@@ -164,7 +198,7 @@ extraccion::Resultado pdf(std::string_view bytes) {
       if (presupuesto.agotado()) return bomba();
     }
     if (k > 0) texto += '\n';
-    texto += std::move(lector).texto();
+    texto += unir_cortes(std::move(lector).texto());
   }
   extraccion::Extraccion e;
   e.via = extraccion::Via{extraccion::Via::Tipo::Pdf, ""};
