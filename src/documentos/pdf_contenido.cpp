@@ -403,12 +403,16 @@ class Interprete {
   void dibujar(std::string_view nombre) {
     if (!entorno_ || !recursos_) return;
     Formas& formas = entorno_->formas;
-    const auto [nombrada, buscada] =
-        formas.por_nombre.try_emplace({recursos_->data(), recursos_->size(), std::string(nombre)});
-    if (buscada) nombrada->second = forma_llamada(nombre);
-    if (!nombrada->second) return;
-    const std::uint64_t n = *nombrada->second;
+    const auto [nombres, nuevos] = formas.por_recursos.try_emplace({recursos_->data(), recursos_->size()});
+    if (nuevos) nombres->second = formas_de(*recursos_);
+    const auto nombrada = nombres->second.find(nombre);
+    if (nombrada == nombres->second.end()) return;
+    const std::uint64_t n = nombrada->second;
     Forma& forma = formas.por_numero.at(n);
+    if (!forma.preparada) {
+      preparar(forma, entorno_->indice.at(n));
+      if (presupuesto_.agotado()) return;
+    }
     if (std::ranges::find(formas_, n) != formas_.end()) return;
     if (!forma.datos || formas_.size() >= PROFUNDIDAD_FORMAS || (forma.dibujada && formas.repetidos == 0)) {
       ++partes_;
@@ -452,23 +456,33 @@ class Interprete {
     recursos_ = recursos;
   }
 
-  // The form that a name of the resources in force stands for, decoded (and charged) the first time any name
-  // reaches it; none for anything but a form.
-  std::optional<std::uint64_t> forma_llamada(std::string_view nombre) {
+  // The forms that the names of a resources dictionary's /XObject stand for; images and anything else are left out.
+  std::map<std::string, std::uint64_t, std::less<>> formas_de(std::string_view recursos) {
+    std::map<std::string, std::uint64_t, std::less<>> r;
     const Indice& indice = entorno_->indice;
-    const std::optional<std::string_view> xobjetos = resolver(*recursos_, "XObject", indice, "<<");
-    if (!xobjetos) return std::nullopt;
-    const std::optional<std::uint64_t> n = referencia(*xobjetos, nombre);
-    if (!n) return std::nullopt;
-    const auto o = indice.find(*n);
-    if (o == indice.end() || pdf::nombre(o->second.dict, "Subtype") != "Form") return std::nullopt;
-    const auto [f, nueva] = entorno_->formas.por_numero.try_emplace(*n);
-    if (!nueva) return n;
-    Forma& forma = f->second;
-    forma.datos = descomprimir(o->second);
-    // Held for the document, so charged once.
+    const std::optional<std::string_view> xobjetos = resolver(recursos, "XObject", indice, "<<");
+    if (!xobjetos) return r;
+    entradas(*xobjetos, [&](std::string_view clave, std::string_view v) {
+      const std::optional<std::uint64_t> n = referencia_de(v);
+      if (!n) return true;
+      const auto o = indice.find(*n);
+      if (o == indice.end() || pdf::nombre(o->second.dict, "Subtype") != "Form") return true;
+      // Held for the document, so charged like an entry of a font map.
+      if (!presupuesto_.cargar(COSTO_ENTRADA_MAPA + clave.size())) return false;
+      r.insert_or_assign(std::string(clave), *n);
+      entorno_->formas.por_numero.try_emplace(*n);
+      return true;
+    });
+    return r;
+  }
+
+  // Decodes a form (charged once, as it is held for the document) and reads its matrix and resources.
+  void preparar(Forma& forma, const Objeto& o) {
+    const Indice& indice = entorno_->indice;
+    forma.preparada = true;
+    forma.datos = descomprimir(o);
     if (forma.datos && !presupuesto_.cargar(forma.datos->size() + 1)) forma.datos.reset();
-    if (const std::optional<std::string_view> m = resolver(o->second.dict, "Matrix", indice, "[")) {
+    if (const std::optional<std::string_view> m = resolver(o.dict, "Matrix", indice, "[")) {
       std::vector<double> v;
       for (std::size_t pos = 1; v.size() < 6;) {
         extraccion::comprobar_plazo();
@@ -481,8 +495,7 @@ class Interprete {
       }
       if (v.size() == 6) std::ranges::copy(v, forma.matriz.begin());
     }
-    forma.recursos = resolver(o->second.dict, "Resources", indice, "<<");
-    return n;
+    forma.recursos = resolver(o.dict, "Resources", indice, "<<");
   }
 
   // The fonts and resources in force: the page's, or those of the form being run.

@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
+#include <utility>
 
 #include "src/documentos/pdf_fuentes.h"
 #include "src/documentos/pdf_objetos.h"
@@ -42,14 +42,15 @@ struct Forma {
   std::optional<std::string> datos;  // its decoded content; none when it cannot be decoded
   std::array<double, 6> matriz{1, 0, 0, 1, 0, 0};
   std::optional<std::string_view> recursos;  // its own resources, if it has them
+  bool preparada = false;                    // decoded, with its matrix and resources read: on its first drawing
   bool dibujada = false;
 };
 
 // The form XObjects of one document, each decoded once however often it is drawn.
 struct Formas {
   std::map<std::uint64_t, Forma> por_numero;
-  // The object a name of a resources dictionary's /XObject stands for (resources text, name), looked up once.
-  std::map<std::tuple<const char*, std::size_t, std::string>, std::optional<std::uint64_t>> por_nombre;
+  // The objects that the names of each resources dictionary's /XObject stand for, read once per resources text.
+  std::map<std::pair<const char*, std::size_t>, std::map<std::string, std::uint64_t, std::less<>>> por_recursos;
   std::uint64_t repetidos = MAXIMO_OPERADORES_REPETIDOS;
 };
 

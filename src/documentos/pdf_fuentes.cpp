@@ -589,12 +589,11 @@ const TablaDeFuentes& Fuentes::de_recursos(std::optional<std::string_view> recur
   return *(de_recursos = hecha.get());
 }
 
-TablaDeFuentes Fuentes::tabla_de(std::string_view dict) {
-  TablaDeFuentes tabla;
+void entradas(std::string_view dict, const std::function<bool(std::string_view, std::string_view)>& f) {
   std::size_t pos = 0;
-  // Skip the opening "<<" of the font dictionary.
+  // Skip the opening "<<".
   if (const std::size_t a = dict.find("<<"); a != std::string_view::npos) pos = a + 2;
-  while (!presupuesto_.agotado()) {
+  while (true) {
     extraccion::comprobar_plazo();
     const std::optional<Token> k = leer_objeto(dict, pos);
     if (!k || k->texto[0] == '>') break;
@@ -606,17 +605,33 @@ TablaDeFuentes Fuentes::tabla_de(std::string_view dict) {
     const std::optional<std::string_view> v = valor(desde, k->texto.substr(1));
     if (!v) break;
     pos = static_cast<std::size_t>(v->data() + v->size() - dict.data());
+    if (!f(k->texto.substr(1), *v)) break;
+  }
+}
+
+std::optional<std::uint64_t> referencia_de(std::string_view v) {
+  const std::string texto = utf8::reparar(v);
+  const std::vector<std::string_view> t = separar(texto);
+  if (t.size() != 3 || t[2] != "R" || !sin_signo(t[1])) return std::nullopt;
+  return sin_signo(t[0]);
+}
+
+TablaDeFuentes Fuentes::tabla_de(std::string_view dict) {
+  TablaDeFuentes tabla;
+  entradas(dict, [&](std::string_view clave, std::string_view v) {
+    if (presupuesto_.agotado()) return false;
     std::optional<std::string_view> cuerpo;
-    if (const std::optional<std::uint64_t> n = referencia(desde, k->texto.substr(1))) {
+    if (const std::optional<std::uint64_t> n = referencia_de(v)) {
       if (const auto o = indice_.find(*n); o != indice_.end()) cuerpo = o->second.dict;
-    } else if (v->starts_with("<<")) {
+    } else if (v.starts_with("<<")) {
       cuerpo = v;
     }
-    if (!cuerpo) continue;
+    if (!cuerpo) return true;
     std::unique_ptr<Fuente>& hecha = hechas_[{cuerpo->data(), cuerpo->size()}];
     if (!hecha) hecha = std::make_unique<Fuente>(fuente_de(*cuerpo, indice_, presupuesto_));
-    tabla.insert_or_assign(utf8::reparar(k->texto.substr(1)), hecha.get());
-  }
+    tabla.insert_or_assign(utf8::reparar(clave), hecha.get());
+    return true;
+  });
   return tabla;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -89,6 +90,13 @@ class Fuentes {
   std::map<std::pair<const char*, std::size_t>, const TablaDeFuentes*> por_recursos_;
   std::map<std::string_view, std::unique_ptr<TablaDeFuentes>> tablas_;
 };
+
+// Walks the top-level entries of a dictionary text in order, calling `f` with each key (without its slash) and the
+// text of its value (an indirect reference spans its three tokens) while it returns true.
+void entradas(std::string_view dict, const std::function<bool(std::string_view, std::string_view)>& f);
+
+// The object number of a value text that is an indirect reference "N G R".
+std::optional<std::uint64_t> referencia_de(std::string_view valor);
 
 // The text of an indirect reference's object when it is in the index, or the value itself when it begins with the
 // given opening ("<<" for a dictionary, "[" for an array); none otherwise.
