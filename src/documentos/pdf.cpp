@@ -4,11 +4,13 @@
 #include <string>
 #include <utility>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "src/documentos/pdf_cifrado.h"
 #include "src/documentos/pdf_contenido.h"
 #include "src/documentos/pdf_fuentes.h"
 #include "src/documentos/pdf_presupuesto.h"
+#include "src/documentos/plazo.h"
 
 namespace pdf {
 
@@ -21,6 +23,39 @@ struct Documento {
   Indice indice;
   std::deque<std::string> flujos;
 };
+
+// A word that a line's end hyphenated is joined again, as it reads: a hyphen (or soft hyphen) after a letter at the
+// end of a line whose next line begins with a lower-case letter goes, with the line break.
+std::string unir_cortes(std::string texto) {
+  std::string r;
+  r.reserve(texto.size());
+  std::size_t i = 0;
+  while (i < texto.size()) {
+    extraccion::comprobar_plazo();
+    const std::size_t salto = texto.find('\n', i);
+    if (salto == std::string::npos) break;
+    std::size_t guion = std::string::npos;
+    if (salto >= 1 && texto[salto - 1] == '-') {
+      guion = salto - 1;
+    } else if (salto >= 2 && texto.compare(salto - 2, 2, "\xC2\xAD") == 0) {
+      guion = salto - 2;
+    }
+    bool unir = false;
+    if (guion != std::string::npos && guion > i) {
+      std::size_t a = guion - 1;
+      while (a > i && (static_cast<unsigned char>(texto[a]) & 0xC0) == 0x80) --a;
+      std::size_t b = salto + 1;
+      std::size_t k = a;
+      const char32_t antes = utf8::siguiente(texto, k);
+      const char32_t despues = b < texto.size() ? utf8::siguiente(texto, b) : U' ';
+      unir = unicode::es_alfabetico(antes) && unicode::es_minuscula(despues);
+    }
+    r.append(texto, i, (unir ? guion : salto + 1) - i);
+    i = salto + 1;
+  }
+  r.append(texto, i, std::string::npos);
+  return r;
+}
 
 std::optional<std::string_view> recursos_de(std::string_view dict, const Indice& indice,
                                             std::optional<std::string_view> heredados) {
@@ -35,6 +70,7 @@ std::optional<std::string_view> recursos_de(std::string_view dict, const Indice&
 std::vector<Pagina> paginas_de(const Indice& indice) {
   std::vector<Pagina> paginas;
   for (const auto& [numero, o] : indice) {
+    extraccion::comprobar_plazo();
     if (nombre(o.dict, "Type") != "Catalog") continue;
     if (const std::optional<std::uint64_t> raiz = referencia(o.dict, "Pages")) {
       std::set<std::uint64_t> visitados;
@@ -44,6 +80,7 @@ std::vector<Pagina> paginas_de(const Indice& indice) {
   }
   if (!paginas.empty()) return paginas;
   for (const auto& [numero, o] : indice) {
+    extraccion::comprobar_plazo();
     if (nombre(o.dict, "Type") != "Page") continue;
     std::optional<std::string_view> recursos;
     if (const std::optional<std::uint64_t> n = referencia(o.dict, "Resources")) {
@@ -76,6 +113,7 @@ bool cifrado(std::string_view bytes) {
 void recorrer(const Indice& indice, std::uint64_t numero, std::optional<std::string_view> heredados, int profundidad,
               std::set<std::uint64_t>& visitados, std::vector<Pagina>& paginas) {
   if (profundidad > PROFUNDIDAD_MAXIMA) return;
+  extraccion::comprobar_plazo();
   if (!visitados.insert(numero).second) return;
   const auto o = indice.find(numero);
   if (o == indice.end()) return;
@@ -94,7 +132,8 @@ extraccion::Resultado pdf(std::string_view bytes) {
     return std::unexpected(Fallo::no_es(extraccion::Formato::Pdf, "no empieza con `%PDF-`"));
   const bool cerrado = cifrado(bytes);
   Presupuesto presupuesto;
-  const auto bomba = [] { return std::unexpected(Fallo::bomba(PRESUPUESTO)); };
+  // The limit named is the one passed: the expansion of decoded data, or the text the strings produce.
+  const auto bomba = [&] { return std::unexpected(Fallo::bomba(presupuesto.limite())); };
   Documento doc;
   doc.indice = objetos(bytes);
   // Before the object streams are unpacked: the objects packed in them are not encrypted again.
@@ -106,13 +145,16 @@ extraccion::Resultado pdf(std::string_view bytes) {
 
   std::uint64_t partes_sin_leer = 0;
   Fuentes fuentes(doc.indice, presupuesto);
+  Formas formas;
   std::string texto;
   for (std::size_t k = 0; k < paginas.size(); ++k) {
+    extraccion::comprobar_plazo();
     // The fonts first, so that each content stream is read as soon as it is decoded and then let go.
-    const std::map<std::string, const Fuente*> tabla = fuentes.de_pagina(paginas[k].recursos);
+    const Recursos recursos{doc.indice, fuentes, formas, paginas[k].recursos};
+    LectorDeContenido lector(recursos, partes_sin_leer, presupuesto);
     if (presupuesto.agotado()) return bomba();
-    LectorDeContenido lector(tabla, partes_sin_leer);
     for (const std::uint64_t n : referencias(paginas[k].dict, "Contents")) {
+      extraccion::comprobar_plazo();
       const auto o = doc.indice.find(n);
       if (o == doc.indice.end()) continue;
       const std::optional<std::string> datos = descomprimir(o->second);
@@ -122,9 +164,10 @@ extraccion::Resultado pdf(std::string_view bytes) {
       }
       if (!presupuesto.cargar(datos->size() + 1)) return bomba();
       lector.leer(*datos);
+      if (presupuesto.agotado()) return bomba();
     }
     if (k > 0) texto += '\n';
-    texto += std::move(lector).texto();
+    texto += unir_cortes(std::move(lector).texto());
   }
   extraccion::Extraccion e;
   e.via = extraccion::Via{extraccion::Via::Tipo::Pdf, ""};

@@ -1,9 +1,10 @@
 // The text of a PDF file held in memory, read without any PDF library: every object found by its header (the
 // cross-reference table is never trusted), object streams unpacked, the page tree walked, and each page's content
-// streams interpreted with its fonts. A file whose text layer holds too little gives its page images for OCR
-// instead. An encrypted file is opened with the empty password, as one that only an owner password restricts is; one
-// that asks for a password to be opened is refused. One expansion budget per document bounds what decoding may add.
-// Pure.
+// streams interpreted with its fonts, the form XObjects they draw entered with their own matrix and resources (see
+// pdf_contenido.h); a word hyphenated at a line's end is joined again. A file whose text layer holds too little
+// gives its page images for OCR instead. An encrypted file is opened with the empty password, as one that only an
+// owner password restricts is; one that asks for a password to be opened is refused. One budget per document bounds
+// what decoding may add and the text its strings may produce: past it the file is a bomb. Pure.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "src/documentos/plazo.h"
 
 namespace pdf {
 
@@ -18,6 +19,13 @@ struct Matriz {
 
 struct Punto {
   double x = 0, y = 0;
+};
+
+// What q saves and Q restores: the transformation and the text state. The text matrices are not part of it.
+struct Grafico {
+  Matriz ctm;
+  const Fuente* fuente = nullptr;
+  double tfs = 0, tc = 0, tw = 0, th = 1, tl = 0, ts = 0;
 };
 
 enum class Corte { nada, espacio, salto };
@@ -94,8 +102,12 @@ Corte corte(const Tramo& l, const Tramo& r, bool movido) {
 
 class Interprete {
  public:
-  Interprete(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
-      : fuentes_(fuentes), partes_(partes) {}
+  Interprete(const TablaDeFuentes& fuentes, const Recursos* recursos, std::uint64_t& partes, Presupuesto& presupuesto)
+      : fuentes_(&fuentes),
+        entorno_(recursos),
+        recursos_(recursos ? recursos->pagina : std::nullopt),
+        partes_(partes),
+        presupuesto_(presupuesto) {}
 
   std::string tomar() {
     ordenar_linea();
@@ -104,7 +116,8 @@ class Interprete {
 
   void leer(std::string_view c) {
     std::size_t pos = 0;
-    while (true) {
+    while (!presupuesto_.agotado()) {
+      extraccion::comprobar_plazo();
       const std::optional<Token> t = leer_objeto(c, pos);
       if (!t) break;
       pos = std::max(t->fin, pos + 1);
@@ -114,10 +127,16 @@ class Interprete {
         operandos_.emplace_back(t->texto);
         continue;
       }
+      if (repitiendo_ > 0) {
+        // A form drawn again: its operators are counted, and past the bound nothing more of it is run.
+        if (entorno_->formas.repetidos == 0) break;
+        --entorno_->formas.repetidos;
+      }
       if (t->texto == "ID") {
         // Inline image data is binary: it ends at an EI standing alone.
         std::size_t fin = pos;
         while ((fin = c.find("EI", fin)) != std::string_view::npos) {
+          extraccion::comprobar_plazo();
           const bool antes = fin > 0 && std::string_view(" \t\r\n\f", 5).find(c[fin - 1]) != std::string_view::npos;
           const bool despues =
               fin + 2 >= c.size() || std::string_view(" \t\r\n\f\0", 6).find(c[fin + 2]) != std::string_view::npos;
@@ -150,7 +169,7 @@ class Interprete {
       movido_ = true;
     } else if (op == "Td" || op == "TD") {
       const double ty = numero_atras(1).value_or(0), tx = numero_atras(2).value_or(0);
-      if (op == "TD") tl_ = -ty;
+      if (op == "TD") g_.tl = -ty;
       mover(tx, ty);
     } else if (op == "Tm") {
       Matriz m = tm_;
@@ -168,29 +187,38 @@ class Interprete {
     } else if (op == "T*") {
       siguiente_linea();
     } else if (op == "Tf") {
-      fuente_ = nullptr;
+      g_.fuente = nullptr;
       if (const std::optional<std::string_view> n = ultimo_que_empieza("/"))
-        if (const auto it = fuentes_.find(utf8::reparar(n->substr(1))); it != fuentes_.end()) fuente_ = it->second;
-      if (const std::optional<double> s = numero_atras(1)) tfs_ = *s;
+        if (const auto it = fuentes_->find(utf8::reparar(n->substr(1))); it != fuentes_->end()) g_.fuente = it->second;
+      if (const std::optional<double> s = numero_atras(1)) g_.tfs = *s;
     } else if (op == "Tc") {
-      tc_ = numero_atras(1).value_or(tc_);
+      g_.tc = numero_atras(1).value_or(g_.tc);
     } else if (op == "Tw") {
-      tw_ = numero_atras(1).value_or(tw_);
+      g_.tw = numero_atras(1).value_or(g_.tw);
     } else if (op == "Tz") {
-      th_ = numero_atras(1).value_or(th_ * 100) / 100;
+      g_.th = numero_atras(1).value_or(g_.th * 100) / 100;
     } else if (op == "TL") {
-      tl_ = numero_atras(1).value_or(tl_);
+      g_.tl = numero_atras(1).value_or(g_.tl);
+    } else if (op == "Ts") {
+      // A rise lifts glyphs off the baseline without moving the line: it is kept only to be restored.
+      g_.ts = numero_atras(1).value_or(g_.ts);
     } else if (op == "cm") {
       const std::optional<double> a = numero_atras(6), b = numero_atras(5), c = numero_atras(4), d = numero_atras(3),
                                   e = numero_atras(2), f = numero_atras(1);
-      if (a && b && c && d && e && f) ctm_ = por(Matriz{*a, *b, *c, *d, *e, *f}, ctm_);
+      if (a && b && c && d && e && f) g_.ctm = por(Matriz{*a, *b, *c, *d, *e, *f}, g_.ctm);
     } else if (op == "q") {
-      if (pila_.size() < MAXIMO_PILA) pila_.push_back(ctm_);
+      // Past the bound a q saves nothing, and so its Q must restore nothing.
+      if (pila_.size() < MAXIMO_PILA) pila_.push_back(g_);
+      else ++sin_guardar_;
     } else if (op == "Q") {
-      if (!pila_.empty()) {
-        ctm_ = pila_.back();
+      if (sin_guardar_ > 0) {
+        --sin_guardar_;
+      } else if (pila_.size() > base_pila_) {
+        g_ = pila_.back();
         pila_.pop_back();
       }
+    } else if (op == "Do") {
+      if (const std::optional<std::string_view> n = ultimo_que_empieza("/")) dibujar(n->substr(1));
     } else if (op == "Tj") {
       if (const std::optional<std::string_view> s = ultimo_que_empieza("<(")) {
         paso();
@@ -199,8 +227,8 @@ class Interprete {
     } else if (op == "'" || op == "\"") {
       if (op == "\"") {
         const std::optional<double> aw = numero_atras(3), ac = numero_atras(2);
-        if (aw) tw_ = *aw;
-        if (ac) tc_ = *ac;
+        if (aw) g_.tw = *aw;
+        if (ac) g_.tc = *ac;
       }
       siguiente_linea();
       if (const std::optional<std::string_view> s = ultimo_que_empieza("<(")) {
@@ -219,14 +247,14 @@ class Interprete {
             mostrar(e->texto);
           } else if (const std::optional<double> n = operando_real(e->texto)) {
             pendiente_ = pendiente_.value_or(0) - *n / 1000;
-            avanzar(-*n / 1000 * tfs_ * th_);
+            avanzar(-*n / 1000 * g_.tfs * g_.th);
           }
         }
       }
     }
   }
 
-  Matriz total() const { return por(tm_, ctm_); }
+  Matriz total() const { return por(tm_, g_.ctm); }
   Punto punto() const {
     const Matriz m = total();
     return {m.e, m.f};
@@ -241,7 +269,7 @@ class Interprete {
   void avanzar(double tx) { tm_ = por(traslacion(tx, 0), tm_); }
 
   void siguiente_linea() {
-    mover(0, -tl_);
+    mover(0, -g_.tl);
     salto_de_linea();
   }
 
@@ -308,7 +336,9 @@ class Interprete {
     pendiente_ = 0;
   }
 
-  Tramo aqui() const { return {punto(), punto(), total(), std::abs(tfs_), th_, fuente_ && fuente_->anchos.conocidos}; }
+  Tramo aqui() const {
+    return {punto(), punto(), total(), std::abs(g_.tfs), g_.th, g_.fuente && g_.fuente->anchos.conocidos};
+  }
 
   // A showing, or a word of one, starts here; `c` is what parts it from the last.
   void empezar(Corte c) {
@@ -326,13 +356,18 @@ class Interprete {
   }
 
   // Shows a string glyph by glyph: the gap that character and word spacing and the adjustments of a TJ array leave
-  // between two glyphs is weighed like any other move (Ghostscript spaces justified words with Tc alone).
+  // between two glyphs is weighed like any other move (Ghostscript spaces justified words with Tc alone). A string
+  // of one-byte codes that holds its own spaces is letter-spaced by Tc, not parted into words by it (Ghostscript
+  // writes PostScript's ashow so).
   void mostrar(std::string_view token) {
     const std::string bytes = cadena_pdf(token);
-    const bool ilegible = fuente_ && fuente_->tipo == Fuente::Tipo::Ilegible;
-    if (ilegible) empujar(texto_, bytes, fuente_, partes_);
-    const unsigned ancho = fuente_ ? fuente_->ancho : 1;
+    const Fuente* fuente = g_.fuente;
+    const bool ilegible = fuente && fuente->tipo == Fuente::Tipo::Ilegible;
+    if (ilegible) empujar(texto_, bytes, fuente, partes_);
+    const unsigned ancho = fuente ? fuente->ancho : 1;
+    const bool con_espacios = ancho == 1 && bytes.find(' ') != std::string::npos;
     for (std::size_t i = 0; i < bytes.size(); i += ancho) {
+      extraccion::comprobar_plazo();
       const std::string_view trozo = std::string_view(bytes).substr(i, ancho);
       std::uint32_t codigo = 0;
       for (const char c : trozo) codigo = codigo << 8 | static_cast<unsigned char>(c);
@@ -345,26 +380,143 @@ class Interprete {
           espacio();
         }
       }
-      if (!ilegible) empujar(texto_, trozo, fuente_, partes_);
-      const double w = fuente_ && fuente_->anchos.conocidos ? fuente_->anchos.de(codigo) : ANCHO_SUPUESTO;
-      avanzar(w / 1000 * tfs_ * th_);
+      if (!ilegible) {
+        // A font map can make one code stand for any text: what the strings produce is charged as it grows.
+        const std::size_t antes = texto_.size();
+        empujar(texto_, trozo, fuente, partes_);
+        if (!presupuesto_.cargar_texto(texto_.size() - antes)) return;
+      }
+      const double w = fuente && fuente->anchos.conocidos ? fuente->anchos.de(codigo) : ANCHO_SUPUESTO;
+      avanzar(w / 1000 * g_.tfs * g_.th);
       linea_.back().fin = punto();
       linea_.back().con_glifos = true;
-      const double extra = tc_ + (ancho == 1 && codigo == 32 ? tw_ : 0);
-      avanzar(extra * th_);
-      pendiente_ = tfs_ != 0 ? extra / std::abs(tfs_) : 0;
+      const double extra = g_.tc + (ancho == 1 && codigo == 32 ? g_.tw : 0);
+      avanzar(extra * g_.th);
+      pendiente_ = g_.tfs != 0 && !con_espacios ? extra / std::abs(g_.tfs) : 0;
     }
   }
 
-  const std::map<std::string, const Fuente*>& fuentes_;
+  // Do: a form XObject of the resources in force runs its content under its matrix and its own resources, as if
+  // between q and Q. A form already being run is not entered again, nor one nested deeper than the bound or drawn
+  // again past the document's bound (each counted as a part not read); images and anything else are left to the
+  // page-image gathering.
+  void dibujar(std::string_view nombre) {
+    if (!entorno_ || !recursos_) return;
+    Formas& formas = entorno_->formas;
+    const auto [nombres, nuevos] = formas.por_recursos.try_emplace({recursos_->data(), recursos_->size()});
+    if (nuevos) nombres->second = formas_de(*recursos_);
+    const auto nombrada = nombres->second.find(nombre);
+    if (nombrada == nombres->second.end()) return;
+    const std::uint64_t n = nombrada->second;
+    Forma& forma = formas.por_numero.at(n);
+    if (!forma.preparada) {
+      preparar(forma, entorno_->indice.at(n));
+      if (presupuesto_.agotado()) return;
+    }
+    if (std::ranges::find(formas_, n) != formas_.end()) return;
+    if (!forma.datos || formas_.size() >= PROFUNDIDAD_FORMAS || (forma.dibujada && formas.repetidos == 0)) {
+      ++partes_;
+      return;
+    }
+    const bool repetida = forma.dibujada;
+    forma.dibujada = true;
+
+    const Grafico g = g_;
+    const Matriz tm = tm_, tlm = tlm_;
+    const bool movido = movido_;
+    const std::size_t pila = pila_.size(), base = base_pila_, sin_guardar = sin_guardar_;
+    const TablaDeFuentes* fuentes = fuentes_;
+    const std::optional<std::string_view> recursos = recursos_;
+
+    const std::array<double, 6>& m = forma.matriz;
+    g_.ctm = por(Matriz{m[0], m[1], m[2], m[3], m[4], m[5]}, g_.ctm);
+    if (forma.recursos) {
+      recursos_ = forma.recursos;
+      fuentes_ = &entorno_->fuentes.de_recursos(forma.recursos);
+    }
+    base_pila_ = pila_.size();
+    sin_guardar_ = 0;
+    formas_.push_back(n);
+    if (repetida) ++repitiendo_;
+    // The operator that names the form is done; what the form leaves waiting is its own.
+    operandos_.clear();
+    leer(*forma.datos);
+    operandos_.clear();
+    if (repetida) --repitiendo_;
+    formas_.pop_back();
+
+    g_ = g;
+    tm_ = tm;
+    tlm_ = tlm;
+    movido_ = movido;
+    pila_.resize(std::min(pila_.size(), pila));
+    base_pila_ = base;
+    sin_guardar_ = sin_guardar;
+    fuentes_ = fuentes;
+    recursos_ = recursos;
+  }
+
+  // The forms that the names of a resources dictionary's /XObject stand for; images and anything else are left out.
+  std::map<std::string, std::uint64_t, std::less<>> formas_de(std::string_view recursos) {
+    std::map<std::string, std::uint64_t, std::less<>> r;
+    const Indice& indice = entorno_->indice;
+    const std::optional<std::string_view> xobjetos = resolver(recursos, "XObject", indice, "<<");
+    if (!xobjetos) return r;
+    entradas(*xobjetos, [&](std::string_view clave, std::string_view v) {
+      const std::optional<std::uint64_t> n = referencia_de(v);
+      if (!n) return true;
+      const auto o = indice.find(*n);
+      if (o == indice.end() || pdf::nombre(o->second.dict, "Subtype") != "Form") return true;
+      // Held for the document, so charged like an entry of a font map.
+      if (!presupuesto_.cargar(COSTO_ENTRADA_MAPA + clave.size())) return false;
+      r.insert_or_assign(std::string(clave), *n);
+      entorno_->formas.por_numero.try_emplace(*n);
+      return true;
+    });
+    return r;
+  }
+
+  // Decodes a form (charged once, as it is held for the document) and reads its matrix and resources.
+  void preparar(Forma& forma, const Objeto& o) {
+    const Indice& indice = entorno_->indice;
+    forma.preparada = true;
+    forma.datos = descomprimir(o);
+    if (forma.datos && !presupuesto_.cargar(forma.datos->size() + 1)) forma.datos.reset();
+    if (const std::optional<std::string_view> m = resolver(o.dict, "Matrix", indice, "[")) {
+      std::vector<double> v;
+      for (std::size_t pos = 1; v.size() < 6;) {
+        extraccion::comprobar_plazo();
+        const std::optional<Token> t = leer_objeto(*m, pos);
+        if (!t || t->texto == "]") break;
+        pos = std::max(t->fin, pos + 1);
+        const std::optional<double> x = operando_real(t->texto);
+        if (!x) break;
+        v.push_back(*x);
+      }
+      if (v.size() == 6) std::ranges::copy(v, forma.matriz.begin());
+    }
+    forma.recursos = resolver(o.dict, "Resources", indice, "<<");
+  }
+
+  // The fonts and resources in force: the page's, or those of the form being run.
+  const TablaDeFuentes* fuentes_;
+  const Recursos* entorno_;
+  std::optional<std::string_view> recursos_;
   std::uint64_t& partes_;
+  Presupuesto& presupuesto_;
   std::string texto_;
   // Owned: an operand may wait for an operator of the next content stream, whose buffer outlives the last one.
   std::vector<std::string> operandos_;
-  Matriz tm_, tlm_, ctm_;
-  std::vector<Matriz> pila_;
-  const Fuente* fuente_ = nullptr;
-  double tfs_ = 0, tc_ = 0, tw_ = 0, th_ = 1, tl_ = 0;
+  Matriz tm_, tlm_;
+  Grafico g_;
+  std::vector<Grafico> pila_;
+  // Where the stack stood when the form being run was entered: its Q cannot restore what it did not save.
+  std::size_t base_pila_ = 0;
+  // q operators past the stack's bound, whose Q restore nothing.
+  std::size_t sin_guardar_ = 0;
+  // The forms being run, outermost first, and how many of them are drawn again.
+  std::vector<std::uint64_t> formas_;
+  std::size_t repitiendo_ = 0;
   // The current line's pieces, in stream order; the last one is the piece in progress.
   std::vector<Tramo> linea_;
   // The gap, in font sizes, that the last glyph shown leaves before the next one of the same showing.
@@ -372,15 +524,17 @@ class Interprete {
   bool movido_ = false;
 };
 
-LectorDeContenido::LectorDeContenido(const std::map<std::string, const Fuente*>& fuentes, std::uint64_t& partes)
-    : interprete_(std::make_unique<Interprete>(fuentes, partes)) {}
+LectorDeContenido::LectorDeContenido(const Recursos& recursos, std::uint64_t& partes, Presupuesto& presupuesto)
+    : interprete_(std::make_unique<Interprete>(recursos.fuentes.de_recursos(recursos.pagina), &recursos, partes,
+                                               presupuesto)) {}
 LectorDeContenido::~LectorDeContenido() = default;
 void LectorDeContenido::leer(std::string_view flujo) { interprete_->leer(flujo); }
 std::string LectorDeContenido::texto() && { return interprete_->tomar(); }
 
-std::string texto_de_contenido(std::string_view contenido, const std::map<std::string, const Fuente*>& fuentes,
+std::string texto_de_contenido(std::string_view contenido, const TablaDeFuentes& fuentes,
                                std::uint64_t& partes_sin_leer) {
-  Interprete i(fuentes, partes_sin_leer);
+  Presupuesto presupuesto;
+  Interprete i(fuentes, nullptr, partes_sin_leer, presupuesto);
   i.leer(contenido);
   return i.tomar();
 }

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "src/documentos/extraccion.h"
 #include "src/documentos/pdf_objetos.h"
+#include "src/documentos/plazo.h"
 
 namespace pdf {
 
@@ -177,6 +178,7 @@ std::string destino(std::string_view t) {
 std::vector<std::string_view> hexadecimales(std::string_view t) {
   std::vector<std::string_view> r;
   for (std::size_t i = t.find('<'); i != std::string_view::npos; i = t.find('<', i)) {
+    extraccion::comprobar_plazo();
     const std::size_t fin = t.find('>', i + 1);
     if (fin == std::string_view::npos) break;
     r.push_back(t.substr(i + 1, fin - i - 1));
@@ -190,6 +192,7 @@ template <typename F>
 void secciones(std::string_view t, std::string_view desde, std::string_view hasta, F&& f) {
   std::size_t pos = 0;
   while (true) {
+    extraccion::comprobar_plazo();
     const std::size_t a = t.find(desde, pos);
     if (a == std::string_view::npos) return;
     const std::size_t b = t.find(hasta, a + desde.size());
@@ -205,6 +208,7 @@ std::vector<std::string_view> tokens_de_arreglo(std::string_view t) {
   std::size_t pos = 0;
   if (const std::size_t a = t.find_first_not_of(" \t\r\n\f"); a != std::string_view::npos && t[a] == '[') pos = a + 1;
   while (true) {
+    extraccion::comprobar_plazo();
     const std::optional<Token> k = leer_objeto(t, pos);
     if (!k) break;
     if (k->texto[0] == '[') {
@@ -263,12 +267,14 @@ Anchos anchos_cid(std::string_view dict, const Indice& indice) {
   const std::vector<std::string_view> t = tokens_de_arreglo(*w);
   std::size_t i = 0;
   while (i < t.size()) {
+    extraccion::comprobar_plazo();
     const std::optional<std::uint32_t> c = codigo(t[i]);
     if (!c || i + 1 >= t.size()) break;
     if (t[i + 1] == "[") {
       std::uint32_t k = *c;
       i += 2;
       while (i < t.size() && t[i] != "]") {
+        extraccion::comprobar_plazo();
         if (const std::optional<double> v = real(t[i])) a.rangos[k] = {k, *v};
         ++k;
         ++i;
@@ -314,6 +320,11 @@ std::optional<Cmap> leer_cmap(std::string_view texto, Presupuesto& presupuesto) 
       r.ancho = n < 2 ? 1 : static_cast<unsigned>(std::min<std::size_t>(n / 2, 4));
     }
   const auto poner = [&](std::uint32_t c, std::string t) {
+    extraccion::comprobar_plazo();
+    if (t.size() > MAXIMO_ENTRADA_MAPA) {
+      presupuesto.agotar_texto();
+      return false;
+    }
     if (!presupuesto.cargar(COSTO_ENTRADA_MAPA + t.size())) return false;
     r.mapa.insert_or_assign(c, std::move(t));
     return true;
@@ -329,6 +340,7 @@ std::optional<Cmap> leer_cmap(std::string_view texto, Presupuesto& presupuesto) 
   secciones(texto, "beginbfrange", "endbfrange", [&](std::string_view s) {
     std::size_t pos = 0;
     while (pos <= s.size()) {
+      extraccion::comprobar_plazo();
       std::size_t fin = s.find('\n', pos);
       if (fin == std::string_view::npos) fin = s.size();
       const std::string_view linea = s.substr(pos, fin - pos);
@@ -345,6 +357,7 @@ std::optional<Cmap> leer_cmap(std::string_view texto, Presupuesto& presupuesto) 
       }
       const std::u32string base = utf8::decodificar(destino(h[2]));
       for (std::uint64_t k = 0; k <= *hi - *lo; ++k) {
+        extraccion::comprobar_plazo();
         std::u32string d = base;
         if (d.empty()) {
           if (!valido(static_cast<char32_t>(k))) continue;
@@ -385,6 +398,7 @@ void aplicar_diferencias(std::array<char32_t, 256>& tabla, std::string_view dife
   std::size_t pos = 0;
   if (const std::size_t a = diferencias.find('['); a != std::string_view::npos) pos = a + 1;
   while (true) {
+    extraccion::comprobar_plazo();
     const std::optional<Token> k = leer_objeto(diferencias, pos);
     if (!k || k->texto == "]") break;
     pos = std::max(k->fin, pos + 1);
@@ -560,36 +574,64 @@ Fuente fuente_de(std::string_view dict, const Indice& indice, Presupuesto& presu
   return f;
 }
 
-std::map<std::string, const Fuente*> Fuentes::de_pagina(std::optional<std::string_view> recursos) {
-  std::map<std::string, const Fuente*> tabla;
-  if (!recursos) return tabla;
+const TablaDeFuentes& Fuentes::de_recursos(std::optional<std::string_view> recursos) {
+  static const TablaDeFuentes vacia;
+  if (!recursos) return vacia;
+  // Pages and forms that share one resources dictionary share its table: looking it up again would walk its font
+  // dictionary once per page.
+  const TablaDeFuentes*& de_recursos = por_recursos_[{recursos->data(), recursos->size()}];
+  if (de_recursos) return *de_recursos;
   const std::optional<std::string_view> dict = resolver(*recursos, "Font", indice_, "<<");
-  if (!dict) return tabla;
+  if (!dict) return *(de_recursos = &vacia);
+  // Direct font dictionaries repeated in each page's resources are one table too.
+  std::unique_ptr<TablaDeFuentes>& hecha = tablas_[*dict];
+  if (!hecha) hecha = std::make_unique<TablaDeFuentes>(tabla_de(*dict));
+  return *(de_recursos = hecha.get());
+}
+
+void entradas(std::string_view dict, const std::function<bool(std::string_view, std::string_view)>& f) {
   std::size_t pos = 0;
-  // Skip the opening "<<" of the font dictionary.
-  if (const std::size_t a = dict->find("<<"); a != std::string_view::npos) pos = a + 2;
-  while (!presupuesto_.agotado()) {
-    const std::optional<Token> k = leer_objeto(*dict, pos);
+  // Skip the opening "<<".
+  if (const std::size_t a = dict.find("<<"); a != std::string_view::npos) pos = a + 2;
+  while (true) {
+    extraccion::comprobar_plazo();
+    const std::optional<Token> k = leer_objeto(dict, pos);
     if (!k || k->texto[0] == '>') break;
     if (k->texto[0] != '/') {
       pos = std::max(k->fin, pos + 1);
       continue;
     }
-    const std::string_view desde = dict->substr(static_cast<std::size_t>(k->texto.data() - dict->data()));
+    const std::string_view desde = dict.substr(static_cast<std::size_t>(k->texto.data() - dict.data()));
     const std::optional<std::string_view> v = valor(desde, k->texto.substr(1));
     if (!v) break;
-    pos = static_cast<std::size_t>(v->data() + v->size() - dict->data());
+    pos = static_cast<std::size_t>(v->data() + v->size() - dict.data());
+    if (!f(k->texto.substr(1), *v)) break;
+  }
+}
+
+std::optional<std::uint64_t> referencia_de(std::string_view v) {
+  const std::string texto = utf8::reparar(v);
+  const std::vector<std::string_view> t = separar(texto);
+  if (t.size() != 3 || t[2] != "R" || !sin_signo(t[1])) return std::nullopt;
+  return sin_signo(t[0]);
+}
+
+TablaDeFuentes Fuentes::tabla_de(std::string_view dict) {
+  TablaDeFuentes tabla;
+  entradas(dict, [&](std::string_view clave, std::string_view v) {
+    if (presupuesto_.agotado()) return false;
     std::optional<std::string_view> cuerpo;
-    if (const std::optional<std::uint64_t> n = referencia(desde, k->texto.substr(1))) {
+    if (const std::optional<std::uint64_t> n = referencia_de(v)) {
       if (const auto o = indice_.find(*n); o != indice_.end()) cuerpo = o->second.dict;
-    } else if (v->starts_with("<<")) {
+    } else if (v.starts_with("<<")) {
       cuerpo = v;
     }
-    if (!cuerpo) continue;
+    if (!cuerpo) return true;
     std::unique_ptr<Fuente>& hecha = hechas_[{cuerpo->data(), cuerpo->size()}];
     if (!hecha) hecha = std::make_unique<Fuente>(fuente_de(*cuerpo, indice_, presupuesto_));
-    tabla.insert_or_assign(utf8::reparar(k->texto.substr(1)), hecha.get());
-  }
+    tabla.insert_or_assign(utf8::reparar(clave), hecha.get());
+    return true;
+  });
   return tabla;
 }
 

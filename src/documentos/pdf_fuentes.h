@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,7 +44,8 @@ struct Cmap {
   std::map<std::uint32_t, std::string> mapa;
 };
 
-// Parses a ToUnicode CMap, charging every entry to `presupuesto`; none once the budget is spent.
+// Parses a ToUnicode CMap, charging every entry to `presupuesto`; none once the budget is spent. An entry longer
+// than MAXIMO_ENTRADA_MAPA spends the text budget.
 std::optional<Cmap> leer_cmap(std::string_view texto, Presupuesto& presupuesto);
 
 // Applies an /Encoding's /Differences array, read as PDF tokens, to a byte table.
@@ -62,22 +64,39 @@ void empujar(std::string& texto, std::string_view bytes, const Fuente* fuente, s
 // The decoding rule of one font dictionary, looked up in `indice`.
 Fuente fuente_de(std::string_view dict, const Indice& indice, Presupuesto& presupuesto);
 
+// Resource name (without slash) -> decoding rule.
+using TablaDeFuentes = std::map<std::string, const Fuente*>;
+
 // The fonts of one document: each font dictionary (a slice of the file or of an object stream, so its address names
-// it) is built once however many pages use it. The index must outlive this.
+// it) is built once however many pages use it, and so is the table of each resources dictionary and of each font
+// dictionary, so that pages sharing one resources dictionary of many fonts cost one lookup each. The index must
+// outlive this.
 class Fuentes {
  public:
   Fuentes(const Indice& indice, Presupuesto& presupuesto) : indice_(indice), presupuesto_(presupuesto) {}
   Fuentes(const Fuentes&) = delete;
   Fuentes& operator=(const Fuentes&) = delete;
 
-  // The font table of a page: resource name (without slash) -> rule; empty without resources.
-  std::map<std::string, const Fuente*> de_pagina(std::optional<std::string_view> recursos);
+  // The font table of a resources dictionary (a page's or a form's); empty without resources. It lives as long as
+  // this.
+  const TablaDeFuentes& de_recursos(std::optional<std::string_view> recursos);
 
  private:
+  TablaDeFuentes tabla_de(std::string_view dict);
+
   const Indice& indice_;
   Presupuesto& presupuesto_;
   std::map<std::pair<const char*, std::size_t>, std::unique_ptr<Fuente>> hechas_;
+  std::map<std::pair<const char*, std::size_t>, const TablaDeFuentes*> por_recursos_;
+  std::map<std::string_view, std::unique_ptr<TablaDeFuentes>> tablas_;
 };
+
+// Walks the top-level entries of a dictionary text in order, calling `f` with each key (without its slash) and the
+// text of its value (an indirect reference spans its three tokens) while it returns true.
+void entradas(std::string_view dict, const std::function<bool(std::string_view, std::string_view)>& f);
+
+// The object number of a value text that is an indirect reference "N G R".
+std::optional<std::uint64_t> referencia_de(std::string_view valor);
 
 // The text of an indirect reference's object when it is in the index, or the value itself when it begins with the
 // given opening ("<<" for a dictionary, "[" for an array); none otherwise.

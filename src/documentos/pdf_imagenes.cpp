@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <utility>
 
 #include "base/utf8.h"
+#include "src/documentos/plazo.h"
 
 namespace pdf {
 
@@ -23,6 +26,7 @@ std::vector<std::uint64_t> nombrados(std::string_view dict) {
   const std::string texto = utf8::reparar(dict);
   std::size_t ini = 0;
   while (ini <= texto.size()) {
+    extraccion::comprobar_plazo();
     std::size_t fin = texto.find('/', ini);
     if (fin == std::string::npos) fin = texto.size();
     const std::vector<std::string_view> t = separar(std::string_view(texto).substr(ini, fin - ini));
@@ -54,7 +58,7 @@ Toma tomar(const Objeto& o, std::uint64_t pagina, Presupuesto& presupuesto, std:
   const std::optional<std::string> filtro = filtro_unico(o.dict);
   if (filtro == "DCTDecode" || filtro == "DCT") {
     if (!o.flujo) return Toma::Contada;
-    if (!presupuesto.cargar(o.flujo->size())) return Toma::Bomba;
+    if (!presupuesto.cargar(o.flujo->size() + COSTO_IMAGEN)) return Toma::Bomba;
     imagenes.push_back({std::string(*o.flujo), "jpeg", pagina});
     return Toma::Tomada;
   }
@@ -71,7 +75,7 @@ Toma tomar(const Objeto& o, std::uint64_t pagina, Presupuesto& presupuesto, std:
   const std::optional<std::uint64_t> tamano =
       tamano_bmp(static_cast<std::uint64_t>(*ancho), static_cast<std::uint64_t>(*alto));
   if (!tamano) return Toma::Contada;
-  if (!presupuesto.cargar(*tamano)) return Toma::Bomba;
+  if (!presupuesto.cargar(*tamano + COSTO_IMAGEN)) return Toma::Bomba;
   const std::optional<std::string> muestras = descomprimir(o);
   if (!muestras) return Toma::Contada;
   std::optional<std::string> bmp =
@@ -128,20 +132,29 @@ std::optional<std::string> imagenes_de(std::uint64_t ancho, std::uint64_t alto, 
 
 bool juntar_imagenes(const std::vector<Pagina>& paginas, const Indice& indice, Presupuesto& presupuesto,
                      std::uint64_t& partes_sin_leer, std::vector<extraccion::Imagen>& imagenes) {
+  // The images that each resources dictionary names, found once however many pages share it; forms and objects
+  // missing from the index are left out.
+  std::map<std::pair<const char*, std::size_t>, std::vector<const Objeto*>> por_recursos;
   for (std::size_t k = 0; k < paginas.size(); ++k) {
+    extraccion::comprobar_plazo();
     if (!paginas[k].recursos) continue;
-    std::optional<std::string_view> xobjetos;
-    if (const std::optional<std::uint64_t> n = referencia(*paginas[k].recursos, "XObject")) {
-      if (const auto o = indice.find(*n); o != indice.end()) xobjetos = o->second.dict;
-    } else if (const std::optional<std::string_view> v = valor(*paginas[k].recursos, "XObject");
-               v && v->starts_with("<<")) {
-      xobjetos = v;
+    const std::string_view recursos = *paginas[k].recursos;
+    const auto [it, nuevo] = por_recursos.try_emplace({recursos.data(), recursos.size()});
+    if (nuevo) {
+      std::optional<std::string_view> xobjetos;
+      if (const std::optional<std::uint64_t> n = referencia(recursos, "XObject")) {
+        if (const auto o = indice.find(*n); o != indice.end()) xobjetos = o->second.dict;
+      } else if (const std::optional<std::string_view> v = valor(recursos, "XObject"); v && v->starts_with("<<")) {
+        xobjetos = v;
+      }
+      if (xobjetos)
+        for (const std::uint64_t n : nombrados(*xobjetos))
+          if (const auto o = indice.find(n); o != indice.end() && nombre(o->second.dict, "Subtype") == "Image")
+            it->second.push_back(&o->second);
     }
-    if (!xobjetos) continue;
-    for (const std::uint64_t n : nombrados(*xobjetos)) {
-      const auto o = indice.find(n);
-      if (o == indice.end()) continue;
-      switch (tomar(o->second, k + 1, presupuesto, imagenes)) {
+    for (const Objeto* o : it->second) {
+      extraccion::comprobar_plazo();
+      switch (tomar(*o, k + 1, presupuesto, imagenes)) {
         case Toma::Bomba:
           return false;
         case Toma::Contada:

@@ -16,6 +16,9 @@
 namespace pdf {
 
 inline constexpr std::uint64_t MAXIMO_PIXELES = 40000000;
+// What one image taken costs the budget beyond its bytes: its record. Pages that share one tiny image would
+// otherwise hold a record for each page and each time it is named.
+inline constexpr std::uint64_t COSTO_IMAGEN = 96;
 
 // A page as the reader found it: its dictionary and the resources that apply to it.
 struct Pagina {
@@ -32,7 +35,8 @@ std::optional<std::uint64_t> tamano_bmp(std::uint64_t ancho, std::uint64_t alto)
 std::optional<std::string> imagenes_de(std::uint64_t ancho, std::uint64_t alto, unsigned componentes,
                                        std::string_view muestras);
 
-// The images of every page in order; false when the budget ran out (the document is then a bomb).
+// The images of every page in order, as its resources name them (images drawn inside forms are not looked for);
+// false when the budget ran out (the document is then a bomb).
 bool juntar_imagenes(const std::vector<Pagina>& paginas, const Indice& indice, Presupuesto& presupuesto,
                      std::uint64_t& partes_sin_leer, std::vector<extraccion::Imagen>& imagenes);
 

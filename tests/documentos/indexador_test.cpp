@@ -372,8 +372,7 @@ TEST_F(Indexador, TheStatusShowsTheDocumentWhileItsSlowReadingRunsAndClearsAfter
   EXPECT_TRUE(indexador::dulvo_indexador_estado()["trabajo"].is_null());
 }
 
-// Off while no reader asks the time budget: today the PDF is read whole whatever the budget, so this fails.
-TEST_F(Indexador, DISABLED_ARealPdfWhoseReadingRunsOutOfTimeIsFailedWithItsOwnMessage) {
+TEST_F(Indexador, ARealPdfWhoseReadingRunsOutOfTimeIsFailedWithItsOwnMessage) {
   documento("lista");
   const std::string pdf = prueba::leer_archivo(std::filesystem::path(prueba::raiz_fuentes()) /
                                                "tests/fixtures/documentos/lista_precios_libreoffice.pdf");

@@ -1,5 +1,6 @@
 // Strings, fonts and the text operators of the PDF reader: string tokens to bytes, ToUnicode maps, byte tables with
-// their /Differences, and the spacing and order that the content interpreter gives the strings shown on a line.
+// their /Differences, and the spacing and order that the content interpreter gives the strings shown on a line, with
+// the text state that q and Q save and restore.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -90,6 +91,22 @@ TEST(PdfFuentes, LasEntradasDelCmapGastanElPresupuesto) {
   const auto chico = pdf::leer_cmap("beginbfchar <01> <0041> endbfchar", otro);
   ASSERT_TRUE(chico);
   EXPECT_EQ(otro.restante(), pdf::PRESUPUESTO - pdf::COSTO_ENTRADA_MAPA - 1);
+}
+
+TEST(PdfFuentes, UnaEntradaDelCmapDemasiadoLargaGastaElPresupuestoDeTexto) {
+  // 256 UTF-16 units of a three-byte character are 768 bytes; 342 of them are 1,026.
+  const auto con = [](int unidades) {
+    std::string destino;
+    for (int i = 0; i < unidades; ++i) destino += "20AC";
+    return "beginbfchar <01> <" + destino + "> endbfchar";
+  };
+  pdf::Presupuesto presupuesto;
+  const std::optional<pdf::Cmap> cabe = pdf::leer_cmap(con(341), presupuesto);
+  ASSERT_TRUE(cabe);
+  EXPECT_EQ(cabe->mapa.at(1).size(), 1023u);
+  EXPECT_FALSE(presupuesto.agotado());
+  EXPECT_FALSE(pdf::leer_cmap(con(342), presupuesto));
+  EXPECT_EQ(presupuesto.limite(), pdf::PRESUPUESTO_TEXTO);
 }
 
 TEST(PdfFuentes, LasDiferenciasSeLeenComoTokensDePdf) {
@@ -267,6 +284,35 @@ TEST(PdfFuentes, UnaLineaSeLeeEnElOrdenDeSuLineaBase) {
   }
   EXPECT_GT(piezas, 1u);
   EXPECT_LT(piezas, 10u);
+}
+
+// Q restores what q saved of the text state, as Ghostscript relies on: it sets the spacing of a justified line inside
+// q and Q and leaves it there, and the lines drawn after Q must read with the spacing they had before.
+TEST(PdfFuentes, QRestauraElEstadoDelTexto) {
+  const FuentePdf f = medio_cuadratin();
+  FuentePdf simbolo = medio_cuadratin();
+  simbolo.tabla['C'] = U'₡';
+  const std::map<std::string, const FuentePdf*> fuentes = {{"F1", &f}, {"F2", &simbolo}};
+  const std::vector<std::pair<std::string, std::string>> casos = {
+      // Character spacing used as the word space of a line, then a line of its own.
+      {"q BT /F1 10 Tf 2.5 Tc 72 700 Td (nd) Tj ET Q BT /F1 10 Tf 72 680 Td (barrio) Tj ET", "n d\nbarrio"},
+      // Word spacing on byte 32 inside q; after Q a space is a glyph's width again.
+      {"BT /F1 10 Tf 72 700 Td q 40 Tw Q (a b) Tj 15 0 Td (c) Tj ET", "a bc"},
+      // Horizontal scaling: "pan" is 15 points long again after Q, so "es" placed there touches it.
+      {"q 50 Tz BT /F1 10 Tf 72 700 Td (ab) Tj ET Q BT /F1 10 Tf 72 680 Td (pan) Tj 15 0 Td (es) Tj ET", "ab\npanes"},
+      // Leading: T* moves by the 20 points set before q, onto the line of "tres".
+      {"BT /F1 10 Tf 20 TL q 0 TL Q 72 700 Td (uno) Tj T* (dos) Tj ET BT /F1 10 Tf 90 680 Td (tres) Tj ET",
+       "uno\ndos tres"},
+      // Font and size.
+      {"BT /F1 10 Tf q /F2 40 Tf Q 72 700 Td (C) Tj ET", "C"},
+      {"BT /F1 10 Tf 72 700 Td q /F1 40 Tf 5 Ts Q (pr) Tj 10.5 0 Td (ecio) Tj ET", "precio"},
+      // A Q without its q restores nothing.
+      {"BT /F1 10 Tf Q 72 700 Td (pr) Tj 10.5 0 Td (ecio) Tj ET", "precio"},
+  };
+  for (const auto& [contenido, texto] : casos) {
+    std::uint64_t partes = 0;
+    EXPECT_EQ(pdf::texto_de_contenido(contenido, fuentes, partes), texto) << contenido;
+  }
 }
 
 TEST(PdfFuentes, UnaFuenteIlegibleCuentaCadaCadena) {

@@ -148,6 +148,19 @@ TEST(PdfLector, LosFlujosDeUnaPaginaSeLeenComoUno) {
   EXPECT_EQ(r->texto, FRASE);
 }
 
+TEST(PdfLector, UnaPalabraCortadaAlFinDeLineaSeUne) {
+  // A hyphen after a letter, before a line that begins in lower case, goes with the break; a soft hyphen too.
+  const std::string contenido =
+      "BT /F1 12 Tf 72 720 Td 14 TL (La atencion es de lunes a viernes de siete a diecinueve ho-) Tj T* "
+      "(ras, en la sucursal de San-) Tj T* (Jose, en el horario 12-) Tj T* (15 y con pre\255) Tj T* (sentacion) Tj "
+      "T* (del ticket -) Tj T* (siempre.) Tj ET";
+  const extraccion::Resultado r = pdf::pdf(una_pagina(contenido, HELVETICA));
+  ASSERT_TRUE(r) << motivo(r);
+  EXPECT_EQ(r->texto,
+            "La atencion es de lunes a viernes de siete a diecinueve horas, en la sucursal de San-\nJose, en el "
+            "horario 12-\n15 y con presentacion\ndel ticket -\nsiempre.");
+}
+
 TEST(PdfLector, LasPartesSinLeerSeCuentanYSeNombran) {
   const std::string lzw = flujo("/Filter /LZWDecode", "\x80\x0b\x60\x50");
   const std::vector<std::string> c = {"<< /Type /Catalog /Pages 2 0 R >>",

@@ -1,7 +1,8 @@
 // A price list that LibreOffice made (tests/fixtures/documentos/hacer_lista_precios.sh), read by the real reader, as
 // the document material of a turn under the real final review: the prices a reply quotes from it pass. LibreOffice
 // draws the colón sign from a fallback font after the digits it stands before, so the reader must put the line back
-// in its order for the review to find the same price.
+// in its order for the review to find the same price. Chromium's print of a list under CSS opacity draws its prices
+// inside form XObjects, which the reader must enter.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +45,21 @@ TEST(PdfListaDePrecios, LosPreciosDeLaListaRespaldanLosDeLaRespuesta) {
   EXPECT_EQ(refutada.respuesta, "");
   ASSERT_EQ(refutada.acciones.size(), 1u);
   EXPECT_EQ(refutada.acciones[0].motivo, "precio fuera de la fuente: CRC 9200");
+}
+
+TEST(PdfListaDePrecios, LosPreciosDentroDeFormasDeChromiumRespaldanLaRespuesta) {
+  const std::string ruta = prueba::raiz_fuentes() + "/tests/fixtures/documentos/pdf/lista_precios_chromium.pdf";
+  const extraccion::Resultado leido =
+      extraccion::extraer(prueba::leer_archivo(ruta), "application/pdf", "lista_precios_chromium.pdf");
+  ASSERT_TRUE(leido) << leido.error().motivo();
+  ASSERT_EQ(leido->via.tipo, extraccion::Via::Tipo::Pdf);
+  const revision_final::Fuente material = revision_final::fuente_de(persona::Persona{}, {leido->texto});
+  for (const std::string r : {"El café molido de 500 g cuesta ₡8 200.", "El queque de naranja sale ₡2 750.",
+                              "La docena de medialunas cuesta ₡4 800."}) {
+    const revision_final::Revisada revisada = revision_final::revisar_en(true, r, &material);
+    EXPECT_EQ(revisada.respuesta, r) << leido->texto;
+    for (const validadores::Accion& a : revisada.acciones) ADD_FAILURE() << r << ": " << a.motivo;
+  }
 }
 
 }  // namespace

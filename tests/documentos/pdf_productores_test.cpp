@@ -1,7 +1,7 @@
 // The PDF reader on files made at test time by real producers (tests/fixtures/documentos/pdf/hacer.sh: groff,
-// ps2pdf, cairo, qpdf, Ghostscript and img2pdf) and on hostile files (hacer_hostiles.py, and one endless line that
-// the test writes): tl_extraer against pdftotext at word level, qpdf's rewrites read alike, the scan and image pages,
-// and the peak memory of each hostile file measured by /usr/bin/time.
+// ps2pdf, cairo, qpdf, Ghostscript and img2pdf, and the Chromium print kept beside them) and on hostile files
+// (hacer_hostiles.py, and one endless line that the test writes): tl_extraer against pdftotext at word level, qpdf's
+// rewrites read alike, the scan and image pages, and the peak memory of each hostile file measured by /usr/bin/time.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -70,6 +70,46 @@ TEST_F(PdfProductores, ElTextoCoincideConPdftotextYCadaReescrituraDaElMismo) {
       EXPECT_EQ(otro.salida, nuestro.salida) << base << variante;
     }
   }
+}
+
+TEST_F(PdfProductores, LasFormasDeQpdfYChromiumSeLeen) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
+  // qpdf draws the letterhead and the page itself each as a form XObject; Chromium draws what has CSS opacity or a
+  // blend mode in one, and this page wholly inside another.
+  const std::string chromium = prueba::raiz_fuentes() + "/tests/fixtures/documentos/pdf/lista_precios_chromium.pdf";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> casos = {
+      {ruta("debajo.pdf"), {"Avenida Central 1234", "Pastelería", "4,75", "anticipación"}},
+      {ruta("encima.pdf"), {"pedidos@laespiga.example", "Pastelería", "4,75", "anticipación"}},
+      {chromium, {"Café molido 500 g ₡8 200", "Queque de naranja ₡2 750", "la docena ₡4 800."}},
+  };
+  for (const auto& [archivo, frases] : casos) {
+    const prueba::Resultado nuestro = prueba::correr({prueba::extraer(), archivo});
+    ASSERT_EQ(nuestro.codigo, 0) << archivo << ": " << nuestro.errores;
+    const prueba::Resultado poppler = prueba::correr({"/usr/bin/pdftotext", "-enc", "UTF-8", archivo, "-"});
+    ASSERT_EQ(poppler.codigo, 0) << poppler.errores;
+    EXPECT_GE(prueba_pdf::acuerdo(nuestro.salida, poppler.salida), 0.95) << archivo << "\n"
+                                                                         << nuestro.salida << "\n---\n"
+                                                                         << poppler.salida;
+    for (const std::string& frase : frases) EXPECT_NE(nuestro.salida.find(frase), std::string::npos) << frase;
+    const extraccion::Resultado r = pdf::pdf(prueba::leer_archivo(archivo));
+    ASSERT_TRUE(r) << r.error().motivo();
+    EXPECT_EQ(r->partes_sin_leer, 0u) << archivo;
+  }
+}
+
+TEST_F(PdfProductores, LasLineasDeGhostscriptTrasQTienenSuEspaciado) {
+  ASSERT_NO_FATAL_FAILURE(hacer_corpus());
+  // Letter-spaced lines inside q and Q, then lines Ghostscript writes without setting the spacing again.
+  const prueba::Resultado nuestro = prueba::correr({prueba::extraer(), ruta("justificado.pdf")});
+  ASSERT_EQ(nuestro.codigo, 0) << nuestro.errores;
+  EXPECT_EQ(nuestro.salida,
+            "Las entregas a domicilio se hacen en todo el barrio\n"
+            "de lunes a viernes, con pedido previo por telefono\n"
+            "Los precios de la semana valen en todo el barrio: el pan de campo cuesta 1,20 y la docena\n"
+            "de medialunas 4,80. Pedidos al 2222-3333 hasta las diecinueve horas del dia anterior.\n");
+  const prueba::Resultado poppler =
+      prueba::correr({"/usr/bin/pdftotext", "-enc", "UTF-8", ruta("justificado.pdf"), "-"});
+  EXPECT_EQ(prueba_pdf::acuerdo(nuestro.salida, poppler.salida), 1.0) << poppler.salida;
 }
 
 TEST_F(PdfProductores, LoCifradoEsProtegido) {
