@@ -312,6 +312,10 @@ std::string normalizar(std::string_view texto) {
       filtrado += '\t';
     } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0xFFFE || cp == 0xFFFF) {
       // dropped
+    } else if (cp >= 0xFB00 && cp <= 0xFB06) {
+      // Typeset ligatures ("conﬁrman") are spelt out, or no customer's word would ever match them.
+      static constexpr std::string_view LIGADURAS[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+      filtrado += LIGADURAS[cp - 0xFB00];
     } else {
       utf8::agregar(filtrado, cp);
     }

@@ -95,8 +95,8 @@ char32_t windows_1252(unsigned char byte);
 // UTF-16 code units from consecutive byte pairs; an odd last byte is ignored, unpaired surrogates read as U+FFFD.
 std::string utf16(std::string_view bytes, bool big_endian);
 
-// Line ends to LF, form feeds and vertical tabs to LF, other control characters (C1 included) dropped, trailing white
-// space of every line removed and the whole trimmed.
+// Line ends to LF, form feeds and vertical tabs to LF, other control characters (C1 included) dropped, the Latin
+// ligatures (U+FB00 to U+FB06) spelt out, trailing white space of every line removed and the whole trimmed.
 std::string normalizar(std::string_view texto);
 
 // The result record of a reader for its text, already normalised: `PocoTexto` when it has fewer than 50 useful

@@ -183,6 +183,7 @@ TEST(Extraccion, LaNormalizacionUneFinesDeLineaYQuitaControles) {
       {"\u0080x\uFFFEy\uFFFF", "xy"},
       {"a\u0085b\u0091c\u009Fd\u00A0e", "abcd\u00A0e"},
       {"\n\n  uno\n\n\n  dos  \n", "uno\n\n\n  dos"},
+      {"con\uFB01rman the o\uFB03ce \uFB00 \uFB02 \uFB04 \uFB05 \uFB06", "confirman the office ff fl ffl st st"},
   };
   for (const auto& [entrada, salida] : casos) EXPECT_EQ(extraccion::normalizar(entrada), salida) << entrada;
 }
