@@ -5,14 +5,10 @@
 
 #include "base/utf8.h"
 #include "src/documentos/plazo.h"
-#include "src/documentos/zip.h"
 
 namespace extraccion {
 
 namespace {
-
-constexpr std::string_view TIPO_DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-constexpr std::string_view TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
 // Code points of the bytes 0x80 to 0x9F in Windows-1252; its five undefined bytes read as U+FFFD.
 constexpr char32_t WINDOWS_1252[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
@@ -77,24 +73,6 @@ bool mayormente_utf8(std::string_view bytes) {
 }
 
 bool empieza(std::string_view s, std::string_view prefijo) { return s.starts_with(prefijo); }
-
-std::string minusculas_ascii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
-// The text after the last '.' of the name's last '/'-separated part, when it is 1 to 8 bytes long.
-std::string extension_de(std::string_view nombre) {
-  const std::size_t barra = nombre.rfind('/');
-  const std::string_view parte = barra == std::string_view::npos ? nombre : nombre.substr(barra + 1);
-  const std::size_t punto = parte.rfind('.');
-  if (punto == std::string_view::npos) return {};
-  const std::string_view ext = parte.substr(punto + 1);
-  if (ext.empty() || ext.size() > 8) return {};
-  return minusculas_ascii(ext);
-}
 
 }  // namespace
 
@@ -209,28 +187,6 @@ std::string Fallo::motivo() const {
              "armados de una forma muy rara: guardalo de nuevo (por ejemplo como PDF) y volvé a subirlo.";
   }
   return {};
-}
-
-std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
-  if (bytes.size() >= 5 && empieza(bytes, "%PDF-")) return Formato::Pdf;
-  const bool zip = bytes.size() >= 4 && empieza(bytes, std::string_view("PK\x03\x04", 4));
-  const std::string tipo = minusculas_ascii(utf8::recortar(tipo_declarado));
-  const std::string ext = extension_de(nombre);
-  const bool es_docx = tipo == TIPO_DOCX || ext == "docx";
-  const bool es_xlsx = tipo == TIPO_XLSX || ext == "xlsx";
-  if (zip) {
-    // A workbook is known by its content, whatever it was called.
-    if (const auto e = zip::directorio(bytes, {}); e && zip::buscar(*e, "xl/workbook.xml")) return Formato::Xlsx;
-    if (es_docx) return Formato::Docx;
-    if (es_xlsx) return Formato::Xlsx;
-    return std::nullopt;
-  }
-  if (tipo == "application/pdf" || ext == "pdf") return Formato::Pdf;
-  if (es_docx) return Formato::Docx;
-  if (es_xlsx) return Formato::Xlsx;
-  if (tipo.starts_with("text/")) return Formato::Txt;
-  if (ext == "txt" || ext == "md" || ext == "csv") return Formato::Txt;
-  return std::nullopt;
 }
 
 TextoPlano texto_plano(std::string_view bytes) {

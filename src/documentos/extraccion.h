@@ -1,6 +1,6 @@
-// The front of document reading: size limits, recognition of the format from content, declared type and name, the
-// decoding of plain-text files, the normalisation every reader applies, and the result and failure records with the
-// owner-facing Spanish messages. Pure computation on bytes held in memory; every function may run on any thread.
+// The front of document reading: size limits, the formats, the decoding of plain-text files, the normalisation every
+// reader applies, and the result and failure records with the owner-facing Spanish messages. Pure computation on bytes
+// held in memory; every function may run on any thread.
 #pragma once
 
 #include <cstddef>
@@ -76,9 +76,6 @@ struct Fallo {
 };
 
 using Resultado = std::expected<Extraccion, Fallo>;
-
-// The format of a file by content first, then declared type, then extension; none when nothing matches.
-std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre);
 
 struct TextoPlano {
   std::string texto;  // decoded and normalised

@@ -10,7 +10,7 @@
 #include "base/rutas.h"
 #include "base/unicode.h"
 #include "base/utf8.h"
-#include "src/documentos/extraccion.h"
+#include "src/documentos/extraer.h"
 #include "src/documentos/ocr.h"
 #include "src/ingeniero/ingeniero_partir.h"
 #include "src/nucleo/bitacora.h"
