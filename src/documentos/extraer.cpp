@@ -77,7 +77,7 @@ std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_de
 }
 
 Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre,
-                  std::chrono::steady_clock::duration plazo) {
+                  std::chrono::nanoseconds plazo) {
   const ConPlazo con(plazo);
   try {
     return leer(bytes, tipo_declarado, nombre);

@@ -15,9 +15,9 @@ namespace extraccion {
 std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre);
 
 // Reads a whole file: `tipo_declarado` is the MIME type that came with it (may be empty), `nombre` its name as
-// uploaded (may hold a path). The size is checked before any parsing; a reading that takes longer than `plazo` stops
-// with `Lento`.
+// uploaded (may hold a path). The size is checked before any parsing; a reading that uses more than `plazo` of
+// processor time stops with `Lento`.
 Resultado extraer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre,
-                  std::chrono::steady_clock::duration plazo = PLAZO);
+                  std::chrono::nanoseconds plazo = PLAZO);
 
 }  // namespace extraccion
