@@ -28,6 +28,7 @@ describe("failure reasons", () => {
     ["El archivo no tiene texto para indexar: sólo 3 caracteres", "sinTexto"],
     ["el documento no tiene texto útil", "sinTexto"],
     ["No se pudo descargar el idioma «spa»", "escaneoSinRed"],
+    ["Leer este archivo lleva más de 30 segundos, así que se dejó de lado", "lento"],
     ["La versión nueva de este documento ya no está en el contenedor", "perdido"],
     ["el pdf está protegido con contraseña", "inesperado"],
     ["Algo que el núcleo no dice nunca", "inesperado"],

@@ -15,6 +15,7 @@ export const MOTIVOS_FALLO: readonly (readonly [inicio: string, motivo: string])
   ["El archivo no tiene texto para indexar", "sinTexto"],
   ["el documento no tiene texto útil", "sinTexto"],
   ["El archivo es chico pero al abrirlo se agranda", "expandido"],
+  ["Leer este archivo lleva más de ", "lento"],
   ["Las páginas escaneadas suman ", "escaneoGrande"],
   ["No se pudo descargar el idioma ", "escaneoSinRed"],
   ["El lector de escaneos tardó más de ", "escaneoLento"],
