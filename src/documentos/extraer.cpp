@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/unicode.h"
 #include "base/utf8.h"
 #include "src/documentos/docx.h"
 #include "src/documentos/pdf.h"
@@ -15,13 +16,6 @@ namespace {
 constexpr std::string_view TIPO_DOCX = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 constexpr std::string_view TIPO_XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
 
-std::string minusculas_ascii(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
-
 // The text after the last '.' of the name's last '/'-separated part, when it is 1 to 8 bytes long.
 std::string extension_de(std::string_view nombre) {
   const std::size_t barra = nombre.rfind('/');
@@ -30,7 +24,7 @@ std::string extension_de(std::string_view nombre) {
   if (punto == std::string_view::npos) return {};
   const std::string_view ext = parte.substr(punto + 1);
   if (ext.empty() || ext.size() > 8) return {};
-  return minusculas_ascii(ext);
+  return unicode::minusculas_ascii(ext);
 }
 
 Resultado leer(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
@@ -57,7 +51,7 @@ Resultado leer(std::string_view bytes, std::string_view tipo_declarado, std::str
 std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
   if (bytes.size() >= 5 && bytes.starts_with("%PDF-")) return Formato::Pdf;
   const bool zip = bytes.size() >= 4 && bytes.starts_with(std::string_view("PK\x03\x04", 4));
-  const std::string tipo = minusculas_ascii(utf8::recortar(tipo_declarado));
+  const std::string tipo = unicode::minusculas_ascii(utf8::recortar(tipo_declarado));
   const std::string ext = extension_de(nombre);
   const bool es_docx = tipo == TIPO_DOCX || ext == "docx";
   const bool es_xlsx = tipo == TIPO_XLSX || ext == "xlsx";
