@@ -9,12 +9,14 @@
 
 #include "src/documentos/extraer.h"
 #include "tests/apoyo/apoyo.h"
+#include "tests/documentos/plazo_de_prueba.h"
 
 namespace prueba_pdf_hostiles {
 
 extraccion::Resultado leer(const std::string& nombre) {
   const std::string ruta = prueba::raiz_fuentes() + "/tests/fixtures/documentos/hostiles/" + nombre;
-  return extraccion::extraer(prueba::leer_archivo(ruta), "application/pdf", nombre);
+  return extraccion::extraer(prueba::leer_archivo(ruta), "application/pdf", nombre,
+                             prueba_documentos::PLAZO_DE_LECTURA);
 }
 
 TEST(PdfHostiles, UnMapaQueMultiplicaElTextoEsUnaBomba) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "src/documentos/extraer.h"
+#include "tests/documentos/plazo_de_prueba.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string bytes((std::istreambuf_iterator<char>(archivo)), std::istreambuf_iterator<char>());
-  const extraccion::Resultado r = extraccion::extraer(bytes, argc == 3 ? argv[2] : "", argv[1]);
+  const extraccion::Resultado r =
+      extraccion::extraer(bytes, argc == 3 ? argv[2] : "", argv[1], prueba_documentos::PLAZO_DE_LECTURA);
   if (!r) {
     std::cerr << r.error().motivo() << "\n";
     return 1;
