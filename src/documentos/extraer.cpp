@@ -49,8 +49,8 @@ Resultado leer(std::string_view bytes, std::string_view tipo_declarado, std::str
 }  // namespace
 
 std::optional<Formato> detectar(std::string_view bytes, std::string_view tipo_declarado, std::string_view nombre) {
-  if (bytes.size() >= 5 && bytes.starts_with("%PDF-")) return Formato::Pdf;
-  const bool zip = bytes.size() >= 4 && bytes.starts_with(std::string_view("PK\x03\x04", 4));
+  if (bytes.starts_with("%PDF-")) return Formato::Pdf;
+  const bool zip = bytes.starts_with(std::string_view("PK\x03\x04", 4));
   const std::string tipo = unicode::minusculas_ascii(utf8::recortar(tipo_declarado));
   const std::string ext = extension_de(nombre);
   const bool es_docx = tipo == TIPO_DOCX || ext == "docx";
